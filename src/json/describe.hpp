@@ -1,0 +1,507 @@
+#pragma once
+// Records are described once; their readers (three inputs, object and array
+// form) and writers (text and value) are derived from the description.
+//
+//   template <> struct json::Describe<HttpHeader> {
+//       static constexpr std::string_view name = "HttpHeader";
+//       static auto members() {
+//           return json::members(json::member("name", &HttpHeader::name),
+//                                json::member("value", &HttpHeader::value));
+//       }
+//   };
+//
+// A member is required unless it is a std::optional (none when absent; still
+// needed in the array form) or given a default with `.default_to(v)`.
+// Enumerations describe `spellings` in declaration order; tagged records
+// describe `tag` and `variant` (a std::variant member whose alternatives are
+// records with a `tag_value`).
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/codec.hpp"
+#include "json/tree_input.hpp"
+
+namespace tiberlin::json {
+
+template <class T>
+struct Describe;
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+enum class WriteAs : std::uint8_t { always, omit_when_none, omit_when_empty };
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+template <class C, class M>
+struct Member {
+    using Class = C;
+    using Type = M;
+
+    std::string_view name;
+    M C::*ptr = nullptr;
+    Presence presence = Presence::required;
+    std::optional<M> fallback;
+    std::string_view alias;
+    WriteAs write_as = WriteAs::always;
+    bool (*skip_if)(const M&) = nullptr;
+    Read<M> (*reader)(Input&) = nullptr;
+    void (*writer)(Writer&, const M&) = nullptr;
+
+    // Absent (and, in the array form, left off at the end) reads as `value`.
+    Member default_to(M value) const {
+        Member m = *this;
+        m.presence = Presence::defaulted;
+        m.fallback = std::move(value);
+        return m;
+    }
+    Member defaulted() const { return default_to(M{}); }
+    Member also_named(std::string_view second_name) const {
+        Member m = *this;
+        m.alias = second_name;
+        return m;
+    }
+    Member omit_when_none() const {
+        static_assert(is_optional_v<M>, "only optional members can be omitted when none");
+        Member m = *this;
+        m.write_as = WriteAs::omit_when_none;
+        return m;
+    }
+    Member omit_when_empty() const {
+        Member m = *this;
+        m.write_as = WriteAs::omit_when_empty;
+        return m;
+    }
+    Member omit_if(bool (*predicate)(const M&)) const {
+        Member m = *this;
+        m.skip_if = predicate;
+        return m;
+    }
+    // A reader of its own for this member (lenient readers).
+    Member read_with(Read<M> (*custom)(Input&)) const {
+        Member m = *this;
+        m.reader = custom;
+        return m;
+    }
+    Member write_with(void (*custom)(Writer&, const M&)) const {
+        Member m = *this;
+        m.writer = custom;
+        return m;
+    }
+};
+
+template <class C, class M>
+Member<C, M> member(std::string_view name, M C::*ptr) {
+    Member<C, M> m;
+    m.name = name;
+    m.ptr = ptr;
+    m.presence = is_optional_v<M> ? Presence::optional : Presence::required;
+    return m;
+}
+
+template <class... Ms>
+auto members(Ms... ms) {
+    return std::tuple<Ms...>(std::move(ms)...);
+}
+
+template <class T>
+concept RecordType = requires { Describe<T>::members(); };
+template <class T>
+concept EnumType = std::is_enum_v<T> && requires { Describe<T>::spellings; };
+template <class T>
+concept TaggedType = requires {
+    Describe<T>::tag;
+    Describe<T>::variant;
+};
+
+namespace detail {
+
+template <class T>
+const auto& members_of() {
+    static const auto ms = Describe<T>::members();
+    return ms;
+}
+
+template <class T>
+using MembersOf = std::remove_cvref_t<decltype(Describe<T>::members())>;
+
+template <class T>
+constexpr bool is_variant_record() {
+    return requires { Describe<T>::tag_value; };
+}
+
+template <class T>
+std::string expectation() {
+    return std::string(is_variant_record<T>() ? "struct variant " : "struct ") + std::string(Describe<T>::name);
+}
+
+template <class T>
+std::string length_expectation() {
+    return struct_expectation(is_variant_record<T>() ? "struct variant" : "struct", Describe<T>::name,
+                              std::tuple_size_v<MembersOf<T>>);
+}
+
+// Member names (and second names) to positions, sorted for binary search.
+template <class T>
+const std::vector<std::pair<std::string_view, std::uint16_t>>& name_index() {
+    static const auto index = [] {
+        std::vector<std::pair<std::string_view, std::uint16_t>> out;
+        std::uint16_t i = 0;
+        std::apply(
+            [&](const auto&... m) {
+                ((out.emplace_back(m.name, i), (m.alias.empty() ? void() : void(out.emplace_back(m.alias, i))), ++i),
+                 ...);
+            },
+            members_of<T>());
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return index;
+}
+
+template <class T>
+int lookup(std::string_view name) {
+    const auto& index = name_index<T>();
+    auto it = std::lower_bound(index.begin(), index.end(), name,
+                               [](const auto& entry, std::string_view n) { return entry.first < n; });
+    if (it == index.end() || it->first != name) return -1;
+    return it->second;
+}
+
+template <class M, class Mem>
+Read<void> read_into(Input& in, M& target, const Mem& m) {
+    if (m.reader) {
+        auto r = m.reader(in);
+        if (!r) return std::unexpected(in.locate(std::move(r.error())));
+        target = std::move(*r);
+        return {};
+    }
+    auto r = json::read<M>(in);
+    if (!r) return std::unexpected(r.error());
+    target = std::move(*r);
+    return {};
+}
+
+template <class T, std::size_t I>
+Read<void> read_member(Input& in, T& out) {
+    const auto& m = std::get<I>(members_of<T>());
+    return read_into(in, out.*(m.ptr), m);
+}
+
+template <class T, std::size_t... I>
+constexpr auto member_readers(std::index_sequence<I...>) {
+    return std::array<Read<void> (*)(Input&, T&), sizeof...(I)>{&read_member<T, I>...};
+}
+
+template <class T>
+std::string_view member_name(std::size_t index) {
+    std::string_view out;
+    std::size_t i = 0;
+    std::apply([&](const auto&... m) { ((i++ == index ? void(out = m.name) : void()), ...); }, members_of<T>());
+    return out;
+}
+
+template <class T>
+Read<T> read_object(Input& in) {
+    constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
+    static constexpr auto readers = member_readers<T>(std::make_index_sequence<N>());
+    T out{};
+    std::array<bool, N> seen{};
+    while (true) {
+        auto key = in.next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        const int idx = lookup<T>(**key);
+        if (idx < 0) {
+            if (auto r = in.skip_value(); !r) return std::unexpected(r.error());
+            continue;
+        }
+        if (seen[static_cast<std::size_t>(idx)]) return std::unexpected(duplicate_field(member_name<T>(static_cast<std::size_t>(idx))));
+        seen[static_cast<std::size_t>(idx)] = true;
+        if (auto r = readers[static_cast<std::size_t>(idx)](in, out); !r) return std::unexpected(r.error());
+    }
+    // Required members are looked for in declaration order after the object.
+    std::optional<Error> missing;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... m) {
+            (([&] {
+                 const bool was_seen = seen[i++];
+                 if (was_seen || missing) return;
+                 using M = typename std::remove_cvref_t<decltype(m)>::Type;
+                 switch (m.presence) {
+                     case Presence::required: missing = missing_field(m.name); break;
+                     case Presence::optional: out.*(m.ptr) = M{}; break;
+                     case Presence::defaulted: out.*(m.ptr) = *m.fallback; break;
+                 }
+             }()),
+             ...);
+        },
+        members_of<T>());
+    if (missing) return std::unexpected(std::move(*missing));
+    return out;
+}
+
+template <class T>
+Read<T> read_array(Input& in) {
+    T out{};
+    std::optional<Error> failure;
+    bool ended = false;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... m) {
+            (([&] {
+                 const std::size_t index = i++;
+                 if (failure) return;
+                 if (!ended) {
+                     auto more = in.has_element();
+                     if (!more) {
+                         failure = more.error();
+                         return;
+                     }
+                     if (*more) {
+                         if (auto r = read_into(in, out.*(m.ptr), m); !r) failure = r.error();
+                         return;
+                     }
+                     ended = true;
+                 }
+                 if (m.presence != Presence::defaulted) {
+                     failure = invalid_length(index, length_expectation<T>());
+                     return;
+                 }
+                 out.*(m.ptr) = *m.fallback;
+             }()),
+             ...);
+        },
+        members_of<T>());
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!ended) {
+        if (auto r = in.finish_array(i); !r) return std::unexpected(r.error());
+    }
+    return out;
+}
+
+template <class T>
+Read<T> read_record(Input& in) {
+    auto h = in.head();
+    if (!h) return std::unexpected(h.error());
+    if (h->type == Type::object) return read_object<T>(in);
+    if (h->type == Type::array) return read_array<T>(in);
+    return std::unexpected(invalid_type(h->unexpected(), expectation<T>()));
+}
+
+template <class T>
+void write_members(Writer& w, const T& value) {
+    std::apply(
+        [&](const auto&... m) {
+            (([&] {
+                 using M = typename std::remove_cvref_t<decltype(m)>::Type;
+                 const M& v = value.*(m.ptr);
+                 if constexpr (is_optional_v<M>) {
+                     if (m.write_as == WriteAs::omit_when_none && !v) return;
+                 }
+                 if constexpr (requires { v.empty(); }) {
+                     if (m.write_as == WriteAs::omit_when_empty && v.empty()) return;
+                 }
+                 if (m.skip_if && m.skip_if(v)) return;
+                 w.key(m.name);
+                 if (m.writer) {
+                     m.writer(w, v);
+                 } else {
+                     Codec<M>::write(w, v);
+                 }
+             }()),
+             ...);
+        },
+        members_of<T>());
+}
+
+}  // namespace detail
+
+template <RecordType T>
+struct Codec<T> {
+    static Read<T> read(Input& in) { return detail::read_record<T>(in); }
+    static void write(Writer& w, const T& value) {
+        w.begin_object();
+        detail::write_members(w, value);
+        w.end_object();
+    }
+};
+
+// ---- Enumerations ---------------------------------------------------------
+
+template <EnumType E>
+constexpr std::string_view spelling(E value) {
+    return Describe<E>::spellings[static_cast<std::size_t>(value)];
+}
+
+template <EnumType E>
+constexpr std::size_t variant_count() {
+    return std::size(Describe<E>::spellings);
+}
+
+template <EnumType E>
+std::optional<E> from_spelling(std::string_view text) {
+    const auto& sp = Describe<E>::spellings;
+    for (std::size_t i = 0; i < std::size(sp); ++i) {
+        if (sp[i] == text) return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
+
+// The CamelCase display name ("fixed_duration" -> "FixedDuration") that log
+// lines and status texts use; never a JSON spelling.
+std::string camel_case(std::string_view snake);
+
+template <EnumType E>
+std::string debug_name(E value) {
+    return camel_case(spelling(value));
+}
+
+template <EnumType E>
+struct Codec<E> {
+    static Read<E> read(Input& in) {
+        auto h = in.enum_head();
+        if (!h) return std::unexpected(h.error());
+        const auto& sp = Describe<E>::spellings;
+        for (std::size_t i = 0; i < std::size(sp); ++i) {
+            if (sp[i] != h->variant) continue;
+            if (h->in_map) {
+                if (auto r = in.enum_unit_end(); !r) return std::unexpected(r.error());
+            }
+            return static_cast<E>(i);
+        }
+        return std::unexpected(unknown_variant(h->variant, std::data(sp), std::size(sp)));
+    }
+    static void write(Writer& w, E value) { w.string(spelling(value)); }
+};
+
+// ---- Tagged records -------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+using VariantOf = std::remove_cvref_t<decltype(std::declval<T&>().*(Describe<T>::variant))>;
+
+template <class V>
+struct TagTable;
+template <class... Alts>
+struct TagTable<std::variant<Alts...>> {
+    static constexpr std::array<std::string_view, sizeof...(Alts)> tags{Describe<Alts>::tag_value...};
+};
+
+template <class V, std::size_t I>
+Read<V> read_alternative(Input& in) {
+    using Alt = std::variant_alternative_t<I, V>;
+    auto r = read_record<Alt>(in);
+    if (!r) return std::unexpected(r.error());
+    return V(std::in_place_index<I>, std::move(*r));
+}
+
+template <class V, std::size_t... I>
+constexpr auto alternative_readers(std::index_sequence<I...>) {
+    return std::array<Read<V> (*)(Input&), sizeof...(I)>{&read_alternative<V, I>...};
+}
+
+template <class T>
+Read<std::size_t> read_tag(Input& in) {
+    constexpr auto& tags = TagTable<VariantOf<T>>::tags;
+    auto h = in.head();
+    if (!h) return std::unexpected(h.error());
+    if (h->type != Type::string) return std::unexpected(invalid_type(h->unexpected(), "variant identifier"));
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (tags[i] == h->s) return i;
+    }
+    return std::unexpected(in.locate(unknown_variant(h->s, tags.data(), tags.size())));
+}
+
+}  // namespace detail
+
+template <TaggedType T>
+struct Codec<T> {
+    using V = detail::VariantOf<T>;
+
+    static Read<T> read(Input& in) {
+        static constexpr auto readers =
+            detail::alternative_readers<V>(std::make_index_sequence<std::variant_size_v<V>>());
+        constexpr std::string_view tag = Describe<T>::tag;
+        auto h = in.head();
+        if (!h) return std::unexpected(h.error());
+        std::optional<std::size_t> which;
+        Content payload;
+        if (h->type == Type::object) {
+            // The tag may stand anywhere: the other members are held back and
+            // read as the variant's payload once the tag is known.
+            Content::Object held;
+            while (true) {
+                auto key = in.next_key();
+                if (!key) return std::unexpected(key.error());
+                if (!*key) break;
+                if (**key == tag) {
+                    if (which) return std::unexpected(duplicate_field(tag));
+                    auto t = detail::read_tag<T>(in);
+                    if (!t) return std::unexpected(t.error());
+                    which = *t;
+                    continue;
+                }
+                std::string name(**key);
+                auto item = in.capture();
+                if (!item) return std::unexpected(item.error());
+                held.emplace_back(std::move(name), std::move(*item));
+            }
+            if (!which) return std::unexpected(missing_field(tag));
+            payload.data = std::move(held);
+        } else if (h->type == Type::array) {
+            auto more = in.has_element();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return std::unexpected(missing_field(tag));
+            auto t = detail::read_tag<T>(in);
+            if (!t) return std::unexpected(t.error());
+            which = *t;
+            Content::Array rest;
+            while (true) {
+                auto next = in.has_element();
+                if (!next) return std::unexpected(next.error());
+                if (!*next) break;
+                auto item = in.capture();
+                if (!item) return std::unexpected(item.error());
+                rest.push_back(std::move(*item));
+            }
+            payload.data = std::move(rest);
+        } else {
+            return std::unexpected(
+                invalid_type(h->unexpected(), "internally tagged enum " + std::string(Describe<T>::name)));
+        }
+        ContentInput buffered(payload);
+        auto alt = readers[*which](buffered);
+        if (!alt) return std::unexpected(alt.error());
+        T out{};
+        out.*(Describe<T>::variant) = std::move(*alt);
+        return out;
+    }
+
+    static void write(Writer& w, const T& value) {
+        std::visit(
+            [&](const auto& alt) {
+                using Alt = std::remove_cvref_t<decltype(alt)>;
+                w.begin_object();
+                w.key(Describe<T>::tag);
+                w.string(Describe<Alt>::tag_value);
+                detail::write_members(w, alt);
+                w.end_object();
+            },
+            value.*(Describe<T>::variant));
+    }
+};
+
+}  // namespace tiberlin::json

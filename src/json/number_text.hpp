@@ -1,0 +1,27 @@
+#pragma once
+// Number text: the shortest digits that read back to the same value, laid out
+// the way every stored file and wire message spells numbers.
+
+#include <string>
+
+namespace tiberlin::json {
+
+// JSON number text of a 64-bit float: 1.0 -> "1.0", 1e16 -> "1e16",
+// 1e-7 -> "1e-7"; a non-finite value -> "null".
+std::string format_f64(double value);
+// JSON number text of a 32-bit float, shortest for 32 bits: 0.1f -> "0.1".
+std::string format_f32(float value);
+void append_f64(std::string& out, double value);
+void append_f32(std::string& out, float value);
+
+// Plain decimal, never an exponent: 1e21 -> "1000000000000000000000",
+// 120.0 -> "120", -0.0 -> "-0", NaN -> "NaN", infinities -> "inf" / "-inf".
+// Used where numbers appear inside texts (messages, fingerprints).
+std::string plain_decimal(double value);
+std::string plain_decimal(float value);
+
+// A float inside a reading error: the plain decimal with ".0" added when it
+// has no decimal point (1e3 -> "1000.0").
+std::string float_for_message(double value);
+
+}  // namespace tiberlin::json

@@ -1,0 +1,224 @@
+#include "json/tree_input.hpp"
+
+#include <type_traits>
+
+#include <fmt/format.h>
+
+namespace tiberlin::json {
+
+namespace {
+
+Head head_of(const Value& v) {
+    Head h;
+    h.type = v.type();
+    switch (h.type) {
+        case Type::boolean: h.b = *v.as_bool(); break;
+        case Type::u64: h.u = *v.as_u64(); break;
+        case Type::i64: h.i = *v.as_i64(); break;
+        case Type::f64: h.f = *v.as_f64(); break;
+        case Type::string: h.s = *v.as_string(); break;
+        default: break;
+    }
+    return h;
+}
+
+Head head_of(const Content& v) {
+    Head h;
+    h.type = v.type();
+    switch (h.type) {
+        case Type::boolean: h.b = std::get<bool>(v.data); break;
+        case Type::u64: h.u = std::get<std::uint64_t>(v.data); break;
+        case Type::i64: h.i = std::get<std::int64_t>(v.data); break;
+        case Type::f64: h.f = std::get<double>(v.data); break;
+        case Type::string: h.s = std::get<std::string>(v.data); break;
+        default: break;
+    }
+    return h;
+}
+
+std::size_t size_of(const Value& v) {
+    if (auto* a = v.as_array()) return a->size();
+    if (auto* o = v.as_object()) return o->size();
+    return 0;
+}
+
+std::size_t size_of(const Content& v) {
+    if (auto* a = std::get_if<Content::Array>(&v.data)) return a->size();
+    if (auto* o = std::get_if<Content::Object>(&v.data)) return o->size();
+    return 0;
+}
+
+const Value& element_at(const Value& v, std::size_t i) { return (*v.as_array())[i]; }
+const Content& element_at(const Content& v, std::size_t i) { return std::get<Content::Array>(v.data)[i]; }
+
+}  // namespace
+
+template <class Node>
+InputKind TreeInput<Node>::kind() const {
+    return std::is_same_v<Node, Value> ? InputKind::value : InputKind::buffered;
+}
+
+template <class Node>
+const Node* TreeInput<Node>::take() {
+    const Node* node = next_;
+    next_ = nullptr;
+    return node;
+}
+
+template <class Node>
+Read<Head> TreeInput<Node>::head() {
+    const Node* node = take();
+    Head h = head_of(*node);
+    if (h.type == Type::array || h.type == Type::object) {
+        Frame f{node, 0, size_of(*node), {}};
+        if constexpr (std::is_same_v<Node, Value>) {
+            if (h.type == Type::object) f.member = node->as_object()->begin();
+        }
+        frames_.push_back(f);
+    }
+    return h;
+}
+
+template <class Node>
+Read<bool> TreeInput<Node>::take_null() {
+    if (next_->type() != Type::null) return false;
+    take();
+    return true;
+}
+
+template <class Node>
+Read<bool> TreeInput<Node>::has_element() {
+    Frame& f = frames_.back();
+    if (f.index >= f.size) {
+        frames_.pop_back();
+        return false;
+    }
+    next_ = &element_at(*f.container, f.index++);
+    return true;
+}
+
+template <class Node>
+Read<void> TreeInput<Node>::finish_array(std::size_t consumed) {
+    const Frame f = frames_.back();
+    if (f.index < f.size) {
+        if constexpr (std::is_same_v<Node, Value>) {
+            return std::unexpected(invalid_length(f.size, "fewer elements in array"));
+        } else {
+            return std::unexpected(invalid_length(
+                f.size, consumed == 1 ? std::string("1 element in sequence")
+                                      : fmt::format("{} elements in sequence", consumed)));
+        }
+    }
+    frames_.pop_back();
+    return {};
+}
+
+template <class Node>
+Read<std::optional<std::string_view>> TreeInput<Node>::next_key() {
+    Frame& f = frames_.back();
+    if (f.index >= f.size) {
+        frames_.pop_back();
+        return std::optional<std::string_view>();
+    }
+    ++f.index;
+    if constexpr (std::is_same_v<Node, Value>) {
+        auto it = f.member++;
+        next_ = &it->second;
+        return std::optional<std::string_view>(it->first);
+    } else {
+        const auto& m = std::get<Content::Object>(f.container->data)[f.index - 1];
+        next_ = &m.second;
+        return std::optional<std::string_view>(m.first);
+    }
+}
+
+template <class Node>
+Read<void> TreeInput<Node>::skip_value() {
+    take();
+    return {};
+}
+
+template <class Node>
+Read<Content> TreeInput<Node>::capture() {
+    const Node* node = take();
+    if constexpr (std::is_same_v<Node, Value>) {
+        return to_content(*node);
+    } else {
+        return *node;
+    }
+}
+
+template <class Node>
+Read<EnumHead> TreeInput<Node>::enum_head() {
+    const Node* node = take();
+    const Type type = node->type();
+    if (type == Type::string) return EnumHead{head_of(*node).s, false};
+    if (type != Type::object) return std::unexpected(invalid_type(head_of(*node).unexpected(), "string or map"));
+    if (size_of(*node) != 1) return std::unexpected(invalid_value(Unexpected::map(), "map with a single key"));
+    if constexpr (std::is_same_v<Node, Value>) {
+        const auto& member = *node->as_object()->begin();
+        next_ = &member.second;
+        return EnumHead{member.first, true};
+    } else {
+        const auto& member = std::get<Content::Object>(node->data).front();
+        next_ = &member.second;
+        return EnumHead{member.first, true};
+    }
+}
+
+template <class Node>
+Read<void> TreeInput<Node>::enum_unit_end() {
+    const Node* node = take();
+    if (node->type() == Type::null) return {};
+    if constexpr (std::is_same_v<Node, Content>) {
+        // Buffered input also takes an empty object as the unit value.
+        if (node->type() == Type::object && size_of(*node) == 0) return {};
+    }
+    return std::unexpected(invalid_type(head_of(*node).unexpected(), "unit"));
+}
+
+template class TreeInput<Value>;
+template class TreeInput<Content>;
+
+Content to_content(const Value& value) {
+    Content out;
+    switch (value.type()) {
+        case Type::null: break;
+        case Type::boolean: out.data = *value.as_bool(); break;
+        case Type::u64: out.data = *value.as_u64(); break;
+        case Type::i64: out.data = *value.as_i64(); break;
+        case Type::f64: out.data = *value.as_f64(); break;
+        case Type::string: out.data = *value.as_string(); break;
+        case Type::array: {
+            Content::Array items;
+            items.reserve(value.as_array()->size());
+            for (const auto& item : *value.as_array()) items.push_back(to_content(item));
+            out.data = std::move(items);
+            break;
+        }
+        case Type::object: {
+            Content::Object members;
+            members.reserve(value.as_object()->size());
+            for (const auto& [k, v] : *value.as_object()) members.emplace_back(k, to_content(v));
+            out.data = std::move(members);
+            break;
+        }
+    }
+    return out;
+}
+
+Unexpected Head::unexpected() const {
+    switch (type) {
+        case Type::null: return Unexpected::null();
+        case Type::boolean: return Unexpected::boolean(b);
+        case Type::u64: return Unexpected::unsigned_int(u);
+        case Type::i64: return Unexpected::signed_int(i);
+        case Type::f64: return Unexpected::floating(f);
+        case Type::string: return Unexpected::string(s);
+        case Type::array: return Unexpected::sequence();
+        case Type::object: return Unexpected::map();
+    }
+    return Unexpected::null();
+}
+
+}  // namespace tiberlin::json

@@ -1,0 +1,206 @@
+#include "json/writer.hpp"
+
+#include <charconv>
+
+#include "json/number_text.hpp"
+
+namespace tiberlin::json {
+
+void write_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            default:
+                out.append("\\u00");
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+        }
+    }
+    out.append(text.data() + start, text.size() - start);
+    out.push_back('"');
+}
+
+void TextWriter::newline_indent() {
+    out_.push_back('\n');
+    out_.append(has_items_.size() * 2, ' ');
+}
+
+void TextWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_items_.empty()) return;
+    if (has_items_.back()) out_.push_back(',');
+    has_items_.back() = true;
+    if (pretty_) newline_indent();
+}
+
+void TextWriter::null() {
+    before_value();
+    out_.append("null");
+}
+
+void TextWriter::boolean(bool v) {
+    before_value();
+    out_.append(v ? "true" : "false");
+}
+
+void TextWriter::u64(std::uint64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void TextWriter::i64(std::int64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+
+void TextWriter::f64(double v) {
+    before_value();
+    append_f64(out_, v);
+}
+
+void TextWriter::f32(float v) {
+    before_value();
+    append_f32(out_, v);
+}
+
+void TextWriter::string(std::string_view v) {
+    before_value();
+    write_escaped(out_, v);
+}
+
+void TextWriter::begin_array() {
+    before_value();
+    out_.push_back('[');
+    has_items_.push_back(false);
+}
+
+void TextWriter::end_array() {
+    const bool had = has_items_.back();
+    has_items_.pop_back();
+    if (had && pretty_) newline_indent();
+    out_.push_back(']');
+}
+
+void TextWriter::begin_object() {
+    before_value();
+    out_.push_back('{');
+    has_items_.push_back(false);
+}
+
+void TextWriter::key(std::string_view k) {
+    if (has_items_.back()) out_.push_back(',');
+    has_items_.back() = true;
+    if (pretty_) newline_indent();
+    write_escaped(out_, k);
+    out_.append(pretty_ ? ": " : ":");
+    after_key_ = true;
+}
+
+void TextWriter::end_object() {
+    const bool had = has_items_.back();
+    has_items_.pop_back();
+    if (had && pretty_) newline_indent();
+    out_.push_back('}');
+}
+
+Value& ValueWriter::put(Value v) {
+    if (stack_.empty()) {
+        root_ = std::move(v);
+        return root_;
+    }
+    Value& top = *stack_.back();
+    if (auto* arr = top.as_array()) {
+        arr->push_back(std::move(v));
+        return arr->back();
+    }
+    auto& slot = (*top.as_object())[pending_key_];
+    slot = std::move(v);
+    return slot;
+}
+
+void ValueWriter::begin_array() { stack_.push_back(&put(Value::array())); }
+void ValueWriter::end_array() { stack_.pop_back(); }
+void ValueWriter::begin_object() { stack_.push_back(&put(Value::object())); }
+void ValueWriter::end_object() { stack_.pop_back(); }
+
+void write_value(Writer& w, const Value& value) {
+    switch (value.type()) {
+        case Type::null: w.null(); break;
+        case Type::boolean: w.boolean(*value.as_bool()); break;
+        case Type::u64: w.u64(*value.as_u64()); break;
+        case Type::i64: w.i64(*value.as_i64()); break;
+        case Type::f64: w.f64(*value.as_f64()); break;
+        case Type::string: w.string(*value.as_string()); break;
+        case Type::array:
+            w.begin_array();
+            for (const auto& item : *value.as_array()) write_value(w, item);
+            w.end_array();
+            break;
+        case Type::object:
+            w.begin_object();
+            for (const auto& [k, v] : *value.as_object()) {
+                w.key(k);
+                write_value(w, v);
+            }
+            w.end_object();
+            break;
+    }
+}
+
+std::string dump(const Value& value) {
+    TextWriter w(false);
+    write_value(w, value);
+    return w.take();
+}
+
+std::string dump_pretty(const Value& value) {
+    TextWriter w(true);
+    write_value(w, value);
+    return w.take();
+}
+
+bool Value::number(double& out) const {
+    switch (type()) {
+        case Type::u64: out = static_cast<double>(*as_u64()); return true;
+        case Type::i64: out = static_cast<double>(*as_i64()); return true;
+        case Type::f64: out = *as_f64(); return true;
+        default: return false;
+    }
+}
+
+const Value* Value::find(std::string_view key) const {
+    const auto* obj = as_object();
+    if (!obj) return nullptr;
+    auto it = obj->find(key);
+    return it == obj->end() ? nullptr : &it->second;
+}
+
+Value& Value::operator[](std::string_view key) {
+    if (is_null()) data_ = Object{};
+    auto* obj = as_object();
+    auto it = obj->find(key);
+    if (it == obj->end()) it = obj->emplace(std::string(key), Value()).first;
+    return it->second;
+}
+
+}  // namespace tiberlin::json
