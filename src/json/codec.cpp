@@ -6,10 +6,14 @@ Read<double> read_number(Input& in, std::string_view expected) {
     auto h = in.head();
     if (!h) return std::unexpected(h.error());
     switch (h->type) {
-        case Type::u64: return static_cast<double>(h->u);
-        case Type::i64: return static_cast<double>(h->i);
-        case Type::f64: return h->f;
-        default: return std::unexpected(invalid_type(h->unexpected(), expected));
+        case Type::u64:
+            return static_cast<double>(h->u);
+        case Type::i64:
+            return static_cast<double>(h->i);
+        case Type::f64:
+            return h->f;
+        default:
+            return std::unexpected(invalid_type(h->unexpected(), expected));
     }
 }
 
@@ -17,12 +21,18 @@ Read<Value> Codec<Value>::read(Input& in) {
     auto h = in.head();
     if (!h) return std::unexpected(h.error());
     switch (h->type) {
-        case Type::null: return Value();
-        case Type::boolean: return Value(h->b);
-        case Type::u64: return Value(h->u);
-        case Type::i64: return Value(static_cast<long long>(h->i));
-        case Type::f64: return Value(h->f);
-        case Type::string: return Value(h->s);
+        case Type::null:
+            return Value();
+        case Type::boolean:
+            return Value(h->b);
+        case Type::u64:
+            return Value(h->u);
+        case Type::i64:
+            return Value(static_cast<long long>(h->i));
+        case Type::f64:
+            return Value(h->f);
+        case Type::string:
+            return Value(h->s);
         case Type::array: {
             Value::Array items;
             while (true) {
@@ -53,12 +63,24 @@ Read<Value> Codec<Value>::read(Input& in) {
 
 void Codec<Content>::write(Writer& w, const Content& v) {
     switch (v.type()) {
-        case Type::null: w.null(); break;
-        case Type::boolean: w.boolean(std::get<bool>(v.data)); break;
-        case Type::u64: w.u64(std::get<std::uint64_t>(v.data)); break;
-        case Type::i64: w.i64(std::get<std::int64_t>(v.data)); break;
-        case Type::f64: w.f64(std::get<double>(v.data)); break;
-        case Type::string: w.string(std::get<std::string>(v.data)); break;
+        case Type::null:
+            w.null();
+            break;
+        case Type::boolean:
+            w.boolean(std::get<bool>(v.data));
+            break;
+        case Type::u64:
+            w.u64(std::get<std::uint64_t>(v.data));
+            break;
+        case Type::i64:
+            w.i64(std::get<std::int64_t>(v.data));
+            break;
+        case Type::f64:
+            w.f64(std::get<double>(v.data));
+            break;
+        case Type::string:
+            w.string(std::get<std::string>(v.data));
+            break;
         case Type::array:
             w.begin_array();
             for (const auto& item : std::get<Content::Array>(v.data)) write(w, item);

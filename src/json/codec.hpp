@@ -30,19 +30,26 @@ struct Codec<bool> {
 
 template <class I>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<I, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Codec<I> {
     static Read<I> read(Input& in) {
         constexpr auto name = integer_name<I>();
         auto h = in.head();

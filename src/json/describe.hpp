@@ -109,15 +109,38 @@ Member<C, M> member(std::string_view name, M C::*ptr) {
     return m;
 }
 
+// A record whose members are written directly among the enclosing record's
+// own (write-only: the records that use it are only ever published).
+template <class C, class M>
+struct Flatten {
+    using Class = C;
+    using Type = M;
+    M C::*ptr = nullptr;
+};
+
+template <class C, class M>
+Flatten<C, M> flatten(M C::*ptr) {
+    return Flatten<C, M>{ptr};
+}
+
+template <class T>
+inline constexpr bool is_flatten_v = false;
+template <class C, class M>
+inline constexpr bool is_flatten_v<Flatten<C, M>> = true;
+
 template <class... Ms>
 auto members(Ms... ms) {
     return std::tuple<Ms...>(std::move(ms)...);
 }
 
 template <class T>
-concept RecordType = requires { Describe<T>::members(); };
+concept RecordType = requires {
+    Describe<T>::members();
+};
 template <class T>
-concept EnumType = std::is_enum_v<T> && requires { Describe<T>::spellings; };
+concept EnumType = std::is_enum_v<T> && requires {
+    Describe<T>::spellings;
+};
 template <class T>
 concept TaggedType = requires {
     Describe<T>::tag;
@@ -226,7 +249,8 @@ Read<T> read_object(Input& in) {
             if (auto r = in.skip_value(); !r) return std::unexpected(r.error());
             continue;
         }
-        if (seen[static_cast<std::size_t>(idx)]) return std::unexpected(duplicate_field(member_name<T>(static_cast<std::size_t>(idx))));
+        if (seen[static_cast<std::size_t>(idx)])
+            return std::unexpected(duplicate_field(member_name<T>(static_cast<std::size_t>(idx))));
         seen[static_cast<std::size_t>(idx)] = true;
         if (auto r = readers[static_cast<std::size_t>(idx)](in, out); !r) return std::unexpected(r.error());
     }
@@ -240,9 +264,15 @@ Read<T> read_object(Input& in) {
                  if (was_seen || missing) return;
                  using M = typename std::remove_cvref_t<decltype(m)>::Type;
                  switch (m.presence) {
-                     case Presence::required: missing = missing_field(m.name); break;
-                     case Presence::optional: out.*(m.ptr) = M{}; break;
-                     case Presence::defaulted: out.*(m.ptr) = *m.fallback; break;
+                     case Presence::required:
+                         missing = missing_field(m.name);
+                         break;
+                     case Presence::optional:
+                         out.*(m.ptr) = M{};
+                         break;
+                     case Presence::defaulted:
+                         out.*(m.ptr) = *m.fallback;
+                         break;
                  }
              }()),
              ...);
@@ -307,18 +337,23 @@ void write_members(Writer& w, const T& value) {
             (([&] {
                  using M = typename std::remove_cvref_t<decltype(m)>::Type;
                  const M& v = value.*(m.ptr);
-                 if constexpr (is_optional_v<M>) {
-                     if (m.write_as == WriteAs::omit_when_none && !v) return;
-                 }
-                 if constexpr (requires { v.empty(); }) {
-                     if (m.write_as == WriteAs::omit_when_empty && v.empty()) return;
-                 }
-                 if (m.skip_if && m.skip_if(v)) return;
-                 w.key(m.name);
-                 if (m.writer) {
-                     m.writer(w, v);
+                 if constexpr (is_flatten_v<std::remove_cvref_t<decltype(m)>>) {
+                     write_members(w, v);
+                     return;
                  } else {
-                     Codec<M>::write(w, v);
+                     if constexpr (is_optional_v<M>) {
+                         if (m.write_as == WriteAs::omit_when_none && !v) return;
+                     }
+                     if constexpr (requires { v.empty(); }) {
+                         if (m.write_as == WriteAs::omit_when_empty && v.empty()) return;
+                     }
+                     if (m.skip_if && m.skip_if(v)) return;
+                     w.key(m.name);
+                     if (m.writer) {
+                         m.writer(w, v);
+                     } else {
+                         Codec<M>::write(w, v);
+                     }
                  }
              }()),
              ...);

@@ -47,12 +47,24 @@ std::string debug_quoted(std::string_view text) {
         }
         i += len;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -67,15 +79,24 @@ std::string debug_quoted(std::string_view text) {
 
 std::string Unexpected::render() const {
     switch (kind) {
-        case Kind::null: return "null";
-        case Kind::boolean: return fmt::format("boolean `{}`", b);
-        case Kind::unsigned_int: return fmt::format("integer `{}`", u);
-        case Kind::signed_int: return fmt::format("integer `{}`", i);
-        case Kind::floating: return fmt::format("floating point `{}`", float_for_message(f));
-        case Kind::string: return "string " + debug_quoted(s);
-        case Kind::sequence: return "sequence";
-        case Kind::map: return "map";
-        case Kind::unit: return "unit value";
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return fmt::format("boolean `{}`", b);
+        case Kind::unsigned_int:
+            return fmt::format("integer `{}`", u);
+        case Kind::signed_int:
+            return fmt::format("integer `{}`", i);
+        case Kind::floating:
+            return fmt::format("floating point `{}`", float_for_message(f));
+        case Kind::string:
+            return "string " + debug_quoted(s);
+        case Kind::sequence:
+            return "sequence";
+        case Kind::map:
+            return "map";
+        case Kind::unit:
+            return "unit value";
     }
     return "value";
 }

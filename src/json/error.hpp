@@ -34,13 +34,46 @@ struct Unexpected {
     std::string_view s;
 
     static Unexpected null() { return {}; }
-    static Unexpected boolean(bool v) { Unexpected u; u.kind = Kind::boolean; u.b = v; return u; }
-    static Unexpected unsigned_int(std::uint64_t v) { Unexpected u; u.kind = Kind::unsigned_int; u.u = v; return u; }
-    static Unexpected signed_int(std::int64_t v) { Unexpected u; u.kind = Kind::signed_int; u.i = v; return u; }
-    static Unexpected floating(double v) { Unexpected u; u.kind = Kind::floating; u.f = v; return u; }
-    static Unexpected string(std::string_view v) { Unexpected u; u.kind = Kind::string; u.s = v; return u; }
-    static Unexpected sequence() { Unexpected u; u.kind = Kind::sequence; return u; }
-    static Unexpected map() { Unexpected u; u.kind = Kind::map; return u; }
+    static Unexpected boolean(bool v) {
+        Unexpected u;
+        u.kind = Kind::boolean;
+        u.b = v;
+        return u;
+    }
+    static Unexpected unsigned_int(std::uint64_t v) {
+        Unexpected u;
+        u.kind = Kind::unsigned_int;
+        u.u = v;
+        return u;
+    }
+    static Unexpected signed_int(std::int64_t v) {
+        Unexpected u;
+        u.kind = Kind::signed_int;
+        u.i = v;
+        return u;
+    }
+    static Unexpected floating(double v) {
+        Unexpected u;
+        u.kind = Kind::floating;
+        u.f = v;
+        return u;
+    }
+    static Unexpected string(std::string_view v) {
+        Unexpected u;
+        u.kind = Kind::string;
+        u.s = v;
+        return u;
+    }
+    static Unexpected sequence() {
+        Unexpected u;
+        u.kind = Kind::sequence;
+        return u;
+    }
+    static Unexpected map() {
+        Unexpected u;
+        u.kind = Kind::map;
+        return u;
+    }
 
     std::string render() const;
 };

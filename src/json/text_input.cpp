@@ -1,10 +1,10 @@
 #include "json/text_input.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "json/utf8.hpp"
 
@@ -183,16 +183,34 @@ Read<void> TextInput::parse_escape() {
     if (pos_ >= src_.size()) return std::unexpected(error_here("EOF while parsing a string"));
     const char c = src_[pos_++];
     switch (c) {
-        case '"': scratch_.push_back('"'); return {};
-        case '\\': scratch_.push_back('\\'); return {};
-        case '/': scratch_.push_back('/'); return {};
-        case 'b': scratch_.push_back('\b'); return {};
-        case 'f': scratch_.push_back('\f'); return {};
-        case 'n': scratch_.push_back('\n'); return {};
-        case 'r': scratch_.push_back('\r'); return {};
-        case 't': scratch_.push_back('\t'); return {};
-        case 'u': break;
-        default: return std::unexpected(error_here("invalid escape"));
+        case '"':
+            scratch_.push_back('"');
+            return {};
+        case '\\':
+            scratch_.push_back('\\');
+            return {};
+        case '/':
+            scratch_.push_back('/');
+            return {};
+        case 'b':
+            scratch_.push_back('\b');
+            return {};
+        case 'f':
+            scratch_.push_back('\f');
+            return {};
+        case 'n':
+            scratch_.push_back('\n');
+            return {};
+        case 'r':
+            scratch_.push_back('\r');
+            return {};
+        case 't':
+            scratch_.push_back('\t');
+            return {};
+        case 'u':
+            break;
+        default:
+            return std::unexpected(error_here("invalid escape"));
     }
     auto first = parse_hex4();
     if (!first) return std::unexpected(first.error());
@@ -275,7 +293,8 @@ Read<Head> TextInput::head() {
     const int c = skip_ws();
     Head h;
     switch (c) {
-        case -1: return std::unexpected(error_peek("EOF while parsing a value"));
+        case -1:
+            return std::unexpected(error_peek("EOF while parsing a value"));
         case 'n':
             if (auto r = parse_ident("null"); !r) return std::unexpected(r.error());
             h.type = Type::null;
@@ -402,12 +421,23 @@ Read<Content> TextInput::capture() {
     if (!h) return std::unexpected(h.error());
     Content out;
     switch (h->type) {
-        case Type::null: break;
-        case Type::boolean: out.data = h->b; break;
-        case Type::u64: out.data = h->u; break;
-        case Type::i64: out.data = h->i; break;
-        case Type::f64: out.data = h->f; break;
-        case Type::string: out.data = std::string(h->s); break;
+        case Type::null:
+            break;
+        case Type::boolean:
+            out.data = h->b;
+            break;
+        case Type::u64:
+            out.data = h->u;
+            break;
+        case Type::i64:
+            out.data = h->i;
+            break;
+        case Type::f64:
+            out.data = h->f;
+            break;
+        case Type::string:
+            out.data = std::string(h->s);
+            break;
         case Type::array: {
             Content::Array items;
             while (true) {

@@ -40,8 +40,8 @@ private:
     };
 
     int skip_ws();
-    Error error_here(std::string_view message) const;   // at the last consumed byte
-    Error error_peek(std::string_view message) const;   // at the next byte
+    Error error_here(std::string_view message) const;  // at the last consumed byte
+    Error error_peek(std::string_view message) const;  // at the next byte
     std::string position_suffix(std::size_t index) const;
     Read<void> colon();
     Read<void> parse_ident(std::string_view word);

@@ -1,8 +1,8 @@
 #include "json/tree_input.hpp"
 
-#include <type_traits>
-
 #include <fmt/format.h>
+
+#include <type_traits>
 
 namespace tiberlin::json {
 
@@ -12,12 +12,23 @@ Head head_of(const Value& v) {
     Head h;
     h.type = v.type();
     switch (h.type) {
-        case Type::boolean: h.b = *v.as_bool(); break;
-        case Type::u64: h.u = *v.as_u64(); break;
-        case Type::i64: h.i = *v.as_i64(); break;
-        case Type::f64: h.f = *v.as_f64(); break;
-        case Type::string: h.s = *v.as_string(); break;
-        default: break;
+        case Type::boolean:
+            h.b = *v.as_bool();
+            break;
+        case Type::u64:
+            h.u = *v.as_u64();
+            break;
+        case Type::i64:
+            h.i = *v.as_i64();
+            break;
+        case Type::f64:
+            h.f = *v.as_f64();
+            break;
+        case Type::string:
+            h.s = *v.as_string();
+            break;
+        default:
+            break;
     }
     return h;
 }
@@ -26,12 +37,23 @@ Head head_of(const Content& v) {
     Head h;
     h.type = v.type();
     switch (h.type) {
-        case Type::boolean: h.b = std::get<bool>(v.data); break;
-        case Type::u64: h.u = std::get<std::uint64_t>(v.data); break;
-        case Type::i64: h.i = std::get<std::int64_t>(v.data); break;
-        case Type::f64: h.f = std::get<double>(v.data); break;
-        case Type::string: h.s = std::get<std::string>(v.data); break;
-        default: break;
+        case Type::boolean:
+            h.b = std::get<bool>(v.data);
+            break;
+        case Type::u64:
+            h.u = std::get<std::uint64_t>(v.data);
+            break;
+        case Type::i64:
+            h.i = std::get<std::int64_t>(v.data);
+            break;
+        case Type::f64:
+            h.f = std::get<double>(v.data);
+            break;
+        case Type::string:
+            h.s = std::get<std::string>(v.data);
+            break;
+        default:
+            break;
     }
     return h;
 }
@@ -104,9 +126,9 @@ Read<void> TreeInput<Node>::finish_array(std::size_t consumed) {
         if constexpr (std::is_same_v<Node, Value>) {
             return std::unexpected(invalid_length(f.size, "fewer elements in array"));
         } else {
-            return std::unexpected(invalid_length(
-                f.size, consumed == 1 ? std::string("1 element in sequence")
-                                      : fmt::format("{} elements in sequence", consumed)));
+            return std::unexpected(invalid_length(f.size, consumed == 1
+                                                              ? std::string("1 element in sequence")
+                                                              : fmt::format("{} elements in sequence", consumed)));
         }
     }
     frames_.pop_back();
@@ -183,12 +205,23 @@ template class TreeInput<Content>;
 Content to_content(const Value& value) {
     Content out;
     switch (value.type()) {
-        case Type::null: break;
-        case Type::boolean: out.data = *value.as_bool(); break;
-        case Type::u64: out.data = *value.as_u64(); break;
-        case Type::i64: out.data = *value.as_i64(); break;
-        case Type::f64: out.data = *value.as_f64(); break;
-        case Type::string: out.data = *value.as_string(); break;
+        case Type::null:
+            break;
+        case Type::boolean:
+            out.data = *value.as_bool();
+            break;
+        case Type::u64:
+            out.data = *value.as_u64();
+            break;
+        case Type::i64:
+            out.data = *value.as_i64();
+            break;
+        case Type::f64:
+            out.data = *value.as_f64();
+            break;
+        case Type::string:
+            out.data = *value.as_string();
+            break;
         case Type::array: {
             Content::Array items;
             items.reserve(value.as_array()->size());
@@ -209,14 +242,22 @@ Content to_content(const Value& value) {
 
 Unexpected Head::unexpected() const {
     switch (type) {
-        case Type::null: return Unexpected::null();
-        case Type::boolean: return Unexpected::boolean(b);
-        case Type::u64: return Unexpected::unsigned_int(u);
-        case Type::i64: return Unexpected::signed_int(i);
-        case Type::f64: return Unexpected::floating(f);
-        case Type::string: return Unexpected::string(s);
-        case Type::array: return Unexpected::sequence();
-        case Type::object: return Unexpected::map();
+        case Type::null:
+            return Unexpected::null();
+        case Type::boolean:
+            return Unexpected::boolean(b);
+        case Type::u64:
+            return Unexpected::unsigned_int(u);
+        case Type::i64:
+            return Unexpected::signed_int(i);
+        case Type::f64:
+            return Unexpected::floating(f);
+        case Type::string:
+            return Unexpected::string(s);
+        case Type::array:
+            return Unexpected::sequence();
+        case Type::object:
+            return Unexpected::map();
     }
     return Unexpected::null();
 }

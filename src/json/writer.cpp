@@ -16,13 +16,27 @@ void write_escaped(std::string& out, std::string_view text) {
         out.append(text.data() + start, i - start);
         start = i + 1;
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
             default:
                 out.append("\\u00");
                 out.push_back(hex[c >> 4]);
@@ -145,12 +159,24 @@ void ValueWriter::end_object() { stack_.pop_back(); }
 
 void write_value(Writer& w, const Value& value) {
     switch (value.type()) {
-        case Type::null: w.null(); break;
-        case Type::boolean: w.boolean(*value.as_bool()); break;
-        case Type::u64: w.u64(*value.as_u64()); break;
-        case Type::i64: w.i64(*value.as_i64()); break;
-        case Type::f64: w.f64(*value.as_f64()); break;
-        case Type::string: w.string(*value.as_string()); break;
+        case Type::null:
+            w.null();
+            break;
+        case Type::boolean:
+            w.boolean(*value.as_bool());
+            break;
+        case Type::u64:
+            w.u64(*value.as_u64());
+            break;
+        case Type::i64:
+            w.i64(*value.as_i64());
+            break;
+        case Type::f64:
+            w.f64(*value.as_f64());
+            break;
+        case Type::string:
+            w.string(*value.as_string());
+            break;
         case Type::array:
             w.begin_array();
             for (const auto& item : *value.as_array()) write_value(w, item);
@@ -181,10 +207,17 @@ std::string dump_pretty(const Value& value) {
 
 bool Value::number(double& out) const {
     switch (type()) {
-        case Type::u64: out = static_cast<double>(*as_u64()); return true;
-        case Type::i64: out = static_cast<double>(*as_i64()); return true;
-        case Type::f64: out = *as_f64(); return true;
-        default: return false;
+        case Type::u64:
+            out = static_cast<double>(*as_u64());
+            return true;
+        case Type::i64:
+            out = static_cast<double>(*as_i64());
+            return true;
+        case Type::f64:
+            out = *as_f64();
+            return true;
+        default:
+            return false;
     }
 }
 

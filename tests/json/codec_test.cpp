@@ -36,8 +36,7 @@ std::string buffered_error(std::string_view text) {
 
 TEST(RecordReader, IntegerMembersTakeOnlyIntegersInTheirWidth) {
     EXPECT_EQ(text_error<U8Box>(R"({"m":256})"), "invalid value: integer `256`, expected u8 at line 1 column 8");
-    EXPECT_EQ(text_error<U8Box>(R"({"m":1.5})"),
-              "invalid type: floating point `1.5`, expected u8 at line 1 column 8");
+    EXPECT_EQ(text_error<U8Box>(R"({"m":1.5})"), "invalid type: floating point `1.5`, expected u8 at line 1 column 8");
     EXPECT_EQ(text_error<U8Box>(R"({"m":-1})"), "invalid value: integer `-1`, expected u8 at line 1 column 7");
     EXPECT_EQ(text_error<U8Box>(R"({"m":"5"})"), "invalid type: string \"5\", expected u8 at line 1 column 8");
     EXPECT_EQ(text_error<U8Box>(R"({"m":null})"), "invalid type: null, expected u8 at line 1 column 9");
@@ -124,8 +123,7 @@ TEST(TaggedReader, TagAnywhereArrayFormAndErrors) {
               "invalid length 3, expected 2 elements in sequence at line 1 column 19");
     EXPECT_EQ(text_error<Action>(R"("halt")"),
               "invalid type: string \"halt\", expected internally tagged enum Action at line 1 column 6");
-    EXPECT_EQ(value_error<Action>(R"({"type":"go_to","target":5})"),
-              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(value_error<Action>(R"({"type":"go_to","target":5})"), "invalid type: integer `5`, expected a string");
 }
 
 TEST(ArrayForm, LengthRulesPerInput) {
@@ -180,14 +178,18 @@ TEST(Writers, OrderOmissionsAndNumberWidening) {
               "  \"gain\": 0.1,\n  \"flag\": false,\n  \"curve\": \"linear\",\n  \"mode\": \"manual\",\n"
               "  \"route\": null,\n  \"tags\": [\n    \"a\"\n  ],\n  \"renamed\": \"\"\n}");
     const std::string compact = dump(to_value(e));
-    EXPECT_EQ(compact,
-              R"({"big":0,"curve":"linear","flag":false,"gain":0.10000000149011612,"id":"x","mode":"manual",)"
-              R"("notes":null,"ratio":0.0,"renamed":"","route":null,"small":0,"tags":["a"]})");
+    EXPECT_EQ(compact, R"({"big":0,"curve":"linear","flag":false,"gain":0.10000000149011612,"id":"x","mode":"manual",)"
+                       R"("notes":null,"ratio":0.0,"renamed":"","route":null,"small":0,"tags":["a"]})");
     EXPECT_EQ(dump_pretty(*parse(R"({"a":[],"b":{}})")), "{\n  \"a\": [],\n  \"b\": {}\n}");
     EXPECT_EQ(dump(*parse(R"({"b":{},"a":[]})")), R"({"a":[],"b":{}})");
     EXPECT_EQ(dump(Value("q\"\\\n\r\t\b\f\x01\x7f é")), R"("q\"\\\n\r\t\b\f\u0001)"
-                                                           "\x7f"
-                                                           R"( é")");
+                                                        "\x7f"
+                                                        R"( é")");
+}
+
+TEST(Writers, FlattenedRecordWritesItsMembersFirst) {
+    const Flattened f{Pair{1, 2}, "e"};
+    EXPECT_EQ(to_text(f), "{\n  \"a\": 1,\n  \"b\": 2,\n  \"extra\": \"e\"\n}");
 }
 
 TEST(SecondName, CountsAsTheSameMember) {

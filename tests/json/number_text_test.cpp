@@ -52,8 +52,14 @@ TEST(NumberText, PlainDecimalHasNoExponent) {
         const char* text;
     };
     const Case cases[] = {
-        {1e21, "1000000000000000000000"}, {120.0, "120"}, {-0.0, "-0"},  {0.1, "0.1"},
-        {1e-7, "0.0000001"},              {-2.5, "-2.5"}, {NAN, "NaN"}, {-INFINITY, "-inf"},
+        {1e21, "1000000000000000000000"},
+        {120.0, "120"},
+        {-0.0, "-0"},
+        {0.1, "0.1"},
+        {1e-7, "0.0000001"},
+        {-2.5, "-2.5"},
+        {NAN, "NaN"},
+        {-INFINITY, "-inf"},
     };
     for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.value), c.text) << c.text;
     EXPECT_EQ(float_for_message(1000.0), "1000.0");

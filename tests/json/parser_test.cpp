@@ -64,7 +64,9 @@ TEST(Parser, HostileBytesNeverCrashAnyReader) {
         R"(["x",null,1,2,0.5,1.5,true,"exponential","manual","r",{"a":1},["t"],[["go_to","c"]],9,"q"])",
         R"({"type":"go_to","target":"\u00e9\ud83c\udfb5"})",
     };
-    const char alphabet[] = "{}[],:\"\\0123456789.eE+-tfnul \n\xff\x01" "abu";
+    const char alphabet[] =
+        "{}[],:\"\\0123456789.eE+-tfnul \n\xff\x01"
+        "abu";
     std::mt19937 rng(7);
     for (int k = 0; k < 10000; ++k) {
         std::string s = seeds[k % std::size(seeds)];
@@ -76,9 +78,14 @@ TEST(Parser, HostileBytesNeverCrashAnyReader) {
             for (int e = 0; e < edits && !s.empty(); ++e) {
                 const std::size_t at = rng() % s.size();
                 switch (rng() % 3) {
-                    case 0: s[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-                    case 1: s.erase(at, 1 + rng() % 3); break;
-                    default: s.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+                    case 0:
+                        s[at] = alphabet[rng() % (sizeof alphabet - 1)];
+                        break;
+                    case 1:
+                        s.erase(at, 1 + rng() % 3);
+                        break;
+                    default:
+                        s.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
                 }
             }
         }

@@ -35,8 +35,12 @@ Everything generate(std::mt19937_64& rng) {
     for (int i = pick(3); i > 0; --i) e.tags.push_back(text());
     for (int i = pick(3); i > 0; --i) {
         switch (pick(3)) {
-            case 0: e.actions.push_back(Action{GoTo{text()}}); break;
-            case 1: e.actions.push_back(Action{Halt{}}); break;
+            case 0:
+                e.actions.push_back(Action{GoTo{text()}});
+                break;
+            case 1:
+                e.actions.push_back(Action{Halt{}});
+                break;
             default: {
                 Repeat r;
                 r.times = static_cast<std::uint32_t>(rng());

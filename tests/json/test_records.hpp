@@ -59,6 +59,12 @@ struct Action {
     bool operator==(const Action&) const = default;
 };
 
+// Published-only record that writes its base's members among its own.
+struct Flattened {
+    Pair base;
+    std::string extra;
+};
+
 // Every member option: required, optional, defaulted (plain and optional),
 // a second name, and the three omission rules.
 struct Everything {
@@ -157,23 +163,24 @@ struct Describe<testing::Action> {
     static constexpr auto variant = &testing::Action::action;
 };
 template <>
+struct Describe<testing::Flattened> {
+    static constexpr std::string_view name = "Flattened";
+    static auto members() {
+        return json::members(flatten(&testing::Flattened::base), member("extra", &testing::Flattened::extra));
+    }
+};
+template <>
 struct Describe<testing::Everything> {
     using E = testing::Everything;
     static constexpr std::string_view name = "Everything";
     static auto members() {
         return json::members(
-            member("id", &E::id),
-            member("notes", &E::notes),
-            member("small", &E::small).defaulted(),
-            member("big", &E::big).defaulted(),
-            member("ratio", &E::ratio).default_to(0.5),
-            member("gain", &E::gain).default_to(1.0f),
-            member("flag", &E::flag).defaulted(),
-            member("curve", &E::curve).defaulted(),
-            member("mode", &E::mode).default_to(testing::Mode::auto_follow),
+            member("id", &E::id), member("notes", &E::notes), member("small", &E::small).defaulted(),
+            member("big", &E::big).defaulted(), member("ratio", &E::ratio).default_to(0.5),
+            member("gain", &E::gain).default_to(1.0f), member("flag", &E::flag).defaulted(),
+            member("curve", &E::curve).defaulted(), member("mode", &E::mode).default_to(testing::Mode::auto_follow),
             member("route", &E::route).default_to(std::optional<std::string>("master")),
-            member("pair", &E::pair).defaulted().omit_when_none(),
-            member("tags", &E::tags).defaulted(),
+            member("pair", &E::pair).defaulted().omit_when_none(), member("tags", &E::tags).defaulted(),
             member("actions", &E::actions).defaulted().omit_when_empty(),
             member("port", &E::port).defaulted().omit_when_none(),
             member("renamed", &E::renamed).defaulted().also_named("old_name"));
