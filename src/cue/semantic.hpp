@@ -1,0 +1,59 @@
+#pragma once
+// The semantic vocabulary of a cue: what it means in the show, apart from what
+// it does. The show-control outputs send it.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::cue {
+
+enum class CueCategory { music, lighting, video, automation, presentation, system };
+enum class SemanticTag {
+    intro,
+    verse,
+    chorus,
+    drop,
+    transition,
+    blackout,
+    speech,
+    scene,
+    impact,
+    outro,
+    ambient,
+    intermission
+};
+
+// The list without repeats, each tag at the place of its first occurrence.
+std::vector<SemanticTag> dedupe_tags(const std::vector<SemanticTag>& tags);
+// Exact, case-sensitive; nothing for any other text.
+std::optional<SemanticTag> tag_from_text(std::string_view text);
+// "Music", "Intro": the JSON text with a capital first letter.
+std::string display_name(CueCategory category);
+std::string display_name(SemanticTag tag);
+
+}  // namespace tiberlin::cue
+
+namespace tiberlin::json {
+
+using namespace std::string_view_literals;
+
+template <>
+struct Describe<cue::CueCategory> {
+    static constexpr std::string_view name = "CueCategory";
+    static constexpr std::array spellings{"music"sv,      "lighting"sv,     "video"sv,
+                                          "automation"sv, "presentation"sv, "system"sv};
+};
+template <>
+struct Describe<cue::SemanticTag> {
+    static constexpr std::string_view name = "SemanticTag";
+    static constexpr std::array spellings{"intro"sv,      "verse"sv,    "chorus"sv,  "drop"sv,
+                                          "transition"sv, "blackout"sv, "speech"sv,  "scene"sv,
+                                          "impact"sv,     "outro"sv,    "ambient"sv, "intermission"sv};
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,103 @@
+#include "diagnostics/logging.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "diagnostics/log_format.hpp"
+
+namespace tiberlin::diagnostics {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    bool initialised = false;
+    LevelFilter filter;
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    // Every logger writes here; it fans out to standard error and captures.
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out =
+        std::make_shared<spdlog::sinks::dist_sink_mt>();
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+std::optional<std::string_view> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+}
+
+}  // namespace
+
+LoggingConfig logging_config(std::optional<std::string_view> filter_text,
+                             std::optional<std::string_view> no_color) {
+    return LoggingConfig{
+        .filter = filter_or_default(filter_text),
+        .colour = !no_color || no_color->empty(),
+    };
+}
+
+void init_logging() {
+    auto& reg = registry();
+    {
+        std::lock_guard lock(reg.mutex);
+        if (reg.initialised) return;
+        reg.initialised = true;
+    }
+    try {
+        const LoggingConfig config = logging_config(env("TIBERLIN_LOG"), env("NO_COLOR"));
+        auto console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
+            config.colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+        console->set_formatter(std::make_unique<LineFormatter>());
+        set_filter(config.filter);
+        reg.fan_out->add_sink(std::move(console));
+        spdlog::set_default_logger(logger("tiberlin"));
+    } catch (...) {
+        // Without a log the engine still works; there is nowhere to report this.
+    }
+}
+
+std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (auto found = reg.loggers.find(target); found != reg.loggers.end()) return found->second;
+    auto created = std::make_shared<spdlog::logger>(std::string(target), reg.fan_out);
+    created->set_level(reg.filter.level_for(target));
+    reg.loggers.emplace(std::string(target), created);
+    return created;
+}
+
+void set_filter(const LevelFilter& filter) {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.filter = filter;
+    for (const auto& [target, existing] : reg.loggers) {
+        existing->set_level(filter.level_for(target));
+    }
+}
+
+LevelFilter current_filter() {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    return reg.filter;
+}
+
+void attach_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+    registry().fan_out->add_sink(std::move(sink));
+}
+
+void detach_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    registry().fan_out->remove_sink(sink);
+}
+
+}  // namespace tiberlin::diagnostics

@@ -1,0 +1,325 @@
+#pragma once
+
+// Channels between threads: many senders, one receiver.
+//
+// Channel<T> is unbounded; BoundedChannel<T> holds at most `capacity` items
+// and makes senders wait while it is full. Both disconnect when the last
+// sender or the receiver is destroyed: a receiver sees Disconnected only once
+// the queue is drained, a sender's send fails once the receiver is gone (the
+// items still queued then are dropped with it).
+//
+//   auto [tx, rx] = util::Channel<Event>::make();
+//   std::jthread worker([tx = std::move(tx)] { tx.send(Event{}); });
+//   while (auto item = rx.recv()) handle(*item);
+//
+// Nothing here throws except what T's moves and std::deque's allocation
+// throw, on the calling thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tiberlin::util {
+
+enum class RecvStatus {
+    Item,
+    Timeout,       // recv_for: nothing arrived in time, senders remain
+    Empty,         // try_recv: nothing queued, senders remain
+    Disconnected,  // no sender remains and the queue is drained
+};
+
+enum class SendStatus {
+    Sent,
+    Full,          // try_send on a full bounded channel
+    Disconnected,  // the receiver is gone; the item was dropped
+    Cancelled,     // a blocked send gave up because its stop flag was set
+};
+
+// What a receive produced: an item, or why there is none.
+// `while (auto r = rx.recv()) use(*r);` reads until disconnection.
+template <class T>
+class RecvResult {
+public:
+    explicit RecvResult(T value) : status_(RecvStatus::Item), value_(std::move(value)) {}
+    explicit RecvResult(RecvStatus status) : status_(status) {}
+
+    RecvStatus status() const noexcept { return status_; }
+    bool has_value() const noexcept { return status_ == RecvStatus::Item; }
+    explicit operator bool() const noexcept { return has_value(); }
+    bool is_timeout() const noexcept { return status_ == RecvStatus::Timeout; }
+    bool is_empty() const noexcept { return status_ == RecvStatus::Empty; }
+    bool is_disconnected() const noexcept { return status_ == RecvStatus::Disconnected; }
+
+    // Precondition for these: has_value().
+    T& value() & { return *value_; }
+    const T& value() const& { return *value_; }
+    T&& value() && { return std::move(*value_); }
+    T& operator*() & { return *value_; }
+    const T& operator*() const& { return *value_; }
+    T&& operator*() && { return std::move(*value_); }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+
+private:
+    RecvStatus status_;
+    std::optional<T> value_;
+};
+
+namespace detail {
+
+// How long a cancellable send sleeps before it looks at its stop flag again.
+// Waking on the flag itself would need the stopping thread to know every
+// channel it might be blocking; polling in short slices keeps stop simple.
+inline constexpr std::chrono::milliseconds kCancelPollSlice{2};
+
+template <class T>
+struct ChannelCore {
+    explicit ChannelCore(std::size_t cap) : capacity(cap) {}
+
+    std::mutex mutex;
+    std::condition_variable not_empty;
+    std::condition_variable not_full;
+    std::deque<T> queue;
+    std::size_t senders = 1;
+    bool receiver_alive = true;
+    const std::size_t capacity;  // 0: unbounded
+};
+
+// Shared by both sender kinds: copies count as senders, moves do not.
+template <class T>
+class SenderHandle {
+public:
+    SenderHandle() = default;  // disconnected
+    SenderHandle(const SenderHandle& other) : core_(other.core_) {
+        if (core_) {
+            std::lock_guard lock(core_->mutex);
+            ++core_->senders;
+        }
+    }
+    SenderHandle(SenderHandle&& other) noexcept = default;
+    SenderHandle& operator=(SenderHandle other) noexcept {
+        std::swap(core_, other.core_);
+        return *this;  // `other` releases what this held
+    }
+    ~SenderHandle() { release(); }
+
+    // True once the receiver is gone (or this sender was moved from).
+    bool is_disconnected() const {
+        if (!core_) return true;
+        std::lock_guard lock(core_->mutex);
+        return !core_->receiver_alive;
+    }
+
+protected:
+    explicit SenderHandle(std::shared_ptr<ChannelCore<T>> core) : core_(std::move(core)) {}
+
+    std::shared_ptr<ChannelCore<T>> core_;
+
+private:
+    void release() noexcept {
+        if (!core_) return;
+        bool last = false;
+        {
+            std::lock_guard lock(core_->mutex);
+            last = --core_->senders == 0;
+        }
+        if (last) core_->not_empty.notify_all();
+        core_.reset();
+    }
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+template <class T>
+struct Channel;
+template <class T>
+struct BoundedChannel;
+
+// Sending end of an unbounded channel. Copy it to add a sender.
+template <class T>
+class Sender : public detail::SenderHandle<T> {
+public:
+    Sender() = default;  // belongs to no channel: sends fail
+
+    // Queues the item; false (item dropped) when the receiver is gone.
+    bool send(T value) const {
+        auto& core = this->core_;
+        if (!core) return false;
+        {
+            std::lock_guard lock(core->mutex);
+            if (!core->receiver_alive) return false;
+            core->queue.push_back(std::move(value));
+        }
+        core->not_empty.notify_one();
+        return true;
+    }
+
+private:
+    friend struct Channel<T>;
+    explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core)
+        : detail::SenderHandle<T>(std::move(core)) {}
+};
+
+// Sending end of a bounded channel. Copy it to add a sender.
+template <class T>
+class BoundedSender : public detail::SenderHandle<T> {
+public:
+    BoundedSender() = default;  // belongs to no channel: sends fail
+
+    // Waits while the channel is full. Sent or Disconnected.
+    SendStatus send(T value) const {
+        return send_unless(std::move(value), [] { return false; });
+    }
+
+    // As send, but gives up with Cancelled once `stop` is true while it waits.
+    // An item that fits is sent even when `stop` is already set.
+    SendStatus send(T value, const std::atomic<bool>& stop) const {
+        return send_unless(std::move(value),
+                           [&stop] { return stop.load(std::memory_order_acquire); });
+    }
+
+    // As send, but gives up with Cancelled once `cancelled()` returns true
+    // while it waits (looked at every few milliseconds).
+    template <class Cancelled>
+    SendStatus send_unless(T value, Cancelled&& cancelled) const {
+        auto& core = this->core_;
+        if (!core) return SendStatus::Disconnected;
+        {
+            std::unique_lock lock(core->mutex);
+            for (;;) {
+                if (!core->receiver_alive) return SendStatus::Disconnected;
+                if (core->queue.size() < core->capacity) break;
+                if (cancelled()) return SendStatus::Cancelled;
+                core->not_full.wait_for(lock, detail::kCancelPollSlice);
+            }
+            core->queue.push_back(std::move(value));
+        }
+        core->not_empty.notify_one();
+        return SendStatus::Sent;
+    }
+
+    // Never waits: Sent, Full or Disconnected (the item is dropped unless Sent).
+    SendStatus try_send(T value) const {
+        auto& core = this->core_;
+        if (!core) return SendStatus::Disconnected;
+        {
+            std::lock_guard lock(core->mutex);
+            if (!core->receiver_alive) return SendStatus::Disconnected;
+            if (core->queue.size() >= core->capacity) return SendStatus::Full;
+            core->queue.push_back(std::move(value));
+        }
+        core->not_empty.notify_one();
+        return SendStatus::Sent;
+    }
+
+private:
+    friend struct BoundedChannel<T>;
+    explicit BoundedSender(std::shared_ptr<detail::ChannelCore<T>> core)
+        : detail::SenderHandle<T>(std::move(core)) {}
+};
+
+// Receiving end of either channel kind; move-only.
+template <class T>
+class Receiver {
+public:
+    Receiver() = default;  // belongs to no channel: receives report Disconnected
+    Receiver(Receiver&& other) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            release();
+            core_ = std::move(other.core_);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { release(); }
+
+    // Waits for an item: Item, or Disconnected once no sender remains.
+    RecvResult<T> recv() {
+        if (!core_) return RecvResult<T>(RecvStatus::Disconnected);
+        std::unique_lock lock(core_->mutex);
+        core_->not_empty.wait(lock, [this] { return ready(); });
+        return take(lock, RecvStatus::Disconnected);
+    }
+
+    // Waits at most `timeout`: Item, Timeout or Disconnected.
+    RecvResult<T> recv_for(std::chrono::milliseconds timeout) {
+        if (!core_) return RecvResult<T>(RecvStatus::Disconnected);
+        std::unique_lock lock(core_->mutex);
+        core_->not_empty.wait_for(lock, timeout, [this] { return ready(); });
+        return take(lock, RecvStatus::Timeout);
+    }
+
+    // Never waits: Item, Empty or Disconnected.
+    RecvResult<T> try_recv() {
+        if (!core_) return RecvResult<T>(RecvStatus::Disconnected);
+        std::unique_lock lock(core_->mutex);
+        return take(lock, RecvStatus::Empty);
+    }
+
+private:
+    friend struct Channel<T>;
+    friend struct BoundedChannel<T>;
+
+    explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+
+    // With the lock held: something to report without waiting further.
+    bool ready() const { return !core_->queue.empty() || core_->senders == 0; }
+
+    // With the lock held: the front item, else Disconnected when no sender
+    // remains, else `nothing`.
+    RecvResult<T> take(std::unique_lock<std::mutex>& lock, RecvStatus nothing) {
+        if (core_->queue.empty()) {
+            return RecvResult<T>(core_->senders == 0 ? RecvStatus::Disconnected : nothing);
+        }
+        RecvResult<T> result(std::move(core_->queue.front()));
+        core_->queue.pop_front();
+        const bool bounded = core_->capacity != 0;
+        lock.unlock();
+        if (bounded) core_->not_full.notify_one();
+        return result;
+    }
+
+    void release() noexcept {
+        if (!core_) return;
+        std::deque<T> dropped;  // destroyed after the lock is released
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->receiver_alive = false;
+            dropped.swap(core_->queue);
+        }
+        core_->not_full.notify_all();
+        core_.reset();
+    }
+
+    std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+template <class T>
+struct Channel {
+    static std::pair<Sender<T>, Receiver<T>> make() {
+        auto core = std::make_shared<detail::ChannelCore<T>>(0);
+        return {Sender<T>(core), Receiver<T>(core)};
+    }
+};
+
+template <class T>
+struct BoundedChannel {
+    // A capacity of 0 is taken as 1 (there is no rendezvous mode). The queue
+    // grows as items arrive; nothing is reserved up front.
+    static std::pair<BoundedSender<T>, Receiver<T>> make(std::size_t capacity) {
+        auto core = std::make_shared<detail::ChannelCore<T>>(capacity == 0 ? 1 : capacity);
+        return {BoundedSender<T>(core), Receiver<T>(core)};
+    }
+};
+
+}  // namespace tiberlin::util

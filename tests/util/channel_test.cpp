@@ -1,0 +1,196 @@
+#include "util/channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tiberlin::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough that only a hang reaches it; nothing here is a speed claim.
+constexpr auto kHangGuard = 2s;
+
+struct Tagged {
+    int sender;
+    int seq;
+};
+
+// Three senders interleave; the receiver must see every item exactly once
+// and each sender's items in the order sent. Run over both channel kinds: a
+// small bounded channel makes the senders block and wake constantly.
+template <class Tx>
+void three_senders_deliver_everything_in_order(Tx tx, Receiver<Tagged> rx) {
+    constexpr int kSenders = 3;
+    constexpr int kPerSender = 2000;
+    std::vector<std::jthread> threads;
+    for (int s = 0; s < kSenders; ++s) {
+        threads.emplace_back([tx, s] {  // each thread owns a copy: one more sender
+            for (int i = 0; i < kPerSender; ++i) (void)tx.send(Tagged{s, i});
+        });
+    }
+    { auto last_local = std::move(tx); }  // only the threads' copies remain
+
+    std::vector<int> next(kSenders, 0);
+    int total = 0;
+    while (auto item = rx.recv()) {
+        ASSERT_GE(item->sender, 0);
+        ASSERT_LT(item->sender, kSenders);
+        ASSERT_EQ(item->seq, next[item->sender]) << "sender " << item->sender;
+        ++next[item->sender];
+        ++total;
+    }
+    EXPECT_EQ(total, kSenders * kPerSender);
+}
+
+TEST(Channel, ThreeSendersDeliverEverythingOnceInPerSenderOrder) {
+    auto [tx, rx] = Channel<Tagged>::make();
+    three_senders_deliver_everything_in_order(std::move(tx), std::move(rx));
+}
+
+TEST(BoundedChannel, ThreeSendersDeliverEverythingOnceInPerSenderOrder) {
+    auto [tx, rx] = BoundedChannel<Tagged>::make(4);
+    three_senders_deliver_everything_in_order(std::move(tx), std::move(rx));
+}
+
+TEST(Channel, DisconnectedOnlyAfterTheQueueDrains) {
+    auto [tx, rx] = Channel<int>::make();
+    auto second = tx;
+    ASSERT_TRUE(tx.send(1));
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(*rx.recv_for(0ms), 1);
+    EXPECT_TRUE(rx.recv_for(0ms).is_timeout()) << "a copy of the sender is still alive";
+
+    ASSERT_TRUE(second.send(2));
+    ASSERT_TRUE(second.send(3));
+    { auto gone = std::move(second); }
+    EXPECT_EQ(*rx.recv_for(0ms), 2) << "queued items outlive their senders";
+    EXPECT_EQ(*rx.try_recv(), 3);
+    EXPECT_TRUE(rx.recv_for(1ms).is_disconnected());
+    EXPECT_TRUE(rx.try_recv().is_disconnected());
+    EXPECT_TRUE(rx.recv().is_disconnected());
+}
+
+TEST(Channel, TryRecvTellsEmptyFromDisconnected) {
+    auto [tx, rx] = Channel<int>::make();
+    EXPECT_TRUE(rx.try_recv().is_empty());
+    ASSERT_TRUE(tx.send(7));
+    auto item = rx.try_recv();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(*item, 7);
+    { auto gone = std::move(tx); }
+    EXPECT_TRUE(rx.try_recv().is_disconnected());
+}
+
+TEST(Channel, BlockedRecvWakesWhenTheLastSenderGoes) {
+    auto [tx, rx] = Channel<int>::make();
+    auto result = std::async(std::launch::async, [&rx] { return rx.recv().status(); });
+    { auto gone = std::move(tx); }
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(result.get(), RecvStatus::Disconnected);
+}
+
+TEST(Channel, CopiesCountAsSendersAndMovesDoNot) {
+    auto [tx, rx] = Channel<int>::make();
+    auto [other_tx, other_rx] = Channel<int>::make();
+
+    Sender<int> moved = std::move(tx);
+    EXPECT_FALSE(tx.send(1)) << "a moved-from sender sends nothing";
+    EXPECT_TRUE(rx.try_recv().is_empty()) << "moving must not disconnect";
+
+    // Assigning over a channel's only sender releases it.
+    other_tx = moved;
+    EXPECT_TRUE(other_rx.try_recv().is_disconnected());
+    ASSERT_TRUE(other_tx.send(2));
+    { auto gone = std::move(moved); }
+    EXPECT_EQ(*rx.try_recv(), 2) << "the assigned copy still feeds the first channel";
+    { auto gone = std::move(other_tx); }
+    EXPECT_TRUE(rx.try_recv().is_disconnected());
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGoneAndQueuedItemsAreReleased) {
+    auto [tx, rx] = Channel<std::shared_ptr<int>>::make();
+    auto item = std::make_shared<int>(1);
+    ASSERT_TRUE(tx.send(item));
+    EXPECT_FALSE(tx.is_disconnected());
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.is_disconnected());
+    EXPECT_EQ(item.use_count(), 1) << "the queue went with the receiver";
+    EXPECT_FALSE(tx.send(item));
+    EXPECT_EQ(item.use_count(), 1) << "a refused item is not kept";
+}
+
+TEST(BoundedChannel, TrySendReportsFullUntilTheReceiverMakesRoom) {
+    auto [tx, rx] = BoundedChannel<int>::make(2);
+    EXPECT_EQ(tx.try_send(1), SendStatus::Sent);
+    EXPECT_EQ(tx.try_send(2), SendStatus::Sent);
+    EXPECT_EQ(tx.try_send(3), SendStatus::Full);
+    EXPECT_EQ(*rx.try_recv(), 1);
+    EXPECT_EQ(tx.try_send(4), SendStatus::Sent);
+    EXPECT_EQ(*rx.try_recv(), 2);
+    EXPECT_EQ(*rx.try_recv(), 4);
+    { auto gone = std::move(rx); }
+    EXPECT_EQ(tx.try_send(5), SendStatus::Disconnected);
+}
+
+TEST(BoundedChannel, ZeroCapacityHoldsOneItem) {
+    auto [tx, rx] = BoundedChannel<int>::make(0);
+    EXPECT_EQ(tx.try_send(1), SendStatus::Sent);
+    EXPECT_EQ(tx.try_send(2), SendStatus::Full);
+}
+
+TEST(BoundedChannel, BlockedSendIsCancelledByItsStopFlag) {
+    auto [tx, rx] = BoundedChannel<int>::make(1);
+    ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
+    std::atomic<bool> stop{false};
+    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
+    EXPECT_EQ(result.wait_for(5ms), std::future_status::timeout) << "must wait while full";
+
+    stop.store(true);
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(result.get(), SendStatus::Cancelled);
+    EXPECT_EQ(*rx.try_recv(), 1);
+    EXPECT_TRUE(rx.try_recv().is_empty()) << "the cancelled item was not queued";
+}
+
+TEST(BoundedChannel, StopFlagOnlyCancelsWaiting) {
+    auto [tx, rx] = BoundedChannel<int>::make(1);
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(tx.send(1, stop), SendStatus::Sent) << "room was free";
+    EXPECT_EQ(tx.send(2, stop), SendStatus::Cancelled);
+    int running_checks = 0;
+    EXPECT_EQ(tx.send_unless(3, [&] { return ++running_checks > 2; }), SendStatus::Cancelled);
+    EXPECT_EQ(*rx.try_recv(), 1);
+}
+
+TEST(BoundedChannel, BlockedSendCompletesWhenTheReceiverMakesRoom) {
+    auto [tx, rx] = BoundedChannel<int>::make(1);
+    ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
+    const std::atomic<bool> stop{false};
+    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
+    EXPECT_EQ(*rx.recv(), 1);
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(result.get(), SendStatus::Sent);
+    auto second = rx.recv_for(kHangGuard);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, 2);
+}
+
+TEST(BoundedChannel, BlockedSendEndsWhenTheReceiverGoes) {
+    auto [tx, rx] = BoundedChannel<int>::make(1);
+    ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
+    auto result = std::async(std::launch::async, [&tx] { return tx.send(2); });
+    { auto gone = std::move(rx); }
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(result.get(), SendStatus::Disconnected);
+}
+
+}  // namespace
+}  // namespace tiberlin::util
