@@ -14,7 +14,8 @@
 // needed in the array form) or given a default with `.default_to(v)`.
 // Enumerations describe `spellings` in declaration order; tagged records
 // describe `tag` and `variant` (a std::variant member whose alternatives are
-// records with a `tag_value`).
+// records with a `tag_value`; an alternative named "Outer::Variant" is
+// reported as a struct variant, one with a plain name as that struct).
 
 #include <algorithm>
 #include <array>
@@ -158,9 +159,15 @@ const auto& members_of() {
 template <class T>
 using MembersOf = std::remove_cvref_t<decltype(Describe<T>::members())>;
 
+// An alternative named "Outer::Variant" is a struct variant in error texts;
+// one that names a record of its own ("HttpTarget") is that struct.
 template <class T>
 constexpr bool is_variant_record() {
-    return requires { Describe<T>::tag_value; };
+    if constexpr (requires { Describe<T>::tag_value; }) {
+        return Describe<T>::name.find("::") != std::string_view::npos;
+    } else {
+        return false;
+    }
 }
 
 template <class T>

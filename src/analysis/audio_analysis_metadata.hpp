@@ -1,0 +1,45 @@
+#pragma once
+// The facts of one analysed version of an audio file. Part of the analysis
+// asset (cache file, read and written) and of the analysis result (written).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::analysis {
+
+struct AudioAnalysisMetadata {
+    std::string file_path;
+    std::uint64_t file_size = 0;
+    std::uint64_t file_modified_ms = 0;  // since the Unix epoch; 0 when unknown
+    std::uint64_t duration_ms = 0;       // 0 when unknown
+    float sample_rate = 0;               // of the decoded samples; 0 when unknown
+    std::uint16_t channels = 0;
+    // The media probe's name of the channel layout ("Mono", "Stereo", "5.1").
+    std::optional<std::string> channel_layout_name;
+    std::uint32_t analysis_version = 0;
+
+    bool operator==(const AudioAnalysisMetadata&) const = default;
+};
+
+}  // namespace tiberlin::analysis
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<analysis::AudioAnalysisMetadata> {
+    using T = analysis::AudioAnalysisMetadata;
+    static constexpr std::string_view name = "AudioAnalysisMetadata";
+    static auto members() {
+        return json::members(member("file_path", &T::file_path), member("file_size", &T::file_size),
+                             member("file_modified_ms", &T::file_modified_ms), member("duration_ms", &T::duration_ms),
+                             member("sample_rate", &T::sample_rate), member("channels", &T::channels),
+                             member("channel_layout_name", &T::channel_layout_name).defaulted().omit_when_none(),
+                             member("analysis_version", &T::analysis_version));
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,85 @@
+#pragma once
+// How far a fixed beat grid on a detected tempo can be trusted, with one
+// recommendation for the operator and three reasons. Written only (inside
+// the beat-grid suggestion).
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::analysis {
+
+enum class BeatGridTempoAgreement : std::uint8_t { match, accepted_alternative, mismatch, not_applicable };
+enum class BeatGridConfidenceLevel : std::uint8_t { high, medium, low, unknown };
+enum class BeatGridFixedGridDecision : std::uint8_t { usable, review, reject };
+// `usable` belongs to the vocabulary; a usable grid is recommended as
+// `usable_verify_first_beat`.
+enum class BeatGridOperatorRecommendation : std::uint8_t {
+    usable,
+    usable_verify_first_beat,
+    manual_review,
+    no_fixed_grid,
+    diagnostic_only
+};
+
+struct BeatGridTrustEvaluation {
+    BeatGridTempoAgreement tempo_agreement = BeatGridTempoAgreement::not_applicable;
+    BeatGridConfidenceLevel confidence_level = BeatGridConfidenceLevel::unknown;
+    BeatGridFixedGridDecision fixed_grid_decision = BeatGridFixedGridDecision::review;
+    BeatGridOperatorRecommendation recommendation = BeatGridOperatorRecommendation::manual_review;
+    // Tempo, confidence and fixed-grid reasons, in this order.
+    std::vector<std::string> reasons;
+
+    bool operator==(const BeatGridTrustEvaluation&) const = default;
+};
+
+}  // namespace tiberlin::analysis
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<analysis::BeatGridTempoAgreement> {
+    static constexpr std::string_view name = "BeatGridTempoAgreement";
+    static constexpr std::array spellings{std::string_view("match"), std::string_view("accepted_alternative"),
+                                          std::string_view("mismatch"), std::string_view("not_applicable")};
+};
+
+template <>
+struct Describe<analysis::BeatGridConfidenceLevel> {
+    static constexpr std::string_view name = "BeatGridConfidenceLevel";
+    static constexpr std::array spellings{std::string_view("high"), std::string_view("medium"), std::string_view("low"),
+                                          std::string_view("unknown")};
+};
+
+template <>
+struct Describe<analysis::BeatGridFixedGridDecision> {
+    static constexpr std::string_view name = "BeatGridFixedGridDecision";
+    static constexpr std::array spellings{std::string_view("usable"), std::string_view("review"),
+                                          std::string_view("reject")};
+};
+
+template <>
+struct Describe<analysis::BeatGridOperatorRecommendation> {
+    static constexpr std::string_view name = "BeatGridOperatorRecommendation";
+    static constexpr std::array spellings{std::string_view("usable"), std::string_view("usable_verify_first_beat"),
+                                          std::string_view("manual_review"), std::string_view("no_fixed_grid"),
+                                          std::string_view("diagnostic_only")};
+};
+
+template <>
+struct Describe<analysis::BeatGridTrustEvaluation> {
+    using T = analysis::BeatGridTrustEvaluation;
+    static constexpr std::string_view name = "BeatGridTrustEvaluation";
+    static auto members() {
+        return json::members(member("tempo_agreement", &T::tempo_agreement),
+                             member("confidence_level", &T::confidence_level),
+                             member("fixed_grid_decision", &T::fixed_grid_decision),
+                             member("recommendation", &T::recommendation), member("reasons", &T::reasons));
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,74 @@
+#pragma once
+// The second tempo analysis, attached to a beat-grid suggestion for
+// diagnosis only: it never changes the proposed tempo. Written only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::analysis {
+
+struct BpmV2CandidateDiagnostic {
+    double bpm = 0;
+    double combined_score = 0;
+    double broadband_score = 0;
+    double kick_score = 0;
+    double high_score = 0;
+    double subdivision_penalty = 1;
+    std::string label;  // "Primary", "Alternative", "Musical tempo" or "Base pulse"
+
+    bool operator==(const BpmV2CandidateDiagnostic&) const = default;
+};
+
+struct BpmV2Diagnostic {
+    bool available = false;
+    std::optional<double> primary_bpm;
+    std::optional<double> primary_score;
+    std::vector<BpmV2CandidateDiagnostic> candidates;
+    bool agrees_with_v1 = false;
+    std::optional<double> bpm_delta;
+    std::vector<std::string> notes;
+    std::uint64_t analysis_ms = 0;
+    std::optional<double> base_pulse_bpm;
+    std::optional<double> musical_bpm;
+    std::optional<std::string> tempo_interpretation;
+
+    bool operator==(const BpmV2Diagnostic&) const = default;
+};
+
+}  // namespace tiberlin::analysis
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<analysis::BpmV2CandidateDiagnostic> {
+    using T = analysis::BpmV2CandidateDiagnostic;
+    static constexpr std::string_view name = "BpmV2CandidateDiagnostic";
+    static auto members() {
+        return json::members(member("bpm", &T::bpm), member("combined_score", &T::combined_score),
+                             member("broadband_score", &T::broadband_score), member("kick_score", &T::kick_score),
+                             member("high_score", &T::high_score),
+                             member("subdivision_penalty", &T::subdivision_penalty), member("label", &T::label));
+    }
+};
+
+template <>
+struct Describe<analysis::BpmV2Diagnostic> {
+    using T = analysis::BpmV2Diagnostic;
+    static constexpr std::string_view name = "BpmV2Diagnostic";
+    static auto members() {
+        return json::members(member("available", &T::available), member("primary_bpm", &T::primary_bpm),
+                             member("primary_score", &T::primary_score), member("candidates", &T::candidates),
+                             member("agrees_with_v1", &T::agrees_with_v1), member("bpm_delta", &T::bpm_delta),
+                             member("notes", &T::notes), member("analysis_ms", &T::analysis_ms),
+                             member("base_pulse_bpm", &T::base_pulse_bpm).omit_when_none(),
+                             member("musical_bpm", &T::musical_bpm).omit_when_none(),
+                             member("tempo_interpretation", &T::tempo_interpretation).omit_when_none());
+    }
+};
+
+}  // namespace tiberlin::json

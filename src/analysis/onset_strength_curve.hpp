@@ -1,0 +1,32 @@
+#pragma once
+// The spectral-flux onset strength of an analysed file: one value per
+// 512-sample frame, normalised so that the largest is 1.0.
+
+#include <string_view>
+#include <vector>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::analysis {
+
+struct OnsetStrengthCurve {
+    float frame_rate_hz = 0;  // curve values per second
+    std::vector<float> values;
+
+    bool operator==(const OnsetStrengthCurve&) const = default;
+};
+
+}  // namespace tiberlin::analysis
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<analysis::OnsetStrengthCurve> {
+    using T = analysis::OnsetStrengthCurve;
+    static constexpr std::string_view name = "OnsetStrengthCurve";
+    static auto members() {
+        return json::members(member("frame_rate_hz", &T::frame_rate_hz), member("values", &T::values));
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,56 @@
+#pragma once
+// The level of one playing voice as the backends measure it at each meter
+// update, with per-source-channel levels where the backend has them.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::audio {
+
+// One source channel of a voice; each level 0.0 to 1.0.
+struct ChannelMeter {
+    float peak = 0;
+    float hold = 0;
+    float energy = 0;
+
+    bool operator==(const ChannelMeter&) const = default;
+};
+
+struct MeterReading {
+    float gain_level = 0;  // the voice's gain, clamped to 0.0..1.0
+    float hold_level = 0;  // peak hold of the gain level
+    float energy = 0;      // smoothed gain level
+    // None for voices whose backend measures no per-channel levels.
+    std::optional<std::vector<ChannelMeter>> channels;
+
+    bool operator==(const MeterReading&) const = default;
+};
+
+}  // namespace tiberlin::audio
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<audio::ChannelMeter> {
+    using T = audio::ChannelMeter;
+    static constexpr std::string_view name = "ChannelMeter";
+    static auto members() {
+        return json::members(member("peak", &T::peak), member("hold", &T::hold), member("energy", &T::energy));
+    }
+};
+
+template <>
+struct Describe<audio::MeterReading> {
+    using T = audio::MeterReading;
+    static constexpr std::string_view name = "MeterReading";
+    static auto members() {
+        return json::members(member("gain_level", &T::gain_level), member("hold_level", &T::hold_level),
+                             member("energy", &T::energy),
+                             member("channels", &T::channels).defaulted().omit_when_none());
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "cue/list.hpp"
+#include "cue/tree_index.hpp"
+
+namespace tiberlin::cue {
+
+namespace {
+
+bool is_group(const Cue& c) { return c.cue_type == CueType::group; }
+
+// Takes the cues at the given ascending positions out of the list, in order.
+std::vector<Cue> take_block(std::vector<Cue>& cues, const std::vector<std::size_t>& positions) {
+    std::vector<Cue> block;
+    block.reserve(positions.size());
+    std::vector<bool> taken(cues.size(), false);
+    for (const std::size_t p : positions) taken[p] = true;
+    std::vector<Cue> rest;
+    rest.reserve(cues.size() - positions.size());
+    for (std::size_t i = 0; i < cues.size(); ++i) (taken[i] ? block : rest).push_back(std::move(cues[i]));
+    cues = std::move(rest);
+    return block;
+}
+
+// Where a block goes relative to the target, and the parent its roots get,
+// computed on the list without the block.
+std::pair<std::size_t, std::optional<CueId>> placement(const std::vector<Cue>& rest, const CueId& target,
+                                                       MovePosition position) {
+    const TreeIndex index(rest);
+    const std::size_t t = index.find(target.text);
+    if (position == MovePosition::before) return {t, rest[t].parent_id};
+    const auto subtree = index.subtree_positions(target.text);
+    // One past the first cue that holds the last id of the target's subtree.
+    const std::size_t last = index.first_of(subtree.back());
+    const std::size_t at = last + 1;
+    if (position == MovePosition::after) return {at, rest[t].parent_id};
+    return {at, target};
+}
+
+// The selection's roots (ids not below another selected id), present in the
+// list, ordered by position; and the block: the union of their subtrees as
+// ascending first positions.
+struct Selection {
+    std::vector<CueId> roots;
+    std::vector<std::size_t> block;
+};
+
+Selection select(const std::vector<Cue>& cues, const std::vector<CueId>& ids) {
+    const TreeIndex index(cues);
+    std::vector<std::pair<std::size_t, CueId>> present;
+    for (const auto& id : ids) {
+        bool below = false;
+        const std::size_t p = index.find(id.text);
+        if (p != TreeIndex::npos) {
+            for (const auto& other : ids) {
+                if (index.is_descendant_of(p, other.text)) {
+                    below = true;
+                    break;
+                }
+            }
+        }
+        if (!below && p != TreeIndex::npos) present.emplace_back(p, id);
+    }
+    std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Selection s;
+    std::unordered_set<std::size_t> in_block;
+    for (const auto& [p, id] : present) {
+        s.roots.push_back(id);
+        for (const std::size_t q : index.subtree_positions(id.text)) {
+            const std::size_t f = index.first_of(q);
+            if (in_block.insert(f).second) s.block.push_back(f);
+        }
+    }
+    std::sort(s.block.begin(), s.block.end());
+    return s;
+}
+
+void reparent_roots(std::vector<Cue>& block, const std::vector<CueId>& roots, const std::optional<CueId>& parent) {
+    for (auto& c : block) {
+        if (std::find(roots.begin(), roots.end(), c.id) != roots.end()) c.parent_id = parent;
+    }
+}
+
+void insert_block(std::vector<Cue>& cues, std::vector<Cue>& block, std::size_t at) {
+    cues.insert(cues.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
+                std::make_move_iterator(block.end()));
+}
+
+}  // namespace
+
+Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, MovePosition position) {
+    if (id == target) return fail("Cannot move a cue relative to itself");
+    const TreeIndex index(cues);
+    const std::size_t t = index.find(target.text);
+    if (t != TreeIndex::npos && index.is_descendant_of(t, id.text)) {
+        return fail("Cannot move a cue relative to a target inside its subtree");
+    }
+    const std::size_t c = index.find(id.text);
+    if (c == TreeIndex::npos) return fail("Cue not found: " + debug_form(id));
+    if (t == TreeIndex::npos) return fail("Target cue not found: " + debug_form(target));
+
+    const auto moved = index.subtree_positions(id.text);
+    const std::size_t target_size = index.subtree_positions(target.text).size();
+    if (position == MovePosition::after && c == t + target_size) return {};
+    if (position == MovePosition::inside && cues[c].parent_id == target && c + moved.size() == t + target_size) {
+        return {};
+    }
+    if (position == MovePosition::inside && !is_group(cues[t])) return fail("Only Group cues can contain children");
+
+    // Every cue whose id is in the subtree moves, repeats of those ids included.
+    std::unordered_set<std::string_view> ids;
+    for (const std::size_t p : moved) ids.insert(cues[p].id.text);
+    // A repeated id can put the target itself into the block; refuse before
+    // anything changes rather than lose the place to insert.
+    if (ids.contains(target.text)) return fail("Cannot move a cue relative to a target inside its subtree");
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        if (ids.contains(cues[i].id.text)) positions.push_back(i);
+    }
+    std::vector<Cue> block = take_block(cues, positions);
+    auto [at, parent] = placement(cues, target, position);
+    for (auto& cue : block) {
+        if (cue.id == id) {
+            cue.parent_id = parent;
+            break;
+        }
+    }
+    insert_block(cues, block, at);
+    return {};
+}
+
+Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const CueId& target, MovePosition position) {
+    if (ids.empty()) return {};
+    for (const auto& id : ids) {
+        if (id == target) return fail("Cannot move a cue relative to itself");
+    }
+    {
+        const TreeIndex index(cues);
+        const std::size_t t = index.find(target.text);
+        if (t != TreeIndex::npos) {
+            for (const auto& id : ids) {
+                if (index.is_descendant_of(t, id.text)) {
+                    return fail("Cannot move a cue relative to a target inside its subtree");
+                }
+            }
+        }
+    }
+    Selection s = select(cues, ids);
+    if (s.roots.empty()) return {};
+    const Cue* target_cue = find(target);
+    if (!target_cue) return fail("Target cue not found: " + debug_form(target));
+    if (position == MovePosition::inside && !is_group(*target_cue)) {
+        return fail("Only Group cues can contain children");
+    }
+    std::vector<Cue> block = take_block(cues, s.block);
+    auto [at, parent] = placement(cues, target, position);
+    reparent_roots(block, s.roots, parent);
+    insert_block(cues, block, at);
+    return {};
+}
+
+Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view direction) {
+    if (ids.empty()) return {};
+    const bool up = direction == "up";
+    if (!up && direction != "down") return fail("Invalid direction");
+    Selection s = select(cues, ids);
+    if (s.block.empty()) return {};
+    const std::size_t first = s.block.front();
+    const std::size_t last = s.block.back();
+    const std::size_t k = s.block.size();
+    if ((up && first == 0) || (!up && last == cues.size() - 1)) return {};
+
+    std::vector<Cue> block = take_block(cues, s.block);
+    std::size_t at;
+    std::optional<CueId> parent;
+    if (up) {
+        at = first - 1;
+        parent = cues[at].parent_id;
+    } else {
+        const std::size_t neighbour = last - k + 1;
+        const TreeIndex index(cues);
+        at = neighbour + index.subtree_positions(cues[neighbour].id.text).size();
+        parent = cues[neighbour].parent_id;
+    }
+    reparent_roots(block, s.roots, parent);
+    insert_block(cues, block, at);
+    return {};
+}
+
+}  // namespace tiberlin::cue

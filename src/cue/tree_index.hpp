@@ -1,0 +1,53 @@
+#pragma once
+// A lookup index over a cue sequence, made once per query so that tree walks
+// chase positions instead of scanning the list for every step. Every lookup by
+// id resolves to the FIRST cue with that id, as the list's own rule says.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cue/types/cue.hpp"
+
+namespace tiberlin::cue {
+
+class TreeIndex {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // Parent walks stop after this many links (lists read from files may hold
+    // arbitrarily long chains or cycles).
+    static constexpr std::size_t kMaxDepth = 100;
+
+    explicit TreeIndex(const std::vector<Cue>& cues);
+
+    const std::vector<Cue>& cues() const { return *cues_; }
+    std::size_t find(std::string_view id) const;
+    // First position of the cue's own id (differs from i only for duplicates).
+    std::size_t first_of(std::size_t i) const { return first_[i]; }
+    // First position of the cue's parent, or npos (no parent_id or a missing one).
+    std::size_t parent_of(std::size_t i) const { return parent_[i]; }
+    // Positions of the cues whose parent_id is `id`, in list order.
+    const std::vector<std::size_t>& children_of(std::string_view id) const;
+    bool has_children(std::size_t i) const;
+
+    std::size_t depth(std::size_t i) const;
+    bool ancestor_collapsed(std::size_t i) const;
+    // Whether the parent walk from position i reaches a parent_id equal to
+    // `ancestor` within the step bound.
+    bool is_descendant_of(std::size_t i, std::string_view ancestor) const;
+    // The cue (when present) and its descendants, in list order.
+    std::vector<std::size_t> subtree_positions(std::string_view root) const;
+
+private:
+    const std::vector<Cue>* cues_;
+    std::unordered_map<std::string_view, std::size_t> first_by_id_;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> children_by_parent_;
+    std::vector<std::size_t> first_;
+    std::vector<std::size_t> parent_;
+    mutable std::vector<std::uint32_t> seen_;
+    mutable std::uint32_t stamp_ = 0;
+};
+
+}  // namespace tiberlin::cue

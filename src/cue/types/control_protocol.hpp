@@ -1,0 +1,141 @@
+#pragma once
+// The small records that describe one outgoing control message: an OSC
+// argument, an HTTP method and header, the MIDI message kind, and the
+// defaults of a cue's own OSC and HTTP destination. They only store settings;
+// validating and sending belong to the senders.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "json/json.hpp"
+
+namespace tiberlin::cue {
+
+// The four kinds of OSC argument. They stand outside OscArgument so that they
+// are complete (and default-constructible) where its variant is declared.
+namespace osc_argument {
+struct Int {
+    std::int32_t value = 0;
+    bool operator==(const Int&) const = default;
+};
+struct Float {
+    float value = 0.0f;
+    bool operator==(const Float&) const = default;
+};
+struct String {
+    std::string value;
+    bool operator==(const String&) const = default;
+};
+struct Bool {
+    bool value = false;
+    bool operator==(const Bool&) const = default;
+};
+}  // namespace osc_argument
+
+// One argument of an OSC message, tagged by "type" with its "value".
+struct OscArgument {
+    using Int = osc_argument::Int;
+    using Float = osc_argument::Float;
+    using String = osc_argument::String;
+    using Bool = osc_argument::Bool;
+    using Kind = std::variant<Int, Float, String, Bool>;
+
+    Kind kind;
+
+    static OscArgument of_int(std::int32_t v) { return OscArgument{Int{v}}; }
+    static OscArgument of_float(float v) { return OscArgument{Float{v}}; }
+    static OscArgument of_string(std::string v) { return OscArgument{String{std::move(v)}}; }
+    static OscArgument of_bool(bool v) { return OscArgument{Bool{v}}; }
+
+    // Same variant with an equal value; floats compare as 32-bit floats.
+    bool operator==(const OscArgument&) const = default;
+};
+
+enum class HttpMethod { get, post, put, patch, delete_ };
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool operator==(const HttpHeader&) const = default;
+};
+
+// The kind of MIDI message a cue or trigger target sends.
+enum class MidiMessageType { note_on, note_off, control_change, program_change, pitch_bend };
+
+// Defaults of a cue's own OSC and HTTP destination.
+inline constexpr std::string_view kDefaultOscHost = "127.0.0.1";
+inline constexpr std::string_view kDefaultOscAddress = "/lumatrel/test";
+inline constexpr std::string_view kDefaultHttpUrl = "http://127.0.0.1:8080/";
+// The port a new cue sends OSC to.
+inline constexpr std::uint16_t kDefaultOscPort = 8000;
+
+std::string default_osc_host();
+std::string default_osc_address();
+std::string default_http_url();
+
+// Request method text as sent on the wire ("GET", "DELETE").
+std::string_view http_method_verb(HttpMethod method);
+
+}  // namespace tiberlin::cue
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<cue::OscArgument::Int> {
+    static constexpr std::string_view name = "OscArgument::Int";
+    static constexpr std::string_view tag_value = "int";
+    static auto members() { return json::members(member("value", &cue::OscArgument::Int::value)); }
+};
+template <>
+struct Describe<cue::OscArgument::Float> {
+    static constexpr std::string_view name = "OscArgument::Float";
+    static constexpr std::string_view tag_value = "float";
+    static auto members() { return json::members(member("value", &cue::OscArgument::Float::value)); }
+};
+template <>
+struct Describe<cue::OscArgument::String> {
+    static constexpr std::string_view name = "OscArgument::String";
+    static constexpr std::string_view tag_value = "string";
+    static auto members() { return json::members(member("value", &cue::OscArgument::String::value)); }
+};
+template <>
+struct Describe<cue::OscArgument::Bool> {
+    static constexpr std::string_view name = "OscArgument::Bool";
+    static constexpr std::string_view tag_value = "bool";
+    static auto members() { return json::members(member("value", &cue::OscArgument::Bool::value)); }
+};
+template <>
+struct Describe<cue::OscArgument> {
+    static constexpr std::string_view name = "OscArgument";
+    static constexpr std::string_view tag = "type";
+    static constexpr auto variant = &cue::OscArgument::kind;
+};
+
+template <>
+struct Describe<cue::HttpMethod> {
+    static constexpr std::string_view name = "HttpMethod";
+    static constexpr std::array spellings{std::string_view("get"), std::string_view("post"), std::string_view("put"),
+                                          std::string_view("patch"), std::string_view("delete")};
+};
+
+template <>
+struct Describe<cue::HttpHeader> {
+    static constexpr std::string_view name = "HttpHeader";
+    static auto members() {
+        return json::members(member("name", &cue::HttpHeader::name), member("value", &cue::HttpHeader::value));
+    }
+};
+
+template <>
+struct Describe<cue::MidiMessageType> {
+    static constexpr std::string_view name = "MidiMessageType";
+    static constexpr std::array spellings{std::string_view("note_on"), std::string_view("note_off"),
+                                          std::string_view("control_change"), std::string_view("program_change"),
+                                          std::string_view("pitch_bend")};
+};
+
+}  // namespace tiberlin::json

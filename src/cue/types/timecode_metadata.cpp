@@ -1,0 +1,23 @@
+#include "cue/types/timecode_metadata.hpp"
+
+#include "util/unicode.hpp"
+
+namespace tiberlin::cue {
+
+json::Read<TimecodeChasePolicy> deserialize_chase_policy_with_fallback(json::Input& in) {
+    // The whole value is taken first, so a malformed value fails as JSON
+    // before its type is judged.
+    auto value = in.capture();
+    if (!value) return std::unexpected(value.error());
+    if (value->type() == json::Type::null) return TimecodeChasePolicy::none;
+    const auto* text = std::get_if<std::string>(&value->data);
+    if (!text) return json::error("expected string for chase_policy");
+    const std::string lowered = util::to_lower_full(*text);
+    // "none" and every unknown word fall back to none alike.
+    if (lowered == "start_only") return TimecodeChasePolicy::start_only;
+    if (lowered == "follow") return TimecodeChasePolicy::follow;
+    if (lowered == "resync") return TimecodeChasePolicy::resync;
+    return TimecodeChasePolicy::none;
+}
+
+}  // namespace tiberlin::cue

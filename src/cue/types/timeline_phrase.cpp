@@ -1,0 +1,4 @@
+#include "cue/types/timeline_phrase.hpp"
+
+// The record is fully described in its header; this unit keeps the header
+// compiled on its own.

@@ -1,0 +1,21 @@
+#include "ipc/types/event.hpp"
+
+#include "json/json.hpp"
+
+namespace tiberlin::ipc {
+
+json::Value event_to_value(const Event& event) { return json::to_value(event); }
+
+std::string_view event_type(const Event& event) {
+    return std::visit([](const auto& kind) { return json::Describe<std::remove_cvref_t<decltype(kind)>>::tag_value; },
+                      event.kind);
+}
+
+JsonRpcNotification event_notification(const Event& event) {
+    JsonRpcNotification n;
+    n.method = "event";
+    n.params = event_to_value(event);
+    return n;
+}
+
+}  // namespace tiberlin::ipc

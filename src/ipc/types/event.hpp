@@ -1,0 +1,103 @@
+#pragma once
+// The engine-to-front-end notification: one of 62 kinds of event, written as
+// one object whose member "type" names the kind, beside the kind's own
+// members. Every member is always written, an empty optional as null. This is
+// the front end's event contract; events are published, never read back.
+//
+// Writing goes through `event_to_value` (one translation unit holds the
+// writer of all 62 kinds, so that other units do not instantiate it again).
+
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "ipc/types/events_analysis.hpp"
+#include "ipc/types/events_cue.hpp"
+#include "ipc/types/events_flow.hpp"
+#include "ipc/types/events_media.hpp"
+#include "ipc/types/events_timecode_triggers.hpp"
+#include "ipc/types/json_rpc.hpp"
+#include "json/describe.hpp"
+#include "runtime_events/runtime_event.hpp"
+
+namespace tiberlin::ipc {
+
+namespace events {
+
+// A runtime event record, as the front end receives it once when it is raised.
+struct RuntimeEvent {
+    runtime_events::RuntimeEvent event;
+
+    bool operator==(const RuntimeEvent&) const = default;
+};
+
+}  // namespace events
+
+// In the declared order of the event contract.
+using EventKind = std::variant<
+    events::EngineReady, events::CueListUpdated, events::CueArmed, events::CuePreWaitStarted, events::CueStarted,
+    events::CuePostWaitStarted, events::CueCompleted, events::CueStopped, events::CuePaused, events::CueResumed,
+    events::CueRestarted, events::CueTimingUpdated, events::CuePlaybackError, events::EnginePanic,
+    events::PanicRecovered, events::CueFadeOutStarted, events::CueTakeNextCompleted, events::WaveformReady,
+    events::WaveformError, events::CueReadinessChanged, events::AudioMetersUpdated, events::OutputConfigured,
+    events::CueAutoContinued, events::CueAutoFollowed, events::CueAutoFlowBlocked, events::CueWaitEntered,
+    events::CueWaitReleased, events::JumpPerformed, events::GroupRestarted, events::ShowRestarted,
+    events::StopRequested, events::MarkerTriggered, events::CallTargetLaunched, events::TimecodeUpdated,
+    events::TimecodeTriggerFired, events::TimecodeTriggerSkipped, events::TimecodeTriggerFailed,
+    events::TimecodeTriggerEnableBlocked, events::TriggerMappingDispatched, events::TriggerMonitor,
+    events::TriggerInboxReceived, events::TriggerInboxLearnCaptured, events::CuePreviewStarted,
+    events::CuePreviewPaused, events::CuePreviewResumed, events::CuePreviewStopped, events::CuePreviewFadeOutStarted,
+    events::CuePreviewSeeked, events::CueMediaLoaded, events::CueMediaError, events::CueMediaReady,
+    events::BeatGridAnalysisStarted, events::BeatGridAnalysisComplete, events::BeatGridAnalysisFailed,
+    events::BeatGridAnalysisCancelled, events::FirstBeatAnalysisStarted, events::FirstBeatAnalysisComplete,
+    events::FirstBeatAnalysisFailed, events::FirstBeatAnalysisCancelled, events::AudioAnalysisProgress,
+    events::AudioAnalysisComplete, events::RuntimeEvent>;
+
+template <class K, class V>
+inline constexpr bool is_event_kind_v = false;
+template <class K, class... Kinds>
+inline constexpr bool is_event_kind_v<K, std::variant<Kinds...>> = (std::is_same_v<K, Kinds> || ...);
+
+struct Event {
+    EventKind kind;
+
+    Event() = default;
+    // Any kind converts to an event: emit_event(events::CueStarted{id}). The
+    // kind is named directly, which spares the variant's converting overload
+    // resolution over all 62 alternatives in every unit that raises events.
+    template <class K>
+    requires is_event_kind_v<std::remove_cvref_t<K>, EventKind> Event(K&& k)
+        : kind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(k)) {}
+
+    bool operator==(const Event&) const = default;
+};
+
+// The event as a JSON value (objects ordered by member name at every level).
+json::Value event_to_value(const Event& event);
+
+// The kind's "type" text.
+std::string_view event_type(const Event& event);
+
+// The notification that carries the event: method "event", the event as params.
+JsonRpcNotification event_notification(const Event& event);
+
+}  // namespace tiberlin::ipc
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<ipc::events::RuntimeEvent> {
+    using T = ipc::events::RuntimeEvent;
+    static constexpr std::string_view name = "Event::RuntimeEvent";
+    static constexpr std::string_view tag_value = "runtime_event";
+    static auto members() { return json::members(member("event", &T::event)); }
+};
+
+template <>
+struct Describe<ipc::Event> {
+    static constexpr std::string_view name = "Event";
+    static constexpr std::string_view tag = "type";
+    static constexpr auto variant = &ipc::Event::kind;
+};
+
+}  // namespace tiberlin::json

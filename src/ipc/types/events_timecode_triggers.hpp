@@ -1,0 +1,234 @@
+#pragma once
+// Timecode and trigger events: the timecode state, timecode triggers,
+// trigger mappings fired by markers, the trigger monitor and the inbox of
+// unmapped inputs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cue/id.hpp"
+#include "json/describe.hpp"
+#include "timecode/timecode_state.hpp"
+#include "triggers/trigger_runtime_event.hpp"
+
+namespace tiberlin::ipc::events {
+
+struct TimecodeUpdated {
+    timecode::TimecodeState timecode;
+
+    bool operator==(const TimecodeUpdated&) const = default;
+};
+
+struct TimecodeTriggerFired {
+    cue::CueId cue_id;
+    std::string cue_name;
+    std::string trigger_timecode;
+    std::string current_timecode;
+
+    bool operator==(const TimecodeTriggerFired&) const = default;
+};
+
+struct TimecodeTriggerSkipped {
+    cue::CueId cue_id;
+    std::string cue_name;
+    std::string trigger_timecode;
+    std::string current_timecode;
+    std::string reason;
+
+    bool operator==(const TimecodeTriggerSkipped&) const = default;
+};
+
+struct TimecodeTriggerFailed {
+    cue::CueId cue_id;
+    std::string cue_name;
+    std::string trigger_timecode;
+    std::string current_timecode;
+    std::string reason;
+
+    bool operator==(const TimecodeTriggerFailed&) const = default;
+};
+
+struct TimecodeTriggerEnableBlocked {
+    std::string reason;
+
+    bool operator==(const TimecodeTriggerEnableBlocked&) const = default;
+};
+
+struct TriggerMappingDispatched {
+    cue::CueId source_cue_id;
+    std::string marker_id;
+    std::string marker_name;
+    std::string mapping_id;
+    std::string family;
+    bool success = false;
+    std::optional<std::string> error;
+
+    bool operator==(const TriggerMappingDispatched&) const = default;
+};
+
+struct TriggerMonitor {
+    triggers::TriggerRuntimeEvent entry;
+
+    bool operator==(const TriggerMonitor&) const = default;
+};
+
+struct TriggerInboxReceived {
+    std::string candidate_id;
+    std::string family;
+    std::optional<std::string> profile_id;
+    std::string display_name;
+    std::optional<std::string> source_address;
+    std::optional<std::string> source_detail;
+    std::optional<std::uint8_t> channel;
+    std::optional<std::string> note;
+    std::optional<std::string> message_type;
+    std::optional<std::string> control_name;
+    std::optional<std::string> value_kind;
+    std::optional<std::string> logical_control_id;
+    std::optional<std::string> value_summary;
+    std::optional<std::string> payload_summary;
+    std::string proposed_action;
+    std::optional<std::string> proposed_target_cue_id;
+    std::optional<std::string> proposed_target_cue_name;
+    std::string risk;
+    std::string reason;
+
+    bool operator==(const TriggerInboxReceived&) const = default;
+};
+
+struct TriggerInboxLearnCaptured {
+    std::string candidate_id;
+    std::string family;
+    std::optional<std::string> profile_id;
+    std::string display_name;
+    std::optional<std::string> source_address;
+    std::optional<std::string> source_detail;
+    std::optional<std::uint8_t> channel;
+    std::optional<std::string> note;
+    std::optional<std::string> message_type;
+    std::optional<std::string> control_name;
+    std::optional<std::string> value_kind;
+    std::optional<std::string> logical_control_id;
+    std::optional<std::string> value_summary;
+    std::optional<std::string> payload_summary;
+    std::string reason;
+
+    bool operator==(const TriggerInboxLearnCaptured&) const = default;
+};
+
+}  // namespace tiberlin::ipc::events
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<ipc::events::TimecodeUpdated> {
+    using T = ipc::events::TimecodeUpdated;
+    static constexpr std::string_view name = "Event::TimecodeUpdated";
+    static constexpr std::string_view tag_value = "timecode_updated";
+    static auto members() { return json::members(member("timecode", &T::timecode)); }
+};
+
+template <>
+struct Describe<ipc::events::TimecodeTriggerFired> {
+    using T = ipc::events::TimecodeTriggerFired;
+    static constexpr std::string_view name = "Event::TimecodeTriggerFired";
+    static constexpr std::string_view tag_value = "timecode_trigger_fired";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
+                             member("trigger_timecode", &T::trigger_timecode),
+                             member("current_timecode", &T::current_timecode));
+    }
+};
+
+template <>
+struct Describe<ipc::events::TimecodeTriggerSkipped> {
+    using T = ipc::events::TimecodeTriggerSkipped;
+    static constexpr std::string_view name = "Event::TimecodeTriggerSkipped";
+    static constexpr std::string_view tag_value = "timecode_trigger_skipped";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
+                             member("trigger_timecode", &T::trigger_timecode),
+                             member("current_timecode", &T::current_timecode), member("reason", &T::reason));
+    }
+};
+
+template <>
+struct Describe<ipc::events::TimecodeTriggerFailed> {
+    using T = ipc::events::TimecodeTriggerFailed;
+    static constexpr std::string_view name = "Event::TimecodeTriggerFailed";
+    static constexpr std::string_view tag_value = "timecode_trigger_failed";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
+                             member("trigger_timecode", &T::trigger_timecode),
+                             member("current_timecode", &T::current_timecode), member("reason", &T::reason));
+    }
+};
+
+template <>
+struct Describe<ipc::events::TimecodeTriggerEnableBlocked> {
+    using T = ipc::events::TimecodeTriggerEnableBlocked;
+    static constexpr std::string_view name = "Event::TimecodeTriggerEnableBlocked";
+    static constexpr std::string_view tag_value = "timecode_trigger_enable_blocked";
+    static auto members() { return json::members(member("reason", &T::reason)); }
+};
+
+template <>
+struct Describe<ipc::events::TriggerMappingDispatched> {
+    using T = ipc::events::TriggerMappingDispatched;
+    static constexpr std::string_view name = "Event::TriggerMappingDispatched";
+    static constexpr std::string_view tag_value = "trigger_mapping_dispatched";
+    static auto members() {
+        return json::members(member("source_cue_id", &T::source_cue_id), member("marker_id", &T::marker_id),
+                             member("marker_name", &T::marker_name), member("mapping_id", &T::mapping_id),
+                             member("family", &T::family), member("success", &T::success), member("error", &T::error));
+    }
+};
+
+template <>
+struct Describe<ipc::events::TriggerMonitor> {
+    using T = ipc::events::TriggerMonitor;
+    static constexpr std::string_view name = "Event::TriggerMonitor";
+    static constexpr std::string_view tag_value = "trigger_monitor";
+    static auto members() { return json::members(member("entry", &T::entry)); }
+};
+
+template <>
+struct Describe<ipc::events::TriggerInboxReceived> {
+    using T = ipc::events::TriggerInboxReceived;
+    static constexpr std::string_view name = "Event::TriggerInboxReceived";
+    static constexpr std::string_view tag_value = "trigger_inbox_received";
+    static auto members() {
+        return json::members(member("candidate_id", &T::candidate_id), member("family", &T::family),
+                             member("profile_id", &T::profile_id), member("display_name", &T::display_name),
+                             member("source_address", &T::source_address), member("source_detail", &T::source_detail),
+                             member("channel", &T::channel), member("note", &T::note),
+                             member("message_type", &T::message_type), member("control_name", &T::control_name),
+                             member("value_kind", &T::value_kind), member("logical_control_id", &T::logical_control_id),
+                             member("value_summary", &T::value_summary), member("payload_summary", &T::payload_summary),
+                             member("proposed_action", &T::proposed_action),
+                             member("proposed_target_cue_id", &T::proposed_target_cue_id),
+                             member("proposed_target_cue_name", &T::proposed_target_cue_name), member("risk", &T::risk),
+                             member("reason", &T::reason));
+    }
+};
+
+template <>
+struct Describe<ipc::events::TriggerInboxLearnCaptured> {
+    using T = ipc::events::TriggerInboxLearnCaptured;
+    static constexpr std::string_view name = "Event::TriggerInboxLearnCaptured";
+    static constexpr std::string_view tag_value = "trigger_inbox_learn_captured";
+    static auto members() {
+        return json::members(member("candidate_id", &T::candidate_id), member("family", &T::family),
+                             member("profile_id", &T::profile_id), member("display_name", &T::display_name),
+                             member("source_address", &T::source_address), member("source_detail", &T::source_detail),
+                             member("channel", &T::channel), member("note", &T::note),
+                             member("message_type", &T::message_type), member("control_name", &T::control_name),
+                             member("value_kind", &T::value_kind), member("logical_control_id", &T::logical_control_id),
+                             member("value_summary", &T::value_summary), member("payload_summary", &T::payload_summary),
+                             member("reason", &T::reason));
+    }
+};
+
+}  // namespace tiberlin::json

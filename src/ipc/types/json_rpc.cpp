@@ -1,0 +1,98 @@
+#include "ipc/types/json_rpc.hpp"
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+
+namespace tiberlin::json {
+
+// The envelope's own descriptions stay private to this unit: nothing else
+// reads or writes the envelopes but through the functions below.
+template <>
+struct Describe<ipc::JsonRpcRequest> {
+    using T = ipc::JsonRpcRequest;
+    static constexpr std::string_view name = "JsonRpcRequest";
+    static auto members() {
+        // The codec's record reader refuses a repeated member, so a repeated
+        // envelope member makes the line malformed, while `params`, read as a
+        // value, keeps the last of a repeated inner member.
+        return json::members(member("jsonrpc", &T::jsonrpc), member("id", &T::id), member("method", &T::method),
+                             member("params", &T::params).defaulted());
+    }
+};
+
+template <>
+struct Describe<ipc::JsonRpcError> {
+    using T = ipc::JsonRpcError;
+    static constexpr std::string_view name = "JsonRpcError";
+    static auto members() {
+        return json::members(member("code", &T::code), member("message", &T::message),
+                             member("data", &T::data).omit_when_none());
+    }
+};
+
+template <>
+struct Describe<ipc::JsonRpcResponse> {
+    using T = ipc::JsonRpcResponse;
+    static constexpr std::string_view name = "JsonRpcResponse";
+    static auto members() {
+        return json::members(member("jsonrpc", &T::jsonrpc), member("id", &T::id),
+                             member("result", &T::result).omit_when_none(),
+                             member("error", &T::error).omit_when_none());
+    }
+};
+
+template <>
+struct Describe<ipc::JsonRpcNotification> {
+    using T = ipc::JsonRpcNotification;
+    static constexpr std::string_view name = "JsonRpcNotification";
+    static auto members() {
+        return json::members(member("jsonrpc", &T::jsonrpc), member("method", &T::method),
+                             member("params", &T::params));
+    }
+};
+
+}  // namespace tiberlin::json
+
+namespace tiberlin::ipc {
+
+namespace {
+
+template <class T>
+std::string compact(const T& record) {
+    json::TextWriter w(false);
+    json::write(w, record);
+    return w.take();
+}
+
+}  // namespace
+
+JsonRpcResponse JsonRpcResponse::success(std::uint64_t id, json::Value result) {
+    JsonRpcResponse r;
+    r.id = id;
+    r.result = std::move(result);
+    return r;
+}
+
+JsonRpcResponse JsonRpcResponse::failure(std::uint64_t id, std::int32_t code, std::string message) {
+    JsonRpcResponse r;
+    r.id = id;
+    r.error = JsonRpcError{code, std::move(message), std::nullopt};
+    return r;
+}
+
+Result<JsonRpcRequest> parse_request(std::string_view line) { return json::from_text<JsonRpcRequest>(line); }
+
+std::string to_line(const JsonRpcResponse& response) { return compact(response); }
+
+std::string to_line(const JsonRpcNotification& notification) { return compact(notification); }
+
+std::string to_line(const OutgoingMessage& message) {
+    return std::visit([](const auto& inner) { return to_line(inner); }, message);
+}
+
+JsonRpcError method_not_found(std::string_view method) {
+    return JsonRpcError{error_code::method_not_found, fmt::format("Method not found: {}", method), std::nullopt};
+}
+
+}  // namespace tiberlin::ipc

@@ -1,0 +1,89 @@
+#pragma once
+// The records that cross standard input and output: one request per line
+// from the front end; replies and event notifications back, one compact JSON
+// object per line. JSON-RPC 2.0 in shape, without batches, parse-error
+// replies or non-numeric ids.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/value.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::ipc {
+
+inline constexpr std::string_view kJsonRpcVersion = "2.0";
+
+// The error codes replies carry. Parse errors and invalid requests are never
+// answered, so their standard codes do not appear.
+namespace error_code {
+inline constexpr std::int32_t method_not_found = -32601;
+inline constexpr std::int32_t invalid_params = -32602;
+inline constexpr std::int32_t internal_error = -32603;
+inline constexpr std::int32_t engine_error = -32000;
+inline constexpr std::int32_t show_locked = -32001;
+inline constexpr std::int32_t unsupported_project_version = -32002;
+inline constexpr std::int32_t malformed_project = -32003;
+}  // namespace error_code
+
+struct JsonRpcRequest {
+    std::string jsonrpc;              // any text; never compared
+    std::optional<std::uint64_t> id;  // none: read, but never executed or answered
+    std::string method;
+    json::Value params;  // null when absent
+
+    bool operator==(const JsonRpcRequest&) const = default;
+};
+
+struct JsonRpcError {
+    std::int32_t code = 0;
+    std::string message;
+    std::optional<json::Value> data;  // never set by this system
+
+    bool operator==(const JsonRpcError&) const = default;
+};
+
+// Exactly one of `result` and `error` is set; a null result is a value and
+// is written.
+struct JsonRpcResponse {
+    std::string jsonrpc{kJsonRpcVersion};
+    std::uint64_t id = 0;
+    std::optional<json::Value> result;
+    std::optional<JsonRpcError> error;
+
+    static JsonRpcResponse success(std::uint64_t id, json::Value result);
+    static JsonRpcResponse failure(std::uint64_t id, std::int32_t code, std::string message);
+
+    bool operator==(const JsonRpcResponse&) const = default;
+};
+
+struct JsonRpcNotification {
+    std::string jsonrpc{kJsonRpcVersion};
+    std::string method;
+    json::Value params;  // always written
+
+    bool operator==(const JsonRpcNotification&) const = default;
+};
+
+// One item of the outgoing channel, written as the inner record alone.
+using OutgoingMessage = std::variant<JsonRpcResponse, JsonRpcNotification>;
+
+// Reads one line as a request. The line must hold exactly one JSON value: an
+// object (members in any order, unknown ones ignored, none repeated) or an
+// array of 3 or 4 elements (jsonrpc, id, method, params). `id` must be null
+// or an integer from 0 to 2^64 - 1. The error text only goes to the log.
+Result<JsonRpcRequest> parse_request(std::string_view line);
+
+// Compact JSON text without a line feed: the envelope in its declared member
+// order, everything inside `result` and `params` with ascending member names.
+std::string to_line(const JsonRpcResponse& response);
+std::string to_line(const JsonRpcNotification& notification);
+std::string to_line(const OutgoingMessage& message);
+
+// The -32601 error for a method of that name.
+JsonRpcError method_not_found(std::string_view method);
+
+}  // namespace tiberlin::ipc

@@ -1,0 +1,27 @@
+#include "runtime_events/runtime_event_builder.hpp"
+
+#include <fmt/format.h>
+
+namespace tiberlin::runtime_events {
+
+RuntimeEvent RuntimeEventBuilder::build(std::string_view session_id, std::uint64_t sequence, std::uint64_t engine_tick,
+                                        std::uint64_t timestamp_ms) const {
+    RuntimeEvent event;
+    event.id = fmt::format("{}-{}-{}", session_id, sequence, timestamp_ms);
+    event.timestamp_ms = timestamp_ms;
+    event.event_schema_version = std::string(kEventSchemaVersion);
+    event.show_id = show_id_;
+    event.cue_id = cue_id_;
+    event.variable_id = variable_id_;
+    event.correlation_id = correlation_id_;
+    event.parent_event_id = parent_event_id_;
+    event.event_type = event_type_.value_or(RuntimeEventType::error);
+    event.source = source_;
+    event.result = result_;
+    event.sequence = sequence;
+    event.engine_tick = engine_tick;
+    event.detail = detail_;
+    return event;
+}
+
+}  // namespace tiberlin::runtime_events

@@ -1,0 +1,78 @@
+#pragma once
+// How a raising part of the engine describes a runtime event: type, source
+// and result, plus the optional texts it knows. The engine completes it with
+// the session, sequence, tick and time and builds the record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cue/id.hpp"
+#include "runtime_events/runtime_event.hpp"
+
+namespace tiberlin::runtime_events {
+
+class RuntimeEventBuilder {
+public:
+    // Without a type the record is built as an "error" event.
+    RuntimeEventBuilder(std::optional<RuntimeEventType> type, RuntimeEventSource source, RuntimeEventResult result)
+        : event_type_(type), source_(source), result_(result) {}
+
+    RuntimeEventBuilder& show_id(std::string id) {
+        show_id_ = std::move(id);
+        return *this;
+    }
+    RuntimeEventBuilder& cue_id(std::string id) {
+        cue_id_ = std::move(id);
+        return *this;
+    }
+    RuntimeEventBuilder& cue_id(const cue::CueId& id) { return cue_id(id.text); }
+    RuntimeEventBuilder& variable_id(std::string id) {
+        variable_id_ = std::move(id);
+        return *this;
+    }
+    RuntimeEventBuilder& correlation_id(const std::string& id) {
+        correlation_id_ = id;
+        return *this;
+    }
+    RuntimeEventBuilder& correlation_id(std::string_view id) {
+        correlation_id_ = std::string(id);
+        return *this;
+    }
+    RuntimeEventBuilder& parent_event_id(std::string id) {
+        parent_event_id_ = std::move(id);
+        return *this;
+    }
+    RuntimeEventBuilder& detail(std::string text) {
+        detail_ = std::move(text);
+        return *this;
+    }
+
+    const std::optional<std::string>& show_id() const { return show_id_; }
+    const std::optional<std::string>& cue_id() const { return cue_id_; }
+    const std::optional<std::string>& variable_id() const { return variable_id_; }
+    const std::optional<std::string>& correlation_id() const { return correlation_id_; }
+    const std::optional<std::string>& parent_event_id() const { return parent_event_id_; }
+    const std::optional<std::string>& detail() const { return detail_; }
+    std::optional<RuntimeEventType> event_type() const { return event_type_; }
+    RuntimeEventSource source() const { return source_; }
+    RuntimeEventResult result() const { return result_; }
+
+    // The record with id "{session_id}-{sequence}-{timestamp_ms}".
+    RuntimeEvent build(std::string_view session_id, std::uint64_t sequence, std::uint64_t engine_tick,
+                       std::uint64_t timestamp_ms) const;
+
+private:
+    std::optional<std::string> show_id_;
+    std::optional<std::string> cue_id_;
+    std::optional<std::string> variable_id_;
+    std::optional<std::string> correlation_id_;
+    std::optional<std::string> parent_event_id_;
+    std::optional<std::string> detail_;
+    std::optional<RuntimeEventType> event_type_;
+    RuntimeEventSource source_;
+    RuntimeEventResult result_;
+};
+
+}  // namespace tiberlin::runtime_events

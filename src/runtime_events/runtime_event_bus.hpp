@@ -1,0 +1,45 @@
+#pragma once
+// The ring of the latest runtime events and the next sequence number. Records
+// are shared, not copied, between the ring and whoever holds one; the ring
+// is never cleared, records leave it only when pushed out by newer ones.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "runtime_events/runtime_event.hpp"
+
+namespace tiberlin::runtime_events {
+
+class RuntimeEventBus {
+public:
+    static constexpr std::size_t kDefaultCapacity = 1000;
+
+    explicit RuntimeEventBus(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+    // Keeps the record, dropping the oldest when the ring is full (a ring of
+    // capacity 0 still keeps the newest), and moves the next sequence number
+    // past the record's own.
+    std::shared_ptr<const RuntimeEvent> publish(RuntimeEvent event);
+
+    std::uint64_t next_sequence() const { return next_sequence_; }
+    // The next sequence number, which is then advanced (it stays at the
+    // largest value once there).
+    std::uint64_t take_sequence();
+
+    // Oldest first.
+    const std::deque<std::shared_ptr<const RuntimeEvent>>& events() const { return events_; }
+    // Copies of every held record, oldest first, for the engine state.
+    std::vector<RuntimeEvent> snapshot() const;
+    std::size_t size() const { return events_.size(); }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::deque<std::shared_ptr<const RuntimeEvent>> events_;
+    std::size_t capacity_;
+    std::uint64_t next_sequence_ = 1;
+};
+
+}  // namespace tiberlin::runtime_events

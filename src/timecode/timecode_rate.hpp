@@ -1,0 +1,27 @@
+#pragma once
+// The five frame rates of the show's timecode. Distinct from the LTC rate
+// enumeration, whose variants come in another order.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::timecode {
+
+enum class TimecodeRate : std::uint8_t { fps24, fps25, fps2997_drop, fps2997_non_drop, fps30 };
+
+}  // namespace tiberlin::timecode
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<timecode::TimecodeRate> {
+    static constexpr std::string_view name = "TimecodeRate";
+    static constexpr std::array spellings{std::string_view("fps24"), std::string_view("fps25"),
+                                          std::string_view("fps2997_drop"), std::string_view("fps2997_non_drop"),
+                                          std::string_view("fps30")};
+};
+
+}  // namespace tiberlin::json

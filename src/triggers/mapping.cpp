@@ -1,0 +1,23 @@
+#include "triggers/mapping.hpp"
+
+namespace tiberlin::triggers {
+
+double ContinuousTransform::apply(double value) const {
+    const double s0 = source_min;
+    const double s1 = source_max;
+    const double t0 = target_min;
+    const double t1 = target_max;
+    // Clamping is spelled out rather than std::clamp: bounds out of order
+    // must never be undefined behaviour, even though they are refused before
+    // a transform is applied.
+    double position = 0.0;
+    if (s1 != s0) {
+        const double clamped = value < s0 ? s0 : (value > s1 ? s1 : value);
+        position = (clamped - s0) / (s1 - s0);
+    }
+    const double weight = invert ? 1.0 - position : position;
+    const double result = t0 + (t1 - t0) * weight;
+    return result < t0 ? t0 : (result > t1 ? t1 : result);
+}
+
+}  // namespace tiberlin::triggers

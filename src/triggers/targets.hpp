@@ -1,0 +1,287 @@
+#pragma once
+// What a trigger mapping does when it fires: one of thirteen families, tagged
+// by "family", each with its payload members beside the tag. Reading checks
+// form only; ids, timecode texts and MIDI channels are judged when a target
+// runs or is tested.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cue/id.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "cue/types/flow_control.hpp"
+#include "json/json.hpp"
+#include "util/result.hpp"
+#include "variables/actions.hpp"
+
+namespace tiberlin::triggers {
+
+enum class InternalCueAction { go, stop, pause, resume, restart, arm };
+enum class ActorSupportAction { toggle, activate, deactivate };
+// Display names (json::debug_name): "BusGain", "CueGain", "Opacity", "Pan".
+enum class ContinuousParameterKind { bus_gain, cue_gain, opacity, pan };
+// The families a new marker mapping can be created with: the first eight, in
+// the same order. Never stored.
+enum class TriggerTargetFamily { internal_cue, ma3, qlab, osc, midi, http, resolume, timecode };
+
+struct InternalCueTarget {
+    cue::CueId cue_id;
+    InternalCueAction action = InternalCueAction::go;
+    bool operator==(const InternalCueTarget&) const = default;
+};
+
+// The three show-control adapters send to the one destination configured for
+// the adapter; `profile_id` is only kept with the target.
+struct Ma3Target {
+    std::string profile_id;
+    std::string address;
+    bool operator==(const Ma3Target&) const = default;
+};
+struct QlabTarget {
+    std::string profile_id;
+    std::string address;
+    bool operator==(const QlabTarget&) const = default;
+};
+struct ResolumeTarget {
+    std::string profile_id;
+    std::string address;
+    bool operator==(const ResolumeTarget&) const = default;
+};
+
+struct OscTarget {
+    std::string profile_id;
+    std::string address;
+    std::vector<cue::OscArgument> arguments;
+    bool operator==(const OscTarget&) const = default;
+};
+
+struct MidiTarget {
+    std::string profile_id;
+    cue::MidiMessageType message_type{};
+    // Stored as given; 1..16 is checked when the target sends.
+    std::uint8_t channel = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    bool operator==(const MidiTarget&) const = default;
+};
+
+struct HttpTarget {
+    std::string profile_id;
+    cue::HttpMethod method{};
+    std::string path;
+    std::string body;
+    bool operator==(const HttpTarget&) const = default;
+};
+
+struct TimecodeTarget {
+    // A show timecode text, parsed only when the target runs or is tested.
+    std::string position;
+    bool operator==(const TimecodeTarget&) const = default;
+};
+
+struct ActorSupportTarget {
+    cue::CueId cue_id;
+    std::string track_id;
+    ActorSupportAction action = ActorSupportAction::toggle;
+    bool operator==(const ActorSupportTarget&) const = default;
+};
+
+struct ContinuousParameterTarget {
+    // For bus_gain, the id of an audio bus.
+    std::string target_id;
+    ContinuousParameterKind parameter = ContinuousParameterKind::bus_gain;
+    bool operator==(const ContinuousParameterTarget&) const = default;
+};
+
+struct TriggerTarget {
+    struct RuntimeVariable {
+        std::string variable_id;
+        variables::VariableAction action;
+        bool operator==(const RuntimeVariable&) const = default;
+    };
+    struct RuntimeAction {
+        variables::RuntimeAction action;
+        bool operator==(const RuntimeAction&) const = default;
+    };
+    struct FlowAction {
+        cue::FlowControl action;
+        bool operator==(const FlowAction&) const = default;
+    };
+
+    // Alternatives in family order (the order of the reader's error list).
+    using Family = std::variant<InternalCueTarget, Ma3Target, QlabTarget, OscTarget, MidiTarget, HttpTarget,
+                                ResolumeTarget, TimecodeTarget, ActorSupportTarget, RuntimeVariable, RuntimeAction,
+                                FlowAction, ContinuousParameterTarget>;
+
+    Family family;
+
+    // The JSON name of the family, the value of "family".
+    std::string_view family_name() const;
+
+    bool operator==(const TriggerTarget&) const = default;
+};
+
+// The "family" parameter of a mapping creation: one of the eight names,
+// exactly, or "Unsupported family".
+Result<TriggerTargetFamily> parse_trigger_target_family(std::string_view text);
+
+}  // namespace tiberlin::triggers
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<triggers::InternalCueAction> {
+    static constexpr std::string_view name = "InternalCueAction";
+    static constexpr std::array spellings{std::string_view("go"),      std::string_view("stop"),
+                                          std::string_view("pause"),   std::string_view("resume"),
+                                          std::string_view("restart"), std::string_view("arm")};
+};
+template <>
+struct Describe<triggers::ActorSupportAction> {
+    static constexpr std::string_view name = "ActorSupportAction";
+    static constexpr std::array spellings{std::string_view("toggle"), std::string_view("activate"),
+                                          std::string_view("deactivate")};
+};
+template <>
+struct Describe<triggers::ContinuousParameterKind> {
+    static constexpr std::string_view name = "ContinuousParameterKind";
+    static constexpr std::array spellings{std::string_view("bus_gain"), std::string_view("cue_gain"),
+                                          std::string_view("opacity"), std::string_view("pan")};
+};
+template <>
+struct Describe<triggers::TriggerTargetFamily> {
+    static constexpr std::string_view name = "TriggerTargetFamily";
+    static constexpr std::array spellings{std::string_view("internal_cue"), std::string_view("ma3"),
+                                          std::string_view("qlab"),         std::string_view("osc"),
+                                          std::string_view("midi"),         std::string_view("http"),
+                                          std::string_view("resolume"),     std::string_view("timecode")};
+};
+
+template <>
+struct Describe<triggers::InternalCueTarget> {
+    using T = triggers::InternalCueTarget;
+    static constexpr std::string_view name = "InternalCueTarget";
+    static constexpr std::string_view tag_value = "internal_cue";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("action", &T::action).defaulted());
+    }
+};
+template <>
+struct Describe<triggers::Ma3Target> {
+    using T = triggers::Ma3Target;
+    static constexpr std::string_view name = "Ma3Target";
+    static constexpr std::string_view tag_value = "ma3";
+    static auto members() {
+        return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
+    }
+};
+template <>
+struct Describe<triggers::QlabTarget> {
+    using T = triggers::QlabTarget;
+    static constexpr std::string_view name = "QlabTarget";
+    static constexpr std::string_view tag_value = "qlab";
+    static auto members() {
+        return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
+    }
+};
+template <>
+struct Describe<triggers::OscTarget> {
+    using T = triggers::OscTarget;
+    static constexpr std::string_view name = "OscTarget";
+    static constexpr std::string_view tag_value = "osc";
+    static auto members() {
+        return json::members(member("profile_id", &T::profile_id), member("address", &T::address),
+                             member("arguments", &T::arguments).defaulted());
+    }
+};
+template <>
+struct Describe<triggers::MidiTarget> {
+    using T = triggers::MidiTarget;
+    static constexpr std::string_view name = "MidiTarget";
+    static constexpr std::string_view tag_value = "midi";
+    static auto members() {
+        return json::members(member("profile_id", &T::profile_id), member("message_type", &T::message_type),
+                             member("channel", &T::channel), member("data1", &T::data1), member("data2", &T::data2));
+    }
+};
+template <>
+struct Describe<triggers::HttpTarget> {
+    using T = triggers::HttpTarget;
+    static constexpr std::string_view name = "HttpTarget";
+    static constexpr std::string_view tag_value = "http";
+    static auto members() {
+        return json::members(member("profile_id", &T::profile_id), member("method", &T::method),
+                             member("path", &T::path), member("body", &T::body).defaulted());
+    }
+};
+template <>
+struct Describe<triggers::ResolumeTarget> {
+    using T = triggers::ResolumeTarget;
+    static constexpr std::string_view name = "ResolumeTarget";
+    static constexpr std::string_view tag_value = "resolume";
+    static auto members() {
+        return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
+    }
+};
+template <>
+struct Describe<triggers::TimecodeTarget> {
+    using T = triggers::TimecodeTarget;
+    static constexpr std::string_view name = "TimecodeTarget";
+    static constexpr std::string_view tag_value = "timecode";
+    static auto members() { return json::members(member("position", &T::position)); }
+};
+template <>
+struct Describe<triggers::ActorSupportTarget> {
+    using T = triggers::ActorSupportTarget;
+    static constexpr std::string_view name = "ActorSupportTarget";
+    static constexpr std::string_view tag_value = "actor_support";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("track_id", &T::track_id),
+                             member("action", &T::action));
+    }
+};
+template <>
+struct Describe<triggers::TriggerTarget::RuntimeVariable> {
+    using T = triggers::TriggerTarget::RuntimeVariable;
+    static constexpr std::string_view name = "TriggerTarget::RuntimeVariable";
+    static constexpr std::string_view tag_value = "runtime_variable";
+    static auto members() {
+        return json::members(member("variable_id", &T::variable_id), member("action", &T::action));
+    }
+};
+template <>
+struct Describe<triggers::TriggerTarget::RuntimeAction> {
+    using T = triggers::TriggerTarget::RuntimeAction;
+    static constexpr std::string_view name = "TriggerTarget::RuntimeAction";
+    static constexpr std::string_view tag_value = "runtime_action";
+    static auto members() { return json::members(member("action", &T::action)); }
+};
+template <>
+struct Describe<triggers::TriggerTarget::FlowAction> {
+    using T = triggers::TriggerTarget::FlowAction;
+    static constexpr std::string_view name = "TriggerTarget::FlowAction";
+    static constexpr std::string_view tag_value = "flow_action";
+    static auto members() { return json::members(member("action", &T::action)); }
+};
+template <>
+struct Describe<triggers::ContinuousParameterTarget> {
+    using T = triggers::ContinuousParameterTarget;
+    static constexpr std::string_view name = "ContinuousParameterTarget";
+    static constexpr std::string_view tag_value = "continuous_parameter";
+    static auto members() {
+        return json::members(member("target_id", &T::target_id), member("parameter", &T::parameter));
+    }
+};
+
+template <>
+struct Describe<triggers::TriggerTarget> {
+    static constexpr std::string_view name = "TriggerTarget";
+    static constexpr std::string_view tag = "family";
+    static constexpr auto variant = &triggers::TriggerTarget::family;
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,25 @@
+#pragma once
+// The listener an external input came from. Its position (0, 1, 2) is the
+// protocol's number where one is needed.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::triggers {
+
+enum class TriggerInputProtocol : std::uint8_t { osc, midi, http };
+
+}  // namespace tiberlin::triggers
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<triggers::TriggerInputProtocol> {
+    static constexpr std::string_view name = "TriggerInputProtocol";
+    static constexpr std::array spellings{std::string_view("osc"), std::string_view("midi"), std::string_view("http")};
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,44 @@
+#include "variables/actions.hpp"
+
+#include <array>
+
+namespace tiberlin::variables {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> labels{
+    "Set True",
+    "Set False",
+    "Toggle",
+    "Set",
+    "Increment",
+    "Decrement",
+    "Set",
+    "Set",
+    "Reset Variable",
+    "Reset All Variables",
+    "Restore Authored Defaults",
+};
+
+}  // namespace
+
+std::string RuntimeAction::label() const { return std::string(labels[action.index()]); }
+
+std::string_view RuntimeAction::tag() const {
+    return std::visit([](const auto& a) { return json::Describe<std::remove_cvref_t<decltype(a)>>::tag_value; },
+                      action);
+}
+
+const RuntimeVariableId* RuntimeAction::variable_id() const {
+    return std::visit(
+        [](const auto& a) -> const RuntimeVariableId* {
+            if constexpr (requires { a.variable_id; }) {
+                return &a.variable_id;
+            } else {
+                return nullptr;
+            }
+        },
+        action);
+}
+
+}  // namespace tiberlin::variables

@@ -1,0 +1,66 @@
+#pragma once
+// A log that keeps only its newest entries: each new entry goes at the end and
+// the oldest leave from the front once there are more than the capacity.
+// Iteration and the written form list the entries oldest first.
+
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include "json/codec.hpp"
+
+namespace tiberlin::variables {
+
+inline constexpr std::size_t log_capacity = 100;
+
+template <class T, std::size_t Capacity = log_capacity>
+class BoundedLog {
+    static_assert(Capacity >= 1);
+
+public:
+    using value_type = T;
+    using const_iterator = typename std::deque<T>::const_iterator;
+    using const_reverse_iterator = typename std::deque<T>::const_reverse_iterator;
+    static constexpr std::size_t capacity = Capacity;
+
+    void push(T entry) {
+        entries_.push_back(std::move(entry));
+        while (entries_.size() > Capacity) entries_.pop_front();
+    }
+    void clear() { entries_.clear(); }
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const T& front() const { return entries_.front(); }  // the oldest
+    const T& back() const { return entries_.back(); }    // the newest
+    const T& operator[](std::size_t i) const { return entries_[i]; }
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    const_reverse_iterator rend() const { return entries_.rend(); }
+
+    // A published copy, oldest first.
+    std::vector<T> to_vector() const { return {entries_.begin(), entries_.end()}; }
+
+    bool operator==(const BoundedLog&) const = default;
+
+private:
+    std::deque<T> entries_;
+};
+
+}  // namespace tiberlin::variables
+
+namespace tiberlin::json {
+
+// Logs are published only, as a list oldest first; they are never read back.
+template <class T, std::size_t Capacity>
+struct Codec<variables::BoundedLog<T, Capacity>> {
+    static void write(Writer& w, const variables::BoundedLog<T, Capacity>& log) {
+        w.begin_array();
+        for (const auto& entry : log) Codec<T>::write(w, entry);
+        w.end_array();
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,106 @@
+#pragma once
+// Cue conditions: comparisons of runtime variables with literal values,
+// joined by "and" or "or". Evaluation never fails: whatever cannot be
+// compared counts as not holding.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "json/describe.hpp"
+#include "variables/variable.hpp"
+
+namespace tiberlin::variables {
+
+// `and_`/`or_`: the plain words are C++ operator tokens.
+enum class LogicalOperator : std::uint8_t { and_, or_ };
+enum class ComparisonOperator : std::uint8_t { eq, neq, gt, gte, lt, lte };
+
+struct AtomicCondition {
+    RuntimeVariableId variable_id;
+    ComparisonOperator operator_ = ComparisonOperator::eq;
+    RuntimeVariableValue value;
+    bool operator==(const AtomicCondition&) const = default;
+};
+
+struct CueCondition {
+    LogicalOperator operator_ = LogicalOperator::and_;
+    std::vector<AtomicCondition> conditions;
+    bool operator==(const CueCondition&) const = default;
+};
+
+// The current value of every variable of the show, by id.
+using VariableValues = std::unordered_map<RuntimeVariableId, RuntimeVariableValue>;
+
+// `actual` (the variable's value) against `expected` (the condition's): none
+// when the operator does not apply (different kinds, or an ordering operator
+// on anything but two numbers). Numbers follow IEEE 754 without tolerance.
+std::optional<bool> compare(ComparisonOperator op, const RuntimeVariableValue& actual,
+                            const RuntimeVariableValue& expected);
+
+// False for a variable that is not in `values` and for anything `compare`
+// cannot decide, "neq" included.
+bool evaluate_atomic_condition(const VariableValues& values, const AtomicCondition& condition);
+
+// Combines the atomic conditions in list order and stops at the first that
+// decides: an empty "and" holds, an empty "or" never does.
+template <class Holds>
+bool evaluate_condition(const CueCondition& condition, Holds&& holds) {
+    const bool any = condition.operator_ == LogicalOperator::or_;
+    for (const auto& atomic : condition.conditions) {
+        if (static_cast<bool>(holds(atomic)) == any) return any;
+    }
+    return !any;
+}
+
+inline bool evaluate_condition(const VariableValues& values, const CueCondition& condition) {
+    return evaluate_condition(condition,
+                              [&](const AtomicCondition& atomic) { return evaluate_atomic_condition(values, atomic); });
+}
+
+// "And", "Or"; "Eq", "Neq", "Gt", "Gte", "Lt", "Lte".
+std::string debug_text(LogicalOperator op);
+std::string debug_text(ComparisonOperator op);
+// `AtomicCondition { variable_id: RuntimeVariableId("scene"), operator: Gte, value: Number { value: 3.0 } }`.
+std::string debug_text(const AtomicCondition& condition);
+// `CueCondition { operator: Or, conditions: [] }`: also the summary of the
+// condition a cue waits for, published in the engine state.
+std::string debug_text(const CueCondition& condition);
+
+}  // namespace tiberlin::variables
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<variables::LogicalOperator> {
+    static constexpr std::string_view name = "LogicalOperator";
+    static constexpr std::array<std::string_view, 2> spellings{"and", "or"};
+};
+template <>
+struct Describe<variables::ComparisonOperator> {
+    static constexpr std::string_view name = "ComparisonOperator";
+    static constexpr std::array<std::string_view, 6> spellings{"eq", "neq", "gt", "gte", "lt", "lte"};
+};
+template <>
+struct Describe<variables::AtomicCondition> {
+    using A = variables::AtomicCondition;
+    static constexpr std::string_view name = "AtomicCondition";
+    static auto members() {
+        return json::members(member("variable_id", &A::variable_id), member("operator", &A::operator_),
+                             member("value", &A::value));
+    }
+};
+template <>
+struct Describe<variables::CueCondition> {
+    using C = variables::CueCondition;
+    static constexpr std::string_view name = "CueCondition";
+    static auto members() {
+        return json::members(member("operator", &C::operator_), member("conditions", &C::conditions));
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,118 @@
+#include "variables/variable.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+
+#include "json/error.hpp"
+#include "json/number_text.hpp"
+
+namespace tiberlin::variables {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kind_names{"Boolean", "Number", "String", "Enum"};
+
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b);
+}
+
+}  // namespace
+
+std::string debug_text_of_id(std::string_view id) { return "RuntimeVariableId(" + json::debug_quoted(id) + ")"; }
+
+std::string_view kind_name(VariableKind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
+
+const std::vector<std::string>* RuntimeVariableType::enum_values() const {
+    const auto* e = std::get_if<Enum>(&data);
+    return e ? &e->values : nullptr;
+}
+
+std::optional<bool> RuntimeVariableValue::as_boolean() const {
+    const auto* v = std::get_if<Boolean>(&data);
+    return v ? std::optional<bool>(v->value) : std::nullopt;
+}
+
+std::optional<double> RuntimeVariableValue::as_number() const {
+    const auto* v = std::get_if<Number>(&data);
+    return v ? std::optional<double>(v->value) : std::nullopt;
+}
+
+const std::string* RuntimeVariableValue::as_string() const {
+    const auto* v = std::get_if<String>(&data);
+    return v ? &v->value : nullptr;
+}
+
+const std::string* RuntimeVariableValue::as_enum() const {
+    const auto* v = std::get_if<Enum>(&data);
+    return v ? &v->value : nullptr;
+}
+
+std::string RuntimeVariableValue::display_string() const {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using V = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Boolean>) {
+                return v.value ? "true" : "false";
+            } else if constexpr (std::is_same_v<V, Number>) {
+                return json::plain_decimal(v.value);
+            } else {
+                return v.value;
+            }
+        },
+        data);
+}
+
+std::string debug_number(double value) {
+    if (!std::isfinite(value)) return json::plain_decimal(value);
+    // Small magnitudes switch to an exponent earlier than JSON number text
+    // does (2.5e-5, not 0.000025); from 1e-4 upwards the layouts agree.
+    if (value != 0 && std::fabs(value) < 1e-4) {
+        std::array<char, 32> buf{};
+        const auto end = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
+        std::string text(buf.data(), end);
+        // "2.5e-05" -> "2.5e-5": the exponent is always negative here.
+        const auto e = text.find("e-");
+        const auto digits = text.find_first_not_of('0', e + 2);
+        return text.substr(0, e + 2) + text.substr(digits);
+    }
+    return json::format_f64(value);
+}
+
+std::string debug_text(const RuntimeVariableValue& value) {
+    std::string payload = std::visit(
+        [](const auto& v) -> std::string {
+            using V = std::remove_cvref_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, RuntimeVariableValue::Boolean>) {
+                return v.value ? "true" : "false";
+            } else if constexpr (std::is_same_v<V, RuntimeVariableValue::Number>) {
+                return debug_number(v.value);
+            } else {
+                return json::debug_quoted(v.value);
+            }
+        },
+        value.data);
+    return std::string(value.type_name()) + " { value: " + payload + " }";
+}
+
+std::string debug_text(const RuntimeVariableType& type) {
+    const auto* values = type.enum_values();
+    if (!values) return std::string(type.type_name());
+    std::string out = "Enum { values: [";
+    for (std::size_t i = 0; i < values->size(); ++i) {
+        if (i > 0) out += ", ";
+        out += json::debug_quoted((*values)[i]);
+    }
+    return out + "] }";
+}
+
+bool RuntimeVariable::operator==(const RuntimeVariable& other) const {
+    return id == other.id && name == other.name && type == other.type && description == other.description &&
+           default_value == other.default_value && runtime_value == other.runtime_value &&
+           persistence_policy == other.persistence_policy && reset_policy == other.reset_policy &&
+           read_only == other.read_only && same_bits(min_value, other.min_value) &&
+           same_bits(max_value, other.max_value);
+}
+
+}  // namespace tiberlin::variables

@@ -1,0 +1,136 @@
+#pragma once
+// The tree queries written the plain way: every lookup scans the list from its
+// start. Slow, obviously faithful; the indexed queries must agree with it.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cue/list.hpp"
+
+namespace tiberlin::cue::oracle {
+
+inline const Cue* find(const std::vector<Cue>& cues, const std::string& id) {
+    for (const auto& c : cues) {
+        if (c.id.text == id) return &c;
+    }
+    return nullptr;
+}
+
+inline std::vector<CueId> ancestor_ids(const std::vector<Cue>& cues, const CueId& id) {
+    std::string current = id.text;
+    std::set<std::string> visited{current};
+    std::vector<CueId> out;
+    while (true) {
+        const Cue* c = find(cues, current);
+        if (!c || !c->parent_id || c->parent_id->text.empty()) return out;
+        if (!visited.insert(c->parent_id->text).second) return out;
+        out.push_back(*c->parent_id);
+        current = c->parent_id->text;
+    }
+}
+
+inline std::size_t compute_depth(const std::vector<Cue>& cues, const CueId& id) {
+    std::size_t depth = 0;
+    std::string current = id.text;
+    std::set<std::string> visited;
+    while (true) {
+        const Cue* c = find(cues, current);
+        if (!c) return depth;
+        if (depth == 100) return 100;
+        if (!visited.insert(c->id.text).second) return depth;
+        if (!c->parent_id || !find(cues, c->parent_id->text)) return depth;
+        if (visited.contains(c->parent_id->text)) return depth;
+        ++depth;
+        current = c->parent_id->text;
+    }
+}
+
+inline bool is_descendant_of(const std::vector<Cue>& cues, const CueId& id, const CueId& ancestor) {
+    std::size_t steps = 0;
+    std::string current = id.text;
+    std::set<std::string> visited;
+    while (true) {
+        const Cue* c = find(cues, current);
+        if (!c || steps == 100) return false;
+        if (!visited.insert(c->id.text).second) return false;
+        if (!c->parent_id) return false;
+        if (c->parent_id->text == ancestor.text) return true;
+        ++steps;
+        current = c->parent_id->text;
+    }
+}
+
+inline bool ancestor_collapsed(const std::vector<Cue>& cues, const CueId& id) {
+    std::size_t steps = 0;
+    std::string current = id.text;
+    std::set<std::string> visited;
+    while (true) {
+        const Cue* c = find(cues, current);
+        if (!c || steps == 100) return false;
+        if (!visited.insert(c->id.text).second) return false;
+        if (!c->parent_id) return false;
+        const Cue* parent = find(cues, c->parent_id->text);
+        if (!parent) return false;
+        if (parent->collapsed) return true;
+        ++steps;
+        current = c->parent_id->text;
+    }
+}
+
+inline std::vector<CueId> descendant_ids(const std::vector<Cue>& cues, const CueId& id) {
+    std::vector<std::string> stack{id.text};
+    std::set<std::string> visited{id.text};
+    std::vector<CueId> out;
+    while (!stack.empty()) {
+        const std::string current = stack.back();
+        stack.pop_back();
+        for (const auto& c : cues) {
+            if (c.parent_id && c.parent_id->text == current) {
+                out.push_back(c.id);
+                if (visited.insert(c.id.text).second) stack.push_back(c.id.text);
+            }
+        }
+    }
+    return out;
+}
+
+inline std::vector<CueId> subtree_ids_in_flat_order(const std::vector<Cue>& cues, const CueId& root) {
+    std::vector<CueId> out;
+    for (const auto& c : cues) {
+        if (c.id == root || is_descendant_of(cues, c.id, root)) out.push_back(c.id);
+    }
+    return out;
+}
+
+inline CueTreeEntry row(const std::vector<Cue>& cues, const Cue& c) {
+    bool has_children = false;
+    for (const auto& other : cues) has_children |= other.parent_id && other.parent_id->text == c.id.text;
+    return CueTreeEntry{
+        c.id, oracle::compute_depth(cues, c.id), !oracle::ancestor_collapsed(cues, c.id), c.parent_id, has_children, c.collapsed};
+}
+
+inline void traverse_recursive(const std::vector<Cue>& cues, const CueId& id, std::vector<CueTreeEntry>& rows,
+                               std::set<std::string>& visited) {
+    if (!visited.insert(id.text).second) return;
+    const Cue* c = find(cues, id.text);
+    if (!c) return;
+    rows.push_back(row(cues, *c));
+    for (const auto& child : cues) {
+        if (child.parent_id && child.parent_id->text == id.text) traverse_recursive(cues, child.id, rows, visited);
+    }
+}
+
+inline std::vector<CueTreeEntry> traverse_canonical(const std::vector<Cue>& cues) {
+    std::vector<CueTreeEntry> rows;
+    std::set<std::string> visited;
+    for (const auto& c : cues) {
+        if (!c.parent_id) traverse_recursive(cues, c.id, rows, visited);
+    }
+    for (const auto& c : cues) {
+        if (!visited.contains(c.id.text)) rows.push_back(row(cues, c));
+    }
+    return rows;
+}
+
+}  // namespace tiberlin::cue::oracle

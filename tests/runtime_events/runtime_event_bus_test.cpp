@@ -1,0 +1,73 @@
+// The ring of runtime events and its sequence numbers.
+
+#include "runtime_events/runtime_event_bus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tiberlin::runtime_events {
+namespace {
+
+RuntimeEvent with_sequence(std::uint64_t sequence) {
+    RuntimeEvent e;
+    e.sequence = sequence;
+    e.id = "S-" + std::to_string(sequence) + "-0";
+    return e;
+}
+
+TEST(RuntimeEventBus, KeepsTheNewestThousandInOrder) {
+    RuntimeEventBus bus;
+    EXPECT_EQ(bus.capacity(), 1000u);
+    EXPECT_EQ(bus.next_sequence(), 1u);
+    for (std::uint64_t s = 1; s <= 1001; ++s) bus.publish(with_sequence(s));
+    ASSERT_EQ(bus.size(), 1000u);
+    EXPECT_EQ(bus.events().front()->sequence, 2u);
+    EXPECT_EQ(bus.events().back()->sequence, 1001u);
+    std::uint64_t expected = 2;
+    for (const auto& e : bus.snapshot()) EXPECT_EQ(e.sequence, expected++);
+    EXPECT_EQ(bus.next_sequence(), 1002u);
+}
+
+TEST(RuntimeEventBus, CapacityZeroStillKeepsTheNewest) {
+    RuntimeEventBus bus(0);
+    bus.publish(with_sequence(1));
+    ASSERT_EQ(bus.size(), 1u);
+    bus.publish(with_sequence(2));
+    ASSERT_EQ(bus.size(), 1u);
+    EXPECT_EQ(bus.events().front()->sequence, 2u);
+}
+
+TEST(RuntimeEventBus, NextSequenceNeverGoesBackAndSaturates) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    RuntimeEventBus bus;
+    EXPECT_EQ(bus.take_sequence(), 1u);
+    EXPECT_EQ(bus.next_sequence(), 2u);
+    // In normal use the record carries the taken number: nothing changes.
+    bus.publish(with_sequence(1));
+    EXPECT_EQ(bus.next_sequence(), 2u);
+    bus.publish(with_sequence(5));
+    EXPECT_EQ(bus.next_sequence(), 6u);
+    bus.publish(with_sequence(3));
+    EXPECT_EQ(bus.next_sequence(), 6u);
+    bus.publish(with_sequence(max));
+    EXPECT_EQ(bus.next_sequence(), max);
+    EXPECT_EQ(bus.take_sequence(), max);
+    EXPECT_EQ(bus.next_sequence(), max);
+}
+
+TEST(RuntimeEventBus, PublishReturnsTheSharedRecord) {
+    RuntimeEventBus bus;
+    auto record = with_sequence(4);
+    record.detail = "x";
+    const auto shared = bus.publish(record);
+    EXPECT_EQ(shared.get(), bus.events().back().get());
+    EXPECT_EQ(*shared, record);
+    // A copy is independent of the held record.
+    auto copy = *shared;
+    copy.detail = "y";
+    EXPECT_EQ(bus.events().back()->detail, "x");
+}
+
+}  // namespace
+}  // namespace tiberlin::runtime_events

@@ -1,0 +1,26 @@
+#include "video_transition/video_transition_type.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cue/types/record_io.hpp"
+
+namespace tiberlin::video_transition {
+namespace {
+
+TEST(VideoTransitionType, ReadsAndWritesCutAndDissolve) {
+    using cue::record_io::read_error;
+    using cue::record_io::read_everywhere;
+    EXPECT_EQ(read_everywhere<VideoTransitionType>(R"("cut")"), VideoTransitionType::cut);
+    EXPECT_EQ(read_everywhere<VideoTransitionType>(R"({"dissolve":null})"), VideoTransitionType::dissolve);
+    EXPECT_EQ(json::to_text(VideoTransitionType::dissolve), R"("dissolve")");
+    EXPECT_EQ(json::dump(json::to_value(VideoTransitionType::cut)), R"("cut")");
+    EXPECT_EQ(read_error<VideoTransitionType>(R"("fade")"), "unknown variant `fade`, expected `cut` or `dissolve`");
+    EXPECT_EQ(read_error<VideoTransitionType>(R"("Cut")"), "unknown variant `Cut`, expected `cut` or `dissolve`");
+    EXPECT_EQ(kDefaultVideoTransitionType, VideoTransitionType::cut);
+    EXPECT_EQ(debug_name(VideoTransitionType::cut), "Cut");
+    EXPECT_EQ(debug_name(VideoTransitionType::dissolve), "Dissolve");
+    EXPECT_EQ(json::debug_name(VideoTransitionType::dissolve), "Dissolve");
+}
+
+}  // namespace
+}  // namespace tiberlin::video_transition
