@@ -440,6 +440,8 @@ struct TagTable;
 template <class... Alts>
 struct TagTable<std::variant<Alts...>> {
     static constexpr std::array<std::string_view, sizeof...(Alts)> tags{Describe<Alts>::tag_value...};
+    static constexpr std::array<std::string_view, sizeof...(Alts)> names{Describe<Alts>::name...};
+    static constexpr std::array<std::size_t, sizeof...(Alts)> sizes{std::tuple_size_v<MembersOf<Alts>>...};
 };
 
 template <class V, std::size_t I>
@@ -518,6 +520,11 @@ struct Codec<T> {
                 auto item = in.capture();
                 if (!item) return std::unexpected(item.error());
                 rest.push_back(std::move(*item));
+            }
+            // A variant without payload takes no further element.
+            if (detail::TagTable<V>::sizes[*which] == 0 && !rest.empty()) {
+                return std::unexpected(invalid_length(
+                    rest.size(), "unit variant " + std::string(detail::TagTable<V>::names[*which])));
             }
             payload.data = std::move(rest);
         } else {

@@ -119,6 +119,9 @@ TEST(TaggedReader, TagAnywhereArrayFormAndErrors) {
     EXPECT_EQ(text_error<Action>("[]"), "missing field `type` at line 1 column 2");
     EXPECT_EQ(text_error<Action>(R"(["repeat"])"),
               "invalid length 0, expected struct variant Action::Repeat with 2 elements at line 1 column 10");
+    EXPECT_EQ(text_error<Action>(R"(["halt",1])"),
+              "invalid length 1, expected unit variant Action::Halt at line 1 column 10");
+    EXPECT_TRUE(from_text<Action>(R"(["halt"])").has_value());
     EXPECT_EQ(text_error<Action>(R"(["repeat",1,null,4])"),
               "invalid length 3, expected 2 elements in sequence at line 1 column 19");
     EXPECT_EQ(text_error<Action>(R"("halt")"),
