@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::timecode {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::triggers {
 namespace {
@@ -14,7 +14,7 @@ TEST(TriggerMapping, IdAloneReadsWithDefaultsAndOmitsAbsentOptionals) {
     TriggerMapping expected;
     expected.id = "m1";
     EXPECT_EQ(m, expected);
-    EXPECT_EQ(compact(m), R"({"control_mode":"momentary","delay_ms":0,"enabled":false,"feedback_enabled":false,)"
+    EXPECT_EQ(as_value_text(m), R"({"control_mode":"momentary","delay_ms":0,"enabled":false,"feedback_enabled":false,)"
                           R"("feedback_mode":"none","id":"m1","notes":"","retrigger_policy":"allow","target":null})");
     EXPECT_EQ(json::to_text(m),
               "{\n  \"id\": \"m1\",\n  \"enabled\": false,\n  \"target\": null,\n  \"retrigger_policy\": \"allow\",\n"
@@ -76,12 +76,12 @@ TEST(TriggerMapping, SourcesReadDefaultsAndWriteEveryMember) {
         R"({"id":"m","source":{"address":"/go","family":"osc","profile_id":"in","unknown":1}})");
     ASSERT_TRUE(osc.source);
     EXPECT_EQ(osc.source->family.index(), 0u);
-    EXPECT_NE(compact(osc).find(R"("source":{"address":"/go","arguments":[],"family":"osc","profile_id":"in"})"),
+    EXPECT_NE(as_value_text(osc).find(R"("source":{"address":"/go","arguments":[],"family":"osc","profile_id":"in"})"),
               std::string::npos);
 
     const auto http = read_text<TriggerMapping>(
         R"({"id":"m","source":{"family":"http","profile_id":"","method":"post","path":"/x"}})");
-    EXPECT_NE(compact(http).find(R"("source":{"body":"","family":"http","method":"post","path":"/x","profile_id":""})"),
+    EXPECT_NE(as_value_text(http).find(R"("source":{"body":"","family":"http","method":"post","path":"/x","profile_id":""})"),
               std::string::npos);
 
     const auto midi = read_text<TriggerMapping>(
@@ -169,7 +169,7 @@ TEST(ContinuousTransform, ReadsAnyNumberAndWritesAllFiveMembers) {
     const auto t =
         read_text<ContinuousTransform>(R"({"source_min":0,"source_max":1.5,"target_min":-1,"target_max":1e2})");
     EXPECT_EQ(t, (ContinuousTransform{0, 1.5, -1, 100, false}));
-    EXPECT_EQ(compact(t), R"({"invert":false,"source_max":1.5,"source_min":0.0,"target_max":100.0,"target_min":-1.0})");
+    EXPECT_EQ(as_value_text(t), R"({"invert":false,"source_max":1.5,"source_min":0.0,"target_max":100.0,"target_min":-1.0})");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::triggers {
 namespace {
@@ -16,10 +16,10 @@ const std::string kThirteen =
 TEST(TriggerTarget, DefaultsAreFilledAndWrittenBack) {
     const auto cue = read_text<TriggerTarget>(R"({"family":"internal_cue","cue_id":"c1"})");
     EXPECT_EQ(cue, (TriggerTarget{InternalCueTarget{cue::CueId("c1"), InternalCueAction::go}}));
-    EXPECT_EQ(compact(cue), R"({"action":"go","cue_id":"c1","family":"internal_cue"})");
+    EXPECT_EQ(as_value_text(cue), R"({"action":"go","cue_id":"c1","family":"internal_cue"})");
 
     const auto http = read_text<TriggerTarget>(R"({"family":"http","profile_id":"p","method":"put","path":"/a"})");
-    EXPECT_EQ(compact(http), R"({"body":"","family":"http","method":"put","path":"/a","profile_id":"p"})");
+    EXPECT_EQ(as_value_text(http), R"({"body":"","family":"http","method":"put","path":"/a","profile_id":"p"})");
 
     // Members of other families are dropped; "family" may stand anywhere.
     const auto osc = read_text<TriggerTarget>(R"({"profile_id":"p","address":"/x","cue_id":"c9","family":"osc"})");
@@ -125,8 +125,8 @@ TEST(TriggerTarget, ShortArrayPayloadNamesItsOwnRecord) {
 
 TEST(TriggerTarget, NestedActionsKeepTheirOwnTags) {
     const auto targets = one_of_each_family();
-    EXPECT_EQ(compact(targets[10]), R"({"action":{"action":"reset_all_variables"},"family":"runtime_action"})");
-    EXPECT_EQ(compact(targets[11]), R"({"action":{"cue_id":"c5","type":"jump_to_cue"},"family":"flow_action"})");
+    EXPECT_EQ(as_value_text(targets[10]), R"({"action":{"action":"reset_all_variables"},"family":"runtime_action"})");
+    EXPECT_EQ(as_value_text(targets[11]), R"({"action":{"cue_id":"c5","type":"jump_to_cue"},"family":"flow_action"})");
     const auto next = read_text<TriggerTarget>(R"({"action":{"type":"next_cue"},"family":"flow_action"})");
     EXPECT_EQ(next, (TriggerTarget{TriggerTarget::FlowAction{cue::FlowControl{cue::FlowControl::NextCue{}}}}));
 }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "variables/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::variables {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "variables/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::variables {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "cue/types/flow_control.hpp"
 #include "variables/actions.hpp"
-#include "variables/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::variables {
 namespace {

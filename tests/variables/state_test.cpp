@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "variables/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::variables {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "json/json.hpp"
-#include "variables/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::variables {
 namespace {

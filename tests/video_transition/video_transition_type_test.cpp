@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::video_transition {
 namespace {
 
 TEST(VideoTransitionType, ReadsAndWritesCutAndDissolve) {
-    using cue::record_io::read_error;
-    using cue::record_io::read_everywhere;
+    using tiberlin::testing::read_error;
+    using tiberlin::testing::read_everywhere;
     EXPECT_EQ(read_everywhere<VideoTransitionType>(R"("cut")"), VideoTransitionType::cut);
     EXPECT_EQ(read_everywhere<VideoTransitionType>(R"({"dissolve":null})"), VideoTransitionType::dissolve);
     EXPECT_EQ(json::to_text(VideoTransitionType::dissolve), R"("dissolve")");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using namespace tiberlin::testing;
 
 TEST(BeatGridAnalysis, OnlyVerdictsAndVersionAreAlwaysWritten) {
-    EXPECT_EQ(compact(read_text<BeatGridAnalysis>("{}")),
+    EXPECT_EQ(as_value_text(read_text<BeatGridAnalysis>("{}")),
               R"({"analysis_version":0,"reliability":"unknown","stability":"unknown"})");
     EXPECT_EQ(json::to_text(read_text<BeatGridAnalysis>(R"({"bpm":120})")),
               "{\n  \"bpm\": 120.0,\n  \"stability\": \"unknown\",\n  \"reliability\": \"unknown\",\n"

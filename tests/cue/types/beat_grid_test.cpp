@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -31,7 +31,7 @@ TEST(BeatGrid, EmptyObjectAndEmptyArrayGiveTheDefaultGrid) {
                   "  \"stability\": \"unknown\",\n  \"reliability\": \"unknown\",\n"
                   "  \"correction\": {\n    \"locked\": false\n  }\n}");
     }
-    EXPECT_EQ(compact(BeatGrid{}),
+    EXPECT_EQ(as_value_text(BeatGrid{}),
               R"({"bpm":120.0,"correction":{"locked":false},"enabled":false,"locked":false,"model_version":0,)"
               R"("offset_ms":0,"reliability":"unknown","source":"default","stability":"unknown",)"
               R"("time_signature_denominator":4,"time_signature_numerator":4})");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -71,7 +71,7 @@ TEST(BeatGridCorrection, SetWithoutCorrectionsIsLeftOutAndReadsBackEmpty) {
     c.marker_corrections.locked = true;
     c.marker_corrections.base_grid_fingerprint = "fp";
     c.marker_corrections.status = BeatMarkerOverlayStatus::locked;
-    EXPECT_EQ(compact(c), R"({"locked":false})");
+    EXPECT_EQ(as_value_text(c), R"({"locked":false})");
     const auto back = read_text<BeatGridCorrection>(json::to_text(c));
     EXPECT_EQ(back.marker_corrections, BeatMarkerCorrectionSet{});
 
@@ -90,7 +90,7 @@ TEST(BeatGridCorrection, SetWithoutCorrectionsIsLeftOutAndReadsBackEmpty) {
 TEST(BeatMarkerCorrection, DefaultsSignedBeatIndexAndRefusals) {
     const auto c = read_text<BeatMarkerCorrection>("{}");
     EXPECT_EQ(c, BeatMarkerCorrection{});
-    EXPECT_EQ(compact(c), R"({"kind":"added","marker_id":"","status":"active"})");
+    EXPECT_EQ(as_value_text(c), R"({"kind":"added","marker_id":"","status":"active"})");
 
     // A beat index before the first beat is kept.
     EXPECT_EQ(read_text<BeatMarkerCorrection>(R"({"beat_index":-1})").beat_index, -1);

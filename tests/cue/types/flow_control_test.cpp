@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
-#include "variables/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
 
-using variables::testing::as_text;
-using variables::testing::as_value_text;
-using variables::testing::read_error;
-using variables::testing::read_everywhere;
-using variables::testing::text_error;
+using tiberlin::testing::as_text;
+using tiberlin::testing::as_value_text;
+using tiberlin::testing::read_error;
+using tiberlin::testing::read_everywhere;
+using tiberlin::testing::text_error;
 
 TEST(FlowControlReader, TagAnywhereAndUnusedMembersDropped) {
     const auto stop = read_everywhere<FlowControl>(R"({"cue_id":"c1","type":"stop_show","marker_id":"m"})");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -19,7 +19,7 @@ TEST(CueLtcOutputAssignment, DefaultsAreWrittenAsThreeMembers) {
                   "{\n  \"enabled\": false,\n  \"route_mode\": \"default_test_output\",\n"
                   "  \"timing_mode\": \"fixed_duration\"\n}");
     }
-    EXPECT_EQ(compact(read_text<CueLtcOutputAssignment>(R"({"label":null,"hour_block":null})")),
+    EXPECT_EQ(as_value_text(read_text<CueLtcOutputAssignment>(R"({"label":null,"hour_block":null})")),
               R"({"enabled":false,"route_mode":"default_test_output","timing_mode":"fixed_duration"})");
     EXPECT_TRUE(read_text<CueLtcOutputAssignment>("[true]").enabled);
 }
@@ -35,7 +35,7 @@ TEST(CueLtcOutputAssignment, FullAssignmentRoundTrips) {
     a.label = "Act 1";
     a.hour_block = 24;  // outside 1..23: kept for preflight to report
     expect_round_trip(a);
-    EXPECT_EQ(compact(a),
+    EXPECT_EQ(as_value_text(a),
               R"({"duration_ms":90000,"enabled":true,"frame_rate":"fps2997_df","hour_block":24,"label":"Act 1",)"
               R"("route_mode":"planned_ltc_route","start_timecode":{"frames":0,"hours":1,"minutes":0,"rate":"fps25",)"
               R"("seconds":0},"timing_mode":"reserved"})");

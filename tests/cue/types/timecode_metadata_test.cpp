@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -12,7 +12,7 @@ using namespace tiberlin::testing;
 TEST(TimecodeMetadata, EmptyObjectReadsDefaultsAndWritesAllSixMembers) {
     const auto m = read_text<TimecodeMetadata>("{}");
     EXPECT_EQ(m, TimecodeMetadata{});
-    EXPECT_EQ(compact(m), R"({"chase_policy":"none","enabled":false,"end_timecode":null,"note":null,"offset_ms":0,)"
+    EXPECT_EQ(as_value_text(m), R"({"chase_policy":"none","enabled":false,"end_timecode":null,"note":null,"offset_ms":0,)"
                           R"("start_timecode":null})");
     EXPECT_EQ(json::to_text(m),
               "{\n  \"enabled\": false,\n  \"start_timecode\": null,\n  \"end_timecode\": null,\n"
@@ -52,7 +52,7 @@ TEST(TimecodeMetadata, ChasePolicyIsReadLenientlyOnEveryPath) {
         EXPECT_EQ(buffered->chase_policy, c.expected) << doc;
     }
     // Written back in the stored spelling.
-    EXPECT_EQ(compact(read_text<TimecodeMetadata>(R"({"chase_policy":"START_ONLY"})")).find("\"start_only\"") !=
+    EXPECT_EQ(as_value_text(read_text<TimecodeMetadata>(R"({"chase_policy":"START_ONLY"})")).find("\"start_only\"") !=
                   std::string::npos,
               true);
     // The array form reads the policy through the same rule.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cue/types/record_paths.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -81,7 +81,7 @@ TEST(TimelineMarker, EdgeValuesAndFullMarkerRoundTrip) {
     m.time_mode = MarkerTimeMode::remaining;
     expect_round_trip(m);
     m.category = TimelineMarkerCategory::break_;
-    EXPECT_NE(compact(m).find(R"("category":"break")"), std::string::npos);
+    EXPECT_NE(as_value_text(m).find(R"("category":"break")"), std::string::npos);
 
     triggers::TriggerMapping mapping;
     mapping.id = "x";
@@ -116,7 +116,7 @@ TEST(TimelineMarkerResolvedMappings, LegacyMembersGiveOneSynthesizedMapping) {
     expected.retrigger_policy = triggers::RetriggerPolicy::ignore_while_active;
     expected.notes = "Synthesized from legacy trigger fields";
     EXPECT_EQ(resolved[0], expected);
-    EXPECT_EQ(compact(resolved[0]),
+    EXPECT_EQ(as_value_text(resolved[0]),
               R"({"control_mode":"momentary","delay_ms":0,"enabled":true,"feedback_enabled":false,)"
               R"("feedback_mode":"none","id":"legacy:m1","notes":"Synthesized from legacy trigger fields",)"
               R"("retrigger_policy":"ignore_while_active","target":{"action":"go","cue_id":"c2",)"

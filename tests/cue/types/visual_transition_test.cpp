@@ -6,15 +6,15 @@
 #include <limits>
 #include <string>
 
-#include "cue/types/record_io.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::cue {
 namespace {
 
-using record_io::expect_refused;
-using record_io::expect_round_trip;
-using record_io::read_error;
-using record_io::read_everywhere;
+using tiberlin::testing::expect_refused;
+using tiberlin::testing::expect_round_trip;
+using tiberlin::testing::read_error;
+using tiberlin::testing::read_everywhere;
 
 using Easing = VisualTransitionEasing;
 

@@ -1,7 +1,6 @@
 #pragma once
-// Test helpers for the cue detail records: read one JSON text through all
-// three readers and require them to agree, and round-trip a record through
-// both writers and all three readers.
+// Helpers for record tests: every reading path (JSON text, parsed value,
+// buffered content) and both writers, so each test states its case once.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,41 @@
 
 #include "json/json.hpp"
 
-namespace tiberlin::cue::record_io {
+namespace tiberlin::testing {
+// Reads `text` as T, failing the test with the reader's error when it does not read.
+template <class T>
+T read_text(std::string_view text) {
+    auto r = json::from_text<T>(text);
+    EXPECT_TRUE(r.has_value()) << text << "\n" << (r ? std::string() : r.error());
+    return r ? std::move(*r) : T{};
+}
+
+template <class T>
+std::string text_error(std::string_view text) {
+    auto r = json::from_text<T>(text);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? std::string() : r.error();
+}
+
+template <class T>
+std::string value_error(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    if (!v) return {};
+    auto r = json::from_value<T>(*v);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? std::string() : r.error();
+}
+
+template <class T>
+std::string buffered_error(std::string_view text) {
+    auto c = json::from_text<json::Content>(text);
+    EXPECT_TRUE(c.has_value()) << text;
+    if (!c) return {};
+    auto r = json::from_content<T>(*c);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? std::string() : r.error();
+}
 
 // Reads `text` as T from JSON text, from a parsed value and from buffered
 // content; fails the test unless all three give the same record.
@@ -90,4 +123,30 @@ void expect_round_trip(const T& record) {
     EXPECT_EQ(read_everywhere<T>(json::dump(value)), record) << json::dump(value);
 }
 
-}  // namespace tiberlin::cue::record_io
+// Written through the value writer (members sorted by name), as compact text.
+template <class T>
+std::string as_value_text(const T& record) {
+    return json::dump(json::to_value(record));
+}
+
+// Written as text in declaration order, with the layout whitespace dropped.
+template <class T>
+std::string as_text(const T& record) {
+    std::string out;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : json::to_text(record)) {
+        if (in_string) {
+            in_string = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+        } else if (c == ' ' || c == '\n') {
+            continue;
+        } else {
+            in_string = c == '"';
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace tiberlin::testing
