@@ -1,0 +1,226 @@
+#include "e2e/harness.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tiberlin::e2e {
+
+namespace {
+
+std::filesystem::path make_temp_root() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tiberlin-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::filesystem::path engine_binary() {
+    // The test binary and the engine are built into the same directory.
+    return std::filesystem::canonical("/proc/self/exe").parent_path() / "tiberlin";
+}
+
+EngineProcess::EngineProcess() : EngineProcess(Options{}) {}
+
+EngineProcess::EngineProcess(Options options) {
+    root_ = make_temp_root();
+    std::filesystem::create_directories(config_dir());
+    std::filesystem::create_directories(autosave_dir());
+    std::filesystem::create_directories(templates_path().parent_path());
+    start(options);
+    if (options.wait_for_ready) {
+        auto ready = read_line();
+        if (!ready || ready->find("\"engine_ready\"") == std::string::npos) {
+            throw std::runtime_error("engine did not report ready: " + ready.value_or("<nothing>") + "\n" +
+                                     stderr_text());
+        }
+    }
+}
+
+void EngineProcess::start(const Options& options) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["LUMATREL_CONFIG_DIR"] = config_dir().string();
+    env["LUMATREL_AUTOSAVE_DIR"] = autosave_dir().string();
+    env["LUMATREL_TEMPLATES_PATH"] = templates_path().string();
+    env["HOME"] = root_.string();
+    env["XDG_CACHE_HOME"] = (root_ / "cache").string();
+    env["NO_COLOR"] = "1";
+    for (const auto& [k, v] : options.env) env[k] = v;
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string binary = engine_binary().string();
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        execve(binary.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    stdin_fd_ = in_pipe[1];
+    stdout_fd_ = out_pipe[0];
+    stderr_fd_ = err_pipe[0];
+    set_nonblocking(stdout_fd_);
+    set_nonblocking(stderr_fd_);
+    // A test that stops writing to a dead engine must fail, not die.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+EngineProcess::~EngineProcess() {
+    if (!exit_status_) close_and_wait(std::chrono::seconds(5));
+    if (stdout_fd_ >= 0) close(stdout_fd_);
+    if (stderr_fd_ >= 0) close(stderr_fd_);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void EngineProcess::send(const std::string& line) {
+    const std::string data = line + "\n";
+    std::size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = write(stdin_fd_, data.data() + off, data.size() - off);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            throw std::runtime_error("write to engine failed: " + std::string(std::strerror(errno)));
+        }
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+bool EngineProcess::fill(std::chrono::milliseconds timeout) {
+    pollfd fds[2] = {{stdout_eof_ ? -1 : stdout_fd_, POLLIN, 0}, {stderr_eof_ ? -1 : stderr_fd_, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return false;
+    char buf[65536];
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(stderr_fd_, buf, sizeof buf);
+        if (n > 0) err_text_.append(buf, static_cast<std::size_t>(n));
+        if (n == 0) stderr_eof_ = true;
+    }
+    bool got = false;
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(stdout_fd_, buf, sizeof buf);
+        if (n > 0) out_buffer_.append(buf, static_cast<std::size_t>(n));
+        if (n == 0) stdout_eof_ = true;
+        got = n > 0;
+    }
+    return got;
+}
+
+std::optional<std::string> EngineProcess::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto nl = out_buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = out_buffer_.substr(0, nl);
+            out_buffer_.erase(0, nl + 1);
+            return line;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (stdout_eof_ || left.count() <= 0) return std::nullopt;
+        fill(left);
+    }
+}
+
+std::optional<std::string> EngineProcess::request(std::uint64_t id, const std::string& method,
+                                                  const std::string& params_json, std::chrono::milliseconds timeout) {
+    std::string line = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}")", id, method);
+    if (!params_json.empty()) line += ",\"params\":" + params_json;
+    line += "}";
+    send(line);
+    const std::string id_marker = fmt::format("\"id\":{},", id);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto got = read_line(left);
+        if (!got) return std::nullopt;
+        if (got->find(id_marker) != std::string::npos && got->find("\"method\":\"event\"") == std::string::npos) {
+            return got;
+        }
+        events_.push_back(*got);
+    }
+}
+
+int EngineProcess::close_and_wait(std::chrono::milliseconds timeout) {
+    if (exit_status_) return *exit_status_;
+    if (stdin_fd_ >= 0) {
+        close(stdin_fd_);
+        stdin_fd_ = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (true) {
+        // Keep draining so a chatty engine never blocks on a full pipe.
+        fill(std::chrono::milliseconds(20));
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill_now();
+            exit_status_ = -1;
+            return -1;
+        }
+    }
+    while (!stdout_eof_ && fill(std::chrono::milliseconds(0))) {
+    }
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *exit_status_;
+}
+
+void EngineProcess::kill_now() {
+    if (pid_ > 0 && !exit_status_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exit_status_ = 128 + SIGKILL;
+    }
+}
+
+std::string EngineProcess::stderr_text() {
+    // Drain what is there now without waiting.
+    while (!stderr_eof_) {
+        pollfd p{stderr_fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        char buf[65536];
+        const ssize_t n = read(stderr_fd_, buf, sizeof buf);
+        if (n <= 0) {
+            stderr_eof_ = n == 0;
+            break;
+        }
+        err_text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return err_text_;
+}
+
+}  // namespace tiberlin::e2e

@@ -1,0 +1,71 @@
+#pragma once
+// Drives the real `tiberlin` binary over pipes: a fresh process per test with
+// its own configuration, autosave and template directories, JSON-RPC lines in,
+// stdout lines out (with a timeout), stderr collected.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tiberlin::e2e {
+
+// Path of the built engine binary (next to the test binary).
+std::filesystem::path engine_binary();
+
+class EngineProcess {
+public:
+    struct Options {
+        std::map<std::string, std::string> env;  // extra or overriding variables
+        bool wait_for_ready = true;              // consume the engine_ready line
+    };
+
+    EngineProcess();
+    explicit EngineProcess(Options options);
+    ~EngineProcess();
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }  // temp dir of this process
+    std::filesystem::path config_dir() const { return root_ / "config"; }
+    std::filesystem::path autosave_dir() const { return root_ / "autosave"; }
+    std::filesystem::path templates_path() const { return root_ / "templates" / "templates.json"; }
+
+    // Writes one line (a newline is added).
+    void send(const std::string& line);
+    // The next stdout line, or none after the timeout.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends a request with this id and returns the reply line; event lines
+    // met on the way are kept in `events()`.
+    std::optional<std::string> request(std::uint64_t id, const std::string& method, const std::string& params_json = "",
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    const std::vector<std::string>& events() const { return events_; }
+    void clear_events() { events_.clear(); }
+
+    // Closes stdin and waits for the exit status (-1 on timeout, after a kill).
+    int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    void kill_now();
+    std::string stderr_text();
+
+private:
+    void start(const Options& options);
+    bool fill(std::chrono::milliseconds timeout);
+
+    std::filesystem::path root_;
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
+    std::string out_buffer_;
+    std::string err_text_;
+    std::vector<std::string> events_;
+    std::optional<int> exit_status_;
+    bool stdout_eof_ = false;
+    bool stderr_eof_ = false;
+};
+
+}  // namespace tiberlin::e2e
