@@ -1,0 +1,144 @@
+#include "outputs/osc/cue_send.hpp"
+
+#include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "outputs/osc/osc_codec.hpp"
+#include "util/unicode.hpp"
+
+namespace tiberlin::outputs::osc {
+
+namespace {
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+// Closes the descriptor on every path out of the send.
+class UdpSocket {
+public:
+    explicit UdpSocket(int fd) : fd_(fd) {}
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    ~UdpSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A socket of the target's family bound to any local address and port.
+Result<int> open_bound_socket(int family) {
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(system_error_text(errno));
+    int rc = 0;
+    if (family == AF_INET6) {
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    if (rc != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(system_error_text(error));
+    }
+    return fd;
+}
+
+}  // namespace
+
+Result<void> validate_osc_message(std::string_view host, std::uint16_t port, std::string_view address) {
+    if (util::trim_white_space(host).empty()) return fail("OSC host cannot be empty");
+    if (port == 0) return fail("OSC port must be > 0");
+    if (address.empty() || address.front() != '/') return fail("OSC address must start with '/'");
+    if (address == "/") return fail("OSC address cannot be only '/'");
+    if (address.find(' ') != std::string_view::npos) return fail("OSC address cannot contain spaces");
+    return {};
+}
+
+Result<SocketAddress> resolve_target(std::string_view host, std::uint16_t port) {
+    const std::string_view trimmed = util::trim_white_space(host);
+    if (port == 0 || trimmed.empty()) return fail("OSC host and port are required");
+    if (trimmed.find('\0') != std::string_view::npos) {
+        return fail(fmt::format("Cannot resolve OSC host '{}': host name contains a NUL byte", host));
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const std::string name(trimmed);
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        const std::string reason = rc == EAI_SYSTEM ? system_error_text(errno) : std::string(::gai_strerror(rc));
+        return fail(fmt::format("Cannot resolve OSC host '{}': {}", host, reason));
+    }
+
+    SocketAddress first_any;
+    SocketAddress first_v4;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        const auto candidate = SocketAddress::from(entry->ai_addr, entry->ai_addrlen);
+        if (candidate.is_ipv4()) {
+            first_v4 = candidate;
+            break;
+        }
+        if (first_any.family() == AF_UNSPEC) first_any = candidate;
+    }
+    ::freeaddrinfo(found);
+
+    if (first_v4.is_ipv4()) return first_v4;
+    if (first_any.family() != AF_UNSPEC) return first_any;
+    return fail(fmt::format("OSC host '{}' has no usable address", host));
+}
+
+OscType to_osc_type(const cue::OscArgument& argument) {
+    return std::visit(
+        [](const auto& kind) -> OscType {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, cue::OscArgument::Int>) return OscType::of_int(kind.value);
+            if constexpr (std::is_same_v<Kind, cue::OscArgument::Float>) return OscType::of_float(kind.value);
+            if constexpr (std::is_same_v<Kind, cue::OscArgument::String>) return OscType::of_string(kind.value);
+            if constexpr (std::is_same_v<Kind, cue::OscArgument::Bool>) return OscType::of_bool(kind.value);
+        },
+        argument.kind);
+}
+
+Result<std::size_t> send_osc_message(std::string_view host, std::uint16_t port, std::string_view address,
+                                     const std::vector<cue::OscArgument>& arguments) {
+    if (auto valid = validate_osc_message(host, port, address); !valid) return fail(std::move(valid.error()));
+
+    OscMessage message;
+    message.address = std::string(address);
+    message.arguments.reserve(arguments.size());
+    for (const auto& argument : arguments) message.arguments.push_back(to_osc_type(argument));
+    auto bytes = encode_message(message);
+    if (!bytes) return fail(fmt::format("OSC encode error: {}", bytes.error()));
+
+    auto target = resolve_target(host, port);
+    if (!target) return fail(std::move(target.error()));
+
+    auto fd = open_bound_socket(target->family());
+    if (!fd) return fail(fmt::format("Failed to bind UDP socket: {}", fd.error()));
+    const UdpSocket socket(*fd);
+
+    const ssize_t sent =
+        ::sendto(socket.fd(), bytes->data(), bytes->size(), MSG_NOSIGNAL, target->data(), target->size());
+    if (sent < 0) return fail(fmt::format("Failed to send OSC message: {}", system_error_text(errno)));
+    return static_cast<std::size_t>(sent);
+}
+
+}  // namespace tiberlin::outputs::osc
