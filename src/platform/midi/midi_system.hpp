@@ -1,0 +1,97 @@
+#pragma once
+// The MIDI layer: clients that list the system's MIDI ports in order, read
+// their names (which can fail), connect to one port, send or receive, and a
+// watch on the MIDI setup. Two systems stand behind it: the machine's MIDI
+// through RtMidi (system_midi()) and an in-process one for tests
+// (virtual_midi.hpp).
+//
+// A client is made per use and is cheap to drop. Connecting spends the
+// client: the connection takes over what the client held, and the client
+// lists nothing afterwards. Dropping a connection closes it; an input
+// connection delivers no callback once its destructor has returned.
+//
+// Nothing here throws to the caller: failures come back as texts. Where the
+// machine has no MIDI at all (no ALSA sequencer, as on CI machines), client
+// creation fails with a text.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace tiberlin::platform::midi {
+
+// Receives each incoming MIDI message (one message's bytes at a time) on a
+// thread of the MIDI system.
+using MidiInputCallback = std::function<void(std::span<const std::uint8_t> message)>;
+
+// Receives one setup notification, given by its message id (below), on a
+// thread of the MIDI system.
+using MidiSetupCallback = std::function<void(std::uint32_t message_id)>;
+
+// Setup notification ids, numbered as the platform MIDI services number them.
+inline constexpr std::uint32_t kMidiSetupChanged = 1;
+inline constexpr std::uint32_t kMidiObjectAdded = 2;
+inline constexpr std::uint32_t kMidiObjectRemoved = 3;
+
+// The ports one client sees, in the system's order. The list is read live:
+// it can change between two calls.
+class MidiPortList {
+public:
+    virtual ~MidiPortList() = default;
+    virtual std::size_t port_count() = 0;
+    // The port's name, or a text saying why it cannot be read (an index
+    // outside the list included).
+    virtual Result<std::string> port_name(std::size_t index) = 0;
+};
+
+class MidiOutputConnection {
+public:
+    virtual ~MidiOutputConnection() = default;
+    // Sends one message; returns once the system accepted the bytes.
+    virtual Result<void> send(std::span<const std::uint8_t> bytes) = 0;
+};
+
+class MidiInputConnection {
+public:
+    virtual ~MidiInputConnection() = default;
+};
+
+// Lists the destinations (ports that can be sent to).
+class MidiOutputClient : public MidiPortList {
+public:
+    virtual Result<std::unique_ptr<MidiOutputConnection>> connect(std::size_t index,
+                                                                  std::string_view connection_name) = 0;
+};
+
+// Lists the sources (ports that can be received from).
+class MidiInputClient : public MidiPortList {
+public:
+    virtual Result<std::unique_ptr<MidiInputConnection>> connect(std::size_t index, std::string_view connection_name,
+                                                                 MidiInputCallback callback) = 0;
+};
+
+// Delivers setup notifications until it is dropped.
+class MidiSetupWatch {
+public:
+    virtual ~MidiSetupWatch() = default;
+};
+
+class MidiSystem {
+public:
+    virtual ~MidiSystem() = default;
+    virtual Result<std::unique_ptr<MidiOutputClient>> create_output_client(std::string_view client_name) = 0;
+    virtual Result<std::unique_ptr<MidiInputClient>> create_input_client(std::string_view client_name) = 0;
+    virtual Result<std::unique_ptr<MidiSetupWatch>> watch_setup(std::string_view client_name,
+                                                                MidiSetupCallback on_change) = 0;
+};
+
+// The machine's MIDI, shared by the whole process.
+std::shared_ptr<MidiSystem> system_midi();
+
+}  // namespace tiberlin::platform::midi

@@ -1,0 +1,135 @@
+#include "outputs/midi/midi_send.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outputs/midi/midi_sender.hpp"
+#include "platform/midi/virtual_midi.hpp"
+
+namespace tiberlin::outputs::midi {
+namespace {
+
+using platform::midi::VirtualMidiSystem;
+using Bytes = std::vector<std::uint8_t>;
+using T = MidiMessageType;
+
+Result<void> note_on(platform::midi::MidiSystem& midi, std::string_view port) {
+    return send_midi_message(midi, port, T::note_on, 1, 60, 100, 0, 0, 0);
+}
+
+TEST(SendMidiMessage, OpensSendsAndClosesItsOwnConnection) {
+    VirtualMidiSystem midi;
+    midi.add_destination("Other");
+    const auto desk = midi.add_destination("Stage Left (2)");
+    ASSERT_TRUE(send_midi_message(midi, "midiout_stage_left_2_1", T::program_change, 1, 0, 0, 0, 200, 5).has_value());
+    ASSERT_TRUE(send_midi_message(midi, "Stage Left (2)", T::pitch_bend, 16, 0, 0, 0, 64, 0).has_value());
+    EXPECT_EQ(midi.received(desk), (std::vector<Bytes>{{0xC0, 0x05}, {0xEF, 0x00, 0x40}}));
+    EXPECT_EQ(midi.connections_made(desk), 2u);
+    EXPECT_EQ(midi.open_connections(desk), 0u);
+    EXPECT_EQ(midi.last_client_name(), "Lumatrel MIDI");
+    EXPECT_EQ(midi.last_connection_name(desk), "lumatrel-midi");
+}
+
+TEST(SendMidiMessage, FailuresInTheirOrder) {
+    VirtualMidiSystem midi;
+    const auto desk = midi.add_destination("Desk");
+
+    // Validation first: no client is even made.
+    EXPECT_EQ(send_midi_message(midi, "Desk", T::note_on, 0, 60, 100, 0, 0, 0).error(), "MIDI channel must be 1–16");
+    EXPECT_EQ(midi.clients_created(), 0u);
+
+    EXPECT_EQ(note_on(midi, "x").error(), "MIDI output device 'x' not found");
+
+    midi.fail_connects(desk, "port busy");
+    EXPECT_EQ(note_on(midi, "Desk").error(), "MIDI connect error: port busy");
+    midi.fail_connects(desk, std::nullopt);
+
+    midi.fail_sends(desk, "buffer full");
+    EXPECT_EQ(note_on(midi, "Desk").error(), "MIDI send error: buffer full");
+    EXPECT_EQ(midi.open_connections(desk), 0u);  // closed after the failure too
+    midi.fail_sends(desk, std::nullopt);
+
+    // The list shrinks between resolving the port and connecting to it.
+    VirtualMidiSystem shrinking;
+    const auto first = shrinking.add_destination("A");
+    shrinking.add_destination("B");
+    shrinking.before_output_port_count(2, [&] { shrinking.remove_port(first); });
+    EXPECT_EQ(note_on(shrinking, "B").error(), "MIDI output device 'B' disappeared");
+
+    midi.set_unavailable("ALSA sequencer unavailable");
+    EXPECT_EQ(note_on(midi, "Desk").error(), "MIDI init error: ALSA sequencer unavailable");
+}
+
+TEST(MidiSender, ReusesItsConnectionAndReconnectsAfterAFailedSend) {
+    auto midi = std::make_shared<VirtualMidiSystem>();
+    const auto desk = midi->add_destination("Desk");
+    MidiSender sender(midi);
+
+    ASSERT_TRUE(sender.send_message("Desk", T::note_on, 1, 60, 100, 0, 0, 0).has_value());
+    ASSERT_TRUE(sender.send_message("Desk", T::note_off, 1, 60, 30, 0, 0, 0).has_value());
+    EXPECT_EQ(midi->connections_made(desk), 1u);
+    EXPECT_EQ(midi->open_connections(desk), 1u);
+
+    // A failed send drops the connection, with no second attempt in the call.
+    midi->fail_sends(desk, "cable pulled");
+    EXPECT_EQ(sender.send_message("Desk", T::note_on, 1, 61, 100, 0, 0, 0).error(), "MIDI send error: cable pulled");
+    EXPECT_EQ(midi->open_connections(desk), 0u);
+    EXPECT_EQ(sender.cached_connections(), 0u);
+    EXPECT_EQ(midi->connections_made(desk), 1u);
+
+    // The next send connects anew.
+    midi->fail_sends(desk, std::nullopt);
+    ASSERT_TRUE(sender.send_message("Desk", T::control_change, 2, 0, 0, 7, 127, 0).has_value());
+    EXPECT_EQ(midi->connections_made(desk), 2u);
+    EXPECT_EQ(midi->received(desk), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x1E}, {0xB1, 0x07, 0x7F}}));
+}
+
+TEST(MidiSender, KeysAreExactPortTextsAndFailuresCacheNothing) {
+    auto midi = std::make_shared<VirtualMidiSystem>();
+    const auto desk = midi->add_destination("Desk");
+    MidiSender sender(midi);
+
+    EXPECT_EQ(sender.send_message("Desk", T::pitch_bend, 1, 0, 0, 0, 128, 0).error(),
+              "MIDI pitch-bend MSB must be 0–127");
+    EXPECT_EQ(sender.send_message("Nowhere", T::note_on, 1, 60, 100, 0, 0, 0).error(),
+              "MIDI output device 'Nowhere' not found");
+    midi->fail_sends(desk, "refused");
+    EXPECT_EQ(sender.send_feedback(MidiOutputMessage{.port = "Desk", .message_type = T::note_on, .note = 1}).error(),
+              "MIDI send error: refused");
+    EXPECT_EQ(sender.cached_connections(), 0u);
+    EXPECT_EQ(midi->open_connections(desk), 0u);
+    midi->fail_sends(desk, std::nullopt);
+
+    // Two texts naming one port hold two connections.
+    ASSERT_TRUE(sender.send_message("Desk", T::note_on, 1, 60, 100, 0, 0, 0).has_value());
+    ASSERT_TRUE(sender.send_message("midiout_desk_0", T::note_on, 1, 60, 100, 0, 0, 0).has_value());
+    EXPECT_EQ(sender.cached_connections(), 2u);
+    EXPECT_EQ(midi->open_connections(desk), 2u);
+}
+
+TEST(MidiSender, ConcurrentSendersLoseNothing) {
+    auto midi = std::make_shared<VirtualMidiSystem>();
+    const auto desk = midi->add_destination("Desk");
+    MidiSender sender(midi);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&sender, t] {
+                for (int i = 0; i < 100; ++i) {
+                    EXPECT_TRUE(
+                        sender.send_message("Desk", T::note_on, static_cast<std::uint8_t>(t + 1), 60, 1, 0, 0, 0));
+                }
+            });
+        }
+    }
+    EXPECT_EQ(midi->received(desk).size(), 400u);
+    EXPECT_EQ(sender.cached_connections(), 1u);
+    EXPECT_EQ(midi->open_connections(desk), 1u);  // any extra connection made in a race was closed
+}
+
+}  // namespace
+}  // namespace tiberlin::outputs::midi
