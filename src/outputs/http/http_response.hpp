@@ -1,0 +1,37 @@
+#pragma once
+// What an outgoing HTTP request produced when a server answered, whatever the
+// status: the status code, whether it is a 2xx, and a one-line message.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+
+namespace tiberlin::outputs::http {
+
+struct HttpResponseSummary {
+    std::uint16_t status = 0;
+    bool success = false;
+    std::string message;  // "HTTP 204 OK" or "HTTP 404 error"
+
+    static HttpResponseSummary from_status(std::uint16_t status);
+
+    bool operator==(const HttpResponseSummary&) const = default;
+};
+
+}  // namespace tiberlin::outputs::http
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<outputs::http::HttpResponseSummary> {
+    static constexpr std::string_view name = "HttpResponseSummary";
+    static auto members() {
+        using S = outputs::http::HttpResponseSummary;
+        return json::members(member("status", &S::status), member("success", &S::success),
+                             member("message", &S::message));
+    }
+};
+
+}  // namespace tiberlin::json

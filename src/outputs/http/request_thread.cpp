@@ -1,0 +1,76 @@
+#include "outputs/http/request_thread.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "diagnostics/logging.hpp"
+#include "outputs/http/http_client.hpp"
+
+namespace tiberlin::outputs::http {
+
+namespace {
+
+// Linux keeps 15 bytes of a thread name.
+constexpr std::size_t kThreadNameBytes = 15;
+
+void name_this_thread(const std::string& name) {
+#if defined(__APPLE__)
+    pthread_setname_np(name.c_str());
+#else
+    pthread_setname_np(pthread_self(), name.c_str());
+#endif
+}
+
+void run_request(const HttpRequest& request, const util::Sender<HttpRequestResult>& result) {
+    HttpRequestResult outcome = fail("HTTP request failed: unknown error");
+    try {
+        outcome = send_http_request(request.url, request.method, request.headers, request.body, request.timeout_ms);
+    } catch (const std::exception& error) {
+        outcome = fail(fmt::format("HTTP request failed: {}", error.what()));
+    } catch (...) {
+    }
+    (void)result.send(std::move(outcome));  // a receiver that is gone drops it
+}
+
+void start_detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+
+}  // namespace
+
+std::string http_trigger_thread_name(std::string_view mapping_id) {
+    std::string name = fmt::format("http-trigger-{}", mapping_id);
+    if (name.size() > kThreadNameBytes) {
+        std::size_t cut = kThreadNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+        name.resize(cut);
+    }
+    return name;
+}
+
+void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> result,
+                        std::optional<std::string> thread_name) {
+    spawn_http_request(std::move(request), std::move(result), std::move(thread_name), ThreadStart(&start_detached));
+}
+
+void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> result,
+                        std::optional<std::string> thread_name, const ThreadStart& start) {
+    // The job holds a sender of its own; `result` stays here to report a
+    // start that fails.
+    auto job = [request = std::move(request), job_result = result, name = std::move(thread_name)] {
+        if (name) name_this_thread(*name);
+        run_request(request, job_result);
+    };
+    try {
+        start(std::move(job));
+    } catch (const std::exception& error) {
+        const std::string text = fmt::format("Failed to start HTTP request thread: {}", error.what());
+        diagnostics::logger("tiberlin::outputs::http")->error("{}", text);
+        (void)result.send(fail(text));
+    }
+}
+
+}  // namespace tiberlin::outputs::http
