@@ -1,6 +1,7 @@
 #include "outputs/midi/midi_ports.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +47,14 @@ TEST(ListMidiOutputs, PortsInOrderWithUnreadableNamesShownAsDevices) {
     midi.set_unavailable("no sequencer");
     EXPECT_TRUE(list_midi_output_endpoints(midi).empty());
     EXPECT_TRUE(list_midi_outputs(midi).empty());
+}
+
+TEST(ListMidiOutputs, WithoutASequencerTheMachineListsNothing) {
+#if !defined(__APPLE__)
+    if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    EXPECT_TRUE(list_midi_output_endpoints(*platform::midi::system_midi()).empty());
+    EXPECT_TRUE(list_midi_outputs(*platform::midi::system_midi()).empty());
+#endif
 }
 
 TEST(ResolveMidiOutputPortIndex, FirstPortMatchingIdNameOrPosition) {
