@@ -5,6 +5,9 @@
 // keeps one copy in its state.
 
 #include <string>
+#include <string_view>
+
+#include "json/describe.hpp"
 
 namespace tiberlin::version {
 
@@ -22,3 +25,15 @@ struct VersionInfo {
 };
 
 }  // namespace tiberlin::version
+
+template <>
+struct tiberlin::json::Describe<tiberlin::version::VersionInfo> {
+    using T = version::VersionInfo;
+    static constexpr std::string_view name = "VersionInfo";
+    static auto members() {
+        return json::members(member("app_version", &T::app_version), member("engine_version", &T::engine_version),
+                             member("ipc_api_version", &T::ipc_api_version),
+                             member("project_schema_version", &T::project_schema_version),
+                             member("cue_schema_version", &T::cue_schema_version));
+    }
+};

@@ -1,0 +1,222 @@
+#include "audio/bindings.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "json/json.hpp"
+
+namespace tiberlin::audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
+
+std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        return os_error_text(ec.value());
+    }
+    return ec.message();
+}
+
+// Characters that cannot stand in a file name on every platform.
+bool unsafe_in_file_name(char c) {
+    switch (c) {
+        case ' ':
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+AudioOutputBinding AudioOutputBinding::make(std::string bus_id, const OutputDeviceInfo& device,
+                                            std::uint16_t first_channel, std::uint16_t channel_count) {
+    AudioOutputBinding b;
+    b.bus_id = std::move(bus_id);
+    b.device_fingerprint =
+        device.fingerprint ? *device.fingerprint : OutputDeviceInfo::compute_fingerprint(device.name, device.channels);
+    b.device_name_label = device.name;
+    b.first_channel = first_channel;
+    b.channel_count = channel_count;
+    return b;
+}
+
+Result<void> AudioOutputBinding::validate_explicit_map(const std::vector<std::uint16_t>& map,
+                                                       std::uint16_t channel_count,
+                                                       std::optional<std::uint16_t> device_channels) {
+    if (map.empty() || map.size() != channel_count)
+        return fail("channel_map must contain exactly channel_count outputs");
+    if (device_channels) {
+        for (auto channel : map) {
+            if (channel >= *device_channels) return fail("channel_map contains an unavailable device output");
+        }
+    }
+    return {};
+}
+
+Result<AudioBindingStore> AudioBindingStore::open(fs::path folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(fmt::format("Cannot create audio binding dir: {}", os_error_text(ec)));
+    return AudioBindingStore(std::move(folder));
+}
+
+fs::path AudioBindingStore::file_path(const std::optional<std::string>& project_path) const {
+    if (!project_path) return folder_ / "audio-bindings.json";
+    std::string stem = fs::path(*project_path).stem().string();
+    std::replace_if(stem.begin(), stem.end(), unsafe_in_file_name, '_');
+    return folder_ / (stem + ".json");
+}
+
+Result<AudioBindingMap> AudioBindingStore::load(const std::optional<std::string>& project_path) const {
+    const fs::path path = file_path(project_path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return AudioBindingMap{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(fmt::format("Cannot read audio bindings: {}", os_error_text(errno)));
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return fail(fmt::format("Cannot read audio bindings: {}", os_error_text(errno)));
+    auto file = json::from_text<AudioBindingsFile>(content.str());
+    if (!file) {
+        return fail(fmt::format("Audio bindings at {} are malformed: {}. Recovering with empty bindings.",
+                                path.string(), file.error()));
+    }
+    if (file->schema_version > kAudioBindingsSchemaVersion) {
+        return fail(fmt::format("Audio bindings version {} is newer than supported version {}.", file->schema_version,
+                                kAudioBindingsSchemaVersion));
+    }
+    return std::move(file->bindings);
+}
+
+Result<void> AudioBindingStore::save(const std::optional<std::string>& project_path,
+                                     const AudioBindingMap& bindings) const {
+    const fs::path path = file_path(project_path);
+    fs::path temp = path;
+    temp.replace_extension("tmp");
+    const std::string text = json::to_text(AudioBindingsFile{kAudioBindingsSchemaVersion, bindings});
+
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(fmt::format("Cannot create temp audio bindings file: {}", os_error_text(errno)));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(fmt::format("Cannot write temp audio bindings file: {}", os_error_text(err)));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        return fail(fmt::format("Cannot finalize audio bindings file: {}", os_error_text(errno)));
+    }
+    return {};
+}
+
+void AudioBindingResolver::set_binding(AudioOutputBinding binding) {
+    std::string key = binding.bus_id;
+    bindings_.insert_or_assign(std::move(key), std::move(binding));
+}
+
+void AudioBindingResolver::remove_binding(std::string_view bus_id) {
+    if (auto it = bindings_.find(std::string(bus_id)); it != bindings_.end()) bindings_.erase(it);
+}
+
+ResolvedAudioBinding AudioBindingResolver::resolve_bus(const AudioBus& bus,
+                                                       const std::vector<OutputDeviceInfo>& devices) const {
+    ResolvedAudioBinding out;
+    out.bus_id = bus.id;
+    out.bus_name = bus.name;
+    out.bus_role = bus.role;
+
+    auto it = bindings_.find(bus.id);
+    if (it == bindings_.end()) {
+        out.status = AudioBindingStatus::unbound;
+        out.reason = fmt::format("Bus '{}' has no workstation-local device binding.", bus.name);
+        return out;
+    }
+    const AudioOutputBinding& binding = it->second;
+    out.binding = binding;
+    if (!binding.enabled) {
+        out.status = AudioBindingStatus::unbound;
+        out.reason = fmt::format("Binding for bus '{}' is disabled.", bus.name);
+        return out;
+    }
+
+    std::vector<const OutputDeviceInfo*> matches;
+    for (const auto& device : devices) {
+        if (device.fingerprint && *device.fingerprint == binding.device_fingerprint) matches.push_back(&device);
+    }
+    if (matches.empty()) {
+        out.status = AudioBindingStatus::device_missing;
+        out.reason =
+            fmt::format("Bound device '{}' for bus '{}' is not available.", binding.device_name_label, bus.name);
+        return out;
+    }
+    if (matches.size() > 1) {
+        out.status = AudioBindingStatus::device_ambiguous;
+        out.device = *matches.front();
+        out.reason = fmt::format("Bus '{}' fingerprint matches {} available devices.", bus.name, matches.size());
+        return out;
+    }
+    const OutputDeviceInfo& device = *matches.front();
+    out.device = device;
+    const std::uint32_t device_channels = device.channels.value_or(0);
+
+    std::vector<std::uint16_t> channels;
+    if (binding.channel_map && !binding.channel_map->empty()) {
+        channels = *binding.channel_map;
+    } else {
+        const std::uint32_t end = std::uint32_t{binding.first_channel} + binding.channel_count;
+        if (binding.channel_count == 0 || end > 65535) {
+            out.status = AudioBindingStatus::channel_range_invalid;
+            out.reason = fmt::format("Bus '{}' binding has an empty channel range.", bus.name);
+            return out;
+        }
+        for (std::uint32_t c = binding.first_channel; c < end; ++c) channels.push_back(static_cast<std::uint16_t>(c));
+    }
+    const std::uint16_t highest = *std::max_element(channels.begin(), channels.end());
+    out.channel_map = std::move(channels);
+    if (highest < device_channels) {
+        out.status = AudioBindingStatus::resolved;
+        return out;
+    }
+    out.status = AudioBindingStatus::channel_capability_changed;
+    out.reason = fmt::format("Bus '{}' requires channel {} but device '{}' reports {} channels.", bus.name,
+                             static_cast<unsigned>(highest) + 1, device.name, device_channels);
+    return out;
+}
+
+std::vector<ResolvedAudioBinding> AudioBindingResolver::resolve_all(
+    const std::vector<AudioBus>& buses, const std::vector<OutputDeviceInfo>& devices) const {
+    std::vector<ResolvedAudioBinding> out;
+    out.reserve(buses.size());
+    for (const auto& bus : buses) out.push_back(resolve_bus(bus, devices));
+    return out;
+}
+
+}  // namespace tiberlin::audio

@@ -1,0 +1,45 @@
+#include "audio/bus.hpp"
+
+#include <fmt/format.h>
+
+namespace tiberlin::audio {
+
+std::string_view role_label(AudioBusRole role) {
+    switch (role) {
+        case AudioBusRole::main:
+            return "Main";
+        case AudioBusRole::monitor:
+            return "Monitor";
+        case AudioBusRole::ltc:
+            return "LTC";
+        case AudioBusRole::click:
+            return "Click";
+        case AudioBusRole::aux:
+            return "Aux";
+        case AudioBusRole::recorder:
+            return "Recorder";
+        case AudioBusRole::spare:
+            return "Spare";
+    }
+    return "Main";
+}
+
+AudioBus AudioBus::make(std::string id, std::string name) {
+    AudioBus bus;
+    bus.id = std::move(id);
+    bus.name = std::move(name);
+    return bus;
+}
+
+std::string channel_map_label(const std::vector<std::uint16_t>& channels) {
+    if (channels.empty()) return "default";
+    if (channels.size() == 1) return fmt::format("channel {}", static_cast<unsigned>(channels[0]) + 1);
+    std::string out;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(static_cast<unsigned>(channels[i]) + 1);
+    }
+    return out;
+}
+
+}  // namespace tiberlin::audio

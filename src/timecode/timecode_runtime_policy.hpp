@@ -1,0 +1,39 @@
+#pragma once
+// The show's rules for timecode triggers: whether they may be armed at all,
+// whether a clean preflight is needed, and under which timecode modes they
+// may run. Every member has its own default.
+
+#include <string_view>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::timecode {
+
+struct TimecodeRuntimePolicy {
+    bool triggers_enabled = false;
+    bool require_preflight_pass = true;
+    bool allow_internal_clock = false;
+    bool allow_external_ltc = false;
+    bool allow_external_mtc = false;
+
+    bool operator==(const TimecodeRuntimePolicy&) const = default;
+};
+
+}  // namespace tiberlin::timecode
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<timecode::TimecodeRuntimePolicy> {
+    using T = timecode::TimecodeRuntimePolicy;
+    static constexpr std::string_view name = "TimecodeRuntimePolicy";
+    static auto members() {
+        return json::members(member("triggers_enabled", &T::triggers_enabled).default_to(false),
+                             member("require_preflight_pass", &T::require_preflight_pass).default_to(true),
+                             member("allow_internal_clock", &T::allow_internal_clock).default_to(false),
+                             member("allow_external_ltc", &T::allow_external_ltc).default_to(false),
+                             member("allow_external_mtc", &T::allow_external_mtc).default_to(false));
+    }
+};
+
+}  // namespace tiberlin::json

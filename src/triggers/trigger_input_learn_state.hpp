@@ -1,0 +1,103 @@
+#pragma once
+// Trigger learn mode: idle, armed for the next input of a protocol (and
+// profile), or holding the input it captured. Written as one object whose
+// member "state" names the alternative.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/describe.hpp"
+#include "triggers/trigger_inbox_candidate.hpp"
+#include "triggers/trigger_input_protocol.hpp"
+
+namespace tiberlin::triggers {
+
+struct TriggerInputLearnState {
+    struct Idle {
+        bool operator==(const Idle&) const = default;
+    };
+    // Belongs to the vocabulary; nothing produces it.
+    struct Arming {
+        TriggerInputProtocol protocol = TriggerInputProtocol::osc;
+        std::optional<std::string> profile_id;
+        std::uint64_t started_at_ms = 0;
+        bool operator==(const Arming&) const = default;
+    };
+    struct Armed {
+        TriggerInputProtocol protocol = TriggerInputProtocol::osc;
+        std::optional<std::string> profile_id;
+        std::uint64_t armed_at_ms = 0;
+        std::uint64_t timeout_at_ms = 0;
+        bool filter_noise = false;
+        bool operator==(const Armed&) const = default;
+    };
+    struct Captured {
+        TriggerInputProtocol protocol = TriggerInputProtocol::osc;
+        std::optional<std::string> profile_id;
+        std::uint64_t captured_at_ms = 0;
+        TriggerInboxCandidate candidate;
+        bool operator==(const Captured&) const = default;
+    };
+
+    std::variant<Idle, Arming, Armed, Captured> state;
+
+    bool is_idle() const { return std::holds_alternative<Idle>(state); }
+    bool operator==(const TriggerInputLearnState&) const = default;
+};
+
+}  // namespace tiberlin::triggers
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<triggers::TriggerInputLearnState::Idle> {
+    static constexpr std::string_view name = "TriggerInputLearnState::Idle";
+    static constexpr std::string_view tag_value = "idle";
+    static auto members() { return json::members(); }
+};
+
+template <>
+struct Describe<triggers::TriggerInputLearnState::Arming> {
+    using T = triggers::TriggerInputLearnState::Arming;
+    static constexpr std::string_view name = "TriggerInputLearnState::Arming";
+    static constexpr std::string_view tag_value = "arming";
+    static auto members() {
+        return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
+                             member("started_at_ms", &T::started_at_ms));
+    }
+};
+
+template <>
+struct Describe<triggers::TriggerInputLearnState::Armed> {
+    using T = triggers::TriggerInputLearnState::Armed;
+    static constexpr std::string_view name = "TriggerInputLearnState::Armed";
+    static constexpr std::string_view tag_value = "armed";
+    static auto members() {
+        return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
+                             member("armed_at_ms", &T::armed_at_ms), member("timeout_at_ms", &T::timeout_at_ms),
+                             member("filter_noise", &T::filter_noise));
+    }
+};
+
+template <>
+struct Describe<triggers::TriggerInputLearnState::Captured> {
+    using T = triggers::TriggerInputLearnState::Captured;
+    static constexpr std::string_view name = "TriggerInputLearnState::Captured";
+    static constexpr std::string_view tag_value = "captured";
+    static auto members() {
+        return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
+                             member("captured_at_ms", &T::captured_at_ms), member("candidate", &T::candidate));
+    }
+};
+
+template <>
+struct Describe<triggers::TriggerInputLearnState> {
+    static constexpr std::string_view name = "TriggerInputLearnState";
+    static constexpr std::string_view tag = "state";
+    static constexpr auto variant = &triggers::TriggerInputLearnState::state;
+};
+
+}  // namespace tiberlin::json
