@@ -1,0 +1,90 @@
+// The snapshot the front end reads: rebuilding it (`sync_state`) and writing
+// it as the JSON text of a reply, for shows of 100, 1,000 and 5,000 cues with
+// 10 cues running. The target is under 5 ms per call at 1,000 cues.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/engine/engine.hpp"
+#include "json/value.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+std::unique_ptr<Engine> make_show(std::size_t cue_count) {
+    EngineEnvironment env = EngineEnvironment::from_environment([](std::string_view) { return std::nullopt; });
+    env.ids = std::make_shared<util::SeededIdSource>(1);
+    // The engine's own work, without the platform's MIDI port listing.
+    env.midi_outputs = std::make_shared<NoMidiOutputs>();
+    auto engine = std::make_unique<Engine>(std::move(env));
+
+    const util::SystemClock clock;
+    util::SeededIdSource ids(2);
+    engine->cue_list.cues.reserve(cue_count);
+    // Groups of ten: a group cue followed by nine audio cues inside it.
+    for (std::size_t i = 0; i < cue_count; ++i) {
+        const bool group = i % 10 == 0;
+        cue::Cue c =
+            cue::Cue::make("Cue " + std::to_string(i), group ? cue::CueType::group : cue::CueType::audio, clock, ids);
+        if (!group) {
+            c.parent_id = engine->cue_list.cues[i - i % 10].id;
+            c.file_path = "/show/media/track-" + std::to_string(i) + ".wav";
+            c.duration_ms = 180000;
+        }
+        engine->cue_list.cues.push_back(std::move(c));
+    }
+    const util::MonoTime now = engine->environment.clock->now_mono();
+    for (std::size_t i = 1; i <= 10 && i < cue_count; ++i) {
+        CueTimer t;
+        t.instance_id = ids.new_id();
+        t.scheduled_start = now;
+        t.phase_started_at = now;
+        t.actual_start = now;
+        t.duration_ms = 180000;
+        t.phase = CuePhase::running;
+        engine->cue_timers[engine->cue_list.cues[i].id] = t;
+    }
+    engine->cue_tree_dirty = true;
+    engine->sync_state();
+    return engine;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (const long n : {100, 1000, 5000}) b->Arg(n);
+    b->ArgName("cues")->Unit(benchmark::kMicrosecond);
+}
+
+void BM_SyncState(benchmark::State& state) {
+    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) engine->sync_state();
+}
+
+// The text of the state written straight from the records.
+void BM_WriteStateText(benchmark::State& state) {
+    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(engine_state_to_json(engine->state));
+}
+
+// The same text through a json::Value, the road of every other reply.
+void BM_WriteStateThroughValue(benchmark::State& state) {
+    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(json::dump(engine_state_to_value(engine->state)));
+}
+
+// What one engine.get_state costs after a change.
+void BM_SyncAndWriteState(benchmark::State& state) {
+    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        engine->sync_state();
+        benchmark::DoNotOptimize(engine_state_to_json(engine->state));
+    }
+}
+
+BENCHMARK(BM_SyncState)->Apply(sizes);
+BENCHMARK(BM_WriteStateText)->Apply(sizes);
+BENCHMARK(BM_WriteStateThroughValue)->Apply(sizes);
+BENCHMARK(BM_SyncAndWriteState)->Apply(sizes);
+
+}  // namespace
+}  // namespace tiberlin::core

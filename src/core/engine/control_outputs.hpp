@@ -1,0 +1,93 @@
+#pragma once
+// What the engine needs of the external control outputs: the MIDI output
+// endpoints present now, the checks of OSC, MIDI and HTTP cue settings, and
+// the output senders whose status the engine state shows. The outputs
+// subsystem implements these; the stand-ins below serve a machine (or a
+// test) without them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cue/types/control_protocol.hpp"
+#include "json/value.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::core {
+
+struct MidiOutputEndpoint {
+    std::string id;  // stable across listings
+    std::string name;
+};
+
+class MidiOutputLister {
+public:
+    virtual ~MidiOutputLister() = default;
+    // The MIDI outputs present now; a listing failure gives an empty list.
+    virtual std::vector<MidiOutputEndpoint> list_midi_output_endpoints() = 0;
+};
+
+class NoMidiOutputs final : public MidiOutputLister {
+public:
+    std::vector<MidiOutputEndpoint> list_midi_output_endpoints() override { return {}; }
+};
+
+// The checks a control cue's settings must pass before they are sent; each
+// answers success or the text that says what is wrong.
+class ControlValidation {
+public:
+    virtual ~ControlValidation() = default;
+    virtual Result<void> validate_osc_message(std::string_view host, std::uint16_t port, std::string_view address,
+                                              const std::vector<cue::OscArgument>& arguments) const = 0;
+    virtual Result<void> validate_midi_config(cue::MidiMessageType type, std::uint8_t channel, std::uint8_t note,
+                                              std::uint8_t velocity, std::uint8_t controller, std::uint8_t value,
+                                              std::uint8_t program) const = 0;
+    virtual Result<void> validate_http_config(std::string_view url, cue::HttpMethod method,
+                                              const std::vector<cue::HttpHeader>& headers, std::string_view body,
+                                              std::uint64_t timeout_ms) const = 0;
+};
+
+// Accepts every setting: for engines built without the control outputs.
+class UncheckedControlValidation final : public ControlValidation {
+public:
+    Result<void> validate_osc_message(std::string_view, std::uint16_t, std::string_view,
+                                      const std::vector<cue::OscArgument>&) const override {
+        return {};
+    }
+    Result<void> validate_midi_config(cue::MidiMessageType, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t,
+                                      std::uint8_t, std::uint8_t) const override {
+        return {};
+    }
+    Result<void> validate_http_config(std::string_view, cue::HttpMethod, const std::vector<cue::HttpHeader>&,
+                                      std::string_view, std::uint64_t) const override {
+        return {};
+    }
+};
+
+// An output sender as the engine state sees it: its status record, written
+// as the sender writes it. Shared with the show-feed subscribers and the
+// senders' own threads, so it synchronises itself.
+class OutputSender {
+public:
+    virtual ~OutputSender() = default;
+    virtual json::Value status_value() const = 0;
+};
+
+enum class OutputSenderKind : std::uint8_t { osc, websocket, ma3, qlab, resolume };
+
+// Makes the output senders when the server initialises the outputs.
+class OutputSenderFactory {
+public:
+    virtual ~OutputSenderFactory() = default;
+    // None when this build has no sender of that kind.
+    virtual std::shared_ptr<OutputSender> make_sender(OutputSenderKind kind) = 0;
+};
+
+class NoOutputSenders final : public OutputSenderFactory {
+public:
+    std::shared_ptr<OutputSender> make_sender(OutputSenderKind) override { return nullptr; }
+};
+
+}  // namespace tiberlin::core

@@ -1,0 +1,82 @@
+#pragma once
+// One run of a started cue: its phase, the instants that measure it and the
+// lengths of its phases. Elapsed time leaves pauses out.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cue/types/enums.hpp"
+#include "json/describe.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::core {
+
+// Active phases: pre_waiting, running, post_waiting and fading_out. Log lines
+// show a phase by its debug name ("PreWaiting"), the snapshot by its JSON
+// text ("pre_waiting").
+enum class CuePhase : std::uint8_t {
+    idle,
+    pre_waiting,
+    running,
+    paused,
+    post_waiting,
+    completed,
+    stopped,
+    fading_out,
+    error
+};
+
+bool is_active_phase(CuePhase phase);
+// The cue status shown for a timer in this phase (the one of the same name).
+cue::CueStatus status_of_phase(CuePhase phase);
+
+struct CueTimer {
+    std::string instance_id;  // a new UUID for every start
+    util::MonoTime scheduled_start{};
+    util::MonoTime phase_started_at{};
+    std::chrono::nanoseconds total_paused{0};  // within the current phase
+    std::optional<util::MonoTime> actual_start;
+    std::optional<util::MonoTime> completed_at;
+    std::optional<util::MonoTime> paused_at;  // only while paused
+    std::optional<util::MonoTime> fade_started_at;
+    std::optional<std::uint64_t> fade_ms;
+    std::uint64_t pre_wait_ms = 0;
+    std::uint64_t duration_ms = 0;
+    std::uint64_t post_wait_ms = 0;
+    float current_gain = 1.0f;
+    bool stop_after_fade = false;
+    bool holds_until_stopped = false;  // no end of its own
+    CuePhase phase = CuePhase::pre_waiting;
+    std::optional<CuePhase> previous_phase;  // what a pause interrupted
+
+    // The length of the current phase: the pre-wait, duration or post-wait
+    // of the phase (for paused: of the phase the pause interrupted); 0 for
+    // any other phase.
+    std::uint64_t current_phase_length_ms() const;
+};
+
+// Milliseconds spent in the timer's current phase up to `now` (or to the
+// pause), pauses left out, never below 0.
+std::uint64_t timer_elapsed_ms(const CueTimer& timer, util::MonoTime now);
+
+// Whole milliseconds of a duration, 0 when it is negative.
+std::uint64_t whole_ms(std::chrono::nanoseconds d);
+
+}  // namespace tiberlin::core
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<core::CuePhase> {
+    static constexpr std::string_view name = "CuePhaseRuntime";
+    static constexpr std::array spellings{
+        std::string_view("idle"),    std::string_view("pre_waiting"),  std::string_view("running"),
+        std::string_view("paused"),  std::string_view("post_waiting"), std::string_view("completed"),
+        std::string_view("stopped"), std::string_view("fading_out"),   std::string_view("error")};
+};
+
+}  // namespace tiberlin::json

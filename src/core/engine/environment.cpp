@@ -1,0 +1,60 @@
+#include "core/engine/environment.hpp"
+
+#include "core/engine/adapters/control_outputs.hpp"
+
+namespace tiberlin::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The environment with LUMATREL_CONFIG_DIR hidden: the platform's own
+// configuration folder, for the files that do not follow the override.
+platform::EnvLookup without_config_override(const platform::EnvLookup& env) {
+    return [env](std::string_view name) -> std::optional<std::string> {
+        if (name == "LUMATREL_CONFIG_DIR") return std::nullopt;
+        return env(name);
+    };
+}
+
+}  // namespace
+
+std::optional<fs::path> default_autosave_dir(const platform::EnvLookup& env) {
+    if (auto overridden = env("LUMATREL_AUTOSAVE_DIR")) return fs::path(*overridden);
+    if (auto product = platform::config_dir(without_config_override(env))) return *product / "autosave";
+    if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / "Lumatrel" / "autosave";
+    return std::nullopt;
+}
+
+fs::path templates_path(const platform::EnvLookup& env) {
+    if (auto overridden = env("LUMATREL_TEMPLATES_PATH")) return fs::path(*overridden);
+    if (auto product = platform::config_dir(without_config_override(env))) return *product / "templates.json";
+    fs::path base = ".";
+    if (auto home = env("HOME")) {
+        base = *home;
+    } else if (auto profile = env("USERPROFILE")) {
+        base = *profile;
+    }
+    return base / ".lumatrel" / "templates.json";
+}
+
+EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup& env) {
+    EngineEnvironment e;
+    e.clock = std::make_shared<util::SystemClock>();
+    e.ids = std::make_shared<util::OsIdSource>();
+    e.config_dir = platform::config_dir(env);
+    e.autosave_dir = default_autosave_dir(env);
+    e.templates_path = core::templates_path(env);
+    e.audio_backend_factory = [](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {
+        return fail(std::string(kNoAudioBackendText));
+    };
+    e.output_devices = std::make_shared<audio::NoOutputDevices>();
+    e.midi_outputs = std::make_shared<SystemMidiOutputs>();
+    e.control_validation = std::make_shared<ControlOutputValidation>();
+    e.output_senders = std::make_shared<NoOutputSenders>();
+    return e;
+}
+
+EngineEnvironment EngineEnvironment::from_process_environment() { return from_environment(platform::process_env); }
+
+}  // namespace tiberlin::core

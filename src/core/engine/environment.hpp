@@ -1,0 +1,58 @@
+#pragma once
+// Everything the engine takes from outside itself, handed over once when it
+// is built: the clocks and the source of new ids, the folders it reads and
+// writes, and the neighbours it reaches devices and outputs through. The
+// process builds it from its environment; tests build one of their own.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "audio/backend.hpp"
+#include "audio/device.hpp"
+#include "core/engine/control_outputs.hpp"
+#include "platform/dirs.hpp"
+#include "util/time_text.hpp"
+#include "util/uuid.hpp"
+
+namespace tiberlin::core {
+
+struct EngineEnvironment {
+    std::shared_ptr<const util::Clock> clock;
+    std::shared_ptr<util::IdSource> ids;
+
+    // The application configuration folder (audio bindings, LTC input
+    // settings); none when it cannot be determined.
+    std::optional<std::filesystem::path> config_dir;
+    // The autosave folder; none when it cannot be determined.
+    std::optional<std::filesystem::path> autosave_dir;
+    // The template library file.
+    std::filesystem::path templates_path;
+
+    audio::AudioBackendFactory audio_backend_factory;
+    std::shared_ptr<audio::OutputDeviceInventory> output_devices;
+    std::shared_ptr<MidiOutputLister> midi_outputs;
+    std::shared_ptr<ControlValidation> control_validation;
+    std::shared_ptr<OutputSenderFactory> output_senders;
+
+    // The real clocks and ids, the folders named by LUMATREL_CONFIG_DIR,
+    // LUMATREL_AUTOSAVE_DIR and LUMATREL_TEMPLATES_PATH (else their platform
+    // places), and the neighbours this build has.
+    static EngineEnvironment from_process_environment();
+    // The same, reading variables through `env`.
+    static EngineEnvironment from_environment(const platform::EnvLookup& env);
+};
+
+// Where the autosave files go: LUMATREL_AUTOSAVE_DIR verbatim when set, else
+// "Lumatrel/autosave" in the platform configuration folder (or the home
+// folder); it does not follow LUMATREL_CONFIG_DIR.
+std::optional<std::filesystem::path> default_autosave_dir(const platform::EnvLookup& env);
+// The template library: LUMATREL_TEMPLATES_PATH verbatim when set, else
+// "Lumatrel/templates.json" in the platform configuration folder, else
+// ".lumatrel/templates.json" under HOME (or the current folder).
+std::filesystem::path templates_path(const platform::EnvLookup& env);
+
+// The failure every audio backend request meets in a build without audio output.
+inline constexpr std::string_view kNoAudioBackendText = "No audio backend is available in this build";
+
+}  // namespace tiberlin::core

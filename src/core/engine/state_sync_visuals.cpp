@@ -1,0 +1,76 @@
+// The visual part of a synchronisation: the video program follows the main
+// output's playing video cue, and the visual transitions of paused cues
+// stand still until their cue resumes.
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+bool plays_or_holds(CuePhase phase) {
+    return phase == CuePhase::running || phase == CuePhase::paused || phase == CuePhase::fading_out;
+}
+
+}  // namespace
+
+void Engine::sync_video_program(util::MonoTime now) {
+    const output::ProgramOutputState& main = main_program_output_mut();
+    if (main.display_mode == output::OutputDisplayMode::video && main.source_cue_id) {
+        const cue::Cue* cue = get_cue(*main.source_cue_id);
+        auto timer = cue_timers.find(*main.source_cue_id);
+        if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer != cue_timers.end() &&
+            plays_or_holds(timer->second.phase)) {
+            const auto position =
+                whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer->second.phase_started_at));
+            video_program = video_transition::video_program_state_from_cue(
+                *cue, position, streamed_video_audio.contains(cue->id), timer->second.phase == CuePhase::paused);
+        }
+    }
+    if (video_program) {
+        bool holds = false;
+        if (video_program->cue_id) {
+            auto timer = cue_timers.find(*video_program->cue_id);
+            holds = timer != cue_timers.end() && plays_or_holds(timer->second.phase);
+        }
+        if (!holds) video_program.reset();
+    }
+}
+
+void Engine::freeze_paused_transitions() {
+    struct Note {
+        std::string output_id;
+        cue::CueId cue_id;
+        bool pause;
+    };
+    std::vector<Note> notes;
+    for (const auto& [output_id, program] : state.program_output) {
+        for (const auto& visual : program.visuals) {
+            if (!visual.transition) continue;
+            auto timer = cue_timers.find(visual.cue_id);
+            const bool cue_paused = timer != cue_timers.end() && timer->second.phase == CuePhase::paused;
+            const bool transition_paused = visual.transition->pause_started_at_ms.has_value();
+            if (cue_paused && !transition_paused) notes.push_back({output_id, visual.cue_id, true});
+            if (!cue_paused && transition_paused) notes.push_back({output_id, visual.cue_id, false});
+        }
+    }
+    if (notes.empty()) return;
+
+    const std::uint64_t now_ms = engine_now_ms();
+    for (const Note& note : notes) {
+        auto& program = program_output_for_id_mut(note.output_id);
+        for (auto& visual : program.visuals) {
+            if (visual.cue_id != note.cue_id) continue;
+            if (visual.transition) {
+                if (note.pause) {
+                    visual.transition->pause(now_ms);
+                } else {
+                    visual.transition->resume(now_ms);
+                }
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,17 @@
+#include "core/engine/waits.hpp"
+
+namespace tiberlin::core {
+
+std::string_view wait_condition_label(ConditionWaitKind kind) {
+    switch (kind) {
+        case ConditionWaitKind::start:
+            return "start condition";
+        case ConditionWaitKind::wait_until:
+            return "wait until condition";
+        case ConditionWaitKind::continue_:
+            return "continue condition";
+    }
+    return "start condition";
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,40 @@
+#pragma once
+// What holds a cue without a running timer: a condition it waits for, the
+// target a Call cue waits on, a memo awaiting acknowledgement.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "cue/id.hpp"
+#include "cue/types/enums.hpp"
+#include "json/describe.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::core {
+
+// A continue wait holds the cue's auto_continue or auto_follow step.
+enum class ConditionWaitKind : std::uint8_t { start, wait_until, continue_ };
+
+// "start condition", "wait until condition", "continue condition": how the
+// engine state names the condition a cue waits for.
+std::string_view wait_condition_label(ConditionWaitKind kind);
+
+struct WaitingCall {
+    cue::CueId target;
+    util::MonoTime since{};
+    cue::CallMode mode = cue::CallMode::wait_for_completion;
+};
+
+}  // namespace tiberlin::core
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<core::ConditionWaitKind> {
+    static constexpr std::string_view name = "ConditionWaitKind";
+    static constexpr std::array spellings{std::string_view("start"), std::string_view("wait_until"),
+                                          std::string_view("continue")};
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,38 @@
+#pragma once
+// The small enumerations of the engine state: the engine's own status
+// (written with capital initials, unlike every other enumeration of the
+// state) and the state of the cue preview player.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::core {
+
+// Starting at construction, Ready once the server attached its sender,
+// ShuttingDown after a shutdown request; nothing sets Error.
+enum class EngineStatus : std::uint8_t { starting, ready, error, shutting_down };
+
+enum class PreviewStatus : std::uint8_t { stopped, playing, paused, fading_out };
+
+}  // namespace tiberlin::core
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<core::EngineStatus> {
+    static constexpr std::string_view name = "EngineStatus";
+    static constexpr std::array spellings{std::string_view("Starting"), std::string_view("Ready"),
+                                          std::string_view("Error"), std::string_view("ShuttingDown")};
+};
+
+template <>
+struct Describe<core::PreviewStatus> {
+    static constexpr std::string_view name = "PreviewStatus";
+    static constexpr std::array spellings{std::string_view("stopped"), std::string_view("playing"),
+                                          std::string_view("paused"), std::string_view("fading_out")};
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,126 @@
+#pragma once
+// Small views of the engine state: the condition one waiting cue waits for,
+// the newest flow decision, the target of the last jump to a marker, the
+// health of each OSC, MIDI and HTTP cue, and the runtime rows of actor voice
+// tracks. Written only.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cue/id.hpp"
+#include "cue/types/enums.hpp"
+#include "json/describe.hpp"
+
+namespace tiberlin::core {
+
+struct CurrentWaitConditionView {
+    cue::CueId cue_id;
+    std::string kind;     // "start condition", "continue condition", "wait until condition"
+    std::string summary;  // the condition's debug text, or "condition"
+    bool operator==(const CurrentWaitConditionView&) const = default;
+};
+
+struct FlowDecisionView {
+    std::string cue_id;
+    std::string decision;
+    std::string result;
+    std::optional<std::string> target;
+    bool operator==(const FlowDecisionView&) const = default;
+};
+
+struct JumpTargetView {
+    cue::CueId cue_id;
+    std::string label;  // the target cue's name, or its id when it is gone
+    bool operator==(const JumpTargetView&) const = default;
+};
+
+// `warning` belongs to the vocabulary; the health rows never produce it.
+enum class ExternalCueHealthSeverity : std::uint8_t { ok, warning, error };
+
+struct ExternalCueHealthEntry {
+    cue::CueId cue_id;
+    std::string cue_type;  // "osc", "midi" or "http"
+    ExternalCueHealthSeverity severity = ExternalCueHealthSeverity::ok;
+    std::string message;
+    std::optional<std::string> last_result;  // "success: {}" / "failure: {}"
+    bool operator==(const ExternalCueHealthEntry&) const = default;
+};
+
+struct ActorVoiceTrackRuntime {
+    cue::CueId cue_id;
+    std::string track_id;
+    std::string instance_id;
+    cue::CueStatus status = cue::CueStatus::idle;
+    std::uint64_t playhead_ms = 0;
+    std::uint64_t elapsed_ms = 0;
+    std::uint64_t remaining_ms = 0;
+    float current_volume = 0.0f;
+    std::optional<std::string> error_message;
+    bool operator==(const ActorVoiceTrackRuntime&) const = default;
+};
+
+}  // namespace tiberlin::core
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<core::CurrentWaitConditionView> {
+    using T = core::CurrentWaitConditionView;
+    static constexpr std::string_view name = "CurrentWaitConditionView";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("kind", &T::kind), member("summary", &T::summary));
+    }
+};
+
+template <>
+struct Describe<core::FlowDecisionView> {
+    using T = core::FlowDecisionView;
+    static constexpr std::string_view name = "FlowDecisionView";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("decision", &T::decision),
+                             member("result", &T::result), member("target", &T::target).omit_when_none());
+    }
+};
+
+template <>
+struct Describe<core::JumpTargetView> {
+    using T = core::JumpTargetView;
+    static constexpr std::string_view name = "JumpTargetView";
+    static auto members() { return json::members(member("cue_id", &T::cue_id), member("label", &T::label)); }
+};
+
+template <>
+struct Describe<core::ExternalCueHealthSeverity> {
+    static constexpr std::string_view name = "ExternalCueHealthSeverity";
+    static constexpr std::array spellings{std::string_view("ok"), std::string_view("warning"),
+                                          std::string_view("error")};
+};
+
+template <>
+struct Describe<core::ExternalCueHealthEntry> {
+    using T = core::ExternalCueHealthEntry;
+    static constexpr std::string_view name = "ExternalCueHealthEntry";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("cue_type", &T::cue_type),
+                             member("severity", &T::severity), member("message", &T::message),
+                             member("last_result", &T::last_result));
+    }
+};
+
+template <>
+struct Describe<core::ActorVoiceTrackRuntime> {
+    using T = core::ActorVoiceTrackRuntime;
+    static constexpr std::string_view name = "ActorVoiceTrackRuntime";
+    static auto members() {
+        return json::members(member("cue_id", &T::cue_id), member("track_id", &T::track_id),
+                             member("instance_id", &T::instance_id), member("status", &T::status),
+                             member("playhead_ms", &T::playhead_ms), member("elapsed_ms", &T::elapsed_ms),
+                             member("remaining_ms", &T::remaining_ms), member("current_volume", &T::current_volume),
+                             member("error_message", &T::error_message).omit_when_none());
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "json/json.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EngineConstruction, NewEngineStateIsTheStartingSnapshot) {
+    Harness h;
+    auto engine = h.make();
+    const json::Value state = state_value(*engine);
+
+    EXPECT_EQ(member(state, "engine_status"), json::Value("Starting"));
+    EXPECT_EQ(member(state, "current_project_name"), json::Value("Untitled Show"));
+    EXPECT_EQ(json::dump(member(state, "audio_buses")),
+              R"([{"id":"master","muted":false,"name":"Master","role":"main","volume":1.0}])");
+    EXPECT_EQ(json::dump(member(state, "logical_outputs")),
+              R"([{"enabled":true,"id":"00000000-0000-0000-0000-000000000001","name":"Main Output"}])");
+
+    const json::Value& main = member(member(state, "program_output"), "00000000-0000-0000-0000-000000000001");
+    EXPECT_EQ(member(main, "display_mode"), json::Value("black"));
+    EXPECT_EQ(member(main, "video_muted"), json::Value(true));
+    EXPECT_TRUE(member(main, "source_cue_id").is_null());
+    EXPECT_TRUE(member(main, "image_path").is_null());
+    EXPECT_TRUE(member(main, "video_path").is_null());
+    for (const char* absent : {"overlays", "visuals", "video_next_path", "video_next_source_cue_id",
+                               "video_next_transition_state", "video_next_transition_type"}) {
+        EXPECT_EQ(main.find(absent), nullptr) << absent;
+    }
+
+    for (const char* absent :
+         {"panic_state", "cue_timing_snapshots", "audio_meters", "video_program", "video_next", "video_transition"}) {
+        EXPECT_EQ(state.find(absent), nullptr) << absent;
+    }
+    EXPECT_TRUE(member(state, "last_error_message").is_null());
+    EXPECT_EQ(json::dump(member(state, "cue_runtime")), "[]");
+
+    // No backend could be made: the engine runs silent and says why.
+    EXPECT_EQ(json::dump(member(state, "audio_backend_status")), R"({"reason":"no sound card","state":"failed"})");
+    EXPECT_EQ(member(state, "audio_backend_name"), json::Value(""));
+    EXPECT_EQ(member(state, "video_audio_path"), json::Value("ffmpeg"));
+    EXPECT_EQ(member(state, "media_ffmpeg_enabled"), json::Value(true));
+    EXPECT_EQ(member(state, "session_id"), json::Value(engine->state.session_id));
+    EXPECT_TRUE(util::is_uuid_v4_text(engine->state.session_id));
+    EXPECT_EQ(member(member(state, "timecode"), "current_timecode"), json::Value("00:00:00:00"));
+    EXPECT_EQ(member(member(state, "version_info"), "ipc_api_version"), json::Value("0.2.0"));
+}
+
+TEST(EngineConstruction, SnapshotObjectsListMembersInAscendingOrder) {
+    Harness h;
+    auto engine = h.make();
+    engine->sync_state();
+    const std::string text = json::dump(state_value(*engine));
+    // As the front end receives them: every object, at every level, by name.
+    EXPECT_EQ(text.rfind(R"({"armed_cue_id":null,"audio_backend_name":"","audio_backend_status":)", 0), 0u)
+        << text.substr(0, 120);
+    EXPECT_NE(text.find(R"("00000000-0000-0000-0000-000000000001":{"background":"black","blacked_out":false,)"
+                        R"("display_mode":"black",)"),
+              std::string::npos);
+}
+
+TEST(EngineConstruction, WorkingBackendIsShownReady) {
+    Harness h;
+    h.with_backend().name = "routed-devio";
+    auto engine = h.make();
+    EXPECT_EQ(engine->audio_backend_error, std::nullopt);
+    EXPECT_EQ(json::dump(member(state_value(*engine), "audio_backend_status")), R"({"state":"ready"})");
+    EXPECT_EQ(engine->state.audio_backend_name, "routed-devio");
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct BindingCase {
+    const char* description;
+    std::optional<std::uint16_t> channels;
+    int expected_count;
+};
+
+TEST(EngineConstruction, DefaultBindingIsWrittenUnderTheConfigurationFolder) {
+    const BindingCase cases[] = {
+        {"one channel", 1, 1},
+        {"no channel count", std::nullopt, 2},
+        {"eight channels", 8, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        TempDir dir;
+        Harness h;
+        // The folder as the process environment names it.
+        const std::string config = (dir.path() / "cfg").string();
+        h.config_dir = EngineEnvironment::from_environment([&](std::string_view name) -> std::optional<std::string> {
+                           if (name == "LUMATREL_CONFIG_DIR") return config;
+                           return std::nullopt;
+                       }).config_dir;
+        h.devices->add("Other", 2);
+        h.devices->add("Desk", c.channels, /*is_default=*/true);
+        auto engine = h.make();
+
+        const fs::path file = dir.path() / "cfg" / "audio" / "bindings" / "audio-bindings.json";
+        ASSERT_TRUE(fs::exists(file));
+        auto saved = json::from_text<audio::AudioBindingsFile>(read_file(file));
+        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_EQ(saved->bindings.count("master"), 1u);
+        const auto& binding = saved->bindings.at("master");
+        EXPECT_EQ(binding.device_name_label, "Desk");  // the default device, not the first
+        EXPECT_EQ(binding.channel_count, c.expected_count);
+        EXPECT_EQ(binding.first_channel, 0);
+        EXPECT_TRUE(binding.enabled);
+        EXPECT_FALSE(binding.required);
+
+        ASSERT_EQ(engine->state.audio_bindings.size(), 1u);
+        EXPECT_EQ(engine->state.audio_bindings[0].bus_id, "master");
+        EXPECT_EQ(engine->state.audio_bindings[0].status, c.channels
+                                                              ? audio::AudioBindingStatus::resolved
+                                                              : audio::AudioBindingStatus::channel_capability_changed);
+    }
+}
+
+TEST(EngineConstruction, NoDeviceMeansNoBindingAndNoFile) {
+    TempDir dir;
+    Harness h;
+    h.config_dir = dir.path();
+    auto engine = h.make();
+    EXPECT_TRUE(engine->audio_bindings.empty());
+    EXPECT_TRUE(fs::is_directory(dir.path() / "audio" / "bindings"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "audio" / "bindings"));
+    ASSERT_EQ(engine->state.audio_bindings.size(), 1u);
+    EXPECT_EQ(engine->state.audio_bindings[0].status, audio::AudioBindingStatus::unbound);
+}
+
+TEST(EngineConstruction, WithoutConfigurationFolderTheBindingStaysInMemory) {
+    Harness h;
+    h.devices->add("Desk", 2, true);
+    auto engine = h.make();
+    EXPECT_FALSE(engine->audio_binding_store.has_value());
+    EXPECT_EQ(engine->audio_bindings.bindings().count("master"), 1u);
+}
+
+TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
+    TempDir dir;
+    const fs::path blocker = dir.path() / "file";
+    std::ofstream(blocker) << "x";
+    Harness h;
+    h.config_dir = blocker;  // a file where the folder should be
+    h.devices->add("Desk", 2, true);
+    auto engine = h.make();
+    EXPECT_FALSE(engine->audio_binding_store.has_value());
+    EXPECT_EQ(engine->audio_bindings.bindings().size(), 1u);
+}
+
+TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
+    Harness h;
+    auto engine = h.make();
+    engine->deferred_beat_grid_jobs.push_back({"c1", "/a.wav", 0});
+    engine->deferred_first_beat_jobs.push_back({"c1", "/a.wav", 120.0});
+
+    engine->set_show_lock(true);
+    engine->deferred_beat_grid_jobs.push_back({"c2", "/b.wav", 0});
+    engine->set_show_lock(true);
+
+    EXPECT_EQ(engine->advisory_generation, 1u);
+    EXPECT_TRUE(engine->show_locked);
+    EXPECT_TRUE(engine->analysis_throttled);
+    EXPECT_TRUE(engine->deferred_first_beat_jobs.empty());
+    // Only the transition from unlocked drops what waits.
+    EXPECT_EQ(engine->deferred_beat_grid_jobs.size(), 1u);
+    EXPECT_TRUE(engine->state.show_mode_locked);
+
+    engine->set_show_lock(false);
+    EXPECT_FALSE(engine->state.show_mode_locked);
+    EXPECT_FALSE(engine->analysis_throttled);
+    EXPECT_EQ(engine->advisory_generation, 1u);
+}
+
+TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {
+    Harness h;
+    h.with_backend();
+    FakeBackend* backend = h.backend_view;
+    auto engine = h.make();
+    engine->active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "_synthetic_ltc", std::nullopt, 5000};
+    engine->set_show_lock(true);
+    EXPECT_TRUE(engine->active_cue_ltc_output.has_value());
+
+    engine->set_show_lock(false);
+    EXPECT_FALSE(engine->active_cue_ltc_output.has_value());
+    EXPECT_EQ(backend->stopped, std::vector<std::string>{"_synthetic_ltc"});
+    ASSERT_TRUE(engine->cue_ltc_runtime.has_value());
+    EXPECT_EQ(engine->cue_ltc_runtime->state, timecode::CueLtcRuntimeState::idle);
+    EXPECT_EQ(engine->state.timecode->cue_ltc_runtime_status, timecode::CueLtcRuntimeStatus{});
+}
+
+TEST(EngineShowLock, StoppingCueLtcForAnotherCueLeavesItPlaying) {
+    Harness h;
+    auto engine = h.make();
+    engine->active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "v", std::nullopt, 5000};
+    engine->stop_active_cue_ltc_internal(cue::CueId("c2"));
+    EXPECT_TRUE(engine->active_cue_ltc_output.has_value());
+    engine->stop_active_cue_ltc_internal(cue::CueId("c1"));
+    EXPECT_FALSE(engine->active_cue_ltc_output.has_value());
+}
+
+TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
+    Harness h;
+    auto engine = h.make();
+    Outbox outbox = Outbox::attach(*engine);
+    engine->mtc_last_error = "MTC device disconnected";
+    engine->mtc_device_label = "Port 1";
+
+    engine->shutdown();
+    EXPECT_EQ(engine->state.engine_status, EngineStatus::shutting_down);
+    EXPECT_FALSE(engine->mtc_last_error.has_value());
+    EXPECT_FALSE(engine->mtc_device_label.has_value());
+
+    engine->set_show_lock(true);
+    engine->sync_state();
+    engine->emit_runtime_event(runtime_events::RuntimeEventBuilder(runtime_events::RuntimeEventType::show_started,
+                                                                   runtime_events::RuntimeEventSource::operator_,
+                                                                   runtime_events::RuntimeEventResult::success));
+    EXPECT_EQ(member(state_value(*engine), "engine_status"), json::Value("ShuttingDown"));
+    EXPECT_EQ(outbox.drain().size(), 1u);
+}
+
+TEST(EngineLookup, GetCueTakesTheFirstOfRepeatedIds) {
+    Harness h;
+    auto engine = h.make();
+    engine->cue_list.cues = {make_cue("a", cue::CueType::memo, "first"), make_cue("b", cue::CueType::memo),
+                             make_cue("a", cue::CueType::memo, "second")};
+    ASSERT_NE(engine->get_cue(cue::CueId("a")), nullptr);
+    EXPECT_EQ(engine->get_cue(cue::CueId("a"))->name, "first");
+    EXPECT_EQ(engine->get_cue(cue::CueId("missing")), nullptr);
+}
+
+TEST(EngineTime, EngineMillisecondsCountFromTheStart) {
+    Harness h;
+    auto engine = h.make();
+    EXPECT_EQ(engine->engine_now_ms(), 0u);
+    h.clock->advance(1500ms + 999us);
+    EXPECT_EQ(engine->engine_now_ms(), 1500u);
+    EXPECT_EQ(engine->engine_ms(engine->started_at - 5s), 0u);
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing

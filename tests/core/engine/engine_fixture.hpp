@@ -1,0 +1,215 @@
+#pragma once
+// A test engine: a manual clock, predictable ids, no folders unless a test
+// gives some, and stand-ins for the audio backend, the device inventory and
+// the MIDI outputs that tests fill and inspect.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+#include "ipc/types/event.hpp"
+#include "json/json.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+#include "util/channel.hpp"
+
+namespace tiberlin::core::testing {
+
+using namespace std::chrono_literals;
+
+// A backend whose positions and readings the test sets, and which records
+// the voices it was told to stop.
+class FakeBackend final : public audio::AudioBackend {
+public:
+    std::string name = "fake";
+    std::map<std::string, std::uint64_t> positions;
+    std::map<std::string, audio::MeterReading> meters;
+    std::map<std::string, float> energy;
+    std::vector<std::string> stopped;
+
+    std::string backend_name() const override { return name; }
+    void stop(std::string_view key) override { stopped.emplace_back(key); }
+    std::optional<std::uint64_t> get_position(std::string_view key) const override {
+        auto it = positions.find(std::string(key));
+        if (it == positions.end()) return std::nullopt;
+        return it->second;
+    }
+    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return meters; }
+    std::map<std::string, float> get_energy_readings() const override { return energy; }
+};
+
+class FakeDevices final : public audio::OutputDeviceInventory {
+public:
+    audio::OutputDeviceConfig inventory{
+        .selected_device_name = std::nullopt, .default_device_name = std::nullopt, .devices = {}, .available = true};
+    std::optional<audio::AudioOutputInfo> active;
+    int inventory_reads = 0;
+
+    audio::OutputDeviceConfig output_inventory() override {
+        ++inventory_reads;
+        return inventory;
+    }
+    Result<audio::AudioOutputInfo> probe_output_device_info(const std::optional<std::string>&) override {
+        if (!active) return fail("No default output device available");
+        return *active;
+    }
+
+    // A listed device with its fingerprint, as the platform inventory lists it.
+    void add(std::string name, std::optional<std::uint16_t> channels, bool is_default = false) {
+        audio::OutputDeviceInfo d;
+        d.name = std::move(name);
+        d.channels = channels;
+        d.is_default = is_default;
+        d.fingerprint = audio::OutputDeviceInfo::compute_fingerprint(d.name, channels);
+        inventory.devices.push_back(std::move(d));
+    }
+};
+
+class FakeMidiOutputs final : public MidiOutputLister {
+public:
+    std::vector<MidiOutputEndpoint> endpoints;
+    std::vector<MidiOutputEndpoint> list_midi_output_endpoints() override { return endpoints; }
+};
+
+// Refuses what a test names, so health rows show where a verdict came from.
+class ScriptedValidation final : public ControlValidation {
+public:
+    std::optional<std::string> osc_error, midi_error, http_error;
+    mutable std::vector<std::string> http_urls;
+
+    Result<void> validate_osc_message(std::string_view, std::uint16_t, std::string_view,
+                                      const std::vector<cue::OscArgument>&) const override {
+        if (osc_error) return fail(*osc_error);
+        return {};
+    }
+    Result<void> validate_midi_config(cue::MidiMessageType, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t,
+                                      std::uint8_t, std::uint8_t) const override {
+        if (midi_error) return fail(*midi_error);
+        return {};
+    }
+    Result<void> validate_http_config(std::string_view url, cue::HttpMethod, const std::vector<cue::HttpHeader>&,
+                                      std::string_view, std::uint64_t) const override {
+        http_urls.emplace_back(url);
+        if (http_error) return fail(*http_error);
+        return {};
+    }
+};
+
+struct Harness {
+    std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>(
+        util::WallTime{std::chrono::seconds{1'750'000'000}}, util::MonoTime{std::chrono::hours{1}});
+    std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
+    std::shared_ptr<FakeMidiOutputs> midi = std::make_shared<FakeMidiOutputs>();
+    std::shared_ptr<ScriptedValidation> validation = std::make_shared<ScriptedValidation>();
+    // When set, the backend factory hands this over; otherwise it fails.
+    std::unique_ptr<FakeBackend> backend;
+    FakeBackend* backend_view = nullptr;
+    std::optional<std::filesystem::path> config_dir;
+    std::optional<std::filesystem::path> autosave_dir;
+
+    FakeBackend& with_backend() {
+        backend = std::make_unique<FakeBackend>();
+        backend_view = backend.get();
+        return *backend_view;
+    }
+
+    EngineEnvironment environment() {
+        EngineEnvironment env;
+        env.clock = clock;
+        env.ids = std::make_shared<util::SeededIdSource>(7);
+        env.config_dir = config_dir;
+        env.autosave_dir = autosave_dir;
+        env.templates_path = "/nonexistent/templates.json";
+        auto handed = std::make_shared<std::unique_ptr<FakeBackend>>(std::move(backend));
+        env.audio_backend_factory =
+            [handed](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {
+            if (!*handed) return fail("no sound card");
+            return std::unique_ptr<audio::AudioBackend>(std::move(*handed));
+        };
+        env.output_devices = devices;
+        env.midi_outputs = midi;
+        env.control_validation = validation;
+        env.output_senders = std::make_shared<NoOutputSenders>();
+        return env;
+    }
+
+    std::unique_ptr<Engine> make() { return std::make_unique<Engine>(environment()); }
+};
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tiberlin-engine-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The engine's outgoing messages, read in the order they were queued.
+struct Outbox {
+    util::Receiver<ipc::OutgoingMessage> receiver;
+
+    static Outbox attach(Engine& engine) {
+        auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
+        engine.event_sender = std::move(tx);
+        return Outbox{std::move(rx)};
+    }
+
+    // The params of every event notification queued so far.
+    std::vector<json::Value> drain() {
+        std::vector<json::Value> out;
+        while (auto message = receiver.try_recv()) {
+            const auto* note = std::get_if<ipc::JsonRpcNotification>(&*message);
+            EXPECT_NE(note, nullptr);
+            if (!note) continue;
+            EXPECT_EQ(note->method, "event");
+            out.push_back(note->params);
+        }
+        return out;
+    }
+};
+
+inline cue::Cue make_cue(std::string id, cue::CueType type, std::string name = "Cue") {
+    cue::Cue c = cue::Cue::make(std::move(name), type);
+    c.id = cue::CueId(std::move(id));
+    return c;
+}
+
+// A timer as GO makes it, started at `start`.
+inline CueTimer timer_at(util::MonoTime start, CuePhase phase, std::uint64_t pre_wait, std::uint64_t duration,
+                         std::uint64_t post_wait) {
+    CueTimer t;
+    t.instance_id = "instance";
+    t.scheduled_start = start;
+    t.phase_started_at = start;
+    t.pre_wait_ms = pre_wait;
+    t.duration_ms = duration;
+    t.post_wait_ms = post_wait;
+    t.phase = phase;
+    return t;
+}
+
+inline json::Value state_value(const Engine& engine) { return engine_state_to_value(engine.state); }
+
+inline const json::Value& member(const json::Value& object, std::string_view key) {
+    static const json::Value missing;
+    const json::Value* found = object.find(key);
+    EXPECT_NE(found, nullptr) << "missing member " << key;
+    return found ? *found : missing;
+}
+
+}  // namespace tiberlin::core::testing

@@ -1,0 +1,69 @@
+#include "core/engine/environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string, std::less<>>;
+
+platform::EnvLookup lookup(const Env& env) {
+    return [env](std::string_view name) -> std::optional<std::string> {
+        auto found = env.find(name);
+        if (found == env.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+#ifndef __APPLE__
+TEST(EngineEnvironment, FoldersFollowTheEnvironment) {
+    const auto home = EngineEnvironment::from_environment(lookup({{"HOME", "/home/op"}}));
+    EXPECT_EQ(home.config_dir, fs::path("/home/op/.config/Lumatrel"));
+    EXPECT_EQ(home.autosave_dir, fs::path("/home/op/.config/Lumatrel/autosave"));
+    EXPECT_EQ(home.templates_path, fs::path("/home/op/.config/Lumatrel/templates.json"));
+
+    // The configuration override moves neither the autosaves nor the templates.
+    const auto moved =
+        EngineEnvironment::from_environment(lookup({{"HOME", "/home/op"}, {"LUMATREL_CONFIG_DIR", "/srv/cfg"}}));
+    EXPECT_EQ(moved.config_dir, fs::path("/srv/cfg"));
+    EXPECT_EQ(moved.autosave_dir, fs::path("/home/op/.config/Lumatrel/autosave"));
+    EXPECT_EQ(moved.templates_path, fs::path("/home/op/.config/Lumatrel/templates.json"));
+
+    const auto named = EngineEnvironment::from_environment(lookup(
+        {{"HOME", "/home/op"}, {"LUMATREL_AUTOSAVE_DIR", "/srv/auto"}, {"LUMATREL_TEMPLATES_PATH", "/tmp/t.json"}}));
+    EXPECT_EQ(named.autosave_dir, fs::path("/srv/auto"));
+    EXPECT_EQ(named.templates_path, fs::path("/tmp/t.json"));
+
+    // Taken verbatim, even when empty.
+    const auto empty = EngineEnvironment::from_environment(lookup({{"LUMATREL_TEMPLATES_PATH", ""}}));
+    EXPECT_EQ(empty.templates_path, fs::path(""));
+
+    const auto homeless = EngineEnvironment::from_environment(lookup({}));
+    EXPECT_EQ(homeless.config_dir, std::nullopt);
+    EXPECT_EQ(homeless.autosave_dir, std::nullopt);
+    EXPECT_EQ(homeless.templates_path, fs::path("./.lumatrel/templates.json"));
+}
+#endif
+
+TEST(EngineEnvironment, ProcessBuildRunsWithoutAudio) {
+    auto env = EngineEnvironment::from_environment(lookup({}));
+    env.midi_outputs = std::make_shared<NoMidiOutputs>();
+    Engine engine(std::move(env));
+    EXPECT_EQ(engine.audio_backend_error, std::string(kNoAudioBackendText));
+    EXPECT_EQ(engine.audio_backend, nullptr);
+}
+
+TEST(EngineEnvironment, MissingNeighboursAreStoodIn) {
+    Engine engine(EngineEnvironment{});
+    engine.sync_state();
+    EXPECT_EQ(engine.state.audio_backend_status, audio::AudioBackendStatus::failed(std::string(kNoAudioBackendText)));
+    EXPECT_TRUE(util::is_uuid_v4_text(engine.state.session_id));
+}
+
+}  // namespace
+}  // namespace tiberlin::core

@@ -1,0 +1,63 @@
+#include "core/state/sorted_json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/engine/engine_fixture.hpp"
+#include "core/state/engine_state.hpp"
+#include "json/json.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
+    testing::Harness h;
+    auto engine = h.make();
+    cue::Cue plain = testing::make_cue("a", cue::CueType::audio, "Tab\there \"quoted\"");
+    cue::Cue placed = testing::make_cue("b", cue::CueType::image);
+    placed.visual_geometry = cue::VisualGeometry{};
+    placed.start_condition = variables::CueCondition{};
+    placed.volume = 0.1f;
+    engine->cue_list.cues = {plain, placed, plain};
+    engine->cue_timers[cue::CueId("a")] = testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0);
+    engine->condition_waits[cue::CueId("b")] = ConditionWaitKind::start;
+    engine->osc_sender = nullptr;
+    engine->state.commissioning_output["o"] = output::CommissioningOutputState{};
+    engine->sync_state();
+
+    EXPECT_EQ(engine_state_to_json(engine->state), json::dump(engine_state_to_value(engine->state)));
+    // A second document reuses the writer's buffers and orders.
+    engine->cue_list.cues.pop_back();
+    engine->sync_state();
+    EXPECT_EQ(engine_state_to_json(engine->state), json::dump(engine_state_to_value(engine->state)));
+    EXPECT_EQ(engine_state_to_json(EngineState{}), json::dump(engine_state_to_value(EngineState{})));
+}
+
+TEST(SortedJsonWriter, OrdersByTheNamesNotByWhereTheyAreStored) {
+    SortedJsonWriter w;
+    std::string first = "b";
+    std::string second = "a";
+    w.begin_array();
+    w.begin_object();
+    w.key(first);
+    w.u64(1);
+    w.key(second);
+    w.begin_array();
+    w.end_array();
+    w.end_object();
+    // Same storage, other names: the order learnt above no longer applies.
+    first = "a";
+    second = "b";
+    w.begin_object();
+    w.key(first);
+    w.f32(0.1f);
+    w.key(second);
+    w.null();
+    w.end_object();
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    EXPECT_EQ(w.take(), R"([{"a":[],"b":1},{"a":0.10000000149011612,"b":null},{}])");
+}
+
+}  // namespace
+}  // namespace tiberlin::core
