@@ -44,15 +44,26 @@ EngineProcess::EngineProcess(Options options) {
     if (options.wait_for_ready) {
         auto ready = read_line();
         if (!ready || ready->find("\"engine_ready\"") == std::string::npos) {
-            throw std::runtime_error("engine did not report ready: " + ready.value_or("<nothing>") + "\n" +
-                                     stderr_text());
+            // No destructor runs for a constructor that throws: end the child here.
+            kill_now();
+            const std::string text = stderr_text();
+            close(stdin_fd_);
+            close(stdout_fd_);
+            close(stderr_fd_);
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);
+            throw std::runtime_error("engine did not report ready: " + ready.value_or("<nothing>") + "\n" + text);
         }
     }
 }
 
 void EngineProcess::start(const Options& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec: an engine started later must not inherit this one's
+    // stdin, or closing it would never reach this engine as end of input.
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -65,6 +76,7 @@ void EngineProcess::start(const Options& options) {
     env["HOME"] = root_.string();
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
     env["NO_COLOR"] = "1";
+    env["TIBERLIN_LOG"] = "info";
     for (const auto& [k, v] : options.env) env[k] = v;
     std::vector<std::string> entries;
     for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
@@ -72,6 +84,10 @@ void EngineProcess::start(const Options& options) {
     for (auto& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string binary = engine_binary().string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -79,9 +95,9 @@ void EngineProcess::start(const Options& options) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        execve(binary.c_str(), argv, envp.data());
+        // The engine must set up its own signals, not inherit the test's.
+        signal(SIGPIPE, SIG_DFL);
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in_pipe[0]);
@@ -205,6 +221,12 @@ void EngineProcess::kill_now() {
         waitpid(pid_, &status, 0);
         exit_status_ = 128 + SIGKILL;
     }
+}
+
+void EngineProcess::close_stdout() {
+    if (stdout_fd_ >= 0) close(stdout_fd_);
+    stdout_fd_ = -1;
+    stdout_eof_ = true;
 }
 
 std::string EngineProcess::stderr_text() {

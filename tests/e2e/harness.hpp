@@ -21,6 +21,7 @@ class EngineProcess {
 public:
     struct Options {
         std::map<std::string, std::string> env;  // extra or overriding variables
+        std::vector<std::string> args;           // command-line arguments after the program name
         bool wait_for_ready = true;              // consume the engine_ready line
     };
 
@@ -39,8 +40,8 @@ public:
     void send(const std::string& line);
     // The next stdout line, or none after the timeout.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Sends a request with this id and returns the reply line; event lines
-    // met on the way are kept in `events()`.
+    // Sends a request with this id and returns the reply line; every other
+    // line met on the way (events) is kept in `events()`.
     std::optional<std::string> request(std::uint64_t id, const std::string& method, const std::string& params_json = "",
                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     const std::vector<std::string>& events() const { return events_; }
@@ -49,6 +50,8 @@ public:
     // Closes stdin and waits for the exit status (-1 on timeout, after a kill).
     int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void kill_now();
+    // Closes this end of the engine's stdout, as a front end that stops reading.
+    void close_stdout();
     std::string stderr_text();
 
 private:

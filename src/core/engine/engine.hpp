@@ -36,6 +36,7 @@
 #include "core/engine/cue_timer.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/go_queue.hpp"
+#include "core/engine/pending_starts.hpp"
 #include "core/engine/waits.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/engine_state.hpp"
@@ -44,6 +45,8 @@
 #include "cue/types/target_profiles.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "output/output_registry.hpp"
+#include "project/schema/format_version.hpp"
+#include "project/schema/project_file.hpp"
 #include "project/schema/project_metadata.hpp"
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_bus.hpp"
@@ -70,11 +73,16 @@
 namespace tiberlin::ipc {
 struct Event;
 }
+namespace tiberlin::outputs::midi {
+class MidiSender;
+}
 namespace tiberlin::runtime_events {
 class RuntimeEventBuilder;
 }
 
 namespace tiberlin::core {
+
+class CuePlaybackBackend;
 
 // The outcome of a cue's last OSC, MIDI or HTTP send.
 struct ExternalSendResult {
@@ -132,6 +140,98 @@ public:
     void begin_correlated_command(runtime_events::RuntimeEventSource source, std::string_view detail,
                                   std::string_view correlation_id);
 
+    // ---- GO, cue starts and cue timers -----------------------------------
+
+    // Starts the armed cue (with nothing armed, the first visible row) and
+    // works off the GO work queue until it is empty. Refuses with "Cannot GO
+    // while PANIC is active", "No cues in show" or "Armed cue not found in
+    // cue list"; a cue that fails to start is reported through events and
+    // GO still succeeds.
+    Result<void> go();
+    // GOes one cue without moving the operator's armed cue (a group GOed
+    // this way moves the arming into or past itself). Does nothing for a
+    // cue that has a timer, a waiting Call cue or a memo awaiting
+    // acknowledgement.
+    Result<void> go_cue_id(const cue::CueId& cue_id);
+    // The armed cue moves to the next visible row, or is cleared after the last.
+    void advance_armed_cue();
+    // The armed child of a group moves to the group's next cue in list
+    // order, else to the first visible row after the group, else nowhere.
+    void advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id);
+
+    // The cue's timer, if it has one.
+    const CueTimer* cue_timer(const cue::CueId& cue_id) const;
+    // Milliseconds until the nearest timer deadline: 1 to 100.
+    std::uint64_t next_timer_deadline_ms() const;
+    // The cue runs, is paused, waits (condition, Call target, memo
+    // acknowledgement) or is queued for GO.
+    bool is_cue_active(const cue::CueId& cue_id) const;
+    // Moves the cue's timer to its next phase; the caller has found that
+    // the current phase ran out.
+    void advance_timer_phase(const cue::CueId& cue_id);
+    // Advances every timer that ran out and finishes the cues that
+    // completed; then queues a pending take-next and reports the end of the
+    // show once.
+    void process_timers_light();
+    // The tick step that completes HTTP cues from their request threads'
+    // results; never waits.
+    void collect_http_results();
+
+    // Conditions: true for a missing cue or condition.
+    bool evaluate_cue_start_condition(const cue::CueId& cue_id) const;
+    bool evaluate_cue_continue_condition(const cue::CueId& cue_id) const;
+    bool evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const;
+
+    // A runtime action checked against the current variables: the value it
+    // gives its variable (none for the reset-all kinds), or why it cannot.
+    Result<std::optional<variables::RuntimeVariableValue>> validate_runtime_action(
+        const variables::RuntimeAction& action) const;
+    // Writes a validated action; `cue_id` is the cue (or trigger) it came from.
+    Result<void> commit_runtime_action(const variables::RuntimeAction& action,
+                                       const std::optional<variables::RuntimeVariableValue>& validated,
+                                       const std::string& cue_id);
+
+    // Continue modes and flow control: refusals are log entries and events.
+    void handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mode, std::uint8_t depth);
+    void handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action);
+    void record_flow_decision(const cue::CueId& cue_id, std::string_view decision,
+                              const std::optional<cue::CueId>& target, std::string_view result);
+
+    // Completes the waiting Call cues whose target has finished.
+    void check_waiting_calls();
+    // Fails the Call cues waiting on the stopped cue or on a cue inside it.
+    void clear_waiting_calls_for_stopped_target(const cue::CueId& stopped);
+
+    // Quiet stops (no runtime events but the aborts of a stop-all, no
+    // synchronisation). A playing audio cue fades out instead of being cut.
+    void stop_cue_by_id_internal(const cue::CueId& cue_id);
+    void stop_all_running_internal(runtime_events::RuntimeEventSource source);
+    // Starts the fade-stop of a playing audio cue; false when it must be cut.
+    bool try_fade_stop_cue(const cue::CueId& cue_id);
+
+    // A cue's sound. Failures are reported as the cue's playback error.
+    void start_audio_playback(const cue::CueId& cue_id);
+    void stop_audio_playback(const cue::CueId& cue_id);
+    void handle_playback_error(const cue::CueId& cue_id, const std::string& message);
+    // The cue's volume through its bus's level, mute and runtime gain.
+    float effective_volume(const cue::Cue& cue) const;
+
+    // The visuals of image and video cues on the program outputs.
+    void add_visual_instance(const std::string& output_id, const cue::Cue& cue,
+                             std::optional<output::ProgramVisualVideoState> video_state);
+    void derive_program_output_from_top_visual(const std::string& output_id);
+    void initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
+    bool should_defer_visual_completion(const cue::CueId& cue_id) const;
+    void clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
+    void clear_all_visual_compositions();
+    // The next presentation step of a video cue after `position` (none:
+    // after where the cue plays now).
+    std::optional<std::uint64_t> compute_video_step_target_ms(const cue::CueId& cue_id,
+                                                              std::optional<std::uint64_t> position) const;
+
+    // The outcome of a cue's last OSC, MIDI or HTTP send.
+    void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);
+
     // ---- Neighbour operations the above rely on -------------------------
 
     // Writes the bindings of the current project when the store exists; a
@@ -154,6 +254,35 @@ public:
     // its defaults when missing.
     output::ProgramOutputState& program_output_for_id_mut(const std::string& output_id);
     output::ProgramOutputState& main_program_output_mut();
+
+    // ---- Project document: snapshots, undo, load, save and new -----------
+
+    // The whole show as a project document. Changes nothing the show sees;
+    // cues unchanged since the last snapshot share its records.
+    project::ProjectFile project_snapshot() const;
+    // Replaces the show with the snapshot (taken over) and stops everything
+    // that plays; the caller sets the dirty flag, refreshes the state and
+    // emits events.
+    void restore_project_snapshot(project::ProjectFile snapshot);
+    // Journals an edit: `before` was taken before the change, the
+    // after-snapshot is taken here. Emits nothing, refreshes nothing.
+    void record_mutation(std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
+                         project::ProjectFile before);
+    // {"undo": true, "command", "label"}, or "Show is locked — cannot undo",
+    // "Nothing to undo"; emits cue_list_updated.
+    Result<json::Value> undo();
+    // The mirror image of undo.
+    Result<json::Value> redo();
+    JournalStatus journal_status() const { return journal.status(); }
+    // Replaces the show with a project file; on failure nothing changed.
+    std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
+    // Writes the show to a project file through a temporary file beside it.
+    Result<void> save_project(std::string_view path);
+    // An empty show named `name` ("Untitled Show" when none); "Show is locked".
+    Result<project::ProjectMetadata> project_new(std::optional<std::string> name);
+    // This workstation's audio bindings for the current project; a failure
+    // is logged and leaves none.
+    void load_audio_bindings();
 
     // ---- Members ----------------------------------------------------------
     // Declared in the order the engine's roles list them. The destructor
@@ -212,6 +341,9 @@ public:
 
     // Journal and output senders.
     MutationJournal journal;
+    // The cue records of the last snapshot taken or restored, offered to the
+    // next snapshot for sharing.
+    mutable project::SharedCueList snapshot_cue_records;
     std::shared_ptr<OutputSender> osc_sender;
     std::shared_ptr<OutputSender> websocket_sender;
     std::shared_ptr<OutputSender> ma3_sender;
@@ -300,6 +432,13 @@ public:
     util::MonoTime last_timing_update_at{};
     std::uint8_t trigger_depth = 0;
 
+    // GO, cue starts and cue timers.
+    std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
+    std::vector<PendingHttpRequest> pending_http_requests;
+    std::vector<PendingMediaTimerGate> media_timer_gates;
+    std::uint64_t video_seek_sequence = 0;   // numbers the video seek requests
+    std::uint64_t visual_start_counter = 0;  // the start order of the newest visual
+
 private:
     // Construction steps that need the members above.
     void make_default_audio_binding();
@@ -317,6 +456,68 @@ private:
 
     // The show id of runtime events: the project's name, else its path, else "".
     std::string runtime_show_id() const;
+
+    // GO, cue starts and cue timers: internal steps.
+    bool any_timer_active_or_paused() const;
+    std::int64_t micros_since(util::MonoTime since) const;
+    std::vector<cue::CueId> visible_row_ids() const;
+    // The ids below a group in list order, without the group.
+    std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
+    void arm_after_group(const cue::CueId& group_id);
+    bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
+    void enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind);
+    Result<void> apply_runtime_actions(const cue::Cue& cue);
+    Result<variables::RuntimeVariableValue> store_runtime_value(variables::RuntimeVariable& variable,
+                                                                const variables::RuntimeVariableValue& value,
+                                                                variables::VariableChangeSource source);
+    void perform_jump(const cue::CueId& source, const cue::CueId& target, const std::optional<std::string>& marker,
+                      const std::string& label);
+    void abort_or_restart_group(const cue::CueId& cue_id, bool restart, const std::string& label);
+    bool call_target_busy(const cue::CueId& target) const;
+
+    // The steps the per-type starts share.
+    void start_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void clear_outcomes();
+    void mark_started(const cue::CueId& cue_id);
+    void mark_completed(const cue::CueId& cue_id);
+    void mark_failed(const cue::CueId& cue_id, std::string text);
+    void move_arming(const cue::Cue& cue);
+    void advance_arming_from(const cue::Cue& cue);
+    void apply_continue_mode(const cue::Cue& cue);
+    void sync_and_publish();
+    void publish_show_feed();
+
+    // The per-type starts.
+    void start_group_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_timed_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_visual_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_memo_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_stop_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_osc_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_midi_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_http_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void start_call_cue(const cue::Cue& cue, util::MonoTime go_started);
+    void finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
+                             util::MonoTime go_started);
+
+    // Timers and the light pass.
+    void start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in);
+    void start_cue_ltc_output(const cue::Cue& cue);
+    bool held_by_media_gate(const cue::CueId& cue_id) const;
+    bool timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
+    bool running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
+    void finish_ran_out_timer(const cue::CueId& cue_id);
+
+    // Sound and stops.
+    CuePlaybackBackend* cue_playback() const;
+    bool has_audio_preload(const std::string& path) const;
+    void mark_playback_active();
+    void recompute_playback_active();
+    void start_video_sound(const cue::Cue& cue, util::MonoTime started);
+    void hard_stop_cue(const cue::CueId& cue_id, std::optional<runtime_events::RuntimeEventSource> aborted_source);
+    void release_cue_media(const cue::CueId& cue_id);
+    void clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
+                                  bool include_cue);
 };
 
 }  // namespace tiberlin::core

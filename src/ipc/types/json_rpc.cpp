@@ -74,6 +74,13 @@ JsonRpcResponse JsonRpcResponse::success(std::uint64_t id, json::Value result) {
     return r;
 }
 
+JsonRpcResponse JsonRpcResponse::success_json(std::uint64_t id, std::string result_json) {
+    JsonRpcResponse r;
+    r.id = id;
+    r.result_json = std::move(result_json);
+    return r;
+}
+
 JsonRpcResponse JsonRpcResponse::failure(std::uint64_t id, std::int32_t code, std::string message) {
     JsonRpcResponse r;
     r.id = id;
@@ -83,7 +90,24 @@ JsonRpcResponse JsonRpcResponse::failure(std::uint64_t id, std::int32_t code, st
 
 Result<JsonRpcRequest> parse_request(std::string_view line) { return json::from_text<JsonRpcRequest>(line); }
 
-std::string to_line(const JsonRpcResponse& response) { return compact(response); }
+std::string to_line(const JsonRpcResponse& response) {
+    if (!response.result_json) return compact(response);
+    // The envelope up to the id, then the result text as it stands.
+    json::TextWriter w(false);
+    w.begin_object();
+    w.key("jsonrpc");
+    w.string(response.jsonrpc);
+    w.key("id");
+    w.u64(response.id);
+    w.end_object();
+    std::string line = w.take();
+    line.pop_back();
+    line.reserve(line.size() + response.result_json->size() + 12);
+    line.append(",\"result\":");
+    line.append(*response.result_json);
+    line.push_back('}');
+    return line;
+}
 
 std::string to_line(const JsonRpcNotification& notification) { return compact(notification); }
 

@@ -46,15 +46,22 @@ struct JsonRpcError {
     bool operator==(const JsonRpcError&) const = default;
 };
 
-// Exactly one of `result` and `error` is set; a null result is a value and
-// is written.
+// Exactly one of `result`, `result_json` and `error` is set; a null result
+// is a value and is written.
 struct JsonRpcResponse {
     std::string jsonrpc{kJsonRpcVersion};
     std::uint64_t id = 0;
     std::optional<json::Value> result;
     std::optional<JsonRpcError> error;
+    // The result already written as compact JSON (objects with ascending
+    // member names, as `result` would be written), put on the line verbatim
+    // in the place of `result`. Large results are rendered straight to text:
+    // building their value tree first would cost more than the rest of the
+    // request.
+    std::optional<std::string> result_json{};
 
     static JsonRpcResponse success(std::uint64_t id, json::Value result);
+    static JsonRpcResponse success_json(std::uint64_t id, std::string result_json);
     static JsonRpcResponse failure(std::uint64_t id, std::int32_t code, std::string message);
 
     bool operator==(const JsonRpcResponse&) const = default;

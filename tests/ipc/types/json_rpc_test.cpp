@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "json/json.hpp"
 #include "json/value.hpp"
 
 namespace tiberlin::ipc {
@@ -127,6 +128,19 @@ TEST(JsonRpcWriting, ResultsAndParamsAreWrittenWithAscendingNames) {
     n.params = json::Value::object({{"type", "engine_ready"}, {"a", json::Value::array({1, "x"})}});
     const OutgoingMessage message = n;
     EXPECT_EQ(to_line(message), R"({"jsonrpc":"2.0","method":"event","params":{"a":[1,"x"],"type":"engine_ready"}})");
+}
+
+TEST(JsonRpcWriting, APreRenderedResultIsWrittenVerbatimInTheResultPlace) {
+    const std::string text = R"({"alpha":{"a":0.5,"b":true},"list":[1,"x",null],"zeta":1})";
+    auto value = json::parse(text);
+    ASSERT_TRUE(value.has_value());
+    JsonRpcResponse rendered = JsonRpcResponse::success_json(7, text);
+    rendered.jsonrpc = "2\"0";
+    JsonRpcResponse built = JsonRpcResponse::success(7, *value);
+    built.jsonrpc = "2\"0";
+    EXPECT_EQ(to_line(rendered), to_line(built));
+    EXPECT_EQ(to_line(OutgoingMessage(JsonRpcResponse::success_json(18446744073709551615u, "null"))),
+              R"({"jsonrpc":"2.0","id":18446744073709551615,"result":null})");
 }
 
 TEST(JsonRpcWriting, TextIsUtf8WithControlCharactersEscaped) {

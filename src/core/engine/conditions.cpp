@@ -1,0 +1,56 @@
+// A cue's start, continue and wait-until conditions against the current
+// runtime variables, and the wait a cue enters when GO finds one false.
+
+#include "core/engine/engine.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+#include "variables/conditions.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+}  // namespace
+
+bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return true;
+    const std::optional<variables::CueCondition>* condition = &cue->start_condition;
+    if (kind == ConditionWaitKind::wait_until) condition = &cue->wait_until_condition;
+    if (kind == ConditionWaitKind::continue_) condition = &cue->continue_condition;
+    if (!condition->has_value()) return true;
+
+    variables::VariableValues values;
+    values.reserve(runtime_variables.size());
+    for (const auto& [id, variable] : runtime_variables) values.emplace(id, variable.runtime_value);
+    return variables::evaluate_condition(values, **condition);
+}
+
+bool Engine::evaluate_cue_start_condition(const cue::CueId& cue_id) const {
+    return evaluate_cue_condition(cue_id, ConditionWaitKind::start);
+}
+
+bool Engine::evaluate_cue_continue_condition(const cue::CueId& cue_id) const {
+    return evaluate_cue_condition(cue_id, ConditionWaitKind::continue_);
+}
+
+bool Engine::evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const {
+    return evaluate_cue_condition(cue_id, ConditionWaitKind::wait_until);
+}
+
+void Engine::enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind) {
+    condition_waits[cue_id] = kind;
+    const std::string kind_text(json::spelling(kind));
+    emit_event(ipc::events::CueWaitEntered{cue_id, kind_text});
+    RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
+                                RuntimeEventResult::success);
+    entered.cue_id(cue_id).detail(kind_text);
+    emit_runtime_event(std::move(entered));
+}
+
+}  // namespace tiberlin::core

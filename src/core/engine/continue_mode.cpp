@@ -1,0 +1,75 @@
+// What a cue's continue mode does once the cue has started (auto-follow) or
+// completed (auto-continue): the next cue goes into the GO work queue one
+// chain step deeper, unless the cue's continue condition holds it back or the
+// chain has run too deep.
+
+#include "core/engine/engine.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+// Deeper chains are refused so that a loop of continues cannot run for ever.
+constexpr std::uint8_t kMaxContinueChainDepth = 64;
+
+}  // namespace
+
+void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mode, std::uint8_t depth) {
+    if (mode == cue::ContinueMode::manual) return;
+
+    bool skip = false;
+    if (pending_flow_action && pending_flow_action->first == cue_id &&
+        pending_flow_action->second.kind() == cue::FlowControlKind::skip_next) {
+        pending_flow_action.reset();
+        skip = true;
+    }
+
+    if (!evaluate_cue_continue_condition(cue_id)) {
+        condition_waits[cue_id] = ConditionWaitKind::continue_;
+        RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
+                                    RuntimeEventResult::success);
+        entered.cue_id(cue_id).detail("continue");
+        emit_runtime_event(std::move(entered));
+        return;
+    }
+
+    if (depth >= kMaxContinueChainDepth) {
+        emit_event(ipc::events::CueAutoFlowBlocked{cue_id, "Chain depth limit exceeded"});
+        return;
+    }
+    const auto next_depth = static_cast<std::uint8_t>(depth + 1);
+
+    if (mode == cue::ContinueMode::auto_follow) {
+        if (!armed_cue_id) return;
+        emit_event(ipc::events::CueAutoFollowed{cue_id, *armed_cue_id});
+        go_queue.push_back(GoQueueEntry{*armed_cue_id, next_depth});
+        return;
+    }
+
+    const std::vector<cue::CueId> rows = visible_row_ids();
+    const auto own = std::find(rows.begin(), rows.end(), cue_id);
+    if (own == rows.end()) return;
+    auto next = own + 1;
+    if (skip && next != rows.end()) {
+        RuntimeEventBuilder skipped(RuntimeEventType::cue_skipped, RuntimeEventSource::cue,
+                                    RuntimeEventResult::success);
+        skipped.cue_id(*next).detail("skipped by flow control from " + cue_id.text);
+        emit_runtime_event(std::move(skipped));
+        ++next;
+    }
+    if (next == rows.end()) return;
+    const cue::CueId next_id = *next;
+    emit_event(ipc::events::CueAutoContinued{cue_id, next_id});
+    armed_cue_id = next_id;
+    emit_event(ipc::events::CueArmed{next_id});
+    go_queue.push_back(GoQueueEntry{next_id, next_depth});
+}
+
+}  // namespace tiberlin::core

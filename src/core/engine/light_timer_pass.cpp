@@ -1,0 +1,159 @@
+// The light timer pass: finds the timers whose phase has run out, moves each
+// on, and finishes the cues that thereby completed (outcome records, sound,
+// timer removal, arming, waiting Calls, auto-continue). Then a pending
+// sequential take-next is queued and the end of the show is reported once.
+// It runs in every tick and inside GO, so a zero pre-wait starts at once.
+
+#include "core/engine/cue_playback.hpp"
+#include "core/engine/engine.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
+
+// Always from now: paused timers are never examined here.
+std::uint64_t phase_elapsed_ms(const CueTimer& timer, util::MonoTime now) {
+    auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer.phase_started_at);
+    if (spent.count() < 0) spent = std::chrono::nanoseconds{0};
+    return whole_ms(spent - timer.total_paused);
+}
+
+}  // namespace
+
+bool Engine::held_by_media_gate(const cue::CueId& cue_id) const {
+    for (const auto& gate : media_timer_gates) {
+        for (const auto& id : gate.timer_cue_ids) {
+            if (id == cue_id) return true;
+        }
+    }
+    return false;
+}
+
+bool Engine::timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const {
+    switch (timer.phase) {
+        case CuePhase::pre_waiting:
+            return !held_by_media_gate(cue_id) && phase_elapsed_ms(timer, now) >= timer.pre_wait_ms;
+        case CuePhase::running:
+            return running_phase_ran_out(cue_id, timer, now);
+        case CuePhase::post_waiting:
+            return phase_elapsed_ms(timer, now) >= timer.post_wait_ms;
+        case CuePhase::fading_out: {
+            if (!timer.fade_started_at || !timer.fade_ms) return false;
+            auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *timer.fade_started_at);
+            return whole_ms(spent) >= *timer.fade_ms;
+        }
+        default:
+            return false;
+    }
+}
+
+bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const {
+    const bool length_over = !timer.holds_until_stopped && phase_elapsed_ms(timer, now) >= timer.duration_ms;
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return length_over;
+
+    if (cue->cue_type == cue::CueType::group) {
+        const std::vector<cue::CueId> inside = cue_list.descendant_ids(cue_id);
+        if (inside.empty()) return phase_elapsed_ms(timer, now) >= timer.duration_ms;
+        // A group runs while any cue inside it runs or is still to be stepped through.
+        for (const auto& id : inside) {
+            if (auto it = cue_timers.find(id); it != cue_timers.end() && active_or_paused(it->second.phase))
+                return false;
+        }
+        if (armed_cue_id &&
+            (*armed_cue_id == cue_id || std::find(inside.begin(), inside.end(), *armed_cue_id) != inside.end()))
+            return false;
+        return true;
+    }
+
+    if (cue->cue_type == cue::CueType::audio && cue->file_path) {
+        if (cue->audio_output_route == cue::AudioOutputRoute::none) {
+            // Silent by routing: only its length ends it, and a zero length never does.
+            return !timer.holds_until_stopped && timer.duration_ms > 0 &&
+                   phase_elapsed_ms(timer, now) >= timer.duration_ms;
+        }
+        if (const CuePlaybackBackend* playback = cue_playback()) return !playback->is_playing(cue_id.text);
+        return length_over;
+    }
+    return length_over;
+}
+
+void Engine::process_timers_light() {
+    if (cue_timers.empty() && !pending_take_next) return;
+
+    std::vector<cue::CueId> ran_out;
+    for (;;) {
+        const util::MonoTime now = environment.clock->now_mono();
+        ran_out.clear();
+        for (const auto& [id, timer] : cue_timers) {
+            if (timer_ran_out(id, timer, now)) ran_out.push_back(id);
+        }
+        if (ran_out.empty()) break;
+        for (const auto& id : ran_out) finish_ran_out_timer(id);
+    }
+
+    if (pending_take_next) {
+        bool fading = false;
+        for (const auto& [id, timer] : cue_timers) fading = fading || timer.phase == CuePhase::fading_out;
+        if (!fading) {
+            const cue::CueId next = *std::exchange(pending_take_next, std::nullopt);
+            if (!cue_timers.contains(next)) {
+                armed_cue_id = next;
+                go_queue.push_back(GoQueueEntry{next, continue_chain_depth});
+            }
+        }
+    }
+
+    if (!show_completed_reported && !armed_cue_id && go_queue.empty() && last_completed_cue_id &&
+        !any_timer_active_or_paused()) {
+        show_completed_reported = true;
+        emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_completed, RuntimeEventSource::engine,
+                                               RuntimeEventResult::success));
+    }
+}
+
+void Engine::finish_ran_out_timer(const cue::CueId& cue_id) {
+    auto it = cue_timers.find(cue_id);
+    const bool was_fading = it != cue_timers.end() && it->second.phase == CuePhase::fading_out;
+
+    advance_timer_phase(cue_id);
+
+    it = cue_timers.find(cue_id);
+    if (it == cue_timers.end() || it->second.phase != CuePhase::completed) return;
+
+    if (it->second.stop_after_fade) {
+        last_stopped_cue_id = cue_id;
+    } else {
+        last_completed_cue_id = cue_id;
+    }
+    stop_audio_playback(cue_id);
+    cue_timers.erase(cue_id);
+    fired_markers.erase(cue_id);
+    marker_positions.erase(cue_id);
+
+    std::optional<cue::Cue> cue;
+    if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
+    if (cue && cue->cue_type == cue::CueType::video) media_load_pending.erase(cue_id);
+    clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::natural_completion);
+
+    if (armed_cue_id == cue_id) {
+        if (cue && cue->parent_id) {
+            advance_armed_past_child(*cue->parent_id, cue_id);
+        } else {
+            advance_armed_cue();
+        }
+    }
+    check_waiting_calls();
+    if (!was_fading && cue && cue->continue_mode == cue::ContinueMode::auto_continue)
+        handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, continue_chain_depth);
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,116 @@
+// Project save and new project. A save writes the whole file beside its
+// target and renames it into place, so the file on disk is always either
+// the old show or the complete new one, never a torn mix.
+
+#include <system_error>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/show_replacement.hpp"
+#include "project/path.hpp"
+#include "util/atomic_file.hpp"
+
+namespace tiberlin::core {
+
+Result<void> Engine::save_project(std::string_view path) {
+    auto validated = project::validate_project_path(path);
+    if (!validated) return fail(std::move(validated.error()));
+
+    if (!project_metadata) {
+        project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment.clock);
+    }
+    // Kept even when the write below fails.
+    project_metadata->modified_at = util::now_time_text(*environment.clock);
+
+    project::ProjectFile file = project_snapshot();
+    // Media inside the project's folder are stored relative to it; the
+    // engine's own cues keep their absolute paths.
+    if (validated->has_parent_path()) {
+        const std::string folder = validated->parent_path().string();
+        for (std::size_t i = 0; i < file.cue_list.size(); ++i) {
+            const cue::Cue& held = file.cue_list[i];
+            std::optional<cue::Cue> stored;
+            const auto relativise = [&](std::optional<std::string> cue::Cue::*field) {
+                if (!(held.*field)) return;
+                auto relative = project::make_media_path_project_relative(*(held.*field), folder);
+                if (!relative) return;
+                if (!stored) stored = held;
+                (*stored).*field = std::move(*relative);
+            };
+            relativise(&cue::Cue::file_path);
+            relativise(&cue::Cue::image_path);
+            relativise(&cue::Cue::video_path);
+            if (stored) file.cue_list.replace(i, std::move(*stored));
+        }
+    }
+    const std::string text = project::write_project_file(file);
+
+    if (validated->has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(validated->parent_path(), ec);
+        if (ec) return fail(ec.message());
+    }
+    if (auto written = util::write_file_atomic(*validated, text); !written) return fail(std::move(written.error()));
+
+    project_path = std::string(path);
+    save_audio_bindings();
+    if (project_metadata->name == project::kUntitledShowName) {
+        const std::string stem = project::derive_project_display_name("", project_path);
+        if (stem != project::kUntitledShowName) project_metadata->name = stem;
+    }
+    journal.mark_saved();
+    state.project_dirty = false;
+    sync_state();
+    return {};
+}
+
+Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name) {
+    namespace steps = show_replacement;
+    if (show_locked) return fail("Show is locked");
+
+    project_metadata = project::ProjectMetadata::make(name ? std::move(*name) : std::string(project::kUntitledShowName),
+                                                      *environment.clock);
+    project_path.reset();
+    autosave_path.reset();
+    last_autosave_at.reset();
+    cue_list.cues.clear();
+    snapshot_cue_records = {};
+    cue_tree_dirty = true;
+    selected_cue_id.reset();
+    steps::stop_show_playback(*this);
+    steps::stop_auxiliary_sound(*this);
+
+    audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
+    osc_target_profiles.clear();
+    midi_output_profiles.clear();
+    http_endpoint_profiles.clear();
+    load_audio_bindings();
+
+    steps::drop_pending_jobs(*this);
+    memo_acknowledgements.clear();
+    media_load_pending.clear();
+    external_send_results.clear();
+    steps::clear_transport_runtime(*this);
+    steps::stop_preview(*this);
+
+    runtime_variables.clear();
+    control_mappings.clear();
+    bus_runtime_gains.clear();
+    steps::clear_flow_runtime(*this);
+    panic_message.reset();
+    journal.clear();
+    steps::clear_outcome_record(*this);
+    show_completed_reported = false;
+    cue_tree_dirty = true;
+
+    steps::clear_visuals(*this);
+    output_registry = output::OutputRegistry::with_default();
+    mtc_input_stop_listener();
+    // A new show starts from the default timecode settings, not the old show's.
+    steps::apply_timecode_settings(*this, timecode::TimecodeConfig{});
+
+    steps::set_dirty_from_journal(*this);
+    sync_state();
+    return *project_metadata;
+}
+
+}  // namespace tiberlin::core

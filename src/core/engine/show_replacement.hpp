@@ -1,0 +1,52 @@
+#pragma once
+// The steps shared by the operations that replace the whole show (project
+// load, new project, undo and redo): what the old show leaves behind is
+// stopped and cleared without per-cue events, and the new show's settings
+// are brought into force. Each operation calls them in its own order.
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core::show_replacement {
+
+// Silences the show: the armed cue and every cue timer go, every voice the
+// engine knows of is stopped, and the cue's LTC output ends.
+void stop_show_playback(Engine& engine);
+// Also ends the LTC test output and drops the extra device backends after
+// stopping their voices (load and new project).
+void stop_auxiliary_sound(Engine& engine);
+// The audition ends without its event and the preview cursor returns to none.
+void stop_preview(Engine& engine);
+// Analysis requests still waiting for a slot and the files waiting for a
+// waveform are dropped.
+void drop_pending_jobs(Engine& engine);
+// The GO queue, waiting Calls, take-next, chain depths, per-cue playback
+// and marker bookkeeping, fired timecode triggers, video-audio streaming.
+void clear_transport_runtime(Engine& engine);
+// The last started, completed, stopped and error cue ids and the message.
+void clear_outcome_record(Engine& engine);
+// The variable, runtime-action and flow-decision logs, condition waits, the
+// pending flow decision, the jump target and the jump-chain trace.
+void clear_flow_runtime(Engine& engine);
+// Compositions of the old show's program: video program, next, transition.
+void clear_visuals(Engine& engine);
+
+// A show always has the bus "master" (appended when missing) and at least
+// one output (the main output alone when it has none).
+void ensure_master_bus(Engine& engine);
+void ensure_main_output(Engine& engine);
+
+// Puts the project timecode settings in force: the trigger switch follows
+// the runtime policy, an unreadable start timecode falls back to the
+// defaults, and a stopped clock is set up at the start frame (a running
+// clock keeps its settings).
+void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config);
+
+// The variable table rebuilt from a document's list (a later duplicate id
+// replaces an earlier one).
+void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
+                               bool reset_ephemeral_values);
+
+// project_dirty from the journal alone.
+void set_dirty_from_journal(Engine& engine);
+
+}  // namespace tiberlin::core::show_replacement

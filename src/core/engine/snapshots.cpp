@@ -1,0 +1,65 @@
+// Whole-project snapshots: the show taken as a project document before and
+// after every journaled edit, and put back by undo and redo.
+
+#include "core/engine/engine.hpp"
+#include "core/engine/show_replacement.hpp"
+
+namespace tiberlin::core {
+
+project::ProjectFile Engine::project_snapshot() const {
+    project::ProjectFile s;
+    s.format_version = std::string(project::kProjectFormatVersion);
+    s.metadata = project_metadata
+                     ? *project_metadata
+                     : project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment.clock);
+    // Unchanged cues keep the records of the snapshot before; an edit of one
+    // cue copies that one cue.
+    s.cue_list = project::SharedCueList::share(cue_list.cues, snapshot_cue_records);
+    snapshot_cue_records = s.cue_list;
+    s.selected_cue_id = selected_cue_id;
+    s.audio_buses = audio_buses;
+    s.osc_target_profiles = osc_target_profiles;
+    s.midi_output_profiles = midi_output_profiles;
+    s.http_endpoint_profiles = http_endpoint_profiles;
+    s.timecode = timecode_config;
+    s.runtime_variables.reserve(runtime_variables.size());
+    for (const auto& [id, variable] : runtime_variables) s.runtime_variables.push_back(variable);
+    s.output_registry = output_registry;
+    s.control_mappings = control_mappings;
+    return s;
+}
+
+void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
+    namespace steps = show_replacement;
+
+    project_metadata = std::move(snapshot.metadata);
+    snapshot_cue_records = snapshot.cue_list;
+    cue_list.cues = std::move(snapshot.cue_list).take_cues();
+    cue_tree_dirty = true;
+
+    selected_cue_id = std::move(snapshot.selected_cue_id);
+    audio_buses = std::move(snapshot.audio_buses);
+    osc_target_profiles = std::move(snapshot.osc_target_profiles);
+    midi_output_profiles = std::move(snapshot.midi_output_profiles);
+    http_endpoint_profiles = std::move(snapshot.http_endpoint_profiles);
+    output_registry = std::move(snapshot.output_registry);
+    control_mappings = std::move(snapshot.control_mappings);
+
+    bus_runtime_gains.clear();
+    steps::ensure_main_output(*this);
+    steps::replace_runtime_variables(*this, std::move(snapshot.runtime_variables), false);
+    steps::ensure_master_bus(*this);
+    // Undoing an edit of the timecode settings puts the old ones back.
+    if (snapshot.timecode) steps::apply_timecode_settings(*this, std::move(*snapshot.timecode));
+
+    steps::stop_show_playback(*this);
+    steps::drop_pending_jobs(*this);
+    steps::clear_transport_runtime(*this);
+    steps::stop_preview(*this);
+    steps::clear_outcome_record(*this);
+
+    cue_tree_dirty = true;
+    state.project_dirty = true;
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,121 @@
+// Call cues: GO another cue of the show (the target) without moving the
+// operator's place, and either complete at once or wait until the target and
+// everything it runs have finished.
+
+#include <fmt/format.h>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// The sixteenth nested Call still launches; the seventeenth is refused, which
+// also cuts off a cycle of Calls.
+constexpr std::uint8_t kMaxCallNesting = 15;
+
+}  // namespace
+
+void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
+    clear_outcomes();
+    const auto refuse = [&](std::string text) {
+        mark_started(cue.id);
+        mark_failed(cue.id, std::move(text));
+        sync_and_publish();
+    };
+    if (!cue.call_target_cue_id) return refuse("Call Cue has no target");
+    const cue::CueId target = *cue.call_target_cue_id;
+    if (target == cue.id) return refuse("Call Cue cannot target itself");
+    if (cue_list.is_descendant_of(cue.id, target)) return refuse("Call Cue cannot target an ancestor Group");
+    if (!get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
+    if (cue_timers.contains(target)) return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
+    if (call_nesting_depth > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
+
+    const auto launch = [&] {
+        ++call_nesting_depth;
+        Result<void> launched = go_cue_id(target);
+        --call_nesting_depth;
+        return launched;
+    };
+
+    mark_started(cue.id);
+    if (cue.call_mode == cue::CallMode::wait_for_completion) {
+        waiting_calls[cue.id] = WaitingCall{target, environment.clock->now_mono(), cue::CallMode::wait_for_completion};
+        if (auto launched = launch(); !launched) {
+            waiting_calls.erase(cue.id);
+            mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
+            sync_and_publish();
+            return;
+        }
+        emit_event(ipc::events::CallTargetLaunched{cue.id, target, cue::CallMode::wait_for_completion});
+        // A target that completed at once releases the Call right here.
+        check_waiting_calls();
+        sync_and_publish();
+        engine_log()->info("GO call wait-for-completion registered total={}us", micros_since(go_started));
+        return;
+    }
+
+    if (auto launched = launch(); !launched) {
+        mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
+        sync_and_publish();
+        return;
+    }
+    emit_event(ipc::events::CallTargetLaunched{cue.id, target, cue::CallMode::fire_and_continue});
+    mark_completed(cue.id);
+    move_arming(cue);
+    apply_continue_mode(cue);
+    sync_and_publish();
+    engine_log()->info("GO call fire-and-continue complete total={}us", micros_since(go_started));
+}
+
+bool Engine::call_target_busy(const cue::CueId& target) const {
+    if (cue_timers.contains(target)) return true;
+    for (const auto& pending : pending_http_requests) {
+        if (pending.cue_id == target) return true;
+    }
+    for (const auto& [id, timer] : cue_timers) {
+        const cue::Cue* cue = get_cue(id);
+        if (cue && cue->parent_id == target) return true;
+    }
+    if (armed_cue_id) {
+        const cue::Cue* armed = get_cue(*armed_cue_id);
+        if (armed && armed->parent_id == target) return true;
+    }
+    return false;
+}
+
+void Engine::check_waiting_calls() {
+    if (waiting_calls.empty()) return;
+    std::vector<cue::CueId> finished;
+    for (const auto& [call_id, call] : waiting_calls) {
+        if (!call_target_busy(call.target)) finished.push_back(call_id);
+    }
+    for (const auto& call_id : finished) {
+        if (waiting_calls.erase(call_id) == 0) continue;
+        const cue::Cue* found = get_cue(call_id);
+        if (!found) continue;
+        const cue::Cue call = *found;
+        mark_completed(call.id);
+        move_arming(call);
+        apply_continue_mode(call);
+        sync_state();
+    }
+}
+
+void Engine::clear_waiting_calls_for_stopped_target(const cue::CueId& stopped) {
+    if (waiting_calls.empty()) return;
+    std::unordered_set<cue::CueId> reached{stopped};
+    for (auto& id : cue_list.descendant_ids(stopped)) reached.insert(std::move(id));
+    std::vector<cue::CueId> failed;
+    for (const auto& [call_id, call] : waiting_calls) {
+        if (reached.contains(call.target)) failed.push_back(call_id);
+    }
+    for (const auto& call_id : failed) {
+        waiting_calls.erase(call_id);
+        mark_failed(call_id, "Call Cue target was stopped before completion");
+    }
+}
+
+}  // namespace tiberlin::core

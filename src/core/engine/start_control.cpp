@@ -1,0 +1,156 @@
+// Control cues: an OSC message or a MIDI message is sent during GO and the
+// cue completes at once; an HTTP request runs on its own thread and the cue
+// completes in a later tick, when the thread's one result has arrived.
+
+#include <fmt/format.h>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
+#include "outputs/midi/midi_sender.hpp"
+#include "outputs/osc/cue_send.hpp"
+
+namespace tiberlin::core {
+
+void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
+    external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
+}
+
+void Engine::finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
+                                 util::MonoTime go_started) {
+    mark_started(cue.id);
+    if (sent) {
+        mark_completed(cue.id);
+        move_arming(cue);
+        apply_continue_mode(cue);
+        sync_and_publish();
+        engine_log()->info("GO {} complete total={}us", kind, micros_since(go_started));
+        return;
+    }
+    // A failed send neither moves the arming nor continues the show.
+    record_external_send_result(cue.id, false, sent.error());
+    mark_failed(cue.id, sent.error());
+    sync_and_publish();
+    engine_log()->info("GO {} error total={}us", kind, micros_since(go_started));
+}
+
+void Engine::start_osc_cue(const cue::Cue& cue, util::MonoTime go_started) {
+    clear_outcomes();
+    std::string host = cue.osc_host;
+    std::uint16_t port = cue.osc_port;
+    if (cue.osc_target_profile_id) {
+        // An unknown profile sends nowhere, which the send's checks refuse.
+        host.clear();
+        port = 0;
+        for (const auto& profile : osc_target_profiles) {
+            if (profile.id == *cue.osc_target_profile_id) {
+                host = profile.host;
+                port = profile.port;
+                break;
+            }
+        }
+    }
+    Result<void> sent;
+    if (auto bytes = outputs::osc::send_osc_message(host, port, cue.osc_address, cue.osc_arguments); !bytes)
+        sent = fail(std::move(bytes.error()));
+    finish_control_send(cue, sent, "osc", go_started);
+}
+
+void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
+    clear_outcomes();
+    std::optional<std::string> port;
+    Result<void> sent;
+    if (cue.midi_output_profile_id) {
+        for (const auto& profile : midi_output_profiles) {
+            if (profile.id == *cue.midi_output_profile_id && !profile.output_id.empty()) {
+                port = profile.output_id;
+                break;
+            }
+        }
+        if (!port) sent = fail("Selected MIDI output profile not found");
+    } else if (cue.midi_output_id) {
+        port = *cue.midi_output_id;
+    } else {
+        sent = fail("No MIDI output device selected");
+    }
+    if (port) {
+        if (!midi_sender) {
+            sent = fail("MIDI sender not configured");
+        } else {
+            sent = midi_sender->send_message(*port, cue.midi_message_type, cue.midi_channel, cue.midi_note,
+                                             cue.midi_velocity, cue.midi_controller, cue.midi_value,
+                                             cue.midi_program);
+        }
+    }
+    finish_control_send(cue, sent, "midi", go_started);
+}
+
+void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
+    clear_outcomes();
+    const auto failed = [&](const std::string& text, std::string_view stage) {
+        mark_started(cue.id);
+        record_external_send_result(cue.id, false, text);
+        mark_failed(cue.id, text);
+        sync_and_publish();
+        engine_log()->info("GO http error ({}) total={}us", stage, micros_since(go_started));
+    };
+
+    auto resolved = resolve_http_request(http_endpoint_profiles, cue);
+    if (!resolved) return failed(resolved.error(), "profile resolution");
+    auto& [url, headers] = *resolved;
+    if (auto valid = environment.control_validation->validate_http_config(url, cue.http_method, headers,
+                                                                          cue.http_body, cue.http_timeout_ms);
+        !valid) {
+        return failed(valid.error(), "validation");
+    }
+
+    auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
+    outputs::http::HttpRequest request{std::move(url), cue.http_method, std::move(headers), cue.http_body,
+                                       cue.http_timeout_ms};
+    // A thread that cannot start reports that as this request's result.
+    outputs::http::spawn_http_request(std::move(request), std::move(sender));
+    pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), cue.id});
+    mark_started(cue.id);
+    engine_log()->info("GO http spawned async total={}us", micros_since(go_started));
+}
+
+void Engine::collect_http_results() {
+    if (pending_http_requests.empty()) return;
+    std::vector<std::pair<cue::CueId, outputs::http::HttpRequestResult>> arrived;
+    std::erase_if(pending_http_requests, [&](PendingHttpRequest& pending) {
+        auto received = pending.result.try_recv();
+        if (received.has_value()) {
+            arrived.emplace_back(pending.cue_id, std::move(*received));
+            return true;
+        }
+        if (received.is_disconnected()) {
+            arrived.emplace_back(pending.cue_id, fail("HTTP worker disconnected"));
+            return true;
+        }
+        return false;
+    });
+
+    for (auto& [cue_id, result] : arrived) {
+        if (result) {
+            const outputs::http::HttpResponseSummary& response = *result;
+            // Any answer completes the cue; its status is kept for the health rows.
+            record_external_send_result(cue_id, response.success, response.message);
+            mark_completed(cue_id);
+            if (const cue::Cue* found = get_cue(cue_id)) {
+                const cue::Cue cue = *found;
+                move_arming(cue);
+                apply_continue_mode(cue);
+            }
+            check_waiting_calls();
+            sync_and_publish();
+            engine_log()->info("HTTP async completed cue_id={} success={}", cue::debug_form(cue_id),
+                               response.success);
+        } else {
+            record_external_send_result(cue_id, false, result.error());
+            mark_failed(cue_id, result.error());
+            sync_and_publish();
+            engine_log()->info("HTTP async error cue_id={}", cue::debug_form(cue_id));
+        }
+    }
+}
+
+}  // namespace tiberlin::core

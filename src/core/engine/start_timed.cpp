@@ -1,0 +1,193 @@
+// Cues that run for a time (audio, wait, timer, image, video, and groups
+// without children) get a timer in pre-wait; the light timer pass then
+// starts at once what has no pre-wait. Image and video cues are checked and
+// put on their program output first.
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// The containers the front end's player plays; anything else is refused at GO.
+bool playable_video_extension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.empty()) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "mp4" || extension == "mov" || extension == "m4v" || extension == "webm";
+}
+
+bool file_metadata_readable(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status);
+}
+
+}  // namespace
+
+void Engine::start_visual_cue(const cue::Cue& cue, util::MonoTime go_started) {
+    const bool image = cue.cue_type == cue::CueType::image;
+    const std::optional<std::string>& path = image ? cue.image_path : cue.video_path;
+    const auto failed = [&](std::string text) {
+        mark_started(cue.id);
+        mark_failed(cue.id, std::move(text));
+        sync_state();
+    };
+    if (!path || path->empty()) return failed(image ? "No image file selected" : "No video file selected");
+    if (!file_metadata_readable(*path)) {
+        return failed(image ? fmt::format("Image file not found: {}", *path)
+                            : fmt::format("Video file not found: {}", *path));
+    }
+    if (!image && !playable_video_extension(*path))
+        return failed("Unsupported video format. Use MP4, MOV, WebM, or M4V.");
+
+    const bool shown = !(cue.visual_output_target && cue.visual_output_target->is_none());
+    if (shown) {
+        std::optional<std::string> output_id;
+        if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
+        if (!output_id) output_id = std::string(output::kMainOutputId);
+
+        std::optional<output::ProgramVisualVideoState> video;
+        if (!image) {
+            output::ProgramVisualVideoState v;
+            v.looped = cue.video_loop;
+            v.muted = cue.video_muted;
+            v.playback_mode = cue.video_playback_mode;
+            v.paused = false;
+            v.sync_pending = cue.video_path.has_value() && !cue.video_muted;
+            if (cue.video_playback_mode == cue::VideoPlaybackMode::stepped)
+                v.step_target_ms = compute_video_step_target_ms(cue.id, 0);
+            v.expected_media_time_ms = cue.start_offset_ms;
+            v.expected_media_time_sampled_at_ms = engine_now_ms();
+            if (cue.start_offset_ms != 0) {
+                v.seek_request = output::VideoSeekRequest{cue.id, cue.start_offset_ms, video_seek_sequence};
+                ++video_seek_sequence;
+            }
+            video = std::move(v);
+        }
+        add_visual_instance(*output_id, cue, std::move(video));
+    }
+    start_timed_cue(cue, go_started);
+}
+
+void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
+    std::uint64_t length = cue.duration_ms;
+    bool holds = false;
+    switch (cue.cue_type) {
+        case cue::CueType::audio:
+            length = cue.duration_ms > cue.start_offset_ms ? cue.duration_ms - cue.start_offset_ms : 0;
+            holds = cue.audio_loop;
+            break;
+        case cue::CueType::image:
+            holds = length == 0;
+            break;
+        case cue::CueType::video:
+            holds = length == 0 || cue.video_loop;
+            break;
+        default:
+            break;
+    }
+
+    const util::MonoTime insert_started = environment.clock->now_mono();
+    CueTimer timer;
+    timer.instance_id = environment.ids->new_id();
+    timer.scheduled_start = insert_started;
+    timer.phase_started_at = insert_started;
+    timer.pre_wait_ms = cue.pre_wait_ms;
+    timer.duration_ms = length;
+    timer.post_wait_ms = cue.post_wait_ms;
+    timer.holds_until_stopped = holds;
+    timer.phase = CuePhase::pre_waiting;
+    cue_timers.insert_or_assign(cue.id, std::move(timer));
+    media_loaded_cue_ids.erase(cue.id);
+    media_load_pending.erase(cue.id);
+    engine_log()->info("GO timer inserted cue_id={} in {}us", cue.id.text, micros_since(insert_started));
+
+    emit_event(ipc::events::CuePreWaitStarted{cue.id});
+    clear_outcomes();
+
+    const util::MonoTime pass_started = environment.clock->now_mono();
+    process_timers_light();
+    engine_log()->info("GO process_timers_light complete in {}us", micros_since(pass_started));
+
+    if (cue_timers.contains(cue.id)) {
+        // Whether or not this cue was the armed one: starting it consumes its place.
+        if (cue.cue_type == cue::CueType::group) {
+            arm_after_group(cue.id);
+        } else {
+            advance_arming_from(cue);
+        }
+    }
+    if (cue.cue_type != cue::CueType::group && cue.continue_mode == cue::ContinueMode::auto_follow)
+        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, continue_chain_depth);
+
+    const util::MonoTime sync_started = environment.clock->now_mono();
+    sync_state();
+    engine_log()->info("GO sync_state in {}us", micros_since(sync_started));
+    const util::MonoTime feed_started = environment.clock->now_mono();
+    publish_show_feed();
+    engine_log()->info("GO showfeed in {}us", micros_since(feed_started));
+    (void)go_started;
+}
+
+void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
+    const std::vector<cue::CueId> members = group_members_in_flat_order(cue.id);
+    if (members.empty()) return start_timed_cue(cue, go_started);
+    clear_outcomes();
+
+    if (cue.group_mode == cue::GroupMode::sequential) {
+        // The group itself does not start: stepping through it is the operator's.
+        armed_cue_id = members.front();
+        emit_event(ipc::events::CueArmed{members.front()});
+        sync_and_publish();
+        return;
+    }
+
+    const util::MonoTime now = environment.clock->now_mono();
+    CueTimer timer;
+    timer.instance_id = environment.ids->new_id();
+    timer.scheduled_start = now;
+    timer.phase_started_at = now;
+    timer.actual_start = now;
+    timer.holds_until_stopped = true;
+    timer.phase = CuePhase::running;
+    cue_timers.insert_or_assign(cue.id, std::move(timer));
+    mark_started(cue.id);
+
+    std::vector<const cue::Cue*> children;
+    for (const auto& id : members) {
+        const cue::Cue* child = get_cue(id);
+        if (child && child->parent_id == cue.id) children.push_back(child);
+    }
+    PendingMediaTimerGate gate{cue.id, {}, {}};
+    for (const cue::Cue* child : children) {
+        if (child->cue_type == cue::CueType::video && child->video_path) gate.video_cue_ids.insert(child->id);
+        if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::auto_start)
+            gate.timer_cue_ids.push_back(child->id);
+    }
+    if (!gate.video_cue_ids.empty() && !gate.timer_cue_ids.empty()) media_timer_gates.push_back(std::move(gate));
+
+    // In front of everything queued earlier, in list order, at the group's
+    // own depth; grandchildren start with their own groups.
+    std::vector<GoQueueEntry> queued;
+    for (const cue::Cue* child : children) {
+        if (child->cue_type == cue::CueType::group) continue;
+        if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::manual) continue;
+        queued.push_back(GoQueueEntry{child->id, continue_chain_depth});
+    }
+    go_queue.insert(go_queue.begin(), queued.begin(), queued.end());
+
+    arm_after_group(cue.id);
+    sync_and_publish();
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,159 @@
+// The quiet stops that cues and flow actions use: one cue with everything
+// below it, or everything that plays. A playing audio cue fades out instead
+// of being cut; neither stop synchronises the state, their callers do.
+
+#include "core/engine/engine.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
+
+}  // namespace
+
+bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue || cue->cue_type != cue::CueType::audio) return false;
+    const std::uint64_t length = cue->fade_stop_ms != 0 ? cue->fade_stop_ms : stop_fade_ms;
+    if (length == 0) return false;
+    auto it = cue_timers.find(cue_id);
+    if (it == cue_timers.end()) return false;
+    CueTimer& timer = it->second;
+    if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) return false;
+    timer.phase = CuePhase::fading_out;
+    timer.fade_started_at = environment.clock->now_mono();
+    timer.fade_ms = length;
+    timer.stop_after_fade = true;
+    emit_event(ipc::events::CueFadeOutStarted{cue_id, length});
+    return true;
+}
+
+void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventSource> aborted_source) {
+    stop_audio_playback(cue_id);
+    emit_event(ipc::events::CueStopped{cue_id});
+    if (aborted_source) {
+        RuntimeEventBuilder aborted(RuntimeEventType::cue_aborted, *aborted_source, RuntimeEventResult::success);
+        aborted.cue_id(cue_id);
+        emit_runtime_event(std::move(aborted));
+    }
+    cue_timers.erase(cue_id);
+    fired_markers.erase(cue_id);
+    marker_positions.erase(cue_id);
+}
+
+void Engine::release_cue_media(const cue::CueId& cue_id) { media_load_pending.erase(cue_id); }
+
+void Engine::clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
+                                      bool include_cue) {
+    if (include_cue) clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
+    for (const auto& id : descendants) {
+        if (!main_program_output_mut().source_cue_id) break;
+        clear_program_output_if_source(id, cue::VisualTransitionExitReason::manual_stop);
+    }
+}
+
+void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
+    const auto remove_queue_entries = [&](const std::unordered_set<cue::CueId>& ids) {
+        std::erase_if(go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
+    };
+
+    if (auto call = waiting_calls.find(cue_id); call != waiting_calls.end()) {
+        const cue::CueId target = call->second.target;
+        waiting_calls.erase(call);
+        if (cue_timers.contains(target)) stop_cue_by_id_internal(target);
+        emit_event(ipc::events::CueStopped{cue_id});
+        last_stopped_cue_id = cue_id;
+        remove_queue_entries({cue_id});
+        return;
+    }
+
+    std::vector<cue::CueId> descendants = group_members_in_flat_order(cue_id);
+    auto own = cue_timers.find(cue_id);
+    if (own != cue_timers.end() && active_or_paused(own->second.phase)) {
+        for (const auto& id : descendants) {
+            if (cue_timers.contains(id) && !try_fade_stop_cue(id)) hard_stop_cue(id, std::nullopt);
+            release_cue_media(id);
+        }
+        if (!try_fade_stop_cue(cue_id)) {
+            hard_stop_cue(cue_id, std::nullopt);
+            last_stopped_cue_id = cue_id;
+            last_error_cue_id.reset();
+            last_error_message.reset();
+        }
+        release_cue_media(cue_id);
+
+        std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
+        reached.insert(cue_id);
+        std::erase_if(media_timer_gates,
+                      [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
+        clear_program_outputs_of(cue_id, descendants, true);
+        clear_waiting_calls_for_stopped_target(cue_id);
+        remove_queue_entries(reached);
+        return;
+    }
+
+    std::optional<cue::CueId> last_stopped;
+    bool any_faded = false;
+    for (const auto& id : descendants) {
+        auto timer = cue_timers.find(id);
+        if (timer == cue_timers.end() || !active_or_paused(timer->second.phase)) continue;
+        if (try_fade_stop_cue(id)) {
+            any_faded = true;
+        } else {
+            hard_stop_cue(id, std::nullopt);
+            last_stopped = id;
+        }
+        release_cue_media(id);
+    }
+    if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
+    last_error_cue_id.reset();
+    last_error_message.reset();
+    clear_program_outputs_of(cue_id, descendants, false);
+    clear_waiting_calls_for_stopped_target(cue_id);
+    remove_queue_entries({cue_id});
+}
+
+void Engine::stop_all_running_internal(RuntimeEventSource source) {
+    std::vector<cue::CueId> ids;
+    ids.reserve(cue_timers.size());
+    for (const auto& [id, timer] : cue_timers) ids.push_back(id);
+
+    std::optional<cue::CueId> last_stopped;
+    bool any_faded = false;
+    for (const auto& id : ids) {
+        if (try_fade_stop_cue(id)) {
+            any_faded = true;
+        } else {
+            hard_stop_cue(id, source);
+            last_stopped = id;
+        }
+    }
+    if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
+    last_error_cue_id.reset();
+    last_error_message.reset();
+
+    waiting_calls.clear();
+    pending_http_requests.clear();
+    go_queue.clear();
+    continue_chain_depth = 0;
+    call_nesting_depth = 0;
+
+    clear_all_visual_compositions();
+    media_timer_gates.clear();
+    streamed_video_audio.clear();
+    media_load_pending.clear();
+    media_loaded_cue_ids.clear();
+    stop_active_cue_ltc_internal(std::nullopt);
+    device_backends.clear();
+    pending_take_next.reset();
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,213 @@
+// Cue timers: how long the tick may sleep, whether a cue is busy, and the
+// phase step that carries a timer from pre-wait through running and
+// post-wait (or a fade-out) to completion, with the sound and the events of
+// each change. Callers decide that a phase has run out; this file only
+// moves the timer on.
+
+#include <fmt/format.h>
+
+#include "core/engine/cue_playback.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+constexpr std::uint64_t kMaxSleepMs = 100;
+
+// Never 0: an expired deadline must not make the tick thread spin.
+std::uint64_t remaining_ms(std::uint64_t limit, std::uint64_t elapsed) {
+    const std::uint64_t remaining = limit > elapsed ? limit - elapsed : 0;
+    return remaining <= 1 ? 1 : remaining;
+}
+
+std::uint64_t ms_between(util::MonoTime from, util::MonoTime to) {
+    return whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from));
+}
+
+void emit_cue_runtime_event(Engine& engine, RuntimeEventType type, const cue::CueId& cue_id) {
+    RuntimeEventBuilder builder(type, RuntimeEventSource::cue, RuntimeEventResult::success);
+    builder.cue_id(cue_id);
+    engine.emit_runtime_event(std::move(builder));
+}
+
+}  // namespace
+
+const CueTimer* Engine::cue_timer(const cue::CueId& cue_id) const {
+    auto it = cue_timers.find(cue_id);
+    return it == cue_timers.end() ? nullptr : &it->second;
+}
+
+std::uint64_t Engine::next_timer_deadline_ms() const {
+    const util::MonoTime now = environment.clock->now_mono();
+    std::uint64_t result = kMaxSleepMs;
+    for (const auto& [id, timer] : cue_timers) {
+        std::uint64_t limit = 0;
+        std::uint64_t elapsed = 0;
+        switch (timer.phase) {
+            case CuePhase::pre_waiting:
+            case CuePhase::running:
+            case CuePhase::post_waiting: {
+                limit = timer.current_phase_length_ms();
+                // The deadline counts from now even for a timer that holds a pause instant.
+                auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer.phase_started_at);
+                if (spent.count() < 0) spent = std::chrono::nanoseconds{0};
+                elapsed = whole_ms(spent - timer.total_paused);
+                break;
+            }
+            case CuePhase::fading_out:
+                if (!timer.fade_started_at || !timer.fade_ms) continue;
+                limit = *timer.fade_ms;
+                elapsed = ms_between(*timer.fade_started_at, now);
+                break;
+            default:
+                continue;
+        }
+        result = std::min(result, remaining_ms(limit, elapsed));
+    }
+    return result;
+}
+
+bool Engine::is_cue_active(const cue::CueId& cue_id) const {
+    if (auto it = cue_timers.find(cue_id); it != cue_timers.end()) {
+        if (is_active_phase(it->second.phase) || it->second.phase == CuePhase::paused) return true;
+    }
+    if (condition_waits.contains(cue_id) || waiting_calls.contains(cue_id) || memo_acknowledgements.contains(cue_id))
+        return true;
+    for (const auto& entry : go_queue) {
+        if (entry.cue_id == cue_id) return true;
+    }
+    return false;
+}
+
+void Engine::advance_timer_phase(const cue::CueId& cue_id) {
+    std::optional<cue::Cue> cue;
+    if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
+    const float volume = cue ? effective_volume(*cue) : 1.0f;
+    const bool no_fade_in = cue && cue->fade_in_ms == 0;
+    const util::MonoTime now = environment.clock->now_mono();
+
+    auto it = cue_timers.find(cue_id);
+    if (it == cue_timers.end()) return;
+
+    const bool body_ends = it->second.phase == CuePhase::post_waiting ||
+                           (it->second.phase == CuePhase::running && it->second.post_wait_ms == 0);
+    if (body_ends && should_defer_visual_completion(cue_id)) {
+        // The picture fades out first; a later call completes the cue.
+        stop_audio_playback(cue_id);
+        initiate_visual_exit(cue_id, cue::VisualTransitionExitReason::natural_completion);
+        return;
+    }
+    it = cue_timers.find(cue_id);
+    if (it == cue_timers.end()) return;
+    CueTimer& timer = it->second;
+
+    switch (timer.phase) {
+        case CuePhase::pre_waiting: {
+            timer.phase = CuePhase::running;
+            timer.phase_started_at = now;
+            timer.actual_start = now;
+            timer.total_paused = std::chrono::nanoseconds{0};
+            last_stopped_cue_id.reset();
+            // The sound start may fail and take the timer with it: nothing
+            // below holds on to the timer.
+            if (cue) start_cue_sound(*cue, volume, no_fade_in);
+            emit_event(ipc::events::CueStarted{cue_id});
+            if (cue && cue_timers.contains(cue_id)) start_cue_ltc_output(*cue);
+            emit_cue_runtime_event(*this, RuntimeEventType::cue_started, cue_id);
+            last_started_cue_id = cue_id;
+            return;
+        }
+        case CuePhase::running:
+            timer.phase_started_at = now;
+            timer.total_paused = std::chrono::nanoseconds{0};
+            timer.current_gain = 0.0f;
+            if (timer.post_wait_ms > 0) {
+                timer.phase = CuePhase::post_waiting;
+                stop_audio_playback(cue_id);
+                emit_event(ipc::events::CuePostWaitStarted{cue_id});
+            } else {
+                timer.phase = CuePhase::completed;
+                timer.completed_at = now;
+                stop_audio_playback(cue_id);
+                emit_event(ipc::events::CueCompleted{cue_id});
+                emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
+            }
+            return;
+        case CuePhase::post_waiting:
+            timer.phase = CuePhase::completed;
+            timer.completed_at = now;
+            emit_event(ipc::events::CueCompleted{cue_id});
+            emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
+            return;
+        case CuePhase::fading_out: {
+            // A fade-out always ends completed; a STOP's fade reports a stop.
+            timer.phase = CuePhase::completed;
+            timer.completed_at = now;
+            const bool stopped = timer.stop_after_fade;
+            stop_audio_playback(cue_id);
+            if (stopped) {
+                emit_event(ipc::events::CueStopped{cue_id});
+            } else {
+                emit_event(ipc::events::CueCompleted{cue_id});
+                emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in) {
+    if (cue.cue_type == cue::CueType::audio) {
+        start_audio_playback(cue.id);
+    } else if (cue.cue_type == cue::CueType::video) {
+        if (cue.video_muted || !cue.video_path) {
+            start_audio_playback(cue.id);
+        } else {
+            // The sound starts when the front end has the picture loaded.
+            media_load_pending.insert(cue.id);
+        }
+    } else {
+        return;
+    }
+    if (no_fade_in) {
+        if (CuePlaybackBackend* playback = cue_playback()) playback->set_volume(cue.id.text, volume);
+    }
+}
+
+void Engine::start_cue_ltc_output(const cue::Cue& cue) {
+    if (!cue.ltc_output || !cue.ltc_output->enabled) return;
+    const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
+    const timecode::CueLtcPlaybackPolicy& policy = timecode_config.ltc_output_policy.cue_ltc_playback_policy;
+
+    const auto did_not_start = [&](const std::string& reason) {
+        engine_log()->warn("Cue LTC did not start cue_id={} reason={}", cue.id.text, reason);
+    };
+    const std::uint64_t duration = assignment.timing_mode == cue::CueLtcTimingMode::follow_cue_duration
+                                       ? cue.duration_ms
+                                       : assignment.duration_ms.value_or(0);
+    if (duration == 0) return did_not_start("Cue LTC duration must be greater than zero");
+    if (duration > policy.max_cue_ltc_duration_ms) {
+        return did_not_start(fmt::format("Cue LTC duration {} ms exceeds policy maximum {} ms", duration,
+                                         policy.max_cue_ltc_duration_ms));
+    }
+    if (active_cue_ltc_output && active_cue_ltc_output->cue_id != cue.id.text) {
+        if (!(policy.allow_one_active_ltc_cue && policy.stop_previous_ltc_on_new_ltc_cue))
+            return did_not_start("Another cue already owns the LTC output");
+        stop_active_cue_ltc_internal(std::nullopt);
+    }
+    // Generating the LTC signal needs the audio engine's signal generator.
+    did_not_start(std::string(kNoAudioBackendText));
+}
+
+}  // namespace tiberlin::core

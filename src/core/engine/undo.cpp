@@ -1,0 +1,69 @@
+// The undo journal in the engine: recording an edit with its before and
+// after snapshots, and undo and redo, which put one of them back whole.
+
+#include <chrono>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/show_replacement.hpp"
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+std::uint64_t epoch_ms(util::WallTime now) {
+    const auto since = now.time_since_epoch();
+    if (since.count() < 0) return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+    return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+}
+
+json::Value journal_reply(std::string_view direction, const JournalEntry& entry) {
+    return json::Value::object({{std::string(direction), true}, {"command", entry.command}, {"label", entry.label}});
+}
+
+}  // namespace
+
+void Engine::record_mutation(std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
+                             project::ProjectFile before) {
+    JournalEntry entry;
+    entry.after = project_snapshot();
+    entry.id = environment.ids->new_id();
+    entry.timestamp_ms = epoch_ms(environment.clock->now_wall());
+    entry.command = std::string(command);
+    entry.label = std::string(label);
+    entry.before = std::move(before);
+    entry.cue_ids = std::move(cue_ids);
+    journal.record(std::move(entry));
+    show_replacement::set_dirty_from_journal(*this);
+}
+
+Result<json::Value> Engine::undo() {
+    if (show_locked) return fail("Show is locked \u2014 cannot undo");
+    const JournalEntry* newest = journal.entry_to_undo();
+    if (!newest) return fail("Nothing to undo");
+    // Copied first: the restore must not read from the journal it is part of.
+    const JournalEntry entry = *newest;
+    restore_project_snapshot(entry.before);
+    journal.step_back();
+    show_replacement::set_dirty_from_journal(*this);
+    sync_state();
+    emit_event(ipc::events::CueListUpdated{});
+    return journal_reply("undo", entry);
+}
+
+Result<json::Value> Engine::redo() {
+    if (show_locked) return fail("Show is locked \u2014 cannot redo");
+    const JournalEntry* next = journal.entry_to_redo();
+    if (!next) return fail("Nothing to redo");
+    const JournalEntry entry = *next;
+    restore_project_snapshot(entry.after);
+    journal.step_forward();
+    show_replacement::set_dirty_from_journal(*this);
+    sync_state();
+    emit_event(ipc::events::CueListUpdated{});
+    return journal_reply("redo", entry);
+}
+
+}  // namespace tiberlin::core

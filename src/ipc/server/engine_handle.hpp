@@ -1,0 +1,39 @@
+#pragma once
+// The one engine lock: the engine inside a mutex that remembers a holder
+// failing while it held it, shared by every thread that may take the lock.
+
+#include <memory>
+#include <optional>
+
+#include "core/engine/engine.hpp"
+#include "util/poison_mutex.hpp"
+
+namespace tiberlin::ipc::server {
+
+using EngineCell = util::PoisonMutex<std::unique_ptr<core::Engine>>;
+// Shared by the server, the tick thread and whoever else must reach the
+// engine; the engine is released with the last handle.
+using EngineHandle = std::shared_ptr<EngineCell>;
+
+EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine);
+
+// The engine, locked for as long as this lives.
+class EngineGuard {
+public:
+    explicit EngineGuard(EngineCell::Guard guard) : guard_(std::move(guard)) {}
+
+    core::Engine& engine() { return **guard_; }
+    core::Engine& operator*() { return engine(); }
+    core::Engine* operator->() { return &engine(); }
+    // Whether an earlier holder failed while holding the lock.
+    bool was_poisoned() const { return guard_.was_poisoned(); }
+
+private:
+    EngineCell::Guard guard_;
+};
+
+// Takes the engine lock. A poisoned lock is taken over with a warning, every
+// time: the engine's data is used as it stands.
+EngineGuard lock_engine(const EngineHandle& handle);
+
+}  // namespace tiberlin::ipc::server

@@ -1,0 +1,132 @@
+#pragma once
+// What every request method is made of: one row of the method table (its
+// name, whether the show lock refuses it, the detail of the correlated
+// command it opens) and a handler that reads its parameters, calls the
+// engine and says what to answer.
+//
+// A family of methods is one file of rows (methods_engine.cpp, ...):
+//
+//   Outcome set_show_lock(MethodCall& call) {
+//       auto locked = call.params().boolean("locked");
+//       if (!locked) return Outcome::invalid_params("Missing locked");
+//       call.engine().set_show_lock(*locked);
+//       return Outcome::null();
+//   }
+//   constexpr Method kRows[] = {
+//       {"engine.set_show_lock", Gate::open, kUncorrelated, set_show_lock},
+//       {"engine.go", Gate::open, "go", go},
+//   };
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "ipc/server/engine_handle.hpp"
+#include "ipc/server/params.hpp"
+#include "ipc/types/json_rpc.hpp"
+#include "json/value.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::ipc::server {
+
+// What a method answers: a result (a value, or compact JSON text already
+// rendered) or an error with its code.
+class Outcome {
+public:
+    static Outcome null() { return Outcome(json::Value()); }
+    static Outcome value(json::Value v) { return Outcome(std::move(v)); }
+    // `compact_json` must be the text writing the result value would give.
+    static Outcome rendered(std::string compact_json) { return Outcome(Rendered{std::move(compact_json)}); }
+    static Outcome error(std::int32_t code, std::string message) {
+        return Outcome(JsonRpcError{code, std::move(message), std::nullopt});
+    }
+    // -32602 with the method's short text ("Missing id").
+    static Outcome invalid_params(std::string message) {
+        return error(error_code::invalid_params, std::move(message));
+    }
+    // -32000 with the engine's text, unchanged.
+    static Outcome engine_error(std::string message) { return error(error_code::engine_error, std::move(message)); }
+
+    // Null on success, else the engine's error.
+    static Outcome from(Result<void> result) {
+        if (!result) return engine_error(std::move(result.error()));
+        return null();
+    }
+    // The value in its JSON form on success, else the engine's error.
+    template <class T, class ToJson>
+    static Outcome from(Result<T> result, ToJson&& to_json) {
+        if (!result) return engine_error(std::move(result.error()));
+        return value(std::forward<ToJson>(to_json)(std::move(*result)));
+    }
+
+    bool is_error() const { return std::holds_alternative<JsonRpcError>(data_); }
+    const JsonRpcError* error() const { return std::get_if<JsonRpcError>(&data_); }
+    const json::Value* result() const { return std::get_if<json::Value>(&data_); }
+
+    JsonRpcResponse into_response(std::uint64_t id) &&;
+
+private:
+    struct Rendered {
+        std::string text;
+    };
+    explicit Outcome(json::Value v) : data_(std::move(v)) {}
+    explicit Outcome(Rendered r) : data_(std::move(r)) {}
+    explicit Outcome(JsonRpcError e) : data_(std::move(e)) {}
+
+    std::variant<json::Value, Rendered, JsonRpcError> data_;
+};
+
+// One request being executed: the locked engine and the parameters.
+class MethodCall {
+public:
+    MethodCall(const EngineHandle& handle, EngineGuard guard, const json::Value& params)
+        : handle_(handle), guard_(std::move(guard)), params_(params) {}
+
+    // Precondition: the lock is held (always, unless released below).
+    core::Engine& engine() { return guard_->engine(); }
+    const Params& params() const { return params_; }
+
+    // Releases the engine lock and takes it again, so that a tick waiting
+    // for it runs in between. For the methods that must not hold the lock
+    // from their parameters to their engine call.
+    void let_tick_run() {
+        guard_.reset();
+        guard_.emplace(lock_engine(handle_));
+    }
+    // Releases the engine lock early; engine() may not be called afterwards.
+    void release_lock() { guard_.reset(); }
+    bool holds_lock() const { return guard_.has_value(); }
+
+private:
+    const EngineHandle& handle_;
+    std::optional<EngineGuard> guard_;
+    Params params_;
+};
+
+enum class Gate : bool {
+    open,       // served whatever the show lock
+    show_lock,  // an editing method: "Show is locked" while the lock is on
+};
+
+// The correlation detail of a method that opens no correlated command.
+inline constexpr std::string_view kUncorrelated{};
+
+using Handler = Outcome (*)(MethodCall&);
+
+// One row of the method table.
+struct Method {
+    std::string_view name;  // matched exactly, case and all
+    Gate gate = Gate::open;
+    // The detail text of the correlated command the method opens when its
+    // params carry a string correlation_id; empty for none.
+    std::string_view correlation_detail = kUncorrelated;
+    Handler handler = nullptr;
+};
+
+using MethodFamily = std::span<const Method>;
+
+}  // namespace tiberlin::ipc::server

@@ -1,0 +1,12 @@
+#pragma once
+// The method families, one file of rows each.
+
+#include "ipc/server/method.hpp"
+
+namespace tiberlin::ipc::server {
+
+// engine.* and history.get_state: transport, show lock, stop fade, state,
+// version, journal.
+MethodFamily engine_methods();
+
+}  // namespace tiberlin::ipc::server

@@ -1,0 +1,88 @@
+#pragma once
+// Reading a request's parameters, member by member. One rule for every
+// method: a member of the wrong JSON type counts as missing, and when
+// `params` is not an object every member is missing. Lists of records are
+// read strictly (one bad element refuses the whole list) or leniently
+// (elements that do not read are skipped).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+#include "json/value.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::ipc::server {
+
+class Params {
+public:
+    // Views `params`, which must outlive this.
+    explicit Params(const json::Value& params) : params_(params) {}
+
+    // The member as it stands; null when absent or when `params` is no object.
+    const json::Value* get(std::string_view name) const { return params_.find(name); }
+
+    // A JSON string.
+    std::optional<std::string> text(std::string_view name) const;
+    // A JSON number written as a non-negative integer without fraction or
+    // exponent that fits in 64 bits.
+    std::optional<std::uint64_t> unsigned_integer(std::string_view name) const;
+    // A JSON number written as an integer that fits in 64 signed bits.
+    std::optional<std::int64_t> signed_integer(std::string_view name) const;
+    // Any JSON number.
+    std::optional<double> real(std::string_view name) const;
+    // Any JSON number within the range of a 32-bit float, narrowed to it; a
+    // finite number beyond that range counts as invalid.
+    std::optional<float> real32(std::string_view name) const;
+    // JSON true or false.
+    std::optional<bool> boolean(std::string_view name) const;
+
+    // The member read as a record with the record's own reader; none when
+    // absent, else the record or the reader's error text.
+    template <class T>
+    std::optional<Result<T>> record(std::string_view name) const {
+        const json::Value* v = get(name);
+        if (!v) return std::nullopt;
+        return json::from_value<T>(*v);
+    }
+
+    // A list read strictly: none when the member is absent or no array, else
+    // every element read, or the first element's error text.
+    template <class T>
+    std::optional<Result<std::vector<T>>> strict_list(std::string_view name) const {
+        const json::Value* v = get(name);
+        if (!v || !v->is_array()) return std::nullopt;
+        std::vector<T> items;
+        items.reserve(v->as_array()->size());
+        for (const json::Value& element : *v->as_array()) {
+            auto item = json::from_value<T>(element);
+            if (!item) return Result<std::vector<T>>(fail(std::move(item.error())));
+            items.push_back(std::move(*item));
+        }
+        return Result<std::vector<T>>(std::move(items));
+    }
+
+    // A list read leniently: the elements that read, in order; empty when the
+    // member is absent or no array.
+    template <class T>
+    std::vector<T> lenient_list(std::string_view name) const {
+        std::vector<T> items;
+        const json::Value* v = get(name);
+        if (!v || !v->is_array()) return items;
+        for (const json::Value& element : *v->as_array()) {
+            if (auto item = json::from_value<T>(element)) items.push_back(std::move(*item));
+        }
+        return items;
+    }
+
+    // The string elements of a list, others skipped.
+    std::vector<std::string> lenient_texts(std::string_view name) const;
+
+private:
+    const json::Value& params_;
+};
+
+}  // namespace tiberlin::ipc::server

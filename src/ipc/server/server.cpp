@@ -1,0 +1,165 @@
+#include "ipc/server/server.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/state/engine_status.hpp"
+#include "diagnostics/logging.hpp"
+#include "ipc/server/dispatcher.hpp"
+#include "ipc/server/line_io.hpp"
+#include "ipc/server/method_table.hpp"
+#include "ipc/server/tick.hpp"
+#include "ipc/types/event.hpp"
+#include "platform/run_loop.hpp"
+#include "util/channel.hpp"
+#include "util/unicode.hpp"
+
+namespace tiberlin::ipc::server {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLogTarget = "tiberlin::ipc::server";
+// How long the request loop waits for a line before serving the platform's
+// main-thread run loop once, for as long again.
+constexpr std::chrono::milliseconds kRequestPoll = 10ms;
+
+// The server cannot run without its threads.
+template <class Thread, class... Args>
+Thread spawn(Args&&... args) {
+    try {
+        return Thread(std::forward<Args>(args)...);
+    } catch (const std::system_error& e) {
+        diagnostics::logger(kLogTarget)->error("failed to spawn thread: {}", e.what());
+        std::_Exit(EXIT_FAILURE);
+    }
+}
+
+void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& options) {
+    auto log = diagnostics::logger(kLogTarget);
+    std::mutex sleep_mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+        std::chrono::milliseconds pause = 100ms;
+        try {
+            EngineGuard guard = lock_engine(engine);
+            if (options.tick) {
+                options.tick(*guard);
+            } else {
+                periodic_tick(*guard);
+            }
+            pause = options.tick_pause ? options.tick_pause(*guard) : tick_pause(*guard);
+        } catch (const std::exception& e) {
+            // The guard was unwound with the failure and marked the lock
+            // poisoned; the next tick runs on the engine's data as it stands.
+            log->error("Periodic tick failed: {}", e.what());
+        } catch (...) {
+            log->error("Periodic tick failed");
+        }
+        std::unique_lock lock(sleep_mutex);
+        wake.wait_for(lock, stop, std::max(pause, std::chrono::milliseconds(1)), [] { return false; });
+    }
+}
+
+std::string id_text(const std::optional<std::uint64_t>& id) {
+    return id ? fmt::format("Some({})", *id) : std::string("None");
+}
+
+// Serves request lines until the reader has gone and every queued line is
+// answered, or until the writer has gone.
+void request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine,
+                  const util::Sender<OutgoingMessage>& outgoing) {
+    auto log = diagnostics::logger(kLogTarget);
+    for (;;) {
+        auto line = lines.recv_for(kRequestPoll);
+        if (line.is_timeout()) {
+            // No engine code runs here.
+            platform::run_loop_once(kRequestPoll);
+            continue;
+        }
+        if (!line) break;
+
+        const std::string_view text = util::trim_white_space(*line);
+        if (text.empty()) continue;
+        auto request = parse_request(text);
+        if (!request) {
+            log->warn("Malformed JSON-RPC request: {}", request.error());
+            continue;
+        }
+        log->info("Received request: {} (id: {})", request->method, id_text(request->id));
+        auto reply = IpcServer::handle_request(engine, std::move(*request));
+        if (reply && !outgoing.send(OutgoingMessage(std::move(*reply)))) {
+            log->error("Failed to send response to writer thread");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+EngineGuard IpcServer::lock_engine(const EngineHandle& engine) { return server::lock_engine(engine); }
+
+std::optional<JsonRpcResponse> IpcServer::handle_request(const EngineHandle& engine, JsonRpcRequest request) {
+    return dispatch(method_table(), engine, std::move(request));
+}
+
+void IpcServer::run(std::unique_ptr<core::Engine> engine) { run(std::move(engine), ServerOptions{}); }
+
+void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options) {
+    auto log = diagnostics::logger(kLogTarget);
+
+    // The outgoing channel; the engine raises its events on it.
+    auto [outgoing, outgoing_rx] = util::Channel<OutgoingMessage>::make();
+    engine->event_sender = outgoing;
+
+    EngineHandle handle = make_engine_handle(std::move(engine));
+
+    std::thread writer = spawn<std::thread>([rx = std::move(outgoing_rx), fd = options.output_fd]() mutable {
+        // The receiver goes with this thread, so replies fail once it ends.
+        util::Receiver<OutgoingMessage> messages = std::move(rx);
+        write_outgoing(messages, fd);
+    });
+
+    {
+        EngineGuard guard = lock_engine(handle);
+        guard->state.engine_status = core::EngineStatus::ready;
+        guard->emit_event(events::EngineReady{});
+    }
+
+    std::jthread ticker = spawn<std::jthread>(tick_loop, handle, std::cref(options));
+
+    auto [lines_tx, lines] = util::Channel<std::string>::make();
+    std::thread reader = spawn<std::thread>([tx = std::move(lines_tx), fd = options.input_fd]() mutable {
+        // The sender goes with this thread: the request loop ends once the
+        // lines already queued are served.
+        util::Sender<std::string> sender = std::move(tx);
+        read_lines(fd, sender);
+    });
+
+    request_loop(lines, handle, outgoing);
+
+    log->info("IPC server input closed, shutting down");
+    ticker.request_stop();
+    ticker.join();
+    {
+        EngineGuard guard = lock_engine(handle);
+        guard->mtc_input_stop_listener();
+    }
+    // The last handle: the engine goes, and its event sender with it.
+    handle.reset();
+    outgoing = util::Sender<OutgoingMessage>();
+    writer.join();
+    reader.join();
+}
+
+}  // namespace tiberlin::ipc::server

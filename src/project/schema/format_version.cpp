@@ -1,0 +1,69 @@
+#include "project/schema/format_version.hpp"
+
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tiberlin::project {
+
+namespace {
+
+// An optional "+" and one or more decimal digits that fit 64 bits.
+std::optional<std::uint64_t> parse_component(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Result<FormatVersion> parse_project_format_version(std::string_view text) {
+    if (text.empty()) return fail("format_version is empty");
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (parts.size() < 2) return fail(fmt::format("format_version '{}' must have at least major.minor", text));
+    const auto major = parse_component(parts[0]);
+    if (!major) return fail(fmt::format("format_version '{}' has non-numeric major component", text));
+    const auto minor = parse_component(parts[1]);
+    if (!minor) return fail(fmt::format("format_version '{}' has non-numeric minor component", text));
+    return FormatVersion{*major, *minor};
+}
+
+std::pair<int, std::string> load_error_reply(const ProjectLoadError& error) {
+    switch (error.kind) {
+        case ProjectLoadError::Kind::invalid:
+            return {-32003, fmt::format("Malformed project file: {}", error.message)};
+        case ProjectLoadError::Kind::io:
+            return {-32000, fmt::format("Failed to load project: {}", error.message)};
+        case ProjectLoadError::Kind::locked:
+            return {-32001, "Show is locked"};
+        case ProjectLoadError::Kind::unsupported_version:
+            break;
+    }
+    const auto found = parse_project_format_version(error.found);
+    const auto supported = parse_project_format_version(error.supported);
+    if (found && supported && *found <= *supported) {
+        return {-32002, fmt::format("Project file format version {} is older than the minimum supported {}. This "
+                                    "project format is too old for this version of Lumatrel.",
+                                    error.found, error.supported)};
+    }
+    return {-32002, fmt::format("Project file format version {} is newer than expected {}. Please upgrade Lumatrel "
+                                "to open this project.",
+                                error.found, error.supported)};
+}
+
+}  // namespace tiberlin::project

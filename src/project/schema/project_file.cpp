@@ -1,0 +1,24 @@
+#include "project/schema/project_file.hpp"
+
+#include "json/error.hpp"
+#include "json/json.hpp"
+
+namespace tiberlin::project {
+
+Result<ProjectFile> read_project_file(std::string_view text) { return json::from_text<ProjectFile>(text); }
+
+std::string write_project_file(const ProjectFile& project) { return json::to_text(project); }
+
+Result<ProjectFile> read_embedded_project(const json::Content& object) {
+    // Only the object form: the enclosing record owns the array form.
+    if (object.type() == json::Type::array) {
+        return fail(json::invalid_type(json::Unexpected::sequence(), "struct ProjectFile").message);
+    }
+    return json::from_content<ProjectFile>(object);
+}
+
+void write_project_members(json::Writer& w, const ProjectFile& project) {
+    json::detail::write_members(w, project);
+}
+
+}  // namespace tiberlin::project

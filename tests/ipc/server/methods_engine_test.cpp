@@ -1,0 +1,124 @@
+// The engine family through the real method table: parameters, engine
+// calls and the exact replies.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/engine/engine_fixture.hpp"
+#include "ipc/server/method_table.hpp"
+#include "ipc/server/server.hpp"
+#include "json/json.hpp"
+
+namespace tiberlin::ipc::server {
+namespace {
+
+using core::testing::Harness;
+using core::testing::Outbox;
+
+class EngineMethodsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = harness.make();
+        outbox = Outbox::attach(*made);
+        engine = made.get();
+        handle = make_engine_handle(std::move(made));
+    }
+
+    std::string call(std::uint64_t id, const std::string& method, const std::string& params = "") {
+        std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"";
+        if (!params.empty()) line += ",\"params\":" + params;
+        line += "}";
+        auto request = parse_request(line);
+        EXPECT_TRUE(request.has_value()) << line;
+        if (!request) return "<unparsed>";
+        auto reply = IpcServer::handle_request(handle, std::move(*request));
+        return reply ? to_line(*reply) : "<none>";
+    }
+
+    static std::string result(std::uint64_t id, const std::string& value) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + value + "}";
+    }
+    static std::string error(std::uint64_t id, int code, const std::string& message) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" + std::to_string(code) +
+               R"(,"message":")" + message + "\"}}";
+    }
+
+    Harness harness;
+    Outbox outbox;
+    core::Engine* engine = nullptr;
+    EngineHandle handle;
+};
+
+TEST_F(EngineMethodsTest, PingAnswersPongWhateverItsParams) {
+    for (const char* params : {"", "null", "[1,2]", R"({"x":1})", "\"text\""}) {
+        EXPECT_EQ(call(1, "engine.ping", params), result(1, "\"pong\"")) << params;
+    }
+}
+
+TEST_F(EngineMethodsTest, VersionHasItsMembersInNameOrder) {
+    EXPECT_EQ(call(2, "engine.get_version"),
+              result(2, R"({"app_version":"0.99.3","cue_schema_version":"0.33.0","engine_version":"0.99.3",)"
+                        R"("ipc_api_version":"0.2.0","project_schema_version":"0.11.0"})"));
+}
+
+TEST_F(EngineMethodsTest, StopFadeIsAPlainUnsignedCappedAt30Seconds) {
+    struct Case {
+        const char* params;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {R"({"fade_ms":1200})", "1200"},   {R"({"fade_ms":30000})", "30000"},
+        {R"({"fade_ms":45000})", "30000"}, {R"({"fade_ms":18446744073709551615})", "30000"},
+        {R"({"fade_ms":500.0})", "0"},     {R"({"fade_ms":1.5})", "0"},
+        {R"({"fade_ms":-1})", "0"},        {R"({"fade_ms":"500"})", "0"},
+        {"", "0"},                         {R"([500])", "0"},
+    };
+    for (const auto& c : cases) {
+        engine->stop_fade_ms = 2000;
+        EXPECT_EQ(call(3, "engine.set_stop_fade_ms", c.params), result(3, "null")) << c.params;
+        EXPECT_EQ(call(4, "engine.get_stop_fade_ms"), result(4, c.stored)) << c.params;
+    }
+}
+
+TEST_F(EngineMethodsTest, ShowLockNeedsABoolean) {
+    for (const char* params : {"", R"({"locked":"true"})", R"({"locked":1})", R"({"locked":null})", "[true]"}) {
+        EXPECT_EQ(call(5, "engine.set_show_lock", params), error(5, -32602, "Missing locked")) << params;
+    }
+    EXPECT_FALSE(engine->show_locked);
+    EXPECT_EQ(call(6, "engine.set_show_lock", R"({"locked":true})"), result(6, "null"));
+    EXPECT_TRUE(engine->show_locked);
+    EXPECT_TRUE(engine->state.show_mode_locked);
+    // Not gated itself: the lock can always be lifted.
+    EXPECT_EQ(call(7, "engine.set_show_lock", R"({"locked":false})"), result(7, "null"));
+    EXPECT_FALSE(engine->show_locked);
+}
+
+TEST_F(EngineMethodsTest, JournalStateHasOneAnswerUnderBothNames) {
+    const std::string fresh = R"({"can_redo":false,"can_undo":false,"count":0,"cursor":0})";
+    EXPECT_EQ(call(8, "engine.journal_state"), result(8, fresh));
+    EXPECT_EQ(call(8, "history.get_state"), result(8, fresh));
+}
+
+TEST_F(EngineMethodsTest, StateIsTheSnapshotWithItsClockStamped) {
+    harness.clock->advance(std::chrono::milliseconds(1234));
+    const std::string reply = call(9, "engine.get_state");
+    EXPECT_EQ(engine->state.engine_monotonic_ms, 1234u);
+    // The text rendered directly is the text the value tree would give.
+    EXPECT_EQ(reply, to_line(JsonRpcResponse::success(9, core::engine_state_to_value(engine->state))));
+    auto parsed = json::parse(reply);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(core::testing::member(core::testing::member(*parsed, "result"), "engine_monotonic_ms"),
+              json::Value(1234u));
+}
+
+TEST_F(EngineMethodsTest, ShutdownKeepsServing) {
+    EXPECT_EQ(call(10, "engine.shutdown"), result(10, "null"));
+    EXPECT_EQ(engine->state.engine_status, core::EngineStatus::shutting_down);
+    EXPECT_EQ(call(11, "engine.ping"), result(11, "\"pong\""));
+}
+
+TEST_F(EngineMethodsTest, TheTableHoldsEachNameOnce) { EXPECT_TRUE(method_table().duplicates().empty()); }
+
+}  // namespace
+}  // namespace tiberlin::ipc::server

@@ -1,0 +1,184 @@
+// The server in this process over pipes, with a tick the test controls:
+// start-up, a failing tick (the lock is poisoned, ticking and serving go
+// on), and the shutdown orders.
+
+#include "ipc/server/server.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/engine/engine_fixture.hpp"
+#include "diagnostics/capture_sink.hpp"
+
+namespace tiberlin::ipc::server {
+namespace {
+
+using namespace std::chrono_literals;
+using diagnostics::Level;
+
+class InProcessServer {
+public:
+    explicit InProcessServer(std::function<void(core::Engine&)> tick) {
+        std::signal(SIGPIPE, SIG_IGN);
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        input_ = in[1];
+        output_ = out[0];
+        server_input_ = in[0];
+        server_output_ = out[1];
+        ServerOptions options;
+        options.input_fd = server_input_;
+        options.output_fd = server_output_;
+        options.tick = std::move(tick);
+        options.tick_pause = [](const core::Engine&) { return 1ms; };
+        thread_ = std::thread([this, options = std::move(options)]() mutable {
+            IpcServer::run(harness_.make(), std::move(options));
+            finished_ = true;
+        });
+    }
+
+    ~InProcessServer() {
+        close_input();
+        if (thread_.joinable()) thread_.join();
+        for (int fd : {output_, server_input_, server_output_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    void send(const std::string& line) {
+        const std::string data = line + "\n";
+        ASSERT_EQ(::write(input_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(output_, buf, sizeof buf);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    void close_input() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+    void close_output_reader() {
+        if (output_ >= 0) ::close(output_);
+        output_ = -1;
+    }
+    // Waits for run to return.
+    void join() { thread_.join(); }
+    bool finished() const { return finished_; }
+
+private:
+    core::testing::Harness harness_;
+    int input_ = -1, output_ = -1, server_input_ = -1, server_output_ = -1;
+    std::string buffer_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+};
+
+constexpr const char* kReady = R"({"jsonrpc":"2.0","method":"event","params":{"type":"engine_ready"}})";
+
+bool wait_for(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(IpcServer, AFailingTickPoisonsTheLockWhileTicksAndRequestsGoOn) {
+    diagnostics::ScopedCapture capture;
+    std::atomic<int> ticks{0};
+    InProcessServer server([&ticks](core::Engine&) {
+        if (++ticks == 2) throw std::runtime_error("forced");
+    });
+    EXPECT_EQ(server.read_line(), kReady);
+    ASSERT_TRUE(wait_for([&] { return ticks.load() >= 6; }));
+    EXPECT_TRUE(capture->contains(Level::err, "Periodic tick failed: forced"));
+    EXPECT_TRUE(capture->contains(Level::warn, "Engine mutex was poisoned; recovering data"));
+
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"engine.ping"})");
+    EXPECT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":1,"result":"pong"})");
+    server.close_input();
+    server.join();
+    EXPECT_TRUE(capture->contains(Level::info, "IPC server input closed, shutting down"));
+}
+
+TEST(IpcServer, LinesQueuedBeforeInputClosesAreAllAnsweredInOrder) {
+    diagnostics::ScopedCapture capture;
+    InProcessServer server([](core::Engine&) {});
+    std::string batch;
+    for (int id = 1; id <= 200; ++id) {
+        batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"engine.ping"})" + "\n";
+        if (id % 50 == 0) batch += "   \n\n";  // blank lines are skipped
+    }
+    batch.pop_back();
+    server.send(batch);
+    server.send(R"({"jsonrpc":"2.0","id":"x","method":"engine.ping"})");
+    server.send(R"({"jsonrpc":"2.0","method":"engine.ping"})");
+    server.close_input();
+
+    EXPECT_EQ(server.read_line(), kReady);
+    for (int id = 1; id <= 200; ++id) {
+        ASSERT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":"pong"})");
+    }
+    server.join();
+    // Every message was written before the writer ended; nothing follows.
+    EXPECT_EQ(server.read_line(100ms), std::nullopt);
+    EXPECT_TRUE(capture->contains(Level::warn, "Malformed JSON-RPC request: "));
+    EXPECT_TRUE(capture->contains(Level::info, "Received request: engine.ping (id: None)"));
+    EXPECT_TRUE(capture->contains(Level::info, "Received request: engine.ping (id: Some(200))"));
+
+    // The last request was served before the shutdown began.
+    const auto records = capture->records();
+    std::size_t last_request = 0, shutdown = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].message.starts_with("Received request")) last_request = i;
+        if (records[i].message == "IPC server input closed, shutting down") shutdown = i;
+    }
+    EXPECT_LT(last_request, shutdown);
+}
+
+TEST(IpcServer, AReplyTheWriterCannotTakeEndsTheLoopAndShutdownWaitsForInput) {
+    diagnostics::ScopedCapture capture;
+    InProcessServer server([](core::Engine&) {});
+    server.close_output_reader();
+    // The writer fails on its first line and ends; the reply then has
+    // nowhere to go.
+    std::this_thread::sleep_for(20ms);
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"engine.ping"})");
+    ASSERT_TRUE(wait_for([&] { return capture->contains(Level::err, "Failed to send response to writer thread"); }));
+    EXPECT_FALSE(server.finished());
+    server.close_input();
+    server.join();
+    EXPECT_TRUE(server.finished());
+}
+
+}  // namespace
+}  // namespace tiberlin::ipc::server
