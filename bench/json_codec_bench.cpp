@@ -50,6 +50,7 @@ struct Describe<bench::Kind> {
 template <>
 struct Describe<bench::Route> {
     static constexpr std::string_view name = "Route";
+    template <class = void>
     static auto members() {
         return json::members(member("source_channel", &bench::Route::source_channel),
                              member("gain_db", &bench::Route::gain_db).defaulted(),
@@ -60,6 +61,7 @@ template <>
 struct Describe<bench::Item> {
     using I = bench::Item;
     static constexpr std::string_view name = "Item";
+    template <class = void>
     static auto members() {
         return json::members(member("id", &I::id), member("name", &I::name), member("kind", &I::kind),
                              member("notes", &I::notes), member("pre_wait_ms", &I::pre_wait_ms).defaulted(),

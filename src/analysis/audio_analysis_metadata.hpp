@@ -33,6 +33,7 @@ template <>
 struct Describe<analysis::AudioAnalysisMetadata> {
     using T = analysis::AudioAnalysisMetadata;
     static constexpr std::string_view name = "AudioAnalysisMetadata";
+    template <class = void>
     static auto members() {
         return json::members(member("file_path", &T::file_path), member("file_size", &T::file_size),
                              member("file_modified_ms", &T::file_modified_ms), member("duration_ms", &T::duration_ms),

@@ -61,6 +61,7 @@ template <>
 struct Describe<analysis::AnalysisProvenance> {
     using T = analysis::AnalysisProvenance;
     static constexpr std::string_view name = "AnalysisProvenance";
+    template <class = void>
     static auto members() {
         return json::members(
             member("result_version", &T::result_version), member("substrate_version", &T::substrate_version),
@@ -73,6 +74,7 @@ struct Describe<analysis::AnalysisProvenance> {
 template <>
 struct Describe<analysis::AnalysisExtensions> {
     static constexpr std::string_view name = "AnalysisExtensions";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -80,6 +82,7 @@ template <>
 struct Describe<analysis::AudioAnalysisResult> {
     using T = analysis::AudioAnalysisResult;
     static constexpr std::string_view name = "AudioAnalysisResult";
+    template <class = void>
     static auto members() {
         return json::members(
             member("analysis_id", &T::analysis_id).omit_when_none(), member("provenance", &T::provenance),

@@ -57,6 +57,7 @@ template <>
 struct Describe<analysis::BpmAnalysisNote> {
     using T = analysis::BpmAnalysisNote;
     static constexpr std::string_view name = "BpmAnalysisNote";
+    template <class = void>
     static auto members() {
         return json::members(member("severity", &T::severity), member("code", &T::code), member("message", &T::message),
                              member("context", &T::context).omit_when_none());
@@ -67,6 +68,7 @@ template <>
 struct Describe<analysis::BeatGridSuggestion> {
     using T = analysis::BeatGridSuggestion;
     static constexpr std::string_view name = "BeatGridSuggestion";
+    template <class = void>
     static auto members() {
         return json::members(member("total_elapsed_ms", &T::total_elapsed_ms).omit_when_none(),
                              member("v2_diagnostic", &T::v2_diagnostic).omit_when_none(),

@@ -74,6 +74,7 @@ template <>
 struct Describe<analysis::BeatGridTrustEvaluation> {
     using T = analysis::BeatGridTrustEvaluation;
     static constexpr std::string_view name = "BeatGridTrustEvaluation";
+    template <class = void>
     static auto members() {
         return json::members(member("tempo_agreement", &T::tempo_agreement),
                              member("confidence_level", &T::confidence_level),

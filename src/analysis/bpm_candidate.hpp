@@ -25,6 +25,7 @@ template <>
 struct Describe<analysis::BpmCandidate> {
     using T = analysis::BpmCandidate;
     static constexpr std::string_view name = "BpmCandidate";
+    template <class = void>
     static auto members() {
         return json::members(member("bpm", &T::bpm), member("confidence", &T::confidence), member("label", &T::label));
     }

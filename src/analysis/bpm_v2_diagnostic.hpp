@@ -48,6 +48,7 @@ template <>
 struct Describe<analysis::BpmV2CandidateDiagnostic> {
     using T = analysis::BpmV2CandidateDiagnostic;
     static constexpr std::string_view name = "BpmV2CandidateDiagnostic";
+    template <class = void>
     static auto members() {
         return json::members(member("bpm", &T::bpm), member("combined_score", &T::combined_score),
                              member("broadband_score", &T::broadband_score), member("kick_score", &T::kick_score),
@@ -60,6 +61,7 @@ template <>
 struct Describe<analysis::BpmV2Diagnostic> {
     using T = analysis::BpmV2Diagnostic;
     static constexpr std::string_view name = "BpmV2Diagnostic";
+    template <class = void>
     static auto members() {
         return json::members(member("available", &T::available), member("primary_bpm", &T::primary_bpm),
                              member("primary_score", &T::primary_score), member("candidates", &T::candidates),

@@ -29,6 +29,7 @@ template <>
 struct Describe<analysis::ChannelWaveformLane> {
     using T = analysis::ChannelWaveformLane;
     static constexpr std::string_view name = "ChannelWaveformLane";
+    template <class = void>
     static auto members() {
         return json::members(member("index", &T::index), member("label", &T::label).defaulted().omit_when_none(),
                              member("levels", &T::levels));

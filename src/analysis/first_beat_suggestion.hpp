@@ -40,6 +40,7 @@ template <>
 struct Describe<analysis::FirstBeatCandidate> {
     using T = analysis::FirstBeatCandidate;
     static constexpr std::string_view name = "FirstBeatCandidate";
+    template <class = void>
     static auto members() {
         return json::members(member("first_beat_ms", &T::first_beat_ms), member("confidence", &T::confidence),
                              member("label", &T::label));
@@ -50,6 +51,7 @@ template <>
 struct Describe<analysis::FirstBeatSuggestion> {
     using T = analysis::FirstBeatSuggestion;
     static constexpr std::string_view name = "FirstBeatSuggestion";
+    template <class = void>
     static auto members() {
         return json::members(member("first_beat_ms", &T::first_beat_ms), member("confidence", &T::confidence),
                              member("confidence_label", &T::confidence_label), member("candidates", &T::candidates),

@@ -52,6 +52,7 @@ template <>
 struct Describe<analysis::FrequencyBandBucket> {
     using T = analysis::FrequencyBandBucket;
     static constexpr std::string_view name = "FrequencyBandBucket";
+    template <class = void>
     static auto members() {
         return json::members(member("start_sample", &T::start_sample), member("end_sample", &T::end_sample),
                              member("sub", &T::sub), member("low", &T::low), member("low_mid", &T::low_mid),
@@ -64,6 +65,7 @@ template <>
 struct Describe<analysis::FrequencyBandLevel> {
     using T = analysis::FrequencyBandLevel;
     static constexpr std::string_view name = "FrequencyBandLevel";
+    template <class = void>
     static auto members() {
         return json::members(member("level", &T::level), member("bucket_size_samples", &T::bucket_size_samples),
                              member("buckets", &T::buckets));

@@ -24,6 +24,7 @@ template <>
 struct Describe<analysis::OnsetStrengthCurve> {
     using T = analysis::OnsetStrengthCurve;
     static constexpr std::string_view name = "OnsetStrengthCurve";
+    template <class = void>
     static auto members() {
         return json::members(member("frame_rate_hz", &T::frame_rate_hz), member("values", &T::values));
     }

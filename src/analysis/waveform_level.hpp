@@ -39,6 +39,7 @@ template <>
 struct Describe<analysis::WaveformSummaryBucket> {
     using T = analysis::WaveformSummaryBucket;
     static constexpr std::string_view name = "WaveformSummaryBucket";
+    template <class = void>
     static auto members() {
         return json::members(member("start_sample", &T::start_sample), member("end_sample", &T::end_sample),
                              member("min", &T::min), member("max", &T::max), member("rms", &T::rms),
@@ -50,6 +51,7 @@ template <>
 struct Describe<analysis::WaveformLevel> {
     using T = analysis::WaveformLevel;
     static constexpr std::string_view name = "WaveformLevel";
+    template <class = void>
     static auto members() {
         return json::members(member("level", &T::level), member("bucket_size_samples", &T::bucket_size_samples),
                              member("buckets", &T::buckets));

@@ -69,6 +69,7 @@ template <>
 struct Describe<audio::AudioBackendStatus::Ready> {
     static constexpr std::string_view name = "AudioBackendStatus::Ready";
     static constexpr std::string_view tag_value = "ready";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -77,6 +78,7 @@ struct Describe<audio::AudioBackendStatus::Failed> {
     using T = audio::AudioBackendStatus::Failed;
     static constexpr std::string_view name = "AudioBackendStatus::Failed";
     static constexpr std::string_view tag_value = "failed";
+    template <class = void>
     static auto members() { return json::members(member("reason", &T::reason)); }
 };
 

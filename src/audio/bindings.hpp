@@ -128,6 +128,7 @@ template <>
 struct Describe<audio::AudioOutputBinding> {
     using T = audio::AudioOutputBinding;
     static constexpr std::string_view name = "AudioOutputBinding";
+    template <class = void>
     static auto members() {
         return json::members(member("bus_id", &T::bus_id), member("device_fingerprint", &T::device_fingerprint),
                              member("device_name_label", &T::device_name_label),
@@ -142,6 +143,7 @@ template <>
 struct Describe<audio::AudioBindingsFile> {
     using T = audio::AudioBindingsFile;
     static constexpr std::string_view name = "AudioBindingsFile";
+    template <class = void>
     static auto members() {
         return json::members(member("schema_version", &T::schema_version), member("bindings", &T::bindings));
     }
@@ -164,6 +166,7 @@ template <>
 struct Describe<audio::ResolvedAudioBinding> {
     using T = audio::ResolvedAudioBinding;
     static constexpr std::string_view name = "ResolvedAudioBinding";
+    template <class = void>
     static auto members() {
         return json::members(member("bus_id", &T::bus_id), member("bus_name", &T::bus_name),
                              member("bus_role", &T::bus_role), member("binding", &T::binding),

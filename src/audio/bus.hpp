@@ -59,6 +59,7 @@ template <>
 struct Describe<audio::AudioBus> {
     using T = audio::AudioBus;
     static constexpr std::string_view name = "AudioBus";
+    template <class = void>
     static auto members() {
         return json::members(member("id", &T::id), member("name", &T::name),
                              member("volume", &T::volume).default_to(1.0f), member("muted", &T::muted).defaulted(),

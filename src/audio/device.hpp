@@ -76,6 +76,7 @@ template <>
 struct Describe<audio::OutputDeviceInfo> {
     using T = audio::OutputDeviceInfo;
     static constexpr std::string_view name = "OutputDeviceInfo";
+    template <class = void>
     static auto members() {
         return json::members(member("name", &T::name), member("is_default", &T::is_default),
                              member("channels", &T::channels).defaulted().omit_when_none(),
@@ -88,6 +89,7 @@ template <>
 struct Describe<audio::OutputDeviceConfig> {
     using T = audio::OutputDeviceConfig;
     static constexpr std::string_view name = "OutputDeviceConfig";
+    template <class = void>
     static auto members() {
         return json::members(member("selected_device_name", &T::selected_device_name),
                              member("default_device_name", &T::default_device_name), member("devices", &T::devices),
@@ -99,6 +101,7 @@ template <>
 struct Describe<audio::AudioOutputInfo> {
     using T = audio::AudioOutputInfo;
     static constexpr std::string_view name = "AudioOutputInfo";
+    template <class = void>
     static auto members() {
         return json::members(member("device_name", &T::device_name), member("sample_rate", &T::sample_rate),
                              member("channels", &T::channels));

@@ -37,6 +37,7 @@ template <>
 struct Describe<audio::ChannelMeter> {
     using T = audio::ChannelMeter;
     static constexpr std::string_view name = "ChannelMeter";
+    template <class = void>
     static auto members() {
         return json::members(member("peak", &T::peak), member("hold", &T::hold), member("energy", &T::energy));
     }
@@ -46,6 +47,7 @@ template <>
 struct Describe<audio::MeterReading> {
     using T = audio::MeterReading;
     static constexpr std::string_view name = "MeterReading";
+    template <class = void>
     static auto members() {
         return json::members(member("gain_level", &T::gain_level), member("hold_level", &T::hold_level),
                              member("energy", &T::energy),

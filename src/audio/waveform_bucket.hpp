@@ -52,6 +52,7 @@ template <>
 struct Describe<audio::WaveformBucket> {
     using T = audio::WaveformBucket;
     static constexpr std::string_view name = "WaveformBucket";
+    template <class = void>
     static auto members() {
         return json::members(
             member("peak", &T::peak), member("low", &T::low), member("mid", &T::mid), member("high", &T::high),

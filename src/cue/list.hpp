@@ -61,5 +61,6 @@ bool ancestor_collapsed(const std::vector<Cue>& cues, const CueId& id);
 template <>
 struct tiberlin::json::Describe<tiberlin::cue::CueList> {
     static constexpr std::string_view name = "CueList";
+    template <class = void>
     static auto members() { return json::members(member("cues", &cue::CueList::cues)); }
 };

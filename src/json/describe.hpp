@@ -4,11 +4,16 @@
 //
 //   template <> struct json::Describe<HttpHeader> {
 //       static constexpr std::string_view name = "HttpHeader";
+//       template <class = void>
 //       static auto members() {
 //           return json::members(json::member("name", &HttpHeader::name),
 //                                json::member("value", &HttpHeader::value));
 //       }
 //   };
+//
+// `members()` is a template so that its table is compiled only in the
+// translation units that read or write the record, not in every one that
+// includes its header.
 //
 // A member is required unless it is a std::optional (none when absent; still
 // needed in the array form) or given a default with `.default_to(v)`.
@@ -134,10 +139,11 @@ auto members(Ms... ms) {
     return std::tuple<Ms...>(std::move(ms)...);
 }
 
+// A record compiled apart declares `compiled_apart` and only declares its
+// `members()`; the table is defined, and the codec instantiated, in one .cpp
+// (see TIBERLIN_JSON_RECORD_COMPILED_APART below).
 template <class T>
-concept RecordType = requires {
-    Describe<T>::members();
-};
+concept RecordType = requires { Describe<T>::compiled_apart; } || requires { Describe<T>::members(); };
 template <class T>
 concept EnumType = std::is_enum_v<T> && requires {
     Describe<T>::spellings;
@@ -554,3 +560,20 @@ struct Codec<T> {
 };
 
 }  // namespace tiberlin::json
+
+// A large record's member table costs seconds of compile time in every
+// translation unit that sees it. Such a record declares
+// `static constexpr bool compiled_apart = true; static auto members();` in its
+// header, names itself there with TIBERLIN_JSON_RECORD_COMPILED_APART, and
+// defines the table and TIBERLIN_JSON_INSTANTIATE_RECORD in its .cpp. The
+// macros are used at global scope with a fully qualified type.
+#define TIBERLIN_JSON_RECORD_COMPILED_APART(T)                                  \
+    namespace tiberlin::json::detail {                                          \
+    extern template Read<T> read_record<T>(Input&);                             \
+    extern template void write_members<T>(Writer&, const T&);                   \
+    }
+#define TIBERLIN_JSON_INSTANTIATE_RECORD(T)                                     \
+    namespace tiberlin::json::detail {                                          \
+    template Read<T> read_record<T>(Input&);                                    \
+    template void write_members<T>(Writer&, const T&);                          \
+    }

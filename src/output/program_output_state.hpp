@@ -139,6 +139,7 @@ template <>
 struct Describe<output::VideoSeekRequest> {
     using T = output::VideoSeekRequest;
     static constexpr std::string_view name = "VideoSeekRequest";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("time_ms", &T::time_ms),
                              member("sequence", &T::sequence));
@@ -149,6 +150,7 @@ template <>
 struct Describe<output::OutputOverlay> {
     using T = output::OutputOverlay;
     static constexpr std::string_view name = "OutputOverlay";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("overlay_type", &T::overlay_type),
                              member("remaining_ms", &T::remaining_ms), member("position", &T::position),
@@ -161,6 +163,7 @@ template <>
 struct Describe<output::ProgramVisualVideoState> {
     using T = output::ProgramVisualVideoState;
     static constexpr std::string_view name = "ProgramVisualVideoState";
+    template <class = void>
     static auto members() {
         return json::members(
             member("looped", &T::looped), member("muted", &T::muted), member("playback_mode", &T::playback_mode),
@@ -176,6 +179,7 @@ template <>
 struct Describe<output::ProgramVisualEntry> {
     using T = output::ProgramVisualEntry;
     static constexpr std::string_view name = "ProgramVisualEntry";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("cue_type", &T::cue_type), member("layer", &T::layer),
                              member("start_order", &T::start_order), member("media_path", &T::media_path),
@@ -188,6 +192,7 @@ template <>
 struct Describe<output::ProgramOutputState> {
     using T = output::ProgramOutputState;
     static constexpr std::string_view name = "ProgramOutputState";
+    template <class = void>
     static auto members() {
         return json::members(
             member("display_mode", &T::display_mode), member("source_cue_id", &T::source_cue_id),
@@ -232,6 +237,7 @@ template <>
 struct Describe<output::CommissioningOutputState> {
     using T = output::CommissioningOutputState;
     static constexpr std::string_view name = "CommissioningOutputState";
+    template <class = void>
     static auto members() {
         return json::members(member("active", &T::active), member("pattern", &T::pattern),
                              member("started_at_engine_ms", &T::started_at_engine_ms));

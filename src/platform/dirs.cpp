@@ -55,7 +55,8 @@ std::optional<std::string> process_env(std::string_view name) {
 }
 
 std::optional<fs::path> config_dir(const EnvLookup& env) {
-    if (auto overridden = non_empty(env, "LUMATREL_CONFIG_DIR")) return fs::path(*overridden);
+    // Taken unchanged, even empty: the front end that set it chose the folder.
+    if (auto overridden = env("LUMATREL_CONFIG_DIR")) return fs::path(*overridden);
 #ifdef __APPLE__
     auto home = home_dir(env);
     if (!home) return std::nullopt;

@@ -193,6 +193,7 @@ template <>
 struct Describe<runtime_events::RuntimeEvent> {
     using T = runtime_events::RuntimeEvent;
     static constexpr std::string_view name = "RuntimeEvent";
+    template <class = void>
     static auto members() {
         return json::members(
             member("id", &T::id), member("timestamp_ms", &T::timestamp_ms),

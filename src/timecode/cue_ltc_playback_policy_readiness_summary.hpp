@@ -68,6 +68,7 @@ template <>
 struct Describe<timecode::CueLtcPlaybackPolicyReadinessSummary> {
     using T = timecode::CueLtcPlaybackPolicyReadinessSummary;
     static constexpr std::string_view name = "CueLtcPlaybackPolicyReadinessSummary";
+    template <class = void>
     static auto members() {
         return json::members(member("status", &T::status), member("status_label", &T::status_label),
                              member("top_blocker", &T::top_blocker), member("severity", &T::severity),

@@ -46,6 +46,7 @@ template <>
 struct Describe<timecode::CueLtcRuntimeStatus> {
     using T = timecode::CueLtcRuntimeStatus;
     static constexpr std::string_view name = "CueLtcRuntimeStatus";
+    template <class = void>
     static auto members() {
         return json::members(member("state", &T::state), member("state_label", &T::state_label),
                              member("active_cue_id", &T::active_cue_id).omit_when_none(),

@@ -32,6 +32,7 @@ template <>
 struct Describe<timecode::LtcInputConfig> {
     using T = timecode::LtcInputConfig;
     static constexpr std::string_view name = "LtcInputConfig";
+    template <class = void>
     static auto members() {
         return json::members(member("enabled", &T::enabled).defaulted(),
                              member("device_fingerprint", &T::device_fingerprint).defaulted(),

@@ -63,6 +63,7 @@ template <>
 struct Describe<timecode::LtcInputSummary> {
     using T = timecode::LtcInputSummary;
     static constexpr std::string_view name = "LtcInputSummary";
+    template <class = void>
     static auto members() {
         return json::members(
             member("config", &T::config), member("state", &T::state), member("capture_active", &T::capture_active),

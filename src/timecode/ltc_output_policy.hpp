@@ -44,6 +44,7 @@ template <>
 struct Describe<timecode::CueLtcPlaybackPolicy> {
     using T = timecode::CueLtcPlaybackPolicy;
     static constexpr std::string_view name = "CueLtcPlaybackPolicy";
+    template <class = void>
     static auto members() {
         const T d{};
         return json::members(
@@ -71,6 +72,7 @@ template <>
 struct Describe<timecode::LtcOutputPolicy> {
     using T = timecode::LtcOutputPolicy;
     static constexpr std::string_view name = "LtcOutputPolicy";
+    template <class = void>
     static auto members() {
         const T d{};
         return json::members(

@@ -39,6 +39,7 @@ template <>
 struct Describe<timecode::LtcOutputReadinessSummary> {
     using T = timecode::LtcOutputReadinessSummary;
     static constexpr std::string_view name = "LtcOutputReadinessSummary";
+    template <class = void>
     static auto members() {
         return json::members(
             member("test_output_allowed_by_policy", &T::test_output_allowed_by_policy),

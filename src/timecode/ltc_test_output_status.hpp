@@ -37,6 +37,7 @@ template <>
 struct Describe<timecode::LtcTestOutputStatus> {
     using T = timecode::LtcTestOutputStatus;
     static constexpr std::string_view name = "LtcTestOutputStatus";
+    template <class = void>
     static auto members() {
         return json::members(member("active", &T::active), member("remaining_ms", &T::remaining_ms),
                              member("started_timecode", &T::started_timecode), member("frame_rate", &T::frame_rate),

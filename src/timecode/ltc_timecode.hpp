@@ -47,6 +47,7 @@ template <>
 struct Describe<timecode::LtcTimecode> {
     using T = timecode::LtcTimecode;
     static constexpr std::string_view name = "LtcTimecode";
+    template <class = void>
     static auto members() {
         return json::members(member("hours", &T::hours), member("minutes", &T::minutes), member("seconds", &T::seconds),
                              member("frames", &T::frames), member("rate", &T::rate));

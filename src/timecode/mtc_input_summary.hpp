@@ -64,6 +64,7 @@ template <>
 struct Describe<timecode::MtcInputSummary> {
     using T = timecode::MtcInputSummary;
     static constexpr std::string_view name = "MtcInputSummary";
+    template <class = void>
     static auto members() {
         return json::members(
             member("enabled", &T::enabled), member("state", &T::state), member("state_label", &T::state_label),

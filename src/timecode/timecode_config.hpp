@@ -37,6 +37,7 @@ template <>
 struct Describe<timecode::TimecodeConfig> {
     using T = timecode::TimecodeConfig;
     static constexpr std::string_view name = "TimecodeConfig";
+    template <class = void>
     static auto members() {
         return json::members(member("mode", &T::mode).defaulted(), member("rate", &T::rate),
                              member("start_timecode", &T::start_timecode),

@@ -27,6 +27,7 @@ template <>
 struct Describe<timecode::TimecodeRuntimePolicy> {
     using T = timecode::TimecodeRuntimePolicy;
     static constexpr std::string_view name = "TimecodeRuntimePolicy";
+    template <class = void>
     static auto members() {
         return json::members(member("triggers_enabled", &T::triggers_enabled).default_to(false),
                              member("require_preflight_pass", &T::require_preflight_pass).default_to(true),

@@ -80,6 +80,7 @@ template <>
 struct Describe<timecode::TimecodeState> {
     using T = timecode::TimecodeState;
     static constexpr std::string_view name = "TimecodeState";
+    template <class = void>
     static auto members() {
         return json::members(
             member("source", &T::source), member("rate", &T::rate), member("state", &T::state),

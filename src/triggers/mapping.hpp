@@ -116,6 +116,7 @@ template <>
 struct Describe<triggers::ContinuousTransform> {
     using T = triggers::ContinuousTransform;
     static constexpr std::string_view name = "ContinuousTransform";
+    template <class = void>
     static auto members() {
         return json::members(member("source_min", &T::source_min), member("source_max", &T::source_max),
                              member("target_min", &T::target_min), member("target_max", &T::target_max),
@@ -128,6 +129,7 @@ struct Describe<triggers::TriggerSource::Osc> {
     using T = triggers::TriggerSource::Osc;
     static constexpr std::string_view name = "TriggerSource::Osc";
     static constexpr std::string_view tag_value = "osc";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("address", &T::address),
                              member("arguments", &T::arguments).defaulted());
@@ -138,6 +140,7 @@ struct Describe<triggers::TriggerSource::Midi> {
     using T = triggers::TriggerSource::Midi;
     static constexpr std::string_view name = "TriggerSource::Midi";
     static constexpr std::string_view tag_value = "midi";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("message_type", &T::message_type),
                              member("channel", &T::channel), member("data1", &T::data1), member("data2", &T::data2));
@@ -148,6 +151,7 @@ struct Describe<triggers::TriggerSource::Http> {
     using T = triggers::TriggerSource::Http;
     static constexpr std::string_view name = "TriggerSource::Http";
     static constexpr std::string_view tag_value = "http";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("method", &T::method),
                              member("path", &T::path), member("body", &T::body).defaulted());
@@ -164,6 +168,7 @@ template <>
 struct Describe<triggers::TriggerMapping> {
     using T = triggers::TriggerMapping;
     static constexpr std::string_view name = "TriggerMapping";
+    template <class = void>
     static auto members() {
         return json::members(member("id", &T::id), member("enabled", &T::enabled).defaulted(),
                              member("target", &T::target).defaulted(),

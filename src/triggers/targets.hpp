@@ -166,6 +166,7 @@ struct Describe<triggers::InternalCueTarget> {
     using T = triggers::InternalCueTarget;
     static constexpr std::string_view name = "InternalCueTarget";
     static constexpr std::string_view tag_value = "internal_cue";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("action", &T::action).defaulted());
     }
@@ -175,6 +176,7 @@ struct Describe<triggers::Ma3Target> {
     using T = triggers::Ma3Target;
     static constexpr std::string_view name = "Ma3Target";
     static constexpr std::string_view tag_value = "ma3";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
     }
@@ -184,6 +186,7 @@ struct Describe<triggers::QlabTarget> {
     using T = triggers::QlabTarget;
     static constexpr std::string_view name = "QlabTarget";
     static constexpr std::string_view tag_value = "qlab";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
     }
@@ -193,6 +196,7 @@ struct Describe<triggers::OscTarget> {
     using T = triggers::OscTarget;
     static constexpr std::string_view name = "OscTarget";
     static constexpr std::string_view tag_value = "osc";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("address", &T::address),
                              member("arguments", &T::arguments).defaulted());
@@ -203,6 +207,7 @@ struct Describe<triggers::MidiTarget> {
     using T = triggers::MidiTarget;
     static constexpr std::string_view name = "MidiTarget";
     static constexpr std::string_view tag_value = "midi";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("message_type", &T::message_type),
                              member("channel", &T::channel), member("data1", &T::data1), member("data2", &T::data2));
@@ -213,6 +218,7 @@ struct Describe<triggers::HttpTarget> {
     using T = triggers::HttpTarget;
     static constexpr std::string_view name = "HttpTarget";
     static constexpr std::string_view tag_value = "http";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("method", &T::method),
                              member("path", &T::path), member("body", &T::body).defaulted());
@@ -223,6 +229,7 @@ struct Describe<triggers::ResolumeTarget> {
     using T = triggers::ResolumeTarget;
     static constexpr std::string_view name = "ResolumeTarget";
     static constexpr std::string_view tag_value = "resolume";
+    template <class = void>
     static auto members() {
         return json::members(member("profile_id", &T::profile_id), member("address", &T::address));
     }
@@ -232,6 +239,7 @@ struct Describe<triggers::TimecodeTarget> {
     using T = triggers::TimecodeTarget;
     static constexpr std::string_view name = "TimecodeTarget";
     static constexpr std::string_view tag_value = "timecode";
+    template <class = void>
     static auto members() { return json::members(member("position", &T::position)); }
 };
 template <>
@@ -239,6 +247,7 @@ struct Describe<triggers::ActorSupportTarget> {
     using T = triggers::ActorSupportTarget;
     static constexpr std::string_view name = "ActorSupportTarget";
     static constexpr std::string_view tag_value = "actor_support";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("track_id", &T::track_id),
                              member("action", &T::action));
@@ -249,6 +258,7 @@ struct Describe<triggers::TriggerTarget::RuntimeVariable> {
     using T = triggers::TriggerTarget::RuntimeVariable;
     static constexpr std::string_view name = "TriggerTarget::RuntimeVariable";
     static constexpr std::string_view tag_value = "runtime_variable";
+    template <class = void>
     static auto members() {
         return json::members(member("variable_id", &T::variable_id), member("action", &T::action));
     }
@@ -258,6 +268,7 @@ struct Describe<triggers::TriggerTarget::RuntimeAction> {
     using T = triggers::TriggerTarget::RuntimeAction;
     static constexpr std::string_view name = "TriggerTarget::RuntimeAction";
     static constexpr std::string_view tag_value = "runtime_action";
+    template <class = void>
     static auto members() { return json::members(member("action", &T::action)); }
 };
 template <>
@@ -265,6 +276,7 @@ struct Describe<triggers::TriggerTarget::FlowAction> {
     using T = triggers::TriggerTarget::FlowAction;
     static constexpr std::string_view name = "TriggerTarget::FlowAction";
     static constexpr std::string_view tag_value = "flow_action";
+    template <class = void>
     static auto members() { return json::members(member("action", &T::action)); }
 };
 template <>
@@ -272,6 +284,7 @@ struct Describe<triggers::ContinuousParameterTarget> {
     using T = triggers::ContinuousParameterTarget;
     static constexpr std::string_view name = "ContinuousParameterTarget";
     static constexpr std::string_view tag_value = "continuous_parameter";
+    template <class = void>
     static auto members() {
         return json::members(member("target_id", &T::target_id), member("parameter", &T::parameter));
     }

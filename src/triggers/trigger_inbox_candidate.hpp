@@ -55,6 +55,7 @@ template <>
 struct Describe<triggers::TriggerInboxCandidate> {
     using T = triggers::TriggerInboxCandidate;
     static constexpr std::string_view name = "TriggerInboxCandidate";
+    template <class = void>
     static auto members() {
         return json::members(member("candidate_id", &T::candidate_id), member("received_at", &T::received_at),
                              member("protocol", &T::protocol), member("display_name", &T::display_name),

@@ -56,6 +56,7 @@ template <>
 struct Describe<triggers::OscInputConfig> {
     using T = triggers::OscInputConfig;
     static constexpr std::string_view name = "OscInputConfig";
+    template <class = void>
     static auto members() {
         return json::members(member("enabled", &T::enabled), member("bind_address", &T::bind_address),
                              member("port", &T::port), member("profile_id", &T::profile_id).omit_when_none(),
@@ -69,6 +70,7 @@ template <>
 struct Describe<triggers::MidiInputConfig> {
     using T = triggers::MidiInputConfig;
     static constexpr std::string_view name = "MidiInputConfig";
+    template <class = void>
     static auto members() {
         return json::members(member("enabled", &T::enabled), member("input_id", &T::input_id),
                              member("profile_id", &T::profile_id).omit_when_none(),
@@ -80,6 +82,7 @@ template <>
 struct Describe<triggers::HttpInputConfig> {
     using T = triggers::HttpInputConfig;
     static constexpr std::string_view name = "HttpInputConfig";
+    template <class = void>
     static auto members() {
         return json::members(member("bind_address", &T::bind_address), member("enabled", &T::enabled),
                              member("port", &T::port));
@@ -90,6 +93,7 @@ template <>
 struct Describe<triggers::TriggerInputConfig> {
     using T = triggers::TriggerInputConfig;
     static constexpr std::string_view name = "TriggerInputConfig";
+    template <class = void>
     static auto members() {
         return json::members(member("osc", &T::osc), member("midi", &T::midi), member("http", &T::http),
                              member("runtime_execution_enabled", &T::runtime_execution_enabled),

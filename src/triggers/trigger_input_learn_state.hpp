@@ -56,6 +56,7 @@ template <>
 struct Describe<triggers::TriggerInputLearnState::Idle> {
     static constexpr std::string_view name = "TriggerInputLearnState::Idle";
     static constexpr std::string_view tag_value = "idle";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -64,6 +65,7 @@ struct Describe<triggers::TriggerInputLearnState::Arming> {
     using T = triggers::TriggerInputLearnState::Arming;
     static constexpr std::string_view name = "TriggerInputLearnState::Arming";
     static constexpr std::string_view tag_value = "arming";
+    template <class = void>
     static auto members() {
         return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
                              member("started_at_ms", &T::started_at_ms));
@@ -75,6 +77,7 @@ struct Describe<triggers::TriggerInputLearnState::Armed> {
     using T = triggers::TriggerInputLearnState::Armed;
     static constexpr std::string_view name = "TriggerInputLearnState::Armed";
     static constexpr std::string_view tag_value = "armed";
+    template <class = void>
     static auto members() {
         return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
                              member("armed_at_ms", &T::armed_at_ms), member("timeout_at_ms", &T::timeout_at_ms),
@@ -87,6 +90,7 @@ struct Describe<triggers::TriggerInputLearnState::Captured> {
     using T = triggers::TriggerInputLearnState::Captured;
     static constexpr std::string_view name = "TriggerInputLearnState::Captured";
     static constexpr std::string_view tag_value = "captured";
+    template <class = void>
     static auto members() {
         return json::members(member("protocol", &T::protocol), member("profile_id", &T::profile_id),
                              member("captured_at_ms", &T::captured_at_ms), member("candidate", &T::candidate));

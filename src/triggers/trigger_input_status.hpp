@@ -38,6 +38,7 @@ template <>
 struct Describe<triggers::TriggerInputHealth> {
     using T = triggers::TriggerInputHealth;
     static constexpr std::string_view name = "TriggerInputHealth";
+    template <class = void>
     static auto members() {
         return json::members(member("enabled", &T::enabled), member("active", &T::active),
                              member("bound_port", &T::bound_port).omit_when_none(),
@@ -52,6 +53,7 @@ template <>
 struct Describe<triggers::TriggerInputStatus> {
     using T = triggers::TriggerInputStatus;
     static constexpr std::string_view name = "TriggerInputStatus";
+    template <class = void>
     static auto members() {
         return json::members(member("osc", &T::osc), member("midi", &T::midi), member("http", &T::http),
                              member("any_active", &T::any_active));

@@ -65,6 +65,7 @@ template <>
 struct Describe<triggers::TriggerRuntimeEvent> {
     using T = triggers::TriggerRuntimeEvent;
     static constexpr std::string_view name = "TriggerRuntimeEvent";
+    template <class = void>
     static auto members() {
         return json::members(
             member("event_id", &T::event_id), member("correlation_id", &T::correlation_id),

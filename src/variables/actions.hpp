@@ -129,24 +129,28 @@ template <>
 struct Describe<variables::VariableAction::Set> {
     static constexpr std::string_view name = "VariableAction::Set";
     static constexpr std::string_view tag_value = "set";
+    template <class = void>
     static auto members() { return json::members(member("value", &variables::VariableAction::Set::value)); }
 };
 template <>
 struct Describe<variables::VariableAction::Toggle> {
     static constexpr std::string_view name = "VariableAction::Toggle";
     static constexpr std::string_view tag_value = "toggle";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>
 struct Describe<variables::VariableAction::Increment> {
     static constexpr std::string_view name = "VariableAction::Increment";
     static constexpr std::string_view tag_value = "increment";
+    template <class = void>
     static auto members() { return json::members(member("delta", &variables::VariableAction::Increment::delta)); }
 };
 template <>
 struct Describe<variables::VariableAction::Decrement> {
     static constexpr std::string_view name = "VariableAction::Decrement";
     static constexpr std::string_view tag_value = "decrement";
+    template <class = void>
     static auto members() { return json::members(member("delta", &variables::VariableAction::Decrement::delta)); }
 };
 template <>
@@ -161,6 +165,7 @@ struct Describe<variables::RuntimeAction::BooleanSetTrue> {
     using A = variables::RuntimeAction::BooleanSetTrue;
     static constexpr std::string_view name = "RuntimeAction::BooleanSetTrue";
     static constexpr std::string_view tag_value = "boolean_set_true";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id)); }
 };
 template <>
@@ -168,6 +173,7 @@ struct Describe<variables::RuntimeAction::BooleanSetFalse> {
     using A = variables::RuntimeAction::BooleanSetFalse;
     static constexpr std::string_view name = "RuntimeAction::BooleanSetFalse";
     static constexpr std::string_view tag_value = "boolean_set_false";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id)); }
 };
 template <>
@@ -175,6 +181,7 @@ struct Describe<variables::RuntimeAction::BooleanToggle> {
     using A = variables::RuntimeAction::BooleanToggle;
     static constexpr std::string_view name = "RuntimeAction::BooleanToggle";
     static constexpr std::string_view tag_value = "boolean_toggle";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id)); }
 };
 template <>
@@ -182,6 +189,7 @@ struct Describe<variables::RuntimeAction::NumberSet> {
     using A = variables::RuntimeAction::NumberSet;
     static constexpr std::string_view name = "RuntimeAction::NumberSet";
     static constexpr std::string_view tag_value = "number_set";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id), member("value", &A::value)); }
 };
 template <>
@@ -189,6 +197,7 @@ struct Describe<variables::RuntimeAction::NumberIncrement> {
     using A = variables::RuntimeAction::NumberIncrement;
     static constexpr std::string_view name = "RuntimeAction::NumberIncrement";
     static constexpr std::string_view tag_value = "number_increment";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id), member("delta", &A::delta)); }
 };
 template <>
@@ -196,6 +205,7 @@ struct Describe<variables::RuntimeAction::NumberDecrement> {
     using A = variables::RuntimeAction::NumberDecrement;
     static constexpr std::string_view name = "RuntimeAction::NumberDecrement";
     static constexpr std::string_view tag_value = "number_decrement";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id), member("delta", &A::delta)); }
 };
 template <>
@@ -203,6 +213,7 @@ struct Describe<variables::RuntimeAction::StringSet> {
     using A = variables::RuntimeAction::StringSet;
     static constexpr std::string_view name = "RuntimeAction::StringSet";
     static constexpr std::string_view tag_value = "string_set";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id), member("value", &A::value)); }
 };
 template <>
@@ -210,6 +221,7 @@ struct Describe<variables::RuntimeAction::EnumSet> {
     using A = variables::RuntimeAction::EnumSet;
     static constexpr std::string_view name = "RuntimeAction::EnumSet";
     static constexpr std::string_view tag_value = "enum_set";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id), member("value", &A::value)); }
 };
 template <>
@@ -217,18 +229,21 @@ struct Describe<variables::RuntimeAction::ResetVariable> {
     using A = variables::RuntimeAction::ResetVariable;
     static constexpr std::string_view name = "RuntimeAction::ResetVariable";
     static constexpr std::string_view tag_value = "reset_variable";
+    template <class = void>
     static auto members() { return json::members(member("variable_id", &A::variable_id)); }
 };
 template <>
 struct Describe<variables::RuntimeAction::ResetAllVariables> {
     static constexpr std::string_view name = "RuntimeAction::ResetAllVariables";
     static constexpr std::string_view tag_value = "reset_all_variables";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>
 struct Describe<variables::RuntimeAction::RestoreAuthoredDefaults> {
     static constexpr std::string_view name = "RuntimeAction::RestoreAuthoredDefaults";
     static constexpr std::string_view tag_value = "restore_authored_defaults";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>

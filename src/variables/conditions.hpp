@@ -89,6 +89,7 @@ template <>
 struct Describe<variables::AtomicCondition> {
     using A = variables::AtomicCondition;
     static constexpr std::string_view name = "AtomicCondition";
+    template <class = void>
     static auto members() {
         return json::members(member("variable_id", &A::variable_id), member("operator", &A::operator_),
                              member("value", &A::value));
@@ -98,6 +99,7 @@ template <>
 struct Describe<variables::CueCondition> {
     using C = variables::CueCondition;
     static constexpr std::string_view name = "CueCondition";
+    template <class = void>
     static auto members() {
         return json::members(member("operator", &C::operator_), member("conditions", &C::conditions));
     }

@@ -62,6 +62,7 @@ template <>
 struct Describe<variables::RuntimeActionAuditEntry> {
     using E = variables::RuntimeActionAuditEntry;
     static constexpr std::string_view name = "RuntimeActionAuditEntry";
+    template <class = void>
     static auto members() {
         return json::members(member("timestamp_ms", &E::timestamp_ms), member("cue_id", &E::cue_id),
                              member("action", &E::action), member("variable_id", &E::variable_id).omit_when_none(),
@@ -74,6 +75,7 @@ template <>
 struct Describe<variables::FlowDecisionEntry> {
     using E = variables::FlowDecisionEntry;
     static constexpr std::string_view name = "FlowDecisionEntry";
+    template <class = void>
     static auto members() {
         return json::members(member("timestamp_ms", &E::timestamp_ms), member("cue_id", &E::cue_id),
                              member("decision", &E::decision), member("target", &E::target).omit_when_none(),

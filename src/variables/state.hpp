@@ -57,6 +57,7 @@ template <>
 struct Describe<variables::VariableAuditEntry> {
     using E = variables::VariableAuditEntry;
     static constexpr std::string_view name = "VariableAuditEntry";
+    template <class = void>
     static auto members() {
         return json::members(member("timestamp_ms", &E::timestamp_ms), member("variable_id", &E::variable_id),
                              member("old_value", &E::old_value), member("new_value", &E::new_value),
@@ -69,6 +70,7 @@ template <>
 struct Describe<variables::RuntimeVariableState> {
     using S = variables::RuntimeVariableState;
     static constexpr std::string_view name = "RuntimeVariableState";
+    template <class = void>
     static auto members() {
         return json::members(flatten(&S::variable), member("last_changed_at_ms", &S::last_changed_at_ms),
                              member("last_change_source", &S::last_change_source),

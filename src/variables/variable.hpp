@@ -156,24 +156,28 @@ template <>
 struct Describe<variables::RuntimeVariableType::Boolean> {
     static constexpr std::string_view name = "RuntimeVariableType::Boolean";
     static constexpr std::string_view tag_value = "boolean";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>
 struct Describe<variables::RuntimeVariableType::Number> {
     static constexpr std::string_view name = "RuntimeVariableType::Number";
     static constexpr std::string_view tag_value = "number";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>
 struct Describe<variables::RuntimeVariableType::String> {
     static constexpr std::string_view name = "RuntimeVariableType::String";
     static constexpr std::string_view tag_value = "string";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>
 struct Describe<variables::RuntimeVariableType::Enum> {
     static constexpr std::string_view name = "RuntimeVariableType::Enum";
     static constexpr std::string_view tag_value = "enum";
+    template <class = void>
     static auto members() { return json::members(member("values", &variables::RuntimeVariableType::Enum::values)); }
 };
 template <>
@@ -187,24 +191,28 @@ template <>
 struct Describe<variables::RuntimeVariableValue::Boolean> {
     static constexpr std::string_view name = "RuntimeVariableValue::Boolean";
     static constexpr std::string_view tag_value = "boolean";
+    template <class = void>
     static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::Boolean::value)); }
 };
 template <>
 struct Describe<variables::RuntimeVariableValue::Number> {
     static constexpr std::string_view name = "RuntimeVariableValue::Number";
     static constexpr std::string_view tag_value = "number";
+    template <class = void>
     static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::Number::value)); }
 };
 template <>
 struct Describe<variables::RuntimeVariableValue::String> {
     static constexpr std::string_view name = "RuntimeVariableValue::String";
     static constexpr std::string_view tag_value = "string";
+    template <class = void>
     static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::String::value)); }
 };
 template <>
 struct Describe<variables::RuntimeVariableValue::Enum> {
     static constexpr std::string_view name = "RuntimeVariableValue::Enum";
     static constexpr std::string_view tag_value = "enum";
+    template <class = void>
     static auto members() { return json::members(member("value", &variables::RuntimeVariableValue::Enum::value)); }
 };
 template <>
@@ -229,6 +237,7 @@ template <>
 struct Describe<variables::RuntimeVariable> {
     using V = variables::RuntimeVariable;
     static constexpr std::string_view name = "RuntimeVariable";
+    template <class = void>
     static auto members() {
         return json::members(member("id", &V::id), member("name", &V::name),
                              member("type", &V::type).also_named("variable_type"),

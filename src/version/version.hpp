@@ -30,6 +30,7 @@ template <>
 struct tiberlin::json::Describe<tiberlin::version::VersionInfo> {
     using T = version::VersionInfo;
     static constexpr std::string_view name = "VersionInfo";
+    template <class = void>
     static auto members() {
         return json::members(member("app_version", &T::app_version), member("engine_version", &T::engine_version),
                              member("ipc_api_version", &T::ipc_api_version),

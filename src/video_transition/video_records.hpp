@@ -103,6 +103,7 @@ template <>
 struct Describe<video_transition::VideoTransition> {
     using T = video_transition::VideoTransition;
     static constexpr std::string_view name = "VideoTransition";
+    template <class = void>
     static auto members() {
         return json::members(member("state", &T::state), member("transition_type", &T::transition_type),
                              member("duration_ms", &T::duration_ms), member("started_at_ms", &T::started_at_ms),
@@ -118,6 +119,7 @@ template <>
 struct Describe<video_transition::VideoProgramState> {
     using T = video_transition::VideoProgramState;
     static constexpr std::string_view name = "VideoProgramState";
+    template <class = void>
     static auto members() {
         return json::members(
             member("cue_id", &T::cue_id).omit_when_none(), member("video_path", &T::video_path).omit_when_none(),
@@ -133,6 +135,7 @@ template <>
 struct Describe<video_transition::VideoNextState> {
     using T = video_transition::VideoNextState;
     static constexpr std::string_view name = "VideoNextState";
+    template <class = void>
     static auto members() {
         return json::members(
             member("cue_id", &T::cue_id).omit_when_none(), member("video_path", &T::video_path).omit_when_none(),

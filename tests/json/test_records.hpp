@@ -105,21 +105,25 @@ struct Describe<testing::Mode> {
 template <>
 struct Describe<testing::U8Box> {
     static constexpr std::string_view name = "U8Box";
+    template <class = void>
     static auto members() { return json::members(member("m", &testing::U8Box::m)); }
 };
 template <>
 struct Describe<testing::U64Box> {
     static constexpr std::string_view name = "U64Box";
+    template <class = void>
     static auto members() { return json::members(member("m", &testing::U64Box::m)); }
 };
 template <>
 struct Describe<testing::F32Box> {
     static constexpr std::string_view name = "F32Box";
+    template <class = void>
     static auto members() { return json::members(member("m", &testing::F32Box::m)); }
 };
 template <>
 struct Describe<testing::Named> {
     static constexpr std::string_view name = "Named";
+    template <class = void>
     static auto members() {
         return json::members(member("id", &testing::Named::id), member("name", &testing::Named::name));
     }
@@ -127,6 +131,7 @@ struct Describe<testing::Named> {
 template <>
 struct Describe<testing::Pair> {
     static constexpr std::string_view name = "Pair";
+    template <class = void>
     static auto members() {
         return json::members(member("a", &testing::Pair::a), member("b", &testing::Pair::b).default_to(7));
     }
@@ -134,24 +139,28 @@ struct Describe<testing::Pair> {
 template <>
 struct Describe<testing::Deep> {
     static constexpr std::string_view name = "Deep";
+    template <class = void>
     static auto members() { return json::members(member("known", &testing::Deep::known)); }
 };
 template <>
 struct Describe<testing::GoTo> {
     static constexpr std::string_view name = "Action::GoTo";
     static constexpr std::string_view tag_value = "go_to";
+    template <class = void>
     static auto members() { return json::members(member("target", &testing::GoTo::target)); }
 };
 template <>
 struct Describe<testing::Halt> {
     static constexpr std::string_view name = "Action::Halt";
     static constexpr std::string_view tag_value = "halt";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>
 struct Describe<testing::Repeat> {
     static constexpr std::string_view name = "Action::Repeat";
     static constexpr std::string_view tag_value = "repeat";
+    template <class = void>
     static auto members() {
         return json::members(member("times", &testing::Repeat::times), member("label", &testing::Repeat::label));
     }
@@ -165,6 +174,7 @@ struct Describe<testing::Action> {
 template <>
 struct Describe<testing::Flattened> {
     static constexpr std::string_view name = "Flattened";
+    template <class = void>
     static auto members() {
         return json::members(flatten(&testing::Flattened::base), member("extra", &testing::Flattened::extra));
     }
@@ -173,6 +183,7 @@ template <>
 struct Describe<testing::Everything> {
     using E = testing::Everything;
     static constexpr std::string_view name = "Everything";
+    template <class = void>
     static auto members() {
         return json::members(
             member("id", &E::id), member("notes", &E::notes), member("small", &E::small).defaulted(),

@@ -90,6 +90,7 @@ template <>
 struct Describe<core::JournalStatus> {
     using T = core::JournalStatus;
     static constexpr std::string_view name = "JournalStatus";
+    template <class = void>
     static auto members() {
         return json::members(member("can_undo", &T::can_undo), member("can_redo", &T::can_redo),
                              member("count", &T::count), member("cursor", &T::cursor));

@@ -65,6 +65,7 @@ template <>
 struct Describe<core::CueRuntimeState> {
     using T = core::CueRuntimeState;
     static constexpr std::string_view name = "CueRuntimeState";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("status", &T::status),
                              member("elapsed_ms", &T::elapsed_ms), member("remaining_ms", &T::remaining_ms),
@@ -78,6 +79,7 @@ template <>
 struct Describe<core::CueTimingSnapshot> {
     using T = core::CueTimingSnapshot;
     static constexpr std::string_view name = "CueTimingSnapshot";
+    template <class = void>
     static auto members() {
         return json::members(
             member("cue_id", &T::cue_id), member("instance_id", &T::instance_id), member("status", &T::status),

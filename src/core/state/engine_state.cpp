@@ -8,6 +8,7 @@
 template <>
 struct tiberlin::json::Describe<tiberlin::core::EngineState> {
     static constexpr std::string_view name = "EngineState";
+    template <class = void>
     static auto members() {
         using S = core::EngineState;
         return json::members(

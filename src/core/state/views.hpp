@@ -70,6 +70,7 @@ template <>
 struct Describe<core::CurrentWaitConditionView> {
     using T = core::CurrentWaitConditionView;
     static constexpr std::string_view name = "CurrentWaitConditionView";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("kind", &T::kind), member("summary", &T::summary));
     }
@@ -79,6 +80,7 @@ template <>
 struct Describe<core::FlowDecisionView> {
     using T = core::FlowDecisionView;
     static constexpr std::string_view name = "FlowDecisionView";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("decision", &T::decision),
                              member("result", &T::result), member("target", &T::target).omit_when_none());
@@ -89,6 +91,7 @@ template <>
 struct Describe<core::JumpTargetView> {
     using T = core::JumpTargetView;
     static constexpr std::string_view name = "JumpTargetView";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("label", &T::label)); }
 };
 
@@ -103,6 +106,7 @@ template <>
 struct Describe<core::ExternalCueHealthEntry> {
     using T = core::ExternalCueHealthEntry;
     static constexpr std::string_view name = "ExternalCueHealthEntry";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("cue_type", &T::cue_type),
                              member("severity", &T::severity), member("message", &T::message),
@@ -114,6 +118,7 @@ template <>
 struct Describe<core::ActorVoiceTrackRuntime> {
     using T = core::ActorVoiceTrackRuntime;
     static constexpr std::string_view name = "ActorVoiceTrackRuntime";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("track_id", &T::track_id),
                              member("instance_id", &T::instance_id), member("status", &T::status),

@@ -87,6 +87,7 @@ struct Describe<cue::ActorVoiceTrackActivationPolicy> {
 template <>
 struct Describe<cue::ActorVoiceTrack> {
     static constexpr std::string_view name = "ActorVoiceTrack";
+    template <class = void>
     static auto members() {
         using T = cue::ActorVoiceTrack;
         return json::members(

@@ -61,6 +61,7 @@ struct Describe<cue::AudioOutputRoute> {
 template <>
 struct Describe<cue::AudioChannelMix> {
     static constexpr std::string_view name = "AudioChannelMix";
+    template <class = void>
     static auto members() {
         using M = cue::AudioChannelMix;
         return json::members(member("polarity_inverted", &M::polarity_inverted).defaulted(),
@@ -73,6 +74,7 @@ struct Describe<cue::AudioChannelMix> {
 template <>
 struct Describe<cue::AudioChannelRoute> {
     static constexpr std::string_view name = "AudioChannelRoute";
+    template <class = void>
     static auto members() {
         using R = cue::AudioChannelRoute;
         // `mix` has no default of its own: the array form must hold it (null

@@ -70,6 +70,7 @@ template <>
 struct Describe<cue::BeatGrid> {
     using T = cue::BeatGrid;
     static constexpr std::string_view name = "BeatGrid";
+    template <class = void>
     static auto members() {
         return json::members(member("enabled", &T::enabled).defaulted(), member("source", &T::source).defaulted(),
                              member("bpm", &T::bpm).default_to(120.0),

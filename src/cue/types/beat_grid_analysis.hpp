@@ -55,6 +55,7 @@ template <>
 struct Describe<cue::BeatGridAnalysis> {
     using T = cue::BeatGridAnalysis;
     static constexpr std::string_view name = "BeatGridAnalysis";
+    template <class = void>
     static auto members() {
         return json::members(member("bpm", &T::bpm).defaulted().omit_when_none(),
                              member("first_beat_ms", &T::first_beat_ms).defaulted().omit_when_none(),

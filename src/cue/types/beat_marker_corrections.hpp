@@ -92,6 +92,7 @@ template <>
 struct Describe<cue::BeatMarkerCorrection> {
     using T = cue::BeatMarkerCorrection;
     static constexpr std::string_view name = "BeatMarkerCorrection";
+    template <class = void>
     static auto members() {
         return json::members(member("marker_id", &T::marker_id).defaulted(), member("kind", &T::kind).defaulted(),
                              member("beat_index", &T::beat_index).defaulted().omit_when_none(),
@@ -108,6 +109,7 @@ template <>
 struct Describe<cue::BeatMarkerCorrectionSet> {
     using T = cue::BeatMarkerCorrectionSet;
     static constexpr std::string_view name = "BeatMarkerCorrectionSet";
+    template <class = void>
     static auto members() {
         return json::members(
             member("corrections", &T::corrections).defaulted(), member("locked", &T::locked).defaulted(),
@@ -120,6 +122,7 @@ template <>
 struct Describe<cue::BeatGridCorrection> {
     using T = cue::BeatGridCorrection;
     static constexpr std::string_view name = "BeatGridCorrection";
+    template <class = void>
     static auto members() {
         // A set without corrections is left out whatever else it holds, so it
         // reads back as the empty set.

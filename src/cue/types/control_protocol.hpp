@@ -88,24 +88,28 @@ template <>
 struct Describe<cue::OscArgument::Int> {
     static constexpr std::string_view name = "OscArgument::Int";
     static constexpr std::string_view tag_value = "int";
+    template <class = void>
     static auto members() { return json::members(member("value", &cue::OscArgument::Int::value)); }
 };
 template <>
 struct Describe<cue::OscArgument::Float> {
     static constexpr std::string_view name = "OscArgument::Float";
     static constexpr std::string_view tag_value = "float";
+    template <class = void>
     static auto members() { return json::members(member("value", &cue::OscArgument::Float::value)); }
 };
 template <>
 struct Describe<cue::OscArgument::String> {
     static constexpr std::string_view name = "OscArgument::String";
     static constexpr std::string_view tag_value = "string";
+    template <class = void>
     static auto members() { return json::members(member("value", &cue::OscArgument::String::value)); }
 };
 template <>
 struct Describe<cue::OscArgument::Bool> {
     static constexpr std::string_view name = "OscArgument::Bool";
     static constexpr std::string_view tag_value = "bool";
+    template <class = void>
     static auto members() { return json::members(member("value", &cue::OscArgument::Bool::value)); }
 };
 template <>
@@ -125,6 +129,7 @@ struct Describe<cue::HttpMethod> {
 template <>
 struct Describe<cue::HttpHeader> {
     static constexpr std::string_view name = "HttpHeader";
+    template <class = void>
     static auto members() {
         return json::members(member("name", &cue::HttpHeader::name), member("value", &cue::HttpHeader::value));
     }

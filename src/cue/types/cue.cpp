@@ -1,5 +1,6 @@
 #include "cue/types/cue.hpp"
 
+#include "cue/types/cue_members.hpp"
 #include "json/json.hpp"
 
 namespace tiberlin::cue {
@@ -39,7 +40,4 @@ ResolvedSemanticMetadata Cue::resolved_semantic_metadata() const {
 
 // The cue codec is instantiated here once; other translation units use it
 // through the extern declarations in cue.hpp.
-namespace tiberlin::json::detail {
-template Read<cue::Cue> read_record<cue::Cue>(Input&);
-template void write_members<cue::Cue>(Writer&, const cue::Cue&);
-}  // namespace tiberlin::json::detail
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::Cue)

@@ -154,13 +154,9 @@ struct Cue {
 template <>
 struct tiberlin::json::Describe<tiberlin::cue::Cue> {
     static constexpr std::string_view name = "Cue";
+    // The 90-member table lives in cue_members.hpp, seen only by cue.cpp.
+    static constexpr bool compiled_apart = true;
     static auto members();
 };
 
-#include "cue/types/cue_members.hpp"
-
-// Instantiated once, in cue.cpp: the 90-member codec is costly to compile.
-namespace tiberlin::json::detail {
-extern template Read<cue::Cue> read_record<cue::Cue>(Input&);
-extern template void write_members<cue::Cue>(Writer&, const cue::Cue&);
-}  // namespace tiberlin::json::detail
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::Cue)

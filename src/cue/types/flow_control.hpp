@@ -143,12 +143,14 @@ template <cue::FlowControlKind K>
 struct Describe<cue::FlowControlUnit<K>> {
     static constexpr std::string_view name = cue::flow_control_names[static_cast<std::size_t>(K)];
     static constexpr std::string_view tag_value = cue::flow_control_tags[static_cast<std::size_t>(K)];
+    template <class = void>
     static auto members() { return json::members(); }
 };
 template <>
 struct Describe<cue::FlowControl::JumpToCue> {
     static constexpr std::string_view name = "FlowControl::JumpToCue";
     static constexpr std::string_view tag_value = "jump_to_cue";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &cue::FlowControl::JumpToCue::cue_id)); }
 };
 template <>
@@ -156,6 +158,7 @@ struct Describe<cue::FlowControl::JumpToMarker> {
     using J = cue::FlowControl::JumpToMarker;
     static constexpr std::string_view name = "FlowControl::JumpToMarker";
     static constexpr std::string_view tag_value = "jump_to_marker";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &J::cue_id), member("marker_id", &J::marker_id)); }
 };
 template <>

@@ -53,6 +53,7 @@ template <>
 struct Describe<cue::CueLtcOutputAssignment> {
     using T = cue::CueLtcOutputAssignment;
     static constexpr std::string_view name = "CueLtcOutputAssignment";
+    template <class = void>
     static auto members() {
         return json::members(member("enabled", &T::enabled).defaulted(),
                              member("start_timecode", &T::start_timecode).defaulted().omit_when_none(),

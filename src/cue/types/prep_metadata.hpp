@@ -29,6 +29,7 @@ template <>
 struct tiberlin::json::Describe<tiberlin::cue::PrepMetadata> {
     using P = cue::PrepMetadata;
     static constexpr std::string_view name = "PrepMetadata";
+    template <class = void>
     static auto members() {
         return json::members(
             member("category", &P::category).defaulted(), member("semantic_tags", &P::semantic_tags).defaulted(),

@@ -51,6 +51,7 @@ namespace tiberlin::json {
 template <>
 struct Describe<cue::OscTargetProfile> {
     static constexpr std::string_view name = "OscTargetProfile";
+    template <class = void>
     static auto members() {
         using P = cue::OscTargetProfile;
         return json::members(member("id", &P::id), member("name", &P::name), member("host", &P::host),
@@ -61,6 +62,7 @@ struct Describe<cue::OscTargetProfile> {
 template <>
 struct Describe<cue::MidiOutputProfile> {
     static constexpr std::string_view name = "MidiOutputProfile";
+    template <class = void>
     static auto members() {
         using P = cue::MidiOutputProfile;
         return json::members(member("id", &P::id), member("name", &P::name), member("output_id", &P::output_id),
@@ -71,6 +73,7 @@ struct Describe<cue::MidiOutputProfile> {
 template <>
 struct Describe<cue::HttpEndpointProfile> {
     static constexpr std::string_view name = "HttpEndpointProfile";
+    template <class = void>
     static auto members() {
         using P = cue::HttpEndpointProfile;
         return json::members(member("id", &P::id), member("name", &P::name), member("base_url", &P::base_url),

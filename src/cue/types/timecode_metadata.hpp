@@ -47,6 +47,7 @@ template <>
 struct Describe<cue::TimecodeMetadata> {
     using T = cue::TimecodeMetadata;
     static constexpr std::string_view name = "TimecodeMetadata";
+    template <class = void>
     static auto members() {
         // The three texts have no default in the array form: an array must
         // reach `note`, though an object may leave them out.

@@ -35,6 +35,7 @@ template <>
 struct Describe<cue::TimecodeTrigger> {
     using T = cue::TimecodeTrigger;
     static constexpr std::string_view name = "TimecodeTrigger";
+    template <class = void>
     static auto members() {
         return json::members(member("enabled", &T::enabled).defaulted(), member("timecode", &T::timecode),
                              member("policy", &T::policy).defaulted());

@@ -98,6 +98,7 @@ template <>
 struct Describe<cue::TimelineMarker> {
     using T = cue::TimelineMarker;
     static constexpr std::string_view name = "TimelineMarker";
+    template <class = void>
     static auto members() {
         return json::members(member("id", &T::id), member("name", &T::name), member("time_ms", &T::time_ms),
                              member("color", &T::color).default_to(cue::default_marker_color()),

@@ -32,6 +32,7 @@ template <>
 struct Describe<cue::TimelinePhrase> {
     using T = cue::TimelinePhrase;
     static constexpr std::string_view name = "TimelinePhrase";
+    template <class = void>
     static auto members() {
         return json::members(member("id", &T::id), member("name", &T::name), member("start_time_ms", &T::start_time_ms),
                              member("end_time_ms", &T::end_time_ms), member("category", &T::category).defaulted(),

@@ -25,6 +25,7 @@ template <>
 struct tiberlin::json::Describe<tiberlin::cue::CueTreeEntry> {
     using E = cue::CueTreeEntry;
     static constexpr std::string_view name = "CueTreeEntry";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &E::cue_id), member("depth", &E::depth), member("visible", &E::visible),
                              member("parent_id", &E::parent_id), member("has_children", &E::has_children),

@@ -88,6 +88,7 @@ struct Describe<cue::VisualFitMode> {
 template <>
 struct Describe<cue::VisualCrop> {
     static constexpr std::string_view name = "VisualCrop";
+    template <class = void>
     static auto members() {
         using C = cue::VisualCrop;
         return json::members(member("top", &C::top).defaulted(), member("right", &C::right).defaulted(),
@@ -98,6 +99,7 @@ struct Describe<cue::VisualCrop> {
 template <>
 struct Describe<cue::VisualGeometry> {
     static constexpr std::string_view name = "VisualGeometry";
+    template <class = void>
     static auto members() {
         using G = cue::VisualGeometry;
         return json::members(member("fit_mode", &G::fit_mode).default_to(cue::VisualFitMode::fit),

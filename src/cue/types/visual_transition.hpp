@@ -98,6 +98,7 @@ struct Describe<cue::VisualTransitionEasing> {
 template <>
 struct Describe<cue::VisualTransitionConfig> {
     static constexpr std::string_view name = "VisualTransitionConfig";
+    template <class = void>
     static auto members() {
         using C = cue::VisualTransitionConfig;
         return json::members(member("transition_type", &C::transition_type), member("duration_ms", &C::duration_ms),
@@ -128,6 +129,7 @@ struct Describe<cue::VisualTransitionExitReason> {
 template <>
 struct Describe<cue::VisualTransitionRuntime> {
     static constexpr std::string_view name = "VisualTransitionRuntime";
+    template <class = void>
     static auto members() {
         using R = cue::VisualTransitionRuntime;
         return json::members(member("kind", &R::kind), member("transition_type", &R::transition_type),

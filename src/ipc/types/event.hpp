@@ -90,6 +90,7 @@ struct Describe<ipc::events::RuntimeEvent> {
     using T = ipc::events::RuntimeEvent;
     static constexpr std::string_view name = "Event::RuntimeEvent";
     static constexpr std::string_view tag_value = "runtime_event";
+    template <class = void>
     static auto members() { return json::members(member("event", &T::event)); }
 };
 

@@ -114,6 +114,7 @@ struct Describe<ipc::events::WaveformReady> {
     using T = ipc::events::WaveformReady;
     static constexpr std::string_view name = "Event::WaveformReady";
     static constexpr std::string_view tag_value = "waveform_ready";
+    template <class = void>
     static auto members() {
         return json::members(member("file_path", &T::file_path), member("status", &T::status),
                              member("duration_ms", &T::duration_ms), member("peaks", &T::peaks),
@@ -126,6 +127,7 @@ struct Describe<ipc::events::WaveformError> {
     using T = ipc::events::WaveformError;
     static constexpr std::string_view name = "Event::WaveformError";
     static constexpr std::string_view tag_value = "waveform_error";
+    template <class = void>
     static auto members() { return json::members(member("file_path", &T::file_path), member("message", &T::message)); }
 };
 
@@ -134,6 +136,7 @@ struct Describe<ipc::events::BeatGridAnalysisStarted> {
     using T = ipc::events::BeatGridAnalysisStarted;
     static constexpr std::string_view name = "Event::BeatGridAnalysisStarted";
     static constexpr std::string_view tag_value = "beat_grid_analysis_started";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -142,6 +145,7 @@ struct Describe<ipc::events::BeatGridAnalysisComplete> {
     using T = ipc::events::BeatGridAnalysisComplete;
     static constexpr std::string_view name = "Event::BeatGridAnalysisComplete";
     static constexpr std::string_view tag_value = "beat_grid_analysis_complete";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("suggestion", &T::suggestion)); }
 };
 
@@ -150,6 +154,7 @@ struct Describe<ipc::events::BeatGridAnalysisFailed> {
     using T = ipc::events::BeatGridAnalysisFailed;
     static constexpr std::string_view name = "Event::BeatGridAnalysisFailed";
     static constexpr std::string_view tag_value = "beat_grid_analysis_failed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("reason", &T::reason)); }
 };
 
@@ -158,6 +163,7 @@ struct Describe<ipc::events::BeatGridAnalysisCancelled> {
     using T = ipc::events::BeatGridAnalysisCancelled;
     static constexpr std::string_view name = "Event::BeatGridAnalysisCancelled";
     static constexpr std::string_view tag_value = "beat_grid_analysis_cancelled";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -166,6 +172,7 @@ struct Describe<ipc::events::FirstBeatAnalysisStarted> {
     using T = ipc::events::FirstBeatAnalysisStarted;
     static constexpr std::string_view name = "Event::FirstBeatAnalysisStarted";
     static constexpr std::string_view tag_value = "first_beat_analysis_started";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -174,6 +181,7 @@ struct Describe<ipc::events::FirstBeatAnalysisComplete> {
     using T = ipc::events::FirstBeatAnalysisComplete;
     static constexpr std::string_view name = "Event::FirstBeatAnalysisComplete";
     static constexpr std::string_view tag_value = "first_beat_analysis_complete";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("suggestion", &T::suggestion)); }
 };
 
@@ -182,6 +190,7 @@ struct Describe<ipc::events::FirstBeatAnalysisFailed> {
     using T = ipc::events::FirstBeatAnalysisFailed;
     static constexpr std::string_view name = "Event::FirstBeatAnalysisFailed";
     static constexpr std::string_view tag_value = "first_beat_analysis_failed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("reason", &T::reason)); }
 };
 
@@ -190,6 +199,7 @@ struct Describe<ipc::events::FirstBeatAnalysisCancelled> {
     using T = ipc::events::FirstBeatAnalysisCancelled;
     static constexpr std::string_view name = "Event::FirstBeatAnalysisCancelled";
     static constexpr std::string_view tag_value = "first_beat_analysis_cancelled";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -198,6 +208,7 @@ struct Describe<ipc::events::AudioAnalysisProgress> {
     using T = ipc::events::AudioAnalysisProgress;
     static constexpr std::string_view name = "Event::AudioAnalysisProgress";
     static constexpr std::string_view tag_value = "audio_analysis_progress";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("file_path", &T::file_path),
                              member("stage", &T::stage), member("message", &T::message),
@@ -210,6 +221,7 @@ struct Describe<ipc::events::AudioAnalysisComplete> {
     using T = ipc::events::AudioAnalysisComplete;
     static constexpr std::string_view name = "Event::AudioAnalysisComplete";
     static constexpr std::string_view tag_value = "audio_analysis_complete";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("file_path", &T::file_path),
                              member("result", &T::result));

@@ -113,6 +113,7 @@ template <>
 struct Describe<ipc::events::EngineReady> {
     static constexpr std::string_view name = "Event::EngineReady";
     static constexpr std::string_view tag_value = "engine_ready";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -120,6 +121,7 @@ template <>
 struct Describe<ipc::events::CueListUpdated> {
     static constexpr std::string_view name = "Event::CueListUpdated";
     static constexpr std::string_view tag_value = "cue_list_updated";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -128,6 +130,7 @@ struct Describe<ipc::events::CueArmed> {
     using T = ipc::events::CueArmed;
     static constexpr std::string_view name = "Event::CueArmed";
     static constexpr std::string_view tag_value = "cue_armed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -136,6 +139,7 @@ struct Describe<ipc::events::CuePreWaitStarted> {
     using T = ipc::events::CuePreWaitStarted;
     static constexpr std::string_view name = "Event::CuePreWaitStarted";
     static constexpr std::string_view tag_value = "cue_pre_wait_started";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -144,6 +148,7 @@ struct Describe<ipc::events::CueStarted> {
     using T = ipc::events::CueStarted;
     static constexpr std::string_view name = "Event::CueStarted";
     static constexpr std::string_view tag_value = "cue_started";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -152,6 +157,7 @@ struct Describe<ipc::events::CuePostWaitStarted> {
     using T = ipc::events::CuePostWaitStarted;
     static constexpr std::string_view name = "Event::CuePostWaitStarted";
     static constexpr std::string_view tag_value = "cue_post_wait_started";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -160,6 +166,7 @@ struct Describe<ipc::events::CueCompleted> {
     using T = ipc::events::CueCompleted;
     static constexpr std::string_view name = "Event::CueCompleted";
     static constexpr std::string_view tag_value = "cue_completed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -168,6 +175,7 @@ struct Describe<ipc::events::CueStopped> {
     using T = ipc::events::CueStopped;
     static constexpr std::string_view name = "Event::CueStopped";
     static constexpr std::string_view tag_value = "cue_stopped";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -176,6 +184,7 @@ struct Describe<ipc::events::CuePaused> {
     using T = ipc::events::CuePaused;
     static constexpr std::string_view name = "Event::CuePaused";
     static constexpr std::string_view tag_value = "cue_paused";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -184,6 +193,7 @@ struct Describe<ipc::events::CueResumed> {
     using T = ipc::events::CueResumed;
     static constexpr std::string_view name = "Event::CueResumed";
     static constexpr std::string_view tag_value = "cue_resumed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -192,6 +202,7 @@ struct Describe<ipc::events::CueRestarted> {
     using T = ipc::events::CueRestarted;
     static constexpr std::string_view name = "Event::CueRestarted";
     static constexpr std::string_view tag_value = "cue_restarted";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -199,6 +210,7 @@ template <>
 struct Describe<ipc::events::CueTimingUpdated> {
     static constexpr std::string_view name = "Event::CueTimingUpdated";
     static constexpr std::string_view tag_value = "cue_timing_updated";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -207,6 +219,7 @@ struct Describe<ipc::events::CuePlaybackError> {
     using T = ipc::events::CuePlaybackError;
     static constexpr std::string_view name = "Event::CuePlaybackError";
     static constexpr std::string_view tag_value = "cue_playback_error";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("message", &T::message)); }
 };
 
@@ -214,6 +227,7 @@ template <>
 struct Describe<ipc::events::EnginePanic> {
     static constexpr std::string_view name = "Event::EnginePanic";
     static constexpr std::string_view tag_value = "engine_panic";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -221,6 +235,7 @@ template <>
 struct Describe<ipc::events::PanicRecovered> {
     static constexpr std::string_view name = "Event::PanicRecovered";
     static constexpr std::string_view tag_value = "panic_recovered";
+    template <class = void>
     static auto members() { return json::members(); }
 };
 
@@ -229,6 +244,7 @@ struct Describe<ipc::events::CueFadeOutStarted> {
     using T = ipc::events::CueFadeOutStarted;
     static constexpr std::string_view name = "Event::CueFadeOutStarted";
     static constexpr std::string_view tag_value = "cue_fade_out_started";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("fade_out_ms", &T::fade_out_ms));
     }
@@ -239,6 +255,7 @@ struct Describe<ipc::events::CueTakeNextCompleted> {
     using T = ipc::events::CueTakeNextCompleted;
     static constexpr std::string_view name = "Event::CueTakeNextCompleted";
     static constexpr std::string_view tag_value = "cue_take_next_completed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 

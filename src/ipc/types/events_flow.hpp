@@ -102,6 +102,7 @@ struct Describe<ipc::events::CueAutoContinued> {
     using T = ipc::events::CueAutoContinued;
     static constexpr std::string_view name = "Event::CueAutoContinued";
     static constexpr std::string_view tag_value = "cue_auto_continued";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("next_cue_id", &T::next_cue_id));
     }
@@ -112,6 +113,7 @@ struct Describe<ipc::events::CueAutoFollowed> {
     using T = ipc::events::CueAutoFollowed;
     static constexpr std::string_view name = "Event::CueAutoFollowed";
     static constexpr std::string_view tag_value = "cue_auto_followed";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("next_cue_id", &T::next_cue_id));
     }
@@ -122,6 +124,7 @@ struct Describe<ipc::events::CueAutoFlowBlocked> {
     using T = ipc::events::CueAutoFlowBlocked;
     static constexpr std::string_view name = "Event::CueAutoFlowBlocked";
     static constexpr std::string_view tag_value = "cue_auto_flow_blocked";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("reason", &T::reason));
     }
@@ -132,6 +135,7 @@ struct Describe<ipc::events::CueWaitEntered> {
     using T = ipc::events::CueWaitEntered;
     static constexpr std::string_view name = "Event::CueWaitEntered";
     static constexpr std::string_view tag_value = "cue_wait_entered";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("kind", &T::kind)); }
 };
 
@@ -140,6 +144,7 @@ struct Describe<ipc::events::CueWaitReleased> {
     using T = ipc::events::CueWaitReleased;
     static constexpr std::string_view name = "Event::CueWaitReleased";
     static constexpr std::string_view tag_value = "cue_wait_released";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("reason", &T::reason)); }
 };
 
@@ -148,6 +153,7 @@ struct Describe<ipc::events::JumpPerformed> {
     using T = ipc::events::JumpPerformed;
     static constexpr std::string_view name = "Event::JumpPerformed";
     static constexpr std::string_view tag_value = "jump_performed";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("target_cue_id", &T::target_cue_id),
                              member("marker_id", &T::marker_id));
@@ -159,6 +165,7 @@ struct Describe<ipc::events::GroupRestarted> {
     using T = ipc::events::GroupRestarted;
     static constexpr std::string_view name = "Event::GroupRestarted";
     static constexpr std::string_view tag_value = "group_restarted";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("group_cue_id", &T::group_cue_id));
     }
@@ -169,6 +176,7 @@ struct Describe<ipc::events::ShowRestarted> {
     using T = ipc::events::ShowRestarted;
     static constexpr std::string_view name = "Event::ShowRestarted";
     static constexpr std::string_view tag_value = "show_restarted";
+    template <class = void>
     static auto members() { return json::members(member("source_cue_id", &T::source_cue_id)); }
 };
 
@@ -177,6 +185,7 @@ struct Describe<ipc::events::StopRequested> {
     using T = ipc::events::StopRequested;
     static constexpr std::string_view name = "Event::StopRequested";
     static constexpr std::string_view tag_value = "stop_requested";
+    template <class = void>
     static auto members() { return json::members(member("source_cue_id", &T::source_cue_id)); }
 };
 
@@ -185,6 +194,7 @@ struct Describe<ipc::events::MarkerTriggered> {
     using T = ipc::events::MarkerTriggered;
     static constexpr std::string_view name = "Event::MarkerTriggered";
     static constexpr std::string_view tag_value = "marker_triggered";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("marker_id", &T::marker_id),
                              member("marker_name", &T::marker_name), member("marker_time_ms", &T::marker_time_ms),
@@ -197,6 +207,7 @@ struct Describe<ipc::events::CallTargetLaunched> {
     using T = ipc::events::CallTargetLaunched;
     static constexpr std::string_view name = "Event::CallTargetLaunched";
     static constexpr std::string_view tag_value = "call_target_launched";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("target_cue_id", &T::target_cue_id),
                              member("mode", &T::mode));

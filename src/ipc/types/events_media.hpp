@@ -99,6 +99,7 @@ struct Describe<ipc::events::CueReadinessChanged> {
     using T = ipc::events::CueReadinessChanged;
     static constexpr std::string_view name = "Event::CueReadinessChanged";
     static constexpr std::string_view tag_value = "cue_readiness_changed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("readiness", &T::readiness)); }
 };
 
@@ -107,6 +108,7 @@ struct Describe<ipc::events::AudioMetersUpdated> {
     using T = ipc::events::AudioMetersUpdated;
     static constexpr std::string_view name = "Event::AudioMetersUpdated";
     static constexpr std::string_view tag_value = "audio_meters_updated";
+    template <class = void>
     static auto members() { return json::members(member("meters", &T::meters)); }
 };
 
@@ -115,6 +117,7 @@ struct Describe<ipc::events::OutputConfigured> {
     using T = ipc::events::OutputConfigured;
     static constexpr std::string_view name = "Event::OutputConfigured";
     static constexpr std::string_view tag_value = "output_configured";
+    template <class = void>
     static auto members() { return json::members(member("adapter", &T::adapter)); }
 };
 
@@ -123,6 +126,7 @@ struct Describe<ipc::events::CuePreviewStarted> {
     using T = ipc::events::CuePreviewStarted;
     static constexpr std::string_view name = "Event::CuePreviewStarted";
     static constexpr std::string_view tag_value = "cue_preview_started";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -131,6 +135,7 @@ struct Describe<ipc::events::CuePreviewPaused> {
     using T = ipc::events::CuePreviewPaused;
     static constexpr std::string_view name = "Event::CuePreviewPaused";
     static constexpr std::string_view tag_value = "cue_preview_paused";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -139,6 +144,7 @@ struct Describe<ipc::events::CuePreviewResumed> {
     using T = ipc::events::CuePreviewResumed;
     static constexpr std::string_view name = "Event::CuePreviewResumed";
     static constexpr std::string_view tag_value = "cue_preview_resumed";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -147,6 +153,7 @@ struct Describe<ipc::events::CuePreviewStopped> {
     using T = ipc::events::CuePreviewStopped;
     static constexpr std::string_view name = "Event::CuePreviewStopped";
     static constexpr std::string_view tag_value = "cue_preview_stopped";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -155,6 +162,7 @@ struct Describe<ipc::events::CuePreviewFadeOutStarted> {
     using T = ipc::events::CuePreviewFadeOutStarted;
     static constexpr std::string_view name = "Event::CuePreviewFadeOutStarted";
     static constexpr std::string_view tag_value = "cue_preview_fade_out_started";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("fade_out_ms", &T::fade_out_ms));
     }
@@ -165,6 +173,7 @@ struct Describe<ipc::events::CuePreviewSeeked> {
     using T = ipc::events::CuePreviewSeeked;
     static constexpr std::string_view name = "Event::CuePreviewSeeked";
     static constexpr std::string_view tag_value = "cue_preview_seeked";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("position_ms", &T::position_ms));
     }
@@ -175,6 +184,7 @@ struct Describe<ipc::events::CueMediaLoaded> {
     using T = ipc::events::CueMediaLoaded;
     static constexpr std::string_view name = "Event::CueMediaLoaded";
     static constexpr std::string_view tag_value = "cue_media_loaded";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 
@@ -183,6 +193,7 @@ struct Describe<ipc::events::CueMediaError> {
     using T = ipc::events::CueMediaError;
     static constexpr std::string_view name = "Event::CueMediaError";
     static constexpr std::string_view tag_value = "cue_media_error";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id), member("message", &T::message)); }
 };
 
@@ -191,6 +202,7 @@ struct Describe<ipc::events::CueMediaReady> {
     using T = ipc::events::CueMediaReady;
     static constexpr std::string_view name = "Event::CueMediaReady";
     static constexpr std::string_view tag_value = "cue_media_ready";
+    template <class = void>
     static auto members() { return json::members(member("cue_id", &T::cue_id)); }
 };
 

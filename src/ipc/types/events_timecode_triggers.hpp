@@ -127,6 +127,7 @@ struct Describe<ipc::events::TimecodeUpdated> {
     using T = ipc::events::TimecodeUpdated;
     static constexpr std::string_view name = "Event::TimecodeUpdated";
     static constexpr std::string_view tag_value = "timecode_updated";
+    template <class = void>
     static auto members() { return json::members(member("timecode", &T::timecode)); }
 };
 
@@ -135,6 +136,7 @@ struct Describe<ipc::events::TimecodeTriggerFired> {
     using T = ipc::events::TimecodeTriggerFired;
     static constexpr std::string_view name = "Event::TimecodeTriggerFired";
     static constexpr std::string_view tag_value = "timecode_trigger_fired";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
                              member("trigger_timecode", &T::trigger_timecode),
@@ -147,6 +149,7 @@ struct Describe<ipc::events::TimecodeTriggerSkipped> {
     using T = ipc::events::TimecodeTriggerSkipped;
     static constexpr std::string_view name = "Event::TimecodeTriggerSkipped";
     static constexpr std::string_view tag_value = "timecode_trigger_skipped";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
                              member("trigger_timecode", &T::trigger_timecode),
@@ -159,6 +162,7 @@ struct Describe<ipc::events::TimecodeTriggerFailed> {
     using T = ipc::events::TimecodeTriggerFailed;
     static constexpr std::string_view name = "Event::TimecodeTriggerFailed";
     static constexpr std::string_view tag_value = "timecode_trigger_failed";
+    template <class = void>
     static auto members() {
         return json::members(member("cue_id", &T::cue_id), member("cue_name", &T::cue_name),
                              member("trigger_timecode", &T::trigger_timecode),
@@ -171,6 +175,7 @@ struct Describe<ipc::events::TimecodeTriggerEnableBlocked> {
     using T = ipc::events::TimecodeTriggerEnableBlocked;
     static constexpr std::string_view name = "Event::TimecodeTriggerEnableBlocked";
     static constexpr std::string_view tag_value = "timecode_trigger_enable_blocked";
+    template <class = void>
     static auto members() { return json::members(member("reason", &T::reason)); }
 };
 
@@ -179,6 +184,7 @@ struct Describe<ipc::events::TriggerMappingDispatched> {
     using T = ipc::events::TriggerMappingDispatched;
     static constexpr std::string_view name = "Event::TriggerMappingDispatched";
     static constexpr std::string_view tag_value = "trigger_mapping_dispatched";
+    template <class = void>
     static auto members() {
         return json::members(member("source_cue_id", &T::source_cue_id), member("marker_id", &T::marker_id),
                              member("marker_name", &T::marker_name), member("mapping_id", &T::mapping_id),
@@ -191,6 +197,7 @@ struct Describe<ipc::events::TriggerMonitor> {
     using T = ipc::events::TriggerMonitor;
     static constexpr std::string_view name = "Event::TriggerMonitor";
     static constexpr std::string_view tag_value = "trigger_monitor";
+    template <class = void>
     static auto members() { return json::members(member("entry", &T::entry)); }
 };
 
@@ -199,6 +206,7 @@ struct Describe<ipc::events::TriggerInboxReceived> {
     using T = ipc::events::TriggerInboxReceived;
     static constexpr std::string_view name = "Event::TriggerInboxReceived";
     static constexpr std::string_view tag_value = "trigger_inbox_received";
+    template <class = void>
     static auto members() {
         return json::members(member("candidate_id", &T::candidate_id), member("family", &T::family),
                              member("profile_id", &T::profile_id), member("display_name", &T::display_name),
@@ -219,6 +227,7 @@ struct Describe<ipc::events::TriggerInboxLearnCaptured> {
     using T = ipc::events::TriggerInboxLearnCaptured;
     static constexpr std::string_view name = "Event::TriggerInboxLearnCaptured";
     static constexpr std::string_view tag_value = "trigger_inbox_learn_captured";
+    template <class = void>
     static auto members() {
         return json::members(member("candidate_id", &T::candidate_id), member("family", &T::family),
                              member("profile_id", &T::profile_id), member("display_name", &T::display_name),

@@ -12,6 +12,7 @@ template <>
 struct Describe<ipc::JsonRpcRequest> {
     using T = ipc::JsonRpcRequest;
     static constexpr std::string_view name = "JsonRpcRequest";
+    template <class = void>
     static auto members() {
         // The codec's record reader refuses a repeated member, so a repeated
         // envelope member makes the line malformed, while `params`, read as a
@@ -25,6 +26,7 @@ template <>
 struct Describe<ipc::JsonRpcError> {
     using T = ipc::JsonRpcError;
     static constexpr std::string_view name = "JsonRpcError";
+    template <class = void>
     static auto members() {
         return json::members(member("code", &T::code), member("message", &T::message),
                              member("data", &T::data).omit_when_none());
@@ -35,6 +37,7 @@ template <>
 struct Describe<ipc::JsonRpcResponse> {
     using T = ipc::JsonRpcResponse;
     static constexpr std::string_view name = "JsonRpcResponse";
+    template <class = void>
     static auto members() {
         return json::members(member("jsonrpc", &T::jsonrpc), member("id", &T::id),
                              member("result", &T::result).omit_when_none(),
@@ -46,6 +49,7 @@ template <>
 struct Describe<ipc::JsonRpcNotification> {
     using T = ipc::JsonRpcNotification;
     static constexpr std::string_view name = "JsonRpcNotification";
+    template <class = void>
     static auto members() {
         return json::members(member("jsonrpc", &T::jsonrpc), member("method", &T::method),
                              member("params", &T::params));

@@ -27,6 +27,7 @@ namespace tiberlin::json {
 template <>
 struct Describe<outputs::http::HttpResponseSummary> {
     static constexpr std::string_view name = "HttpResponseSummary";
+    template <class = void>
     static auto members() {
         using S = outputs::http::HttpResponseSummary;
         return json::members(member("status", &S::status), member("success", &S::success),

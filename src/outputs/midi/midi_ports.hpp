@@ -58,6 +58,7 @@ namespace tiberlin::json {
 template <>
 struct Describe<outputs::midi::MidiOutputDevice> {
     static constexpr std::string_view name = "MidiOutputDevice";
+    template <class = void>
     static auto members() {
         using D = outputs::midi::MidiOutputDevice;
         return json::members(member("id", &D::id), member("name", &D::name));

@@ -73,6 +73,7 @@ template <>
 struct Describe<project::ProjectFile> {
     using T = project::ProjectFile;
     static constexpr std::string_view name = "ProjectFile";
+    template <class = void>
     static auto members() {
         return json::members(
             member("format_version", &T::format_version).defaulted(), member("metadata", &T::metadata),

@@ -38,6 +38,7 @@ template <>
 struct Describe<project::ProjectMetadata> {
     using T = project::ProjectMetadata;
     static constexpr std::string_view name = "ProjectMetadata";
+    template <class = void>
     static auto members() {
         return json::members(member("name", &T::name), member("created_at", &T::created_at),
                              member("modified_at", &T::modified_at), member("schema_version", &T::schema_version));

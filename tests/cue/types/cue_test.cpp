@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "cue/types/cue_members.hpp"  // the test reads member names from the table
 #include "json/json.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
