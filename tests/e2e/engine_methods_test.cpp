@@ -11,25 +11,35 @@
 namespace tiberlin::e2e {
 namespace {
 
+// The editing methods behind the show lock. Families arrive one by one; a
+// name this build does not serve yet answers -32601 instead.
+constexpr const char* kGated[] = {
+    "cue.apply_properties", "cue.create", "cue.delete", "cue.move", "cue.paste", "cue.ungroup", "cue.update",
+    "variable.create", "variable.delete", "variable.update", "project.update_audio_buses", "template.apply_cue",
+    "trigger_mapping.create", "control_mappings.create", "trigger_inputs.set_config", "timecode.configure",
+    "mtc.input.set_device",
+};
+
 TEST(EngineMethods, TheShowLockGatesEditingButNotTransport) {
     EngineProcess engine;
     EXPECT_EQ(engine.request(1, "engine.set_show_lock", R"({"locked":"true"})"),
               R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Missing locked"}})");
     EXPECT_EQ(engine.request(2, "engine.set_show_lock", R"({"locked":true})"), R"({"jsonrpc":"2.0","id":2,"result":null})");
 
-    // Refused before its parameters are read: none are given.
-    auto locked = engine.request(3, "cue.delete");
-    ASSERT_TRUE(locked.has_value());
-    if (locked->find("Method not found") == std::string::npos) {
-        EXPECT_EQ(*locked, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32001,"message":"Show is locked"}})");
+    // Refused before their parameters are read: none are given.
+    std::uint64_t id = 100;
+    for (const char* method : kGated) {
+        const auto reply = engine.request(++id, method);
+        const std::string locked =
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":-32001,"message":"Show is locked"}})";
+        const std::string unknown = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                    R"(,"error":{"code":-32601,"message":"Method not found: )" + method + R"("}})";
+        EXPECT_TRUE(reply == locked || reply == unknown) << method << ": " << reply.value_or("<none>");
     }
 
     // Transport is never gated: GO on the empty show gets the engine's own answer.
-    auto go = engine.request(4, "engine.go");
-    ASSERT_TRUE(go.has_value());
-    if (go->find("Method not found") == std::string::npos) {
-        EXPECT_EQ(*go, R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"No cues in show"}})");
-    }
+    EXPECT_EQ(engine.request(4, "engine.go"),
+              R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"No cues in show"}})");
 
     EXPECT_EQ(engine.request(5, "engine.set_show_lock", R"({"locked":false})"), R"({"jsonrpc":"2.0","id":5,"result":null})");
     EXPECT_EQ(engine.close_and_wait(), 0);
@@ -52,7 +62,6 @@ TEST(EngineMethods, ACorrelatedGoSendsItsCommandBeforeTheReply) {
     engine.send(R"({"jsonrpc":"2.0","id":1,"method":"engine.go","params":{"correlation_id":"c-1"}})");
     auto first = engine.read_line();
     ASSERT_TRUE(first.has_value()) << engine.stderr_text();
-    if (first->find("Method not found") != std::string::npos) GTEST_SKIP() << "engine.go is not served yet";
 
     auto event = json::parse(*first);
     ASSERT_TRUE(event.has_value()) << *first;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -243,6 +245,18 @@ std::string EngineProcess::stderr_text() {
         err_text_.append(buf, static_cast<std::size_t>(n));
     }
     return err_text_;
+}
+
+bool EngineProcess::wait_for_log(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (stderr_text().find(text) != std::string::npos) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (stderr_eof_ || left.count() <= 0) return false;
+        pollfd p{stderr_fd_, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
+    }
 }
 
 }  // namespace tiberlin::e2e

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tiberlin::e2e {
@@ -53,6 +54,8 @@ public:
     // Closes this end of the engine's stdout, as a front end that stops reading.
     void close_stdout();
     std::string stderr_text();
+    // Waits until stderr holds `text`; false after the timeout.
+    bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     void start(const Options& options);

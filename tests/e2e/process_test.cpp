@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "e2e/harness.hpp"
 #include "json/json.hpp"
@@ -86,6 +85,9 @@ TEST(EngineProcess, LinesThatAreNoRequestsGetNoReplyAndTheNextLineIsServed) {
     engine.send(R"({"jsonrpc":"2.0","id":1,"id":2,"method":"engine.ping"})");
     engine.send("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"engine.ping\",\"params\":\"\xff\"}");
     engine.send(R"({"jsonrpc":"2.0","id":4,"method":"engine.ping"} {"jsonrpc":"2.0","id":5,"method":"engine.ping"})");
+    // Nesting deeper than the reader allows.
+    engine.send(R"({"jsonrpc":"2.0","id":5,"method":"engine.ping","params":)" + std::string(200, '[') +
+                std::string(200, ']') + "}");
     EXPECT_EQ(engine.request(6, "engine.get_stop_fade_ms"), R"({"jsonrpc":"2.0","id":6,"result":2000})");
     EXPECT_TRUE(engine.events().empty()) << engine.events().front();
 
@@ -105,7 +107,8 @@ TEST(EngineProcess, LinesThatAreNoRequestsGetNoReplyAndTheNextLineIsServed) {
     for (std::size_t at = 0; (at = log.find("Malformed JSON-RPC request: ", at)) != std::string::npos; ++at) {
         ++malformed;
     }
-    EXPECT_EQ(malformed, 3u) << log;
+    EXPECT_EQ(malformed, 4u) << log;
+    EXPECT_NE(log.find("recursion limit exceeded"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to read from stdin: "), std::string::npos) << log;
     EXPECT_NE(log.find("Received request: engine.set_stop_fade_ms (id: None)"), std::string::npos) << log;
 }
@@ -114,11 +117,15 @@ TEST(EngineProcess, AClosedStandardOutputDoesNotEndTheEngineBeforeItsInput) {
     EngineProcess engine;
     engine.close_stdout();
     // The first reply meets the closed pipe and ends the writer; a later
-    // one then has nowhere to go.
-    for (int id = 1; id <= 5; ++id) {
+    // one then has nowhere to go, and the request loop stops serving.
+    bool refused = false;
+    for (int id = 1; id <= 50 && !refused; ++id) {
         engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"engine.ping"})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        refused = engine.wait_for_log("Failed to send response to writer thread", std::chrono::milliseconds(50));
     }
+    EXPECT_TRUE(refused) << engine.stderr_text();
+    // Input is still read until it closes.
+    engine.send(R"({"jsonrpc":"2.0","id":99,"method":"engine.ping"})");
     EXPECT_EQ(engine.close_and_wait(), 0);
     const std::string log = engine.stderr_text();
     EXPECT_NE(log.find("Failed to send response to writer thread"), std::string::npos) << log;

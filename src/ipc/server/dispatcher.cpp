@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "core/engine/engine.hpp"
 #include "diagnostics/logging.hpp"
 #include "runtime_events/runtime_event.hpp"
 

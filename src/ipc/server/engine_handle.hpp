@@ -3,10 +3,12 @@
 // failing while it held it, shared by every thread that may take the lock.
 
 #include <memory>
-#include <optional>
 
-#include "core/engine/engine.hpp"
 #include "util/poison_mutex.hpp"
+
+namespace tiberlin::core {
+class Engine;
+}
 
 namespace tiberlin::ipc::server {
 

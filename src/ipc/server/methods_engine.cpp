@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/engine/engine.hpp"
 #include "core/state/engine_state.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
@@ -50,25 +51,30 @@ Outcome shutdown(MethodCall& call) {
 }
 
 // One answer for both names the front end asks with.
-Outcome journal_state(MethodCall& call) {
-    const core::MutationJournal& journal = call.engine().journal;
-    return Outcome::value(json::Value::object({
-        {"can_undo", journal.can_undo()},
-        {"can_redo", journal.can_redo()},
-        {"count", static_cast<std::uint64_t>(journal.size())},
-        {"cursor", static_cast<std::uint64_t>(journal.cursor())},
-    }));
-}
+Outcome journal_state(MethodCall& call) { return Outcome::value(json::to_value(call.engine().journal_status())); }
+
+json::Value as_is(json::Value value) { return value; }
+
+Outcome undo(MethodCall& call) { return Outcome::from(call.engine().undo(), as_is); }
+
+Outcome redo(MethodCall& call) { return Outcome::from(call.engine().redo(), as_is); }
+
+// Transport. The dispatcher has opened the correlated command already.
+
+Outcome go(MethodCall& call) { return Outcome::from(call.engine().go()); }
 
 constexpr Method kEngineMethods[] = {
     {"engine.get_state", Gate::open, kUncorrelated, get_state},
     {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, get_stop_fade_ms},
     {"engine.get_version", Gate::open, kUncorrelated, get_version},
+    {"engine.go", Gate::open, "go", go},
     {"engine.journal_state", Gate::open, kUncorrelated, journal_state},
     {"engine.ping", Gate::open, kUncorrelated, ping},
+    {"engine.redo", Gate::open, kUncorrelated, redo},
     {"engine.set_show_lock", Gate::open, kUncorrelated, set_show_lock},
     {"engine.set_stop_fade_ms", Gate::open, kUncorrelated, set_stop_fade_ms},
     {"engine.shutdown", Gate::open, kUncorrelated, shutdown},
+    {"engine.undo", Gate::open, kUncorrelated, undo},
     {"history.get_state", Gate::open, kUncorrelated, journal_state},
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/engine/engine.hpp"
 #include "core/state/engine_status.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/dispatcher.hpp"

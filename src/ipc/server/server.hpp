@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/engine/engine.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/types/json_rpc.hpp"
 

@@ -4,11 +4,15 @@
 
 #include <chrono>
 
-#include "core/engine/engine.hpp"
+namespace tiberlin::core {
+class Engine;
+}
 
 namespace tiberlin::ipc::server {
 
-// One periodic tick of the engine.
+// One periodic tick of the engine: the stages that exist so far, in their
+// place in the tick's order (cue timers and their completions, GO of queued
+// cues, the cue timing throttle, HTTP cue results, the state refresh).
 void periodic_tick(core::Engine& engine);
 
 // The pause before the next tick: 20 ms while the internal timecode clock

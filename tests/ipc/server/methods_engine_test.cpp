@@ -118,6 +118,24 @@ TEST_F(EngineMethodsTest, ShutdownKeepsServing) {
     EXPECT_EQ(call(11, "engine.ping"), result(11, "\"pong\""));
 }
 
+TEST_F(EngineMethodsTest, GoUndoAndRedoAnswerWithTheEnginesRefusals) {
+    EXPECT_EQ(call(12, "engine.go"), error(12, -32000, "No cues in show"));
+    EXPECT_EQ(call(13, "engine.undo"), error(13, -32000, "Nothing to undo"));
+    EXPECT_EQ(call(14, "engine.redo"), error(14, -32000, "Nothing to redo"));
+    // Transport is never gated; undo refuses a locked show itself.
+    engine->set_show_lock(true);
+    EXPECT_EQ(call(15, "engine.go"), error(15, -32000, "No cues in show"));
+    EXPECT_EQ(call(16, "engine.undo"), error(16, -32000, "Show is locked \u2014 cannot undo"));
+}
+
+TEST_F(EngineMethodsTest, UndoAndRedoAnswerWithTheJournalEntry) {
+    engine->record_mutation("cue.delete", "Delete Cue", {}, engine->project_snapshot());
+    EXPECT_EQ(call(17, "engine.journal_state"), result(17, R"({"can_redo":false,"can_undo":true,"count":1,"cursor":1})"));
+    EXPECT_EQ(call(18, "engine.undo"), result(18, R"({"command":"cue.delete","label":"Delete Cue","undo":true})"));
+    EXPECT_EQ(call(19, "history.get_state"), result(19, R"({"can_redo":true,"can_undo":false,"count":1,"cursor":0})"));
+    EXPECT_EQ(call(20, "engine.redo"), result(20, R"({"command":"cue.delete","label":"Delete Cue","redo":true})"));
+}
+
 TEST_F(EngineMethodsTest, TheTableHoldsEachNameOnce) { EXPECT_TRUE(method_table().duplicates().empty()); }
 
 }  // namespace

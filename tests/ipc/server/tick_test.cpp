@@ -1,0 +1,110 @@
+// What the tick thread runs under the lock: cue timers run out and hand over,
+// queued cues GO, cue timing is published at most every 200 ms while timers
+// exist, and the pause before the next tick follows the nearest deadline.
+
+#include "ipc/server/tick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine_fixture.hpp"
+
+namespace tiberlin::ipc::server {
+namespace {
+
+using namespace std::chrono_literals;
+using core::testing::Harness;
+using core::testing::make_cue;
+using core::testing::member;
+using core::testing::Outbox;
+
+cue::Cue wait_cue(std::string id, std::uint64_t duration_ms) {
+    cue::Cue c = make_cue(std::move(id), cue::CueType::wait);
+    c.pre_wait_ms = 0;
+    c.duration_ms = duration_ms;
+    c.post_wait_ms = 0;
+    return c;
+}
+
+class Tick : public ::testing::Test {
+protected:
+    Harness h;
+    std::unique_ptr<core::Engine> engine = h.make();
+    Outbox outbox = Outbox::attach(*engine);
+
+    void load(std::vector<cue::Cue> cues) {
+        engine->cue_list.cues = std::move(cues);
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+        outbox.drain();
+    }
+    // The event types queued since the last call.
+    std::vector<std::string> types() {
+        std::vector<std::string> out;
+        for (const auto& e : outbox.drain()) out.push_back(*member(e, "type").as_string());
+        return out;
+    }
+    static long count(const std::vector<std::string>& seen, std::string_view type) {
+        return std::count(seen.begin(), seen.end(), type);
+    }
+    void advance(std::chrono::milliseconds ms) { h.clock->advance(ms); }
+};
+
+TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
+    load({wait_cue("a", 300)});
+    ASSERT_TRUE(engine->go().has_value());
+    types();
+
+    // Nothing ran out yet and no 200 ms have passed since the engine started.
+    periodic_tick(*engine);
+    EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
+
+    advance(250ms);
+    periodic_tick(*engine);
+    EXPECT_EQ(count(types(), "cue_timing_updated"), 1);
+    advance(20ms);
+    periodic_tick(*engine);
+    EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
+
+    advance(40ms);
+    periodic_tick(*engine);
+    const auto seen = types();
+    EXPECT_EQ(count(seen, "cue_completed"), 1);
+    EXPECT_TRUE(engine->cue_timers.empty());
+    // Timing is published only while timers exist.
+    advance(500ms);
+    periodic_tick(*engine);
+    EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
+}
+
+TEST_F(Tick, QueuedCuesGoInTheTick) {
+    load({wait_cue("a", 1000), wait_cue("b", 1000)});
+    engine->go_queue.push_back(core::GoQueueEntry{cue::CueId(std::string("b")), 0});
+    periodic_tick(*engine);
+    EXPECT_TRUE(engine->go_queue.empty());
+    EXPECT_TRUE(engine->cue_timers.contains(cue::CueId(std::string("b"))));
+    EXPECT_FALSE(engine->cue_timers.contains(cue::CueId(std::string("a"))));
+    EXPECT_EQ(count(types(), "cue_started"), 1);
+}
+
+TEST_F(Tick, ThePauseIsTheBasePeriodOrTheNearestDeadline) {
+    EXPECT_EQ(tick_pause(*engine), 100ms);
+    engine->timecode_clock.state = timecode::TimecodeClockState::running;
+    EXPECT_EQ(tick_pause(*engine), 20ms);
+    engine->timecode_clock.state = timecode::TimecodeClockState::stopped;
+
+    load({wait_cue("a", 300)});
+    ASSERT_TRUE(engine->go().has_value());
+    EXPECT_EQ(tick_pause(*engine), 100ms);
+    advance(250ms);
+    EXPECT_EQ(tick_pause(*engine), 50ms);
+    advance(60ms);
+    // Overdue: the next tick comes at once, without spinning.
+    EXPECT_EQ(tick_pause(*engine), 1ms);
+}
+
+}  // namespace
+}  // namespace tiberlin::ipc::server
