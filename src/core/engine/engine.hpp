@@ -79,10 +79,15 @@ class MidiSender;
 namespace tiberlin::runtime_events {
 class RuntimeEventBuilder;
 }
+namespace tiberlin::variables {
+struct VariableAction;
+}
 
 namespace tiberlin::core {
 
 class CuePlaybackBackend;
+struct RuntimeVariableDefinition;  // core/engine/variable_edits.hpp
+struct RuntimeVariableEdit;
 
 // The outcome of a cue's last OSC, MIDI or HTTP send.
 struct ExternalSendResult {
@@ -283,6 +288,49 @@ public:
     // This workstation's audio bindings for the current project; a failure
     // is logged and leaves none.
     void load_audio_bindings();
+
+    // ---- Runtime variables and their logs --------------------------------
+    // Definitions change as journaled edits, refused while the show is
+    // locked. Runtime values are type-checked, clamped to the bounds and
+    // never NaN or infinite; each change is logged and re-checks the cues
+    // waiting on conditions.
+
+    // The new variable; "Show is locked", the name and value checks' texts.
+    Result<variables::RuntimeVariable> create_runtime_variable_with_options(const RuntimeVariableDefinition& definition);
+    // The edited variable; an edit that changes nothing has no effect.
+    Result<variables::RuntimeVariable> update_runtime_variable_with_options(const variables::RuntimeVariableId& id,
+                                                                            const RuntimeVariableEdit& edit);
+    Result<void> delete_runtime_variable(const variables::RuntimeVariableId& id);
+    // Every variable with the facts of its last change, in no set order.
+    std::vector<variables::RuntimeVariableState> list_runtime_variables() const;
+    // Stores a runtime value. `emit` raises variable_changed when the stored
+    // value differs; `bypass_read_only` is for the automatic resets.
+    Result<void> set_runtime_variable_value_internal(const variables::RuntimeVariableId& id,
+                                                     const variables::RuntimeVariableValue& value,
+                                                     variables::VariableChangeSource source, bool emit,
+                                                     bool bypass_read_only);
+    Result<void> reset_runtime_variable_to_default(const variables::RuntimeVariableId& id,
+                                                   variables::VariableChangeSource source);
+    // Read-only variables are skipped.
+    void reset_all_runtime_variables_to_default(variables::VariableChangeSource source);
+    Result<void> apply_runtime_variable_action_internal(const variables::RuntimeVariableId& id,
+                                                        const variables::VariableAction& action,
+                                                        variables::VariableChangeSource source);
+    // The resets a STOP (`on_stop`) or a PANIC (`on_panic`) orders by each
+    // variable's reset policy, read-only ones included.
+    void reset_variables_for_event(bool on_stop, bool on_panic);
+    void record_variable_audit_entry(const variables::RuntimeVariableId& id,
+                                     std::optional<variables::RuntimeVariableValue> old_value,
+                                     variables::RuntimeVariableValue new_value, variables::VariableChangeSource source);
+    std::vector<variables::VariableAuditEntry> get_variable_audit_log() const;
+    void record_runtime_action_audit(const std::string& cue_id, const variables::RuntimeAction& action,
+                                     std::optional<variables::RuntimeVariableId> variable_id,
+                                     std::optional<variables::RuntimeVariableValue> old_value,
+                                     std::optional<variables::RuntimeVariableValue> new_value);
+    std::vector<variables::RuntimeActionAuditEntry> get_runtime_action_audit_log() const;
+    // Releases the condition waits whose condition now holds; called after
+    // every variable change. Leaves the synchronisation to its caller.
+    void reevaluate_condition_waiting_cues();
 
     // ---- Members ----------------------------------------------------------
     // Declared in the order the engine's roles list them. The destructor

@@ -24,6 +24,7 @@ const Method* MethodTable::find(std::string_view name) const {
 const MethodTable& method_table() {
     static const MethodTable table{
         engine_methods(),
+        variable_methods(),
     };
     return table;
 }

@@ -1,0 +1,76 @@
+// Releasing condition waits after a variable changed: every waiting cue whose
+// condition now holds leaves the table; a start or wait-until wait GOes the
+// cue, a continue wait performs the auto-continue or auto-follow it held.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+// Deeper continue chains are refused so that a loop cannot run for ever.
+constexpr std::uint8_t kMaxContinueChainDepth = 64;
+
+}  // namespace
+
+void Engine::reevaluate_condition_waiting_cues() {
+    // A copy: releasing GOes cues, and GO may add or remove waits. Waits
+    // entered during this run are left for the next change.
+    const std::vector<std::pair<cue::CueId, ConditionWaitKind>> waits(condition_waits.begin(), condition_waits.end());
+
+    for (const auto& [cue_id, kind] : waits) {
+        if (!evaluate_cue_condition(cue_id, kind)) continue;
+        condition_waits.erase(cue_id);
+
+        const std::string reason = std::string(json::spelling(kind)) + " condition satisfied";
+        emit_event(ipc::events::CueWaitReleased{cue_id, reason});
+        for (const RuntimeEventType type : {RuntimeEventType::cue_wait_released, RuntimeEventType::cue_condition_true}) {
+            RuntimeEventBuilder released(type, RuntimeEventSource::cue, RuntimeEventResult::success);
+            released.cue_id(cue_id).detail(reason);
+            emit_runtime_event(std::move(released));
+        }
+
+        if (kind != ConditionWaitKind::continue_) {
+            // The cue's own failures are reported by GO as events.
+            (void)go_cue_id(cue_id);
+            continue;
+        }
+
+        if (continue_chain_depth >= kMaxContinueChainDepth) {
+            emit_event(ipc::events::CueAutoFlowBlocked{cue_id, "Chain depth limit exceeded"});
+            continue;
+        }
+        const auto next_depth = static_cast<std::uint8_t>(continue_chain_depth + 1);
+        // The table keeps no mode: the held step is the cue's own continue mode.
+        const cue::Cue* cue = get_cue(cue_id);
+        if (!cue) continue;
+        if (cue->continue_mode == cue::ContinueMode::auto_follow) {
+            if (!armed_cue_id) continue;
+            emit_event(ipc::events::CueAutoFollowed{cue_id, *armed_cue_id});
+            go_queue.push_back(GoQueueEntry{*armed_cue_id, next_depth});
+        } else if (cue->continue_mode == cue::ContinueMode::auto_continue) {
+            const std::vector<cue::CueId> rows = visible_row_ids();
+            const auto own = std::find(rows.begin(), rows.end(), cue_id);
+            if (own == rows.end() || own + 1 == rows.end()) continue;
+            const cue::CueId next = *(own + 1);
+            emit_event(ipc::events::CueAutoContinued{cue_id, next});
+            armed_cue_id = next;
+            emit_event(ipc::events::CueArmed{next});
+            go_queue.push_back(GoQueueEntry{next, next_depth});
+        }
+    }
+}
+
+}  // namespace tiberlin::core
