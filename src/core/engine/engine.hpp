@@ -181,6 +181,10 @@ public:
     // The tick step that completes HTTP cues from their request threads'
     // results; never waits.
     void collect_http_results();
+    // The end of a visual exit whose completion action is "complete": the
+    // cue completes now, unless the light timer pass already completed it
+    // (then only the visual's removal, done by the caller, remains).
+    void complete_cue_after_visual_exit(const cue::CueId& cue_id);
 
     // Conditions: true for a missing cue or condition.
     bool evaluate_cue_start_condition(const cue::CueId& cue_id) const;
@@ -201,6 +205,8 @@ public:
     void handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action);
     void record_flow_decision(const cue::CueId& cue_id, std::string_view decision,
                               const std::optional<cue::CueId>& target, std::string_view result);
+    // The newest flow decisions (at most 100), oldest first.
+    std::vector<variables::FlowDecisionEntry> get_flow_decision_log() const;
 
     // Completes the waiting Call cues whose target has finished.
     void check_waiting_calls();
@@ -555,6 +561,7 @@ private:
     bool timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
     bool running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
     void finish_ran_out_timer(const cue::CueId& cue_id);
+    void finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output);
 
     // Sound and stops.
     CuePlaybackBackend* cue_playback() const;

@@ -60,6 +60,10 @@ void Engine::record_flow_decision(const cue::CueId& cue_id, std::string_view dec
     flow_decision_log.push(std::move(entry));
 }
 
+std::vector<variables::FlowDecisionEntry> Engine::get_flow_decision_log() const {
+    return flow_decision_log.to_vector();
+}
+
 void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action) {
     RuntimeEventBuilder raised(event_type_of(action.kind()), RuntimeEventSource::cue, RuntimeEventResult::success);
     raised.cue_id(cue_id);

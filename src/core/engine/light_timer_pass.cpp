@@ -128,7 +128,25 @@ void Engine::finish_ran_out_timer(const cue::CueId& cue_id) {
 
     it = cue_timers.find(cue_id);
     if (it == cue_timers.end() || it->second.phase != CuePhase::completed) return;
+    finish_completed_cue(cue_id, was_fading, true);
+}
 
+void Engine::complete_cue_after_visual_exit(const cue::CueId& cue_id) {
+    // No timer: the light timer pass completed the cue when its exit began,
+    // and a cue completes once.
+    auto it = cue_timers.find(cue_id);
+    if (it == cue_timers.end()) return;
+    const bool was_fading = it->second.phase == CuePhase::fading_out;
+    advance_timer_phase(cue_id);
+    it = cue_timers.find(cue_id);
+    if (it == cue_timers.end() || it->second.phase != CuePhase::completed) return;
+    // The visual has left its output already.
+    finish_completed_cue(cue_id, was_fading, false);
+}
+
+void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output) {
+    auto it = cue_timers.find(cue_id);
+    if (it == cue_timers.end()) return;
     if (it->second.stop_after_fade) {
         last_stopped_cue_id = cue_id;
     } else {
@@ -142,7 +160,8 @@ void Engine::finish_ran_out_timer(const cue::CueId& cue_id) {
     std::optional<cue::Cue> cue;
     if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
     if (cue && cue->cue_type == cue::CueType::video) media_load_pending.erase(cue_id);
-    clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::natural_completion);
+    if (clear_program_output)
+        clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::natural_completion);
 
     if (armed_cue_id == cue_id) {
         if (cue && cue->parent_id) {
@@ -152,6 +171,7 @@ void Engine::finish_ran_out_timer(const cue::CueId& cue_id) {
         }
     }
     check_waiting_calls();
+    // A cue whose fade-out has just ended never hands over.
     if (!was_fading && cue && cue->continue_mode == cue::ContinueMode::auto_continue)
         handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, continue_chain_depth);
 }

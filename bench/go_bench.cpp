@@ -1,0 +1,71 @@
+// GO on the operator's critical path: one GO of a zero-length wait cue in a
+// show of 1,000 cues (the cue starts, completes and hands the arming on
+// within the call, with its state synchronisation; info logging off), and one
+// light timer pass over 50 running timers of which none has run out.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+std::unique_ptr<Engine> make_engine() {
+    EngineEnvironment env = EngineEnvironment::from_environment([](std::string_view) { return std::nullopt; });
+    env.ids = std::make_shared<util::SeededIdSource>(1);
+    env.midi_outputs = std::make_shared<NoMidiOutputs>();
+    return std::make_unique<Engine>(std::move(env));
+}
+
+void add_waits(Engine& engine, std::size_t count, std::uint64_t duration_ms) {
+    const util::SystemClock clock;
+    util::SeededIdSource ids(2);
+    engine.cue_list.cues.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        cue::Cue c = cue::Cue::make("Wait " + std::to_string(i), cue::CueType::wait, clock, ids);
+        c.duration_ms = duration_ms;
+        engine.cue_list.cues.push_back(std::move(c));
+    }
+    engine.cue_tree_dirty = true;
+    engine.sync_state();
+}
+
+void BM_GoZeroLengthCue(benchmark::State& state) {
+    // The info lines GO writes per cue would measure the terminal.
+    engine_log()->set_level(spdlog::level::warn);
+    auto engine = make_engine();
+    add_waits(*engine, 1000, 0);
+    const cue::CueId target = engine->cue_list.cues[500].id;
+    for (auto _ : state) {
+        engine->armed_cue_id = target;
+        auto result = engine->go();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetLabel("1000 cues");
+}
+BENCHMARK(BM_GoZeroLengthCue)->Unit(benchmark::kMicrosecond);
+
+void BM_LightTimerPass(benchmark::State& state) {
+    auto engine = make_engine();
+    add_waits(*engine, 50, 3'600'000);
+    const util::MonoTime now = engine->environment.clock->now_mono();
+    for (const auto& c : engine->cue_list.cues) {
+        CueTimer t;
+        t.instance_id = c.id.text;
+        t.scheduled_start = now;
+        t.phase_started_at = now;
+        t.actual_start = now;
+        t.duration_ms = c.duration_ms;
+        t.phase = CuePhase::running;
+        engine->cue_timers[c.id] = t;
+    }
+    for (auto _ : state) engine->process_timers_light();
+    state.SetLabel("50 active timers");
+}
+BENCHMARK(BM_LightTimerPass)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tiberlin::core
