@@ -72,10 +72,20 @@ void BM_WriteStateThroughValue(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(json::dump(engine_state_to_value(engine->state)));
 }
 
-// What one engine.get_state costs after a change.
+// What one engine.get_state costs when only timers moved.
 void BM_SyncAndWriteState(benchmark::State& state) {
     auto engine = make_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
+        engine->sync_state();
+        benchmark::DoNotOptimize(engine_state_to_json(engine->state));
+    }
+}
+
+// The same after an edit of the cue list, which rebuilds the cue rows.
+void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
+    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        engine->cue_tree_dirty = true;
         engine->sync_state();
         benchmark::DoNotOptimize(engine_state_to_json(engine->state));
     }
@@ -85,6 +95,7 @@ BENCHMARK(BM_SyncState)->Apply(sizes);
 BENCHMARK(BM_WriteStateText)->Apply(sizes);
 BENCHMARK(BM_WriteStateThroughValue)->Apply(sizes);
 BENCHMARK(BM_SyncAndWriteState)->Apply(sizes);
+BENCHMARK(BM_SyncAndWriteStateAfterEdit)->Apply(sizes);
 
 }  // namespace
 }  // namespace tiberlin::core
