@@ -243,6 +243,32 @@ public:
     // The outcome of a cue's last OSC, MIDI or HTTP send.
     void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);
 
+    // ---- Transport: STOP, pause, PANIC, arming, take-next ------------------
+    // Each refuses during PANIC with its own text, except panic, recovery and
+    // arming. A cue given to stop, pause or resume reaches its descendants.
+
+    // One cue, or everything (STOP ALL); "Cue not found or not active".
+    Result<void> stop(const std::optional<cue::CueId>& cue_id);
+    // "Cue not found or not active"; an already paused cue is no error.
+    Result<void> pause(const std::optional<cue::CueId>& cue_id);
+    // "Cue not found or not paused".
+    Result<void> resume(const std::optional<cue::CueId>& cue_id);
+    // Cuts everything at once and latches until recovery; cannot fail.
+    void panic();
+    // "Engine is not in a panic state".
+    Result<void> recover_from_panic();
+    // Arms the id as given, looked up nowhere; none disarms.
+    void arm_cue(const std::optional<cue::CueId>& cue_id);
+    // The cue after (or before) the armed, else the selected cue.
+    std::optional<cue::CueId> resolve_adjacent_cue_id(bool forward) const;
+    // Fades what runs and starts the next cue now ("overlap") or once the
+    // fades have ended ("sequential").
+    Result<void> take_next(const std::optional<cue::CueId>& next_cue_id, std::uint64_t fade_out_ms,
+                           std::string_view mode, std::string_view target);
+    // The new step target of a stepped video cue.
+    Result<std::optional<std::uint64_t>> step_advance_cue(const cue::CueId& cue_id);
+    Result<void> acknowledge_memo(const cue::CueId& cue_id);
+
     // ---- Neighbour operations the above rely on -------------------------
 
     // Writes the bindings of the current project when the store exists; a
@@ -573,6 +599,15 @@ private:
     void release_cue_media(const cue::CueId& cue_id);
     void clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
                                   bool include_cue);
+
+    // Transport: internal steps.
+    void switch_off_external_timecode_triggers();
+    void report_show_stopped_if_idle();
+    Result<void> stop_all();
+    void pause_timer(CueTimer& timer, util::MonoTime now);
+    void resume_timer(CueTimer& timer, util::MonoTime now);
+    void run_tick_step();
+    void clear_video_state();
 };
 
 }  // namespace tiberlin::core

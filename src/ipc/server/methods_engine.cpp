@@ -63,19 +63,79 @@ Outcome redo(MethodCall& call) { return Outcome::from(call.engine().redo(), as_i
 
 Outcome go(MethodCall& call) { return Outcome::from(call.engine().go()); }
 
+// A cue id given as anything but text counts as none.
+std::optional<cue::CueId> cue_id_param(MethodCall& call, std::string_view name) {
+    auto text = call.params().text(name);
+    if (!text) return std::nullopt;
+    return cue::CueId(std::move(*text));
+}
+
+Outcome stop(MethodCall& call) { return Outcome::from(call.engine().stop(cue_id_param(call, "cue_id"))); }
+
+Outcome pause(MethodCall& call) { return Outcome::from(call.engine().pause(cue_id_param(call, "cue_id"))); }
+
+Outcome resume(MethodCall& call) { return Outcome::from(call.engine().resume(cue_id_param(call, "cue_id"))); }
+
+Outcome panic(MethodCall& call) {
+    call.engine().panic();
+    return Outcome::null();
+}
+
+Outcome recover_from_panic(MethodCall& call) { return Outcome::from(call.engine().recover_from_panic()); }
+
+Outcome arm_cue(MethodCall& call) {
+    call.engine().arm_cue(cue_id_param(call, "id"));
+    return Outcome::null();
+}
+
+Outcome take_next(MethodCall& call) {
+    const std::optional<cue::CueId> next = cue_id_param(call, "next_cue_id");
+    const std::uint64_t fade_out_ms = call.params().unsigned_integer("fade_out_ms").value_or(1000);
+    const std::string mode = call.params().text("mode").value_or("overlap");
+    const std::string target = call.params().text("target").value_or("primary_running");
+    return Outcome::from(call.engine().take_next(next, fade_out_ms, mode, target));
+}
+
+// Single-cue transport that the cue family shares with the engine's.
+
+Outcome step_advance(MethodCall& call) {
+    auto id = call.params().text("id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().step_advance_cue(cue::CueId(std::move(*id))),
+                         [](std::optional<std::uint64_t> step) {
+                             return json::Value::object(
+                                 {{"video_step_target_ms", step ? json::Value(*step) : json::Value(nullptr)}});
+                         });
+}
+
+Outcome acknowledge_memo(MethodCall& call) {
+    auto id = call.params().text("id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().acknowledge_memo(cue::CueId(std::move(*id))));
+}
+
 constexpr Method kEngineMethods[] = {
+    {"engine.arm_cue", Gate::open, "arm_cue", arm_cue},
     {"engine.get_state", Gate::open, kUncorrelated, get_state},
     {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, get_stop_fade_ms},
     {"engine.get_version", Gate::open, kUncorrelated, get_version},
     {"engine.go", Gate::open, "go", go},
     {"engine.journal_state", Gate::open, kUncorrelated, journal_state},
+    {"engine.panic", Gate::open, "panic", panic},
+    {"engine.pause", Gate::open, "pause", pause},
     {"engine.ping", Gate::open, kUncorrelated, ping},
+    {"engine.recover_from_panic", Gate::open, "recover_from_panic", recover_from_panic},
     {"engine.redo", Gate::open, kUncorrelated, redo},
+    {"engine.resume", Gate::open, "resume", resume},
     {"engine.set_show_lock", Gate::open, kUncorrelated, set_show_lock},
     {"engine.set_stop_fade_ms", Gate::open, kUncorrelated, set_stop_fade_ms},
     {"engine.shutdown", Gate::open, kUncorrelated, shutdown},
+    {"engine.stop", Gate::open, "stop", stop},
+    {"engine.take_next", Gate::open, "take_next", take_next},
     {"engine.undo", Gate::open, kUncorrelated, undo},
     {"history.get_state", Gate::open, kUncorrelated, journal_state},
+    {"cue.acknowledge_memo", Gate::open, kUncorrelated, acknowledge_memo},
+    {"cue.step_advance", Gate::open, kUncorrelated, step_advance},
 };
 
 }  // namespace

@@ -1,0 +1,341 @@
+// The operator's STOP, PAUSE and RESUME, of one cue with everything below it
+// or of the whole show. STOP fades a playing audio cue out rather than
+// cutting it; a pause freezes a timer's clock so that its elapsed time and
+// fades go on after RESUME exactly where they stood.
+
+#include <algorithm>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
+
+RuntimeEventBuilder operator_event(RuntimeEventType type) {
+    return RuntimeEventBuilder(type, RuntimeEventSource::operator_, RuntimeEventResult::success);
+}
+
+}  // namespace
+
+void Engine::switch_off_external_timecode_triggers() {
+    const timecode::TimecodeMode mode = timecode_config.mode;
+    if (mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc) {
+        timecode_triggers_enabled = false;
+    }
+}
+
+void Engine::report_show_stopped_if_idle() {
+    const bool anything_left = std::any_of(cue_timers.begin(), cue_timers.end(),
+                                           [](const auto& entry) { return active_or_paused(entry.second.phase); });
+    if (!anything_left && go_queue.empty()) emit_runtime_event(operator_event(RuntimeEventType::show_stopped));
+}
+
+void Engine::clear_video_state() {
+    clear_all_visual_compositions();
+    video_program.reset();
+    if (video_next && video_next->cue_id) {
+        emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine,
+                                               RuntimeEventResult::success));
+    }
+    video_next.reset();
+    video_transition.reset();
+    streamed_video_audio.clear();
+}
+
+Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
+    // Before the PANIC check: an operator's STOP always hands timecode back.
+    switch_off_external_timecode_triggers();
+    if (panic_message) return fail("Cannot STOP while PANIC is active");
+    show_completed_reported = false;
+    if (!cue_id) return stop_all();
+
+    const cue::CueId& id = *cue_id;
+    const std::vector<cue::CueId> descendants = group_members_in_flat_order(id);
+    std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
+    reached.insert(id);
+    const auto forget_gates_and_queue = [&] {
+        std::erase_if(media_timer_gates,
+                      [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
+        std::erase_if(go_queue, [&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
+    };
+
+    auto own = cue_timers.find(id);
+    if (own != cue_timers.end() && active_or_paused(own->second.phase)) {
+        for (const auto& child : descendants) {
+            if (cue_timers.contains(child) && !try_fade_stop_cue(child)) {
+                hard_stop_cue(child, RuntimeEventSource::operator_);
+            }
+            release_cue_media(child);
+        }
+        if (!try_fade_stop_cue(id)) {
+            hard_stop_cue(id, RuntimeEventSource::operator_);
+            last_stopped_cue_id = id;
+            last_error_cue_id.reset();
+            last_error_message.reset();
+        }
+        release_cue_media(id);
+        clear_program_outputs_of(id, descendants, true);
+        sync_and_publish();
+        report_show_stopped_if_idle();
+        forget_gates_and_queue();
+        return {};
+    }
+
+    std::vector<cue::CueId> active;
+    for (const auto& child : descendants) {
+        auto timer = cue_timers.find(child);
+        if (timer != cue_timers.end() && active_or_paused(timer->second.phase)) active.push_back(child);
+    }
+    if (!active.empty()) {
+        std::optional<cue::CueId> last_stopped;
+        bool any_faded = false;
+        for (const auto& child : active) {
+            if (try_fade_stop_cue(child)) {
+                any_faded = true;
+            } else {
+                hard_stop_cue(child, RuntimeEventSource::operator_);
+                last_stopped = child;
+            }
+            release_cue_media(child);
+        }
+        if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
+        last_error_cue_id.reset();
+        last_error_message.reset();
+        clear_program_outputs_of(id, descendants, false);
+        forget_gates_and_queue();
+        sync_and_publish();
+        report_show_stopped_if_idle();
+        return {};
+    }
+
+    if (memo_acknowledgements.erase(id) != 0) {
+        emit_event(ipc::events::CueStopped{id});
+        last_stopped_cue_id = id;
+        last_error_cue_id.reset();
+        last_error_message.reset();
+        sync_and_publish();
+        report_show_stopped_if_idle();
+        return {};
+    }
+    return fail("Cue not found or not active");
+}
+
+Result<void> Engine::stop_all() {
+    std::vector<cue::CueId> ids;
+    ids.reserve(cue_timers.size());
+    for (const auto& [id, timer] : cue_timers) ids.push_back(id);
+
+    media_loaded_cue_ids.clear();
+    media_load_pending.clear();
+    stop_active_cue_ltc_internal(std::nullopt);
+    // Dropping an extra backend closes its stream and so silences it.
+    device_backends.clear();
+
+    const bool idle = ids.empty() && pending_http_requests.empty();
+    if (idle) {
+        engine_log()->info("STOP ALL: no running cues; performing idle cleanup");
+    } else {
+        // Their results will never be read.
+        pending_http_requests.clear();
+        std::optional<cue::CueId> last_stopped;
+        bool any_faded = false;
+        for (const auto& id : ids) {
+            if (try_fade_stop_cue(id)) {
+                any_faded = true;
+            } else {
+                hard_stop_cue(id, RuntimeEventSource::operator_);
+                last_stopped = id;
+            }
+        }
+        if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
+        last_error_cue_id.reset();
+        last_error_message.reset();
+    }
+
+    // Also when idle: a Call or memo left waiting would otherwise outlive
+    // the operator's STOP ALL with no way to end it.
+    waiting_calls.clear();
+    std::vector<cue::CueId> memos;
+    for (const auto& [id, since] : memo_acknowledgements) memos.push_back(id);
+    std::sort(memos.begin(), memos.end(), [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
+    for (const auto& memo : memos) {
+        emit_event(ipc::events::CueStopped{memo});
+        RuntimeEventBuilder aborted = operator_event(RuntimeEventType::cue_aborted);
+        aborted.cue_id(memo);
+        emit_runtime_event(std::move(aborted));
+    }
+    memo_acknowledgements.clear();
+
+    go_queue.clear();
+    continue_chain_depth = 0;
+    call_nesting_depth = 0;
+    condition_waits.clear();
+    reset_variables_for_event(true, false);
+    pending_flow_action.reset();
+    current_jump_target.reset();
+    jump_chain_depth = 0;
+    jump_chain.clear();
+    pending_take_next.reset();
+    media_timer_gates.clear();
+    clear_video_state();
+
+    if (!ids.empty()) report_show_stopped_if_idle();
+    sync_state();
+    return {};
+}
+
+// ---- Pause and resume -------------------------------------------------------
+
+void Engine::pause_timer(CueTimer& timer, util::MonoTime now) {
+    timer.previous_phase = timer.phase;
+    timer.phase = CuePhase::paused;
+    timer.paused_at = now;
+}
+
+void Engine::resume_timer(CueTimer& timer, util::MonoTime now) {
+    if (!timer.paused_at) return;
+    const std::chrono::nanoseconds paused_for =
+        std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds{0}, now - *timer.paused_at);
+    timer.total_paused += paused_for;
+    timer.paused_at.reset();
+    if (timer.previous_phase) timer.phase = *std::exchange(timer.previous_phase, std::nullopt);
+    if (timer.phase == CuePhase::fading_out && timer.fade_started_at) {
+        // The fade picks up at the level it was paused at.
+        *timer.fade_started_at += paused_for;
+    }
+}
+
+void Engine::run_tick_step() {
+    // Phases that ran out during the pause move on now, not a tick later.
+    process_timers_light();
+    if (!go_queue.empty()) (void)go();
+    collect_http_results();
+    if (!go_queue.empty()) (void)go();
+}
+
+Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
+    if (panic_message) return fail("Cannot PAUSE while PANIC is active");
+    const util::MonoTime now = environment.clock->now_mono();
+    const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
+        auto it = cue_timers.find(id);
+        return it != cue_timers.end() && is_active_phase(it->second.phase) ? &it->second : nullptr;
+    };
+
+    if (!cue_id) {
+        std::vector<cue::CueId> paused;
+        for (auto& [id, timer] : cue_timers) {
+            if (!is_active_phase(timer.phase)) continue;
+            pause_timer(timer, now);
+            paused.push_back(id);
+        }
+        if (paused.empty()) return {};
+        for (const auto& id : paused) emit_event(ipc::events::CuePaused{id});
+        emit_runtime_event(operator_event(RuntimeEventType::show_paused));
+        sync_and_publish();
+        return {};
+    }
+
+    const cue::CueId& id = *cue_id;
+    if (CueTimer* own = pausable(id)) {
+        for (const auto& child : group_members_in_flat_order(id)) {
+            if (CueTimer* timer = pausable(child)) pause_timer(*timer, now);
+        }
+        pause_timer(*own, now);
+        emit_event(ipc::events::CuePaused{id});
+        sync_and_publish();
+        return {};
+    }
+    if (const CueTimer* own = cue_timer(id); own && own->phase == CuePhase::paused) return {};
+
+    if (auto call = waiting_calls.find(id); call != waiting_calls.end()) {
+        const cue::CueId target = call->second.target;
+        if (CueTimer* timer = pausable(target)) {
+            pause_timer(*timer, now);
+            emit_event(ipc::events::CuePaused{target});
+        }
+        sync_and_publish();
+        return {};
+    }
+
+    bool any = false;
+    for (const auto& child : group_members_in_flat_order(id)) {
+        if (CueTimer* timer = pausable(child)) {
+            pause_timer(*timer, now);
+            any = true;
+        }
+    }
+    if (!any) return fail("Cue not found or not active");
+    sync_and_publish();
+    return {};
+}
+
+Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
+    if (panic_message) return fail("Cannot RESUME while PANIC is active");
+    const util::MonoTime now = environment.clock->now_mono();
+    const auto paused = [&](const cue::CueId& id) -> CueTimer* {
+        auto it = cue_timers.find(id);
+        return it != cue_timers.end() && it->second.paused_at ? &it->second : nullptr;
+    };
+
+    if (!cue_id) {
+        std::vector<cue::CueId> resumed;
+        for (auto& [id, timer] : cue_timers) {
+            if (!timer.paused_at) continue;
+            resume_timer(timer, now);
+            resumed.push_back(id);
+        }
+        if (resumed.empty()) return {};
+        for (const auto& id : resumed) emit_event(ipc::events::CueResumed{id});
+        emit_runtime_event(operator_event(RuntimeEventType::show_resumed));
+        run_tick_step();
+        sync_and_publish();
+        return {};
+    }
+
+    const cue::CueId& id = *cue_id;
+    if (CueTimer* own = paused(id)) {
+        for (const auto& child : group_members_in_flat_order(id)) {
+            if (CueTimer* timer = paused(child)) resume_timer(*timer, now);
+        }
+        resume_timer(*own, now);
+        emit_event(ipc::events::CueResumed{id});
+        run_tick_step();
+        sync_and_publish();
+        return {};
+    }
+
+    if (auto call = waiting_calls.find(id); call != waiting_calls.end()) {
+        const cue::CueId target = call->second.target;
+        if (CueTimer* timer = paused(target)) {
+            resume_timer(*timer, now);
+            emit_event(ipc::events::CueResumed{target});
+            run_tick_step();
+        }
+        sync_and_publish();
+        return {};
+    }
+
+    bool any = false;
+    for (const auto& child : group_members_in_flat_order(id)) {
+        if (CueTimer* timer = paused(child)) {
+            resume_timer(*timer, now);
+            any = true;
+        }
+    }
+    if (!any) return fail("Cue not found or not paused");
+    run_tick_step();
+    sync_and_publish();
+    return {};
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,158 @@
+// The operator's cursor and the hand-overs it drives: arming a cue, finding
+// a neighbouring cue, TAKE NEXT (fade out what runs and start the next cue),
+// stepping a stepped video cue and acknowledging a memo cue.
+
+#include <algorithm>
+
+#include "core/engine/engine.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+}  // namespace
+
+void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
+    if (cue_id) {
+        armed_cue_id = *cue_id;
+        emit_event(ipc::events::CueArmed{*cue_id});
+    } else {
+        switch_off_external_timecode_triggers();
+        armed_cue_id.reset();
+    }
+    sync_and_publish();
+}
+
+std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
+    const std::vector<cue::Cue>& cues = cue_list.cues;
+    if (cues.empty()) return std::nullopt;
+    const std::optional<cue::CueId>& reference = armed_cue_id ? armed_cue_id : selected_cue_id;
+    if (!reference) return forward ? cues.front().id : cues.back().id;
+    const auto at = std::find_if(cues.begin(), cues.end(), [&](const cue::Cue& c) { return c.id == *reference; });
+    if (at == cues.end()) return cues.front().id;
+    if (forward) {
+        const auto next = std::next(at);
+        return next == cues.end() ? std::nullopt : std::optional(next->id);
+    }
+    return at == cues.begin() ? std::nullopt : std::optional(std::prev(at)->id);
+}
+
+Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std::uint64_t fade_out_ms,
+                               std::string_view mode, std::string_view target) {
+    if (panic_message) return fail("Cannot TAKE NEXT while PANIC is active");
+
+    // The running cues in cue-list order, so "the first running cue" is the
+    // same cue on every call; timers of cues no longer listed come last.
+    const auto running = [](const CueTimer& t) {
+        return t.phase == CuePhase::running || t.phase == CuePhase::fading_out;
+    };
+    std::vector<cue::CueId> running_ids;
+    std::unordered_set<cue::CueId> listed;
+    for (const auto& c : cue_list.cues) {
+        auto it = cue_timers.find(c.id);
+        if (it != cue_timers.end() && running(it->second) && listed.insert(c.id).second) running_ids.push_back(c.id);
+    }
+    bool has_unlisted = false;
+    for (const auto& [id, timer] : cue_timers) {
+        if (running(timer) && !listed.contains(id)) {
+            running_ids.push_back(id);
+            has_unlisted = true;
+        }
+    }
+    if (has_unlisted) {
+        std::sort(running_ids.begin() + static_cast<std::ptrdiff_t>(listed.size()), running_ids.end(),
+                  [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
+    }
+    if (running_ids.empty()) return {};
+
+    cue::CueId next;
+    if (next_cue_id) {
+        // Refused here, before any fade starts, rather than by the GO below.
+        if (!get_cue(*next_cue_id)) return fail("Armed cue not found in cue list");
+        next = *next_cue_id;
+    } else {
+        if (state.cue_tree.empty()) return fail("No cue armed and cue tree empty");
+        const std::vector<cue::CueId> rows = visible_row_ids();
+        const auto at = std::find(rows.begin(), rows.end(), running_ids.front());
+        if (at == rows.end() || std::next(at) == rows.end()) return fail("No next cue to take");
+        next = *std::next(at);
+    }
+
+    std::vector<cue::CueId> fade_targets;
+    if (target == "all_running" || listed.empty()) {
+        fade_targets = running_ids;
+    } else {
+        fade_targets.push_back(running_ids.front());
+    }
+
+    const util::MonoTime now = environment.clock->now_mono();
+    for (const auto& id : fade_targets) {
+        auto it = cue_timers.find(id);
+        if (it == cue_timers.end() || it->second.phase == CuePhase::fading_out) continue;
+        CueTimer& timer = it->second;
+        timer.phase = CuePhase::fading_out;
+        timer.fade_ms = fade_out_ms;
+        timer.fade_started_at = now;
+        // A take-next fade ends as a completion, not as a stop.
+        timer.stop_after_fade = false;
+        emit_event(ipc::events::CueFadeOutStarted{id, fade_out_ms});
+    }
+
+    if (mode == "sequential") {
+        pending_take_next = next;
+    } else {
+        go_queue.push_back(GoQueueEntry{next, continue_chain_depth});
+        // GO's refusal is its own report; the take itself has happened.
+        (void)go();
+        emit_event(ipc::events::CueTakeNextCompleted{next});
+    }
+    sync_and_publish();
+    return {};
+}
+
+Result<std::optional<std::uint64_t>> Engine::step_advance_cue(const cue::CueId& cue_id) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return fail("Cue not found");
+    if (cue->cue_type != cue::CueType::video) return fail("Step advance only supported for Video cues");
+    if (cue->video_playback_mode != cue::VideoPlaybackMode::stepped) {
+        return fail("Cue is not in stepped playback mode");
+    }
+
+    bool resumed = false;
+    if (const CueTimer* timer = cue_timer(cue_id); timer && timer->phase == CuePhase::paused) {
+        if (auto result = resume(cue_id); !result) return std::unexpected(std::move(result.error()));
+        resumed = true;
+    }
+
+    std::optional<std::uint64_t> step = compute_video_step_target_ms(cue_id, std::nullopt);
+    output::ProgramOutputState& main = main_program_output_mut();
+    if (resumed && main.video_step_target_ms && step && *step <= *main.video_step_target_ms) {
+        // The resume did not move the picture past the last step yet.
+        step = compute_video_step_target_ms(cue_id, main.video_step_target_ms);
+    }
+    if (main.source_cue_id == cue_id) main.video_step_target_ms = step;
+    sync_and_publish();
+    return step;
+}
+
+Result<void> Engine::acknowledge_memo(const cue::CueId& cue_id) {
+    if (memo_acknowledgements.erase(cue_id) == 0) return fail("Memo cue is not awaiting acknowledgement");
+    emit_event(ipc::events::CueCompleted{cue_id});
+    RuntimeEventBuilder completed(RuntimeEventType::cue_completed, RuntimeEventSource::cue,
+                                  RuntimeEventResult::success);
+    completed.cue_id(cue_id);
+    emit_runtime_event(std::move(completed));
+    last_completed_cue_id = cue_id;
+    if (const cue::Cue* cue = get_cue(cue_id)) handle_continue_mode(cue_id, cue->continue_mode, continue_chain_depth);
+    sync_and_publish();
+    return {};
+}
+
+}  // namespace tiberlin::core
