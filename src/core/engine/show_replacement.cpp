@@ -92,6 +92,9 @@ void stop_show_playback(Engine& engine) {
         for (const auto& [id, timer] : engine.cue_timers) engine.audio_backend->stop(id.text);
     }
     engine.cue_timers.clear();
+    // A gate holds timers of the old show; with the timers gone it would
+    // only hold back a later start of the same cue.
+    engine.media_timer_gates.clear();
     engine.stop_active_cue_ltc_internal(std::nullopt);
     engine.playback_active = false;
 }
@@ -130,6 +133,8 @@ void stop_preview(Engine& engine) {
 }
 
 void drop_pending_jobs(Engine& engine) {
+    // The request threads finish unobserved.
+    engine.pending_http_requests.clear();
     engine.deferred_waveforms.clear();
     engine.clear_deferred_advisory_jobs();
 }
@@ -169,6 +174,7 @@ void clear_flow_runtime(Engine& engine) {
 }
 
 void clear_visuals(Engine& engine) {
+    engine.clear_all_visual_compositions();
     engine.video_program.reset();
     engine.video_next.reset();
     engine.video_transition.reset();

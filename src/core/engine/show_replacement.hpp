@@ -8,16 +8,17 @@
 
 namespace tiberlin::core::show_replacement {
 
-// Silences the show: the armed cue and every cue timer go, every voice the
-// engine knows of is stopped, and the cue's LTC output ends.
+// Silences the show: the armed cue, every cue timer and the media gates
+// holding timers go, every voice the engine knows of is stopped, and the
+// cue's LTC output ends.
 void stop_show_playback(Engine& engine);
 // Also ends the LTC test output and drops the extra device backends after
 // stopping their voices (load and new project).
 void stop_auxiliary_sound(Engine& engine);
 // The audition ends without its event and the preview cursor returns to none.
 void stop_preview(Engine& engine);
-// Analysis requests still waiting for a slot and the files waiting for a
-// waveform are dropped.
+// Analysis requests still waiting for a slot, the files waiting for a
+// waveform and the HTTP cue requests in flight are dropped.
 void drop_pending_jobs(Engine& engine);
 // The GO queue, waiting Calls, take-next, chain depths, per-cue playback
 // and marker bookkeeping, fired timecode triggers, video-audio streaming.
@@ -27,7 +28,8 @@ void clear_outcome_record(Engine& engine);
 // The variable, runtime-action and flow-decision logs, condition waits, the
 // pending flow decision, the jump target and the jump-chain trace.
 void clear_flow_runtime(Engine& engine);
-// Compositions of the old show's program: video program, next, transition.
+// The old show's program: the visual compositions with their overlays, the
+// video program, next and transition.
 void clear_visuals(Engine& engine);
 
 // A show always has the bus "master" (appended when missing) and at least

@@ -49,8 +49,11 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     steps::ensure_main_output(*this);
     steps::replace_runtime_variables(*this, std::move(snapshot.runtime_variables), false);
     steps::ensure_master_bus(*this);
-    // Undoing an edit of the timecode settings puts the old ones back.
-    if (snapshot.timecode) steps::apply_timecode_settings(*this, std::move(*snapshot.timecode));
+    // Undoing an edit of the timecode settings puts the old ones back; the
+    // undo of any other edit leaves the clock where it is.
+    if (snapshot.timecode && *snapshot.timecode != timecode_config) {
+        steps::apply_timecode_settings(*this, std::move(*snapshot.timecode));
+    }
 
     steps::stop_show_playback(*this);
     steps::drop_pending_jobs(*this);

@@ -134,6 +134,10 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     engine->memo_acknowledgements[cue::CueId("keep")] = now;
     engine->condition_waits[cue::CueId("keep")] = ConditionWaitKind::start;
     engine->control_mappings.resize(1);
+    engine->media_load_pending.insert(cue::CueId("keep"));
+    engine->media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
+    auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
+    engine->pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
     Outbox outbox = Outbox::attach(*engine);
 
     const std::string cues =
@@ -183,6 +187,9 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_FALSE(engine->panic_message);
     EXPECT_TRUE(engine->memo_acknowledgements.empty());
     EXPECT_TRUE(engine->condition_waits.empty());
+    EXPECT_TRUE(engine->media_load_pending.empty());
+    EXPECT_TRUE(engine->media_timer_gates.empty());
+    EXPECT_TRUE(engine->pending_http_requests.empty());
     EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "keep"), backend->stopped.end());
     EXPECT_EQ(engine->journal.size(), 0u);
     EXPECT_FALSE(engine->state.project_dirty);

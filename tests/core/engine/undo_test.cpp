@@ -94,9 +94,14 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     engine->preview_cue_id = cue::CueId("c0");
     engine->last_started_cue_id = cue::CueId("c1");
     engine->bus_runtime_gains["master"] = 0.5f;
+    engine->media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
+    auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
+    engine->pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
     Outbox outbox = Outbox::attach(*engine);
 
     ASSERT_TRUE(engine->undo().has_value());
+    EXPECT_TRUE(engine->media_timer_gates.empty());
+    EXPECT_TRUE(engine->pending_http_requests.empty());
     EXPECT_TRUE(engine->cue_timers.empty());
     EXPECT_FALSE(engine->armed_cue_id);
     EXPECT_TRUE(engine->go_queue.empty());
@@ -168,6 +173,18 @@ TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
     // The stopped clock now counts from the restored start.
     EXPECT_EQ(engine->timecode_clock.start_frame, 30u);
     EXPECT_EQ(engine->timecode_clock.rate, timecode::TimecodeRate::fps30);
+
+    // Undoing an edit that left the settings alone leaves the clock alone,
+    // paused where it was.
+    engine->cue_list.cues.push_back(make_cue("c", cue::CueType::memo, "C"));
+    before = engine->project_snapshot();
+    engine->cue_list.cues[0].name = "D";
+    engine->record_mutation("cue.update", "Update 'D'", {cue::CueId("c")}, std::move(before));
+    engine->timecode_clock.state = timecode::TimecodeClockState::paused;
+    engine->timecode_clock.current_frame = 95;
+    ASSERT_TRUE(engine->undo().has_value());
+    EXPECT_EQ(engine->timecode_clock.state, timecode::TimecodeClockState::paused);
+    EXPECT_EQ(engine->timecode_clock.current_frame, 95u);
 }
 
 TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {

@@ -1,0 +1,128 @@
+// Project files and the undo journal on a 5,000-cue show: saving and loading
+// the file, the before-snapshot and journal entry of one edit, and the heap
+// the journal holds after 100 edits next to what one unshared copy of the
+// show would take.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <malloc.h>
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+constexpr std::size_t kCues = 5000;
+
+std::unique_ptr<Engine> make_show(std::size_t cue_count) {
+    EngineEnvironment env = EngineEnvironment::from_environment([](std::string_view) { return std::nullopt; });
+    env.ids = std::make_shared<util::SeededIdSource>(1);
+    env.midi_outputs = std::make_shared<NoMidiOutputs>();
+    auto engine = std::make_unique<Engine>(std::move(env));
+
+    const util::SystemClock clock;
+    util::SeededIdSource ids(2);
+    engine->cue_list.cues.reserve(cue_count);
+    // Groups of ten: a group cue followed by nine audio cues inside it.
+    for (std::size_t i = 0; i < cue_count; ++i) {
+        const bool group = i % 10 == 0;
+        cue::Cue c =
+            cue::Cue::make("Cue " + std::to_string(i), group ? cue::CueType::group : cue::CueType::audio, clock, ids);
+        if (!group) {
+            c.parent_id = engine->cue_list.cues[i - i % 10].id;
+            c.file_path = "/show/media/track-" + std::to_string(i) + ".wav";
+            c.duration_ms = 180000;
+            c.notes = "Cue notes for the operator, a line or two of text.";
+        }
+        engine->cue_list.cues.push_back(std::move(c));
+    }
+    engine->cue_tree_dirty = true;
+    engine->sync_state();
+    return engine;
+}
+
+// Heap bytes in use now (glibc's count; a sanitizer build reports nothing).
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tiberlin-bench-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// One edit as the editing operations make it: snapshot, change, journal.
+void edit_one_cue(Engine& engine, std::size_t n) {
+    project::ProjectFile before = engine.project_snapshot();
+    cue::Cue& c = engine.cue_list.cues[(n * 37) % engine.cue_list.cues.size()];
+    c.name = "Edit " + std::to_string(n);
+    engine.record_mutation("cue.update", "Update", {c.id}, std::move(before));
+}
+
+void BM_SaveProject(benchmark::State& state) {
+    auto engine = make_show(kCues);
+    TempFolder dir;
+    const std::string path = (dir.path / "show" / "bench.json").string();
+    for (auto _ : state) {
+        if (!engine->save_project(path)) state.SkipWithError("save failed");
+    }
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
+void BM_LoadProject(benchmark::State& state) {
+    auto engine = make_show(kCues);
+    TempFolder dir;
+    const std::string path = (dir.path / "bench.json").string();
+    if (!engine->save_project(path)) state.SkipWithError("save failed");
+    for (auto _ : state) {
+        if (!engine->load_project_with_error(path)) state.SkipWithError("load failed");
+    }
+}
+
+void BM_SnapshotAndRecordOneEdit(benchmark::State& state) {
+    auto engine = make_show(kCues);
+    std::size_t n = 0;
+    for (auto _ : state) edit_one_cue(*engine, n++);
+}
+
+// The heap the journal holds after 100 edits of one cue each, and what one
+// project copy costs when it shares nothing.
+void BM_JournalMemoryAfter100Edits(benchmark::State& state) {
+    double journal_mb = 0;
+    double copy_mb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = make_show(kCues);
+        const std::size_t start = heap_in_use();
+        {
+            const project::SharedCueList unshared(engine->cue_list.cues);
+            copy_mb = static_cast<double>(heap_in_use() - start) / 1e6;
+        }
+        const std::size_t before = heap_in_use();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < 100; ++i) edit_one_cue(*engine, i);
+        state.PauseTiming();
+        journal_mb = static_cast<double>(heap_in_use() - before) / 1e6;
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.counters["journal_MB"] = journal_mb;
+    state.counters["unshared_copy_MB"] = copy_mb;
+}
+
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotAndRecordOneEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalMemoryAfter100Edits)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace tiberlin::core
