@@ -180,7 +180,11 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     } else {
         const std::size_t neighbour = last - k + 1;
         const TreeIndex index(cues);
-        at = neighbour + index.subtree_positions(cues[neighbour].id.text).size();
+        // Behind the neighbour and those of its descendants that follow it; a
+        // descendant listed before it (a parent link set without a move) does
+        // not count, or the place would lie past the end of the list.
+        const auto subtree = index.subtree_positions(cues[neighbour].id.text);
+        at = std::min(std::max(neighbour, subtree.empty() ? neighbour : subtree.back()) + 1, cues.size());
         parent = cues[neighbour].parent_id;
     }
     reparent_roots(block, s.roots, parent);

@@ -248,6 +248,12 @@ TEST(CueListMoves, SelectionsMoveWholeSubtrees) {
         EXPECT_EQ(order(l), c.order) << c.ids[0] << " " << c.direction;
         EXPECT_EQ(parent_of(l, c.moved), c.parent) << c.ids[0] << " " << c.direction;
     }
+
+    // L's child sits before L (its parent link was set without a move):
+    // moving the cue in between down puts it behind L, at the end.
+    CueList linked{{cue("C", "L"), cue("X"), cue("L", {}, CueType::group)}};
+    ASSERT_TRUE(linked.move_many({CueId("X")}, "down").has_value());
+    EXPECT_EQ(order(linked), (Strings{"C", "L", "X"}));
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ struct VariableAction;
 namespace tiberlin::core {
 
 class CuePlaybackBackend;
+struct CueCreateItem;  // core/engine/cue_edits.hpp
+struct CueUpdate;
+struct CuePropertyPatch;
 struct RuntimeVariableDefinition;  // core/engine/variable_edits.hpp
 struct RuntimeVariableEdit;
 
@@ -363,6 +366,50 @@ public:
     // Releases the condition waits whose condition now holds; called after
     // every variable change. Leaves the synchronisation to its caller.
     void reevaluate_condition_waiting_cues();
+
+    // ---- Cue editing: create, update, delete, move, group, paste ---------
+    // Each refuses with "Show is locked", takes the before-snapshot, changes
+    // the list, refreshes the state, emits cue_list_updated and then
+    // journals under its dotted command name; an edit that changes nothing
+    // records nothing.
+
+    // The created cues in item order; an empty list is no edit.
+    Result<std::vector<cue::Cue>> cue_create_many(const std::vector<CueCreateItem>& items);
+    Result<cue::Cue> cue_create_with_media(const CueCreateItem& item);
+    // Creation without media; the request layer has tested the lock.
+    cue::Cue cue_create_advanced_with_group_mode(const CueCreateItem& item);
+    // Inserts ready-made cues behind the anchor's subtree; nothing else.
+    void insert_cues_after_subtree(const cue::CueId& anchor, std::vector<cue::Cue> cues);
+    // "Cue not found", the parent refusals, "Start offset must be less than duration".
+    Result<void> cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update);
+    Result<void> cue_update_phrases(const cue::CueId& cue_id,
+                                    std::optional<std::vector<cue::TimelinePhrase>> phrases);
+    Result<void> apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch);
+    // Ids of no cue are skipped.
+    Result<void> apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch);
+    // Deletion also ends the runtime state of every deleted cue.
+    Result<void> cue_delete(const cue::CueId& cue_id);
+    Result<void> delete_many_cues(const std::vector<cue::CueId>& cue_ids);
+    // Refusals are the cue list's texts.
+    Result<void> cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id,
+                                     cue::MovePosition position);
+    Result<void> move_many_cues(const std::vector<cue::CueId>& cue_ids, std::string_view direction);
+    Result<void> move_many_cues_to_target(const std::vector<cue::CueId>& cue_ids, const cue::CueId& target_id,
+                                          cue::MovePosition position);
+    // The new group; "No cues selected", "Selected cues must share the same
+    // parent to be grouped".
+    Result<cue::Cue> group_from_selection(const std::vector<cue::CueId>& cue_ids, std::optional<std::string> name);
+    // The former children's ids; "Cue not found", "Only Group cues can be ungrouped".
+    Result<std::vector<cue::CueId>> ungroup_cue(const cue::CueId& group_id);
+    // The selected cues without a selected ancestor, in list order.
+    std::vector<cue::CueId> effective_root_ids(const std::vector<cue::CueId>& cue_ids) const;
+    // The copies as inserted; "Only Group cues can contain children".
+    Result<std::vector<cue::Cue>> paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
+                                             cue::MovePosition position);
+    // The copies of the selection roots.
+    Result<std::vector<cue::Cue>> duplicate_many_cues(const std::vector<cue::CueId>& cue_ids);
+    // Every copy in subtree order; "Cue not found".
+    Result<std::vector<cue::Cue>> duplicate_cue_subtree(const cue::CueId& cue_id);
 
     // ---- Members ----------------------------------------------------------
     // Declared in the order the engine's roles list them. The destructor

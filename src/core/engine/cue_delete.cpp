@@ -1,0 +1,84 @@
+// Deleting cues with their subtrees. Unlike the other edits, a deletion also
+// ends what the removed cues were doing: their sound, timers, waits,
+// markers, media waits and program outputs, their places in the GO queue,
+// and the project's control mappings that would point at nothing.
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/engine/cue_edit_steps.hpp"
+#include "triggers/targets.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+bool names_any(const triggers::TriggerMapping& mapping, const std::unordered_set<cue::CueId>& ids) {
+    if (!mapping.target) return false;
+    return std::visit(
+        [&](const auto& target) {
+            using T = std::remove_cvref_t<decltype(target)>;
+            if constexpr (std::is_same_v<T, triggers::InternalCueTarget> ||
+                          std::is_same_v<T, triggers::ActorSupportTarget>) {
+                return ids.contains(target.cue_id);
+            } else if constexpr (std::is_same_v<T, triggers::TriggerTarget::FlowAction>) {
+                if (const auto* jump = std::get_if<cue::FlowControl::JumpToCue>(&target.action.action)) {
+                    return ids.contains(jump->cue_id);
+                }
+                // A marker jump is matched by its marker id, as the mapping
+                // editor stores it.
+                if (const auto* jump = std::get_if<cue::FlowControl::JumpToMarker>(&target.action.action)) {
+                    return ids.contains(cue::CueId(jump->marker_id));
+                }
+                return false;
+            } else {
+                return false;
+            }
+        },
+        mapping.target->family);
+}
+
+// Steps 3 to 6 of a deletion, over the cues to delete in order.
+void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
+    const std::unordered_set<cue::CueId> ids(doomed.begin(), doomed.end());
+    if (engine.preview_cue_id && ids.contains(*engine.preview_cue_id)) cue_edit::stop_preview_with_event(engine);
+    for (const cue::CueId& id : doomed) cue_edit::end_cue_runtime(engine, id, true);
+    std::erase_if(engine.waiting_calls,
+                  [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
+    std::erase_if(engine.control_mappings,
+                  [&](const triggers::TriggerMapping& mapping) { return names_any(mapping, ids); });
+    std::erase_if(engine.go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
+}
+
+}  // namespace
+
+Result<void> Engine::cue_delete(const cue::CueId& cue_id) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (!cue_list.find(cue_id)) return fail("Cue not found");
+    project::ProjectFile before = project_snapshot();
+    std::vector<cue::CueId> doomed = cue_list.subtree_ids_in_flat_order(cue_id);
+    delete_cues(*this, doomed);
+    cue_edit::finish(*this, "cue.delete", fmt::format("Delete '{}'", cue_id.text), std::move(doomed),
+                     std::move(before));
+    return {};
+}
+
+Result<void> Engine::delete_many_cues(const std::vector<cue::CueId>& cue_ids) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    project::ProjectFile before = project_snapshot();
+    std::vector<cue::CueId> doomed;
+    std::unordered_set<cue::CueId> seen;
+    for (const cue::CueId& id : cue_ids) {
+        for (cue::CueId& member : cue_list.subtree_ids_in_flat_order(id)) {
+            if (seen.insert(member).second) doomed.push_back(std::move(member));
+        }
+    }
+    delete_cues(*this, doomed);
+    // Journaled even when nothing matched: the request was an edit.
+    cue_edit::finish(*this, "cue.delete_many", fmt::format("Delete {} cues", cue_ids.size()), std::move(doomed),
+                     std::move(before));
+    return {};
+}
+
+}  // namespace tiberlin::core

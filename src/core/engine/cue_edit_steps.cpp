@@ -1,0 +1,74 @@
+#include "core/engine/cue_edit_steps.hpp"
+
+#include <algorithm>
+
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core::cue_edit {
+
+void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
+            project::ProjectFile before) {
+    engine.cue_tree_dirty = true;
+    engine.sync_state();
+    engine.state.project_dirty = true;
+    engine.emit_event(ipc::events::CueListUpdated{});
+    engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
+}
+
+std::size_t position_of(const Engine& engine, const cue::CueId& id) {
+    const auto& cues = engine.cue_list.cues;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        if (cues[i].id == id) return i;
+    }
+    return std::string::npos;
+}
+
+std::size_t index_after_subtree(const Engine& engine, const cue::CueId& anchor) {
+    const std::vector<cue::CueId> subtree = engine.cue_list.subtree_ids_in_flat_order(anchor);
+    if (subtree.empty()) return engine.cue_list.cues.size();
+    const std::size_t last = position_of(engine, subtree.back());
+    return last == std::string::npos ? engine.cue_list.cues.size() : last + 1;
+}
+
+void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
+    auto& list = engine.cue_list.cues;
+    index = std::min(index, list.size());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(cues.begin()),
+                std::make_move_iterator(cues.end()));
+}
+
+void stop_preview_with_event(Engine& engine) {
+    if (!engine.preview_cue_id) return;
+    const cue::CueId previewed = *engine.preview_cue_id;
+    if (engine.audio_backend) engine.audio_backend->stop("_preview_" + previewed.text);
+    engine.preview_cue_id.reset();
+    engine.preview_instance_id.reset();
+    engine.preview_status = PreviewStatus::stopped;
+    engine.preview_playhead_ms = 0;
+    engine.emit_event(ipc::events::CuePreviewStopped{previewed});
+}
+
+void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
+    const bool active = engine.cue_timers.contains(cue_id) || engine.waiting_calls.contains(cue_id);
+    // The backend has no preload cache to clear yet; the cue's voice is all
+    // there is to end.
+    engine.stop_audio_playback(cue_id);
+    engine.cue_timers.erase(cue_id);
+    engine.fired_markers.erase(cue_id);
+    engine.marker_positions.erase(cue_id);
+    engine.media_load_pending.erase(cue_id);
+    engine.media_loaded_cue_ids.erase(cue_id);
+    engine.clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
+    if (remove) {
+        auto& cues = engine.cue_list.cues;
+        if (auto it = std::find_if(cues.begin(), cues.end(), [&](const cue::Cue& c) { return c.id == cue_id; });
+            it != cues.end()) {
+            cues.erase(it);
+        }
+    }
+    if (engine.selected_cue_id == cue_id) engine.selected_cue_id.reset();
+    if (engine.armed_cue_id == cue_id) engine.armed_cue_id.reset();
+    if (active) engine.emit_event(ipc::events::CueStopped{cue_id});
+}
+
+}  // namespace tiberlin::core::cue_edit

@@ -1,0 +1,42 @@
+#pragma once
+// The steps every cue edit shares: the lock test and before-snapshot at the
+// start, and at the end the refresh, the dirty flag, the cue_list_updated
+// event and the journal entry, in that order, so the front end hears of the
+// change before the entry exists.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core::cue_edit {
+
+inline constexpr const char* kShowLocked = "Show is locked";
+
+// Refreshes the state with the cue tree rebuilt, marks the project dirty,
+// emits cue_list_updated and journals the edit.
+void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
+            project::ProjectFile before);
+
+// The position of the first cue with the id, or npos.
+std::size_t position_of(const Engine& engine, const cue::CueId& id);
+
+// One past the last cue of the anchor's subtree; the end of the list when
+// the anchor is not in it.
+std::size_t index_after_subtree(const Engine& engine, const cue::CueId& anchor);
+
+// Inserts the cues in order at consecutive positions from `index` (clamped
+// to the end of the list).
+void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues);
+
+// Ends the audition of a previewed cue with its stopped event.
+void stop_preview_with_event(Engine& engine);
+
+// Ends one cue's runtime state as its deletion does: preload, sound, timer,
+// markers, media wait, program output; clears the armed and selected cue
+// when they name it, and emits cue_stopped when it was active. With
+// `remove` the cue also leaves the list.
+void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove);
+
+}  // namespace tiberlin::core::cue_edit

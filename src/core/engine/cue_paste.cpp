@@ -1,0 +1,149 @@
+// Copying cues: pasting records from the front end's clipboard, and
+// duplicating cues of the show with their subtrees. Every copy gets a new id
+// and the parent links among the copies are rebuilt; a paste also renews the
+// timestamps and re-points references between the pasted cues.
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/engine/cue_edit_steps.hpp"
+#include "triggers/targets.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using IdMap = std::unordered_map<cue::CueId, cue::CueId>;
+
+void remap(std::optional<cue::CueId>& reference, const IdMap& map) {
+    if (!reference) return;
+    if (auto it = map.find(*reference); it != map.end()) reference = it->second;
+}
+
+// References between pasted cues follow the copies; others stay.
+void remap_references(cue::Cue& c, const IdMap& map) {
+    remap(c.target_cue_id, map);
+    remap(c.call_target_cue_id, map);
+    for (cue::TimelineMarker& marker : c.markers) {
+        remap(marker.trigger_cue_id, map);
+        for (triggers::TriggerMapping& mapping : marker.trigger_mappings) {
+            if (!mapping.target) continue;
+            if (auto* internal = std::get_if<triggers::InternalCueTarget>(&mapping.target->family)) {
+                if (auto it = map.find(internal->cue_id); it != map.end()) internal->cue_id = it->second;
+            }
+        }
+    }
+}
+
+// Copies of the cues with new ids, their parent links rebuilt through the
+// map of this copy; a parent outside the copied cues stays.
+std::vector<cue::Cue> copy_subtree(Engine& engine, const std::vector<cue::CueId>& subtree) {
+    std::vector<cue::Cue> copies;
+    IdMap map;
+    for (const cue::CueId& id : subtree) {
+        const cue::Cue* source = engine.cue_list.find(id);
+        if (!source) continue;
+        cue::Cue copy = *source;
+        copy.id = cue::CueId(engine.environment.ids->new_id());
+        map.insert_or_assign(source->id, copy.id);
+        copies.push_back(std::move(copy));
+    }
+    for (cue::Cue& copy : copies) remap(copy.parent_id, map);
+    return copies;
+}
+
+std::vector<cue::CueId> ids_of(const std::vector<cue::Cue>& cues) {
+    std::vector<cue::CueId> out;
+    out.reserve(cues.size());
+    for (const cue::Cue& c : cues) out.push_back(c.id);
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
+                                                 cue::MovePosition position) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (cues.empty()) return std::vector<cue::Cue>{};
+
+    const cue::Cue* target = target_id ? cue_list.find(*target_id) : nullptr;
+    std::optional<cue::CueId> root_parent;
+    if (position == cue::MovePosition::inside) {
+        if (!target || target->cue_type != cue::CueType::group) return fail("Only Group cues can contain children");
+        root_parent = target->id;
+    } else if (target) {
+        root_parent = target->parent_id;
+    }
+    std::size_t index = cue_list.cues.size();
+    if (target) {
+        index = position == cue::MovePosition::before ? cue_edit::position_of(*this, target->id)
+                                                      : cue_edit::index_after_subtree(*this, target->id);
+    }
+
+    project::ProjectFile before = project_snapshot();
+    const std::string now = util::now_time_text(*environment.clock);
+    IdMap map;
+    for (cue::Cue& c : cues) {
+        cue::CueId fresh(environment.ids->new_id());
+        map.insert_or_assign(c.id, fresh);
+        c.id = std::move(fresh);
+        c.created_at = now;
+        c.updated_at = now;
+    }
+    std::unordered_set<cue::CueId> copies;
+    for (const cue::Cue& c : cues) copies.insert(c.id);
+    for (cue::Cue& c : cues) {
+        if (c.parent_id) {
+            auto it = map.find(*c.parent_id);
+            c.parent_id = it == map.end() ? std::nullopt : std::optional<cue::CueId>(it->second);
+        }
+        remap_references(c, map);
+        if (!c.parent_id || !copies.contains(*c.parent_id)) c.parent_id = root_parent;
+    }
+
+    cue_edit::insert_at(*this, index, cues);
+    const std::string label = fmt::format("Paste {} cue{}", cues.size(), cues.size() == 1 ? "" : "s");
+    cue_edit::finish(*this, "cue.paste", label, ids_of(cues), std::move(before));
+    return cues;
+}
+
+Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue::CueId>& cue_ids) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    const std::vector<cue::CueId> roots = effective_root_ids(cue_ids);
+    if (roots.empty()) return std::vector<cue::Cue>{};
+    project::ProjectFile before = project_snapshot();
+
+    std::vector<cue::Cue> root_copies;
+    std::vector<cue::CueId> affected;
+    for (const cue::CueId& root : roots) {
+        const std::vector<cue::CueId> subtree = cue_list.subtree_ids_in_flat_order(root);
+        const std::size_t index = cue_edit::position_of(*this, root) + subtree.size();
+        std::vector<cue::Cue> copies = copy_subtree(*this, subtree);
+        if (copies.empty()) continue;
+        root_copies.push_back(copies.front());
+        for (const cue::Cue& c : copies) affected.push_back(c.id);
+        cue_edit::insert_at(*this, index, std::move(copies));
+    }
+
+    cue_edit::finish(*this, "cue.duplicate_many", fmt::format("Duplicate {} cues", roots.size()), std::move(affected),
+                     std::move(before));
+    return root_copies;
+}
+
+Result<std::vector<cue::Cue>> Engine::duplicate_cue_subtree(const cue::CueId& cue_id) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    const std::vector<cue::CueId> subtree = cue_list.subtree_ids_in_flat_order(cue_id);
+    if (subtree.empty()) return fail("Cue not found");
+    project::ProjectFile before = project_snapshot();
+
+    std::vector<cue::Cue> copies = copy_subtree(*this, subtree);
+    const std::size_t last = cue_edit::position_of(*this, subtree.back());
+    cue_edit::insert_at(*this, last == std::string::npos ? cue_list.cues.size() : last + 1, copies);
+    cue_edit::finish(*this, "cue.duplicate_subtree", fmt::format("Duplicate '{}'", cue_id.text), ids_of(copies),
+                     std::move(before));
+    return copies;
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,153 @@
+// Moving cues, wrapping a selection into a group and dissolving a group.
+// These change only the shape of the list: timers, playback and the armed
+// cue stay as they are, except for an active group that is dissolved.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/engine/cue_edit_steps.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// Each given id's subtree, in request order, every id once.
+std::vector<cue::CueId> subtrees_of(const Engine& engine, const std::vector<cue::CueId>& ids) {
+    std::vector<cue::CueId> out;
+    std::unordered_set<cue::CueId> seen;
+    for (const cue::CueId& id : ids) {
+        for (cue::CueId& member : engine.cue_list.subtree_ids_in_flat_order(id)) {
+            if (seen.insert(member).second) out.push_back(std::move(member));
+        }
+    }
+    return out;
+}
+
+// A move that left the list as it was is no edit.
+template <class Move>
+Result<void> journaled_move(Engine& engine, Move&& move, std::string_view command, const std::string& label,
+                            const std::vector<cue::CueId>& moved) {
+    if (engine.show_locked) return fail(cue_edit::kShowLocked);
+    project::ProjectFile before = engine.project_snapshot();
+    const std::vector<cue::Cue> copy = engine.cue_list.cues;
+    if (auto moved_ok = move(); !moved_ok) return moved_ok;
+    if (engine.cue_list.cues == copy) return {};
+    cue_edit::finish(engine, command, label, subtrees_of(engine, moved), std::move(before));
+    return {};
+}
+
+// True when one of the selected ids is among the cue's ancestors. The walk
+// follows parent links and stops at a missing cue, a repeat or 100 links.
+bool has_selected_ancestor(const Engine& engine, const cue::CueId& id, const std::unordered_set<cue::CueId>& selected) {
+    std::unordered_set<cue::CueId> visited{id};
+    const cue::Cue* current = engine.cue_list.find(id);
+    for (int links = 0; links < 100 && current && current->parent_id; ++links) {
+        const cue::CueId& parent = *current->parent_id;
+        if (selected.contains(parent)) return true;
+        if (!visited.insert(parent).second) return false;
+        current = engine.cue_list.find(parent);
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<void> Engine::cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id,
+                                         cue::MovePosition position) {
+    return journaled_move(
+        *this, [&] { return cue_list.move_cue_structural(cue_id, target_id, position); }, "cue.move",
+        fmt::format("Move '{}'", cue_id.text), {cue_id});
+}
+
+Result<void> Engine::move_many_cues(const std::vector<cue::CueId>& cue_ids, std::string_view direction) {
+    return journaled_move(
+        *this, [&] { return cue_list.move_many(cue_ids, direction); }, "cue.move_many",
+        fmt::format("Move {} cues {}", cue_ids.size(), direction), cue_ids);
+}
+
+Result<void> Engine::move_many_cues_to_target(const std::vector<cue::CueId>& cue_ids, const cue::CueId& target_id,
+                                              cue::MovePosition position) {
+    return journaled_move(
+        *this, [&] { return cue_list.move_many_to_target(cue_ids, target_id, position); }, "cue.move_many_to_target",
+        fmt::format("Move {} cues to target", cue_ids.size()), cue_ids);
+}
+
+std::vector<cue::CueId> Engine::effective_root_ids(const std::vector<cue::CueId>& cue_ids) const {
+    std::vector<std::pair<std::size_t, cue::CueId>> placed;
+    for (const cue::CueId& id : cue_ids) {
+        const std::size_t p = cue_edit::position_of(*this, id);
+        if (p != std::string::npos) placed.emplace_back(p, id);
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::unordered_set<cue::CueId> selected;
+    for (const auto& [p, id] : placed) selected.insert(id);
+    std::vector<cue::CueId> roots;
+    for (auto& [p, id] : placed) {
+        if (!has_selected_ancestor(*this, id, selected)) roots.push_back(std::move(id));
+    }
+    return roots;
+}
+
+Result<cue::Cue> Engine::group_from_selection(const std::vector<cue::CueId>& cue_ids, std::optional<std::string> name) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    const std::vector<cue::CueId> roots = effective_root_ids(cue_ids);
+    if (roots.empty()) return fail("No cues selected");
+    const std::optional<cue::CueId> parent = cue_list.find(roots.front())->parent_id;
+    for (const cue::CueId& root : roots) {
+        if (cue_list.find(root)->parent_id != parent) {
+            return fail("Selected cues must share the same parent to be grouped");
+        }
+    }
+    project::ProjectFile before = project_snapshot();
+
+    cue::Cue group = cue::Cue::make(name ? std::move(*name) : std::string("Group"), cue::CueType::group,
+                                    *environment.clock, *environment.ids);
+    group.group_mode = cue::GroupMode::sequential;
+    group.parent_id = parent;
+    cue_edit::insert_at(*this, cue_edit::position_of(*this, roots.front()), {group});
+    for (const cue::CueId& root : roots) {
+        // Each root becomes the group's last child; a refusal cannot happen
+        // for a sibling moved into a fresh group.
+        (void)cue_list.move_cue_structural(root, group.id, cue::MovePosition::inside);
+    }
+
+    std::vector<cue::CueId> affected{group.id};
+    affected.insert(affected.end(), roots.begin(), roots.end());
+    cue_edit::finish(*this, "cue.group_from_selection", fmt::format("Group {} cues", roots.size()),
+                     std::move(affected), std::move(before));
+    return group;
+}
+
+Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    const cue::Cue* group = cue_list.find(group_id);
+    if (!group) return fail("Cue not found");
+    if (group->cue_type != cue::CueType::group) return fail("Only Group cues can be ungrouped");
+    project::ProjectFile before = project_snapshot();
+
+    std::vector<cue::CueId> children;
+    for (const cue::Cue& c : cue_list.cues) {
+        if (c.parent_id == group_id) children.push_back(c.id);
+    }
+    // A running group ends as its deletion would end it; its former
+    // children play on.
+    if (cue_timers.contains(group_id) || waiting_calls.contains(group_id)) {
+        cue_edit::end_cue_runtime(*this, group_id, false);
+        std::erase_if(go_queue, [&](const GoQueueEntry& entry) { return entry.cue_id == group_id; });
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        (void)cue_list.move_cue_structural(*it, group_id, cue::MovePosition::after);
+    }
+    std::erase_if(cue_list.cues, [&](const cue::Cue& c) { return c.id == group_id; });
+    // The group is gone: an armed or selected group would leave GO and the
+    // front end pointing at nothing.
+    if (armed_cue_id == group_id) armed_cue_id.reset();
+    if (selected_cue_id == group_id) selected_cue_id.reset();
+
+    cue_edit::finish(*this, "cue.ungroup", fmt::format("Ungroup '{}'", group_id.text), children, std::move(before));
+    return children;
+}
+
+}  // namespace tiberlin::core

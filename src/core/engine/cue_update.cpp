@@ -1,0 +1,121 @@
+// Changing the fields of existing cues: the full update from the editing
+// form, the phrases, and the quick property patch of one or many cues. An
+// update that leaves a cue as it was (its update time aside) succeeds
+// without a refresh, an event or a journal entry.
+
+#include <fmt/format.h>
+
+#include "core/engine/cue_edit_steps.hpp"
+#include "core/engine/cue_edits.hpp"
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// A cue whose sound file was replaced stops: what it plays is no longer
+// what the show says it plays.
+void stop_for_new_file(Engine& engine, const cue::CueId& cue_id) {
+    auto timer = engine.cue_timers.find(cue_id);
+    if (timer == engine.cue_timers.end()) return;
+    switch (timer->second.phase) {
+        case CuePhase::running:
+        case CuePhase::paused:
+        case CuePhase::fading_out:
+            engine.stop_audio_playback(cue_id);
+            engine.cue_timers.erase(cue_id);
+            engine.emit_event(ipc::events::CueStopped{cue_id});
+            if (engine.armed_cue_id == cue_id) engine.armed_cue_id.reset();
+            break;
+        case CuePhase::pre_waiting:
+        case CuePhase::post_waiting:
+            engine.cue_timers.erase(cue_id);
+            engine.emit_event(ipc::events::CueStopped{cue_id});
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (update.parent_id.sets()) {
+        if (auto valid = cue_list.validate_parent_assignment(cue_id, update.parent_id.value()); !valid) return valid;
+    }
+    cue::Cue* stored = cue_list.find(cue_id);
+    if (!stored) return fail("Cue not found");
+    project::ProjectFile before = project_snapshot();
+    const std::optional<std::string> old_file = stored->file_path;
+    const cue::Cue original = *stored;
+
+    cue::Cue updated = original;
+    apply_cue_update(updated, update);
+    updated.updated_at = util::now_time_text(*environment.clock);
+    // No media probe exists yet, so a new file leaves the duration as it was.
+    if (update.start_offset_ms && updated.duration_ms != 0 && updated.start_offset_ms >= updated.duration_ms) {
+        return fail("Start offset must be less than duration");
+    }
+
+    *stored = std::move(updated);
+    const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
+    if (file_replaced) stop_for_new_file(*this, cue_id);
+
+    const cue::Cue* now = cue_list.find(cue_id);
+    if (same_apart_from_update_time(*now, original)) return {};
+    cue_edit::finish(*this, "cue.update", fmt::format("Update '{}'", now->name), {cue_id}, std::move(before));
+    return {};
+}
+
+Result<void> Engine::cue_update_phrases(const cue::CueId& cue_id,
+                                        std::optional<std::vector<cue::TimelinePhrase>> phrases) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    cue::Cue* stored = cue_list.find(cue_id);
+    if (!stored) return fail("Cue not found");
+    project::ProjectFile before = project_snapshot();
+    const cue::Cue original = *stored;
+    if (phrases) stored->phrases = std::move(*phrases);
+    stored->updated_at = util::now_time_text(*environment.clock);
+    if (same_apart_from_update_time(*stored, original)) return {};
+    cue_edit::finish(*this, "cue.update", fmt::format("Update phrases for '{}'", cue_id.text), {cue_id},
+                     std::move(before));
+    return {};
+}
+
+Result<void> Engine::apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    cue::Cue* stored = cue_list.find(cue_id);
+    if (!stored) return fail("Cue not found");
+    project::ProjectFile before = project_snapshot();
+    const cue::Cue original = *stored;
+    apply_cue_property_patch(*stored, patch);
+    stored->updated_at = util::now_time_text(*environment.clock);
+    if (same_apart_from_update_time(*stored, original)) return {};
+    cue_edit::finish(*this, "cue.apply_properties", fmt::format("Apply properties to '{}'", cue_id.text), {cue_id},
+                     std::move(before));
+    return {};
+}
+
+Result<void> Engine::apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch) {
+    if (show_locked) return fail(cue_edit::kShowLocked);
+    project::ProjectFile before = project_snapshot();
+    const std::string now = util::now_time_text(*environment.clock);
+    std::vector<cue::CueId> found;
+    bool changed = false;
+    for (const cue::CueId& id : cue_ids) {
+        cue::Cue* stored = cue_list.find(id);
+        if (!stored) continue;
+        const cue::Cue original = *stored;
+        apply_cue_property_patch(*stored, patch);
+        stored->updated_at = now;
+        found.push_back(id);
+        if (!same_apart_from_update_time(*stored, original)) changed = true;
+    }
+    if (!changed) return {};
+    const std::string label = fmt::format("Apply properties to {} cues", found.size());
+    cue_edit::finish(*this, "cue.apply_properties_many", label, std::move(found), std::move(before));
+    return {};
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,622 @@
+// Cue editing on the engine: create, update, delete, move, group, paste and
+// duplicate, each with its journal entry and events.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "core/engine/cue_edits.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "triggers/targets.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using cue::MovePosition;
+
+std::vector<std::string> event_types(Outbox& outbox) {
+    std::vector<std::string> out;
+    for (const auto& e : outbox.drain()) out.push_back(*member(e, "type").as_string());
+    return out;
+}
+
+std::vector<CueId> ids(std::initializer_list<const char*> texts) {
+    std::vector<CueId> out;
+    for (const char* t : texts) out.emplace_back(t);
+    return out;
+}
+
+triggers::TriggerMapping mapping_to(std::string id, triggers::TriggerTarget::Family target) {
+    triggers::TriggerMapping m;
+    m.id = std::move(id);
+    m.enabled = true;
+    m.target = triggers::TriggerTarget{std::move(target)};
+    return m;
+}
+
+CueCreateItem item(std::string name, CueType type = CueType::memo) {
+    CueCreateItem i;
+    i.name = std::move(name);
+    i.cue_type = type;
+    return i;
+}
+
+class CueEdits : public ::testing::Test {
+protected:
+    Harness h;
+    FakeBackend* backend = nullptr;
+    std::unique_ptr<Engine> engine;
+    std::optional<Outbox> outbox;
+
+    void SetUp() override {
+        backend = &h.with_backend();
+        engine = h.make();
+        outbox = Outbox::attach(*engine);
+    }
+
+    // Cues given as (id, parent, type) in list order.
+    void show(std::initializer_list<std::tuple<const char*, const char*, CueType>> cues) {
+        for (const auto& [id, parent, type] : cues) {
+            cue::Cue c = make_cue(id, type, std::string("Name ") + id);
+            c.created_at = "2025-01-01T00:00:00+00:00";
+            c.updated_at = c.created_at;
+            if (parent) c.parent_id = CueId(parent);
+            engine->cue_list.cues.push_back(std::move(c));
+        }
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+        outbox->drain();
+    }
+
+    std::vector<CueId> order() const {
+        std::vector<CueId> out;
+        for (const auto& c : engine->cue_list.cues) out.push_back(c.id);
+        return out;
+    }
+    cue::Cue& at(const char* id) { return *engine->cue_list.find(CueId(id)); }
+    const JournalEntry& last_entry() const { return engine->journal.entries().back(); }
+    void expect_no_edit(std::size_t journal_size) {
+        EXPECT_EQ(engine->journal.size(), journal_size);
+        EXPECT_TRUE(event_types(*outbox).empty());
+    }
+};
+
+// ---- Creation -------------------------------------------------------------
+
+TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
+    const cue::Cue osc = engine->cue_create_advanced_with_group_mode(item("X", CueType::osc));
+    EXPECT_EQ(osc.osc_host, "");
+    EXPECT_EQ(osc.osc_port, 0);
+    EXPECT_EQ(engine->cue_list.cues, std::vector<cue::Cue>{osc});
+    EXPECT_EQ(engine->armed_cue_id, osc.id);
+    const auto events = outbox->drain();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(json::dump(events[0]), R"({"cue_id":")" + osc.id.text + R"(","type":"cue_armed"})");
+    EXPECT_EQ(*member(events[1], "type").as_string(), "cue_list_updated");
+    EXPECT_EQ(last_entry().command, "cue.create");
+    EXPECT_EQ(last_entry().label, "Create 'X'");
+    EXPECT_TRUE(last_entry().cue_ids.empty());
+    EXPECT_TRUE(engine->state.project_dirty);
+    ASSERT_EQ(engine->state.cue_tree.size(), 1u);
+    EXPECT_EQ(engine->state.cue_tree[0].cue_id, osc.id);
+
+    // Not the first: nothing is armed again.
+    CueCreateItem scene = item("S", CueType::audio);
+    scene.group_mode = cue::GroupMode::scene;
+    scene.parent_id = osc.id;  // a parent that is no group is kept
+    const cue::Cue audio = engine->cue_create_advanced_with_group_mode(scene);
+    EXPECT_EQ(audio.group_mode, cue::GroupMode::scene);
+    EXPECT_EQ(audio.parent_id, osc.id);
+    EXPECT_EQ(audio.osc_port, cue::kDefaultOscPort);
+    EXPECT_EQ(engine->armed_cue_id, osc.id);
+    EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
+}
+
+TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
+    show({{"a", nullptr, CueType::group}, {"a1", "a", CueType::memo}, {"b", nullptr, CueType::memo}});
+    engine->armed_cue_id = CueId("b");
+
+    auto three = engine->cue_create_many({item("one"), item("two"), item("three")});
+    ASSERT_TRUE(three.has_value()) << three.error();
+    ASSERT_EQ(three->size(), 3u);
+    EXPECT_EQ(engine->cue_list.cues[3].id, (*three)[0].id);
+    EXPECT_EQ(engine->cue_list.cues[5].id, (*three)[2].id);
+    EXPECT_EQ(last_entry().label, "Create 3 cues");
+    EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{(*three)[0].id, (*three)[1].id, (*three)[2].id}));
+    EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
+
+    // An anchor on the first item only: all follow the anchor's subtree.
+    CueCreateItem first = item("x");
+    first.insert_after_id = CueId("a");
+    auto anchored = engine->cue_create_many({first, item("y")});
+    ASSERT_TRUE(anchored.has_value());
+    EXPECT_EQ(engine->cue_list.cues[2].name, "x");
+    EXPECT_EQ(engine->cue_list.cues[3].name, "y");
+    EXPECT_EQ(engine->cue_list.cues[4].id, CueId("b"));
+
+    // Before wins over after; an unknown before appends.
+    CueCreateItem both = item("both");
+    both.insert_before_id = CueId("a");
+    both.insert_after_id = CueId("b");
+    CueCreateItem lost = item("lost");
+    lost.insert_before_id = CueId("nope");
+    ASSERT_TRUE(engine->cue_create_many({both}).has_value());
+    EXPECT_EQ(last_entry().label, "Create 'both'");
+    ASSERT_TRUE(engine->cue_create_many({lost}).has_value());
+    EXPECT_EQ(engine->cue_list.cues.front().name, "both");
+    EXPECT_EQ(engine->cue_list.cues.back().name, "lost");
+
+    const std::size_t entries = engine->journal.size();
+    outbox->drain();
+    auto none = engine->cue_create_many({});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    expect_no_edit(entries);
+    engine->set_show_lock(true);
+    outbox->drain();
+    EXPECT_EQ(engine->cue_create_many({item("z")}).error(), "Show is locked");
+    expect_no_edit(entries);
+}
+
+TEST_F(CueEdits, MediaPathGoesToTheFieldOfTheCueType) {
+    CueCreateItem audio = item("A", CueType::audio);
+    audio.media_field = media_field_for(CueType::audio);
+    audio.media_path = "/media/missing.wav";
+    CueCreateItem memo = item("M", CueType::memo);
+    memo.media_field = media_field_for(CueType::memo);
+    memo.media_path = "/media/missing.wav";
+    auto a = engine->cue_create_with_media(audio);
+    auto m = engine->cue_create_with_media(memo);
+    ASSERT_TRUE(a && m);
+    EXPECT_EQ(a->file_path, "/media/missing.wav");
+    EXPECT_EQ(a->duration_ms, 0u);  // nothing to probe
+    EXPECT_FALSE(m->file_path || m->video_path || m->image_path);
+    EXPECT_EQ(media_field_for(CueType::video), MediaPathField::video_path);
+    EXPECT_EQ(media_field_for(CueType::image), MediaPathField::image_path);
+    EXPECT_EQ(last_entry().cue_ids, std::vector<CueId>{m->id});
+}
+
+// ---- Updates --------------------------------------------------------------
+
+TEST_F(CueEdits, UpdateThatChangesNothingRecordsNothing) {
+    show({{"a", nullptr, CueType::audio}});
+    at("a").notes = "keep";
+    CueUpdate same;
+    same.name = "Name a";
+    same.notes = FieldChange<std::string>::set("keep");
+    h.clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), same).has_value());
+    expect_no_edit(0);
+    // The update time moved all the same.
+    EXPECT_NE(at("a").updated_at, "2025-01-01T00:00:00+00:00");
+
+    CueUpdate clear_notes;
+    clear_notes.notes = FieldChange<std::string>::clear();
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), clear_notes).has_value());
+    EXPECT_FALSE(at("a").notes);
+    EXPECT_EQ(last_entry().command, "cue.update");
+    EXPECT_EQ(last_entry().label, "Update 'Name a'");
+    EXPECT_EQ(last_entry().cue_ids, ids({"a"}));
+    EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
+    EXPECT_EQ(engine->cue_update_full_with_conditions(CueId("zz"), clear_notes).error(), "Cue not found");
+}
+
+TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
+    show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", nullptr, CueType::audio}});
+    at("a").duration_ms = 4000;
+    const std::vector<cue::Cue> before = engine->cue_list.cues;
+
+    CueUpdate offset;
+    offset.start_offset_ms = 5000;
+    offset.name = "Renamed";
+    EXPECT_EQ(engine->cue_update_full_with_conditions(CueId("a"), offset).error(),
+              "Start offset must be less than duration");
+    CueUpdate descendant;
+    descendant.parent_id = FieldChange<CueId>::set(CueId("a"));
+    EXPECT_EQ(engine->cue_update_full_with_conditions(CueId("g"), descendant).error(),
+              "Cannot assign a descendant as parent");
+    descendant.parent_id = FieldChange<CueId>::set(CueId("g"));
+    EXPECT_EQ(engine->cue_update_full_with_conditions(CueId("g"), descendant).error(), "A cue cannot be its own parent");
+    EXPECT_EQ(engine->cue_list.cues, before);
+    expect_no_edit(0);
+
+    // A zero duration takes any offset; a new parent is only a link.
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("b"), offset).has_value());
+    EXPECT_EQ(at("b").start_offset_ms, 5000u);
+    CueUpdate adopt;
+    adopt.parent_id = FieldChange<CueId>::set(CueId("g"));
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("b"), adopt).has_value());
+    EXPECT_EQ(at("b").parent_id, CueId("g"));
+    EXPECT_EQ(order(), ids({"g", "a", "b"}));
+}
+
+TEST_F(CueEdits, UpdateValuesAreClampedAndNeverCutToTheirLowBits) {
+    show({{"a", nullptr, CueType::osc}});
+    at("a").target_cue_id = CueId("x");
+    struct Case {
+        CueUpdate update;
+        std::function<void(const cue::Cue&)> check;
+    };
+    CueUpdate loud, quiet, port, midi, clear_target, none_target;
+    loud.volume = 1.5;
+    quiet.volume = -2;
+    quiet.manual_intensity = std::numeric_limits<double>::infinity();
+    port.osc_port = 70000;
+    port.midi_note = 64;
+    midi.midi_channel = 257;
+    midi.midi_velocity = 255;
+    clear_target.target_cue_id = FieldChange<CueId>::clear();
+    none_target.visual_output_target = FieldChange<cue::VisualOutputTarget>::set(cue::VisualOutputTarget::none());
+    const Case cases[] = {
+        {loud, [](const cue::Cue& c) { EXPECT_EQ(c.volume, 1.0f); }},
+        {quiet,
+         [](const cue::Cue& c) {
+             EXPECT_EQ(c.volume, 0.0f);
+             EXPECT_EQ(c.manual_intensity, 0.0f);
+         }},
+        {port,
+         [](const cue::Cue& c) {
+             EXPECT_EQ(c.osc_port, cue::kDefaultOscPort);
+             EXPECT_EQ(c.midi_note, 64);
+         }},
+        {midi,
+         [](const cue::Cue& c) {
+             EXPECT_EQ(c.midi_channel, 1);
+             EXPECT_EQ(c.midi_velocity, 255);
+         }},
+        {clear_target, [](const cue::Cue& c) { EXPECT_FALSE(c.target_cue_id); }},
+        {none_target, [](const cue::Cue& c) { EXPECT_EQ(c.visual_output_target, cue::VisualOutputTarget::none()); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), c.update).has_value());
+        c.check(at("a"));
+    }
+    // Leaving a clearable member out keeps it.
+    at("a").target_cue_id = CueId("x");
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), CueUpdate{}).has_value());
+    EXPECT_EQ(at("a").target_cue_id, CueId("x"));
+
+    CueUpdate tags;
+    tags.semantic_tags = std::vector<cue::SemanticTag>{cue::SemanticTag::intro, cue::SemanticTag::outro,
+                                                       cue::SemanticTag::intro};
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), tags).has_value());
+    EXPECT_EQ(at("a").semantic_tags, (std::vector<cue::SemanticTag>{cue::SemanticTag::intro, cue::SemanticTag::outro}));
+}
+
+TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
+    show({{"a", nullptr, CueType::audio}, {"w", nullptr, CueType::audio}, {"i", nullptr, CueType::audio}});
+    for (const char* id : {"a", "w", "i"}) at(id).file_path = std::string("/m/") + id + ".wav";
+    const util::MonoTime now = h.clock->now_mono();
+    engine->cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->cue_timers[CueId("w")] = timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0);
+    engine->cue_timers[CueId("i")] = timer_at(now, CuePhase::completed, 0, 5000, 0);
+    engine->armed_cue_id = CueId("a");
+
+    for (const char* id : {"a", "w", "i"}) {
+        CueUpdate u;
+        u.file_path = FieldChange<std::string>::set("/m/new.wav");
+        ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId(id), u).has_value());
+    }
+    EXPECT_FALSE(engine->cue_timers.contains(CueId("a")));
+    EXPECT_FALSE(engine->cue_timers.contains(CueId("w")));
+    EXPECT_TRUE(engine->cue_timers.contains(CueId("i")));
+    EXPECT_FALSE(engine->armed_cue_id);
+    EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "a"), backend->stopped.end());
+    EXPECT_EQ(event_types(*outbox), (std::vector<std::string>{"cue_stopped", "cue_list_updated", "cue_stopped",
+                                                              "cue_list_updated", "cue_list_updated"}));
+
+    // The same file again is no change, and stops nothing.
+    engine->cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    CueUpdate same;
+    same.file_path = FieldChange<std::string>::set("/m/new.wav");
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), same).has_value());
+    EXPECT_TRUE(engine->cue_timers.contains(CueId("a")));
+}
+
+TEST_F(CueEdits, PropertyPatchesAndPhrases) {
+    show({{"a", nullptr, CueType::audio}, {"b", nullptr, CueType::audio}});
+    at("a").notes = "old";
+    CuePropertyPatch patch;
+    patch.fade_in_ms = 250;
+    patch.notes = "";
+    ASSERT_TRUE(engine->apply_properties_to_cues(ids({"a", "nope", "b"}), patch).has_value());
+    EXPECT_EQ(last_entry().command, "cue.apply_properties_many");
+    EXPECT_EQ(last_entry().label, "Apply properties to 2 cues");
+    EXPECT_EQ(last_entry().cue_ids, ids({"a", "b"}));
+    EXPECT_FALSE(at("a").notes);
+    EXPECT_EQ(at("b").fade_in_ms, 250u);
+    ASSERT_TRUE(engine->apply_properties_to_cues(ids({"a", "b"}), patch).has_value());
+    EXPECT_EQ(engine->journal.size(), 1u);
+
+    CuePropertyPatch one;
+    one.volume = 7.0;
+    one.audio_bus_id = FieldChange<std::string>::set("fx");
+    one.notes = "new";
+    ASSERT_TRUE(engine->apply_properties_to_cue(CueId("a"), one).has_value());
+    EXPECT_EQ(last_entry().label, "Apply properties to 'a'");
+    EXPECT_EQ(at("a").volume, 1.0f);
+    EXPECT_EQ(at("a").audio_bus_id, "fx");
+    EXPECT_EQ(at("a").notes, "new");
+    EXPECT_EQ(engine->apply_properties_to_cue(CueId("nope"), one).error(), "Cue not found");
+
+    cue::TimelinePhrase verse;
+    verse.id = "p1";
+    verse.name = "Verse";
+    ASSERT_TRUE(engine->cue_update_phrases(CueId("b"), std::vector{verse}).has_value());
+    EXPECT_EQ(last_entry().label, "Update phrases for 'b'");
+    EXPECT_EQ(at("b").phrases, std::vector{verse});
+    ASSERT_TRUE(engine->cue_update_phrases(CueId("b"), std::nullopt).has_value());
+    EXPECT_EQ(engine->journal.size(), 3u);
+}
+
+// ---- Deletion -------------------------------------------------------------
+
+TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
+    show({{"g", nullptr, CueType::group},
+          {"a", "g", CueType::audio},
+          {"b", "g", CueType::audio},
+          {"call", nullptr, CueType::call},
+          {"c", nullptr, CueType::audio}});
+    const util::MonoTime now = h.clock->now_mono();
+    engine->cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->waiting_calls[CueId("call")] = WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion};
+    engine->armed_cue_id = CueId("b");
+    engine->selected_cue_id = CueId("a");
+    engine->preview_cue_id = CueId("b");
+    engine->go_queue.push_back({CueId("a"), 1});
+    engine->go_queue.push_back({CueId("c"), 1});
+    engine->fired_markers[CueId("a")] = {"m1"};
+    cue::FlowControl jump;
+    jump.action = cue::FlowControl::JumpToCue{CueId("b")};
+    engine->control_mappings = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
+                                mapping_to("kept", triggers::InternalCueTarget{CueId("c")}),
+                                mapping_to("jump", triggers::TriggerTarget::FlowAction{jump})};
+
+    ASSERT_TRUE(engine->cue_delete(CueId("g")).has_value());
+    EXPECT_EQ(order(), ids({"call", "c"}));
+    EXPECT_EQ(last_entry().label, "Delete 'g'");
+    EXPECT_EQ(last_entry().cue_ids, ids({"g", "a", "b"}));
+    EXPECT_EQ(event_types(*outbox),
+              (std::vector<std::string>{"cue_preview_stopped", "cue_stopped", "cue_list_updated"}));
+    EXPECT_TRUE(engine->cue_timers.empty());
+    EXPECT_TRUE(engine->waiting_calls.empty());
+    EXPECT_FALSE(engine->armed_cue_id);
+    EXPECT_FALSE(engine->selected_cue_id);
+    EXPECT_FALSE(engine->preview_cue_id);
+    EXPECT_TRUE(engine->fired_markers.empty());
+    ASSERT_EQ(engine->go_queue.size(), 1u);
+    EXPECT_EQ(engine->go_queue.front().cue_id, CueId("c"));
+    ASSERT_EQ(engine->control_mappings.size(), 1u);
+    EXPECT_EQ(engine->control_mappings[0].id, "kept");
+    EXPECT_EQ(engine->cue_delete(CueId("g")).error(), "Cue not found");
+}
+
+TEST_F(CueEdits, DeleteManyTakesEachCueOnceAndAlwaysJournals) {
+    show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", nullptr, CueType::audio}});
+    ASSERT_TRUE(engine->delete_many_cues(ids({"a", "g"})).has_value());
+    EXPECT_EQ(order(), ids({"b"}));
+    EXPECT_EQ(last_entry().command, "cue.delete_many");
+    EXPECT_EQ(last_entry().label, "Delete 2 cues");
+    EXPECT_EQ(last_entry().cue_ids, ids({"a", "g"}));
+    outbox->drain();
+    ASSERT_TRUE(engine->delete_many_cues(ids({"x", "y"})).has_value());
+    EXPECT_EQ(last_entry().label, "Delete 2 cues");
+    EXPECT_TRUE(last_entry().cue_ids.empty());
+    EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
+    engine->set_show_lock(true);
+    EXPECT_EQ(engine->delete_many_cues(ids({"b"})).error(), "Show is locked");
+    EXPECT_EQ(engine->cue_delete(CueId("b")).error(), "Show is locked");
+}
+
+// ---- Moves and groups -----------------------------------------------------
+
+TEST_F(CueEdits, MovesJournalOnlyRealChanges) {
+    show({{"g", nullptr, CueType::group}, {"a", "g", CueType::memo}, {"b", nullptr, CueType::memo}});
+    ASSERT_TRUE(engine->cue_move_structural(CueId("b"), CueId("g"), MovePosition::after).has_value());
+    expect_no_edit(0);
+    EXPECT_EQ(engine->cue_move_structural(CueId("b"), CueId("a"), MovePosition::inside).error(),
+              "Only Group cues can contain children");
+    EXPECT_EQ(engine->move_many_cues(ids({"b"}), "sideways").error(), "Invalid direction");
+    expect_no_edit(0);
+
+    ASSERT_TRUE(engine->cue_move_structural(CueId("g"), CueId("b"), MovePosition::after).has_value());
+    EXPECT_EQ(order(), ids({"b", "g", "a"}));
+    EXPECT_EQ(last_entry().label, "Move 'g'");
+    EXPECT_EQ(last_entry().cue_ids, ids({"g", "a"}));
+    ASSERT_TRUE(engine->move_many_cues(ids({"g", "a"}), "up").has_value());
+    EXPECT_EQ(last_entry().label, "Move 2 cues up");
+    EXPECT_EQ(last_entry().cue_ids, ids({"g", "a"}));
+    ASSERT_TRUE(engine->move_many_cues_to_target(ids({"b"}), CueId("g"), MovePosition::inside).has_value());
+    EXPECT_EQ(last_entry().label, "Move 1 cues to target");
+    EXPECT_EQ(at("b").parent_id, CueId("g"));
+}
+
+TEST_F(CueEdits, GroupingWrapsSiblingRootsWhereTheFirstWas) {
+    show({{"G", nullptr, CueType::group},
+          {"x", "G", CueType::memo},
+          {"s", "G", CueType::group},
+          {"s1", "s", CueType::memo},
+          {"y", "G", CueType::memo},
+          {"top", nullptr, CueType::memo}});
+    EXPECT_EQ(engine->group_from_selection(ids({"x", "top"}), std::nullopt).error(),
+              "Selected cues must share the same parent to be grouped");
+    EXPECT_EQ(engine->group_from_selection(ids({"nope"}), std::nullopt).error(), "No cues selected");
+    EXPECT_EQ(engine->group_from_selection({}, std::nullopt).error(), "No cues selected");
+    expect_no_edit(0);
+
+    // s1 sits below the selected s: only s counts.
+    auto group = engine->group_from_selection(ids({"y", "s1", "s"}), std::nullopt);
+    ASSERT_TRUE(group.has_value()) << group.error();
+    EXPECT_EQ(group->name, "Group");
+    EXPECT_EQ(group->cue_type, CueType::group);
+    EXPECT_EQ(group->parent_id, CueId("G"));
+    EXPECT_EQ(order(), (std::vector<CueId>{CueId("G"), CueId("x"), group->id, CueId("s"), CueId("s1"), CueId("y"),
+                                           CueId("top")}));
+    EXPECT_EQ(at("s").parent_id, group->id);
+    EXPECT_EQ(at("y").parent_id, group->id);
+    EXPECT_EQ(engine->state.cue_tree[3].cue_id, CueId("s"));
+    EXPECT_EQ(engine->state.cue_tree[3].depth, 2u);
+    EXPECT_EQ(last_entry().label, "Group 2 cues");
+    EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{group->id, CueId("s"), CueId("y")}));
+
+    auto top = engine->group_from_selection(ids({"top"}), "Finale");
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(top->name, "Finale");
+    EXPECT_FALSE(top->parent_id);
+}
+
+TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
+    show({{"P", nullptr, CueType::group},
+          {"g", "P", CueType::group},
+          {"c1", "g", CueType::memo},
+          {"c2", "g", CueType::group},
+          {"c21", "c2", CueType::memo},
+          {"c3", "g", CueType::memo},
+          {"after", "P", CueType::memo},
+          {"empty", nullptr, CueType::group}});
+    engine->cue_timers[CueId("g")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0);
+    engine->cue_timers[CueId("c1")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
+    engine->armed_cue_id = CueId("g");
+
+    auto children = engine->ungroup_cue(CueId("g"));
+    ASSERT_TRUE(children.has_value()) << children.error();
+    EXPECT_EQ(*children, ids({"c1", "c2", "c3"}));
+    EXPECT_EQ(order(), ids({"P", "c1", "c2", "c21", "c3", "after", "empty"}));
+    for (const char* id : {"c1", "c2", "c3"}) EXPECT_EQ(at(id).parent_id, CueId("P")) << id;
+    EXPECT_EQ(at("c21").parent_id, CueId("c2"));
+    EXPECT_EQ(last_entry().label, "Ungroup 'g'");
+    EXPECT_EQ(last_entry().cue_ids, ids({"c1", "c2", "c3"}));
+    // The running group ended as a deletion would end it; its children play on.
+    EXPECT_EQ(event_types(*outbox), (std::vector<std::string>{"cue_stopped", "cue_list_updated"}));
+    EXPECT_FALSE(engine->cue_timers.contains(CueId("g")));
+    EXPECT_TRUE(engine->cue_timers.contains(CueId("c1")));
+    EXPECT_FALSE(engine->armed_cue_id);
+
+    auto none = engine->ungroup_cue(CueId("empty"));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(order(), ids({"P", "c1", "c2", "c21", "c3", "after"}));
+    EXPECT_EQ(engine->ungroup_cue(CueId("c1")).error(), "Only Group cues can be ungrouped");
+    EXPECT_EQ(engine->ungroup_cue(CueId("nope")).error(), "Cue not found");
+}
+
+// ---- Paste and duplicate ----------------------------------------------------
+
+TEST_F(CueEdits, PasteGivesNewIdsAndRepointsReferencesBetweenThePastedCues) {
+    show({{"P", nullptr, CueType::group}, {"t", "P", CueType::memo}, {"t1", "t", CueType::memo},
+          {"end", nullptr, CueType::memo}});
+    h.clock->advance(std::chrono::seconds(60));
+    cue::Cue group = make_cue("src-g", CueType::group, "G");
+    group.parent_id = CueId("elsewhere");
+    cue::Cue child = make_cue("src-c", CueType::audio, "C");
+    child.parent_id = CueId("src-g");
+    child.target_cue_id = CueId("src-g");
+    child.call_target_cue_id = CueId("outside");
+    cue::TimelineMarker marker;
+    marker.id = "mk";
+    marker.trigger_cue_id = CueId("src-c");
+    marker.trigger_mappings = {mapping_to("mm", triggers::InternalCueTarget{CueId("src-g")})};
+    child.markers = {marker};
+    cue::Cue orphan = make_cue("src-o", CueType::memo, "O");
+    orphan.parent_id = CueId("not-pasted");
+
+    auto pasted = engine->paste_cues({group, child, orphan}, CueId("t"), MovePosition::after);
+    ASSERT_TRUE(pasted.has_value()) << pasted.error();
+    ASSERT_EQ(pasted->size(), 3u);
+    const cue::Cue& g = (*pasted)[0];
+    const cue::Cue& c = (*pasted)[1];
+    const cue::Cue& o = (*pasted)[2];
+    for (const auto& p : *pasted) {
+        EXPECT_TRUE(util::is_uuid_v4_text(p.id.text));
+        EXPECT_EQ(p.created_at, "2025-06-15T15:07:40+00:00");
+        EXPECT_EQ(p.updated_at, p.created_at);
+    }
+    EXPECT_EQ(g.parent_id, CueId("P"));
+    EXPECT_EQ(c.parent_id, g.id);
+    EXPECT_EQ(o.parent_id, CueId("P"));
+    EXPECT_EQ(c.target_cue_id, g.id);
+    EXPECT_EQ(c.call_target_cue_id, CueId("outside"));
+    EXPECT_EQ(c.markers[0].id, "mk");
+    EXPECT_EQ(c.markers[0].trigger_cue_id, c.id);
+    EXPECT_EQ(std::get<triggers::InternalCueTarget>(c.markers[0].trigger_mappings[0].target->family).cue_id, g.id);
+    EXPECT_EQ(order(), (std::vector<CueId>{CueId("P"), CueId("t"), CueId("t1"), g.id, c.id, o.id, CueId("end")}));
+    EXPECT_EQ(last_entry().label, "Paste 3 cues");
+    EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{g.id, c.id, o.id}));
+
+    auto before = engine->paste_cues({orphan}, CueId("t"), MovePosition::before);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(engine->cue_list.cues[1].id, (*before)[0].id);
+    EXPECT_EQ((*before)[0].parent_id, CueId("P"));
+    EXPECT_EQ(last_entry().label, "Paste 1 cue");
+
+    auto inside = engine->paste_cues({orphan}, CueId("P"), MovePosition::inside);
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ((*inside)[0].parent_id, CueId("P"));
+    EXPECT_EQ(engine->cue_list.cues[engine->cue_list.cues.size() - 2].id, (*inside)[0].id);
+
+    auto nowhere = engine->paste_cues({orphan}, CueId("nope"), MovePosition::after);
+    ASSERT_TRUE(nowhere.has_value());
+    EXPECT_FALSE((*nowhere)[0].parent_id);
+    EXPECT_EQ(engine->cue_list.cues.back().id, (*nowhere)[0].id);
+
+    const std::size_t entries = engine->journal.size();
+    outbox->drain();
+    EXPECT_EQ(engine->paste_cues({orphan}, CueId("t"), MovePosition::inside).error(),
+              "Only Group cues can contain children");
+    EXPECT_EQ(engine->paste_cues({orphan}, std::nullopt, MovePosition::inside).error(),
+              "Only Group cues can contain children");
+    ASSERT_TRUE(engine->paste_cues({}, std::nullopt, MovePosition::after).has_value());
+    expect_no_edit(entries);
+}
+
+TEST_F(CueEdits, DuplicatesFollowTheirSourceAndKeepEverythingButIds) {
+    show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", "g", CueType::memo},
+          {"z", nullptr, CueType::memo}});
+    at("a").target_cue_id = CueId("b");
+    cue::TimelineMarker marker;
+    marker.id = "mk";
+    at("a").markers = {marker};
+    h.clock->advance(std::chrono::seconds(60));
+
+    auto subtree = engine->duplicate_cue_subtree(CueId("g"));
+    ASSERT_TRUE(subtree.has_value()) << subtree.error();
+    ASSERT_EQ(subtree->size(), 3u);
+    const cue::Cue& g2 = (*subtree)[0];
+    const cue::Cue& a2 = (*subtree)[1];
+    EXPECT_FALSE(g2.parent_id);
+    EXPECT_EQ(a2.parent_id, g2.id);
+    EXPECT_EQ((*subtree)[2].parent_id, g2.id);
+    EXPECT_EQ(a2.target_cue_id, CueId("b"));  // duplication rewrites parents only
+    EXPECT_EQ(a2.markers, at("a").markers);
+    EXPECT_EQ(a2.created_at, "2025-01-01T00:00:00+00:00");
+    cue::Cue renamed = a2;
+    renamed.id = CueId("a");
+    renamed.parent_id = CueId("g");
+    EXPECT_EQ(renamed, at("a"));
+    EXPECT_EQ(order(), (std::vector<CueId>{CueId("g"), CueId("a"), CueId("b"), g2.id, a2.id, (*subtree)[2].id,
+                                           CueId("z")}));
+    EXPECT_EQ(last_entry().label, "Duplicate 'g'");
+    EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{g2.id, a2.id, (*subtree)[2].id}));
+    EXPECT_EQ(engine->duplicate_cue_subtree(CueId("nope")).error(), "Cue not found");
+
+    // A child beside its group counts once; an id given twice counts twice.
+    auto many = engine->duplicate_many_cues(ids({"b", "g", "z", "z", "nope"}));
+    ASSERT_TRUE(many.has_value());
+    ASSERT_EQ(many->size(), 3u);
+    EXPECT_EQ(last_entry().label, "Duplicate 3 cues");
+    EXPECT_EQ(last_entry().cue_ids.size(), 5u);
+    EXPECT_EQ(engine->cue_list.cues.size(), 12u);
+    EXPECT_EQ(engine->cue_list.cues[3].id, (*many)[0].id);
+    EXPECT_EQ((*many)[1].name, "Name z");
+    auto nothing = engine->duplicate_many_cues(ids({"nope"}));
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(nothing->empty());
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
