@@ -42,7 +42,7 @@ void Engine::reevaluate_condition_waiting_cues() {
             emit_runtime_event(std::move(released));
         }
 
-        if (kind != ConditionWaitKind::continue_) {
+        if (!is_continue_wait(kind)) {
             // The cue's own failures are reported by GO as events.
             (void)go_cue_id(cue_id);
             continue;
@@ -53,14 +53,12 @@ void Engine::reevaluate_condition_waiting_cues() {
             continue;
         }
         const auto next_depth = static_cast<std::uint8_t>(continue_chain_depth + 1);
-        // The table keeps no mode: the held step is the cue's own continue mode.
-        const cue::Cue* cue = get_cue(cue_id);
-        if (!cue) continue;
-        if (cue->continue_mode == cue::ContinueMode::auto_follow) {
+        // The step held with the wait, whatever the cue says now.
+        if (kind == ConditionWaitKind::continue_follow) {
             if (!armed_cue_id) continue;
             emit_event(ipc::events::CueAutoFollowed{cue_id, *armed_cue_id});
             go_queue.push_back(GoQueueEntry{*armed_cue_id, next_depth});
-        } else if (cue->continue_mode == cue::ContinueMode::auto_continue) {
+        } else {
             const std::vector<cue::CueId> rows = visible_row_ids();
             const auto own = std::find(rows.begin(), rows.end(), cue_id);
             if (own == rows.end() || own + 1 == rows.end()) continue;

@@ -22,7 +22,7 @@ bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind 
     if (!cue) return true;
     const std::optional<variables::CueCondition>* condition = &cue->start_condition;
     if (kind == ConditionWaitKind::wait_until) condition = &cue->wait_until_condition;
-    if (kind == ConditionWaitKind::continue_) condition = &cue->continue_condition;
+    if (is_continue_wait(kind)) condition = &cue->continue_condition;
     if (!condition->has_value()) return true;
 
     variables::VariableValues values;

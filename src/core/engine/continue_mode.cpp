@@ -32,7 +32,9 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     }
 
     if (!evaluate_cue_continue_condition(cue_id)) {
-        condition_waits[cue_id] = ConditionWaitKind::continue_;
+        // The held step is kept with the wait: its release performs it.
+        condition_waits[cue_id] = mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow
+                                                                          : ConditionWaitKind::continue_;
         RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
                                     RuntimeEventResult::success);
         entered.cue_id(cue_id).detail("continue");

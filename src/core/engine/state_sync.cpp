@@ -25,6 +25,7 @@ const std::optional<variables::CueCondition>& condition_of(const cue::Cue& cue, 
         case ConditionWaitKind::wait_until:
             return cue.wait_until_condition;
         case ConditionWaitKind::continue_:
+        case ConditionWaitKind::continue_follow:
             return cue.continue_condition;
     }
     return cue.start_condition;

@@ -9,6 +9,7 @@ std::string_view wait_condition_label(ConditionWaitKind kind) {
         case ConditionWaitKind::wait_until:
             return "wait until condition";
         case ConditionWaitKind::continue_:
+        case ConditionWaitKind::continue_follow:
             return "continue condition";
     }
     return "start condition";

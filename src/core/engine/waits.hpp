@@ -13,8 +13,13 @@
 
 namespace tiberlin::core {
 
-// A continue wait holds the cue's auto_continue or auto_follow step.
-enum class ConditionWaitKind : std::uint8_t { start, wait_until, continue_ };
+// A continue wait holds the step it stopped: continue_ an auto_continue,
+// continue_follow an auto_follow. Both are "continue" in text.
+enum class ConditionWaitKind : std::uint8_t { start, wait_until, continue_, continue_follow };
+
+inline bool is_continue_wait(ConditionWaitKind kind) {
+    return kind == ConditionWaitKind::continue_ || kind == ConditionWaitKind::continue_follow;
+}
 
 // "start condition", "wait until condition", "continue condition": how the
 // engine state names the condition a cue waits for.
@@ -34,7 +39,7 @@ template <>
 struct Describe<core::ConditionWaitKind> {
     static constexpr std::string_view name = "ConditionWaitKind";
     static constexpr std::array spellings{std::string_view("start"), std::string_view("wait_until"),
-                                          std::string_view("continue")};
+                                          std::string_view("continue"), std::string_view("continue")};
 };
 
 }  // namespace tiberlin::json

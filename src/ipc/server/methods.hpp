@@ -8,7 +8,8 @@ namespace tiberlin::ipc::server {
 // engine.* and history.get_state: transport, show lock, stop fade, state,
 // version, journal.
 MethodFamily engine_methods();
-// variable.*, runtime_action.get_audit_log: runtime variables and their logs.
+// variable.*, runtime_action.get_audit_log, flow_decision.get_log: runtime
+// variables and their logs.
 MethodFamily variable_methods();
 
 }  // namespace tiberlin::ipc::server

@@ -1,5 +1,6 @@
 // The variable family: the show's runtime variables (definitions, runtime
-// values, actions) and the variable and runtime-action logs. Each method
+// values, actions), the variable and runtime-action logs and the
+// flow-decision log. Each method
 // reads its parameters and calls one engine operation.
 
 #include <optional>
@@ -135,7 +136,12 @@ Outcome runtime_action_audit_log(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().get_runtime_action_audit_log()));
 }
 
+Outcome flow_decision_log(MethodCall& call) {
+    return Outcome::value(json::to_value(call.engine().get_flow_decision_log()));
+}
+
 constexpr Method kVariableMethods[] = {
+    {"flow_decision.get_log", Gate::open, kUncorrelated, flow_decision_log},
     {"runtime_action.get_audit_log", Gate::open, kUncorrelated, runtime_action_audit_log},
     {"variable.apply_action", Gate::open, kUncorrelated, apply_action},
     {"variable.create", Gate::show_lock, kUncorrelated, create},
