@@ -20,9 +20,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-// Deeper continue chains are refused so that a loop cannot run for ever.
-constexpr std::uint8_t kMaxContinueChainDepth = 64;
-
 }  // namespace
 
 void Engine::reevaluate_condition_waiting_cues() {

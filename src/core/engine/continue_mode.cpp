@@ -16,9 +16,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-// Deeper chains are refused so that a loop of continues cannot run for ever.
-constexpr std::uint8_t kMaxContinueChainDepth = 64;
-
 }  // namespace
 
 void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mode, std::uint8_t depth) {

@@ -31,6 +31,8 @@ enum class CuePhase : std::uint8_t {
 };
 
 bool is_active_phase(CuePhase phase);
+// Active, or paused in an active phase: what STOP and PANIC reach.
+inline bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
 // The cue status shown for a timer in this phase (the one of the same name).
 cue::CueStatus status_of_phase(CuePhase phase);
 

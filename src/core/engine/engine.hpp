@@ -644,6 +644,11 @@ private:
     void start_video_sound(const cue::Cue& cue, util::MonoTime started);
     void hard_stop_cue(const cue::CueId& cue_id, std::optional<runtime_events::RuntimeEventSource> aborted_source);
     void release_cue_media(const cue::CueId& cue_id);
+    // Fades each active or paused cue that can fade and cuts the others
+    // (runtime `cue_aborted` from `aborted_source` when given), releasing
+    // their media; the last cut cue is remembered when none faded.
+    void fade_or_cut(const std::vector<cue::CueId>& cue_ids,
+                     std::optional<runtime_events::RuntimeEventSource> aborted_source);
     void clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
                                   bool include_cue);
 

@@ -20,8 +20,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
-
 // The previewed cue is about to start for real: its audition ends first.
 void stop_preview_for_go(Engine& engine) {
     if (!engine.preview_cue_id) return;

@@ -19,4 +19,8 @@ struct GoQueueEntry {
 
 using GoQueue = std::deque<GoQueueEntry>;
 
+// Deeper continue chains are refused so that a loop of continues cannot run
+// for ever.
+inline constexpr std::uint8_t kMaxContinueChainDepth = 64;
+
 }  // namespace tiberlin::core

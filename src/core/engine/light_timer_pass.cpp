@@ -17,8 +17,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
-
 // Always from now: paused timers are never examined here.
 std::uint64_t phase_elapsed_ms(const CueTimer& timer, util::MonoTime now) {
     auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer.phase_started_at);

@@ -15,8 +15,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
-
 }  // namespace
 
 bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
@@ -100,22 +98,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
         return;
     }
 
-    std::optional<cue::CueId> last_stopped;
-    bool any_faded = false;
-    for (const auto& id : descendants) {
-        auto timer = cue_timers.find(id);
-        if (timer == cue_timers.end() || !active_or_paused(timer->second.phase)) continue;
-        if (try_fade_stop_cue(id)) {
-            any_faded = true;
-        } else {
-            hard_stop_cue(id, std::nullopt);
-            last_stopped = id;
-        }
-        release_cue_media(id);
-    }
-    if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
-    last_error_cue_id.reset();
-    last_error_message.reset();
+    fade_or_cut(descendants, std::nullopt);
     clear_program_outputs_of(cue_id, descendants, false);
     clear_waiting_calls_for_stopped_target(cue_id);
     remove_queue_entries({cue_id});
@@ -154,6 +137,26 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
     stop_active_cue_ltc_internal(std::nullopt);
     device_backends.clear();
     pending_take_next.reset();
+}
+
+void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,
+                         std::optional<runtime_events::RuntimeEventSource> aborted_source) {
+    std::optional<cue::CueId> last_stopped;
+    bool any_faded = false;
+    for (const auto& id : cue_ids) {
+        auto timer = cue_timers.find(id);
+        if (timer == cue_timers.end() || !active_or_paused(timer->second.phase)) continue;
+        if (try_fade_stop_cue(id)) {
+            any_faded = true;
+        } else {
+            hard_stop_cue(id, aborted_source);
+            last_stopped = id;
+        }
+        release_cue_media(id);
+    }
+    if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
+    last_error_cue_id.reset();
+    last_error_message.reset();
 }
 
 }  // namespace tiberlin::core

@@ -19,8 +19,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-bool active_or_paused(CuePhase phase) { return is_active_phase(phase) || phase == CuePhase::paused; }
-
 RuntimeEventBuilder operator_event(RuntimeEventType type) {
     return RuntimeEventBuilder(type, RuntimeEventSource::operator_, RuntimeEventResult::success);
 }
@@ -97,20 +95,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         if (timer != cue_timers.end() && active_or_paused(timer->second.phase)) active.push_back(child);
     }
     if (!active.empty()) {
-        std::optional<cue::CueId> last_stopped;
-        bool any_faded = false;
-        for (const auto& child : active) {
-            if (try_fade_stop_cue(child)) {
-                any_faded = true;
-            } else {
-                hard_stop_cue(child, RuntimeEventSource::operator_);
-                last_stopped = child;
-            }
-            release_cue_media(child);
-        }
-        if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
-        last_error_cue_id.reset();
-        last_error_message.reset();
+        fade_or_cut(active, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, false);
         forget_gates_and_queue();
         sync_and_publish();
