@@ -203,6 +203,19 @@ inline CueTimer timer_at(util::MonoTime start, CuePhase phase, std::uint64_t pre
     return t;
 }
 
+inline cue::Cue child_of(cue::Cue c, std::string parent) {
+    c.parent_id = cue::CueId(std::move(parent));
+    return c;
+}
+
+// A group without a length of its own: it lasts as long as its children.
+inline cue::Cue group(std::string id, cue::GroupMode mode) {
+    cue::Cue c = make_cue(std::move(id), cue::CueType::group);
+    c.group_mode = mode;
+    c.duration_ms = 0;
+    return c;
+}
+
 inline json::Value state_value(const Engine& engine) { return engine_state_to_value(engine.state); }
 
 inline const json::Value& member(const json::Value& object, std::string_view key) {
@@ -210,6 +223,24 @@ inline const json::Value& member(const json::Value& object, std::string_view key
     const json::Value* found = object.find(key);
     EXPECT_NE(found, nullptr) << "missing member " << key;
     return found ? *found : missing;
+}
+
+// One line per event: the front-end events as their type and their text
+// members in key order; runtime events as "rt:" type, source, cue and detail.
+inline std::string describe_event(const json::Value& event) {
+    const std::string type = *member(event, "type").as_string();
+    if (type == "runtime_event") {
+        const json::Value& r = member(event, "event");
+        std::string out = "rt:" + *member(r, "event_type").as_string() + " " + *member(r, "source").as_string();
+        if (const json::Value* id = r.find("cue_id")) out += " " + *id->as_string();
+        if (const json::Value* detail = r.find("detail")) out += " | " + *detail->as_string();
+        return out;
+    }
+    std::string out = type;
+    for (const auto& [key, value] : *event.as_object()) {
+        if (key != "type" && value.is_string()) out += " " + *value.as_string();
+    }
+    return out;
 }
 
 }  // namespace tiberlin::core::testing

@@ -37,18 +37,6 @@ cue::Cue continuing(cue::Cue c, cue::ContinueMode mode = cue::ContinueMode::auto
     return c;
 }
 
-cue::Cue child_of(cue::Cue c, std::string parent) {
-    c.parent_id = CueId(std::move(parent));
-    return c;
-}
-
-cue::Cue group(std::string id, cue::GroupMode mode) {
-    cue::Cue c = make_cue(std::move(id), CueType::group);
-    c.group_mode = mode;
-    c.duration_ms = 0;
-    return c;
-}
-
 cue::Cue call(std::string id, std::string target, cue::CallMode mode = cue::CallMode::fire_and_continue) {
     cue::Cue c = make_cue(std::move(id), CueType::call);
     c.call_target_cue_id = CueId(std::move(target));
@@ -63,22 +51,6 @@ variables::CueCondition flag_is_true() {
     return variables::CueCondition{variables::LogicalOperator::and_,
                                    {variables::AtomicCondition{"flag", variables::ComparisonOperator::eq,
                                                                RuntimeVariableValue::boolean(true)}}};
-}
-
-std::string describe(const json::Value& event) {
-    const std::string type = *member(event, "type").as_string();
-    if (type == "runtime_event") {
-        const json::Value& r = member(event, "event");
-        std::string out = "rt:" + *member(r, "event_type").as_string() + " " + *member(r, "source").as_string();
-        if (const json::Value* id = r.find("cue_id")) out += " " + *id->as_string();
-        if (const json::Value* detail = r.find("detail")) out += " | " + *detail->as_string();
-        return out;
-    }
-    std::string out = type;
-    for (const auto& [key, value] : *event.as_object()) {
-        if (key != "type" && value.is_string()) out += " " + *value.as_string();
-    }
-    return out;
 }
 
 class Flow : public ::testing::Test {
@@ -102,7 +74,7 @@ protected:
     }
     std::vector<std::string> events() {
         std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe(e));
+        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
         return out;
     }
     static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {

@@ -54,36 +54,6 @@ cue::Cue wait(std::string id, std::uint64_t pre = 0, std::uint64_t duration = 0,
     return timed(std::move(id), CueType::wait, pre, duration, post);
 }
 
-cue::Cue child_of(cue::Cue c, std::string parent) {
-    c.parent_id = CueId(std::move(parent));
-    return c;
-}
-
-cue::Cue group(std::string id, cue::GroupMode mode) {
-    cue::Cue c = make_cue(std::move(id), CueType::group);
-    c.group_mode = mode;
-    c.duration_ms = 0;
-    return c;
-}
-
-// One line per event: the front-end events as their type and their text
-// members in key order; runtime events as "rt:" type, source, cue and detail.
-std::string describe(const json::Value& event) {
-    const std::string type = *member(event, "type").as_string();
-    if (type == "runtime_event") {
-        const json::Value& r = member(event, "event");
-        std::string out = "rt:" + *member(r, "event_type").as_string() + " " + *member(r, "source").as_string();
-        if (const json::Value* id = r.find("cue_id")) out += " " + *id->as_string();
-        if (const json::Value* detail = r.find("detail")) out += " | " + *detail->as_string();
-        return out;
-    }
-    std::string out = type;
-    for (const auto& [key, value] : *event.as_object()) {
-        if (key != "type" && value.is_string()) out += " " + *value.as_string();
-    }
-    return out;
-}
-
 class Go : public ::testing::Test {
 protected:
     Harness h;
@@ -99,7 +69,7 @@ protected:
     }
     std::vector<std::string> events() {
         std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe(e));
+        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
         return out;
     }
     static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
