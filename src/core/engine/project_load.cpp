@@ -129,16 +129,7 @@ std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(s
     normalize_beat_grids(cue_list.cues);
     cue_tree_dirty = true;
 
-    selected_cue_id = std::move(file.selected_cue_id);
-    audio_buses = std::move(file.audio_buses);
-    osc_target_profiles = std::move(file.osc_target_profiles);
-    midi_output_profiles = std::move(file.midi_output_profiles);
-    http_endpoint_profiles = std::move(file.http_endpoint_profiles);
-    output_registry = std::move(file.output_registry);
-    control_mappings = std::move(file.control_mappings);
-
-    bus_runtime_gains.clear();
-    steps::ensure_main_output(*this);
+    steps::take_show_sections(*this, file);
     mtc_input_stop_listener();
     steps::apply_timecode_settings(*this, file.timecode ? std::move(*file.timecode) : timecode::TimecodeConfig{});
     steps::replace_runtime_variables(*this, std::move(file.runtime_variables), true);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/schema/project_file.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::core::show_replacement {
@@ -186,6 +187,18 @@ void ensure_master_bus(Engine& engine) {
     }
     engine.audio_buses.push_back(
         audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName)));
+}
+
+void take_show_sections(Engine& engine, project::ProjectFile& document) {
+    engine.selected_cue_id = std::move(document.selected_cue_id);
+    engine.audio_buses = std::move(document.audio_buses);
+    engine.osc_target_profiles = std::move(document.osc_target_profiles);
+    engine.midi_output_profiles = std::move(document.midi_output_profiles);
+    engine.http_endpoint_profiles = std::move(document.http_endpoint_profiles);
+    engine.output_registry = std::move(document.output_registry);
+    engine.control_mappings = std::move(document.control_mappings);
+    engine.bus_runtime_gains.clear();
+    ensure_main_output(engine);
 }
 
 void ensure_main_output(Engine& engine) {

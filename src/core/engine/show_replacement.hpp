@@ -37,6 +37,11 @@ void clear_visuals(Engine& engine);
 void ensure_master_bus(Engine& engine);
 void ensure_main_output(Engine& engine);
 
+// The document's selection, buses, target profiles, outputs and control
+// mappings replace the engine's (moved out of `document`); the buses'
+// runtime gains go with the old buses, and the main output is ensured.
+void take_show_sections(Engine& engine, project::ProjectFile& document);
+
 // Puts the project timecode settings in force: the trigger switch follows
 // the runtime policy, an unreadable start timecode falls back to the
 // defaults, and a stopped clock is set up at the start frame (a running

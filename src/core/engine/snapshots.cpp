@@ -37,16 +37,7 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     cue_list.cues = std::move(snapshot.cue_list).take_cues();
     cue_tree_dirty = true;
 
-    selected_cue_id = std::move(snapshot.selected_cue_id);
-    audio_buses = std::move(snapshot.audio_buses);
-    osc_target_profiles = std::move(snapshot.osc_target_profiles);
-    midi_output_profiles = std::move(snapshot.midi_output_profiles);
-    http_endpoint_profiles = std::move(snapshot.http_endpoint_profiles);
-    output_registry = std::move(snapshot.output_registry);
-    control_mappings = std::move(snapshot.control_mappings);
-
-    bus_runtime_gains.clear();
-    steps::ensure_main_output(*this);
+    steps::take_show_sections(*this, snapshot);
     steps::replace_runtime_variables(*this, std::move(snapshot.runtime_variables), false);
     steps::ensure_master_bus(*this);
     // Undoing an edit of the timecode settings puts the old ones back; the
