@@ -25,6 +25,9 @@ const MethodTable& method_table() {
     static const MethodTable table{
         engine_methods(),
         variable_methods(),
+        cue_methods(),
+        cue_playback_methods(),
+        project_methods(),
     };
     return table;
 }

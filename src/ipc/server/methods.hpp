@@ -11,5 +11,11 @@ MethodFamily engine_methods();
 // variable.*, runtime_action.get_audit_log, flow_decision.get_log: runtime
 // variables and their logs.
 MethodFamily variable_methods();
+// cue.*: creating, editing, moving and reading cues.
+MethodFamily cue_methods();
+// cue.seek, cue.scrub: moving the playhead of a running cue.
+MethodFamily cue_playback_methods();
+// project.*: files, profiles and audio buses of the show.
+MethodFamily project_methods();
 
 }  // namespace tiberlin::ipc::server

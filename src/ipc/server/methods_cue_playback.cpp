@@ -1,0 +1,9 @@
+// Seek and scrub: moving the playhead of a running cue.
+
+#include "ipc/server/methods.hpp"
+
+namespace tiberlin::ipc::server {
+
+MethodFamily cue_playback_methods() { return {}; }
+
+}  // namespace tiberlin::ipc::server
