@@ -7,33 +7,16 @@
 #include <memory>
 
 #include "core/engine/engine.hpp"
+#include "engine_show.hpp"
 #include "json/value.hpp"
 
 namespace tiberlin::core {
 namespace {
 
 std::unique_ptr<Engine> make_show(std::size_t cue_count) {
-    EngineEnvironment env = EngineEnvironment::from_environment([](std::string_view) { return std::nullopt; });
-    env.ids = std::make_shared<util::SeededIdSource>(1);
-    // The engine's own work, without the platform's MIDI port listing.
-    env.midi_outputs = std::make_shared<NoMidiOutputs>();
-    auto engine = std::make_unique<Engine>(std::move(env));
-
-    const util::SystemClock clock;
-    util::SeededIdSource ids(2);
-    engine->cue_list.cues.reserve(cue_count);
-    // Groups of ten: a group cue followed by nine audio cues inside it.
-    for (std::size_t i = 0; i < cue_count; ++i) {
-        const bool group = i % 10 == 0;
-        cue::Cue c =
-            cue::Cue::make("Cue " + std::to_string(i), group ? cue::CueType::group : cue::CueType::audio, clock, ids);
-        if (!group) {
-            c.parent_id = engine->cue_list.cues[i - i % 10].id;
-            c.file_path = "/show/media/track-" + std::to_string(i) + ".wav";
-            c.duration_ms = 180000;
-        }
-        engine->cue_list.cues.push_back(std::move(c));
-    }
+    auto engine = bench::make_bench_engine();
+    bench::add_grouped_cues(*engine, cue_count);
+    util::SeededIdSource ids(3);
     const util::MonoTime now = engine->environment.clock->now_mono();
     for (std::size_t i = 1; i <= 10 && i < cue_count; ++i) {
         CueTimer t;

@@ -8,17 +8,11 @@
 #include <memory>
 
 #include "core/engine/engine.hpp"
+#include "engine_show.hpp"
 #include "core/engine/engine_log.hpp"
 
 namespace tiberlin::core {
 namespace {
-
-std::unique_ptr<Engine> make_engine() {
-    EngineEnvironment env = EngineEnvironment::from_environment([](std::string_view) { return std::nullopt; });
-    env.ids = std::make_shared<util::SeededIdSource>(1);
-    env.midi_outputs = std::make_shared<NoMidiOutputs>();
-    return std::make_unique<Engine>(std::move(env));
-}
 
 void add_waits(Engine& engine, std::size_t count, std::uint64_t duration_ms) {
     const util::SystemClock clock;
@@ -36,7 +30,7 @@ void add_waits(Engine& engine, std::size_t count, std::uint64_t duration_ms) {
 void BM_GoZeroLengthCue(benchmark::State& state) {
     // The info lines GO writes per cue would measure the terminal.
     engine_log()->set_level(spdlog::level::warn);
-    auto engine = make_engine();
+    auto engine = bench::make_bench_engine();
     add_waits(*engine, 1000, 0);
     const cue::CueId target = engine->cue_list.cues[500].id;
     for (auto _ : state) {
@@ -49,7 +43,7 @@ void BM_GoZeroLengthCue(benchmark::State& state) {
 BENCHMARK(BM_GoZeroLengthCue)->Unit(benchmark::kMicrosecond);
 
 void BM_LightTimerPass(benchmark::State& state) {
-    auto engine = make_engine();
+    auto engine = bench::make_bench_engine();
     add_waits(*engine, 50, 3'600'000);
     const util::MonoTime now = engine->environment.clock->now_mono();
     for (const auto& c : engine->cue_list.cues) {

@@ -1,0 +1,40 @@
+#pragma once
+// The engine the engine benchmarks run: no user folders, no platform MIDI
+// port listing, seeded ids; and the grouped show they measure.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core::bench {
+
+inline std::unique_ptr<Engine> make_bench_engine() {
+    EngineEnvironment env = EngineEnvironment::from_environment([](std::string_view) { return std::nullopt; });
+    env.ids = std::make_shared<util::SeededIdSource>(1);
+    env.midi_outputs = std::make_shared<NoMidiOutputs>();
+    return std::make_unique<Engine>(std::move(env));
+}
+
+// Groups of ten: a group cue followed by nine three-minute audio cues inside
+// it, each with `notes` when given.
+inline void add_grouped_cues(Engine& engine, std::size_t cue_count, std::string_view notes = {}) {
+    const util::SystemClock clock;
+    util::SeededIdSource ids(2);
+    engine.cue_list.cues.reserve(cue_count);
+    for (std::size_t i = 0; i < cue_count; ++i) {
+        const bool group = i % 10 == 0;
+        cue::Cue c =
+            cue::Cue::make("Cue " + std::to_string(i), group ? cue::CueType::group : cue::CueType::audio, clock, ids);
+        if (!group) {
+            c.parent_id = engine.cue_list.cues[i - i % 10].id;
+            c.file_path = "/show/media/track-" + std::to_string(i) + ".wav";
+            c.duration_ms = 180000;
+            if (!notes.empty()) c.notes = std::string(notes);
+        }
+        engine.cue_list.cues.push_back(std::move(c));
+    }
+}
+
+}  // namespace tiberlin::core::bench
