@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "audio/backend.hpp"
+#include "core/engine/preload.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
@@ -29,6 +30,16 @@ public:
     virtual bool is_playing(std::string_view key) const = 0;
     // Sets the linear level of a playing voice; ignored for an unknown key.
     virtual void set_volume(std::string_view key, float volume) = 0;
+    // Moves a voice to a media position; refused by a backend (or a voice)
+    // that cannot seek.
+    virtual Result<void> seek(std::string_view /*key*/, std::uint64_t /*position_ms*/) {
+        return fail("Seek is not supported by the audio backend");
+    }
+    // Takes over a file opened ahead of GO; a backend that keeps no
+    // preloads closes it.
+    virtual void insert_preload(const std::string& /*path*/, AudioFileHandle /*file*/) {}
+    // Closes every file taken over ahead of GO.
+    virtual void clear_all_preloads() {}
 };
 
 // The backend's playback operations, or null when it has none.

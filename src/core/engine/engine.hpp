@@ -37,7 +37,9 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/go_queue.hpp"
 #include "core/engine/pending_starts.hpp"
+#include "core/engine/preload.hpp"
 #include "core/engine/waits.hpp"
+#include "core/engine/waveform_cache.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/engine_state.hpp"
 #include "cue/list.hpp"
@@ -271,6 +273,43 @@ public:
     // The new step target of a stepped video cue.
     Result<std::optional<std::uint64_t>> step_advance_cue(const cue::CueId& cue_id);
     Result<void> acknowledge_memo(const cue::CueId& cue_id);
+
+    // ---- Media readiness, preload, media reports, restart, seek ----------
+
+    // Recomputes a cue's readiness from its file and the waveform cache;
+    // emits cue_readiness_changed when it changed (not for loading → ready).
+    void update_cue_readiness(const cue::CueId& cue_id);
+    void recompute_all_readiness();
+    // Asks for a file's waveform unless it is cached or asked for already.
+    void spawn_waveform_generation(const std::string& path);
+    // Opens the armed audio cue's file ahead of GO on a preload thread,
+    // unless the same path is in flight or held by the backend already.
+    void preload_armed_cue();
+    // Takes the finished preloads without waiting: open files go to the
+    // audio backend, failures are logged.
+    void process_pending_preloads();
+    // Forgets every preload: the backend's and those in flight, whose
+    // threads finish unobserved.
+    void drop_audio_preloads();
+    // The front end has the cue's visual media: the sound of a video cue
+    // starts and media gates whose videos are all loaded release their
+    // timers. "Cue not found: {}"; a repeated report changes nothing.
+    Result<void> report_media_loaded(const cue::CueId& cue_id);
+    // The front end could not load the cue's media: what waited on it is
+    // cancelled. Accepts any id.
+    void report_media_error(const cue::CueId& cue_id, const std::optional<std::string>& message);
+    // Stops everything, forgets the runtime of the cue's subtree and arms
+    // it. "Cannot restart while PANIC is active", "Cue {} not found".
+    Result<void> restart_cue(const cue::CueId& cue_id);
+    // Stops everything, empties the GO queue and the waits and arms the
+    // first visible row; the caller synchronises. `source` is the cue id,
+    // or "trigger:{}" for a trigger target.
+    void restart_show(const std::string& source, std::string_view decision);
+    // Moves a running or paused cue to a media position (ms). Seek also
+    // moves the rendered video and synchronises; scrub only re-anchors the
+    // timer and the sound and emits cue_timing_updated.
+    Result<void> seek_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
+    Result<void> scrub_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
 
     // ---- Neighbour operations the above rely on -------------------------
 
@@ -566,6 +605,10 @@ public:
     std::uint64_t video_seek_sequence = 0;   // numbers the video seek requests
     std::uint64_t visual_start_counter = 0;  // the start order of the newest visual
 
+    // Media readiness and preloads.
+    std::unordered_map<std::string, WaveformCacheEntry> waveform_cache;  // by file path
+    std::vector<PendingAudioPreload> pending_preloads;
+
 private:
     // Construction steps that need the members above.
     void make_default_audio_binding();
@@ -660,6 +703,9 @@ private:
     void resume_timer(CueTimer& timer, util::MonoTime now);
     void run_tick_step();
     void clear_video_state();
+
+    // Seek and scrub: the checks and the timer and sound move they share.
+    Result<void> move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation);
 };
 
 }  // namespace tiberlin::core

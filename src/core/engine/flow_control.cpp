@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/engine/engine.hpp"
-#include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -92,9 +91,7 @@ void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowContro
             return;
         case FlowControlKind::restart_show:
             // Restarting the show records its own decision.
-            diagnostics::logger("tiberlin::core::engine")
-                ->warn("Flow action Restart Show of cue {} needs the show restart, which this build lacks",
-                       cue_id.text);
+            restart_show(cue_id.text, label);
             return;
         case FlowControlKind::stop_show:
             stop_all_running_internal(RuntimeEventSource::cue);

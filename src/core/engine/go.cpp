@@ -161,10 +161,9 @@ Result<void> Engine::go() {
     }
 
     if (auto jump = std::exchange(current_jump_target, std::nullopt)) {
-        if (cue_timers.contains(jump->first)) {
-            engine_log()->warn("Marker jump to {} ms in cue {} plays the cue from its start: this build cannot seek",
-                               jump->second, jump->first.text);
-        }
+        // A jump to a marker plays the target from the marker; a seek it
+        // refuses leaves the cue where it starts.
+        if (cue_timers.contains(jump->first)) (void)seek_cue(jump->first, jump->second);
     }
     continue_chain_depth = resting_depth;
     check_waiting_calls();

@@ -50,6 +50,7 @@ void Engine::panic() {
     media_loaded_cue_ids.clear();
     // Their threads are cut loose: whatever they deliver later is lost.
     pending_http_requests.clear();
+    drop_audio_preloads();
 
     emit_runtime_event(success(RuntimeEventType::panic_entered, RuntimeEventSource::operator_));
     emit_runtime_event(success(RuntimeEventType::recovery_started, RuntimeEventSource::recovery));

@@ -136,6 +136,7 @@ void stop_preview(Engine& engine) {
 void drop_pending_jobs(Engine& engine) {
     // The request threads finish unobserved.
     engine.pending_http_requests.clear();
+    engine.drop_audio_preloads();
     engine.deferred_waveforms.clear();
     engine.clear_deferred_advisory_jobs();
 }

@@ -137,6 +137,7 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
     stop_active_cue_ltc_internal(std::nullopt);
     device_backends.clear();
     pending_take_next.reset();
+    drop_audio_preloads();
 }
 
 void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,

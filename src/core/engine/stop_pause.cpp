@@ -171,6 +171,7 @@ Result<void> Engine::stop_all() {
     jump_chain_depth = 0;
     jump_chain.clear();
     pending_take_next.reset();
+    drop_audio_preloads();
     media_timer_gates.clear();
     clear_video_state();
 

@@ -28,6 +28,7 @@ void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
         armed_cue_id.reset();
     }
     sync_and_publish();
+    preload_armed_cue();
 }
 
 std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {

@@ -96,6 +96,27 @@ Outcome take_next(MethodCall& call) {
     return Outcome::from(call.engine().take_next(next, fade_out_ms, mode, target));
 }
 
+Outcome restart_cue(MethodCall& call) {
+    auto id = call.params().text("id");
+    if (!id) return Outcome::invalid_params("Missing id parameter");
+    return Outcome::from(call.engine().restart_cue(cue::CueId(std::move(*id))));
+}
+
+// Media reports: the front end alone loads visual media.
+
+Outcome report_media_loaded(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    return Outcome::from(call.engine().report_media_loaded(cue::CueId(std::move(*cue_id))));
+}
+
+Outcome report_media_error(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    call.engine().report_media_error(cue::CueId(std::move(*cue_id)), call.params().text("message"));
+    return Outcome::null();
+}
+
 // Single-cue transport that the cue family shares with the engine's.
 
 Outcome step_advance(MethodCall& call) {
@@ -126,6 +147,9 @@ constexpr Method kEngineMethods[] = {
     {"engine.ping", Gate::open, kUncorrelated, ping},
     {"engine.recover_from_panic", Gate::open, "recover_from_panic", recover_from_panic},
     {"engine.redo", Gate::open, kUncorrelated, redo},
+    {"engine.report_media_error", Gate::open, kUncorrelated, report_media_error},
+    {"engine.report_media_loaded", Gate::open, kUncorrelated, report_media_loaded},
+    {"engine.restart_cue", Gate::open, "restart_cue", restart_cue},
     {"engine.resume", Gate::open, "resume", resume},
     {"engine.set_show_lock", Gate::open, kUncorrelated, set_show_lock},
     {"engine.set_stop_fade_ms", Gate::open, kUncorrelated, set_stop_fade_ms},

@@ -1,0 +1,58 @@
+#pragma once
+// The armed audio cue's file, opened and probed ahead of GO on a short-lived
+// thread of its own, so that GO finds it ready in the audio backend. The
+// thread owns its path and the sending end of its channel and never touches
+// the engine; the periodic tick takes the one result it sends.
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "util/channel.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::core {
+
+// An open, read-only file descriptor, closed by its last owner.
+class AudioFileHandle {
+public:
+    AudioFileHandle() = default;
+    explicit AudioFileHandle(int fd) : fd_(fd) {}
+    AudioFileHandle(AudioFileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    AudioFileHandle& operator=(AudioFileHandle&& other) noexcept;
+    AudioFileHandle(const AudioFileHandle&) = delete;
+    AudioFileHandle& operator=(const AudioFileHandle&) = delete;
+    ~AudioFileHandle();
+
+    int fd() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The open file, or why it could not be opened or recognised.
+using AudioPreloadResult = Result<AudioFileHandle>;
+
+// The engine's end of one preload thread.
+struct PendingAudioPreload {
+    util::Receiver<AudioPreloadResult> result;
+    std::string path;
+};
+
+// Opens the file, probes a duplicate of its handle far enough to recognise
+// an audio format, and gives back the first handle still open. Runs on the
+// preload thread; blocking file I/O.
+AudioPreloadResult open_and_probe_audio_file(const std::string& path);
+
+// Starts the preload of `path` on a detached thread that sends its one
+// result on `result`. A thread that cannot start is the job's failure: it is
+// logged and sent as the result.
+void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result);
+
+// Runs `job` on a new thread or throws std::system_error; for tests of a
+// start that fails.
+using PreloadThreadStart = std::function<void(std::function<void()> job)>;
+void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result, const PreloadThreadStart& start);
+
+}  // namespace tiberlin::core

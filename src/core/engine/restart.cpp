@@ -1,0 +1,95 @@
+// Restarting puts playback back to a known start. Restarting a cue stops
+// everything, forgets every piece of runtime bookkeeping of the cue's whole
+// subtree and arms the cue, so that the next GO plays it as a fresh cue.
+// Restarting the show stops everything, empties the GO queue and the
+// condition waits and arms the first visible row.
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/engine/engine.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+
+void clear_if_in(std::optional<cue::CueId>& id, const std::unordered_set<cue::CueId>& set) {
+    if (id && set.contains(*id)) id.reset();
+}
+
+}  // namespace
+
+Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
+    if (panic_message) return fail("Cannot restart while PANIC is active");
+    if (!get_cue(cue_id)) return fail(fmt::format("Cue {} not found", cue_id.text));
+
+    stop_all_running_internal(RuntimeEventSource::operator_);
+
+    std::unordered_set<cue::CueId> restarted;
+    restarted.insert(cue_id);
+    for (auto& id : cue_list.descendant_ids(cue_id)) restarted.insert(std::move(id));
+
+    std::erase_if(state.cue_runtime, [&](const CueRuntimeState& row) { return restarted.contains(row.cue_id); });
+    for (const auto& id : restarted) {
+        cue_timers.erase(id);
+        fired_markers.erase(id);
+        marker_positions.erase(id);
+        timecode_trigger_state.erase(id);
+        media_loaded_cue_ids.erase(id);
+        condition_waits.erase(id);
+    }
+    std::erase_if(media_timer_gates,
+                  [&](const PendingMediaTimerGate& gate) { return restarted.contains(gate.group_cue_id); });
+
+    clear_if_in(last_started_cue_id, restarted);
+    clear_if_in(last_completed_cue_id, restarted);
+    clear_if_in(last_stopped_cue_id, restarted);
+    if (last_error_cue_id && restarted.contains(*last_error_cue_id)) {
+        last_error_cue_id.reset();
+        last_error_message.reset();
+    }
+
+    armed_cue_id = cue_id;
+    clear_all_visual_compositions();
+    pending_take_next.reset();
+    continue_chain_depth = 0;
+    call_nesting_depth = 0;
+
+    RuntimeEventBuilder restarted_event(RuntimeEventType::show_restarted, RuntimeEventSource::operator_,
+                                        RuntimeEventResult::success);
+    restarted_event.cue_id(cue_id);
+    emit_runtime_event(std::move(restarted_event));
+    emit_event(ipc::events::CueRestarted{cue_id});
+
+    sync_and_publish();
+    preload_armed_cue();
+    return {};
+}
+
+void Engine::restart_show(const std::string& source, std::string_view decision) {
+    stop_all_running_internal(RuntimeEventSource::cue);
+    go_queue.clear();
+    condition_waits.clear();
+    // The end of the show is reported again.
+    show_completed_reported = false;
+
+    for (const auto& row : state.cue_tree) {
+        if (!row.visible) continue;
+        armed_cue_id = row.cue_id;
+        emit_event(ipc::events::CueArmed{row.cue_id});
+        break;
+    }
+
+    record_flow_decision(cue::CueId(source), decision, std::nullopt, variables::flow_result::ok);
+    emit_event(ipc::events::ShowRestarted{cue::CueId(source)});
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,87 @@
+// Seek and scrub move a running or paused cue to another position of its
+// media: the timer is re-anchored so that its elapsed time matches the new
+// position, and the sound follows. Seek also moves the video the front end
+// renders and synchronises; scrub, for continuous dragging, only reports
+// that the timing changed.
+
+#include "core/engine/cue_playback.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// The visual entry of the cue on the output it shows on, if it has one there.
+output::ProgramVisualVideoState* video_state_of(Engine& engine, const cue::Cue& cue) {
+    std::optional<std::string> output_id;
+    if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
+    auto output = engine.state.program_output.find(output_id.value_or(std::string(output::kMainOutputId)));
+    if (output == engine.state.program_output.end()) return nullptr;
+    for (auto& visual : output->second.visuals) {
+        if (visual.cue_id == cue.id) return visual.video_state ? &*visual.video_state : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return fail("Cue not found");
+    if (cue->duration_ms != 0 && position_ms >= cue->duration_ms) return fail("Seek position exceeds cue duration");
+    auto found = cue_timers.find(cue_id);
+    if (found == cue_timers.end()) return fail("Cue is not running");
+    CueTimer& timer = found->second;
+    if (timer.phase == CuePhase::fading_out) return fail("Cannot seek during fade-out");
+    if (timer.phase != CuePhase::running && timer.phase != CuePhase::paused) return fail("Cue is not running");
+
+    // The timer counts from the start offset; the media position does not.
+    const std::uint64_t target_ms = position_ms > cue->start_offset_ms ? position_ms - cue->start_offset_ms : 0;
+    engine_log()->debug("{} cue_id={} position_ms={} phase={}", operation, cue_id.text, position_ms,
+                        json::debug_name(timer.phase));
+    const std::chrono::milliseconds target{target_ms};
+    if (timer.phase == CuePhase::running) {
+        timer.phase_started_at = environment.clock->now_mono() - timer.total_paused - target;
+    } else if (timer.paused_at) {
+        // It stays paused and resumes from the new position.
+        timer.phase_started_at = *timer.paused_at - timer.total_paused - target;
+    }
+
+    if (CuePlaybackBackend* playback = cue_playback()) {
+        // A voice that cannot seek (a stream) keeps playing where it is.
+        if (auto moved = playback->seek(cue_id.text, position_ms); !moved) {
+            engine_log()->debug("{} audio seek ignored cue_id={}: {}", operation, cue_id.text, moved.error());
+        }
+    }
+    return {};
+}
+
+Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_ms) {
+    if (auto moved = move_playhead(cue_id, position_ms, "seek_cue"); !moved) return moved;
+
+    const cue::Cue cue = *get_cue(cue_id);
+    if (cue.cue_type == cue::CueType::video) {
+        if (cue.video_playback_mode == cue::VideoPlaybackMode::stepped) {
+            const std::optional<std::uint64_t> step = compute_video_step_target_ms(cue_id, position_ms);
+            main_program_output_mut().video_step_target_ms = step;
+            if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->step_target_ms = step;
+        }
+        if (!(cue.visual_output_target && cue.visual_output_target->is_none())) {
+            const output::VideoSeekRequest request{cue_id, position_ms, video_seek_sequence++};
+            main_program_output_mut().video_seek_request = request;
+            if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->seek_request = request;
+        }
+    }
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::scrub_cue(const cue::CueId& cue_id, std::uint64_t position_ms) {
+    if (auto moved = move_playhead(cue_id, position_ms, "scrub_cue"); !moved) return moved;
+    emit_event(ipc::events::CueTimingUpdated{});
+    return {};
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,421 @@
+// Media readiness, the armed audio cue's preload and the front end's media
+// reports, through the engine with a manual clock.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "core/engine/cue_playback.hpp"
+#include "core/engine/preload.hpp"
+#include "engine_fixture.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using cue::MediaReadiness;
+
+// A backend that keeps the files handed to it ahead of GO.
+class PreloadingBackend final : public audio::AudioBackend, public CuePlaybackBackend {
+public:
+    std::map<std::string, AudioFileHandle> preloads;
+    std::set<std::string> playing;
+    int cleared = 0;
+
+    std::string backend_name() const override { return "preloading"; }
+    void stop(std::string_view key) override { playing.erase(std::string(key)); }
+    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
+    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return {}; }
+    std::map<std::string, float> get_energy_readings() const override { return {}; }
+
+    bool has_preload(std::string_view path) const override { return preloads.contains(std::string(path)); }
+    Result<void> play_file(std::string_view key, const std::string&, std::uint64_t, bool) override {
+        playing.emplace(key);
+        return {};
+    }
+    bool is_playing(std::string_view key) const override { return playing.contains(std::string(key)); }
+    void set_volume(std::string_view, float) override {}
+    void insert_preload(const std::string& path, AudioFileHandle file) override {
+        preloads.insert_or_assign(path, std::move(file));
+    }
+    void clear_all_preloads() override {
+        preloads.clear();
+        ++cleared;
+    }
+};
+
+// A minimal RIFF/WAVE header: enough for the format probe.
+constexpr char kWaveHead[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
+
+class Media : public ::testing::Test {
+protected:
+    Harness h;
+    std::unique_ptr<Engine> engine = h.make();
+    Outbox outbox = Outbox::attach(*engine);
+    TempDir dir;
+
+    void load(std::vector<cue::Cue> cues) {
+        engine->cue_list.cues = std::move(cues);
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+        events();
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
+        return out;
+    }
+    std::string file(std::string name, std::string_view content = "x") {
+        const auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    std::string wave(std::string name) { return file(std::move(name), std::string_view(kWaveHead, sizeof kWaveHead - 1)); }
+    MediaReadiness readiness(std::string_view id) { return engine->cue_list.find(CueId(std::string(id)))->readiness; }
+
+    static cue::Cue with_path(cue::Cue c, std::optional<std::string> path) {
+        if (c.cue_type == CueType::audio) c.file_path = std::move(path);
+        if (c.cue_type == CueType::image) c.image_path = std::move(path);
+        if (c.cue_type == CueType::video) c.video_path = std::move(path);
+        return c;
+    }
+    // Takes the preload results in until none is in flight (the threads
+    // finish on their own; this only waits for them).
+    void take_in_preloads() {
+        for (int i = 0; i < 5000 && !engine->pending_preloads.empty(); ++i) {
+            engine->process_pending_preloads();
+            if (!engine->pending_preloads.empty()) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(engine->pending_preloads.empty());
+    }
+};
+
+// ---- Readiness --------------------------------------------------------------
+
+TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
+    const std::string sound = wave("a.wav");
+    const std::string picture = file("p.png");
+    const std::string movie = file("m.mp4");
+    const std::string gone = (dir.path() / "gone.wav").string();
+    struct Case {
+        cue::Cue cue;
+        MediaReadiness expected;
+    };
+    const Case cases[] = {
+        {with_path(make_cue("audio-none", CueType::audio), std::nullopt), MediaReadiness::unloaded},
+        {with_path(make_cue("audio-empty", CueType::audio), ""), MediaReadiness::missing},
+        {with_path(make_cue("audio-gone", CueType::audio), gone), MediaReadiness::missing},
+        {with_path(make_cue("audio-folder", CueType::audio), dir.path().string()), MediaReadiness::missing},
+        {with_path(make_cue("audio-new", CueType::audio), sound), MediaReadiness::loading},
+        {with_path(make_cue("image-none", CueType::image), std::nullopt), MediaReadiness::unloaded},
+        {with_path(make_cue("image", CueType::image), picture), MediaReadiness::ready},
+        {with_path(make_cue("image-gone", CueType::image), gone), MediaReadiness::missing},
+        {with_path(make_cue("video", CueType::video), movie), MediaReadiness::ready},
+        {with_path(make_cue("video-gone", CueType::video), gone), MediaReadiness::missing},
+        {make_cue("memo", CueType::memo), MediaReadiness::ready},
+        {make_cue("wait", CueType::wait), MediaReadiness::ready},
+    };
+    std::vector<cue::Cue> cues;
+    for (const auto& c : cases) cues.push_back(c.cue);
+    load(cues);
+
+    engine->recompute_all_readiness();
+    for (const auto& c : cases) EXPECT_EQ(readiness(c.cue.id.text), c.expected) << c.cue.id.text;
+    // The one file without a waveform is asked for once.
+    EXPECT_EQ(engine->deferred_waveforms, (std::vector<std::string>{sound}));
+
+    // A second pass changes nothing and says nothing.
+    events();
+    engine->recompute_all_readiness();
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(engine->deferred_waveforms.size(), 1u);
+}
+
+TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
+    const std::string picture = file("p.png");
+    const std::string sound = wave("a.wav");
+    cue::Cue memo = make_cue("memo", CueType::memo);
+    memo.readiness = MediaReadiness::unloaded;
+    load({with_path(make_cue("image", CueType::image), picture), with_path(make_cue("audio", CueType::audio), sound),
+          memo});
+
+    engine->update_cue_readiness(CueId("memo"));
+    engine->update_cue_readiness(CueId("memo"));
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed memo ready"}));
+
+    std::filesystem::remove(picture);
+    engine->update_cue_readiness(CueId("image"));
+    engine->update_cue_readiness(CueId("image"));
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed image missing"}));
+
+    engine->update_cue_readiness(CueId("audio"));
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio loading"}));
+    // A preview first, then the full waveform: only the preview is news.
+    engine->waveform_cache[sound] = WaveformCacheEntry{{}, {0.5f}, {}};
+    engine->update_cue_readiness(CueId("audio"));
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio preview_ready"}));
+    engine->waveform_cache[sound].buckets.resize(3);
+    engine->update_cue_readiness(CueId("audio"));
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio ready"}));
+
+    // Straight from loading to ready is stored without an event.
+    engine->cue_list.find(CueId("audio"))->readiness = MediaReadiness::loading;
+    engine->update_cue_readiness(CueId("audio"));
+    EXPECT_EQ(readiness("audio"), MediaReadiness::ready);
+    EXPECT_TRUE(events().empty());
+    // An id no cue has is nothing to do.
+    engine->update_cue_readiness(CueId("nobody"));
+    EXPECT_TRUE(events().empty());
+}
+
+// ---- Preload ----------------------------------------------------------------
+
+TEST(AudioPreloadFile, OpensProbesAndGivesBackTheFileAtItsStart) {
+    TempDir dir;
+    const auto write = [&](std::string name, std::string_view content) {
+        const auto path = (dir.path() / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    const std::string wav = write("a.wav", std::string_view(kWaveHead, sizeof kWaveHead - 1));
+    const std::string flac = write("a.flac", "fLaC\0\0\0\x22");
+    const std::string mp3 = write("a.mp3", "ID3\x04\0\0\0\0\0\0");
+    const std::string text = write("notes.wav", "these are not samples");
+    const std::string empty = write("empty.wav", "");
+    const std::string gone = (dir.path() / "gone.wav").string();
+
+    for (const auto& path : {wav, flac, mp3}) {
+        auto opened = open_and_probe_audio_file(path);
+        ASSERT_TRUE(opened) << path << ": " << opened.error();
+        EXPECT_TRUE(opened->is_open());
+        // The probe read through its own handle without moving this one.
+        EXPECT_EQ(::lseek(opened->fd(), 0, SEEK_CUR), 0) << path;
+    }
+
+    struct Refusal {
+        std::string path;
+        std::string starts;
+    };
+    const Refusal refusals[] = {
+        {gone, "Failed to open audio file '" + gone + "': No such file or directory"},
+        {text, "Failed to decode audio file '" + text + "': "},
+        {empty, "Failed to decode audio file '" + empty + "': "},
+    };
+    for (const auto& r : refusals) {
+        auto opened = open_and_probe_audio_file(r.path);
+        ASSERT_FALSE(opened) << r.path;
+        EXPECT_TRUE(opened.error().starts_with(r.starts)) << opened.error();
+    }
+}
+
+TEST(AudioPreloadFile, AThreadThatCannotStartIsThatPreloadsFailure) {
+    auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
+    spawn_audio_preload("/show/a.wav", std::move(sender), [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    auto result = receiver.try_recv();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(result->error().starts_with("Failed to start audio preload thread for '/show/a.wav': "))
+        << result->error();
+}
+
+TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
+    PreloadingBackend* backend = nullptr;
+    {
+        auto b = std::make_unique<PreloadingBackend>();
+        backend = b.get();
+        engine->audio_backend = std::move(b);
+    }
+    const std::string sound = wave("a.wav");
+    cue::Cue other_type = make_cue("memo", CueType::memo);
+    load({with_path(make_cue("a", CueType::audio), sound), with_path(make_cue("b", CueType::audio), sound),
+          with_path(make_cue("gone", CueType::audio), (dir.path() / "gone.wav").string()), other_type});
+
+    engine->arm_cue(CueId("a"));
+    engine->arm_cue(CueId("a"));
+    // Another cue on the same file shares the preload in flight.
+    engine->arm_cue(CueId("b"));
+    ASSERT_EQ(engine->pending_preloads.size(), 1u);
+    EXPECT_EQ(engine->pending_preloads.front().path, sound);
+
+    // Nothing to open ahead for these.
+    engine->arm_cue(CueId("gone"));
+    engine->arm_cue(CueId("memo"));
+    engine->arm_cue(CueId("nobody"));
+    engine->arm_cue(std::nullopt);
+    EXPECT_EQ(engine->pending_preloads.size(), 1u);
+
+    take_in_preloads();
+    ASSERT_TRUE(backend->has_preload(sound));
+    EXPECT_TRUE(backend->preloads.at(sound).is_open());
+    // Held by the backend: re-arming starts nothing.
+    engine->arm_cue(CueId("a"));
+    EXPECT_TRUE(engine->pending_preloads.empty());
+
+    // A STOP ALL forgets the preloads of both ends.
+    engine->arm_cue(std::nullopt);
+    ASSERT_TRUE(engine->stop(std::nullopt));
+    EXPECT_GE(backend->cleared, 1);
+    EXPECT_FALSE(backend->has_preload(sound));
+}
+
+TEST_F(Media, AFailedPreloadIsDroppedAndTheFileStaysClosedWithoutABackend) {
+    const std::string text = file("notes.wav", "not audio");
+    const std::string sound = wave("a.wav");
+    load({with_path(make_cue("bad", CueType::audio), text), with_path(make_cue("good", CueType::audio), sound)});
+    engine->arm_cue(CueId("bad"));
+    engine->arm_cue(CueId("good"));
+    ASSERT_EQ(engine->pending_preloads.size(), 2u);
+    take_in_preloads();
+    // Without a backend nothing holds the file, so it is preloaded again.
+    engine->arm_cue(CueId("good"));
+    EXPECT_EQ(engine->pending_preloads.size(), 1u);
+}
+
+// ---- Media reports ----------------------------------------------------------
+
+class MediaReports : public Media {
+protected:
+    std::string movie1 = file("one.mp4");
+    std::string movie2 = file("two.mp4");
+
+    static cue::Cue timer_child(std::string id, std::string parent, std::uint64_t pre_wait) {
+        cue::Cue t = child_of(make_cue(std::move(id), CueType::timer), std::move(parent));
+        t.pre_wait_ms = pre_wait;
+        t.duration_ms = 10'000;
+        t.timer_start_mode = cue::TimerStartMode::auto_start;
+        return t;
+    }
+
+    // A scene group with two videos and two timer cues held until both load.
+    void start_scene() {
+        cue::Cue v1 = child_of(with_path(make_cue("v1", CueType::video), movie1), "scene");
+        cue::Cue v2 = child_of(with_path(make_cue("v2", CueType::video), movie2), "scene");
+        v1.duration_ms = v2.duration_ms = 60'000;
+        v1.video_muted = v2.video_muted = false;
+        load({group("scene", cue::GroupMode::scene), v1, v2, timer_child("t1", "scene", 100),
+              timer_child("t2", "scene", 0), make_cue("memo", CueType::memo)});
+        ASSERT_TRUE(engine->go());
+        ASSERT_EQ(engine->media_timer_gates.size(), 1u);
+        ASSERT_EQ(engine->media_load_pending.size(), 2u);
+        events();
+    }
+    std::optional<CuePhase> phase(std::string_view id) const {
+        const CueTimer* t = engine->cue_timer(CueId(std::string(id)));
+        return t ? std::optional(t->phase) : std::nullopt;
+    }
+    void pass(std::uint64_t ms) {
+        h.clock->advance(std::chrono::milliseconds(ms));
+        engine->process_timers_light();
+    }
+    static std::size_t count(const std::vector<std::string>& seen, std::string_view prefix) {
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [&](const std::string& e) { return e.starts_with(prefix); }));
+    }
+};
+
+TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
+    start_scene();
+    pass(500);
+    EXPECT_EQ(phase("t1"), CuePhase::pre_waiting);
+    EXPECT_EQ(phase("t2"), CuePhase::pre_waiting);
+
+    ASSERT_TRUE(engine->report_media_loaded(CueId("v1")));
+    pass(500);
+    auto seen = events();
+    EXPECT_EQ(count(seen, "cue_media_loaded v1"), 1u);
+    EXPECT_EQ(count(seen, "cue_media_ready"), 0u);
+    EXPECT_EQ(phase("t1"), CuePhase::pre_waiting);
+
+    // A repeated report changes nothing and says nothing.
+    ASSERT_TRUE(engine->report_media_loaded(CueId("v1")));
+    EXPECT_TRUE(events().empty());
+
+    ASSERT_TRUE(engine->report_media_loaded(CueId("v2")));
+    seen = events();
+    EXPECT_EQ(count(seen, "cue_media_loaded v2"), 1u);
+    EXPECT_EQ(count(seen, "cue_media_ready t1"), 1u);
+    EXPECT_EQ(count(seen, "cue_media_ready t2"), 1u);
+    EXPECT_TRUE(engine->media_timer_gates.empty());
+    // The videos' sound waited for the reports.
+    EXPECT_TRUE(engine->media_load_pending.empty());
+    // Their pre-waits, long over, end in the next pass.
+    pass(1);
+    EXPECT_EQ(phase("t1"), CuePhase::running);
+    EXPECT_EQ(phase("t2"), CuePhase::running);
+    EXPECT_EQ(engine->state.media_loaded_cue_ids.size(), 2u);
+}
+
+TEST_F(MediaReports, AnErrorOnAGatedVideoCancelsTheHeldTimers) {
+    start_scene();
+    engine->fired_markers[CueId("t1")] = {"m"};
+    engine->report_media_error(CueId("v2"), "decoder gave up");
+    const auto seen = events();
+    EXPECT_EQ(seen, (std::vector<std::string>{"cue_media_error v2 decoder gave up"}));
+    EXPECT_FALSE(phase("t1").has_value());
+    EXPECT_FALSE(phase("t2").has_value());
+    EXPECT_FALSE(engine->fired_markers.contains(CueId("t1")));
+    EXPECT_TRUE(engine->media_timer_gates.empty());
+    EXPECT_EQ(engine->last_error_cue_id, CueId("v2"));
+    EXPECT_EQ(engine->last_error_message, "decoder gave up");
+    // The other video plays on.
+    EXPECT_EQ(phase("v1"), CuePhase::running);
+}
+
+TEST_F(MediaReports, AnErrorReportSaysSomethingOnlyWhenSomethingWaited) {
+    load({make_cue("memo", CueType::memo), with_path(make_cue("v", CueType::video), movie1)});
+    // Never loaded, pending or gated, no message: nothing to say.
+    engine->report_media_error(CueId("memo"), std::nullopt);
+    engine->report_media_error(CueId("nobody"), std::nullopt);
+    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(engine->last_error_cue_id.has_value());
+
+    // A message alone is reported, also for an id no cue has.
+    engine->report_media_error(CueId("nobody"), "lost");
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_media_error nobody lost"}));
+
+    // A cue reported loaded falls back to not loaded, with an empty message.
+    ASSERT_TRUE(engine->report_media_loaded(CueId("memo")));
+    events();
+    engine->report_media_error(CueId("memo"), std::nullopt);
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_media_error memo "}));
+    EXPECT_TRUE(engine->media_loaded_cue_ids.empty());
+}
+
+TEST_F(MediaReports, LoadedReportsNeedACueOfTheList) {
+    load({make_cue("memo", CueType::memo)});
+    const auto refused = engine->report_media_loaded(CueId("X"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Cue not found: X");
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(engine->media_loaded_cue_ids.empty());
+}
+
+TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
+    cue::Cue video = with_path(make_cue("v", CueType::video), movie1);
+    video.duration_ms = 60'000;
+    video.video_muted = false;  // its sound waits for the picture
+    load({video});
+    ASSERT_TRUE(engine->go());
+    ASSERT_TRUE(engine->media_load_pending.contains(CueId("v")));
+    const auto& main = engine->program_output_for_id_mut(std::string(output::kMainOutputId));
+    ASSERT_EQ(main.visuals.size(), 1u);
+    ASSERT_TRUE(main.visuals.front().video_state.has_value());
+    EXPECT_TRUE(main.visuals.front().video_state->sync_pending);
+
+    ASSERT_TRUE(engine->report_media_loaded(CueId("v")));
+    EXPECT_FALSE(main.visuals.front().video_state->sync_pending);
+    EXPECT_FALSE(main.video_sync_pending);
+    EXPECT_FALSE(engine->media_load_pending.contains(CueId("v")));
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing

@@ -1,0 +1,415 @@
+// Seek and scrub of a running or paused cue, restarting a cue and
+// restarting the show, through the engine with a manual clock.
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "core/engine/cue_playback.hpp"
+#include "engine_fixture.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using cue::FlowControl;
+
+// A backend whose voices play until stopped and that records every seek;
+// voices named in `unseekable` refuse to move.
+class SeekingBackend final : public audio::AudioBackend, public CuePlaybackBackend {
+public:
+    std::set<std::string> playing;
+    std::set<std::string> unseekable;
+    std::vector<std::pair<std::string, std::uint64_t>> seeks;
+
+    std::string backend_name() const override { return "seeking"; }
+    void stop(std::string_view key) override { playing.erase(std::string(key)); }
+    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
+    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return {}; }
+    std::map<std::string, float> get_energy_readings() const override { return {}; }
+
+    bool has_preload(std::string_view) const override { return false; }
+    Result<void> play_file(std::string_view key, const std::string&, std::uint64_t, bool) override {
+        playing.emplace(key);
+        return {};
+    }
+    bool is_playing(std::string_view key) const override { return playing.contains(std::string(key)); }
+    void set_volume(std::string_view, float) override {}
+    Result<void> seek(std::string_view key, std::uint64_t position_ms) override {
+        seeks.emplace_back(key, position_ms);
+        if (unseekable.contains(std::string(key))) return fail("stream cannot seek");
+        return {};
+    }
+};
+
+cue::Cue timed(std::string id, CueType type, std::uint64_t pre, std::uint64_t duration, std::uint64_t post = 0) {
+    cue::Cue c = make_cue(std::move(id), type);
+    c.pre_wait_ms = pre;
+    c.duration_ms = duration;
+    c.post_wait_ms = post;
+    return c;
+}
+
+cue::Cue wait(std::string id, std::uint64_t pre = 0, std::uint64_t duration = 5000, std::uint64_t post = 0) {
+    return timed(std::move(id), CueType::wait, pre, duration, post);
+}
+
+cue::Cue with_flow(cue::Cue c, FlowControl flow) {
+    c.flow_control = std::move(flow);
+    return c;
+}
+
+class Playhead : public ::testing::Test {
+protected:
+    Harness h;
+    std::unique_ptr<Engine> engine = h.make();
+    Outbox outbox = Outbox::attach(*engine);
+    TempDir dir;
+    SeekingBackend* backend = nullptr;
+
+    void with_backend() {
+        auto b = std::make_unique<SeekingBackend>();
+        backend = b.get();
+        engine->audio_backend = std::move(b);
+    }
+    void load(std::vector<cue::Cue> cues) {
+        engine->cue_list.cues = std::move(cues);
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+        events();
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
+        return out;
+    }
+    static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
+        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
+    }
+    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
+    void pass(std::uint64_t ms) {
+        advance(ms);
+        engine->process_timers_light();
+    }
+    std::string file(std::string name) {
+        const auto path = dir.path() / name;
+        std::ofstream(path) << "x";
+        return path.string();
+    }
+    void go(std::string_view id) {
+        engine->armed_cue_id = CueId(std::string(id));
+        ASSERT_TRUE(engine->go());
+    }
+    std::optional<CuePhase> phase(std::string_view id) const {
+        const CueTimer* t = engine->cue_timer(CueId(std::string(id)));
+        return t ? std::optional(t->phase) : std::nullopt;
+    }
+    std::uint64_t elapsed(std::string_view id) const {
+        return timer_elapsed_ms(*engine->cue_timer(CueId(std::string(id))), h.clock->now_mono());
+    }
+    std::string refusal(Result<void> result) { return result ? std::string("ok") : result.error(); }
+    output::ProgramOutputState& main_output() {
+        return engine->program_output_for_id_mut(std::string(output::kMainOutputId));
+    }
+};
+
+// ---- Seek and scrub -----------------------------------------------------------
+
+TEST_F(Playhead, SeekChecksTheCueItsLengthAndItsPhaseInThatOrder) {
+    load({wait("w", 0, 5000), wait("long", 0, 0)});
+    const util::MonoTime start = h.clock->now_mono();
+    struct Case {
+        const char* name;
+        std::optional<CuePhase> phase;  // none: no timer
+        std::string cue;
+        std::uint64_t position;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unknown cue", CuePhase::running, "nobody", 0, "Cue not found"},
+        {"at the end", CuePhase::running, "w", 5000, "Seek position exceeds cue duration"},
+        {"at the end, not running", std::nullopt, "w", 5000, "Seek position exceeds cue duration"},
+        {"no timer", std::nullopt, "w", 10, "Cue is not running"},
+        {"pre-wait", CuePhase::pre_waiting, "w", 10, "Cue is not running"},
+        {"post-wait", CuePhase::post_waiting, "w", 10, "Cue is not running"},
+        {"completed", CuePhase::completed, "w", 10, "Cue is not running"},
+        {"fading", CuePhase::fading_out, "w", 10, "Cannot seek during fade-out"},
+        {"last millisecond", CuePhase::running, "w", 4999, "ok"},
+        {"no length of its own", CuePhase::running, "long", 86'400'000, "ok"},
+        {"paused", CuePhase::paused, "w", 10, "ok"},
+    };
+    for (const auto& c : cases) {
+        engine->cue_timers.clear();
+        if (c.phase) engine->cue_timers[CueId(c.cue)] = timer_at(start, *c.phase, 0, 5000, 0);
+        EXPECT_EQ(refusal(engine->seek_cue(CueId(c.cue), c.position)), c.expected) << c.name;
+        EXPECT_EQ(refusal(engine->scrub_cue(CueId(c.cue), c.position)), c.expected) << c.name;
+    }
+}
+
+TEST_F(Playhead, ARefusedSeekChangesNothing) {
+    load({wait("w", 0, 5000)});
+    go("w");
+    pass(1000);
+    events();
+    const CueTimer before = *engine->cue_timer(CueId("w"));
+    const std::uint64_t sequence = engine->video_seek_sequence;
+    EXPECT_FALSE(engine->seek_cue(CueId("w"), 5000));
+    EXPECT_FALSE(engine->scrub_cue(CueId("w"), 9000));
+    EXPECT_EQ(engine->cue_timer(CueId("w"))->phase_started_at, before.phase_started_at);
+    EXPECT_EQ(engine->video_seek_sequence, sequence);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Playhead, SeekReanchorsTheTimerAndTheCueEndsFromThere) {
+    load({wait("w", 0, 5000)});
+    go("w");
+    pass(1000);
+    ASSERT_TRUE(engine->seek_cue(CueId("w"), 4000));
+    EXPECT_EQ(elapsed("w"), 4000u);
+    pass(900);
+    EXPECT_EQ(phase("w"), CuePhase::running);
+    pass(100);
+    EXPECT_NE(phase("w"), CuePhase::running);
+
+    // Backwards as well.
+    load({wait("back", 0, 5000)});
+    go("back");
+    pass(3000);
+    ASSERT_TRUE(engine->seek_cue(CueId("back"), 500));
+    EXPECT_EQ(elapsed("back"), 500u);
+}
+
+TEST_F(Playhead, APausedCueStaysPausedAndResumesFromTheNewPosition) {
+    load({wait("w", 0, 5000)});
+    go("w");
+    pass(1000);
+    ASSERT_TRUE(engine->pause(CueId("w")));
+    pass(2000);
+    ASSERT_TRUE(engine->seek_cue(CueId("w"), 3000));
+    EXPECT_EQ(phase("w"), CuePhase::paused);
+    EXPECT_EQ(elapsed("w"), 3000u);
+    pass(10'000);
+    EXPECT_EQ(phase("w"), CuePhase::paused);
+    ASSERT_TRUE(engine->resume(CueId("w")));
+    EXPECT_EQ(elapsed("w"), 3000u);
+    pass(1500);
+    EXPECT_EQ(elapsed("w"), 4500u);
+}
+
+TEST_F(Playhead, AnAudioCueSeeksItsVoiceToTheMediaPositionAndItsTimerPastTheOffset) {
+    with_backend();
+    cue::Cue audio = timed("a", CueType::audio, 0, 10'000);
+    audio.file_path = file("a.wav");
+    audio.start_offset_ms = 2000;
+    load({audio});
+    go("a");
+    ASSERT_TRUE(backend->playing.contains("a"));
+    pass(100);
+
+    ASSERT_TRUE(engine->seek_cue(CueId("a"), 5000));
+    EXPECT_EQ(elapsed("a"), 3000u);
+    // Before the offset: the timer starts over, the voice goes where it was told.
+    ASSERT_TRUE(engine->scrub_cue(CueId("a"), 500));
+    EXPECT_EQ(elapsed("a"), 0u);
+    // A voice that cannot seek does not stop the timer from moving.
+    backend->unseekable.insert("a");
+    ASSERT_TRUE(engine->seek_cue(CueId("a"), 7000));
+    EXPECT_EQ(elapsed("a"), 5000u);
+    EXPECT_EQ(backend->seeks, (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 5000}, {"a", 500}, {"a", 7000}}));
+}
+
+TEST_F(Playhead, ScrubOnlyReportsTheTimingWhileSeekMovesTheVideo) {
+    cue::Cue video = timed("v", CueType::video, 0, 60'000);
+    video.video_path = file("v.mp4");
+    load({video});
+    go("v");
+    events();
+
+    ASSERT_TRUE(engine->scrub_cue(CueId("v"), 1000));
+    ASSERT_TRUE(engine->scrub_cue(CueId("v"), 2000));
+    EXPECT_EQ(events(), (std::vector<std::string>{"cue_timing_updated", "cue_timing_updated"}));
+    EXPECT_FALSE(main_output().video_seek_request.has_value());
+
+    ASSERT_TRUE(engine->seek_cue(CueId("v"), 3000));
+    ASSERT_TRUE(engine->seek_cue(CueId("v"), 4000));
+    EXPECT_TRUE(events().empty());
+    const auto& request = main_output().video_seek_request;
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->cue_id, CueId("v"));
+    EXPECT_EQ(request->time_ms, 4000u);
+    const auto& visual = main_output().visuals.at(0).video_state;
+    ASSERT_TRUE(visual.has_value());
+    ASSERT_TRUE(visual->seek_request.has_value());
+    EXPECT_EQ(*visual->seek_request, *request);
+    EXPECT_EQ(request->sequence + 1, engine->video_seek_sequence);
+    EXPECT_GT(request->sequence, 0u);  // the earlier seek took the number before
+}
+
+TEST_F(Playhead, AVideoShownNowhereGetsItsStepTargetButNoSeekRequest) {
+    cue::Cue video = timed("v", CueType::video, 0, 60'000);
+    video.video_path = file("v.mp4");
+    video.visual_output_target = cue::VisualOutputTarget::none();
+    video.video_playback_mode = cue::VideoPlaybackMode::stepped;
+    for (std::uint64_t at : {2000u, 8000u}) {
+        cue::TimelineMarker step;
+        step.id = "s" + std::to_string(at);
+        step.time_ms = at;
+        step.category = cue::TimelineMarkerCategory::presentation_step;
+        video.markers.push_back(step);
+    }
+    load({video});
+    go("v");
+
+    ASSERT_TRUE(engine->seek_cue(CueId("v"), 3000));
+    EXPECT_EQ(main_output().video_step_target_ms, 8000u);
+    EXPECT_FALSE(main_output().video_seek_request.has_value());
+    ASSERT_TRUE(engine->seek_cue(CueId("v"), 9000));
+    EXPECT_FALSE(main_output().video_step_target_ms.has_value());
+}
+
+TEST_F(Playhead, AJumpToAMarkerPlaysTheTargetFromTheMarker) {
+    cue::Cue target = wait("t", 0, 10'000);
+    cue::TimelineMarker marker;
+    marker.id = "m";
+    marker.time_ms = 2500;
+    target.markers.push_back(marker);
+    load({with_flow(wait("a"), FlowControl{FlowControl::JumpToMarker{CueId("t"), "m"}}), target});
+    go("a");
+    EXPECT_EQ(phase("t"), CuePhase::running);
+    EXPECT_EQ(elapsed("t"), 2500u);
+    EXPECT_FALSE(engine->current_jump_target.has_value());
+}
+
+// ---- Restarting a cue -------------------------------------------------------
+
+TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
+    cue::Cue inner = child_of(group("inner", cue::GroupMode::sequential), "scene");
+    inner.collapsed = true;
+    load({
+        group("scene", cue::GroupMode::scene),
+        child_of(wait("child", 0, 5000), "scene"),
+        inner,
+        child_of(wait("deep", 0, 5000), "inner"),
+        wait("outside", 0, 5000),
+    });
+    const util::MonoTime start = h.clock->now_mono();
+    for (const char* id : {"scene", "child", "deep", "outside"}) {
+        const CueId cue_id(id);
+        // Stopping a cue ends its marker bookkeeping: the cue outside has no timer.
+        if (cue_id != CueId("outside")) engine->cue_timers[cue_id] = timer_at(start, CuePhase::running, 0, 5000, 0);
+        engine->fired_markers[cue_id] = {"m"};
+        engine->marker_positions[cue_id] = 10;
+        engine->timecode_trigger_state.insert(cue_id);
+        engine->media_loaded_cue_ids.insert(cue_id);
+        engine->condition_waits[cue_id] = ConditionWaitKind::start;
+    }
+    engine->media_timer_gates.push_back(PendingMediaTimerGate{CueId("scene"), {CueId("child")}, {CueId("deep")}});
+    engine->last_started_cue_id = CueId("deep");
+    engine->last_completed_cue_id = CueId("outside");
+    engine->pending_take_next = CueId("outside");
+    engine->continue_chain_depth = 3;
+    engine->sync_state();
+    events();
+
+    ASSERT_TRUE(engine->restart_cue(CueId("scene")));
+    for (const char* id : {"scene", "child", "deep"}) {
+        const CueId cue_id(id);
+        EXPECT_FALSE(engine->cue_timers.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->fired_markers.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->marker_positions.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->timecode_trigger_state.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->media_loaded_cue_ids.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->condition_waits.contains(cue_id)) << id;
+    }
+    // Outside the subtree the bookkeeping stays.
+    EXPECT_TRUE(engine->fired_markers.contains(CueId("outside")));
+    EXPECT_TRUE(engine->marker_positions.contains(CueId("outside")));
+    EXPECT_TRUE(engine->timecode_trigger_state.contains(CueId("outside")));
+    EXPECT_TRUE(engine->condition_waits.contains(CueId("outside")));
+    EXPECT_TRUE(engine->media_timer_gates.empty());
+    EXPECT_FALSE(engine->last_started_cue_id.has_value());
+    EXPECT_EQ(engine->last_completed_cue_id, CueId("outside"));
+    EXPECT_EQ(engine->armed_cue_id, CueId("scene"));
+    EXPECT_FALSE(engine->pending_take_next.has_value());
+    EXPECT_EQ(engine->continue_chain_depth, 0u);
+    for (const auto& row : engine->state.cue_runtime) {
+        EXPECT_TRUE(row.cue_id == CueId("outside") || row.status == cue::CueStatus::idle) << row.cue_id.text;
+    }
+
+    const auto seen = events();
+    EXPECT_EQ(count(seen, "rt:show_restarted operator scene"), 1u);
+    EXPECT_EQ(count(seen, "cue_restarted scene"), 1u);
+    EXPECT_LT(std::find(seen.begin(), seen.end(), "rt:show_restarted operator scene"),
+              std::find(seen.begin(), seen.end(), "cue_restarted scene"));
+
+    // The next GO plays it as a fresh cue.
+    ASSERT_TRUE(engine->go());
+    EXPECT_TRUE(engine->cue_timers.contains(CueId("child")));
+}
+
+TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
+    load({wait("a", 0, 5000), wait("b", 0, 5000)});
+    go("b");
+    engine->last_error_cue_id = CueId("a");
+    engine->last_error_message = "boom";
+    events();
+    ASSERT_TRUE(engine->restart_cue(CueId("a")));
+    EXPECT_TRUE(engine->cue_timers.empty());
+    EXPECT_EQ(engine->armed_cue_id, CueId("a"));
+    EXPECT_FALSE(engine->last_error_cue_id.has_value());
+    EXPECT_FALSE(engine->last_error_message.has_value());
+    const auto seen = events();
+    EXPECT_EQ(count(seen, "rt:cue_aborted operator b"), 1u);
+    EXPECT_EQ(count(seen, "cue_restarted a"), 1u);
+}
+
+TEST_F(Playhead, RestartRefusalsChangeNothing) {
+    load({wait("a", 0, 5000), wait("b", 0, 5000)});
+    go("a");
+    EXPECT_EQ(refusal(engine->restart_cue(CueId("X"))), "Cue X not found");
+    EXPECT_TRUE(engine->cue_timers.contains(CueId("a")));
+    engine->panic();
+    events();
+    EXPECT_EQ(refusal(engine->restart_cue(CueId("a"))), "Cannot restart while PANIC is active");
+    EXPECT_TRUE(events().empty());
+}
+
+// ---- Restarting the show ----------------------------------------------------
+
+TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
+    load({wait("first", 0, 5000), wait("running", 0, 5000),
+          with_flow(wait("again"), FlowControl{FlowControl::RestartShow{}})});
+    go("running");
+    engine->condition_waits[CueId("first")] = ConditionWaitKind::start;
+    engine->show_completed_reported = true;
+    events();
+
+    go("again");
+    EXPECT_TRUE(engine->cue_timers.empty());
+    EXPECT_TRUE(engine->condition_waits.empty());
+    EXPECT_FALSE(engine->show_completed_reported);
+    EXPECT_EQ(engine->armed_cue_id, CueId("first"));
+    const auto seen = events();
+    EXPECT_EQ(count(seen, "cue_armed first"), 1u);
+    EXPECT_EQ(count(seen, "show_restarted again"), 1u);
+    const auto log = engine->get_flow_decision_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().cue_id, "again");
+    EXPECT_EQ(log.back().decision, "Restart Show");
+    EXPECT_EQ(log.back().result, "ok");
+    EXPECT_FALSE(log.back().target.has_value());
+}
+
+TEST_F(Playhead, RestartingAnEmptyShowKeepsTheArmingButStillReports) {
+    engine->armed_cue_id = CueId("elsewhere");
+    engine->restart_show("trigger:m1", "Restart Show");
+    EXPECT_EQ(engine->armed_cue_id, CueId("elsewhere"));
+    EXPECT_EQ(events(), (std::vector<std::string>{"show_restarted trigger:m1"}));
+    const auto log = engine->get_flow_decision_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.front().cue_id, "trigger:m1");
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
