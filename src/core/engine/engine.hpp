@@ -450,6 +450,19 @@ public:
     // Every copy in subtree order; "Cue not found".
     Result<std::vector<cue::Cue>> duplicate_cue_subtree(const cue::CueId& cue_id);
 
+    // ---- Cue timecode edits and the project's profile and bus lists -------
+    // Journaled edits refused with "Show is locked"; one that changes nothing
+    // records nothing. The timecode edits also answer "Cue not found".
+    Result<void> cue_update_timecode_metadata(const cue::CueId& cue_id,
+                                              std::optional<cue::TimecodeMetadata> metadata);
+    Result<void> cue_update_ltc_output(const cue::CueId& cue_id,
+                                       std::optional<cue::CueLtcOutputAssignment> assignment);
+    // Each replaces its whole list, in the order given.
+    Result<void> update_osc_target_profiles(std::vector<cue::OscTargetProfile> profiles);
+    Result<void> update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles);
+    Result<void> update_http_endpoint_profiles(std::vector<cue::HttpEndpointProfile> profiles);
+    Result<void> update_audio_buses(std::vector<audio::AudioBus> buses);
+
     // ---- Members ----------------------------------------------------------
     // Declared in the order the engine's roles list them. The destructor
     // releases the event sender first, so nothing raised while the engine

@@ -1,9 +1,251 @@
-// The cue family: creating, editing, moving and reading cues.
+// The cue family: creating, editing, moving and reading cues. Each method
+// reads its parameters leniently, calls one engine editing operation and
+// answers with its outcome; cue.update adds the edits that have operations
+// of their own after its main one.
 
+#include <fmt/format.h>
+
+#include "core/engine/cue_edits.hpp"
+#include "core/engine/engine.hpp"
+#include "diagnostics/logging.hpp"
+#include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/methods.hpp"
+#include "json/json.hpp"
 
 namespace tiberlin::ipc::server {
 
-MethodFamily cue_methods() { return {}; }
+namespace {
+
+using cue::CueId;
+
+json::Value cue_value(const cue::Cue& cue) { return json::to_value(cue); }
+
+json::Value cue_list_value(const std::vector<cue::Cue>& cues) {
+    json::Value::Array items;
+    items.reserve(cues.size());
+    for (const cue::Cue& cue : cues) items.push_back(cue_value(cue));
+    return json::Value(std::move(items));
+}
+
+std::optional<CueId> cue_id_of(const Params& params, std::string_view name) {
+    auto text = params.text(name);
+    if (!text) return std::nullopt;
+    return CueId(std::move(*text));
+}
+
+// The text elements of `ids`, others skipped.
+std::vector<CueId> id_list(const Params& params) {
+    std::vector<CueId> ids;
+    for (std::string& text : params.lenient_texts("ids")) ids.emplace_back(std::move(text));
+    return ids;
+}
+
+// A placement text; `otherwise` for any other text or none.
+cue::MovePosition placement(const Params& params, cue::MovePosition otherwise) {
+    const auto text = params.text("position");
+    if (text == "after") return cue::MovePosition::after;
+    if (text == "inside") return cue::MovePosition::inside;
+    if (text == "before") return cue::MovePosition::before;
+    return otherwise;
+}
+
+// "scene" is scene, any other text sequential, no text the engine's default.
+std::optional<cue::GroupMode> group_mode_of(const Params& params) {
+    const auto text = params.text("group_mode");
+    if (!text) return std::nullopt;
+    return *text == "scene" ? cue::GroupMode::scene : cue::GroupMode::sequential;
+}
+
+// One cue of cue.create or of a cue.create_many batch. A cue type text
+// outside the list gives none, or a group where `unknown_type_is_group`.
+std::optional<core::CueCreateItem> create_item(const Params& params, bool unknown_type_is_group) {
+    core::CueCreateItem item;
+    item.name = params.text("name").value_or("Untitled");
+    if (params.text("cue_type")) {
+        auto read = json::from_value<cue::CueType>(*params.get("cue_type"));
+        if (!read && !unknown_type_is_group) return std::nullopt;
+        item.cue_type = read.value_or(cue::CueType::group);
+    }
+    item.parent_id = cue_id_of(params, "parent_id");
+    item.insert_after_id = cue_id_of(params, "insert_after_id");
+    item.insert_before_id = cue_id_of(params, "insert_before_id");
+    item.group_mode = group_mode_of(params);
+    item.media_field = core::media_field_for(item.cue_type);
+    // A path given for a kind without media is dropped.
+    if (item.media_field) item.media_path = params.text("file_path");
+    return item;
+}
+
+Outcome create(MethodCall& call) {
+    std::optional<core::CueCreateItem> item = create_item(call.params(), false);
+    if (!item) return Outcome::invalid_params(fmt::format("Invalid cue_type: {}", *call.params().text("cue_type")));
+    if (item->media_path) return Outcome::from(call.engine().cue_create_with_media(*item), cue_value);
+    return Outcome::value(cue_value(call.engine().cue_create_advanced_with_group_mode(*item)));
+}
+
+Outcome create_many(MethodCall& call) {
+    const json::Value* items = call.params().get("items");
+    if (!items || !items->is_array()) return Outcome::invalid_params("items array required");
+    std::vector<core::CueCreateItem> batch;
+    batch.reserve(items->as_array()->size());
+    // In a batch an unknown kind makes a group, without error.
+    for (const json::Value& element : *items->as_array()) batch.push_back(*create_item(Params(element), true));
+    return Outcome::from(call.engine().cue_create_many(batch), cue_list_value);
+}
+
+Outcome remove(MethodCall& call) {
+    auto id = cue_id_of(call.params(), "id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().cue_delete(*id));
+}
+
+Outcome delete_many(MethodCall& call) { return Outcome::from(call.engine().delete_many_cues(id_list(call.params()))); }
+
+Outcome duplicate_subtree(MethodCall& call) {
+    auto id = cue_id_of(call.params(), "id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().duplicate_cue_subtree(*id), cue_list_value);
+}
+
+Outcome duplicate_many(MethodCall& call) {
+    std::vector<CueId> ids = id_list(call.params());
+    if (ids.empty()) return Outcome::invalid_params("Missing ids");
+    return Outcome::from(call.engine().duplicate_many_cues(ids), cue_list_value);
+}
+
+Outcome group_from_selection(MethodCall& call) {
+    return Outcome::from(
+        call.engine().group_from_selection(id_list(call.params()), call.params().text("name").value_or("Group")),
+        cue_value);
+}
+
+Outcome ungroup(MethodCall& call) {
+    auto id = cue_id_of(call.params(), "id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().ungroup_cue(*id), [](const std::vector<CueId>& ids) {
+        json::Value::Array texts;
+        texts.reserve(ids.size());
+        for (const CueId& id : ids) texts.emplace_back(id.text);
+        return json::Value(std::move(texts));
+    });
+}
+
+Outcome move(MethodCall& call) {
+    const Params& params = call.params();
+    auto cue_id = cue_id_of(params, "cue_id");
+    auto target_id = cue_id_of(params, "target_id");
+    if (!cue_id || !target_id) return Outcome::invalid_params("Missing cue_id or target_id");
+    return Outcome::from(
+        call.engine().cue_move_structural(*cue_id, *target_id, placement(params, cue::MovePosition::before)));
+}
+
+Outcome move_many(MethodCall& call) {
+    const std::string direction = call.params().text("direction").value_or("up");
+    return Outcome::from(call.engine().move_many_cues(id_list(call.params()), direction));
+}
+
+Outcome move_many_to_target(MethodCall& call) {
+    const Params& params = call.params();
+    std::vector<CueId> ids = id_list(params);
+    auto target_id = cue_id_of(params, "target_id");
+    if (ids.empty() || !target_id) return Outcome::invalid_params("Missing target_id or ids");
+    return Outcome::from(
+        call.engine().move_many_cues_to_target(ids, *target_id, placement(params, cue::MovePosition::before)));
+}
+
+Outcome paste(MethodCall& call) {
+    const Params& params = call.params();
+    std::vector<cue::Cue> cues = params.lenient_list<cue::Cue>("cues");
+    if (cues.empty()) return Outcome::invalid_params("Missing cues");
+    return Outcome::from(call.engine().paste_cues(std::move(cues), cue_id_of(params, "target_id"),
+                                                  placement(params, cue::MovePosition::after)),
+                         cue_list_value);
+}
+
+// The quick patch: every property left alone when missing or mistyped.
+core::CuePropertyPatch property_patch(const Params& params) {
+    core::CuePropertyPatch patch;
+    if (auto volume = params.real32("volume")) patch.volume = *volume;
+    patch.fade_in_ms = params.unsigned_integer("fade_in_ms");
+    patch.fade_out_ms = params.unsigned_integer("fade_out_ms");
+    patch.pre_wait_ms = params.unsigned_integer("pre_wait_ms");
+    patch.post_wait_ms = params.unsigned_integer("post_wait_ms");
+    if (auto mode = params.text("continue_mode")) {
+        patch.continue_mode = *mode == "auto_continue" ? cue::ContinueMode::auto_continue
+                              : *mode == "auto_follow" ? cue::ContinueMode::auto_follow
+                                                       : cue::ContinueMode::manual;
+    }
+    patch.notes = params.text("notes");
+    patch.collapsed = params.boolean("collapsed");
+    // Absent leaves the bus; a text sets it; anything else clears it.
+    if (params.get("audio_bus_id")) {
+        auto bus = params.text("audio_bus_id");
+        patch.audio_bus_id = bus ? core::FieldChange<std::string>::set(std::move(*bus))
+                                 : core::FieldChange<std::string>::clear();
+    }
+    return patch;
+}
+
+Outcome apply_properties(MethodCall& call) {
+    auto id = cue_id_of(call.params(), "id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().apply_properties_to_cue(*id, property_patch(call.params())));
+}
+
+Outcome apply_properties_many(MethodCall& call) {
+    std::vector<CueId> ids = id_list(call.params());
+    if (ids.empty()) return Outcome::invalid_params("Missing ids");
+    return Outcome::from(call.engine().apply_properties_to_cues(ids, property_patch(call.params())));
+}
+
+// A follow-up edit's failure does not change the answer; it is logged.
+void follow_up(std::string_view what, const Result<void>& outcome) {
+    if (outcome) return;
+    diagnostics::logger("tiberlin::ipc::server")->warn("cue.update follow-up {} failed: {}", what, outcome.error());
+}
+
+Outcome update(MethodCall& call) {
+    const Params& params = call.params();
+    auto id = cue_id_of(params, "id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    core::Engine& engine = call.engine();
+
+    // A new beat grid is merged into the one the cue has now.
+    std::optional<cue::BeatGrid> current_grid;
+    if (const cue::Cue* cue = engine.get_cue(*id)) current_grid = cue->beat_grid;
+    CueUpdateRequest request = read_cue_update(params, current_grid ? &*current_grid : nullptr);
+
+    if (auto main = engine.cue_update_full_with_conditions(*id, request.update); !main) {
+        return Outcome::engine_error(std::move(main.error()));
+    }
+    if (request.timecode_metadata) {
+        follow_up("timecode_metadata", engine.cue_update_timecode_metadata(*id, std::move(*request.timecode_metadata)));
+    }
+    if (request.ltc_output) follow_up("ltc_output", engine.cue_update_ltc_output(*id, std::move(*request.ltc_output)));
+    if (request.phrases) follow_up("phrases", engine.cue_update_phrases(*id, std::move(*request.phrases)));
+    return Outcome::null();
+}
+
+constexpr Method kCueMethods[] = {
+    {"cue.apply_properties", Gate::show_lock, kUncorrelated, apply_properties},
+    {"cue.apply_properties_many", Gate::show_lock, kUncorrelated, apply_properties_many},
+    {"cue.create", Gate::show_lock, kUncorrelated, create},
+    {"cue.create_many", Gate::show_lock, kUncorrelated, create_many},
+    {"cue.delete", Gate::show_lock, kUncorrelated, remove},
+    {"cue.delete_many", Gate::show_lock, kUncorrelated, delete_many},
+    {"cue.duplicate_many", Gate::show_lock, kUncorrelated, duplicate_many},
+    {"cue.duplicate_subtree", Gate::show_lock, kUncorrelated, duplicate_subtree},
+    {"cue.group_from_selection", Gate::show_lock, kUncorrelated, group_from_selection},
+    {"cue.move", Gate::show_lock, kUncorrelated, move},
+    {"cue.move_many", Gate::show_lock, kUncorrelated, move_many},
+    {"cue.move_many_to_target", Gate::show_lock, kUncorrelated, move_many_to_target},
+    {"cue.paste", Gate::show_lock, kUncorrelated, paste},
+    {"cue.ungroup", Gate::show_lock, kUncorrelated, ungroup},
+    {"cue.update", Gate::show_lock, kUncorrelated, update},
+};
+
+}  // namespace
+
+MethodFamily cue_methods() { return kCueMethods; }
 
 }  // namespace tiberlin::ipc::server

@@ -1,9 +1,143 @@
-// The project family: files, profiles and audio buses of the show.
+// The project family: files, profiles and audio buses of the show. Each
+// method reads its parameters, calls one engine operation and answers with
+// its outcome; a refused request changes nothing.
 
+#include "audio/bus.hpp"
+#include "core/engine/engine.hpp"
 #include "ipc/server/methods.hpp"
+#include "json/json.hpp"
+#include "project/schema/format_version.hpp"
 
 namespace tiberlin::ipc::server {
 
-MethodFamily project_methods() { return {}; }
+namespace {
+
+json::Value metadata_value(const project::ProjectMetadata& metadata) { return json::to_value(metadata); }
+
+Outcome project_new(MethodCall& call) {
+    auto created = call.engine().project_new(call.params().text("name"));
+    // Its one refusal is the show lock, answered as the gate would.
+    if (!created) return Outcome::error(error_code::show_locked, std::move(created.error()));
+    return Outcome::value(metadata_value(*created));
+}
+
+Outcome load(MethodCall& call) {
+    auto path = call.params().text("path");
+    if (!path) return Outcome::invalid_params("Missing path");
+    auto loaded = call.engine().load_project_with_error(*path);
+    if (loaded) return Outcome::null();
+    auto [code, message] = project::load_error_reply(loaded.error());
+    return Outcome::error(code, std::move(message));
+}
+
+Outcome save(MethodCall& call) {
+    auto path = call.params().text("path");
+    if (!path) return Outcome::invalid_params("Missing path");
+    return Outcome::from(call.engine().save_project(*path));
+}
+
+Outcome get_metadata(MethodCall& call) {
+    const auto& metadata = call.engine().project_metadata;
+    return Outcome::value(metadata ? metadata_value(*metadata) : json::Value());
+}
+
+Outcome get_osc_target_profiles(MethodCall& call) {
+    return Outcome::value(json::to_value(call.engine().osc_target_profiles));
+}
+
+Outcome get_midi_output_profiles(MethodCall& call) {
+    return Outcome::value(json::to_value(call.engine().midi_output_profiles));
+}
+
+Outcome get_http_endpoint_profiles(MethodCall& call) {
+    return Outcome::value(json::to_value(call.engine().http_endpoint_profiles));
+}
+
+constexpr const char* kMissingProfiles = "Missing profiles array";
+
+// Every element must read, or nothing changes.
+Outcome update_osc_target_profiles(MethodCall& call) {
+    const json::Value* profiles = call.params().get("profiles");
+    if (!profiles) return Outcome::engine_error(kMissingProfiles);
+    auto read = json::from_value<std::vector<cue::OscTargetProfile>>(*profiles);
+    if (!read) return Outcome::engine_error("Invalid OSC target profiles: " + read.error());
+    return Outcome::from(call.engine().update_osc_target_profiles(std::move(*read)));
+}
+
+// The elements of `profiles` that qualify, in order. A missing or non-array
+// `profiles` is refused rather than taken for an empty list, which would
+// drop every profile of the show.
+template <class T, class Qualify>
+Outcome update_profiles_leniently(MethodCall& call, Qualify qualify,
+                                  Result<void> (core::Engine::*update)(std::vector<T>)) {
+    const json::Value* profiles = call.params().get("profiles");
+    if (!profiles || !profiles->is_array()) return Outcome::engine_error(kMissingProfiles);
+    std::vector<T> list;
+    for (const json::Value& element : *profiles->as_array()) {
+        if (std::optional<T> profile = qualify(Params(element))) list.push_back(std::move(*profile));
+    }
+    return Outcome::from((call.engine().*update)(std::move(list)));
+}
+
+Outcome update_midi_output_profiles(MethodCall& call) {
+    auto qualify = [](const Params& element) -> std::optional<cue::MidiOutputProfile> {
+        auto id = element.text("id");
+        auto name = element.text("name");
+        auto output_id = element.text("output_id");
+        if (!id || !name || !output_id) return std::nullopt;
+        return cue::MidiOutputProfile{std::move(*id), std::move(*name), std::move(*output_id),
+                                      element.text("output_name")};
+    };
+    return update_profiles_leniently<cue::MidiOutputProfile>(call, qualify,
+                                                             &core::Engine::update_midi_output_profiles);
+}
+
+Outcome update_http_endpoint_profiles(MethodCall& call) {
+    auto qualify = [](const Params& element) -> std::optional<cue::HttpEndpointProfile> {
+        auto id = element.text("id");
+        auto name = element.text("name");
+        auto base_url = element.text("base_url");
+        if (!id || !name || !base_url) return std::nullopt;
+        std::vector<cue::HttpHeader> headers;
+        if (const json::Value* list = element.get("headers"); list && list->is_array()) {
+            for (const json::Value& header : *list->as_array()) {
+                const Params member(header);
+                auto header_name = member.text("name");
+                auto value = member.text("value");
+                if (header_name && value) headers.push_back({std::move(*header_name), std::move(*value)});
+            }
+        }
+        return cue::HttpEndpointProfile{std::move(*id), std::move(*name), std::move(*base_url), std::move(headers)};
+    };
+    return update_profiles_leniently<cue::HttpEndpointProfile>(call, qualify,
+                                                               &core::Engine::update_http_endpoint_profiles);
+}
+
+// A list that does not read is refused with the reader's text; taking it
+// for no buses would silently drop every bus of the show.
+Outcome update_audio_buses(MethodCall& call) {
+    const json::Value* buses = call.params().get("buses");
+    auto read = json::from_value<std::vector<audio::AudioBus>>(buses ? *buses : json::Value());
+    if (!read) return Outcome::invalid_params(std::move(read.error()));
+    return Outcome::from(call.engine().update_audio_buses(std::move(*read)));
+}
+
+constexpr Method kProjectMethods[] = {
+    {"project.get_http_endpoint_profiles", Gate::open, kUncorrelated, get_http_endpoint_profiles},
+    {"project.get_metadata", Gate::open, kUncorrelated, get_metadata},
+    {"project.get_midi_output_profiles", Gate::open, kUncorrelated, get_midi_output_profiles},
+    {"project.get_osc_target_profiles", Gate::open, kUncorrelated, get_osc_target_profiles},
+    {"project.load", Gate::open, kUncorrelated, load},
+    {"project.new", Gate::open, kUncorrelated, project_new},
+    {"project.save", Gate::open, kUncorrelated, save},
+    {"project.update_audio_buses", Gate::show_lock, kUncorrelated, update_audio_buses},
+    {"project.update_http_endpoint_profiles", Gate::show_lock, kUncorrelated, update_http_endpoint_profiles},
+    {"project.update_midi_output_profiles", Gate::show_lock, kUncorrelated, update_midi_output_profiles},
+    {"project.update_osc_target_profiles", Gate::show_lock, kUncorrelated, update_osc_target_profiles},
+};
+
+}  // namespace
+
+MethodFamily project_methods() { return kProjectMethods; }
 
 }  // namespace tiberlin::ipc::server
