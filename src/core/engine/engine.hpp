@@ -52,6 +52,7 @@
 #include "project/schema/project_metadata.hpp"
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_bus.hpp"
+#include "showfeed/publisher.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
 #include "timecode/cue_ltc_runtime_status.hpp"
@@ -247,6 +248,29 @@ public:
 
     // The outcome of a cue's last OSC, MIDI or HTTP send.
     void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);
+
+    // ---- Periodic tick, background job results and the show feed --------
+
+    // One tick of everything that depends on time or on other threads, in
+    // its fixed order of stages. Never fails towards its caller.
+    void process_timers();
+    // The results of background jobs, drained without waiting, in the
+    // tick's order; finished jobs leave their lists.
+    void take_in_job_results();
+    // The tick's stage for the armed audio cue's preload threads.
+    void take_in_audio_preload_results();
+    // Fires the timeline markers that running cues crossed since the last
+    // tick, each once per run of its cue.
+    void process_timeline_markers();
+    // A fired marker's cue launch and its mapping dispatch; refusals are
+    // reported as events.
+    void run_marker_cue_trigger(const cue::CueId& playing, const cue::TimelineMarker& marker);
+    void dispatch_marker_mappings(const cue::CueId& playing, const cue::TimelineMarker& marker);
+    // Moves the visual transitions on the program outputs on and finishes
+    // the visuals whose transition has ended.
+    void process_visual_transitions();
+    // Builds a show-feed snapshot and hands it to the feed's subscribers.
+    void publish_show_feed();
 
     // ---- Transport: STOP, pause, PANIC, arming, take-next ------------------
     // Each refuses during PANIC with its own text, except panic, recovery and
@@ -611,6 +635,10 @@ public:
     util::MonoTime last_timing_update_at{};
     std::uint8_t trigger_depth = 0;
 
+    // Periodic tick and show feed.
+    bool runtime_context = false;  // set while a tick runs
+    showfeed::ShowFeedPublisher show_feed;
+
     // GO, cue starts and cue timers.
     std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
     std::vector<PendingHttpRequest> pending_http_requests;
@@ -668,7 +696,6 @@ private:
     void advance_arming_from(const cue::Cue& cue);
     void apply_continue_mode(const cue::Cue& cue);
     void sync_and_publish();
-    void publish_show_feed();
 
     // The per-type starts.
     void start_group_cue(const cue::Cue& cue, util::MonoTime go_started);

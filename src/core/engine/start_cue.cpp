@@ -69,10 +69,6 @@ void Engine::sync_and_publish() {
     publish_show_feed();
 }
 
-void Engine::publish_show_feed() {
-    // Nothing subscribes to the show feed in this build.
-}
-
 void Engine::start_cue(const cue::Cue& cue, util::MonoTime go_started) {
     switch (cue.cue_type) {
         case cue::CueType::group:

@@ -203,10 +203,7 @@ void Engine::resume_timer(CueTimer& timer, util::MonoTime now) {
 
 void Engine::run_tick_step() {
     // Phases that ran out during the pause move on now, not a tick later.
-    process_timers_light();
-    if (!go_queue.empty()) (void)go();
-    collect_http_results();
-    if (!go_queue.empty()) (void)go();
+    process_timers();
 }
 
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {

@@ -50,6 +50,7 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
     auto log = diagnostics::logger(kLogTarget);
     std::mutex sleep_mutex;
     std::condition_variable_any wake;
+    ShowFeedCadence show_feed;
     while (!stop.stop_requested()) {
         std::chrono::milliseconds pause = 100ms;
         try {
@@ -59,6 +60,7 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
             } else {
                 periodic_tick(*guard);
             }
+            show_feed.publish_if_due(*guard);
             pause = options.tick_pause ? options.tick_pause(*guard) : tick_pause(*guard);
         } catch (const std::exception& e) {
             // The guard was unwound with the failure and marked the lock

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/engine/engine.hpp"
-#include "ipc/types/event.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -11,31 +10,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// cue_timing_updated goes out at most this often, and only while timers exist.
-constexpr auto kTimingUpdateInterval = 200ms;
-
-// GO's refusals have no caller to reach from here.
-void go_if_queued(core::Engine& engine) {
-    if (!engine.go_queue.empty()) (void)engine.go();
-}
+constexpr auto kShowFeedInterval = 100ms;
 
 }  // namespace
 
-void periodic_tick(core::Engine& engine) {
-    engine.process_timers_light();
-    go_if_queued(engine);
+void periodic_tick(core::Engine& engine) { engine.process_timers(); }
 
-    if (!engine.cue_timers.empty()) {
-        const util::MonoTime now = engine.environment.clock->now_mono();
-        if (now - engine.last_timing_update_at >= kTimingUpdateInterval) {
-            engine.last_timing_update_at = now;
-            engine.emit_event(events::CueTimingUpdated{});
-        }
+bool ShowFeedCadence::publish_if_due(core::Engine& engine) {
+    const util::MonoTime now = engine.environment.clock->now_mono();
+    if (!last_publication_) {
+        last_publication_ = now;
+        return false;
     }
-
-    engine.collect_http_results();
-    go_if_queued(engine);
-    engine.sync_state();
+    if (now - *last_publication_ < kShowFeedInterval) return false;
+    last_publication_ = now;
+    engine.publish_show_feed();
+    return true;
 }
 
 std::chrono::milliseconds tick_pause(const core::Engine& engine) {

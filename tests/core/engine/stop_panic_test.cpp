@@ -236,7 +236,8 @@ TEST_F(Transport, APauseFreezesTheRunningPhaseAndResumeContinuesIt) {
     EXPECT_EQ(events(), Lines{});
 
     ASSERT_TRUE(engine->resume(CueId("w")));
-    EXPECT_EQ(events(), (Lines{"cue_resumed w"}));
+    // The resume runs a whole tick, which publishes the timing of the running timer.
+    EXPECT_EQ(events(), (Lines{"cue_resumed w", "cue_timing_updated"}));
     EXPECT_EQ(elapsed_row("w"), 3000u);
     advance(6999);
     EXPECT_EQ(phase("w"), CuePhase::running);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "showfeed/publisher.hpp"
+#include "showfeed/snapshot.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -104,6 +106,32 @@ TEST_F(Tick, ThePauseIsTheBasePeriodOrTheNearestDeadline) {
     advance(60ms);
     // Overdue: the next tick comes at once, without spinning.
     EXPECT_EQ(tick_pause(*engine), 1ms);
+}
+
+class CountingFeed final : public showfeed::SnapshotSubscriber {
+public:
+    std::size_t received = 0;
+    void on_snapshot(const showfeed::ShowFeedSnapshot&) override { ++received; }
+};
+
+TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish) {
+    auto feed = std::make_shared<CountingFeed>();
+    engine->show_feed.subscribers.push_back(feed);
+    ShowFeedCadence cadence;
+
+    EXPECT_FALSE(cadence.publish_if_due(*engine));  // the first comes 100 ms after the start
+    advance(99ms);
+    EXPECT_FALSE(cadence.publish_if_due(*engine));
+    advance(1ms);
+    EXPECT_TRUE(cadence.publish_if_due(*engine));
+    EXPECT_EQ(feed->received, 1u);
+
+    advance(60ms);
+    engine->publish_show_feed();  // a command's own publication
+    EXPECT_EQ(feed->received, 2u);
+    advance(40ms);
+    EXPECT_TRUE(cadence.publish_if_due(*engine));
+    EXPECT_EQ(feed->received, 3u);
 }
 
 }  // namespace

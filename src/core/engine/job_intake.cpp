@@ -1,0 +1,18 @@
+// The tick's intake of background job results: each job thread reports on
+// its own channel, drained here without waiting, in a fixed order. Analysis
+// jobs deferred for lack of a slot would start here as slots free up.
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core {
+
+void Engine::take_in_job_results() {
+    take_in_audio_preload_results();
+    // Waveform jobs and deferred waveform starts: no waveform workers in this build.
+    // Beat-grid jobs and deferred starts: no beat-grid analysis in this build.
+    // First-beat jobs and deferred starts: no first-beat analysis in this build.
+    collect_http_results();
+    // HTTP requests of marker trigger mappings: http targets do not run in this build.
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,115 @@
+// Timeline markers: as a running cue's playhead moves forward past a marker,
+// the marker fires once in that run of the cue, launching its target cue or
+// dispatching its trigger mappings. Launches made by markers nest at most
+// 16 deep, so markers that start cues with markers cannot loop forever.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/markers.hpp"
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::uint64_t marker_time_ms(const cue::TimelineMarker& marker, std::uint64_t duration_ms,
+                             std::uint64_t start_offset_ms) {
+    if (marker.time_mode != cue::MarkerTimeMode::remaining) return marker.time_ms;
+    const std::uint64_t before_end = duration_ms > marker.time_ms ? duration_ms - marker.time_ms : 0;
+    return saturating_add(start_offset_ms, before_end);
+}
+
+void Engine::process_timeline_markers() {
+    std::vector<cue::CueId> running;
+    for (const auto& [id, timer] : cue_timers) {
+        if (timer.phase == CuePhase::running) running.push_back(id);
+    }
+
+    const util::MonoTime now = environment.clock->now_mono();
+    for (const cue::CueId& cue_id : running) {
+        const cue::Cue* found = get_cue(cue_id);
+        if (!found || found->markers.empty()) continue;
+        auto timer = cue_timers.find(cue_id);
+        if (timer == cue_timers.end()) continue;
+        // The launches below may change the list and the timers.
+        const cue::Cue cue = *found;
+        const std::string run = timer->second.instance_id;
+
+        std::uint64_t playhead = saturating_add(timer_elapsed_ms(timer->second, now), cue.start_offset_ms);
+        if (cue.cue_type == cue::CueType::audio && cue.file_path && audio_backend) {
+            if (auto position = audio_backend->get_position(cue_id.text)) playhead = *position;
+        }
+
+        // Before the first look at a cue the playhead counts as before 0, so
+        // that a marker at 0 fires too.
+        std::optional<std::uint64_t> previous;
+        if (auto seen = marker_positions.find(cue_id); seen != marker_positions.end()) {
+            if (seen->second >= playhead) {
+                // Stood still or went back (a seek): nothing is crossed.
+                seen->second = playhead;
+                continue;
+            }
+            previous = seen->second;
+        }
+
+        std::vector<const cue::TimelineMarker*> launches;
+        std::vector<const cue::TimelineMarker*> dispatches;
+        std::set<std::string>& fired = fired_markers[cue_id];
+        for (const cue::TimelineMarker& marker : cue.markers) {
+            if (fired.contains(marker.id)) continue;
+            const std::uint64_t at = marker_time_ms(marker, cue.duration_ms, cue.start_offset_ms);
+            if ((previous && at <= *previous) || at > playhead) continue;
+            fired.insert(marker.id);
+            const bool has_mappings = std::any_of(marker.trigger_mappings.begin(), marker.trigger_mappings.end(),
+                                                  [](const auto& m) { return m.enabled; });
+            if (has_mappings) {
+                dispatches.push_back(&marker);
+            } else if (marker.trigger_enabled && marker.trigger_cue_id) {
+                launches.push_back(&marker);
+            }
+        }
+
+        for (const cue::TimelineMarker* marker : launches) run_marker_cue_trigger(cue_id, *marker);
+        for (const cue::TimelineMarker* marker : dispatches) dispatch_marker_mappings(cue_id, *marker);
+
+        // A launch that stopped or restarted this cue ended the run the
+        // position belongs to; the next run starts from the beginning.
+        if (auto still = cue_timers.find(cue_id); still != cue_timers.end() && still->second.instance_id == run)
+            marker_positions[cue_id] = playhead;
+    }
+}
+
+void Engine::run_marker_cue_trigger(const cue::CueId& playing, const cue::TimelineMarker& marker) {
+    const cue::CueId& target = *marker.trigger_cue_id;
+    const auto refuse = [&](std::string message) {
+        emit_event(ipc::events::CuePlaybackError{playing, std::move(message)});
+    };
+    if (!get_cue(target)) return refuse(fmt::format("Marker '{}' target cue not found", marker.name));
+    if (target == playing) return refuse(fmt::format("Marker '{}' cannot trigger its own parent cue", marker.name));
+    if (cue_list.is_descendant_of(playing, target))
+        return refuse(fmt::format("Marker '{}' cannot trigger an ancestor group", marker.name));
+    if (trigger_depth >= kMarkerTriggerDepthLimit)
+        return refuse(fmt::format("Marker '{}' trigger depth limit exceeded", marker.name));
+
+    emit_event(ipc::events::MarkerTriggered{playing, marker.id, marker.name, marker.time_ms, target});
+    ++trigger_depth;
+    Result<void> started = go_cue_id(target);
+    --trigger_depth;
+    if (!started) refuse(fmt::format("Marker '{}' trigger failed: {}", marker.name, started.error()));
+}
+
+}  // namespace tiberlin::core

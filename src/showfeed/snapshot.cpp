@@ -1,0 +1,146 @@
+#include "showfeed/snapshot.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/engine/engine.hpp"
+#include "cue/types/cue.hpp"
+#include "json/json.hpp"
+#include "json/writer.hpp"
+
+namespace tiberlin::showfeed {
+
+namespace {
+
+using core::CuePhase;
+
+float unit_clamp(float value) {
+    // A value that is not a number stays so and is written as null.
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+struct TimerView {
+    ShowFeedCueStatus status;
+    std::uint64_t reference_ms;
+};
+
+TimerView view_of(const core::CueTimer& timer) {
+    switch (timer.phase) {
+        case CuePhase::idle:
+            return {ShowFeedCueStatus::idle, 0};
+        case CuePhase::pre_waiting:
+            return {ShowFeedCueStatus::pre_waiting, timer.pre_wait_ms};
+        case CuePhase::running:
+            return {ShowFeedCueStatus::running, timer.duration_ms};
+        case CuePhase::paused: {
+            std::uint64_t reference = 0;
+            if (timer.previous_phase == CuePhase::pre_waiting) reference = timer.pre_wait_ms;
+            if (timer.previous_phase == CuePhase::running) reference = timer.duration_ms;
+            if (timer.previous_phase == CuePhase::post_waiting) reference = timer.post_wait_ms;
+            return {ShowFeedCueStatus::paused, reference};
+        }
+        case CuePhase::post_waiting:
+            return {ShowFeedCueStatus::post_waiting, timer.post_wait_ms};
+        case CuePhase::completed:
+            return {ShowFeedCueStatus::completed, timer.duration_ms};
+        case CuePhase::stopped:
+            return {ShowFeedCueStatus::stopped, 0};
+        case CuePhase::fading_out:
+            return {ShowFeedCueStatus::fading_out, timer.duration_ms};
+        case CuePhase::error:
+            return {ShowFeedCueStatus::error, 0};
+    }
+    return {ShowFeedCueStatus::idle, 0};
+}
+
+std::uint64_t wall_ms(const util::Clock& clock) {
+    const auto since_epoch = clock.now_wall().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+}  // namespace
+
+float intensity_level(float intensity, float energy) {
+    return unit_clamp(0.7f * unit_clamp(intensity) + 0.3f * unit_clamp(energy));
+}
+
+std::string to_json_text(const ShowFeedSnapshot& snapshot) {
+    json::TextWriter writer(false);
+    json::Codec<ShowFeedSnapshot>::write(writer, snapshot);
+    return writer.take();
+}
+
+namespace snapshot {
+
+ShowFeedSnapshot build(const core::Engine& engine) {
+    const util::MonoTime now = engine.environment.clock->now_mono();
+    ShowFeedSnapshot out;
+    out.timestamp_ms = wall_ms(*engine.environment.clock);
+    if (engine.armed_cue_id) out.armed_cue_id = engine.armed_cue_id->text;
+    out.show_mode_locked = engine.show_locked;
+
+    const std::vector<cue::Cue>& cues = engine.cue_list.cues;
+    out.current_cues.reserve(cues.size());
+    for (const cue::Cue& cue : cues) {
+        ShowFeedCue entry;
+        if (const core::CueTimer* timer = engine.cue_timer(cue.id)) {
+            const TimerView view = view_of(*timer);
+            const std::uint64_t elapsed = core::timer_elapsed_ms(*timer, now);
+            entry.status = view.status;
+            entry.elapsed_ms = elapsed;
+            entry.remaining_ms = view.reference_ms > elapsed ? view.reference_ms - elapsed : 0;
+            if (view.status == ShowFeedCueStatus::running) out.running_cue_ids.push_back(cue.id.text);
+            if (view.status == ShowFeedCueStatus::paused) out.paused_cue_ids.push_back(cue.id.text);
+            if (view.status == ShowFeedCueStatus::fading_out) out.fading_cue_ids.push_back(cue.id.text);
+        } else {
+            entry.status = engine.armed_cue_id == cue.id ? ShowFeedCueStatus::armed : ShowFeedCueStatus::idle;
+            entry.remaining_ms = cue.duration_ms;
+        }
+
+        float energy = 0.0f;
+        if (auto it = engine.state.cue_energy.find(cue.id.text); it != engine.state.cue_energy.end())
+            energy = it->second;
+        cue::ResolvedSemanticMetadata meta = cue.resolved_semantic_metadata();
+
+        entry.id = cue.id;
+        entry.title = cue.name;
+        entry.cue_type = cue.cue_type;
+        entry.duration_ms = cue.duration_ms;
+        entry.pre_wait_ms = cue.pre_wait_ms;
+        entry.post_wait_ms = cue.post_wait_ms;
+        entry.volume = cue.volume;
+        entry.fade_in_ms = cue.fade_in_ms;
+        entry.fade_out_ms = cue.fade_out_ms;
+        entry.audio_bus_id = cue.audio_bus_id;
+        entry.continue_mode = cue.continue_mode;
+        entry.energy = energy;
+        entry.intensity_level = intensity_level(meta.intensity, energy);
+        entry.semantic_tags = std::move(meta.semantic_tags);
+        entry.category = meta.category;
+        entry.is_transition = meta.is_transition;
+        entry.is_critical = meta.is_critical;
+        out.current_cues.push_back(std::move(entry));
+    }
+
+    if (engine.armed_cue_id) {
+        auto armed = std::find_if(out.current_cues.begin(), out.current_cues.end(),
+                                  [&](const ShowFeedCue& c) { return c.id == *engine.armed_cue_id; });
+        if (armed != out.current_cues.end()) {
+            out.next_cue = ShowFeedCuePreview{.id = armed->id,
+                                              .title = armed->title,
+                                              .cue_type = armed->cue_type,
+                                              .duration_ms = armed->duration_ms,
+                                              .continue_mode = armed->continue_mode,
+                                              .semantic_tags = armed->semantic_tags,
+                                              .category = armed->category,
+                                              .is_transition = armed->is_transition,
+                                              .is_critical = armed->is_critical};
+        }
+    }
+    return out;
+}
+
+}  // namespace snapshot
+
+}  // namespace tiberlin::showfeed

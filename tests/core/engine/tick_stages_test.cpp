@@ -1,0 +1,257 @@
+// One periodic tick as a whole: the timing and meter throttles, GO of cues
+// queued by the stages before it, the end of a cue's LTC output, the stop of
+// an MTC listener its device asked for, visual transitions moving on and
+// finishing, and the runtime context flag held for the length of the tick.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine_fixture.hpp"
+#include "showfeed/publisher.hpp"
+#include "showfeed/snapshot.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+
+cue::Cue wait_cue(std::string id, std::uint64_t duration_ms) {
+    cue::Cue c = make_cue(std::move(id), cue::CueType::wait);
+    c.duration_ms = duration_ms;
+    return c;
+}
+
+class TickStages : public ::testing::Test {
+protected:
+    Harness h;
+    FakeBackend& backend = h.with_backend();
+    std::unique_ptr<Engine> engine = h.make();
+    Outbox outbox = Outbox::attach(*engine);
+    TempDir dir;
+
+    void load(std::vector<cue::Cue> cues) {
+        engine->cue_list.cues = std::move(cues);
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+        events();
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
+        return out;
+    }
+    static std::size_t count(const std::vector<std::string>& seen, std::string_view prefix) {
+        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const std::string& line) {
+            return line.starts_with(prefix);
+        }));
+    }
+    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
+    // Ticks, then the events raised.
+    std::vector<std::string> tick() {
+        engine->process_timers();
+        return events();
+    }
+    std::string file(std::string name) {
+        const auto path = dir.path() / name;
+        std::ofstream(path) << "x";
+        return path.string();
+    }
+    output::ProgramOutputState& main_output() {
+        return engine->program_output_for_id_mut(std::string(output::kMainOutputId));
+    }
+    void set_meter(float level) { backend.meters["a"] = audio::MeterReading{level, level, level, std::nullopt}; }
+};
+
+TEST_F(TickStages, WithoutTimersNeitherTimingNorMetersArePublished) {
+    for (int i = 0; i < 5; ++i) {
+        set_meter(0.1f * static_cast<float>(i));
+        advance(250);
+        const auto seen = tick();
+        EXPECT_EQ(count(seen, "cue_timing_updated"), 0u);
+        EXPECT_EQ(count(seen, "audio_meters_updated"), 0u);
+    }
+}
+
+TEST_F(TickStages, TimingAtMostEvery200MsAndMetersWithItOnlyWhenTheyChanged) {
+    load({wait_cue("a", 60'000)});
+    ASSERT_TRUE(engine->go());
+    events();
+    set_meter(0.5f);
+
+    struct Step {
+        std::uint64_t advance_ms;
+        std::optional<float> meter;  // a new reading before the tick
+        std::size_t timing, meters;
+    };
+    const std::vector<Step> steps{
+        {0, {}, 0, 0},       // the engine started 0 ms ago
+        {199, {}, 0, 0},     //
+        {1, {}, 1, 1},       // 200 ms: first timing, first readings
+        {50, 0.7f, 0, 0},    // changed readings wait for the next timing
+        {100, {}, 0, 0},     //
+        {50, {}, 1, 1},      // 200 ms after the last: timing and the changed readings
+        {200, {}, 1, 0},     // unchanged readings are not sent again
+        {250, 0.2f, 1, 1},   //
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        advance(steps[i].advance_ms);
+        if (steps[i].meter) set_meter(*steps[i].meter);
+        const auto seen = tick();
+        EXPECT_EQ(count(seen, "cue_timing_updated"), steps[i].timing) << "step " << i;
+        EXPECT_EQ(count(seen, "audio_meters_updated"), steps[i].meters) << "step " << i;
+    }
+    EXPECT_EQ(engine->last_meter_readings, backend.meters);
+}
+
+TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
+    cue::Cue a = wait_cue("a", 100);
+    a.continue_mode = cue::ContinueMode::auto_continue;
+    load({a, wait_cue("b", 1000)});
+    ASSERT_TRUE(engine->go());
+    events();
+    advance(100);
+    const auto seen = tick();
+    EXPECT_EQ(count(seen, "cue_completed a"), 1u);
+    EXPECT_EQ(count(seen, "cue_started b"), 1u);
+    EXPECT_TRUE(engine->go_queue.empty());
+}
+
+TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
+    cue::Cue http = make_cue("h", cue::CueType::http);
+    http.continue_mode = cue::ContinueMode::auto_continue;
+    load({http, wait_cue("b", 1000)});
+    // The request thread's end of the channel, held by the test.
+    auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
+    engine->pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
+
+    EXPECT_EQ(count(tick(), "cue_completed"), 0u);
+    sender.send(outputs::http::HttpResponseSummary{200, true, "OK"});
+    const auto seen = tick();
+    EXPECT_EQ(count(seen, "cue_completed h"), 1u);
+    EXPECT_EQ(count(seen, "cue_started b"), 1u);
+    EXPECT_TRUE(engine->pending_http_requests.empty());
+}
+
+TEST_F(TickStages, ACueLtcOutputEndsAtItsDeadline) {
+    engine->active_cue_ltc_output = timecode::ActiveCueLtcOutput{"a", "ltc-voice", std::nullopt, 500};
+    advance(499);
+    tick();
+    ASSERT_TRUE(engine->active_cue_ltc_output.has_value());
+    advance(1);
+    tick();
+    EXPECT_FALSE(engine->active_cue_ltc_output.has_value());
+    EXPECT_EQ(backend.stopped, std::vector<std::string>{"ltc-voice"});
+}
+
+TEST_F(TickStages, AnMtcStopRequestStopsTheListenerOnce) {
+    engine->mtc_device_label = "MTC In";
+    engine->mtc_stop_requested = true;
+    EXPECT_EQ(count(tick(), "timecode_updated"), 1u);
+    EXPECT_FALSE(engine->mtc_stop_requested);
+    EXPECT_FALSE(engine->mtc_device_label.has_value());
+    EXPECT_EQ(count(tick(), "timecode_updated"), 0u);
+}
+
+TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
+    for (bool before : {false, true}) {
+        engine->runtime_context = before;
+        engine->process_timers();
+        EXPECT_EQ(engine->runtime_context, before);
+    }
+}
+
+TEST_F(TickStages, VisualTransitionsMoveOnAndFinish) {
+    cue::VisualTransitionConfig fade;
+    fade.transition_type = cue::VisualTransitionType::fade;
+    fade.duration_ms = 1000;
+    cue::Cue image = make_cue("i", cue::CueType::image);
+    image.image_path = file("still.png");
+    image.duration_ms = 0;
+    image.visual_enter_transition = fade;
+    fade.easing = cue::VisualTransitionEasing::ease_in;
+    image.visual_exit_transition = fade;
+    load({image});
+    ASSERT_TRUE(engine->go());
+    ASSERT_EQ(main_output().visuals.size(), 1u);
+
+    advance(250);
+    tick();
+    ASSERT_TRUE(main_output().visuals[0].transition.has_value());
+    EXPECT_EQ(main_output().visuals[0].transition->progress_permillage, 250);
+    EXPECT_EQ(main_output().visuals[0].transition->phase, cue::VisualTransitionPhase::entering);
+    advance(750);
+    tick();
+    EXPECT_FALSE(main_output().visuals[0].transition.has_value());
+
+    // Stopped: the visual fades out (eased in) and then leaves the output.
+    ASSERT_TRUE(engine->stop(CueId("i")));
+    events();
+    ASSERT_EQ(main_output().visuals.size(), 1u);
+    advance(500);
+    tick();
+    ASSERT_TRUE(main_output().visuals[0].transition.has_value());
+    EXPECT_EQ(main_output().visuals[0].transition->progress_permillage, 250);
+    EXPECT_EQ(main_output().visuals[0].transition->phase, cue::VisualTransitionPhase::exiting);
+    advance(500);
+    const auto seen = tick();
+    EXPECT_TRUE(main_output().visuals.empty());
+    EXPECT_FALSE(main_output().source_cue_id.has_value());
+    // The stop already ended the cue; the end of its fade does not stop it again.
+    EXPECT_EQ(count(seen, "cue_stopped"), 0u);
+}
+
+TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
+    cue::VisualTransitionConfig fade;
+    fade.transition_type = cue::VisualTransitionType::fade;
+    fade.duration_ms = 400;
+    cue::Cue image = make_cue("i", cue::CueType::image);
+    image.image_path = file("still.png");
+    image.duration_ms = 1000;
+    image.visual_exit_transition = fade;
+    image.continue_mode = cue::ContinueMode::auto_continue;
+    load({image, wait_cue("next", 5000)});
+    ASSERT_TRUE(engine->go());
+    events();
+
+    advance(1000);
+    std::size_t completed = count(tick(), "cue_completed i");
+    ASSERT_EQ(main_output().visuals.size(), 1u);
+    advance(400);
+    completed += count(tick(), "cue_completed i");
+    completed += count(tick(), "cue_completed i");
+    // Completed once, whether at the end of its length or of its exit.
+    EXPECT_EQ(completed, 1u);
+    EXPECT_TRUE(main_output().visuals.empty());
+    EXPECT_EQ(engine->last_completed_cue_id, CueId("i"));
+    EXPECT_FALSE(engine->cue_timers.contains(CueId("i")));
+    EXPECT_TRUE(engine->cue_timers.contains(CueId("next")));
+}
+
+class CountingFeed final : public showfeed::SnapshotSubscriber {
+public:
+    std::vector<showfeed::ShowFeedSnapshot> received;
+    void on_snapshot(const showfeed::ShowFeedSnapshot& s) override { received.push_back(s); }
+};
+
+TEST_F(TickStages, OperatorTransportsPublishTheShowFeed) {
+    auto feed = std::make_shared<CountingFeed>();
+    engine->show_feed.subscribers.push_back(feed);
+    load({wait_cue("a", 10'000)});
+
+    ASSERT_TRUE(engine->go());
+    ASSERT_FALSE(feed->received.empty());
+    EXPECT_EQ(feed->received.back().running_cue_ids, std::vector<std::string>{"a"});
+
+    advance(5);
+    const std::size_t before = feed->received.size();
+    ASSERT_TRUE(engine->pause(std::nullopt));
+    ASSERT_EQ(feed->received.size(), before + 1);
+    EXPECT_EQ(feed->received.back().paused_cue_ids, std::vector<std::string>{"a"});
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing

@@ -1,0 +1,143 @@
+// Publishing show-feed snapshots: the change hash over the watched members
+// (pinned against an independently computed SipHash-1-3), delivery to every
+// subscriber in order, and the skipping of a snapshot equal to the last one
+// delivered.
+
+#include "showfeed/publisher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine_fixture.hpp"
+#include "showfeed/snapshot.hpp"
+
+namespace tiberlin::showfeed {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Recorder final : public SnapshotSubscriber {
+public:
+    Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    void on_snapshot(const ShowFeedSnapshot& snapshot) override {
+        log_.push_back(name_);
+        received.push_back(snapshot);
+    }
+    std::vector<ShowFeedSnapshot> received;
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+ShowFeedCue feed_cue(std::string id, ShowFeedCueStatus status, std::uint64_t elapsed) {
+    ShowFeedCue c;
+    c.id = cue::CueId(std::move(id));
+    c.status = status;
+    c.elapsed_ms = elapsed;
+    return c;
+}
+
+// Locked, "b" armed, "a" running 1500 ms in.
+ShowFeedSnapshot sample() {
+    ShowFeedSnapshot s;
+    s.timestamp_ms = 1'750'000'000'123;
+    s.show_mode_locked = true;
+    s.armed_cue_id = "b";
+    s.current_cues = {feed_cue("a", ShowFeedCueStatus::running, 1500), feed_cue("b", ShowFeedCueStatus::armed, 0)};
+    s.running_cue_ids = {"a"};
+    return s;
+}
+
+TEST(ShowFeedHash, IsPinnedForTheWatchedByteStream) {
+    // Computed apart from this code base over the bytes: timestamp (u64 LE),
+    // 01, 1 (u64) "b" FF, 1 "a" FF, 0, 0, then "a" FF 4 1500, "b" FF 1 0.
+    EXPECT_EQ(snapshot_hash(sample()), 0x592577e8f04eb866ULL);
+
+    ShowFeedSnapshot bare;
+    bare.timestamp_ms = 1'750'000'000'123;
+    EXPECT_EQ(snapshot_hash(bare), 0x9a3990262e8fff29ULL);
+}
+
+TEST(ShowFeedHash, CoversTheWatchedMembersOnly) {
+    const std::uint64_t base = snapshot_hash(sample());
+    const std::vector<std::pair<const char*, std::function<void(ShowFeedSnapshot&)>>> watched{
+        {"timestamp", [](auto& s) { s.timestamp_ms += 1; }},
+        {"lock", [](auto& s) { s.show_mode_locked = false; }},
+        {"armed", [](auto& s) { s.armed_cue_id.reset(); }},
+        {"paused ids", [](auto& s) { s.paused_cue_ids.push_back("a"); }},
+        {"fading ids", [](auto& s) { s.fading_cue_ids.push_back("a"); }},
+        // The same id moved from running to paused changes the counts.
+        {"running to paused", [](auto& s) { std::swap(s.running_cue_ids, s.paused_cue_ids); }},
+        {"status", [](auto& s) { s.current_cues[0].status = ShowFeedCueStatus::paused; }},
+        {"elapsed", [](auto& s) { s.current_cues[0].elapsed_ms += 1; }},
+        {"cue id", [](auto& s) { s.current_cues[1].id = cue::CueId("c"); }},
+    };
+    for (const auto& [what, change] : watched) {
+        ShowFeedSnapshot s = sample();
+        change(s);
+        EXPECT_NE(snapshot_hash(s), base) << what;
+    }
+    const std::vector<std::pair<const char*, std::function<void(ShowFeedSnapshot&)>>> unwatched{
+        {"remaining", [](auto& s) { s.current_cues[0].remaining_ms = 99; }},
+        {"energy", [](auto& s) { s.current_cues[0].energy = 0.9f; }},
+        {"intensity", [](auto& s) { s.current_cues[0].intensity_level = 0.9f; }},
+        {"title", [](auto& s) { s.current_cues[0].title = "Other"; }},
+        {"preview", [](auto& s) { s.next_cue = ShowFeedCuePreview{}; }},
+    };
+    for (const auto& [what, change] : unwatched) {
+        ShowFeedSnapshot s = sample();
+        change(s);
+        EXPECT_EQ(snapshot_hash(s), base) << what;
+    }
+}
+
+TEST(ShowFeedPublisherTest, DeliversToEverySubscriberInOrderAndSkipsAnUnchangedSnapshot) {
+    std::vector<std::string> log;
+    auto first = std::make_shared<Recorder>("first", log);
+    auto second = std::make_shared<Recorder>("second", log);
+    ShowFeedPublisher publisher;
+    publisher.subscribers = {first, second};
+
+    publisher.publish(sample());
+    publisher.publish(sample());
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(first->received.size(), 1u);
+    EXPECT_EQ(first->received[0], sample());
+    EXPECT_EQ(publisher.last_hash_value(), snapshot_hash(sample()));
+
+    // One millisecond later the same show is delivered again.
+    ShowFeedSnapshot later = sample();
+    later.timestamp_ms += 1;
+    publisher.publish(later);
+    EXPECT_EQ(first->received.size(), 2u);
+
+    // Without change detection everything is delivered.
+    publisher.change_only = false;
+    publisher.publish(later);
+    EXPECT_EQ(second->received.size(), 3u);
+}
+
+TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
+    core::testing::Harness h;
+    auto engine = h.make();
+    engine->cue_list.cues.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    std::vector<std::string> log;
+    auto feed = std::make_shared<Recorder>("feed", log);
+    engine->show_feed.subscribers.push_back(feed);
+
+    engine->publish_show_feed();
+    engine->publish_show_feed();
+    EXPECT_EQ(feed->received.size(), 1u);
+    h.clock->advance(1ms);
+    engine->publish_show_feed();
+    ASSERT_EQ(feed->received.size(), 2u);
+    EXPECT_EQ(feed->received[1].timestamp_ms, 1'750'000'000'001u);
+}
+
+}  // namespace
+}  // namespace tiberlin::showfeed
