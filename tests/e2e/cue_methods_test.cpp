@@ -195,6 +195,18 @@ TEST(CueMethods, MovesReadTheirPlacementAndPassRefusalsOn) {
     ASSERT_EQ(cues.size(), 2u);
     EXPECT_EQ(text_of(cues[0], "id"), b);
     EXPECT_EQ(text_of(cues[1], "id"), a);
+
+    // A paste without a placement lands after its target.
+    const json::Value copies = result_of(
+        engine.request(10, "cue.paste", R"({"target_id":")" + b + R"(","cues":[)" + json::dump(cues[1]) + "]}"));
+    ASSERT_TRUE(copies.as_array() && copies.as_array()->size() == 1);
+    const std::string copy = text_of((*copies.as_array())[0], "id");
+    const json::Value pasted = state_of(engine, 11);
+    const auto& order = *pasted.find("cue_list")->find("cues")->as_array();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(text_of(order[0], "id"), b);
+    EXPECT_EQ(text_of(order[1], "id"), copy);
+    EXPECT_EQ(text_of(order[2], "id"), a);
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
