@@ -56,5 +56,45 @@ TEST(PlaybackMethods, ParametersAndUnknownCues) {
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
+TEST(PlaybackMethods, SeekScrubAndRestartARunningCue) {
+    EngineProcess engine;
+    const auto created = engine.request(1, "cue.create", R"({"name":"Countdown","cue_type":"timer"})");
+    ASSERT_TRUE(created.has_value()) << engine.stderr_text();
+    auto reply = json::parse(*created);
+    ASSERT_TRUE(reply.has_value()) << *created;
+    const json::Value* result = reply->find("result");
+    ASSERT_NE(result, nullptr) << *created;
+    const json::Value* cue_id = result->find("id");
+    ASSERT_NE(cue_id, nullptr) << *created;
+    const std::string cue = *cue_id->as_string();
+    const json::Value* duration = result->find("duration_ms");
+    ASSERT_NE(duration, nullptr);
+    const std::string length = json::dump(*duration);
+
+    EXPECT_EQ(engine.request(2, "engine.go"), null_reply(2));
+    EXPECT_EQ(engine.request(3, "cue.seek", R"({"id":")" + cue + R"(","position_ms":)" + length + "}"),
+              error_reply(3, -32000, "Seek position exceeds cue duration"));
+    EXPECT_EQ(engine.request(4, "cue.seek", R"({"id":")" + cue + R"(","position_ms":1000})"), null_reply(4));
+
+    engine.clear_events();
+    EXPECT_EQ(engine.request(5, "cue.scrub", R"({"id":")" + cue + R"(","position_ms":2000})"), null_reply(5));
+    EXPECT_EQ(events_containing(engine, R"("type":"cue_timing_updated")"), 1u);
+
+    engine.clear_events();
+    EXPECT_EQ(engine.request(6, "engine.restart_cue", R"({"id":")" + cue + R"(","correlation_id":"r-1"})"),
+              null_reply(6));
+    EXPECT_EQ(events_containing(engine, R"("type":"cue_restarted")"), 1u);
+    EXPECT_EQ(events_containing(engine, R"("event_type":"show_restarted")"), 1u);
+    // Stopped by the restart: nothing left to seek.
+    EXPECT_EQ(engine.request(7, "cue.seek", R"({"id":")" + cue + R"(","position_ms":10})"),
+              error_reply(7, -32000, "Cue is not running"));
+
+    EXPECT_EQ(engine.request(8, "engine.report_media_loaded", R"({"cue_id":")" + cue + R"("})"), null_reply(8));
+    engine.clear_events();
+    EXPECT_EQ(engine.request(9, "engine.report_media_loaded", R"({"cue_id":")" + cue + R"("})"), null_reply(9));
+    EXPECT_EQ(events_containing(engine, "cue_media_loaded"), 0u);
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
 }  // namespace
 }  // namespace tiberlin::e2e

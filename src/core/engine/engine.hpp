@@ -309,9 +309,6 @@ public:
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already.
     void preload_armed_cue();
-    // Takes the finished preloads without waiting: open files go to the
-    // audio backend, failures are logged.
-    void process_pending_preloads();
     // Forgets every preload: the backend's and those in flight, whose
     // threads finish unobserved.
     void drop_audio_preloads();

@@ -6,7 +6,6 @@
 
 #include "core/engine/cue_playback.hpp"
 #include "core/engine/engine.hpp"
-#include "core/engine/engine_log.hpp"
 
 namespace tiberlin::core {
 
@@ -30,39 +29,6 @@ void Engine::preload_armed_cue() {
 void Engine::drop_audio_preloads() {
     if (CuePlaybackBackend* playback = cue_playback()) playback->clear_all_preloads();
     pending_preloads.clear();
-}
-
-void Engine::process_pending_preloads() {
-    if (pending_preloads.empty()) return;
-    const util::MonoTime started = environment.clock->now_mono();
-    std::vector<std::pair<std::string, AudioFileHandle>> opened;
-    std::size_t failed = 0;
-    std::erase_if(pending_preloads, [&](PendingAudioPreload& pending) {
-        auto received = pending.result.try_recv();
-        if (received.has_value()) {
-            if (*received) {
-                opened.emplace_back(pending.path, std::move(**received));
-            } else {
-                engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
-                ++failed;
-            }
-            return true;
-        }
-        // A thread gone without a result leaves nothing to report.
-        return received.is_disconnected();
-    });
-
-    if (CuePlaybackBackend* playback = cue_playback()) {
-        for (auto& [path, file] : opened) {
-            engine_log()->info("Engine preload ready path={}", path);
-            playback->insert_preload(path, std::move(file));
-        }
-    }
-    // Without a backend the opened files close here.
-    if (!opened.empty() || failed > 0) {
-        engine_log()->info("process_pending_preloads processed={} completed={} failed={} in {}us",
-                           opened.size() + failed, opened.size(), failed, micros_since(started));
-    }
 }
 
 }  // namespace tiberlin::core

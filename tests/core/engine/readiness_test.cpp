@@ -86,11 +86,11 @@ protected:
         if (c.cue_type == CueType::video) c.video_path = std::move(path);
         return c;
     }
-    // Takes the preload results in until none is in flight (the threads
-    // finish on their own; this only waits for them).
+    // Ticks until no preload is in flight (the threads finish on their own;
+    // this only waits for them).
     void take_in_preloads() {
         for (int i = 0; i < 5000 && !engine->pending_preloads.empty(); ++i) {
-            engine->process_pending_preloads();
+            engine->process_timers();
             if (!engine->pending_preloads.empty()) std::this_thread::sleep_for(1ms);
         }
         ASSERT_TRUE(engine->pending_preloads.empty());
