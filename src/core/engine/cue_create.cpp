@@ -88,8 +88,11 @@ Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreat
         const std::size_t index = std::min(insertion_index(*this, item.insert_before_id, after), cue_list.cues.size());
         cue_edit::insert_at(*this, index, {c});
         if (cue_list.cues.size() == 1 && !armed_cue_id) arm_first_cue(*this, c.id);
-        cue::Cue& stored = cue_list.cues[index];
-        if (item.media_field && item.media_path) write_media_path(*this, stored, *item.media_field, *item.media_path);
+        if (item.media_field && item.media_path) {
+            write_media_path(*this, cue_list.cues[index], *item.media_field, *item.media_path);
+            update_cue_readiness(c.id);
+        }
+        const cue::Cue& stored = cue_list.cues[index];
         ids.push_back(stored.id);
         created.push_back(stored);
     }

@@ -61,6 +61,7 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
     *stored = std::move(updated);
     const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
     if (file_replaced) stop_for_new_file(*this, cue_id);
+    update_cue_readiness(cue_id);
 
     const cue::Cue* now = cue_list.find(cue_id);
     if (same_apart_from_update_time(*now, original)) return {};

@@ -141,9 +141,12 @@ std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(s
     autosave_path.reset();
     last_autosave_at.reset();
     steps::drop_pending_jobs(*this);
+    waveform_cache.clear();
     steps::clear_transport_runtime(*this);
     external_send_results.clear();
     steps::stop_preview(*this);
+    // Asks for the waveforms of the new show's files again.
+    recompute_all_readiness();
     steps::clear_outcome_record(*this);
     show_completed_reported = false;
     // What the old show left pending: PANIC, memo acknowledgements and the

@@ -133,6 +133,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     load_audio_bindings();
 
     steps::drop_pending_jobs(*this);
+    waveform_cache.clear();
     memo_acknowledgements.clear();
     media_load_pending.clear();
     external_send_results.clear();

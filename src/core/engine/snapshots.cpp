@@ -50,6 +50,7 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     steps::drop_pending_jobs(*this);
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
+    recompute_all_readiness();
     steps::clear_outcome_record(*this);
 
     cue_tree_dirty = true;

@@ -307,8 +307,11 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     EXPECT_TRUE(engine->cue_timers.contains(CueId("i")));
     EXPECT_FALSE(engine->armed_cue_id);
     EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "a"), backend->stopped.end());
-    EXPECT_EQ(event_types(*outbox), (std::vector<std::string>{"cue_stopped", "cue_list_updated", "cue_stopped",
-                                                              "cue_list_updated", "cue_list_updated"}));
+    // The new file does not exist: each cue's readiness turns to missing.
+    EXPECT_EQ(event_types(*outbox),
+              (std::vector<std::string>{"cue_stopped", "cue_readiness_changed", "cue_list_updated", "cue_stopped",
+                                        "cue_readiness_changed", "cue_list_updated", "cue_readiness_changed",
+                                        "cue_list_updated"}));
 
     // The same file again is no change, and stops nothing.
     engine->cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);

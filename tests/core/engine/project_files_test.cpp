@@ -196,7 +196,12 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_FALSE(engine->state.can_undo);
     EXPECT_EQ(engine->state.history_count, 0u);
     EXPECT_EQ(engine->state.cue_list.cues.size(), 4u);
-    EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
+    // The loaded cues' readiness is computed afresh: the audio and video
+    // files are not there.
+    EXPECT_EQ(engine->cue_list.cues[0].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(engine->cue_list.cues[1].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(event_types(outbox),
+              (std::vector<std::string>{"cue_readiness_changed", "cue_readiness_changed", "cue_list_updated"}));
 }
 
 TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
@@ -262,6 +267,8 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
 TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     engine->cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
     engine->cue_list.cues[0].file_path = (shows() / "media" / "a.wav").string();
+    // A load computes readiness afresh; the first show has it computed too.
+    engine->recompute_all_readiness();
     const fs::path first = shows() / "first.json";
     ASSERT_TRUE(engine->save_project(first.string()).has_value());
     const std::string original = read_file(first);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/engine/cue_edits.hpp"
 #include "core/engine/cue_playback.hpp"
 #include "core/engine/preload.hpp"
 #include "engine_fixture.hpp"
@@ -173,6 +174,27 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     // An id no cue has is nothing to do.
     engine->update_cue_readiness(CueId("nobody"));
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Media, CuesCreatedWithMediaHaveTheirReadinessComputed) {
+    const std::string sound = wave("a.wav");
+    CueCreateItem audio;
+    audio.cue_type = CueType::audio;
+    audio.media_field = MediaPathField::file_path;
+    audio.media_path = sound;
+    CueCreateItem picture;
+    picture.cue_type = CueType::image;
+    picture.media_field = MediaPathField::image_path;
+    picture.media_path = (dir.path() / "gone.png").string();
+    auto created = engine->cue_create_many({audio, picture});
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->size(), 2u);
+    EXPECT_EQ(created->at(0).readiness, MediaReadiness::loading);
+    EXPECT_EQ(created->at(1).readiness, MediaReadiness::missing);
+    EXPECT_EQ(engine->deferred_waveforms, (std::vector<std::string>{sound}));
+    std::size_t changes = 0;
+    for (const auto& e : events()) changes += e.starts_with("cue_readiness_changed ") ? 1 : 0;
+    EXPECT_EQ(changes, 2u);
 }
 
 // ---- Preload ----------------------------------------------------------------
