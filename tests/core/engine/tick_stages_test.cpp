@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
@@ -134,6 +136,35 @@ TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
     EXPECT_EQ(count(seen, "cue_completed h"), 1u);
     EXPECT_EQ(count(seen, "cue_started b"), 1u);
     EXPECT_TRUE(engine->pending_http_requests.empty());
+}
+
+TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
+    // A thread that cannot start reports that as its result; one that ends
+    // without a result drops its end of the channel.
+    const std::vector<std::pair<bool, std::string>> cases{
+        {true, "cue_playback_error h Failed to start HTTP request thread: "},
+        {false, "cue_playback_error h HTTP worker disconnected"},
+    };
+    for (const auto& [start_fails, expected] : cases) {
+        load({make_cue("h", cue::CueType::http)});
+        auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
+        if (start_fails) {
+            outputs::http::spawn_http_request({}, std::move(sender), std::nullopt, [](std::function<void()>) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            });
+        } else {
+            auto gone = std::move(sender);
+        }
+        engine->pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
+
+        const auto seen = tick();
+        EXPECT_EQ(count(seen, expected), 1u) << expected;
+        EXPECT_EQ(count(seen, "cue_completed"), 0u);
+        EXPECT_TRUE(engine->pending_http_requests.empty());
+        ASSERT_TRUE(engine->external_send_results.contains(CueId("h")));
+        EXPECT_FALSE(engine->external_send_results.at(CueId("h")).success);
+        EXPECT_EQ(engine->last_error_cue_id, CueId("h"));
+    }
 }
 
 TEST_F(TickStages, ACueLtcOutputEndsAtItsDeadline) {
