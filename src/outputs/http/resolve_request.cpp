@@ -11,9 +11,10 @@ namespace {
 std::string join_url(std::string_view base, std::string_view path) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (base.empty()) return "/" + std::string(path);
-    if (path.empty()) return std::string(base);
-    std::string url(base);
+    if (path.empty() && !base.empty()) return std::string(base);
+    std::string url;
+    url.reserve(base.size() + 1 + path.size());
+    url.append(base);
     url.push_back('/');
     url.append(path);
     return url;

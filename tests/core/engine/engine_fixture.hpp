@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "core/engine/engine.hpp"
 #include "ipc/types/event.hpp"
+#include "output/output_registry.hpp"
 #include "json/json.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/channel.hpp"
@@ -242,5 +245,61 @@ inline std::string describe_event(const json::Value& event) {
     }
     return out;
 }
+
+// A started test engine with its outgoing events read as lines
+// (`describe_event`), a manual clock and a folder for media files. Suites
+// derive from it and add what only they need.
+class EngineTest : public ::testing::Test {
+protected:
+    // With `fake_backend` the engine starts on a FakeBackend (`h.backend_view`).
+    explicit EngineTest(bool fake_backend = false)
+        : engine(start(h, fake_backend)), outbox(Outbox::attach(*engine)) {}
+
+    Harness h;
+    std::unique_ptr<Engine> engine;
+    Outbox outbox;
+    TempDir dir;
+
+    // Replaces the show's cues and forgets the events that raised.
+    void load(std::vector<cue::Cue> cues) {
+        engine->cue_list.cues = std::move(cues);
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+        events();
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
+        return out;
+    }
+    static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
+        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
+    }
+    static std::size_t count_prefix(const std::vector<std::string>& seen, std::string_view prefix) {
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
+    }
+    // Moves the clock only; suites that want the timers run say so.
+    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
+    std::string file(std::string name, std::string_view content = "x") {
+        const auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    bool has_timer(std::string_view id) const { return engine->cue_timers.contains(cue::CueId(std::string(id))); }
+    std::optional<CuePhase> phase(std::string_view id) const {
+        const CueTimer* t = engine->cue_timer(cue::CueId(std::string(id)));
+        return t ? std::optional(t->phase) : std::nullopt;
+    }
+    output::ProgramOutputState& main_output() {
+        return engine->program_output_for_id_mut(std::string(output::kMainOutputId));
+    }
+
+private:
+    static std::unique_ptr<Engine> start(Harness& harness, bool fake_backend) {
+        if (fake_backend) harness.with_backend();
+        return harness.make();
+    }
+};
 
 }  // namespace tiberlin::core::testing

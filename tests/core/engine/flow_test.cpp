@@ -53,12 +53,8 @@ variables::CueCondition flag_is_true() {
                                                                RuntimeVariableValue::boolean(true)}}};
 }
 
-class Flow : public ::testing::Test {
+class Flow : public EngineTest {
 protected:
-    Harness h;
-    std::unique_ptr<Engine> engine = h.make();
-    Outbox outbox = Outbox::attach(*engine);
-
     // A new show over a clean runtime.
     void load(std::vector<cue::Cue> cues) {
         engine->cue_timers.clear();
@@ -67,22 +63,7 @@ protected:
         engine->waiting_calls.clear();
         engine->armed_cue_id.reset();
         engine->last_completed_cue_id.reset();
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
-        engine->sync_state();
-        events();
-    }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
-        return out;
-    }
-    static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
-        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
-    }
-    static std::size_t count_prefix(const std::vector<std::string>& seen, std::string_view prefix) {
-        return static_cast<std::size_t>(
-            std::count_if(seen.begin(), seen.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
+        EngineTest::load(std::move(cues));
     }
     void add_flag(bool value) {
         variables::RuntimeVariable flag;
@@ -97,7 +78,6 @@ protected:
         engine->runtime_variables.at("flag").runtime_value = RuntimeVariableValue::boolean(value);
         engine->reevaluate_condition_waiting_cues();
     }
-    bool has_timer(std::string_view id) const { return engine->cue_timers.contains(CueId(std::string(id))); }
     std::vector<std::string> flow_log() const {
         std::vector<std::string> out;
         for (const auto& e : engine->get_flow_decision_log()) {

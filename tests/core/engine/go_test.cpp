@@ -54,42 +54,7 @@ cue::Cue wait(std::string id, std::uint64_t pre = 0, std::uint64_t duration = 0,
     return timed(std::move(id), CueType::wait, pre, duration, post);
 }
 
-class Go : public ::testing::Test {
-protected:
-    Harness h;
-    std::unique_ptr<Engine> engine = h.make();
-    Outbox outbox = Outbox::attach(*engine);
-    TempDir dir;
-
-    void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
-        engine->sync_state();
-        events();
-    }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
-        return out;
-    }
-    static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
-        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
-    }
-    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
-    std::string file(std::string name) {
-        const auto path = dir.path() / name;
-        std::ofstream(path) << "x";
-        return path.string();
-    }
-    bool has_timer(std::string_view id) const { return engine->cue_timers.contains(CueId(std::string(id))); }
-    const output::ProgramOutputState& main_output() {
-        return engine->program_output_for_id_mut(std::string(output::kMainOutputId));
-    }
-    std::optional<CuePhase> phase(std::string_view id) const {
-        const CueTimer* t = engine->cue_timer(CueId(std::string(id)));
-        return t ? std::optional(t->phase) : std::nullopt;
-    }
-};
+class Go : public EngineTest {};
 
 // ---- Timers ---------------------------------------------------------------
 

@@ -55,29 +55,8 @@ public:
 // A minimal RIFF/WAVE header: enough for the format probe.
 constexpr char kWaveHead[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
 
-class Media : public ::testing::Test {
+class Media : public EngineTest {
 protected:
-    Harness h;
-    std::unique_ptr<Engine> engine = h.make();
-    Outbox outbox = Outbox::attach(*engine);
-    TempDir dir;
-
-    void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
-        engine->sync_state();
-        events();
-    }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
-        return out;
-    }
-    std::string file(std::string name, std::string_view content = "x") {
-        const auto path = dir.path() / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
     std::string wave(std::string name) { return file(std::move(name), std::string_view(kWaveHead, sizeof kWaveHead - 1)); }
     MediaReadiness readiness(std::string_view id) { return engine->cue_list.find(CueId(std::string(id)))->readiness; }
 

@@ -60,12 +60,8 @@ cue::Cue with_flow(cue::Cue c, FlowControl flow) {
     return c;
 }
 
-class Playhead : public ::testing::Test {
+class Playhead : public EngineTest {
 protected:
-    Harness h;
-    std::unique_ptr<Engine> engine = h.make();
-    Outbox outbox = Outbox::attach(*engine);
-    TempDir dir;
     SeekingBackend* backend = nullptr;
 
     void with_backend() {
@@ -73,45 +69,18 @@ protected:
         backend = b.get();
         engine->audio_backend = std::move(b);
     }
-    void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
-        engine->sync_state();
-        events();
-    }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
-        return out;
-    }
-    static std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
-        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
-    }
-    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
     void pass(std::uint64_t ms) {
         advance(ms);
         engine->process_timers_light();
-    }
-    std::string file(std::string name) {
-        const auto path = dir.path() / name;
-        std::ofstream(path) << "x";
-        return path.string();
     }
     void go(std::string_view id) {
         engine->armed_cue_id = CueId(std::string(id));
         ASSERT_TRUE(engine->go());
     }
-    std::optional<CuePhase> phase(std::string_view id) const {
-        const CueTimer* t = engine->cue_timer(CueId(std::string(id)));
-        return t ? std::optional(t->phase) : std::nullopt;
-    }
     std::uint64_t elapsed(std::string_view id) const {
         return timer_elapsed_ms(*engine->cue_timer(CueId(std::string(id))), h.clock->now_mono());
     }
     std::string refusal(Result<void> result) { return result ? std::string("ok") : result.error(); }
-    output::ProgramOutputState& main_output() {
-        return engine->program_output_for_id_mut(std::string(output::kMainOutputId));
-    }
 };
 
 // ---- Seek and scrub -----------------------------------------------------------

@@ -40,18 +40,8 @@ cue::Cue timed(std::string id, CueType type, std::uint64_t duration) {
     return c;
 }
 
-class Transport : public ::testing::Test {
+class Transport : public EngineTest {
 protected:
-    Harness h;
-    std::unique_ptr<Engine> engine = h.make();
-    Outbox outbox = Outbox::attach(*engine);
-
-    void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
-        engine->sync_state();
-        events();
-    }
     Lines events() {
         Lines out;
         for (const auto& e : outbox.drain()) out.push_back(describe(e));
@@ -70,10 +60,6 @@ protected:
         t = timer_at(h.clock->now_mono(), phase, 0, duration, 0);
         t.actual_start = h.clock->now_mono();
         return t;
-    }
-    std::optional<CuePhase> phase(std::string_view id) const {
-        const CueTimer* t = engine->cue_timer(CueId(std::string(id)));
-        return t ? std::optional(t->phase) : std::nullopt;
     }
     std::uint64_t elapsed_row(std::string_view id) {
         engine->sync_state();

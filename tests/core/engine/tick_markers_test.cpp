@@ -43,29 +43,8 @@ triggers::TriggerMapping cue_mapping(std::string id, std::string target,
     return m;
 }
 
-class TickMarkers : public ::testing::Test {
+class TickMarkers : public EngineTest {
 protected:
-    Harness h;
-    std::unique_ptr<Engine> engine = h.make();
-    Outbox outbox = Outbox::attach(*engine);
-
-    void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
-        engine->sync_state();
-        events();
-    }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
-        return out;
-    }
-    static std::size_t count(const std::vector<std::string>& seen, std::string_view prefix) {
-        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const std::string& line) {
-            return line.starts_with(prefix);
-        }));
-    }
-    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
     std::vector<std::string> tick_at(std::uint64_t ms_later) {
         advance(ms_later);
         engine->process_timers();
@@ -89,15 +68,15 @@ TEST_F(TickMarkers, AMarkerFiresOnceAsThePlayheadPassesItAndNotAgainAfterASeekBa
     load({a, wait_cue("t", 100'000)});
     go("a");
 
-    EXPECT_EQ(count(tick_at(4900), "marker_triggered"), 0u);
+    EXPECT_EQ(count_prefix(tick_at(4900), "marker_triggered"), 0u);
     auto seen = tick_at(200);
-    EXPECT_EQ(count(seen, "marker_triggered m-5000 M a t"), 1u);
-    EXPECT_EQ(count(seen, "cue_started t"), 1u);
-    EXPECT_EQ(count(tick_at(200), "marker_triggered"), 0u);
+    EXPECT_EQ(count_prefix(seen, "marker_triggered m-5000 M a t"), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
+    EXPECT_EQ(count_prefix(tick_at(200), "marker_triggered"), 0u);
 
     seek("a", 1000);
-    EXPECT_EQ(count(tick_at(0), "marker_triggered"), 0u);
-    EXPECT_EQ(count(tick_at(4500), "marker_triggered"), 0u);  // through 5000 again
+    EXPECT_EQ(count_prefix(tick_at(0), "marker_triggered"), 0u);
+    EXPECT_EQ(count_prefix(tick_at(4500), "marker_triggered"), 0u);  // through 5000 again
     EXPECT_EQ(engine->marker_positions.at(CueId("a")), 5500u);
 }
 
@@ -106,8 +85,8 @@ TEST_F(TickMarkers, AMarkerAtZeroFiresOnTheFirstLook) {
     a.markers = {marker_to("t", 0)};
     load({a, wait_cue("t", 100'000)});
     go("a");
-    EXPECT_EQ(count(tick_at(0), "marker_triggered"), 1u);
-    EXPECT_EQ(count(tick_at(100), "marker_triggered"), 0u);
+    EXPECT_EQ(count_prefix(tick_at(0), "marker_triggered"), 1u);
+    EXPECT_EQ(count_prefix(tick_at(100), "marker_triggered"), 0u);
 }
 
 TEST_F(TickMarkers, ARemainingMarkerCountsBackFromTheEnd) {
@@ -117,8 +96,8 @@ TEST_F(TickMarkers, ARemainingMarkerCountsBackFromTheEnd) {
     a.markers = {m};
     load({a, wait_cue("t", 100'000)});
     go("a");
-    EXPECT_EQ(count(tick_at(8900), "marker_triggered"), 0u);
-    EXPECT_EQ(count(tick_at(200), "marker_triggered"), 1u);
+    EXPECT_EQ(count_prefix(tick_at(8900), "marker_triggered"), 0u);
+    EXPECT_EQ(count_prefix(tick_at(200), "marker_triggered"), 1u);
 
     struct Case {
         std::uint64_t time_ms, duration_ms, offset_ms, at;
@@ -144,9 +123,9 @@ TEST_F(TickMarkers, ThePlayheadComesFromTheBackendForAPlayingAudioFile) {
     engine->cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0);
 
     backend.positions["a"] = 4000;
-    EXPECT_EQ(count(tick_at(10), "marker_triggered"), 0u);
+    EXPECT_EQ(count_prefix(tick_at(10), "marker_triggered"), 0u);
     backend.positions["a"] = 5100;  // the timer says 20 ms
-    EXPECT_EQ(count(tick_at(10), "marker_triggered"), 1u);
+    EXPECT_EQ(count_prefix(tick_at(10), "marker_triggered"), 1u);
 }
 
 TEST_F(TickMarkers, CueLaunchesAreRefusedForLoopsMissingTargetsAndDeepNesting) {
@@ -178,15 +157,15 @@ TEST_F(TickMarkers, CueLaunchesAreRefusedForLoopsMissingTargetsAndDeepNesting) {
         const auto seen = tick_at(150);
         EXPECT_EQ(engine->trigger_depth, c.depth);
         if (c.message.empty()) {
-            EXPECT_EQ(count(seen, "marker_triggered m-100 M a t"), 1u);
-            EXPECT_EQ(count(seen, "cue_started t"), 1u);
-            EXPECT_EQ(count(seen, "cue_playback_error"), 0u);
+            EXPECT_EQ(count_prefix(seen, "marker_triggered m-100 M a t"), 1u);
+            EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
+            EXPECT_EQ(count_prefix(seen, "cue_playback_error"), 0u);
         } else {
-            EXPECT_EQ(count(seen, "marker_triggered"), 0u);
-            EXPECT_EQ(count(seen, "cue_playback_error a " + c.message), 1u);
+            EXPECT_EQ(count_prefix(seen, "marker_triggered"), 0u);
+            EXPECT_EQ(count_prefix(seen, "cue_playback_error a " + c.message), 1u);
         }
         // Fired either way: it is not tried again.
-        EXPECT_EQ(count(tick_at(100), "cue_playback_error"), 0u);
+        EXPECT_EQ(count_prefix(tick_at(100), "cue_playback_error"), 0u);
     }
 }
 
@@ -199,12 +178,12 @@ TEST_F(TickMarkers, ALaunchThatEndsThePlayingCueLetsItsNextRunFireAgain) {
 
     go("a");
     auto seen = tick_at(150);
-    EXPECT_EQ(count(seen, "marker_triggered"), 1u);
-    EXPECT_EQ(count(seen, "cue_stopped a"), 1u);
+    EXPECT_EQ(count_prefix(seen, "marker_triggered"), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_stopped a"), 1u);
     EXPECT_FALSE(engine->marker_positions.contains(CueId("a")));
 
     go("a");
-    EXPECT_EQ(count(tick_at(150), "marker_triggered"), 1u);
+    EXPECT_EQ(count_prefix(tick_at(150), "marker_triggered"), 1u);
 }
 
 TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
@@ -247,10 +226,10 @@ TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
     }
     ASSERT_GE(head.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(head.begin(), head.begin() + static_cast<long>(expected.size())), expected);
-    EXPECT_EQ(count(seen, "cue_started t"), 1u);
-    EXPECT_EQ(count(seen, "trigger_mapping_dispatched Internal Cue go m1 Hit a"), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
+    EXPECT_EQ(count_prefix(seen, "trigger_mapping_dispatched Internal Cue go m1 Hit a"), 1u);
     EXPECT_EQ(engine->armed_cue_id, CueId("u"));
-    EXPECT_EQ(count(seen, "marker_triggered"), 0u);
+    EXPECT_EQ(count_prefix(seen, "marker_triggered"), 0u);
     EXPECT_EQ(engine->trigger_depth, 0);
 
     const std::vector<std::pair<triggers::TriggerTarget, std::string_view>> labels{

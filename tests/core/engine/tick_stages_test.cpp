@@ -27,43 +27,16 @@ cue::Cue wait_cue(std::string id, std::uint64_t duration_ms) {
     return c;
 }
 
-class TickStages : public ::testing::Test {
+class TickStages : public EngineTest {
 protected:
-    Harness h;
-    FakeBackend& backend = h.with_backend();
-    std::unique_ptr<Engine> engine = h.make();
-    Outbox outbox = Outbox::attach(*engine);
-    TempDir dir;
+    TickStages() : EngineTest(/*fake_backend=*/true) {}
 
-    void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
-        engine->sync_state();
-        events();
-    }
-    std::vector<std::string> events() {
-        std::vector<std::string> out;
-        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
-        return out;
-    }
-    static std::size_t count(const std::vector<std::string>& seen, std::string_view prefix) {
-        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const std::string& line) {
-            return line.starts_with(prefix);
-        }));
-    }
-    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
+    FakeBackend& backend = *h.backend_view;
+
     // Ticks, then the events raised.
     std::vector<std::string> tick() {
         engine->process_timers();
         return events();
-    }
-    std::string file(std::string name) {
-        const auto path = dir.path() / name;
-        std::ofstream(path) << "x";
-        return path.string();
-    }
-    output::ProgramOutputState& main_output() {
-        return engine->program_output_for_id_mut(std::string(output::kMainOutputId));
     }
     void set_meter(float level) { backend.meters["a"] = audio::MeterReading{level, level, level, std::nullopt}; }
 };
@@ -73,8 +46,8 @@ TEST_F(TickStages, WithoutTimersNeitherTimingNorMetersArePublished) {
         set_meter(0.1f * static_cast<float>(i));
         advance(250);
         const auto seen = tick();
-        EXPECT_EQ(count(seen, "cue_timing_updated"), 0u);
-        EXPECT_EQ(count(seen, "audio_meters_updated"), 0u);
+        EXPECT_EQ(count_prefix(seen, "cue_timing_updated"), 0u);
+        EXPECT_EQ(count_prefix(seen, "audio_meters_updated"), 0u);
     }
 }
 
@@ -103,8 +76,8 @@ TEST_F(TickStages, TimingAtMostEvery200MsAndMetersWithItOnlyWhenTheyChanged) {
         advance(steps[i].advance_ms);
         if (steps[i].meter) set_meter(*steps[i].meter);
         const auto seen = tick();
-        EXPECT_EQ(count(seen, "cue_timing_updated"), steps[i].timing) << "step " << i;
-        EXPECT_EQ(count(seen, "audio_meters_updated"), steps[i].meters) << "step " << i;
+        EXPECT_EQ(count_prefix(seen, "cue_timing_updated"), steps[i].timing) << "step " << i;
+        EXPECT_EQ(count_prefix(seen, "audio_meters_updated"), steps[i].meters) << "step " << i;
     }
     EXPECT_EQ(engine->last_meter_readings, backend.meters);
 }
@@ -117,8 +90,8 @@ TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
     events();
     advance(100);
     const auto seen = tick();
-    EXPECT_EQ(count(seen, "cue_completed a"), 1u);
-    EXPECT_EQ(count(seen, "cue_started b"), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_completed a"), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
     EXPECT_TRUE(engine->go_queue.empty());
 }
 
@@ -130,11 +103,11 @@ TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
     auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
     engine->pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
 
-    EXPECT_EQ(count(tick(), "cue_completed"), 0u);
+    EXPECT_EQ(count_prefix(tick(), "cue_completed"), 0u);
     sender.send(outputs::http::HttpResponseSummary{200, true, "OK"});
     const auto seen = tick();
-    EXPECT_EQ(count(seen, "cue_completed h"), 1u);
-    EXPECT_EQ(count(seen, "cue_started b"), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_completed h"), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
     EXPECT_TRUE(engine->pending_http_requests.empty());
 }
 
@@ -158,8 +131,8 @@ TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
         engine->pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
 
         const auto seen = tick();
-        EXPECT_EQ(count(seen, expected), 1u) << expected;
-        EXPECT_EQ(count(seen, "cue_completed"), 0u);
+        EXPECT_EQ(count_prefix(seen, expected), 1u) << expected;
+        EXPECT_EQ(count_prefix(seen, "cue_completed"), 0u);
         EXPECT_TRUE(engine->pending_http_requests.empty());
         ASSERT_TRUE(engine->external_send_results.contains(CueId("h")));
         EXPECT_FALSE(engine->external_send_results.at(CueId("h")).success);
@@ -181,10 +154,10 @@ TEST_F(TickStages, ACueLtcOutputEndsAtItsDeadline) {
 TEST_F(TickStages, AnMtcStopRequestStopsTheListenerOnce) {
     engine->mtc_device_label = "MTC In";
     engine->mtc_stop_requested = true;
-    EXPECT_EQ(count(tick(), "timecode_updated"), 1u);
+    EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 1u);
     EXPECT_FALSE(engine->mtc_stop_requested);
     EXPECT_FALSE(engine->mtc_device_label.has_value());
-    EXPECT_EQ(count(tick(), "timecode_updated"), 0u);
+    EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 0u);
 }
 
 TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
@@ -232,7 +205,7 @@ TEST_F(TickStages, VisualTransitionsMoveOnAndFinish) {
     EXPECT_TRUE(main_output().visuals.empty());
     EXPECT_FALSE(main_output().source_cue_id.has_value());
     // The stop already ended the cue; the end of its fade does not stop it again.
-    EXPECT_EQ(count(seen, "cue_stopped"), 0u);
+    EXPECT_EQ(count_prefix(seen, "cue_stopped"), 0u);
 }
 
 TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
@@ -249,11 +222,11 @@ TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
     events();
 
     advance(1000);
-    std::size_t completed = count(tick(), "cue_completed i");
+    std::size_t completed = count_prefix(tick(), "cue_completed i");
     ASSERT_EQ(main_output().visuals.size(), 1u);
     advance(400);
-    completed += count(tick(), "cue_completed i");
-    completed += count(tick(), "cue_completed i");
+    completed += count_prefix(tick(), "cue_completed i");
+    completed += count_prefix(tick(), "cue_completed i");
     // Completed once, whether at the end of its length or of its exit.
     EXPECT_EQ(completed, 1u);
     EXPECT_TRUE(main_output().visuals.empty());
