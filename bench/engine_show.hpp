@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine/cue_timer.hpp"
 #include "core/engine/engine.hpp"
 
 namespace tiberlin::core::bench {
@@ -35,6 +36,19 @@ inline void add_grouped_cues(Engine& engine, std::size_t cue_count, std::string_
         }
         engine.cue_list.cues.push_back(std::move(c));
     }
+}
+
+// Starts the cue's timer now, in its running phase, as GO would.
+inline void start_running(Engine& engine, const cue::Cue& c) {
+    const util::MonoTime now = engine.environment.clock->now_mono();
+    CueTimer t;
+    t.instance_id = c.id.text;
+    t.scheduled_start = now;
+    t.phase_started_at = now;
+    t.actual_start = now;
+    t.duration_ms = c.duration_ms;
+    t.phase = CuePhase::running;
+    engine.cue_timers[c.id] = t;
 }
 
 }  // namespace tiberlin::core::bench

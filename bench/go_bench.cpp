@@ -45,17 +45,7 @@ BENCHMARK(BM_GoZeroLengthCue)->Unit(benchmark::kMicrosecond);
 void BM_LightTimerPass(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     add_waits(*engine, 50, 3'600'000);
-    const util::MonoTime now = engine->environment.clock->now_mono();
-    for (const auto& c : engine->cue_list.cues) {
-        CueTimer t;
-        t.instance_id = c.id.text;
-        t.scheduled_start = now;
-        t.phase_started_at = now;
-        t.actual_start = now;
-        t.duration_ms = c.duration_ms;
-        t.phase = CuePhase::running;
-        engine->cue_timers[c.id] = t;
-    }
+    for (const auto& c : engine->cue_list.cues) bench::start_running(*engine, c);
     for (auto _ : state) engine->process_timers_light();
     state.SetLabel("50 active timers");
 }

@@ -15,17 +15,10 @@ namespace {
 std::unique_ptr<Engine> running_show() {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, 1000);
-    const util::MonoTime now = engine->environment.clock->now_mono();
     std::size_t started = 0;
     for (const auto& c : engine->cue_list.cues) {
         if (c.cue_type != cue::CueType::audio || started == 20) continue;
-        CueTimer t;
-        t.instance_id = c.id.text;
-        t.scheduled_start = now;
-        t.phase_started_at = now;
-        t.duration_ms = c.duration_ms;
-        t.phase = CuePhase::running;
-        engine->cue_timers[c.id] = t;
+        bench::start_running(*engine, c);
         ++started;
     }
     engine->armed_cue_id = engine->cue_list.cues[500].id;

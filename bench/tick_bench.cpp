@@ -15,7 +15,6 @@ void BM_TickWithActiveTimers(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, 1000);
     engine->cue_tree_dirty = true;
-    const util::MonoTime now = engine->environment.clock->now_mono();
     std::size_t started = 0;
     for (auto& c : engine->cue_list.cues) {
         if (c.cue_type != cue::CueType::audio || started == 20) continue;
@@ -24,14 +23,7 @@ void BM_TickWithActiveTimers(benchmark::State& state) {
         marker.name = "Ahead";
         marker.time_ms = 170'000;
         c.markers.push_back(marker);
-        CueTimer t;
-        t.instance_id = c.id.text;
-        t.scheduled_start = now;
-        t.phase_started_at = now;
-        t.actual_start = now;
-        t.duration_ms = c.duration_ms;
-        t.phase = CuePhase::running;
-        engine->cue_timers[c.id] = t;
+        bench::start_running(*engine, c);
         ++started;
     }
     engine->sync_state();
