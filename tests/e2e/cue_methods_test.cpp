@@ -12,30 +12,11 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/replies.hpp"
 #include "json/json.hpp"
 
 namespace tiberlin::e2e {
 namespace {
-
-std::string reply(std::uint64_t id, const std::string& result) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}";
-}
-
-std::string error(std::uint64_t id, int code, const std::string& message) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" + std::to_string(code) +
-           R"(,"message":")" + message + R"("}})";
-}
-
-json::Value result_of(const std::optional<std::string>& line) {
-    EXPECT_TRUE(line.has_value());
-    if (!line) return {};
-    auto parsed = json::parse(*line);
-    EXPECT_TRUE(parsed.has_value()) << *line;
-    if (!parsed) return {};
-    const json::Value* result = parsed->find("result");
-    EXPECT_NE(result, nullptr) << *line;
-    return result ? *result : json::Value();
-}
 
 std::string text_of(const json::Value& value, std::string_view member) {
     const json::Value* found = value.find(member);

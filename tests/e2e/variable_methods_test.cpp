@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/harness.hpp"
+#include "e2e/replies.hpp"
 #include "json/json.hpp"
 
 namespace tiberlin::e2e {
@@ -14,27 +15,6 @@ namespace {
 
 constexpr const char* kLevel =
     R"({"name":"Level","type":{"type":"number"},"default_value":{"type":"number","value":5},"min_value":0,"max_value":10})";
-
-std::string reply(std::uint64_t id, const std::string& result) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}";
-}
-
-std::string error(std::uint64_t id, int code, const std::string& message) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" + std::to_string(code) +
-           R"(,"message":")" + message + R"("}})";
-}
-
-// The result member of a reply line.
-json::Value result_of(const std::optional<std::string>& line) {
-    EXPECT_TRUE(line.has_value());
-    if (!line) return {};
-    auto parsed = json::parse(*line);
-    EXPECT_TRUE(parsed.has_value()) << *line;
-    if (!parsed) return {};
-    const json::Value* result = parsed->find("result");
-    EXPECT_NE(result, nullptr) << *line;
-    return result ? *result : json::Value();
-}
 
 // The id of the variable a variable.create reply returns.
 std::string created_id(const std::optional<std::string>& line) {

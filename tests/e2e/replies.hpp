@@ -1,0 +1,37 @@
+#pragma once
+// The reply lines an end-to-end test expects, and the result a reply carries.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json/json.hpp"
+
+namespace tiberlin::e2e {
+
+// A success reply exactly as the engine writes it.
+inline std::string reply(std::uint64_t id, const std::string& result) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}";
+}
+
+// An error reply exactly as the engine writes it.
+inline std::string error(std::uint64_t id, int code, const std::string& message) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" + std::to_string(code) +
+           R"(,"message":")" + message + R"("}})";
+}
+
+// The result member of a reply line; a failed expectation when there is none.
+inline json::Value result_of(const std::optional<std::string>& line) {
+    EXPECT_TRUE(line.has_value());
+    if (!line) return {};
+    auto parsed = json::parse(*line);
+    EXPECT_TRUE(parsed.has_value()) << *line;
+    if (!parsed) return {};
+    const json::Value* result = parsed->find("result");
+    EXPECT_NE(result, nullptr) << *line;
+    return result ? *result : json::Value();
+}
+
+}  // namespace tiberlin::e2e
