@@ -18,6 +18,20 @@ using namespace std::chrono_literals;
 // cue_timing_updated (and with it audio_meters_updated) at most this often.
 constexpr auto kTimingUpdateInterval = 200ms;
 
+// Puts the runtime-context flag back however the tick ends: a stage that
+// throws is logged by the tick thread, which goes on ticking.
+class RuntimeContextScope {
+public:
+    explicit RuntimeContextScope(bool& flag) : flag_(flag), outer_(std::exchange(flag, true)) {}
+    ~RuntimeContextScope() { flag_ = outer_; }
+    RuntimeContextScope(const RuntimeContextScope&) = delete;
+    RuntimeContextScope& operator=(const RuntimeContextScope&) = delete;
+
+private:
+    bool& flag_;
+    bool outer_;
+};
+
 // GO's refusals have no caller to reach from the tick.
 void go_if_queued(Engine& engine) {
     if (!engine.go_queue.empty()) (void)engine.go();
@@ -27,7 +41,7 @@ void go_if_queued(Engine& engine) {
 
 void Engine::process_timers() {
     // Operations called from here see that they run inside the tick.
-    const bool outer_context = std::exchange(runtime_context, true);
+    const RuntimeContextScope context(runtime_context);
 
     // External trigger queue drain: no trigger inputs in this build.
 
@@ -87,8 +101,6 @@ void Engine::process_timers() {
             emit_event(ipc::events::AudioMetersUpdated{std::move(readings)});
         }
     }
-
-    runtime_context = outer_context;
 }
 
 }  // namespace tiberlin::core

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
     std::map<std::string, audio::MeterReading> meters;
     std::map<std::string, float> energy;
     std::vector<std::string> stopped;
+    bool fail_meter_reads = false;
 
     std::string backend_name() const override { return name; }
     void stop(std::string_view key) override { stopped.emplace_back(key); }
@@ -43,7 +45,10 @@ public:
         if (it == positions.end()) return std::nullopt;
         return it->second;
     }
-    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return meters; }
+    std::map<std::string, audio::MeterReading> get_meter_readings() const override {
+        if (fail_meter_reads) throw std::runtime_error("meter read failed");
+        return meters;
+    }
     std::map<std::string, float> get_energy_readings() const override { return energy; }
 };
 

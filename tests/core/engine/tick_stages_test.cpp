@@ -166,6 +166,16 @@ TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
         engine->process_timers();
         EXPECT_EQ(engine->runtime_context, before);
     }
+
+    // A stage that throws (here the last one, the meter read after timing
+    // went out) must not leave the flag set for everything after the tick.
+    load({wait_cue("w", 60'000)});
+    ASSERT_TRUE(engine->go());
+    advance(500);
+    backend.fail_meter_reads = true;
+    engine->runtime_context = false;
+    EXPECT_THROW(engine->process_timers(), std::runtime_error);
+    EXPECT_FALSE(engine->runtime_context);
 }
 
 TEST_F(TickStages, VisualTransitionsMoveOnAndFinish) {
