@@ -729,6 +729,11 @@ private:
     // their media; the last cut cue is remembered when none faded.
     void fade_or_cut(const std::vector<cue::CueId>& cue_ids,
                      std::optional<runtime_events::RuntimeEventSource> aborted_source);
+    // Stops a running cue and its running descendants the same way (fade when
+    // it can, else cut), releasing their media; a cut of the cue itself is
+    // remembered as the last stopped cue and clears the last error.
+    void stop_cue_with_descendants(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
+                                   std::optional<runtime_events::RuntimeEventSource> aborted_source);
     void clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
                                   bool include_cue);
 

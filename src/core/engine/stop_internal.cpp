@@ -76,17 +76,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
     std::vector<cue::CueId> descendants = group_members_in_flat_order(cue_id);
     auto own = cue_timers.find(cue_id);
     if (own != cue_timers.end() && active_or_paused(own->second.phase)) {
-        for (const auto& id : descendants) {
-            if (cue_timers.contains(id) && !try_fade_stop_cue(id)) hard_stop_cue(id, std::nullopt);
-            release_cue_media(id);
-        }
-        if (!try_fade_stop_cue(cue_id)) {
-            hard_stop_cue(cue_id, std::nullopt);
-            last_stopped_cue_id = cue_id;
-            last_error_cue_id.reset();
-            last_error_message.reset();
-        }
-        release_cue_media(cue_id);
+        stop_cue_with_descendants(cue_id, descendants, std::nullopt);
 
         std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
         reached.insert(cue_id);
@@ -138,6 +128,21 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
     device_backends.clear();
     pending_take_next.reset();
     drop_audio_preloads();
+}
+
+void Engine::stop_cue_with_descendants(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
+                                       std::optional<runtime_events::RuntimeEventSource> aborted_source) {
+    for (const auto& id : descendants) {
+        if (cue_timers.contains(id) && !try_fade_stop_cue(id)) hard_stop_cue(id, aborted_source);
+        release_cue_media(id);
+    }
+    if (!try_fade_stop_cue(cue_id)) {
+        hard_stop_cue(cue_id, aborted_source);
+        last_stopped_cue_id = cue_id;
+        last_error_cue_id.reset();
+        last_error_message.reset();
+    }
+    release_cue_media(cue_id);
 }
 
 void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,

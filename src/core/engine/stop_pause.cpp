@@ -69,19 +69,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
 
     auto own = cue_timers.find(id);
     if (own != cue_timers.end() && active_or_paused(own->second.phase)) {
-        for (const auto& child : descendants) {
-            if (cue_timers.contains(child) && !try_fade_stop_cue(child)) {
-                hard_stop_cue(child, RuntimeEventSource::operator_);
-            }
-            release_cue_media(child);
-        }
-        if (!try_fade_stop_cue(id)) {
-            hard_stop_cue(id, RuntimeEventSource::operator_);
-            last_stopped_cue_id = id;
-            last_error_cue_id.reset();
-            last_error_message.reset();
-        }
-        release_cue_media(id);
+        stop_cue_with_descendants(id, descendants, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, true);
         sync_and_publish();
         report_show_stopped_if_idle();
