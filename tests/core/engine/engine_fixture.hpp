@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/engine/cue_playback.hpp"
 #include "core/engine/engine.hpp"
 #include "ipc/types/event.hpp"
 #include "output/output_registry.hpp"
@@ -50,6 +52,35 @@ public:
         return meters;
     }
     std::map<std::string, float> get_energy_readings() const override { return energy; }
+};
+
+// A backend whose file voices play until stopped, that keeps the volumes it
+// was given and records every seek; voices named in `unseekable` refuse to move.
+class PlayingBackend final : public audio::AudioBackend, public CuePlaybackBackend {
+public:
+    std::set<std::string> playing;
+    std::map<std::string, float> volumes;
+    std::set<std::string> unseekable;
+    std::vector<std::pair<std::string, std::uint64_t>> seeks;
+
+    std::string backend_name() const override { return "playing"; }
+    void stop(std::string_view key) override { playing.erase(std::string(key)); }
+    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
+    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return {}; }
+    std::map<std::string, float> get_energy_readings() const override { return {}; }
+
+    bool has_preload(std::string_view) const override { return false; }
+    Result<void> play_file(std::string_view key, const std::string&, std::uint64_t, bool) override {
+        playing.emplace(key);
+        return {};
+    }
+    bool is_playing(std::string_view key) const override { return playing.contains(std::string(key)); }
+    void set_volume(std::string_view key, float volume) override { volumes[std::string(key)] = volume; }
+    Result<void> seek(std::string_view key, std::uint64_t position_ms) override {
+        seeks.emplace_back(key, position_ms);
+        if (unseekable.contains(std::string(key))) return fail("stream cannot seek");
+        return {};
+    }
 };
 
 class FakeDevices final : public audio::OutputDeviceInventory {

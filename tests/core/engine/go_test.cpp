@@ -21,27 +21,6 @@ namespace {
 using cue::CueId;
 using cue::CueType;
 
-// A backend that plays file voices until the test ends them.
-class PlayingBackend final : public audio::AudioBackend, public CuePlaybackBackend {
-public:
-    std::set<std::string> playing;
-    std::map<std::string, float> volumes;
-
-    std::string backend_name() const override { return "playing"; }
-    void stop(std::string_view key) override { playing.erase(std::string(key)); }
-    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
-    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return {}; }
-    std::map<std::string, float> get_energy_readings() const override { return {}; }
-
-    bool has_preload(std::string_view) const override { return false; }
-    Result<void> play_file(std::string_view key, const std::string&, std::uint64_t, bool) override {
-        playing.emplace(key);
-        return {};
-    }
-    bool is_playing(std::string_view key) const override { return playing.contains(std::string(key)); }
-    void set_volume(std::string_view key, float volume) override { volumes[std::string(key)] = volume; }
-};
-
 cue::Cue timed(std::string id, CueType type, std::uint64_t pre, std::uint64_t duration, std::uint64_t post) {
     cue::Cue c = make_cue(std::move(id), type);
     c.pre_wait_ms = pre;

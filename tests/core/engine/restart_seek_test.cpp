@@ -15,34 +15,6 @@ using cue::CueId;
 using cue::CueType;
 using cue::FlowControl;
 
-// A backend whose voices play until stopped and that records every seek;
-// voices named in `unseekable` refuse to move.
-class SeekingBackend final : public audio::AudioBackend, public CuePlaybackBackend {
-public:
-    std::set<std::string> playing;
-    std::set<std::string> unseekable;
-    std::vector<std::pair<std::string, std::uint64_t>> seeks;
-
-    std::string backend_name() const override { return "seeking"; }
-    void stop(std::string_view key) override { playing.erase(std::string(key)); }
-    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
-    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return {}; }
-    std::map<std::string, float> get_energy_readings() const override { return {}; }
-
-    bool has_preload(std::string_view) const override { return false; }
-    Result<void> play_file(std::string_view key, const std::string&, std::uint64_t, bool) override {
-        playing.emplace(key);
-        return {};
-    }
-    bool is_playing(std::string_view key) const override { return playing.contains(std::string(key)); }
-    void set_volume(std::string_view, float) override {}
-    Result<void> seek(std::string_view key, std::uint64_t position_ms) override {
-        seeks.emplace_back(key, position_ms);
-        if (unseekable.contains(std::string(key))) return fail("stream cannot seek");
-        return {};
-    }
-};
-
 cue::Cue timed(std::string id, CueType type, std::uint64_t pre, std::uint64_t duration, std::uint64_t post = 0) {
     cue::Cue c = make_cue(std::move(id), type);
     c.pre_wait_ms = pre;
@@ -62,10 +34,10 @@ cue::Cue with_flow(cue::Cue c, FlowControl flow) {
 
 class Playhead : public EngineTest {
 protected:
-    SeekingBackend* backend = nullptr;
+    PlayingBackend* backend = nullptr;
 
     void with_backend() {
-        auto b = std::make_unique<SeekingBackend>();
+        auto b = std::make_unique<PlayingBackend>();
         backend = b.get();
         engine->audio_backend = std::move(b);
     }
