@@ -1,0 +1,91 @@
+#include "util/file_read.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "util/path_text.hpp"
+
+namespace tiberlin::util {
+namespace {
+
+using Kind = FileReadError::Kind;
+
+std::unexpected<FileReadError> system_failure(int error) {
+    return std::unexpected(FileReadError{Kind::system, error, std::system_category().message(error)});
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                            const FileReadLimits& limits) {
+    if (auto checked = path_from_text(path.native()); !checked) {
+        return std::unexpected(FileReadError{Kind::invalid_path, 0, std::move(checked.error())});
+    }
+    const auto too_large = [&] {
+        return std::unexpected(
+            FileReadError{Kind::too_large, 0, fmt::format("{}: {}", limits.too_large_text, path.string())});
+    };
+
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    // O_NOCTTY: a terminal named here must not become the process's own.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return system_failure(errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return system_failure(errno);
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(
+            FileReadError{Kind::not_regular, 0, fmt::format("Not a regular file: {}", path.string())});
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > limits.max_bytes) return too_large();
+    // Reads of a regular file block as usual again.
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_failure(errno);
+
+    // Room for one byte beyond the size, so that a file that grew since the
+    // fstat is read to its end and still held to the limit.
+    const std::size_t limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(limits.max_bytes, std::numeric_limits<std::size_t>::max() - 1));
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t used = 0;
+    while (true) {
+        if (used == text.size()) {
+            if (used > limit) return too_large();
+            text.resize(std::min(limit + 1, std::max(used * 2, std::size_t{1} << 16)));
+        }
+        const ssize_t n = ::read(file.get(), text.data() + used, text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_failure(errno);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > limit) return too_large();
+    text.resize(used);
+    return text;
+}
+
+}  // namespace tiberlin::util
