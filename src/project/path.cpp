@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "json/utf8.hpp"
+#include "util/path_text.hpp"
 
 namespace tiberlin::project {
 
@@ -27,7 +28,9 @@ std::vector<std::string_view> components(std::string_view path) {
 }  // namespace
 
 Result<std::filesystem::path> validate_project_path(std::string_view path) {
-    std::filesystem::path p(path);
+    auto checked = util::path_from_text(path);
+    if (!checked) return checked;
+    const std::filesystem::path& p = *checked;
     if (!p.is_absolute()) return fail("Project path must be absolute");
     for (const auto& component : p) {
         if (component == "..") return fail("Project path cannot contain parent-directory references");
@@ -43,7 +46,7 @@ Result<std::filesystem::path> validate_project_path(std::string_view path) {
         (extension != "json" && extension != "lumatrel")) {
         return fail("Project path must have a .json or .lumatrel extension");
     }
-    return p;
+    return checked;
 }
 
 std::optional<std::string> make_media_path_project_relative(std::string_view media_path, std::string_view folder) {

@@ -14,7 +14,7 @@
 namespace tiberlin::project {
 
 // The path of a project file to read or write, or why it is refused:
-// "Project path must be absolute", "Project path cannot contain
+// "Invalid path: contains a NUL character", "Project path must be absolute", "Project path cannot contain
 // parent-directory references", "Project path must have a .json or
 // .lumatrel extension" (checked in that order; case-sensitive).
 Result<std::filesystem::path> validate_project_path(std::string_view path);

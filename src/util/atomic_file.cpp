@@ -1,19 +1,23 @@
 #include "util/atomic_file.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
+#include "util/path_text.hpp"
 
 namespace tiberlin::util {
 namespace {
 
 namespace fs = std::filesystem;
+
+// As many links as the kernel follows in one path look-up.
+constexpr int kMaxLinkHops = 40;
 
 std::string reason(int error) { return std::system_category().message(error); }
 
@@ -60,7 +64,7 @@ int sync_fd(int fd) noexcept {
 // Removes the temporary file when the write does not get as far as the rename.
 class TempFile {
 public:
-    explicit TempFile(fs::path path) : path_(std::move(path)) {}
+    explicit TempFile(fs::path path, bool armed) : path_(std::move(path)), armed_(armed) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
@@ -70,38 +74,73 @@ public:
 
 private:
     fs::path path_;
-    bool armed_ = true;
+    bool armed_;
 };
+
+// Where a write to `target` lands: the end of its chain of symbolic links,
+// relative links read from the folder of the link. A path that is no link,
+// or that cannot be looked at, is itself the answer (creating the temporary
+// file then reports the real reason); ELOOP for a chain that does not end.
+std::expected<fs::path, int> final_link_target(const fs::path& target) {
+    fs::path current = target;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(current, ec);
+        if (ec) return std::unexpected(ec.value());
+        current = next.is_absolute() ? std::move(next) : current.parent_path() / next;
+    }
+    return std::unexpected(ELOOP);
+}
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target,
-                                                   std::string_view content) {
-    return write_file_atomic(target, content, AtomicWriteFault{});
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content) {
+    return write_file_atomic(target, content, AtomicWriteOptions{});
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target,
-                                                   std::string_view content,
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
                                                    const AtomicWriteFault& fault) {
-    const auto injected = [&fault](AtomicWriteStep step) { return fault ? fault(step) : 0; };
-    const auto failure = [](std::string_view what, const fs::path& path, int error) {
+    return write_file_atomic(target, content, AtomicWriteOptions{.fault = fault});
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
+                                                   const AtomicWriteOptions& options) {
+    const auto injected = [&options](AtomicWriteStep step) { return options.fault ? options.fault(step) : 0; };
+    const auto failure = [&options](std::string_view what, const fs::path& path, int error) {
+        if (options.system_message_only) return std::unexpected(reason(error));
         return std::unexpected(fmt::format("{} {}: {}", what, path.string(), reason(error)));
     };
 
+    if (auto checked = path_from_text(target.native()); !checked) return std::unexpected(std::move(checked.error()));
     if (!target.has_filename()) {
         return std::unexpected(fmt::format("cannot write {}: not a file path", target.string()));
     }
-    fs::path temp_path = target;
+    const auto resolved = final_link_target(target);
+    if (!resolved) return failure("cannot follow", target, resolved.error());
+    const fs::path& destination = *resolved;
+    fs::path temp_path = destination;
     temp_path += ".tmp";
-    fs::path directory = target.parent_path();
+    fs::path directory = destination.parent_path();
     if (directory.empty()) directory = ".";
 
+    // O_NOFOLLOW: a link in the temporary file's place would carry the
+    // content elsewhere. O_NONBLOCK: a FIFO there must not stall the write.
     int error = injected(AtomicWriteStep::CreateTemp);
     Fd file(error != 0 ? -1
-                       : ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+                       : ::open(temp_path.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
     if (error == 0 && file.get() < 0) error = errno;
     if (error != 0) return failure("cannot create", temp_path, error);
-    TempFile temp(temp_path);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return failure("cannot create", temp_path, errno);
+    if (!S_ISREG(status.st_mode)) return std::unexpected(fmt::format("Not a regular file: {}", temp_path.string()));
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return failure("cannot create", temp_path, errno);
+    }
+    TempFile temp(temp_path, !options.keep_temporary_on_failure);
 
     error = injected(AtomicWriteStep::Write);
     if (error != 0) {
@@ -117,21 +156,22 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target,
     if ((error = file.close()) != 0) return failure("cannot close", temp_path, error);
 
     error = injected(AtomicWriteStep::Rename);
-    if (error == 0 && ::rename(temp_path.c_str(), target.c_str()) != 0) error = errno;
+    if (error == 0 && ::rename(temp_path.c_str(), destination.c_str()) != 0) error = errno;
     if (error != 0) {
-        return std::unexpected(fmt::format("cannot rename {} to {}: {}", temp_path.string(),
-                                           target.string(), reason(error)));
+        if (options.system_message_only) return std::unexpected(reason(error));
+        return std::unexpected(
+            fmt::format("cannot rename {} to {}: {}", temp_path.string(), destination.string(), reason(error)));
     }
     temp.release();
 
     // The new content is in place from here on; a failure only means the
-    // rename might not survive a power cut, which the caller still hears of.
+    // rename might not survive a power cut.
     error = injected(AtomicWriteStep::SyncDirectory);
     if (error == 0) {
         Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         error = dir.get() < 0 ? errno : sync_fd(dir.get());
     }
-    if (error != 0) return failure("cannot sync directory", directory, error);
+    if (error != 0 && options.report_directory_sync_failure) return failure("cannot sync directory", directory, error);
     return {};
 }
 

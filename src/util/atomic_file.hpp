@@ -1,10 +1,14 @@
 #pragma once
-
 // Replacing a file so that a crash or a failed write never leaves it
 // half-written: the content goes to "<name>.tmp" beside the target, is
 // flushed to disk, and is renamed over the target; then the directory is
 // flushed so the rename itself survives a power cut. On any failure before
-// the rename the temporary file is removed and the old target is untouched.
+// the rename the old target is untouched.
+//
+// A target that is a symbolic link (or a chain of them) is written where
+// the chain ends: the temporary file and the rename go beside that file, so
+// the link stays a link. A temporary name taken by a link, FIFO or device is
+// never written through.
 //
 // Two writers of the same target at once share the temporary name; callers
 // serialise writes of one file.
@@ -17,10 +21,6 @@
 
 namespace tiberlin::util {
 
-// On failure the text names the path concerned and the system's reason.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view content);
-
 // The steps of an atomic write, in order.
 enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rename, SyncDirectory };
 
@@ -29,8 +29,27 @@ enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rename, SyncDirectory 
 // content, as a full disk would leave it.
 using AtomicWriteFault = std::function<int(AtomicWriteStep)>;
 
+struct AtomicWriteOptions {
+    // A failure before the rename leaves the temporary file as far as it got
+    // (the next write truncates it) instead of removing it.
+    bool keep_temporary_on_failure = false;
+    // A failure answers the system's message alone ("No space left on
+    // device") instead of naming the step and the path as well.
+    bool system_message_only = false;
+    // Whether a failed flush of the directory after the rename fails the
+    // write; the complete new content is in place either way.
+    bool report_directory_sync_failure = true;
+    AtomicWriteFault fault{};
+};
+
+// On failure the text names the path concerned and the system's reason.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view content);
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content,
                                                    const AtomicWriteFault& fault);
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                                                   const AtomicWriteOptions& options);
 
 }  // namespace tiberlin::util

@@ -9,6 +9,8 @@ TEST(ProjectPath, ValidationRules) {
     constexpr std::string_view absolute = "Project path must be absolute";
     constexpr std::string_view parent = "Project path cannot contain parent-directory references";
     constexpr std::string_view extension = "Project path must have a .json or .lumatrel extension";
+    constexpr std::string_view nul = "Invalid path: contains a NUL character";
+    using namespace std::string_view_literals;
     struct Case {
         std::string_view path;
         std::string_view error;  // empty: accepted
@@ -30,6 +32,10 @@ TEST(ProjectPath, ValidationRules) {
              Case{"/shows/a.json.bak", extension},
              Case{"/shows/a.", extension},
              Case{"/shows/a.j\xffson", extension},
+             // The system would open the name up to the NUL: "victim", "good.json".
+             Case{"/shows/victim\0.json"sv, nul},
+             Case{"/shows/good.json\0.json"sv, nul},
+             Case{"shows/a\0.json"sv, nul},
          }) {
         auto r = validate_project_path(c.path);
         if (c.error.empty()) {

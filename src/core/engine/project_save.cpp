@@ -2,59 +2,24 @@
 // target and renames it into place, so the file on disk is always either
 // the old show or the complete new one, never a torn mix.
 
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/engine/engine.hpp"
 #include "core/engine/show_replacement.hpp"
 #include "project/path.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tiberlin::core {
 
 namespace {
 
-std::string system_message(int error) { return std::system_category().message(error); }
-
-// Writes the text to "<path>.tmp", flushes it to disk and renames it over
-// the path. A failure answers the system's message and leaves the temporary
-// file as far as it got; the project file itself is untouched until the
-// rename, which replaces it whole.
-Result<void> write_through_temporary(const std::filesystem::path& path, std::string_view text) {
-    const std::string temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(system_message(errno));
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(system_message(error));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // On disk before it takes the project's name, so a power cut cannot
-    // leave an empty file there.
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        return fail(system_message(error));
-    }
-    if (::close(fd) != 0) return fail(system_message(errno));
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(system_message(errno));
-    // The rename itself survives a power cut once the folder is flushed; the
-    // file is complete either way, so a failure here is not the save's.
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
+// The project file's rules for the one safe-replace writer: "<path>.tmp",
+// left as far as it got when the write fails; the system's message alone;
+// a folder flush that fails after the rename does not fail the save, whose
+// file is complete either way. A link is written where it points.
+const util::AtomicWriteOptions kProjectWrite{
+    .keep_temporary_on_failure = true,
+    .system_message_only = true,
+    .report_directory_sync_failure = false,
+};
 
 }  // namespace
 
@@ -96,7 +61,9 @@ Result<void> Engine::save_project(std::string_view path) {
         std::filesystem::create_directories(validated->parent_path(), ec);
         if (ec) return fail(ec.message());
     }
-    if (auto written = write_through_temporary(*validated, text); !written) return written;
+    if (auto written = util::write_file_atomic(*validated, text, kProjectWrite); !written) {
+        return fail(std::move(written.error()));
+    }
 
     project_path = std::string(path);
     save_audio_bindings();

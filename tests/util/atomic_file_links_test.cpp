@@ -1,0 +1,150 @@
+// The safe-replace writer and what may stand in the target's or the
+// temporary file's place: links, FIFOs, a NUL in the path; and the options
+// the project file's rules ask for.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "util/atomic_file.hpp"
+
+namespace tiberlin::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tiberlin-atomic-links-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::create_directories(dir_ / "real");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    static void put(const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicFileLinksTest, AWriteThroughALinkChainReplacesTheFileAtItsEnd) {
+    const fs::path real = dir_ / "real" / "show.json";
+    put(real, "old");
+    // An absolute link to a relative one, which points into another folder.
+    fs::create_symlink("real/show.json", dir_ / "inner.json");
+    fs::create_symlink(dir_ / "inner.json", dir_ / "outer.json");
+
+    ASSERT_TRUE(write_file_atomic(dir_ / "outer.json", "new"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "outer.json"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "inner.json"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "inner.json"), "real/show.json");
+    EXPECT_EQ(read(real), "new");
+    EXPECT_FALSE(fs::exists(dir_ / "outer.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "real" / "show.json.tmp"));
+}
+
+TEST_F(AtomicFileLinksTest, TheTemporaryFileStandsBesideTheLinksTarget) {
+    const fs::path real = dir_ / "real" / "show.json";
+    put(real, "old");
+    fs::create_symlink(real, dir_ / "show.json");
+    auto failed = write_file_atomic(
+        dir_ / "show.json", "new",
+        AtomicWriteOptions{.keep_temporary_on_failure = true,
+                           .fault = [](AtomicWriteStep step) { return step == AtomicWriteStep::Rename ? EIO : 0; }});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read(dir_ / "real" / "show.json.tmp"), "new");
+    EXPECT_FALSE(fs::exists(dir_ / "show.json.tmp"));
+    EXPECT_EQ(read(real), "old");
+}
+
+TEST_F(AtomicFileLinksTest, ADanglingLinkCreatesTheFileItNames) {
+    fs::create_symlink("real/later.json", dir_ / "show.json");
+    ASSERT_TRUE(write_file_atomic(dir_ / "show.json", "first"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "show.json"));
+    EXPECT_EQ(read(dir_ / "real" / "later.json"), "first");
+}
+
+TEST_F(AtomicFileLinksTest, ALinkLoopIsRefused) {
+    fs::create_symlink("b.json", dir_ / "a.json");
+    fs::create_symlink("a.json", dir_ / "b.json");
+    auto looped = write_file_atomic(dir_ / "a.json", "x");
+    ASSERT_FALSE(looped);
+    EXPECT_NE(looped.error().find("Too many levels of symbolic links"), std::string::npos) << looped.error();
+    EXPECT_TRUE(fs::is_symlink(dir_ / "a.json"));
+}
+
+TEST_F(AtomicFileLinksTest, ATemporaryNameTakenByALinkOrFifoIsNeverWrittenThrough) {
+    const fs::path victim = dir_ / "real" / "victim";
+    put(victim, "precious");
+    fs::create_symlink(victim, dir_ / "show.json.tmp");
+    put(dir_ / "show.json", "old");
+    auto through_link = write_file_atomic(dir_ / "show.json", "new");
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_EQ(read(dir_ / "show.json"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "show.json.tmp"));
+
+    // A FIFO with no reader: the open fails at once instead of waiting.
+    ASSERT_EQ(::mkfifo((dir_ / "cue.json.tmp").c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto through_fifo = write_file_atomic(dir_ / "cue.json", "new");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_FALSE(through_fifo);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "cue.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "cue.json"));
+}
+
+TEST_F(AtomicFileLinksTest, APathWithANulIsRefusedBeforeAnyFileIsTouched) {
+    put(dir_ / "victim", "precious");
+    auto refused =
+        write_file_atomic(fs::path(std::string((dir_ / "victim").string()) + std::string("\0.json", 6)), "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid path: contains a NUL character");
+    EXPECT_EQ(read(dir_ / "victim"), "precious");
+    EXPECT_FALSE(fs::exists(dir_ / "victim.tmp"));
+}
+
+TEST_F(AtomicFileLinksTest, ProjectFileOptionsKeepTheTemporaryAndAnswerTheSystemsMessage) {
+    const fs::path target = dir_ / "show.json";
+    put(target, "old");
+    for (auto step : {AtomicWriteStep::Write, AtomicWriteStep::SyncFile, AtomicWriteStep::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        auto failed = write_file_atomic(
+            target, "new content",
+            AtomicWriteOptions{.keep_temporary_on_failure = true,
+                               .system_message_only = true,
+                               .fault = [step](AtomicWriteStep at) { return at == step ? ENOSPC : 0; }});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "No space left on device");
+        EXPECT_TRUE(fs::exists(dir_ / "show.json.tmp"));
+        EXPECT_EQ(read(target), "old");
+    }
+    // The content is in place; a folder that cannot be flushed is not the write's failure.
+    EXPECT_TRUE(write_file_atomic(
+        target, "new", AtomicWriteOptions{.report_directory_sync_failure = false, .fault = [](AtomicWriteStep at) {
+                                              return at == AtomicWriteStep::SyncDirectory ? EIO : 0;
+                                          }}));
+    EXPECT_EQ(read(target), "new");
+    EXPECT_FALSE(fs::exists(dir_ / "show.json.tmp"));
+}
+
+}  // namespace
+}  // namespace tiberlin::util
