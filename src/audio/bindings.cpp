@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "json/json.hpp"
+#include "util/file_read.hpp"
 
 namespace tiberlin::audio {
 
@@ -93,12 +92,14 @@ Result<AudioBindingMap> AudioBindingStore::load(const std::optional<std::string>
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return AudioBindingMap{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("Cannot read audio bindings: {}", os_error_text(errno)));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("Cannot read audio bindings: {}", os_error_text(errno)));
-    auto file = json::from_text<AudioBindingsFile>(content.str());
+    auto content = util::read_regular_file(path, {.too_large_text = "Audio bindings file is too large"});
+    if (!content) {
+        const util::FileReadError& error = content.error();
+        return fail(fmt::format("Cannot read audio bindings: {}", error.kind == util::FileReadError::Kind::system
+                                                                      ? os_error_text(error.system_error)
+                                                                      : error.message));
+    }
+    auto file = json::from_text<AudioBindingsFile>(*content);
     if (!file) {
         return fail(fmt::format("Audio bindings at {} are malformed: {}. Recovering with empty bindings.",
                                 path.string(), file.error()));

@@ -1,13 +1,10 @@
 // Project load: every check first (path, file, document, format version), so
 // that a refused load leaves the engine exactly as it was; then the show is
 // replaced whole, everything of the old show stops without per-cue events,
-// and the journal starts empty and clean.
+// and the journal starts empty and clean. The file is read and parsed apart
+// from the engine, so that the request layer can do it without the lock.
 
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/engine/project_load.hpp"
 
 #include "core/engine/engine.hpp"
 #include "core/engine/show_replacement.hpp"
@@ -15,6 +12,7 @@
 #include "ipc/types/event.hpp"
 #include "json/utf8.hpp"
 #include "project/path.hpp"
+#include "util/file_read.hpp"
 
 namespace tiberlin::core {
 
@@ -22,26 +20,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tiberlin::core::engine";
 
+constexpr util::FileReadLimits kProjectFileLimits{.too_large_text = "Project file is too large"};
+
 // The whole file as UTF-8 text, or the system's (or the decoder's) reason.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::system_category().message(errno));
-    std::string text;
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(std::system_category().message(error));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (json::first_invalid_utf8(text) != std::string::npos) return fail("stream did not contain valid UTF-8");
-    return text;
+    auto text = util::read_regular_file(path, kProjectFileLimits);
+    if (!text) return fail(std::move(text.error().message));
+    if (json::first_invalid_utf8(*text) != std::string::npos) return fail("stream did not contain valid UTF-8");
+    return std::move(*text);
 }
 
 void resolve_media_paths(std::vector<cue::Cue>& cues, const std::filesystem::path& folder) {
@@ -83,12 +69,8 @@ void Engine::load_audio_bindings() {
     audio_bindings.replace_all(std::move(*loaded));
 }
 
-std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(std::string_view path) {
+ProjectFileForLoad read_project_for_load(std::string_view path) {
     using project::ProjectLoadError;
-    namespace steps = show_replacement;
-
-    // ---- Checks: nothing changes until all have passed.
-    if (show_locked) return std::unexpected(ProjectLoadError::locked());
     auto validated = project::validate_project_path(path);
     if (!validated) return std::unexpected(ProjectLoadError::invalid(std::move(validated.error())));
     auto text = read_text_file(*validated);
@@ -96,7 +78,27 @@ std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(s
     auto parsed = project::read_project_file(*text);
     text->clear();
     if (!parsed) return std::unexpected(ProjectLoadError::invalid(std::move(parsed.error())));
-    project::ProjectFile file = std::move(*parsed);
+    ProjectFileRead read{std::move(*parsed), {}};
+    read.cues = std::move(read.file.cue_list).take_cues();
+    if (validated->has_parent_path()) resolve_media_paths(read.cues, validated->parent_path());
+    return read;
+}
+
+std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(std::string_view path) {
+    // A locked show reads no file.
+    if (show_locked) return std::unexpected(project::ProjectLoadError::locked());
+    return finish_project_load(*this, path, read_project_for_load(path));
+}
+
+std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engine, std::string_view path,
+                                                                   ProjectFileForLoad read) {
+    using project::ProjectLoadError;
+    namespace steps = show_replacement;
+
+    // ---- Checks: nothing changes until all have passed.
+    if (engine.show_locked) return std::unexpected(ProjectLoadError::locked());
+    if (!read) return std::unexpected(std::move(read.error()));
+    project::ProjectFile& file = read->file;
 
     if (file.format_version.empty()) {
         diagnostics::logger(kLogTarget)
@@ -117,51 +119,48 @@ std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(s
         }
     }
 
-    std::vector<cue::Cue> cues = std::move(file.cue_list).take_cues();
-    if (validated->has_parent_path()) resolve_media_paths(cues, validated->parent_path());
-
     // ---- Apply: cannot fail from here on.
-    project_metadata = std::move(file.metadata);
-    cue_list.cues = std::move(cues);
-    snapshot_cue_records = {};
-    project_path = std::string(path);
-    load_audio_bindings();
-    normalize_beat_grids(cue_list.cues);
-    cue_tree_dirty = true;
+    engine.project_metadata = std::move(file.metadata);
+    engine.cue_list.cues = std::move(read->cues);
+    engine.snapshot_cue_records = {};
+    engine.project_path = std::string(path);
+    engine.load_audio_bindings();
+    normalize_beat_grids(engine.cue_list.cues);
+    engine.cue_tree_dirty = true;
 
-    steps::take_show_sections(*this, file);
-    mtc_input_stop_listener();
-    steps::apply_timecode_settings(*this, file.timecode ? std::move(*file.timecode) : timecode::TimecodeConfig{});
-    steps::replace_runtime_variables(*this, std::move(file.runtime_variables), true);
-    steps::clear_flow_runtime(*this);
-    steps::ensure_master_bus(*this);
+    steps::take_show_sections(engine, file);
+    engine.mtc_input_stop_listener();
+    steps::apply_timecode_settings(engine, file.timecode ? std::move(*file.timecode) : timecode::TimecodeConfig{});
+    steps::replace_runtime_variables(engine, std::move(file.runtime_variables), true);
+    steps::clear_flow_runtime(engine);
+    steps::ensure_master_bus(engine);
 
-    steps::stop_show_playback(*this);
-    steps::stop_auxiliary_sound(*this);
-    autosave_path.reset();
-    last_autosave_at.reset();
-    steps::drop_pending_jobs(*this);
-    waveform_cache.clear();
-    steps::clear_transport_runtime(*this);
-    external_send_results.clear();
-    steps::stop_preview(*this);
+    steps::stop_show_playback(engine);
+    steps::stop_auxiliary_sound(engine);
+    engine.autosave_path.reset();
+    engine.last_autosave_at.reset();
+    steps::drop_pending_jobs(engine);
+    engine.waveform_cache.clear();
+    steps::clear_transport_runtime(engine);
+    engine.external_send_results.clear();
+    steps::stop_preview(engine);
     // Asks for the waveforms of the new show's files again.
-    recompute_all_readiness();
-    steps::clear_outcome_record(*this);
-    show_completed_reported = false;
+    engine.recompute_all_readiness();
+    steps::clear_outcome_record(engine);
+    engine.show_completed_reported = false;
     // What the old show left pending: PANIC, memo acknowledgements and the
     // media gates would otherwise outlive it.
-    panic_message.reset();
-    memo_acknowledgements.clear();
-    media_load_pending.clear();
-    cue_tree_dirty = true;
-    steps::clear_visuals(*this);
+    engine.panic_message.reset();
+    engine.memo_acknowledgements.clear();
+    engine.media_load_pending.clear();
+    engine.cue_tree_dirty = true;
+    steps::clear_visuals(engine);
 
     // Emptied before the refresh, so the state never shows the old show's history.
-    journal.clear();
-    state.project_dirty = false;
-    sync_state();
-    emit_event(ipc::events::CueListUpdated{});
+    engine.journal.clear();
+    engine.state.project_dirty = false;
+    engine.sync_state();
+    engine.emit_event(ipc::events::CueListUpdated{});
     return {};
 }
 

@@ -35,6 +35,13 @@ Outcome execute(const MethodTable& table, MethodCall& call, std::string_view nam
     return method->handler(call);
 }
 
+// The method's prepare step, run before the engine lock is taken.
+std::any prepare(const MethodTable& table, const JsonRpcRequest& request) {
+    const Method* method = table.find(request.method);
+    if (!method || !method->prepare) return {};
+    return method->prepare(Params(request.params));
+}
+
 }  // namespace
 
 std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request) {
@@ -43,7 +50,8 @@ std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHa
 
     std::optional<Outcome> outcome;
     try {
-        MethodCall call(engine, lock_engine(engine), request.params);
+        std::any prepared = prepare(table, request);
+        MethodCall call(engine, lock_engine(engine), request.params, std::move(prepared));
         outcome.emplace(execute(table, call, request.method));
         // The lock goes with `call`, before the reply is built.
     } catch (const std::exception& e) {

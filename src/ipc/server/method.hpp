@@ -2,7 +2,9 @@
 // What every request method is made of: one row of the method table (its
 // name, whether the show lock refuses it, the detail of the correlated
 // command it opens) and a handler that reads its parameters, calls the
-// engine and says what to answer.
+// engine and says what to answer. A method that must read a file first
+// (project.load) also has a prepare step, run before the engine lock is
+// taken, whose result the handler finds in its call.
 //
 // A family of methods is one file of rows (methods_engine.cpp, ...):
 //
@@ -17,6 +19,7 @@
 //       {"engine.go", Gate::open, "go", go},
 //   };
 
+#include <any>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -80,15 +83,17 @@ private:
     std::variant<json::Value, Rendered, JsonRpcError> data_;
 };
 
-// One request being executed: the locked engine and the parameters.
+// One request being executed: the locked engine, the parameters and what
+// the method's prepare step gave (empty without one).
 class MethodCall {
 public:
-    MethodCall(const EngineHandle& handle, EngineGuard guard, const json::Value& params)
-        : handle_(handle), guard_(std::move(guard)), params_(params) {}
+    MethodCall(const EngineHandle& handle, EngineGuard guard, const json::Value& params, std::any prepared = {})
+        : handle_(handle), guard_(std::move(guard)), params_(params), prepared_(std::move(prepared)) {}
 
     // Precondition: the lock is held (always, unless released below).
     core::Engine& engine() { return guard_->engine(); }
     const Params& params() const { return params_; }
+    std::any& prepared() { return prepared_; }
 
     // Releases the engine lock and takes it again, so that a tick waiting
     // for it runs in between. For the methods that must not hold the lock
@@ -105,6 +110,7 @@ private:
     const EngineHandle& handle_;
     std::optional<EngineGuard> guard_;
     Params params_;
+    std::any prepared_;
 };
 
 enum class Gate : bool {
@@ -116,6 +122,10 @@ enum class Gate : bool {
 inline constexpr std::string_view kUncorrelated{};
 
 using Handler = Outcome (*)(MethodCall&);
+// Work done without the engine lock, from the parameters alone: it must not
+// touch the engine. It never refuses; a failure is part of its result, for
+// the handler to answer in its turn.
+using Prepare = std::any (*)(const Params&);
 
 // One row of the method table.
 struct Method {
@@ -125,6 +135,7 @@ struct Method {
     // params carry a string correlation_id; empty for none.
     std::string_view correlation_detail = kUncorrelated;
     Handler handler = nullptr;
+    Prepare prepare = nullptr;
 };
 
 using MethodFamily = std::span<const Method>;

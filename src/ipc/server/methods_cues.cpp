@@ -11,6 +11,7 @@
 #include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "util/path_text.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -56,6 +57,28 @@ std::optional<cue::GroupMode> group_mode_of(const Params& params) {
     return *text == "scene" ? cue::GroupMode::scene : cue::GroupMode::sequential;
 }
 
+// A media path that no file call could be handed whole refuses the request
+// before anything changes.
+std::optional<Outcome> refuse_path_text(std::string_view path) {
+    if (auto checked = util::path_from_text(path); !checked) return Outcome::invalid_params(std::move(checked.error()));
+    return std::nullopt;
+}
+
+std::optional<Outcome> refuse_media_path(const std::optional<std::string>& path) {
+    return path ? refuse_path_text(*path) : std::nullopt;
+}
+
+std::optional<Outcome> refuse_media_path(const core::FieldChange<std::string>& change) {
+    return change.sets() ? refuse_path_text(change.value()) : std::nullopt;
+}
+
+std::optional<Outcome> refuse_media_paths(const cue::Cue& cue) {
+    for (const auto* path : {&cue.file_path, &cue.image_path, &cue.video_path}) {
+        if (auto refused = refuse_media_path(*path)) return refused;
+    }
+    return std::nullopt;
+}
+
 // One cue of cue.create or of a cue.create_many batch. A cue type text
 // outside the list gives none, or a group where `unknown_type_is_group`.
 std::optional<core::CueCreateItem> create_item(const Params& params, bool unknown_type_is_group) {
@@ -79,6 +102,7 @@ std::optional<core::CueCreateItem> create_item(const Params& params, bool unknow
 Outcome create(MethodCall& call) {
     std::optional<core::CueCreateItem> item = create_item(call.params(), false);
     if (!item) return Outcome::invalid_params(fmt::format("Invalid cue_type: {}", *call.params().text("cue_type")));
+    if (auto refused = refuse_media_path(item->media_path)) return std::move(*refused);
     if (item->media_path) return Outcome::from(call.engine().cue_create_with_media(*item), cue_value);
     return Outcome::value(cue_value(call.engine().cue_create_advanced_with_group_mode(*item)));
 }
@@ -89,7 +113,10 @@ Outcome create_many(MethodCall& call) {
     std::vector<core::CueCreateItem> batch;
     batch.reserve(items->as_array()->size());
     // In a batch an unknown kind makes a group, without error.
-    for (const json::Value& element : *items->as_array()) batch.push_back(*create_item(Params(element), true));
+    for (const json::Value& element : *items->as_array()) {
+        batch.push_back(*create_item(Params(element), true));
+        if (auto refused = refuse_media_path(batch.back().media_path)) return std::move(*refused);
+    }
     return Outcome::from(call.engine().cue_create_many(batch), cue_list_value);
 }
 
@@ -157,6 +184,9 @@ Outcome paste(MethodCall& call) {
     const Params& params = call.params();
     std::vector<cue::Cue> cues = params.lenient_list<cue::Cue>("cues");
     if (cues.empty()) return Outcome::invalid_params("Missing cues");
+    for (const cue::Cue& cue : cues) {
+        if (auto refused = refuse_media_paths(cue)) return std::move(*refused);
+    }
     return Outcome::from(call.engine().paste_cues(std::move(cues), cue_id_of(params, "target_id"),
                                                   placement(params, cue::MovePosition::after)),
                          cue_list_value);
@@ -214,6 +244,9 @@ Outcome update(MethodCall& call) {
     std::optional<cue::BeatGrid> current_grid;
     if (const cue::Cue* cue = engine.get_cue(*id)) current_grid = cue->beat_grid;
     CueUpdateRequest request = read_cue_update(params, current_grid ? &*current_grid : nullptr);
+    for (const auto* change : {&request.update.file_path, &request.update.image_path, &request.update.video_path}) {
+        if (auto refused = refuse_media_path(*change)) return std::move(*refused);
+    }
 
     if (auto main = engine.cue_update_full_with_conditions(*id, request.update); !main) {
         return Outcome::engine_error(std::move(main.error()));
