@@ -6,6 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "diagnostics/logging.hpp"
 #include "json/error.hpp"
+#include "outputs/midi/midi_sender.hpp"
 
 namespace tiberlin::core {
 
@@ -72,6 +73,11 @@ Engine::Engine(EngineEnvironment env) : environment(std::move(env)) {
             diagnostics::logger(kLogTarget)->warn("{}", store.error());
         }
     }
+
+    // One sender for the engine's whole life keeps each port's connection
+    // open between MIDI cues. It asks the MIDI system for nothing yet: a
+    // machine without MIDI runs, and its MIDI cues fail with the reason.
+    if (environment.midi_system) midi_sender = std::make_shared<outputs::midi::MidiSender>(environment.midi_system);
 
     timecode_clock = timecode::InternalTimecodeClock::stopped_at(now);
     timecode_config = timecode::TimecodeConfig{};

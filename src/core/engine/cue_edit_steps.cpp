@@ -37,16 +37,7 @@ void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
                 std::make_move_iterator(cues.end()));
 }
 
-void stop_preview_with_event(Engine& engine) {
-    if (!engine.preview_cue_id) return;
-    const cue::CueId previewed = *engine.preview_cue_id;
-    if (engine.audio_backend) engine.audio_backend->stop("_preview_" + previewed.text);
-    engine.preview_cue_id.reset();
-    engine.preview_instance_id.reset();
-    engine.preview_status = PreviewStatus::stopped;
-    engine.preview_playhead_ms = 0;
-    engine.emit_event(ipc::events::CuePreviewStopped{previewed});
-}
+void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
 
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
     const bool active = engine.cue_timers.contains(cue_id) || engine.waiting_calls.contains(cue_id);

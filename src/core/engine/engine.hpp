@@ -346,6 +346,10 @@ public:
     void stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id);
     // Stops the MTC input listener and forgets its device.
     void mtc_input_stop_listener();
+    // Ends the cue preview at once: its voice stops, cue_preview_stopped is
+    // raised when `emit_stopped` and a preview was running, and the preview
+    // state returns to stopped. The cursor stays; the caller synchronises.
+    void preview_stop_internal(bool emit_stopped);
     // Drops every analysis request still waiting for a slot.
     void clear_deferred_advisory_jobs();
     // The LTC input's summary.

@@ -1,6 +1,7 @@
 #include "core/engine/environment.hpp"
 
 #include "core/engine/adapters/control_outputs.hpp"
+#include "platform/midi/midi_system.hpp"
 
 namespace tiberlin::core {
 
@@ -52,6 +53,9 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     e.midi_outputs = std::make_shared<SystemMidiOutputs>();
     e.control_validation = std::make_shared<ControlOutputValidation>();
     e.output_senders = std::make_shared<NoOutputSenders>();
+    // The machine's MIDI is only asked for a client when a cue sends, so a
+    // machine without it starts all the same.
+    e.midi_system = platform::midi::system_midi();
     return e;
 }
 

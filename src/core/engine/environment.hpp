@@ -15,6 +15,10 @@
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 
+namespace tiberlin::platform::midi {
+class MidiSystem;
+}  // namespace tiberlin::platform::midi
+
 namespace tiberlin::core {
 
 struct EngineEnvironment {
@@ -34,6 +38,9 @@ struct EngineEnvironment {
     std::shared_ptr<MidiOutputLister> midi_outputs;
     std::shared_ptr<ControlValidation> control_validation;
     std::shared_ptr<OutputSenderFactory> output_senders;
+    // The MIDI that MIDI cues send through; none: the engine has no MIDI
+    // sender at all.
+    std::shared_ptr<platform::midi::MidiSystem> midi_system;
 
     // The real clocks and ids, the folders named by LUMATREL_CONFIG_DIR,
     // LUMATREL_AUTOSAVE_DIR and LUMATREL_TEMPLATES_PATH (else their platform

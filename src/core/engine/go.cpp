@@ -20,18 +20,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-// The previewed cue is about to start for real: its audition ends first.
-void stop_preview_for_go(Engine& engine) {
-    if (!engine.preview_cue_id) return;
-    const cue::CueId previewed = *engine.preview_cue_id;
-    if (engine.audio_backend) engine.audio_backend->stop("_preview_" + previewed.text);
-    engine.emit_event(ipc::events::CuePreviewStopped{previewed});
-    engine.preview_cue_id.reset();
-    engine.preview_instance_id.reset();
-    engine.preview_status = PreviewStatus::stopped;
-    engine.preview_playhead_ms = 0;
-}
-
 }  // namespace
 
 bool Engine::any_timer_active_or_paused() const {
@@ -92,7 +80,8 @@ Result<void> Engine::go() {
         const bool is_first = std::exchange(first_entry, false);
         continue_chain_depth = entry.depth;
 
-        if (preview_cue_id == entry.cue_id) stop_preview_for_go(*this);
+        // The previewed cue is about to start for real: its audition ends first.
+        if (preview_cue_id == entry.cue_id) preview_stop_internal(true);
 
         if (cue_timers.contains(entry.cue_id)) {
             engine_log()->info("GO iteration (duplicate ignored) depth={} cue_id={}", entry.depth, entry.cue_id.text);

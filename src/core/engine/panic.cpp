@@ -103,9 +103,7 @@ void Engine::panic() {
     timecode_clock.paused_at.reset();
     timecode_trigger_state.clear();
 
-    preview_cue_id.reset();
-    preview_instance_id.reset();
-    preview_status = PreviewStatus::stopped;
+    preview_stop_internal(false);
     preview_cursor_cue_id.reset();
     preview_cursor_ms.reset();
 

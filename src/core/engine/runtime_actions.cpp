@@ -90,21 +90,6 @@ Result<std::optional<RuntimeVariableValue>> Engine::validate_runtime_action(cons
 Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
                                            const std::optional<RuntimeVariableValue>& validated,
                                            const std::string& cue_id) {
-    const auto record = [&](std::optional<variables::RuntimeVariableId> variable_id,
-                            std::optional<RuntimeVariableValue> old_value,
-                            std::optional<RuntimeVariableValue> new_value) {
-        variables::RuntimeActionAuditEntry entry;
-        entry.timestamp_ms = engine_now_ms();
-        entry.cue_id = cue_id;
-        entry.action = action.label();
-        entry.variable_id = std::move(variable_id);
-        entry.old_value = std::move(old_value);
-        entry.new_value = std::move(new_value);
-        entry.source = variables::VariableChangeSource::cue;
-        entry.result = "ok";
-        runtime_action_audit_log.push(std::move(entry));
-    };
-
     const auto* variable_id = action.variable_id();
     if (!variable_id) {
         // Both reset-all kinds: every variable an operator may change goes back to its default.
@@ -112,7 +97,7 @@ Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
             if (variable.read_only) continue;
             (void)store_runtime_value(variable, variable.default_value, variables::VariableChangeSource::cue);
         }
-        record(std::nullopt, std::nullopt, std::nullopt);
+        record_runtime_action_audit(cue_id, action, std::nullopt, std::nullopt, std::nullopt);
         return {};
     }
 
@@ -135,7 +120,7 @@ Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
         fmt::format("{} -> {}", old_value ? old_value->display_string() : std::string(), stored->display_string()));
     emit_runtime_event(std::move(changed));
     // The log shows what the variable now holds, clamped, not what was asked.
-    record(*variable_id, std::move(old_value), std::move(*stored));
+    record_runtime_action_audit(cue_id, action, *variable_id, std::move(old_value), std::move(*stored));
     return {};
 }
 
@@ -156,13 +141,7 @@ Result<RuntimeVariableValue> Engine::store_runtime_value(RuntimeVariable& variab
         if (!declared || std::find(declared->begin(), declared->end(), *text) == declared->end()) return refused();
     }
 
-    variables::VariableAuditEntry entry;
-    entry.timestamp_ms = engine_now_ms();
-    entry.variable_id = variable.id;
-    entry.old_value = variable.runtime_value;
-    entry.new_value = stored;
-    entry.source = source;
-    variable_audit_log.push(std::move(entry));
+    record_variable_audit_entry(variable.id, variable.runtime_value, stored, source);
     variable.runtime_value = stored;
     return stored;
 }

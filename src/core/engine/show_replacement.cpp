@@ -122,13 +122,7 @@ void stop_auxiliary_sound(Engine& engine) {
 }
 
 void stop_preview(Engine& engine) {
-    if (engine.preview_cue_id && engine.audio_backend) {
-        engine.audio_backend->stop("_preview_" + engine.preview_cue_id->text);
-    }
-    engine.preview_cue_id.reset();
-    engine.preview_instance_id.reset();
-    engine.preview_status = PreviewStatus::stopped;
-    engine.preview_playhead_ms = 0;
+    engine.preview_stop_internal(false);
     engine.preview_cursor_cue_id.reset();
     engine.preview_cursor_ms = 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A test engine: a manual clock, predictable ids, no folders unless a test
-// gives some, and stand-ins for the audio backend, the device inventory and
-// the MIDI outputs that tests fill and inspect.
+// gives some, and stand-ins for the audio backend, the device inventory,
+// the MIDI outputs and the MIDI ports that tests fill and inspect.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "core/engine/engine.hpp"
 #include "ipc/types/event.hpp"
 #include "output/output_registry.hpp"
+#include "platform/midi/virtual_midi.hpp"
 #include "json/json.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/channel.hpp"
@@ -146,6 +147,9 @@ struct Harness {
     std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
     std::shared_ptr<FakeMidiOutputs> midi = std::make_shared<FakeMidiOutputs>();
     std::shared_ptr<ScriptedValidation> validation = std::make_shared<ScriptedValidation>();
+    // The ports MIDI cues send to: none until a test adds some.
+    std::shared_ptr<platform::midi::VirtualMidiSystem> midi_system =
+        std::make_shared<platform::midi::VirtualMidiSystem>();
     // When set, the backend factory hands this over; otherwise it fails.
     std::unique_ptr<FakeBackend> backend;
     FakeBackend* backend_view = nullptr;
@@ -175,6 +179,7 @@ struct Harness {
         env.midi_outputs = midi;
         env.control_validation = validation;
         env.output_senders = std::make_shared<NoOutputSenders>();
+        env.midi_system = midi_system;
         return env;
     }
 

@@ -424,11 +424,11 @@ TEST_F(Go, ControlCuesSendDuringGo) {
     o.osc_port = receiver.port();
     o.osc_address = "/cue/fire";
     cue::Cue no_port = make_cue("midi", CueType::midi);
-    cue::Cue no_sender = make_cue("midi2", CueType::midi);
-    no_sender.midi_output_id = "port-1";
+    cue::Cue no_port_of_that_name = make_cue("midi2", CueType::midi);
+    no_port_of_that_name.midi_output_id = "port-1";
     cue::Cue unknown_profile = make_cue("midi3", CueType::midi);
     unknown_profile.midi_output_profile_id = "nope";
-    load({o, no_port, no_sender, unknown_profile, wait("end", 0, 5000)});
+    load({o, no_port, no_port_of_that_name, unknown_profile, wait("end", 0, 5000)});
 
     ASSERT_TRUE(engine->go());
     const auto datagram = receiver.receive();
@@ -441,7 +441,7 @@ TEST_F(Go, ControlCuesSendDuringGo) {
 
     const std::vector<std::pair<std::string, std::string>> failures{
         {"midi", "No MIDI output device selected"},
-        {"midi2", "MIDI sender not configured"},
+        {"midi2", "MIDI output device 'port-1' not found"},
         {"midi3", "Selected MIDI output profile not found"},
     };
     for (const auto& [id, text] : failures) {

@@ -1,0 +1,134 @@
+// MIDI cues through the engine's own MIDI sender: GO sends the cue's message
+// to a port of the MIDI system the engine was built with, keeps the port's
+// connection for the next cue, and a send that cannot happen fails the cue
+// with the reason.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "outputs/midi/midi_sender.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using Bytes = std::vector<std::uint8_t>;
+
+cue::Cue midi_cue(std::string id, std::string port, cue::MidiMessageType type, std::uint8_t channel) {
+    cue::Cue c = make_cue(std::move(id), CueType::midi);
+    c.midi_output_id = std::move(port);
+    c.midi_message_type = type;
+    c.midi_channel = channel;
+    return c;
+}
+
+cue::Cue wait_cue(std::string id) {
+    cue::Cue c = make_cue(std::move(id), CueType::wait);
+    c.duration_ms = 5000;
+    return c;
+}
+
+class MidiCues : public EngineTest {};
+
+TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
+    h.midi_system->add_destination("Lights");
+    const auto desk = h.midi_system->add_destination("Desk In");
+    cue::Cue fader = midi_cue("fader", "Desk In", cue::MidiMessageType::control_change, 2);
+    fader.midi_controller = 7;
+    fader.midi_value = 100;
+    // The same port by its stable id, through a profile.
+    cue::Cue scene = make_cue("scene", CueType::midi);
+    scene.midi_output_profile_id = "desk";
+    scene.midi_message_type = cue::MidiMessageType::program_change;
+    scene.midi_channel = 16;
+    scene.midi_program = 5;
+    engine->midi_output_profiles = {cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}};
+    load({fader, scene, wait_cue("end")});
+
+    engine->armed_cue_id = CueId("fader");
+    ASSERT_TRUE(engine->go());
+    EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started fader",
+                                                  "rt:cue_started cue fader", "cue_completed fader",
+                                                  "rt:cue_completed cue fader", "cue_armed scene"}));
+    ASSERT_TRUE(engine->go());
+    EXPECT_EQ(engine->armed_cue_id, CueId("end"));
+
+    EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0xB1, 0x07, 0x64}, {0xCF, 0x05}}));
+    EXPECT_EQ(h.midi_system->last_client_name(), "Lumatrel MIDI");
+    EXPECT_EQ(h.midi_system->last_connection_name(desk), "lumatrel-midi");
+    // Two port texts, two connections, both still open for the next cues.
+    EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
+    EXPECT_EQ(h.midi_system->open_connections(desk), 2u);
+    EXPECT_TRUE(engine->external_send_results.empty());
+
+    engine->armed_cue_id = CueId("fader");
+    ASSERT_TRUE(engine->go());
+    EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
+    EXPECT_EQ(h.midi_system->received(desk).size(), 3u);
+}
+
+TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        cue::Cue cue;
+        std::string text;
+    };
+    const auto desk = h.midi_system->add_destination("Desk");
+    const std::vector<Case> cases{
+        {"no MIDI on this machine",
+         [this] { h.midi_system->set_unavailable("ALSA sequencer unavailable"); },
+         midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI init error: ALSA sequencer unavailable"},
+        {"port gone", [] {}, midi_cue("c", "Stage", cue::MidiMessageType::note_on, 1),
+         "MIDI output device 'Stage' not found"},
+        {"send refused", [this, desk] { h.midi_system->fail_sends(desk, "cable pulled"); },
+         midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI send error: cable pulled"},
+        {"channel out of range", [] {}, midi_cue("c", "Desk", cue::MidiMessageType::note_on, 17),
+         "MIDI channel must be 1\u201316"},
+        {"no sender in the engine", [this] { engine->midi_sender.reset(); },
+         midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI sender not configured"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load({c.cue, wait_cue("end")});
+        c.arrange();
+        engine->armed_cue_id = CueId("c");
+        ASSERT_TRUE(engine->go());
+        EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",
+                                                      "rt:cue_started cue c", "cue_playback_error c " + c.text}));
+        EXPECT_EQ(engine->armed_cue_id, CueId("c"));
+        EXPECT_EQ(engine->external_send_results.at(CueId("c")).message, c.text);
+        // Undo what the case arranged.
+        h.midi_system->set_unavailable(std::nullopt);
+        h.midi_system->fail_sends(desk, std::nullopt);
+    }
+    EXPECT_TRUE(h.midi_system->received(desk).empty());
+}
+
+// The process's own environment: the machine's MIDI stands behind the
+// sender, and a machine without a MIDI sequencer still starts.
+TEST(MidiCueProcessEnvironment, TheEngineStartsWithASenderOverTheMachinesMidi) {
+    auto env = EngineEnvironment::from_environment([](std::string_view) { return std::optional<std::string>(); });
+    env.midi_outputs = std::make_shared<NoMidiOutputs>();
+    Engine engine(std::move(env));
+    ASSERT_NE(engine.midi_sender, nullptr);
+
+    auto sent = engine.midi_sender->send_message("tiberlin-test-no-such-port", cue::MidiMessageType::note_on, 1, 60,
+                                                 100, 0, 0, 0);
+    ASSERT_FALSE(sent.has_value());
+#ifndef __APPLE__
+    if (!std::filesystem::exists("/dev/snd/seq")) {
+        EXPECT_TRUE(sent.error().starts_with("MIDI init error: ALSA sequencer unavailable")) << sent.error();
+        return;
+    }
+#endif
+    EXPECT_EQ(sent.error(), "MIDI output device 'tiberlin-test-no-such-port' not found");
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
