@@ -13,7 +13,7 @@
 namespace tiberlin::core {
 namespace {
 
-std::unique_ptr<Engine> make_show(std::size_t cue_count) {
+std::unique_ptr<Engine> make_running_show(std::size_t cue_count) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cue_count);
     util::SeededIdSource ids(3);
@@ -39,25 +39,25 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 void BM_SyncState(benchmark::State& state) {
-    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) engine->sync_state();
 }
 
 // The text of the state written straight from the records.
 void BM_WriteStateText(benchmark::State& state) {
-    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(engine_state_to_json(engine->state));
 }
 
 // The same text through a json::Value, the road of every other reply.
 void BM_WriteStateThroughValue(benchmark::State& state) {
-    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(json::dump(engine_state_to_value(engine->state)));
 }
 
 // What one engine.get_state costs when only timers moved.
 void BM_SyncAndWriteState(benchmark::State& state) {
-    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         engine->sync_state();
         benchmark::DoNotOptimize(engine_state_to_json(engine->state));
@@ -66,7 +66,7 @@ void BM_SyncAndWriteState(benchmark::State& state) {
 
 // The same after an edit of the cue list, which rebuilds the cue rows.
 void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
-    auto engine = make_show(static_cast<std::size_t>(state.range(0)));
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         engine->cue_tree_dirty = true;
         engine->sync_state();

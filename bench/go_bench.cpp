@@ -9,7 +9,7 @@
 
 #include "core/engine/engine.hpp"
 #include "engine_show.hpp"
-#include "core/engine/engine_log.hpp"
+#include "diagnostics/log_setup.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -29,7 +29,7 @@ void add_waits(Engine& engine, std::size_t count, std::uint64_t duration_ms) {
 
 void BM_GoZeroLengthCue(benchmark::State& state) {
     // The info lines GO writes per cue would measure the terminal.
-    engine_log()->set_level(spdlog::level::warn);
+    diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::warn);
     auto engine = bench::make_bench_engine();
     add_waits(*engine, 1000, 0);
     const cue::CueId target = engine->cue_list.cues[500].id;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kCues = 5000;
 
-std::unique_ptr<Engine> make_show(std::size_t cue_count) {
+std::unique_ptr<Engine> make_noted_show(std::size_t cue_count) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cue_count, "Cue notes for the operator, a line or two of text.");
     engine->cue_tree_dirty = true;
@@ -51,7 +51,7 @@ void edit_one_cue(Engine& engine, std::size_t n) {
 }
 
 void BM_SaveProject(benchmark::State& state) {
-    auto engine = make_show(kCues);
+    auto engine = make_noted_show(kCues);
     TempFolder dir;
     const std::string path = (dir.path / "show" / "bench.json").string();
     for (auto _ : state) {
@@ -61,7 +61,7 @@ void BM_SaveProject(benchmark::State& state) {
 }
 
 void BM_LoadProject(benchmark::State& state) {
-    auto engine = make_show(kCues);
+    auto engine = make_noted_show(kCues);
     TempFolder dir;
     const std::string path = (dir.path / "bench.json").string();
     if (!engine->save_project(path)) state.SkipWithError("save failed");
@@ -71,7 +71,7 @@ void BM_LoadProject(benchmark::State& state) {
 }
 
 void BM_SnapshotAndRecordOneEdit(benchmark::State& state) {
-    auto engine = make_show(kCues);
+    auto engine = make_noted_show(kCues);
     std::size_t n = 0;
     for (auto _ : state) edit_one_cue(*engine, n++);
 }
@@ -83,7 +83,7 @@ void BM_JournalMemoryAfter100Edits(benchmark::State& state) {
     double copy_mb = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto engine = make_show(kCues);
+        auto engine = make_noted_show(kCues);
         const std::size_t start = heap_in_use();
         {
             const project::SharedCueList unshared(engine->cue_list.cues);

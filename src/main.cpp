@@ -10,6 +10,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/server.hpp"
 

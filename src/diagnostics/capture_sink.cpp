@@ -1,6 +1,6 @@
 #include "diagnostics/capture_sink.hpp"
 
-#include "diagnostics/logging.hpp"
+#include "diagnostics/log_setup.hpp"
 
 namespace tiberlin::diagnostics {
 

@@ -1,5 +1,7 @@
 #include "diagnostics/logging.hpp"
 
+#include "diagnostics/log_setup.hpp"
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -61,13 +63,13 @@ void init_logging() {
         console->set_formatter(std::make_unique<LineFormatter>());
         set_filter(config.filter);
         reg.fan_out->add_sink(std::move(console));
-        spdlog::set_default_logger(logger("tiberlin"));
+        spdlog::set_default_logger(spdlog_logger("tiberlin"));
     } catch (...) {
         // Without a log the engine still works; there is nowhere to report this.
     }
 }
 
-std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+std::shared_ptr<spdlog::logger> spdlog_logger(std::string_view target) {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     if (auto found = reg.loggers.find(target); found != reg.loggers.end()) return found->second;
@@ -76,6 +78,31 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
     reg.loggers.emplace(std::string(target), created);
     return created;
 }
+
+namespace {
+
+spdlog::level::level_enum spdlog_level(LogLevel level) {
+    switch (level) {
+        case LogLevel::trace: return spdlog::level::trace;
+        case LogLevel::debug: return spdlog::level::debug;
+        case LogLevel::info: return spdlog::level::info;
+        case LogLevel::warn: return spdlog::level::warn;
+        case LogLevel::error: return spdlog::level::err;
+    }
+    return spdlog::level::err;
+}
+
+}  // namespace
+
+Log::Log(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+
+bool Log::enabled(LogLevel level) const { return logger_->should_log(spdlog_level(level)); }
+
+void Log::write(LogLevel level, std::string_view text) const {
+    logger_->log(spdlog_level(level), spdlog::string_view_t(text.data(), text.size()));
+}
+
+Log logger(std::string_view target) { return Log(spdlog_logger(target)); }
 
 void set_filter(const LevelFilter& filter) {
     auto& reg = registry();

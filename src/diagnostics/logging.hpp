@@ -1,56 +1,65 @@
 #pragma once
-
-// The process log: one spdlog logger per target ("tiberlin::ipc::server"),
-// all writing through one shared sink to standard error, one line per record
-// (see log_format.hpp). Standard output is never written: it carries the
-// JSON-RPC stream.
+// Logging for the code that logs: `diagnostics::logger("tiberlin::audio")`
+// gives the target's logger, used as `log->info("GO cue_id={}", id)`.
+// Set-up, filters and sinks are in log_setup.hpp.
 //
-// Environment, read once by init_logging:
-//   TIBERLIN_LOG  level filter (log_filter.hpp); absent or unreadable: "info"
-//   NO_COLOR      any non-empty value turns colour off; otherwise the level
-//                 is coloured even when standard error is not a terminal
-//
-// Before init_logging runs, records go only to attached sinks (tests use
-// this: their output stays clean unless they capture it).
+// A record is formatted with fmt only when its level is on, and handed to the
+// log through one non-template call: a log line costs its caller one
+// fmt::vformat, not an instantiation of the logging library's templates.
 
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/sink.h>
+#include <fmt/core.h>
 
-#include "diagnostics/log_filter.hpp"
+namespace spdlog {
+class logger;
+}
 
 namespace tiberlin::diagnostics {
 
-struct LoggingConfig {
-    LevelFilter filter;
-    bool colour = true;
+enum class LogLevel { trace, debug, info, warn, error };
+
+class Log {
+public:
+    explicit Log(std::shared_ptr<spdlog::logger> logger);
+
+    bool enabled(LogLevel level) const;
+    // The text as it stands, without formatting.
+    void write(LogLevel level, std::string_view text) const;
+
+    template <class... Args>
+    void trace(fmt::format_string<Args...> format, Args&&... args) const {
+        if (enabled(LogLevel::trace)) write(LogLevel::trace, fmt::vformat(format, fmt::make_format_args(args...)));
+    }
+    template <class... Args>
+    void debug(fmt::format_string<Args...> format, Args&&... args) const {
+        if (enabled(LogLevel::debug)) write(LogLevel::debug, fmt::vformat(format, fmt::make_format_args(args...)));
+    }
+    template <class... Args>
+    void info(fmt::format_string<Args...> format, Args&&... args) const {
+        if (enabled(LogLevel::info)) write(LogLevel::info, fmt::vformat(format, fmt::make_format_args(args...)));
+    }
+    template <class... Args>
+    void warn(fmt::format_string<Args...> format, Args&&... args) const {
+        if (enabled(LogLevel::warn)) write(LogLevel::warn, fmt::vformat(format, fmt::make_format_args(args...)));
+    }
+    template <class... Args>
+    void error(fmt::format_string<Args...> format, Args&&... args) const {
+        if (enabled(LogLevel::error)) write(LogLevel::error, fmt::vformat(format, fmt::make_format_args(args...)));
+    }
+
+    // So a logger reads as the pointer it used to be: `log->warn(…)`.
+    const Log* operator->() const { return this; }
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
 };
-
-// The configuration for the given values of TIBERLIN_LOG and NO_COLOR
-// (none: the variable is unset).
-LoggingConfig logging_config(std::optional<std::string_view> filter_text,
-                             std::optional<std::string_view> no_color);
-
-// Sets up the standard-error log from the environment and routes records
-// sent to spdlog's default logger to the target "tiberlin". Only the first
-// call does anything; it never throws and, should the set-up fail, the
-// program runs on without a log.
-void init_logging();
 
 // The logger of `target`, made on first use and kept for the process
 // lifetime; thread-safe. Each call takes a lock: hold on to the result in
 // code that logs often.
-std::shared_ptr<spdlog::logger> logger(std::string_view target);
-
-// Replaces the level filter of every logger, present and future.
-void set_filter(const LevelFilter& filter);
-LevelFilter current_filter();
-
-// Adds or removes a sink that receives every record that passes the filter.
-void attach_sink(std::shared_ptr<spdlog::sinks::sink> sink);
-void detach_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+Log logger(std::string_view target);
 
 }  // namespace tiberlin::diagnostics

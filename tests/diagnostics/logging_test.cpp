@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "diagnostics/capture_sink.hpp"
+#include "diagnostics/log_setup.hpp"
 #include "diagnostics/log_format.hpp"
 
 namespace tiberlin::diagnostics {
@@ -75,9 +76,9 @@ TEST(LineFormatter, CarriesTimeLevelThreadTargetAndMessage) {
 }
 
 TEST_F(LoggingTest, LoggersAreSharedPerTarget) {
-    const auto a = logger("tiberlin::core::engine");
-    EXPECT_EQ(a, logger("tiberlin::core::engine"));
-    EXPECT_NE(a, logger("tiberlin::core::state"));
+    const auto a = spdlog_logger("tiberlin::core::engine");
+    EXPECT_EQ(a, spdlog_logger("tiberlin::core::engine"));
+    EXPECT_NE(a, spdlog_logger("tiberlin::core::state"));
     EXPECT_EQ(a->name(), "tiberlin::core::engine");
 }
 

@@ -7,7 +7,7 @@
 
 namespace tiberlin::core {
 
-inline const std::shared_ptr<spdlog::logger>& engine_log() {
+inline const diagnostics::Log& engine_log() {
     static const auto logger = diagnostics::logger("tiberlin::core::engine");
     return logger;
 }

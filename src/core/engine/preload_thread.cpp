@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::size_t kProbeBufferBytes = 8192;
 
-std::string system_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool starts_with(std::string_view bytes, std::string_view magic, std::size_t at = 0) {
     return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
@@ -59,7 +59,7 @@ Result<std::string> read_head(int fd) {
         const ssize_t got = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail(system_message(errno));
+            return fail(errno_text(errno));
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -85,11 +85,11 @@ AudioFileHandle::~AudioFileHandle() {
 
 AudioPreloadResult open_and_probe_audio_file(const std::string& path) {
     AudioFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.is_open()) return fail(fmt::format("Failed to open audio file '{}': {}", path, system_message(errno)));
+    if (!file.is_open()) return fail(fmt::format("Failed to open audio file '{}': {}", path, errno_text(errno)));
 
     AudioFileHandle probe(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
     if (!probe.is_open())
-        return fail(fmt::format("Failed to clone file for validation '{}': {}", path, system_message(errno)));
+        return fail(fmt::format("Failed to clone file for validation '{}': {}", path, errno_text(errno)));
 
     Result<std::string> head = read_head(probe.fd());
     Result<void> recognised = head ? recognise_audio_format(*head) : Result<void>(fail(head.error()));

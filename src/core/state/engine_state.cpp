@@ -83,6 +83,14 @@ struct tiberlin::json::Describe<tiberlin::core::EngineState> {
 
 namespace tiberlin::core {
 
+EngineState::EngineState() = default;
+EngineState::EngineState(const EngineState&) = default;
+EngineState::EngineState(EngineState&&) noexcept = default;
+EngineState& EngineState::operator=(const EngineState&) = default;
+EngineState& EngineState::operator=(EngineState&&) noexcept = default;
+EngineState::~EngineState() = default;
+bool EngineState::operator==(const EngineState&) const = default;
+
 json::Value engine_state_to_value(const EngineState& state) { return json::to_value(state); }
 
 std::string engine_state_to_json(const EngineState& state) {

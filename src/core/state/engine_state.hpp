@@ -120,7 +120,15 @@ struct EngineState {
     std::vector<ActorVoiceTrackRuntime> actor_voice_track_runtime;
     std::vector<audio::ResolvedAudioBinding> audio_bindings;
 
-    bool operator==(const EngineState&) const = default;
+    bool operator==(const EngineState&) const;
+
+    // Defined once in the record's .cpp, not in every unit that copies one.
+    EngineState();
+    EngineState(const EngineState&);
+    EngineState(EngineState&&) noexcept;
+    EngineState& operator=(const EngineState&);
+    EngineState& operator=(EngineState&&) noexcept;
+    ~EngineState();
 };
 
 // The snapshot as the JSON value the front end receives. (Its record

@@ -7,6 +7,14 @@ namespace tiberlin::cue {
 
 std::string default_image_background() { return "black"; }
 
+Cue::Cue() = default;
+Cue::Cue(const Cue&) = default;
+Cue::Cue(Cue&&) noexcept = default;
+Cue& Cue::operator=(const Cue&) = default;
+Cue& Cue::operator=(Cue&&) noexcept = default;
+Cue::~Cue() = default;
+bool Cue::operator==(const Cue&) const = default;
+
 Cue Cue::make(std::string name, CueType type, const util::Clock& clock, util::IdSource& ids) {
     Cue cue;
     // One reading of the clock, so a new cue's two timestamps are equal.

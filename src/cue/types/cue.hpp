@@ -146,7 +146,16 @@ struct Cue {
     ResolvedSemanticMetadata resolved_semantic_metadata() const;
 
     // Member by member over all members; floats as IEEE numbers.
-    bool operator==(const Cue&) const = default;
+    bool operator==(const Cue&) const;
+
+    // Defined once in cue.cpp: with 90 members, every unit that copies or
+    // destroys a cue would otherwise compile its own copy of each.
+    Cue();
+    Cue(const Cue&);
+    Cue(Cue&&) noexcept;
+    Cue& operator=(const Cue&);
+    Cue& operator=(Cue&&) noexcept;
+    ~Cue();
 };
 
 }  // namespace tiberlin::cue

@@ -4,6 +4,14 @@
 
 namespace tiberlin::ipc {
 
+Event::Event() = default;
+Event::Event(const Event&) = default;
+Event::Event(Event&&) noexcept = default;
+Event& Event::operator=(const Event&) = default;
+Event& Event::operator=(Event&&) noexcept = default;
+Event::~Event() = default;
+bool Event::operator==(const Event&) const = default;
+
 json::Value event_to_value(const Event& event) { return json::to_value(event); }
 
 std::string_view event_type(const Event& event) {

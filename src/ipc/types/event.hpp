@@ -61,7 +61,6 @@ inline constexpr bool is_event_kind_v<K, std::variant<Kinds...>> = (std::is_same
 struct Event {
     EventKind kind;
 
-    Event() = default;
     // Any kind converts to an event: emit_event(events::CueStarted{id}). The
     // kind is named directly, which spares the variant's converting overload
     // resolution over all 62 alternatives in every unit that raises events.
@@ -69,7 +68,16 @@ struct Event {
     requires is_event_kind_v<std::remove_cvref_t<K>, EventKind> Event(K&& k)
         : kind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(k)) {}
 
-    bool operator==(const Event&) const = default;
+    bool operator==(const Event&) const;
+
+    // Defined once in event.cpp: the variant of 62 kinds is costly to
+    // copy, move and destroy in every unit that raises an event.
+    Event();
+    Event(const Event&);
+    Event(Event&&) noexcept;
+    Event& operator=(const Event&);
+    Event& operator=(Event&&) noexcept;
+    ~Event();
 };
 
 // The event as a JSON value (objects ordered by member name at every level).

@@ -9,7 +9,9 @@
 
 namespace tiberlin::platform::midi {
 
-namespace {
+// A named namespace, not an anonymous one: `VirtualMidiSystem::State` holds
+// these, and a class with external linkage must not hold internal types.
+namespace virtual_ports {
 
 // One open input connection's callback. Its own lock serialises deliveries
 // and lets closing wait for a delivery in progress.
@@ -39,7 +41,11 @@ struct Port {
     std::vector<std::shared_ptr<InputSlot>> inputs;
 };
 
-}  // namespace
+}  // namespace virtual_ports
+
+using virtual_ports::InputSlot;
+using virtual_ports::Port;
+using virtual_ports::WatchSlot;
 
 struct VirtualMidiSystem::State {
     mutable std::mutex mutex;

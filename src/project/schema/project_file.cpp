@@ -5,6 +5,14 @@
 
 namespace tiberlin::project {
 
+ProjectFile::ProjectFile() = default;
+ProjectFile::ProjectFile(const ProjectFile&) = default;
+ProjectFile::ProjectFile(ProjectFile&&) noexcept = default;
+ProjectFile& ProjectFile::operator=(const ProjectFile&) = default;
+ProjectFile& ProjectFile::operator=(ProjectFile&&) noexcept = default;
+ProjectFile::~ProjectFile() = default;
+bool ProjectFile::operator==(const ProjectFile&) const = default;
+
 Result<ProjectFile> read_project_file(std::string_view text) { return json::from_text<ProjectFile>(text); }
 
 std::string write_project_file(const ProjectFile& project) { return json::to_text(project); }

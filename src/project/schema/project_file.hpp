@@ -48,7 +48,15 @@ struct ProjectFile {
     output::OutputRegistry output_registry = output::OutputRegistry::with_default();
     std::vector<triggers::TriggerMapping> control_mappings;
 
-    bool operator==(const ProjectFile&) const = default;
+    bool operator==(const ProjectFile&) const;
+
+    // Defined once in the record's .cpp, not in every unit that copies one.
+    ProjectFile();
+    ProjectFile(const ProjectFile&);
+    ProjectFile(ProjectFile&&) noexcept;
+    ProjectFile& operator=(const ProjectFile&);
+    ProjectFile& operator=(ProjectFile&&) noexcept;
+    ~ProjectFile();
 };
 
 // A whole document from JSON text (object or array form); nothing but white

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
     }
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_saved_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -66,7 +66,7 @@ TEST(ProjectSaveKill, KilledSaverNeverLeavesATornFile) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself in round " << round;
 
         ASSERT_TRUE(fs::exists(target)) << "round " << round;
-        auto read = project::read_project_file(read_file(target));
+        auto read = project::read_project_file(read_saved_file(target));
         ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
         EXPECT_EQ(read->cue_list.size(), 300u);
     }

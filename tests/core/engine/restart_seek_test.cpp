@@ -15,7 +15,7 @@ using cue::CueId;
 using cue::CueType;
 using cue::FlowControl;
 
-cue::Cue timed(std::string id, CueType type, std::uint64_t pre, std::uint64_t duration, std::uint64_t post = 0) {
+cue::Cue seek_timed(std::string id, CueType type, std::uint64_t pre, std::uint64_t duration, std::uint64_t post = 0) {
     cue::Cue c = make_cue(std::move(id), type);
     c.pre_wait_ms = pre;
     c.duration_ms = duration;
@@ -23,8 +23,8 @@ cue::Cue timed(std::string id, CueType type, std::uint64_t pre, std::uint64_t du
     return c;
 }
 
-cue::Cue wait(std::string id, std::uint64_t pre = 0, std::uint64_t duration = 5000, std::uint64_t post = 0) {
-    return timed(std::move(id), CueType::wait, pre, duration, post);
+cue::Cue seek_wait(std::string id, std::uint64_t pre = 0, std::uint64_t duration = 5000, std::uint64_t post = 0) {
+    return seek_timed(std::move(id), CueType::wait, pre, duration, post);
 }
 
 cue::Cue with_flow(cue::Cue c, FlowControl flow) {
@@ -58,7 +58,7 @@ protected:
 // ---- Seek and scrub -----------------------------------------------------------
 
 TEST_F(Playhead, SeekChecksTheCueItsLengthAndItsPhaseInThatOrder) {
-    load({wait("w", 0, 5000), wait("long", 0, 0)});
+    load({seek_wait("w", 0, 5000), seek_wait("long", 0, 0)});
     const util::MonoTime start = h.clock->now_mono();
     struct Case {
         const char* name;
@@ -89,7 +89,7 @@ TEST_F(Playhead, SeekChecksTheCueItsLengthAndItsPhaseInThatOrder) {
 }
 
 TEST_F(Playhead, ARefusedSeekChangesNothing) {
-    load({wait("w", 0, 5000)});
+    load({seek_wait("w", 0, 5000)});
     go("w");
     pass(1000);
     events();
@@ -103,7 +103,7 @@ TEST_F(Playhead, ARefusedSeekChangesNothing) {
 }
 
 TEST_F(Playhead, SeekReanchorsTheTimerAndTheCueEndsFromThere) {
-    load({wait("w", 0, 5000)});
+    load({seek_wait("w", 0, 5000)});
     go("w");
     pass(1000);
     ASSERT_TRUE(engine->seek_cue(CueId("w"), 4000));
@@ -114,7 +114,7 @@ TEST_F(Playhead, SeekReanchorsTheTimerAndTheCueEndsFromThere) {
     EXPECT_NE(phase("w"), CuePhase::running);
 
     // Backwards as well.
-    load({wait("back", 0, 5000)});
+    load({seek_wait("back", 0, 5000)});
     go("back");
     pass(3000);
     ASSERT_TRUE(engine->seek_cue(CueId("back"), 500));
@@ -122,7 +122,7 @@ TEST_F(Playhead, SeekReanchorsTheTimerAndTheCueEndsFromThere) {
 }
 
 TEST_F(Playhead, APausedCueStaysPausedAndResumesFromTheNewPosition) {
-    load({wait("w", 0, 5000)});
+    load({seek_wait("w", 0, 5000)});
     go("w");
     pass(1000);
     ASSERT_TRUE(engine->pause(CueId("w")));
@@ -140,7 +140,7 @@ TEST_F(Playhead, APausedCueStaysPausedAndResumesFromTheNewPosition) {
 
 TEST_F(Playhead, AnAudioCueSeeksItsVoiceToTheMediaPositionAndItsTimerPastTheOffset) {
     with_backend();
-    cue::Cue audio = timed("a", CueType::audio, 0, 10'000);
+    cue::Cue audio = seek_timed("a", CueType::audio, 0, 10'000);
     audio.file_path = file("a.wav");
     audio.start_offset_ms = 2000;
     load({audio});
@@ -161,7 +161,7 @@ TEST_F(Playhead, AnAudioCueSeeksItsVoiceToTheMediaPositionAndItsTimerPastTheOffs
 }
 
 TEST_F(Playhead, ScrubOnlyReportsTheTimingWhileSeekMovesTheVideo) {
-    cue::Cue video = timed("v", CueType::video, 0, 60'000);
+    cue::Cue video = seek_timed("v", CueType::video, 0, 60'000);
     video.video_path = file("v.mp4");
     load({video});
     go("v");
@@ -188,7 +188,7 @@ TEST_F(Playhead, ScrubOnlyReportsTheTimingWhileSeekMovesTheVideo) {
 }
 
 TEST_F(Playhead, AVideoShownNowhereGetsItsStepTargetButNoSeekRequest) {
-    cue::Cue video = timed("v", CueType::video, 0, 60'000);
+    cue::Cue video = seek_timed("v", CueType::video, 0, 60'000);
     video.video_path = file("v.mp4");
     video.visual_output_target = cue::VisualOutputTarget::none();
     video.video_playback_mode = cue::VideoPlaybackMode::stepped;
@@ -210,12 +210,12 @@ TEST_F(Playhead, AVideoShownNowhereGetsItsStepTargetButNoSeekRequest) {
 }
 
 TEST_F(Playhead, AJumpToAMarkerPlaysTheTargetFromTheMarker) {
-    cue::Cue target = wait("t", 0, 10'000);
+    cue::Cue target = seek_wait("t", 0, 10'000);
     cue::TimelineMarker marker;
     marker.id = "m";
     marker.time_ms = 2500;
     target.markers.push_back(marker);
-    load({with_flow(wait("a"), FlowControl{FlowControl::JumpToMarker{CueId("t"), "m"}}), target});
+    load({with_flow(seek_wait("a"), FlowControl{FlowControl::JumpToMarker{CueId("t"), "m"}}), target});
     go("a");
     EXPECT_EQ(phase("t"), CuePhase::running);
     EXPECT_EQ(elapsed("t"), 2500u);
@@ -229,10 +229,10 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
     inner.collapsed = true;
     load({
         group("scene", cue::GroupMode::scene),
-        child_of(wait("child", 0, 5000), "scene"),
+        child_of(seek_wait("child", 0, 5000), "scene"),
         inner,
-        child_of(wait("deep", 0, 5000), "inner"),
-        wait("outside", 0, 5000),
+        child_of(seek_wait("deep", 0, 5000), "inner"),
+        seek_wait("outside", 0, 5000),
     });
     const util::MonoTime start = h.clock->now_mono();
     for (const char* id : {"scene", "child", "deep", "outside"}) {
@@ -290,7 +290,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
 }
 
 TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
-    load({wait("a", 0, 5000), wait("b", 0, 5000)});
+    load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("b");
     engine->last_error_cue_id = CueId("a");
     engine->last_error_message = "boom";
@@ -306,7 +306,7 @@ TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
 }
 
 TEST_F(Playhead, RestartRefusalsChangeNothing) {
-    load({wait("a", 0, 5000), wait("b", 0, 5000)});
+    load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("a");
     EXPECT_EQ(refusal(engine->restart_cue(CueId("X"))), "Cue X not found");
     EXPECT_TRUE(engine->cue_timers.contains(CueId("a")));
@@ -319,8 +319,8 @@ TEST_F(Playhead, RestartRefusalsChangeNothing) {
 // ---- Restarting the show ----------------------------------------------------
 
 TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
-    load({wait("first", 0, 5000), wait("running", 0, 5000),
-          with_flow(wait("again"), FlowControl{FlowControl::RestartShow{}})});
+    load({seek_wait("first", 0, 5000), seek_wait("running", 0, 5000),
+          with_flow(seek_wait("again"), FlowControl{FlowControl::RestartShow{}})});
     go("running");
     engine->condition_waits[CueId("first")] = ConditionWaitKind::start;
     engine->show_completed_reported = true;

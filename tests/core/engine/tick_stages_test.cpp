@@ -21,7 +21,7 @@ namespace {
 
 using cue::CueId;
 
-cue::Cue wait_cue(std::string id, std::uint64_t duration_ms) {
+cue::Cue stage_wait_cue(std::string id, std::uint64_t duration_ms) {
     cue::Cue c = make_cue(std::move(id), cue::CueType::wait);
     c.duration_ms = duration_ms;
     return c;
@@ -52,7 +52,7 @@ TEST_F(TickStages, WithoutTimersNeitherTimingNorMetersArePublished) {
 }
 
 TEST_F(TickStages, TimingAtMostEvery200MsAndMetersWithItOnlyWhenTheyChanged) {
-    load({wait_cue("a", 60'000)});
+    load({stage_wait_cue("a", 60'000)});
     ASSERT_TRUE(engine->go());
     events();
     set_meter(0.5f);
@@ -83,9 +83,9 @@ TEST_F(TickStages, TimingAtMostEvery200MsAndMetersWithItOnlyWhenTheyChanged) {
 }
 
 TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
-    cue::Cue a = wait_cue("a", 100);
+    cue::Cue a = stage_wait_cue("a", 100);
     a.continue_mode = cue::ContinueMode::auto_continue;
-    load({a, wait_cue("b", 1000)});
+    load({a, stage_wait_cue("b", 1000)});
     ASSERT_TRUE(engine->go());
     events();
     advance(100);
@@ -98,7 +98,7 @@ TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
 TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
     cue::Cue http = make_cue("h", cue::CueType::http);
     http.continue_mode = cue::ContinueMode::auto_continue;
-    load({http, wait_cue("b", 1000)});
+    load({http, stage_wait_cue("b", 1000)});
     // The request thread's end of the channel, held by the test.
     auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
     engine->pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
@@ -169,7 +169,7 @@ TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
 
     // A stage that throws (here the last one, the meter read after timing
     // went out) must not leave the flag set for everything after the tick.
-    load({wait_cue("w", 60'000)});
+    load({stage_wait_cue("w", 60'000)});
     ASSERT_TRUE(engine->go());
     advance(500);
     backend.fail_meter_reads = true;
@@ -227,7 +227,7 @@ TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
     image.duration_ms = 1000;
     image.visual_exit_transition = fade;
     image.continue_mode = cue::ContinueMode::auto_continue;
-    load({image, wait_cue("next", 5000)});
+    load({image, stage_wait_cue("next", 5000)});
     ASSERT_TRUE(engine->go());
     events();
 
@@ -254,7 +254,7 @@ public:
 TEST_F(TickStages, OperatorTransportsPublishTheShowFeed) {
     auto feed = std::make_shared<CountingFeed>();
     engine->show_feed.subscribers.push_back(feed);
-    load({wait_cue("a", 10'000)});
+    load({stage_wait_cue("a", 10'000)});
 
     ASSERT_TRUE(engine->go());
     ASSERT_FALSE(feed->received.empty());

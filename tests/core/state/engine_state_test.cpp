@@ -135,15 +135,15 @@ TEST(EngineStateRecord, UnusedProgramOutputWritesItsDefaults) {
 }
 
 TEST(EngineStateRecord, CommissioningPatternsAreMatchedExactly) {
-    EXPECT_EQ(testing::read_everywhere<output::CommissioningPattern>(R"("colour_grid")"),
+    EXPECT_EQ(tiberlin::testing::read_everywhere<output::CommissioningPattern>(R"("colour_grid")"),
               output::CommissioningPattern::colour_grid);
-    EXPECT_EQ(testing::read_everywhere<output::CommissioningPattern>(R"("focus")"),
+    EXPECT_EQ(tiberlin::testing::read_everywhere<output::CommissioningPattern>(R"("focus")"),
               output::CommissioningPattern::focus);
     const std::string listed =
         "expected one of `alignment_grid`, `keystone_corners`, `geometry_circles`, `overscan_borders`, "
         "`centre_crosshair`, `checkerboard`, `focus`, `grayscale`, `colour_grid`, `gradient`, `moving_sweep`";
     for (const char* text : {R"("Focus")", R"("color_grid")", R"(" focus")"}) {
-        const std::string error = testing::value_error<output::CommissioningPattern>(text);
+        const std::string error = tiberlin::testing::value_error<output::CommissioningPattern>(text);
         EXPECT_NE(error.find("unknown variant"), std::string::npos) << error;
         EXPECT_NE(error.find(listed), std::string::npos) << error;
     }

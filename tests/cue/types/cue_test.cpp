@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kMinimal = R"({"id":"a","name":"n","cue_type":"audio","created_at":"t","updated_at":"t"})";
 
-Cue minimal() { return *json::from_text<Cue>(kMinimal); }
+Cue minimal_cue() { return *json::from_text<Cue>(kMinimal); }
 
 std::vector<std::string> text_keys(const std::string& text) {
     auto content = json::from_text<json::Content>(text);
@@ -51,7 +51,7 @@ TEST(CueRecord, MinimalObjectTakesEveryDefault) {
 }
 
 TEST(CueRecord, WritersEmitSeventySevenMembers) {
-    const std::string text = json::to_text(minimal());
+    const std::string text = json::to_text(minimal_cue());
     const auto keys = text_keys(text);
     ASSERT_EQ(keys.size(), 77u) << text;
     const std::vector<std::string> head{"id", "name", "cue_type", "notes", "created_at", "updated_at", "pre_wait_ms"};
@@ -59,16 +59,16 @@ TEST(CueRecord, WritersEmitSeventySevenMembers) {
     EXPECT_EQ(keys.back(), "memo_requires_ack");
     EXPECT_NE(text.find("\"notes\": null"), std::string::npos);
 
-    const json::Value value = json::to_value(minimal());
+    const json::Value value = json::to_value(minimal_cue());
     const auto& obj = *value.as_object();
     ASSERT_EQ(obj.size(), 77u);
     EXPECT_EQ(obj.begin()->first, "audio_bus_id");
     EXPECT_EQ(obj.rbegin()->first, "volume");
-    EXPECT_EQ(*json::from_text<Cue>(text), minimal());
+    EXPECT_EQ(*json::from_text<Cue>(text), minimal_cue());
 }
 
 TEST(CueRecord, ArrayFormAndReadingErrors) {
-    EXPECT_EQ(*json::from_text<Cue>(R"(["a","n","audio",null,"t","t"])"), minimal());
+    EXPECT_EQ(*json::from_text<Cue>(R"(["a","n","audio",null,"t","t"])"), minimal_cue());
     struct Case {
         std::string text;
         std::string error_start;
@@ -96,7 +96,7 @@ TEST(CueRecord, ArrayFormAndReadingErrors) {
         EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     }
     // All 90 members in order, then one element too many.
-    json::Value full = json::to_value(minimal());
+    json::Value full = json::to_value(minimal_cue());
     json::Value::Array elements;
     for (std::size_t i = 0; i < 90; ++i) {
         const auto name = json::detail::member_name<Cue>(i);
@@ -104,7 +104,7 @@ TEST(CueRecord, ArrayFormAndReadingErrors) {
         const bool list = name == "runtime_actions" || name == "actor_voice_tracks";
         elements.push_back(v ? *v : list ? json::Value::array() : json::Value());
     }
-    EXPECT_EQ(*json::from_value<Cue>(json::Value(elements)), minimal());
+    EXPECT_EQ(*json::from_value<Cue>(json::Value(elements)), minimal_cue());
     elements.push_back(json::Value(0));
     const json::Value too_long(elements);
     EXPECT_TRUE(json::from_text<Cue>(json::dump(too_long)).error().starts_with("trailing characters"));
@@ -156,7 +156,7 @@ TEST(CueConstruction, KindSpecificStartValues) {
 }
 
 TEST(CueComparison, CopiesAreDeepAndEqualityIsExact) {
-    Cue original = minimal();
+    Cue original = minimal_cue();
     original.markers.push_back(*json::from_text<TimelineMarker>(R"({"id":"m","name":"M","time_ms":5})"));
     Cue copy = original;
     EXPECT_EQ(copy, original);
@@ -164,28 +164,28 @@ TEST(CueComparison, CopiesAreDeepAndEqualityIsExact) {
     EXPECT_EQ(original.markers[0].name, "M");
     EXPECT_NE(copy, original);
 
-    Cue nan = minimal();
+    Cue nan = minimal_cue();
     nan.volume = std::nanf("");
     EXPECT_NE(Cue(nan), nan);
-    Cue zero = minimal();
+    Cue zero = minimal_cue();
     zero.volume = 0.0f;
     Cue negative_zero = zero;
     negative_zero.volume = -0.0f;
     EXPECT_EQ(zero, negative_zero);
 
-    Cue no_notes = minimal();
-    Cue empty_notes = minimal();
+    Cue no_notes = minimal_cue();
+    Cue empty_notes = minimal_cue();
     empty_notes.notes = "";
     EXPECT_NE(no_notes, empty_notes);
-    Cue no_route = minimal();
+    Cue no_route = minimal_cue();
     no_route.audio_output_route.reset();
-    Cue none_route = minimal();
+    Cue none_route = minimal_cue();
     none_route.audio_output_route = AudioOutputRoute::none;
     EXPECT_NE(no_route, none_route);
 }
 
 TEST(CueSemantics, ResolutionPrefersNonEmptyPrepMetadata) {
-    Cue c = minimal();
+    Cue c = minimal_cue();
     c.category = CueCategory::lighting;
     c.semantic_tags = {SemanticTag::chorus, SemanticTag::drop};
     c.manual_intensity = 0.8f;

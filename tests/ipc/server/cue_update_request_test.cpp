@@ -14,7 +14,7 @@
 namespace tiberlin::ipc::server {
 namespace {
 
-json::Value parse(std::string_view text) {
+json::Value parse_value(std::string_view text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v.has_value()) << text;
     return v ? *v : json::Value();
@@ -44,7 +44,7 @@ cue::Cue base_cue() {
 // The member of the cue, as written, after the update of `params`; "-" when
 // the writer leaves it out (an empty action list, a missing record).
 std::string member_after(std::string_view params, const std::string& member) {
-    const json::Value value = parse(params);
+    const json::Value value = parse_value(params);
     cue::Cue cue = base_cue();
     core::apply_cue_update(cue, read_cue_update(Params(value), nullptr).update);
     const json::Value written = json::to_value(cue);
@@ -119,13 +119,13 @@ TEST(CueUpdateRequest, EachMemberLeavesSetsOrClearsByItsRule) {
 }
 
 TEST(CueUpdateRequest, FollowUpEditsAreGivenOnlyForTheirMembers) {
-    const json::Value none = parse(R"({"phrases":{},"name":"x"})");
+    const json::Value none = parse_value(R"({"phrases":{},"name":"x"})");
     const CueUpdateRequest absent = read_cue_update(Params(none), nullptr);
     EXPECT_FALSE(absent.timecode_metadata.has_value());
     EXPECT_FALSE(absent.ltc_output.has_value());
     EXPECT_FALSE(absent.phrases.has_value());  // only an array is a list of phrases
 
-    const json::Value cleared = parse(R"({"timecode_metadata":null,"ltc_output":"x","phrases":[{"name":"no id"}]})");
+    const json::Value cleared = parse_value(R"({"timecode_metadata":null,"ltc_output":"x","phrases":[{"name":"no id"}]})");
     const CueUpdateRequest clearing = read_cue_update(Params(cleared), nullptr);
     ASSERT_TRUE(clearing.timecode_metadata.has_value());
     EXPECT_FALSE(clearing.timecode_metadata->has_value());
@@ -134,7 +134,7 @@ TEST(CueUpdateRequest, FollowUpEditsAreGivenOnlyForTheirMembers) {
     ASSERT_TRUE(clearing.phrases.has_value());
     EXPECT_TRUE(clearing.phrases->empty());
 
-    const json::Value set = parse(R"({"timecode_metadata":{"enabled":true,"offset_ms":-20}})");
+    const json::Value set = parse_value(R"({"timecode_metadata":{"enabled":true,"offset_ms":-20}})");
     const CueUpdateRequest setting = read_cue_update(Params(set), nullptr);
     ASSERT_TRUE(setting.timecode_metadata && *setting.timecode_metadata);
     EXPECT_TRUE((*setting.timecode_metadata)->enabled);
@@ -142,7 +142,7 @@ TEST(CueUpdateRequest, FollowUpEditsAreGivenOnlyForTheirMembers) {
 }
 
 TEST(CueUpdateRequest, BeatGridIsMergedIntoTheCurrentGridOrClears) {
-    const json::Value empty = parse(R"({"beat_grid":{}})");
+    const json::Value empty = parse_value(R"({"beat_grid":{}})");
     const core::CueUpdate fresh = read_cue_update(Params(empty), nullptr).update;
     ASSERT_TRUE(fresh.beat_grid.sets());
     EXPECT_EQ(fresh.beat_grid.value().bpm, 120.0);
@@ -153,17 +153,17 @@ TEST(CueUpdateRequest, BeatGridIsMergedIntoTheCurrentGridOrClears) {
     cue::BeatGrid current;
     current.bpm = 98.0;
     current.enabled = true;
-    const json::Value tempo = parse(R"({"beat_grid":{"bpm":140,"enabled":true}})");
+    const json::Value tempo = parse_value(R"({"beat_grid":{"bpm":140,"enabled":true}})");
     const core::CueUpdate merged = read_cue_update(Params(tempo), &current).update;
     ASSERT_TRUE(merged.beat_grid.sets());
     EXPECT_EQ(merged.beat_grid.value().bpm, 140.0);
 
-    const json::Value cleared = parse(R"({"beat_grid":[]})");
+    const json::Value cleared = parse_value(R"({"beat_grid":[]})");
     const core::CueUpdate clearing = read_cue_update(Params(cleared), &current).update;
     EXPECT_FALSE(clearing.beat_grid.leaves());
     EXPECT_FALSE(clearing.beat_grid.sets());
 
-    const json::Value untouched = parse(R"({"name":"x"})");
+    const json::Value untouched = parse_value(R"({"name":"x"})");
     EXPECT_TRUE(read_cue_update(Params(untouched), &current).update.beat_grid.leaves());
 }
 

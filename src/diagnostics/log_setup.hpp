@@ -1,0 +1,57 @@
+#pragma once
+
+// Setting up the process log (logging.hpp is what code that logs includes):
+// one spdlog logger per target ("tiberlin::ipc::server"), all writing through
+// one shared sink to standard error, one line per record (see
+// log_format.hpp). Standard output is never written: it carries the JSON-RPC
+// stream.
+//
+// Environment, read once by init_logging:
+//   TIBERLIN_LOG  level filter (log_filter.hpp); absent or unreadable: "info"
+//   NO_COLOR      any non-empty value turns colour off; otherwise the level
+//                 is coloured even when standard error is not a terminal
+//
+// Before init_logging runs, records go only to attached sinks (tests use
+// this: their output stays clean unless they capture it).
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+#include "diagnostics/log_filter.hpp"
+
+namespace tiberlin::diagnostics {
+
+struct LoggingConfig {
+    LevelFilter filter;
+    bool colour = true;
+};
+
+// The configuration for the given values of TIBERLIN_LOG and NO_COLOR
+// (none: the variable is unset).
+LoggingConfig logging_config(std::optional<std::string_view> filter_text,
+                             std::optional<std::string_view> no_color);
+
+// Sets up the standard-error log from the environment and routes records
+// sent to spdlog's default logger to the target "tiberlin". Only the first
+// call does anything; it never throws and, should the set-up fail, the
+// program runs on without a log.
+void init_logging();
+
+// The spdlog logger behind `logger(target)`, for code that needs spdlog
+// itself (levels, names); made on first use and kept for the process
+// lifetime; thread-safe.
+std::shared_ptr<spdlog::logger> spdlog_logger(std::string_view target);
+
+// Replaces the level filter of every logger, present and future.
+void set_filter(const LevelFilter& filter);
+LevelFilter current_filter();
+
+// Adds or removes a sink that receives every record that passes the filter.
+void attach_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void detach_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+}  // namespace tiberlin::diagnostics
