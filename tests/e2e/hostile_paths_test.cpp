@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
@@ -26,12 +27,7 @@ using std::chrono::steady_clock;
 
 const std::string kNulRefused = "Invalid path: contains a NUL character";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tiberlin::testing::read_file;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;

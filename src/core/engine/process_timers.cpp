@@ -1,9 +1,12 @@
 // The periodic tick: one pass over everything that depends on time or on
-// other threads, in a fixed order. Stages whose subsystem this build does not
-// have keep their place as steps that do nothing, so that the order holds as
-// they arrive.
+// other threads, as an ordered list of stages. Stages whose subsystem this
+// build does not have keep their place in the list without a step, so that the
+// order holds as they arrive.
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/engine/engine.hpp"
@@ -32,74 +35,102 @@ private:
     bool outer_;
 };
 
+// What the stages of one tick pass on to later stages.
+struct TickPass {
+    bool published_timing = false;
+};
+
+using StageStep = void (*)(Engine&, TickPass&);
+
+struct TickStage {
+    std::string_view name;
+    // None: the stage's subsystem is not in this build yet; it keeps its place.
+    StageStep run;
+};
+
 // GO's refusals have no caller to reach from the tick.
-void go_if_queued(Engine& engine) {
+void go_if_queued(Engine& engine, TickPass&) {
     if (!engine.go_queue.empty()) (void)engine.go();
 }
+
+void end_cue_ltc_output(Engine& engine, TickPass&) {
+    if (engine.active_cue_ltc_output && engine.engine_now_ms() >= engine.active_cue_ltc_output->deadline_ms) {
+        engine.stop_active_cue_ltc_internal(std::nullopt);
+    }
+}
+
+void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }
+
+void publish_timing(Engine& engine, TickPass& pass) {
+    if (engine.cue_timers.empty()) return;
+    const util::MonoTime now = engine.environment.clock->now_mono();
+    if (now - engine.last_timing_update_at >= kTimingUpdateInterval) {
+        engine.last_timing_update_at = now;
+        engine.emit_event(ipc::events::CueTimingUpdated{});
+        pass.published_timing = true;
+    }
+}
+
+void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
+
+void refresh_state(Engine& engine, TickPass&) { engine.sync_state(); }
+
+// Only a stop asked for by the MTC input; no receiver status to watch yet.
+void mtc_signal_watch(Engine& engine, TickPass&) {
+    if (!engine.mtc_stop_requested) return;
+    engine.mtc_input_stop_listener();
+    engine.sync_state();
+    if (engine.state.timecode) engine.emit_event(ipc::events::TimecodeUpdated{*engine.state.timecode});
+}
+
+void timeline_markers(Engine& engine, TickPass&) {
+    if (!engine.cue_timers.empty()) engine.process_timeline_markers();
+}
+
+void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }
+
+// Meters go out with the timing, and only when a reading changed.
+void meter_updates(Engine& engine, TickPass& pass) {
+    if (!pass.published_timing || !engine.audio_backend) return;
+    std::map<std::string, audio::MeterReading> readings = engine.audio_backend->get_meter_readings();
+    if (readings != engine.last_meter_readings) {
+        engine.last_meter_readings = readings;
+        engine.emit_event(ipc::events::AudioMetersUpdated{std::move(readings)});
+    }
+}
+
+// The tick's stages in their order. A subsystem that lands fills in its
+// stage here (or adds one in its place in the order).
+constexpr TickStage kTickStages[] = {
+    {"external trigger queue drain", nullptr},
+    {"internal timecode clock", nullptr},
+    {"LTC test output end", nullptr},
+    {"cue LTC output end", end_cue_ltc_output},
+    {"light timer pass", light_timer_pass},
+    {"queued GO", go_if_queued},
+    {"cue timing", publish_timing},
+    {"background job results", job_results},
+    {"queued GO after job results", go_if_queued},
+    {"audio fades, preview completion and meters", nullptr},
+    {"state refresh", refresh_state},
+    {"MTC signal watch", mtc_signal_watch},
+    {"LTC input polling", nullptr},
+    {"program-output overlays", nullptr},
+    {"timeline markers", timeline_markers},
+    {"timecode triggers", nullptr},
+    {"held-back trigger activations", nullptr},
+    {"visual transitions", visual_transitions},
+    {"meter readings", meter_updates},
+};
 
 }  // namespace
 
 void Engine::process_timers() {
     // Operations called from here see that they run inside the tick.
     const RuntimeContextScope context(runtime_context);
-
-    // External trigger queue drain: no trigger inputs in this build.
-
-    // Internal timecode clock: nothing advances it in this build.
-
-    // LTC test output end: no LTC test output in this build.
-
-    if (active_cue_ltc_output && engine_now_ms() >= active_cue_ltc_output->deadline_ms) {
-        stop_active_cue_ltc_internal(std::nullopt);
-    }
-
-    process_timers_light();
-    go_if_queued(*this);
-
-    bool published_timing = false;
-    if (!cue_timers.empty()) {
-        const util::MonoTime now = environment.clock->now_mono();
-        if (now - last_timing_update_at >= kTimingUpdateInterval) {
-            last_timing_update_at = now;
-            emit_event(ipc::events::CueTimingUpdated{});
-            published_timing = true;
-        }
-    }
-
-    take_in_job_results();
-    go_if_queued(*this);
-
-    // Audio fades, cue preview completion and meter updates: the backend
-    // measures its meters itself in this build.
-
-    sync_state();
-
-    // MTC signal watch: only a stop asked for by the MTC input; no receiver
-    // status to watch in this build.
-    if (mtc_stop_requested) {
-        mtc_input_stop_listener();
-        sync_state();
-        if (state.timecode) emit_event(ipc::events::TimecodeUpdated{*state.timecode});
-    }
-
-    // LTC input polling: no LTC input in this build.
-
-    // Program-output overlays: no timer overlays in this build.
-
-    if (!cue_timers.empty()) process_timeline_markers();
-
-    // Timecode triggers: no timecode trigger pass in this build.
-
-    // Held-back trigger activations: no retrigger queue in this build.
-
-    process_visual_transitions();
-
-    if (published_timing && audio_backend) {
-        std::map<std::string, audio::MeterReading> readings = audio_backend->get_meter_readings();
-        if (readings != last_meter_readings) {
-            last_meter_readings = readings;
-            emit_event(ipc::events::AudioMetersUpdated{std::move(readings)});
-        }
+    TickPass pass;
+    for (const TickStage& stage : kTickStages) {
+        if (stage.run) stage.run(*this, pass);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
@@ -76,12 +77,7 @@ TEST(EngineConstruction, WorkingBackendIsShownReady) {
     EXPECT_EQ(engine->state.audio_backend_name, "routed-devio");
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tiberlin::testing::read_file;
 
 struct BindingCase {
     const char* description;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
@@ -22,12 +23,7 @@ void write_file(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tiberlin::testing::read_file;
 
 std::string document(std::string_view version, std::string_view cues = "", std::string_view extra = "") {
     std::string out = "{";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/project_load.hpp"
@@ -20,12 +21,7 @@ using project::ProjectLoadError;
 
 constexpr std::string_view kNul = "Invalid path: contains a NUL character";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tiberlin::testing::read_file;
 
 std::string with_nul(const fs::path& before, std::string_view after) {
     return before.string() + '\0' + std::string(after);

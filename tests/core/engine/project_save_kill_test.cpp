@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/files.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "project/schema/project_file.hpp"
@@ -37,12 +38,7 @@ namespace fs = std::filesystem;
     }
 }
 
-std::string read_saved_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tiberlin::testing::read_file;
 
 TEST(ProjectSaveKill, KilledSaverNeverLeavesATornFile) {
     TempDir dir;
@@ -66,7 +62,7 @@ TEST(ProjectSaveKill, KilledSaverNeverLeavesATornFile) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself in round " << round;
 
         ASSERT_TRUE(fs::exists(target)) << "round " << round;
-        auto read = project::read_project_file(read_saved_file(target));
+        auto read = project::read_project_file(read_file(target));
         ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
         EXPECT_EQ(read->cue_list.size(), 300u);
     }

@@ -32,7 +32,7 @@ Outcome echo_prepared(MethodCall& call) {
     return Outcome::value(json::Value(text ? *text : std::string("none")));
 }
 
-constexpr Method kRows[] = {
+constexpr Method kPrepareRows[] = {
     {"test.prepared", Gate::open, kUncorrelated, echo_prepared, prepare_text},
     {"test.prepared_gated", Gate::show_lock, kUncorrelated, echo_prepared, prepare_text},
     {"test.plain", Gate::open, kUncorrelated, echo_prepared},
@@ -56,7 +56,7 @@ protected:
     }
 
     Harness harness;
-    MethodTable table{MethodFamily(kRows)};
+    MethodTable table{MethodFamily(kPrepareRows)};
     EngineHandle handle;
 };
 
