@@ -7,6 +7,7 @@
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::showfeed {
 
@@ -53,11 +54,7 @@ TimerView view_of(const core::CueTimer& timer) {
     return {ShowFeedCueStatus::idle, 0};
 }
 
-std::uint64_t wall_ms(const util::Clock& clock) {
-    const auto since_epoch = clock.now_wall().time_since_epoch();
-    if (since_epoch.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
+std::uint64_t wall_ms(const util::Clock& clock) { return util::whole_ms(clock.now_wall().time_since_epoch()); }
 
 }  // namespace
 

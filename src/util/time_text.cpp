@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/saturating_time.hpp"
+
 namespace tiberlin::util {
 
 std::string format_time_text(WallTime time) {
@@ -56,8 +58,8 @@ void ManualClock::set_mono(MonoTime mono) {
 
 void ManualClock::advance(std::chrono::nanoseconds step) {
     std::lock_guard lock(mutex_);
-    wall_ += step;
-    mono_ += std::chrono::duration_cast<MonoTime::duration>(step);
+    wall_ = saturating_add(wall_, step);
+    mono_ = saturating_add(mono_, step);
 }
 
 std::string now_time_text(const Clock& clock) { return format_time_text(clock.now_wall()); }

@@ -48,7 +48,8 @@ public:
 
     void set_wall(WallTime wall);
     void set_mono(MonoTime mono);
-    // Moves both clocks forward (or back, for a negative step) by `step`.
+    // Moves both clocks forward (or back, for a negative step) by `step`,
+    // stopping at the ends of their range.
     void advance(std::chrono::nanoseconds step);
 
 private:

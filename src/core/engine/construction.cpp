@@ -7,6 +7,7 @@
 #include "diagnostics/logging.hpp"
 #include "json/error.hpp"
 #include "outputs/midi/midi_sender.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -193,7 +194,7 @@ const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return cue_list.fi
 
 std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
     if (instant <= started_at) return 0;
-    return whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(instant - started_at));
+    return util::ms_between(started_at, instant);
 }
 
 std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment.clock->now_mono()); }

@@ -53,17 +53,15 @@ std::uint64_t CueTimer::current_phase_length_ms() const {
     return length_of(phase, *this);
 }
 
-std::uint64_t whole_ms(std::chrono::nanoseconds d) {
-    if (d.count() <= 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+std::uint64_t ms_in_phase(const CueTimer& timer, util::MonoTime until) {
+    // The pauses come off the end rather than the start: a seek far ahead
+    // moves the start to the clock's distant past, and it still measures
+    // exactly from there.
+    return util::ms_between(timer.phase_started_at, util::saturating_sub(until, timer.total_paused));
 }
 
 std::uint64_t timer_elapsed_ms(const CueTimer& timer, util::MonoTime now) {
-    const util::MonoTime reference = timer.paused_at.value_or(now);
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(reference - timer.phase_started_at);
-    if (elapsed.count() < 0) elapsed = std::chrono::nanoseconds{0};
-    elapsed -= timer.total_paused;
-    return whole_ms(elapsed);
+    return ms_in_phase(timer, timer.paused_at.value_or(now));
 }
 
 }  // namespace tiberlin::core

@@ -11,6 +11,7 @@
 
 #include "cue/types/enums.hpp"
 #include "json/describe.hpp"
+#include "util/saturating_time.hpp"
 #include "util/time_text.hpp"
 
 namespace tiberlin::core {
@@ -61,12 +62,14 @@ struct CueTimer {
     std::uint64_t current_phase_length_ms() const;
 };
 
-// Milliseconds spent in the timer's current phase up to `now` (or to the
-// pause), pauses left out, never below 0.
+// Milliseconds spent in the timer's current phase up to `until`, pauses left
+// out, never below 0.
+std::uint64_t ms_in_phase(const CueTimer& timer, util::MonoTime until);
+// ms_in_phase up to `now`, or to the pause of a paused timer.
 std::uint64_t timer_elapsed_ms(const CueTimer& timer, util::MonoTime now);
 
 // Whole milliseconds of a duration, 0 when it is negative.
-std::uint64_t whole_ms(std::chrono::nanoseconds d);
+using util::whole_ms;
 
 }  // namespace tiberlin::core
 

@@ -181,7 +181,8 @@ Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
 }
 
 std::int64_t Engine::micros_since(util::MonoTime since) const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(environment.clock->now_mono() - since).count();
+    const util::MonoTime now = environment.clock->now_mono();
+    return std::chrono::duration_cast<std::chrono::microseconds>(util::duration_between(since, now)).count();
 }
 
 }  // namespace tiberlin::core

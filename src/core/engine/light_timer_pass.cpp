@@ -7,6 +7,7 @@
 #include "core/engine/cue_playback.hpp"
 #include "core/engine/engine.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -18,11 +19,7 @@ using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
 // Always from now: paused timers are never examined here.
-std::uint64_t phase_elapsed_ms(const CueTimer& timer, util::MonoTime now) {
-    auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer.phase_started_at);
-    if (spent.count() < 0) spent = std::chrono::nanoseconds{0};
-    return whole_ms(spent - timer.total_paused);
-}
+std::uint64_t phase_elapsed_ms(const CueTimer& timer, util::MonoTime now) { return ms_in_phase(timer, now); }
 
 }  // namespace
 
@@ -45,8 +42,7 @@ bool Engine::timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util
             return phase_elapsed_ms(timer, now) >= timer.post_wait_ms;
         case CuePhase::fading_out: {
             if (!timer.fade_started_at || !timer.fade_ms) return false;
-            auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *timer.fade_started_at);
-            return whole_ms(spent) >= *timer.fade_ms;
+            return util::ms_between(*timer.fade_started_at, now) >= *timer.fade_ms;
         }
         default:
             return false;

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <optional>
 #include <string>
@@ -15,22 +14,15 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/markers.hpp"
 #include "ipc/types/event.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 std::uint64_t marker_time_ms(const cue::TimelineMarker& marker, std::uint64_t duration_ms,
                              std::uint64_t start_offset_ms) {
     if (marker.time_mode != cue::MarkerTimeMode::remaining) return marker.time_ms;
     const std::uint64_t before_end = duration_ms > marker.time_ms ? duration_ms - marker.time_ms : 0;
-    return saturating_add(start_offset_ms, before_end);
+    return util::saturating_add(start_offset_ms, before_end);
 }
 
 void Engine::process_timeline_markers() {
@@ -49,7 +41,7 @@ void Engine::process_timeline_markers() {
         const cue::Cue cue = *found;
         const std::string run = timer->second.instance_id;
 
-        std::uint64_t playhead = saturating_add(timer_elapsed_ms(timer->second, now), cue.start_offset_ms);
+        std::uint64_t playhead = util::saturating_add(timer_elapsed_ms(timer->second, now), cue.start_offset_ms);
         if (cue.cue_type == cue::CueType::audio && cue.file_path && audio_backend) {
             if (auto position = audio_backend->get_position(cue_id.text)) playhead = *position;
         }

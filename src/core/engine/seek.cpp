@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -41,12 +42,15 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
     const std::uint64_t target_ms = position_ms > cue->start_offset_ms ? position_ms - cue->start_offset_ms : 0;
     engine_log()->debug("{} cue_id={} position_ms={} phase={}", operation, cue_id.text, position_ms,
                         json::debug_name(timer.phase));
-    const std::chrono::milliseconds target{target_ms};
+    // Beyond the clock's range (about 292 years) the timer stops at its end.
+    const std::chrono::nanoseconds target = util::duration_from_ms(target_ms);
     if (timer.phase == CuePhase::running) {
-        timer.phase_started_at = environment.clock->now_mono() - timer.total_paused - target;
+        timer.phase_started_at =
+            util::saturating_sub(util::saturating_sub(environment.clock->now_mono(), timer.total_paused), target);
     } else if (timer.paused_at) {
         // It stays paused and resumes from the new position.
-        timer.phase_started_at = *timer.paused_at - timer.total_paused - target;
+        timer.phase_started_at =
+            util::saturating_sub(util::saturating_sub(*timer.paused_at, timer.total_paused), target);
     }
 
     if (CuePlaybackBackend* playback = cue_playback()) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/engine/engine.hpp"
+#include "util/saturating_time.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core {
@@ -153,9 +154,7 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         }
         rows.push_back(std::move(row));
     }
-    const auto since_ms = [now](util::MonoTime since) {
-        return whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(now - since));
-    };
+    const auto since_ms = [now](util::MonoTime since) { return util::ms_between(since, now); };
     for (const auto& [id, call] : waiting_calls) {
         CueRuntimeState row;
         row.cue_id = id;
@@ -195,8 +194,7 @@ void Engine::sync_autosave_state(util::MonoTime now) {
     }
     state.autosave_last_at_ms.reset();
     if (last_autosave_at) {
-        state.autosave_last_at_ms =
-            whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last_autosave_at));
+        state.autosave_last_at_ms = util::ms_between(*last_autosave_at, now);
     }
     state.autosave_enabled = true;
 }

@@ -3,6 +3,7 @@
 // stand still until their cue resumes.
 
 #include "core/engine/engine.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -21,8 +22,7 @@ void Engine::sync_video_program(util::MonoTime now) {
         auto timer = cue_timers.find(*main.source_cue_id);
         if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer != cue_timers.end() &&
             plays_or_holds(timer->second.phase)) {
-            const auto position =
-                whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer->second.phase_started_at));
+            const auto position = util::ms_between(timer->second.phase_started_at, now);
             video_program = video_transition::video_program_state_from_cue(
                 *cue, position, streamed_video_audio.contains(cue->id), timer->second.phase == CuePhase::paused);
         }

@@ -9,6 +9,7 @@
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -179,13 +180,13 @@ void Engine::pause_timer(CueTimer& timer, util::MonoTime now) {
 void Engine::resume_timer(CueTimer& timer, util::MonoTime now) {
     if (!timer.paused_at) return;
     const std::chrono::nanoseconds paused_for =
-        std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds{0}, now - *timer.paused_at);
-    timer.total_paused += paused_for;
+        std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds{0}, util::duration_between(*timer.paused_at, now));
+    timer.total_paused = util::saturating_add(timer.total_paused, paused_for);
     timer.paused_at.reset();
     if (timer.previous_phase) timer.phase = *std::exchange(timer.previous_phase, std::nullopt);
     if (timer.phase == CuePhase::fading_out && timer.fade_started_at) {
         // The fade picks up at the level it was paused at.
-        *timer.fade_started_at += paused_for;
+        timer.fade_started_at = util::saturating_add(*timer.fade_started_at, paused_for);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -27,10 +28,6 @@ constexpr std::uint64_t kMaxSleepMs = 100;
 std::uint64_t remaining_ms(std::uint64_t limit, std::uint64_t elapsed) {
     const std::uint64_t remaining = limit > elapsed ? limit - elapsed : 0;
     return remaining <= 1 ? 1 : remaining;
-}
-
-std::uint64_t ms_between(util::MonoTime from, util::MonoTime to) {
-    return whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from));
 }
 
 void emit_cue_runtime_event(Engine& engine, RuntimeEventType type, const cue::CueId& cue_id) {
@@ -58,15 +55,13 @@ std::uint64_t Engine::next_timer_deadline_ms() const {
             case CuePhase::post_waiting: {
                 limit = timer.current_phase_length_ms();
                 // The deadline counts from now even for a timer that holds a pause instant.
-                auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(now - timer.phase_started_at);
-                if (spent.count() < 0) spent = std::chrono::nanoseconds{0};
-                elapsed = whole_ms(spent - timer.total_paused);
+                elapsed = ms_in_phase(timer, now);
                 break;
             }
             case CuePhase::fading_out:
                 if (!timer.fade_started_at || !timer.fade_ms) continue;
                 limit = *timer.fade_ms;
-                elapsed = ms_between(*timer.fade_started_at, now);
+                elapsed = util::ms_between(*timer.fade_started_at, now);
                 break;
             default:
                 continue;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/engine/engine.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -203,7 +204,7 @@ std::optional<std::uint64_t> Engine::compute_video_step_target_ms(const cue::Cue
         std::uint64_t elapsed = 0;
         if (auto timer = cue_timers.find(cue_id); timer != cue_timers.end())
             elapsed = timer_elapsed_ms(timer->second, environment.clock->now_mono());
-        position = elapsed + cue->start_offset_ms;
+        position = util::saturating_add(elapsed, cue->start_offset_ms);
     }
     std::optional<std::uint64_t> next;
     for (const auto& marker : cue->markers) {

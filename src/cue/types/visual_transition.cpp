@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::cue {
 
 namespace {
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using util::saturating_add;
+using util::saturating_sub;
 
 VisualTransitionRuntime started(VisualTransitionKind kind, const VisualTransitionConfig& config, std::uint64_t now_ms) {
     VisualTransitionRuntime r;
