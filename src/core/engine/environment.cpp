@@ -1,6 +1,7 @@
 #include "core/engine/environment.hpp"
 
 #include "core/engine/adapters/control_outputs.hpp"
+#include "outputs/http/request_service.hpp"
 
 namespace tiberlin::core {
 
@@ -52,6 +53,7 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     e.midi_outputs = std::make_shared<SystemMidiOutputs>();
     e.control_validation = std::make_shared<ControlOutputValidation>();
     e.output_senders = std::make_shared<NoOutputSenders>();
+    e.http_requests = std::make_shared<outputs::http::HttpRequestService>();
     return e;
 }
 

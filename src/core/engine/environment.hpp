@@ -15,6 +15,10 @@
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 
+namespace tiberlin::outputs::http {
+class HttpRequestService;
+}
+
 namespace tiberlin::core {
 
 struct EngineEnvironment {
@@ -34,6 +38,10 @@ struct EngineEnvironment {
     std::shared_ptr<MidiOutputLister> midi_outputs;
     std::shared_ptr<ControlValidation> control_validation;
     std::shared_ptr<OutputSenderFactory> output_senders;
+    // Runs outgoing HTTP requests; it goes with the engine, which joins its
+    // thread and cleans up libcurl. Built with the process environment so
+    // that libcurl is set up before the engine's threads start.
+    std::shared_ptr<outputs::http::HttpRequestService> http_requests;
 
     // The real clocks and ids, the folders named by LUMATREL_CONFIG_DIR,
     // LUMATREL_AUTOSAVE_DIR and LUMATREL_TEMPLATES_PATH (else their platform
