@@ -2,6 +2,7 @@
 
 #include "core/engine/adapters/control_outputs.hpp"
 #include "platform/midi/midi_system.hpp"
+#include "outputs/http/request_service.hpp"
 
 namespace tiberlin::core {
 
@@ -56,6 +57,7 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     // The machine's MIDI is only asked for a client when a cue sends, so a
     // machine without it starts all the same.
     e.midi_system = platform::midi::system_midi();
+    e.http_requests = std::make_shared<outputs::http::HttpRequestService>();
     return e;
 }
 

@@ -18,6 +18,9 @@
 namespace tiberlin::platform::midi {
 class MidiSystem;
 }  // namespace tiberlin::platform::midi
+namespace tiberlin::outputs::http {
+class HttpRequestService;
+}
 
 namespace tiberlin::core {
 
@@ -41,6 +44,10 @@ struct EngineEnvironment {
     // The MIDI that MIDI cues send through; none: the engine has no MIDI
     // sender at all.
     std::shared_ptr<platform::midi::MidiSystem> midi_system;
+    // Runs outgoing HTTP requests; it goes with the engine, which joins its
+    // thread and cleans up libcurl. Built with the process environment so
+    // that libcurl is set up before the engine's threads start.
+    std::shared_ptr<outputs::http::HttpRequestService> http_requests;
 
     // The real clocks and ids, the folders named by LUMATREL_CONFIG_DIR,
     // LUMATREL_AUTOSAVE_DIR and LUMATREL_TEMPLATES_PATH (else their platform

@@ -1,11 +1,12 @@
 // Control cues: an OSC message or a MIDI message is sent during GO and the
-// cue completes at once; an HTTP request runs on its own thread and the cue
-// completes in a later tick, when the thread's one result has arrived.
+// cue completes at once; an HTTP request goes to the request service and the
+// cue completes in a later tick, when the request's one result has arrived.
 
 #include <fmt/format.h>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "outputs/http/request_service.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/cue_send.hpp"
 
@@ -106,11 +107,15 @@ void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
     auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
     outputs::http::HttpRequest request{std::move(url), cue.http_method, std::move(headers), cue.http_body,
                                        cue.http_timeout_ms};
-    // A thread that cannot start reports that as this request's result.
-    outputs::http::spawn_http_request(std::move(request), std::move(sender));
+    // An engine built without the service gets one of its own, which goes
+    // with the engine.
+    if (!environment.http_requests) environment.http_requests = std::make_shared<outputs::http::HttpRequestService>();
+    // A refusal (a full queue, a thread that cannot start) arrives as this
+    // request's result.
+    environment.http_requests->submit(std::move(request), std::move(sender));
     pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), cue.id});
     mark_started(cue.id);
-    engine_log()->info("GO http spawned async total={}us", micros_since(go_started));
+    engine_log()->info("GO http queued async total={}us", micros_since(go_started));
 }
 
 void Engine::collect_http_results() {

@@ -1,5 +1,8 @@
 #pragma once
-// Outgoing HTTP(S) requests of HTTP cues, http trigger targets and tests.
+// Outgoing HTTP(S) requests: the checks of a request's settings and the
+// blocking client. HTTP cues and http trigger targets send through the
+// request service (request_service.hpp), which sets up every request the
+// same way.
 //
 // Each request gets a client of its own (no connection is reused), the
 // time-out as the whole request's limit, up to 10 redirects, the proxy
@@ -31,7 +34,8 @@ inline constexpr std::uint64_t kMaxHttpTimeoutMs = 60000;
 Result<void> validate_http_config(std::string_view url, HttpMethod method, const std::vector<HttpHeader>& headers,
                                   std::uint64_t timeout_ms);
 
-// One blocking request. The headers go out in order, as given (repeated
+// One blocking request, on the calling thread; libcurl is initialised on
+// first use and stays so. The headers go out in order, as given (repeated
 // names repeatedly, empty values as empty values); a header name that is not
 // an HTTP token, or a value with control characters, fails the request
 // before anything is sent. GET and DELETE never carry a body; POST, PUT and

@@ -5,7 +5,6 @@
 
 #include <exception>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "diagnostics/logging.hpp"
@@ -18,14 +17,6 @@ namespace {
 // Linux keeps 15 bytes of a thread name.
 constexpr std::size_t kThreadNameBytes = 15;
 
-void name_this_thread(const std::string& name) {
-#if defined(__APPLE__)
-    pthread_setname_np(name.c_str());
-#else
-    pthread_setname_np(pthread_self(), name.c_str());
-#endif
-}
-
 void run_request(const HttpRequest& request, const util::Sender<HttpRequestResult>& result) {
     HttpRequestResult outcome = fail("HTTP request failed: unknown error");
     try {
@@ -37,9 +28,15 @@ void run_request(const HttpRequest& request, const util::Sender<HttpRequestResul
     (void)result.send(std::move(outcome));  // a receiver that is gone drops it
 }
 
-void start_detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
-
 }  // namespace
+
+void name_this_thread(const std::string& name) {
+#if defined(__APPLE__)
+    pthread_setname_np(name.c_str());
+#else
+    pthread_setname_np(pthread_self(), name.c_str());
+#endif
+}
 
 std::string http_trigger_thread_name(std::string_view mapping_id) {
     std::string name = fmt::format("http-trigger-{}", mapping_id);
@@ -49,11 +46,6 @@ std::string http_trigger_thread_name(std::string_view mapping_id) {
         name.resize(cut);
     }
     return name;
-}
-
-void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> result,
-                        std::optional<std::string> thread_name) {
-    spawn_http_request(std::move(request), std::move(result), std::move(thread_name), ThreadStart(&start_detached));
 }
 
 void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> result,

@@ -1,8 +1,8 @@
 #pragma once
-// One HTTP request run away from the engine lock: a short-lived thread that
-// performs the request and offers its result once on a channel, which the
-// engine's periodic tick polls. Nobody joins the thread and nothing cancels
-// the request; a result whose receiver is gone is dropped silently.
+// An HTTP request to run away from the engine lock and the one result it
+// offers on a channel, which the engine's periodic tick polls; and a single
+// request run on a thread that the caller starts (and joins). Cues send
+// through the request service (request_service.hpp) instead.
 
 #include <cstdint>
 #include <functional>
@@ -34,16 +34,15 @@ using HttpRequestResult = Result<HttpResponseSummary>;
 // "http-trigger-{mapping id}", cut to what the system keeps of a thread name.
 std::string http_trigger_thread_name(std::string_view mapping_id);
 
-// Starts the thread (named `thread_name` when given; cue requests have no
-// name). Exactly one result arrives on `result`: the request's, or, when the
-// thread cannot start, "Failed to start HTTP request thread: {reason}" (also
-// logged at error); the process carries on either way.
-void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> result,
-                        std::optional<std::string> thread_name = std::nullopt);
+// Names the calling thread; Linux keeps names of up to 15 bytes only.
+void name_this_thread(const std::string& name);
 
-// As above with the thread start supplied by the caller; `start` runs the job
-// on a new thread or throws std::system_error. For tests of the start
-// failure.
+// Runs the request as a job that `start` puts on a new thread (named
+// `thread_name` when given); the caller owns that thread and joins it.
+// `start` throws (std::system_error) when it cannot start one. Exactly one
+// result arrives on `result`: the request's, or, when the thread cannot
+// start, "Failed to start HTTP request thread: {reason}" (also logged at
+// error); the process carries on either way.
 using ThreadStart = std::function<void(std::function<void()> job)>;
 void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> result,
                         std::optional<std::string> thread_name, const ThreadStart& start);

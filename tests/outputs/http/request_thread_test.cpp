@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/capture_sink.hpp"
@@ -44,14 +45,34 @@ std::vector<std::string> thread_names() {
 
 HttpRequest get(std::string url) { return HttpRequest{std::move(url), cue::HttpMethod::get, {}, "", 3000}; }
 
+// Starts each job on a thread of its own and joins them all when it goes, so
+// that no request thread outlives its test (or runs on into the process's
+// exit). Declare it after the server the requests go to.
+class JoinedThreads {
+public:
+    JoinedThreads() = default;
+    JoinedThreads(const JoinedThreads&) = delete;
+    JoinedThreads& operator=(const JoinedThreads&) = delete;
+    ~JoinedThreads() {
+        for (auto& thread : threads_) thread.join();
+    }
+    ThreadStart start() {
+        return [this](std::function<void()> job) { threads_.emplace_back(std::move(job)); };
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
 TEST(HttpRequestThread, SendsItsOneResultOnTheChannel) {
     LoopbackHttpServer server([](const ReceivedRequest& r) { return Reply{response(r.target == "/ok" ? 200 : 404)}; });
     ASSERT_TRUE(server.ok());
 
+    JoinedThreads threads;
     auto [tx, rx] = util::Channel<HttpRequestResult>::make();
-    spawn_http_request(get(server.url("/ok")), tx);
-    spawn_http_request(get(server.url("/missing")), tx);
-    spawn_http_request(get("not a url"), std::move(tx));
+    spawn_http_request(get(server.url("/ok")), tx, std::nullopt, threads.start());
+    spawn_http_request(get(server.url("/missing")), tx, std::nullopt, threads.start());
+    spawn_http_request(get("not a url"), std::move(tx), std::nullopt, threads.start());
 
     std::vector<std::string> messages;
     for (int i = 0; i < 3; ++i) {
@@ -79,8 +100,9 @@ TEST(HttpRequestThread, TriggerThreadsCarryTheMappingInTheirName) {
     EXPECT_EQ(http_trigger_thread_name("mapping-42"), "http-trigger-ma");  // the 15 bytes a name keeps
     EXPECT_EQ(http_trigger_thread_name("mé"), "http-trigger-m");           // never half a character
 
+    JoinedThreads threads;
     auto [tx, rx] = util::Channel<HttpRequestResult>::make();
-    spawn_http_request(get(server.url()), std::move(tx), http_trigger_thread_name("m1"));
+    spawn_http_request(get(server.url()), std::move(tx), http_trigger_thread_name("m1"), threads.start());
     auto result = rx.recv_for(kHangGuard);
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << result->error();
@@ -102,12 +124,14 @@ TEST(HttpRequestThread, AResultNobodyWaitsForIsDropped) {
         return Reply{response(200)};
     });
     ASSERT_TRUE(server.ok());
+    JoinedThreads threads;
     {
         auto [tx, rx] = util::Channel<HttpRequestResult>::make();
-        spawn_http_request(get(server.url()), std::move(tx));
+        spawn_http_request(get(server.url()), std::move(tx), std::nullopt, threads.start());
     }  // the receiver is gone before the request ends
     std::unique_lock lock(mutex);
     EXPECT_TRUE(answered_cv.wait_for(lock, kHangGuard, [&] { return answered; }));
+    // The thread is joined when `threads` goes, with its result dropped.
 }
 
 TEST(HttpRequestThread, AThreadThatCannotStartIsThatRequestsFailure) {
