@@ -1,9 +1,11 @@
 // How the process ends other than by end of input: a front end that closes
-// its end of standard output. The process runs its orderly shutdown and
-// exits with status 0 while its standard input is still open.
+// its end of standard output, and the termination signals. Each time the
+// process runs its orderly shutdown and exits with status 0 while its
+// standard input is still open.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -49,6 +51,32 @@ TEST(ProcessEnd, AClosedStandardOutputEndsTheEngineWhileItsInputStaysOpen) {
         EXPECT_NE(log.find("IPC server output closed, shutting down"), std::string::npos) << log;
         EXPECT_EQ(log.find("IPC server input closed"), std::string::npos) << log;
         EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+    }
+}
+
+TEST(ProcessEnd, TerminationSignalsRunTheOrderlyShutdown) {
+    struct Case {
+        int signal;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{SIGTERM, "Received SIGTERM, shutting down"}, Case{SIGINT, "Received SIGINT, shutting down"}}) {
+        SCOPED_TRACE(c.line);
+        EngineProcess engine;
+        ASSERT_TRUE(engine.request(1, "engine.ping").has_value());
+        ASSERT_EQ(::kill(engine.pid(), c.signal), 0);
+        const auto sent = Clock::now();
+        EXPECT_EQ(engine.wait_for_exit(kExitBound), 0) << engine.stderr_text();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+        fmt::print("[ figures  ] exit {} ms after the signal\n", ms);
+
+        const std::string log = engine.stderr_text();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("IPC server input closed"), std::string::npos) << log;
+        EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+        // Everything written before the signal arrived was answered; nothing
+        // but JSON-RPC lines follows.
+        while (auto line = engine.read_line(0ms)) EXPECT_EQ(line->rfind("{\"jsonrpc\":\"2.0\"", 0), 0u) << *line;
     }
 }
 
