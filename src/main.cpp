@@ -1,18 +1,22 @@
 // The engine process: started by the desktop front end as a child, driven
 // with JSON-RPC lines on standard input, answering on standard output and
-// logging on standard error. It takes no arguments and ends once standard
-// input has closed.
+// logging on standard error. It takes no arguments and ends, with status 0,
+// once standard input has closed, standard output has failed, or SIGTERM or
+// SIGINT has arrived.
 
 #include <unistd.h>
 
 #include <csignal>
 #include <memory>
+#include <stop_token>
+#include <string_view>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/server.hpp"
+#include "ipc/server/termination_signals.hpp"
 
 namespace {
 
@@ -38,12 +42,22 @@ int main() {
     // Writing to a closed standard output must fail as an error, not end the
     // process.
     std::signal(SIGPIPE, SIG_IGN);
+    {
+        // Before the engine starts any thread, so that every thread leaves
+        // the termination signals to the watcher.
+        std::stop_source stop;
+        ipc::server::TerminationSignals signals([&stop](std::string_view name) {
+            diagnostics::logger("tiberlin")->info("Received {}, shutting down", name);
+            stop.request_stop();
+        });
 
-    ipc::server::ServerOptions options;
-    options.output_fd = claim_standard_output();
+        ipc::server::ServerOptions options;
+        options.output_fd = claim_standard_output();
+        options.stop = stop.get_token();
 
-    auto engine = std::make_unique<core::Engine>(core::EngineEnvironment::from_process_environment());
-    ipc::server::IpcServer::run(std::move(engine), std::move(options));
+        auto engine = std::make_unique<core::Engine>(core::EngineEnvironment::from_process_environment());
+        ipc::server::IpcServer::run(std::move(engine), std::move(options));
+    }  // the watcher ends here, so nothing is logged after the last line
 
     diagnostics::logger("tiberlin")->info("Tiberlin exiting cleanly");
     return 0;

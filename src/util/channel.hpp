@@ -8,6 +8,12 @@
 // the queue is drained, a sender's send fails once the receiver is gone (the
 // items still queued then are dropped with it).
 //
+// Either kind can be made weighed: a weigh function gives every item its
+// weight (its size in bytes, say), and the channel keeps the sum over what
+// is queued. A weighed bounded channel's capacity is that sum; a weighed
+// unbounded channel never refuses an item, but a producer can wait until
+// the receiver has caught up (`Sender::wait_for_room`).
+//
 //   auto [tx, rx] = util::Channel<Event>::make();
 //   std::jthread worker([tx = std::move(tx)] { tx.send(Event{}); });
 //   while (auto item = rx.recv()) handle(*item);
@@ -32,6 +38,13 @@ enum class RecvStatus {
     Timeout,       // recv_for: nothing arrived in time, senders remain
     Empty,         // try_recv: nothing queued, senders remain
     Disconnected,  // no sender remains and the queue is drained
+};
+
+// What waiting for room in a weighed channel ended with.
+enum class RoomStatus {
+    Room,          // the queued weight is below the limit
+    Timeout,       // still at or above the limit
+    Disconnected,  // the receiver is gone
 };
 
 enum class SendStatus {
@@ -71,6 +84,10 @@ private:
     std::optional<T> value_;
 };
 
+// The weight of an item in a weighed channel.
+template <class T>
+using Weigh = std::size_t (*)(const T&);
+
 namespace detail {
 
 // How long a cancellable send sleeps before it looks at its stop flag again.
@@ -80,15 +97,37 @@ inline constexpr std::chrono::milliseconds kCancelPollSlice{2};
 
 template <class T>
 struct ChannelCore {
-    explicit ChannelCore(std::size_t cap) : capacity(cap) {}
+    ChannelCore(std::size_t cap, Weigh<T> w) : capacity(cap), weigh(w) {}
+
+    struct Slot {
+        T item;
+        std::size_t weight;
+    };
 
     std::mutex mutex;
     std::condition_variable not_empty;
-    std::condition_variable not_full;
-    std::deque<T> queue;
+    std::condition_variable not_full;  // also wakes those waiting for room
+    std::deque<Slot> queue;
+    std::size_t load = 0;  // the sum of the queued items' weights
     std::size_t senders = 1;
     bool receiver_alive = true;
     const std::size_t capacity;  // 0: unbounded
+    const Weigh<T> weigh;        // null: every item weighs 1
+
+    std::size_t weight_of(const T& item) const { return weigh ? weigh(item) : 1; }
+
+    // With the lock held: whether an item of `weight` may be queued now. An
+    // item heavier than the whole capacity goes into an empty queue, or it
+    // could never go.
+    bool fits(std::size_t weight) const {
+        return capacity == 0 || load == 0 || (load < capacity && weight <= capacity - load);
+    }
+
+    // With the lock held.
+    void push(T&& value, std::size_t weight) {
+        queue.push_back(Slot{std::move(value), weight});
+        load += weight;
+    }
 };
 
 // Shared by both sender kinds: copies count as senders, moves do not.
@@ -153,13 +192,26 @@ public:
     bool send(T value) const {
         auto& core = this->core_;
         if (!core) return false;
+        const std::size_t weight = core->weight_of(value);
         {
             std::lock_guard lock(core->mutex);
             if (!core->receiver_alive) return false;
-            core->queue.push_back(std::move(value));
+            core->push(std::move(value), weight);
         }
         core->not_empty.notify_one();
         return true;
+    }
+
+    // Waits at most `timeout` until the weight still queued is below
+    // `limit`: Room, Timeout or Disconnected. Sends never wait for this; a
+    // producer that must not run ahead of the receiver asks first.
+    RoomStatus wait_for_room(std::size_t limit, std::chrono::milliseconds timeout) const {
+        auto& core = this->core_;
+        if (!core) return RoomStatus::Disconnected;
+        std::unique_lock lock(core->mutex);
+        core->not_full.wait_for(lock, timeout, [&] { return !core->receiver_alive || core->load < limit; });
+        if (!core->receiver_alive) return RoomStatus::Disconnected;
+        return core->load < limit ? RoomStatus::Room : RoomStatus::Timeout;
     }
 
 private:
@@ -176,7 +228,17 @@ public:
 
     // Waits while the channel is full. Sent or Disconnected.
     SendStatus send(T value) const {
-        return send_unless(std::move(value), [] { return false; });
+        auto& core = this->core_;
+        if (!core) return SendStatus::Disconnected;
+        const std::size_t weight = core->weight_of(value);
+        {
+            std::unique_lock lock(core->mutex);
+            core->not_full.wait(lock, [&] { return !core->receiver_alive || core->fits(weight); });
+            if (!core->receiver_alive) return SendStatus::Disconnected;
+            core->push(std::move(value), weight);
+        }
+        core->not_empty.notify_one();
+        return SendStatus::Sent;
     }
 
     // As send, but gives up with Cancelled once `stop` is true while it waits.
@@ -192,15 +254,16 @@ public:
     SendStatus send_unless(T value, Cancelled&& cancelled) const {
         auto& core = this->core_;
         if (!core) return SendStatus::Disconnected;
+        const std::size_t weight = core->weight_of(value);
         {
             std::unique_lock lock(core->mutex);
             for (;;) {
                 if (!core->receiver_alive) return SendStatus::Disconnected;
-                if (core->queue.size() < core->capacity) break;
+                if (core->fits(weight)) break;
                 if (cancelled()) return SendStatus::Cancelled;
                 core->not_full.wait_for(lock, detail::kCancelPollSlice);
             }
-            core->queue.push_back(std::move(value));
+            core->push(std::move(value), weight);
         }
         core->not_empty.notify_one();
         return SendStatus::Sent;
@@ -210,11 +273,12 @@ public:
     SendStatus try_send(T value) const {
         auto& core = this->core_;
         if (!core) return SendStatus::Disconnected;
+        const std::size_t weight = core->weight_of(value);
         {
             std::lock_guard lock(core->mutex);
             if (!core->receiver_alive) return SendStatus::Disconnected;
-            if (core->queue.size() >= core->capacity) return SendStatus::Full;
-            core->queue.push_back(std::move(value));
+            if (!core->fits(weight)) return SendStatus::Full;
+            core->push(std::move(value), weight);
         }
         core->not_empty.notify_one();
         return SendStatus::Sent;
@@ -281,21 +345,24 @@ private:
         if (core_->queue.empty()) {
             return RecvResult<T>(core_->senders == 0 ? RecvStatus::Disconnected : nothing);
         }
-        RecvResult<T> result(std::move(core_->queue.front()));
+        RecvResult<T> result(std::move(core_->queue.front().item));
+        core_->load -= core_->queue.front().weight;
         core_->queue.pop_front();
-        const bool bounded = core_->capacity != 0;
+        // Blocked senders and those waiting for room look again.
+        const bool watched = core_->capacity != 0 || core_->weigh != nullptr;
         lock.unlock();
-        if (bounded) core_->not_full.notify_one();
+        if (watched) core_->not_full.notify_all();
         return result;
     }
 
     void release() noexcept {
         if (!core_) return;
-        std::deque<T> dropped;  // destroyed after the lock is released
+        std::deque<typename detail::ChannelCore<T>::Slot> dropped;  // destroyed after the lock is released
         {
             std::lock_guard lock(core_->mutex);
             core_->receiver_alive = false;
             dropped.swap(core_->queue);
+            core_->load = 0;
         }
         core_->not_full.notify_all();
         core_.reset();
@@ -306,8 +373,12 @@ private:
 
 template <class T>
 struct Channel {
-    static std::pair<Sender<T>, Receiver<T>> make() {
-        auto core = std::make_shared<detail::ChannelCore<T>>(0);
+    static std::pair<Sender<T>, Receiver<T>> make() { return make_weighed(nullptr); }
+
+    // Keeps the sum of `weigh(item)` over the queue for `wait_for_room`.
+    // `weigh` runs on the sending thread, outside the channel's lock.
+    static std::pair<Sender<T>, Receiver<T>> make_weighed(Weigh<T> weigh) {
+        auto core = std::make_shared<detail::ChannelCore<T>>(0, weigh);
         return {Sender<T>(core), Receiver<T>(core)};
     }
 };
@@ -317,7 +388,13 @@ struct BoundedChannel {
     // A capacity of 0 is taken as 1 (there is no rendezvous mode). The queue
     // grows as items arrive; nothing is reserved up front.
     static std::pair<BoundedSender<T>, Receiver<T>> make(std::size_t capacity) {
-        auto core = std::make_shared<detail::ChannelCore<T>>(capacity == 0 ? 1 : capacity);
+        return make_weighed(capacity, nullptr);
+    }
+
+    // Holds items while the sum of `weigh(item)` over the queue stays within
+    // `capacity`; one item heavier than that goes alone.
+    static std::pair<BoundedSender<T>, Receiver<T>> make_weighed(std::size_t capacity, Weigh<T> weigh) {
+        auto core = std::make_shared<detail::ChannelCore<T>>(capacity == 0 ? 1 : capacity, weigh);
         return {BoundedSender<T>(core), Receiver<T>(core)};
     }
 };

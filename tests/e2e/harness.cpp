@@ -116,6 +116,7 @@ void EngineProcess::start(const Options& options) {
 
 EngineProcess::~EngineProcess() {
     if (!exit_status_) close_and_wait(std::chrono::seconds(5));
+    if (stdin_fd_ >= 0) close(stdin_fd_);
     if (stdout_fd_ >= 0) close(stdout_fd_);
     if (stderr_fd_ >= 0) close(stderr_fd_);
     std::error_code ec;
@@ -197,6 +198,11 @@ int EngineProcess::close_and_wait(std::chrono::milliseconds timeout) {
         close(stdin_fd_);
         stdin_fd_ = -1;
     }
+    return wait_for_exit(timeout);
+}
+
+int EngineProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    if (exit_status_) return *exit_status_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (true) {

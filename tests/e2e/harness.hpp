@@ -50,6 +50,9 @@ public:
 
     // Closes stdin and waits for the exit status (-1 on timeout, after a kill).
     int close_and_wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits for the exit status with stdin left open (-1 on timeout, after a kill).
+    int wait_for_exit(std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
     void kill_now();
     // Closes this end of the engine's stdout, as a front end that stops reading.
     void close_stdout();

@@ -1,5 +1,6 @@
 // The engine process through its real binary: start-up, the wire rules of
-// request lines, and a clean end when standard input closes.
+// request lines, and a clean end when standard input closes (the other ends
+// are in process_end_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -111,25 +112,6 @@ TEST(EngineProcess, LinesThatAreNoRequestsGetNoReplyAndTheNextLineIsServed) {
     EXPECT_NE(log.find("recursion limit exceeded"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to read from stdin: "), std::string::npos) << log;
     EXPECT_NE(log.find("Received request: engine.set_stop_fade_ms (id: None)"), std::string::npos) << log;
-}
-
-TEST(EngineProcess, AClosedStandardOutputDoesNotEndTheEngineBeforeItsInput) {
-    EngineProcess engine;
-    engine.close_stdout();
-    // The first reply meets the closed pipe and ends the writer; a later
-    // one then has nowhere to go, and the request loop stops serving.
-    bool refused = false;
-    for (int id = 1; id <= 50 && !refused; ++id) {
-        engine.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"engine.ping"})");
-        refused = engine.wait_for_log("Failed to send response to writer thread", std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(refused) << engine.stderr_text();
-    // Input is still read until it closes.
-    engine.send(R"({"jsonrpc":"2.0","id":99,"method":"engine.ping"})");
-    EXPECT_EQ(engine.close_and_wait(), 0);
-    const std::string log = engine.stderr_text();
-    EXPECT_NE(log.find("Failed to send response to writer thread"), std::string::npos) << log;
-    EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -190,6 +191,56 @@ TEST(BoundedChannel, BlockedSendEndsWhenTheReceiverGoes) {
     { auto gone = std::move(rx); }
     ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(result.get(), SendStatus::Disconnected);
+}
+
+// A weighed bounded channel of text, weighed by length.
+std::size_t length(const std::string& s) { return s.size(); }
+
+TEST(BoundedChannel, AWeighedCapacityCountsWeightAndLetsAnOversizedItemGoAlone) {
+    auto [tx, rx] = BoundedChannel<std::string>::make_weighed(10, length);
+    EXPECT_EQ(tx.try_send("abcd"), SendStatus::Sent);
+    EXPECT_EQ(tx.try_send("efghij"), SendStatus::Sent);  // exactly full
+    EXPECT_EQ(tx.try_send("k"), SendStatus::Full);
+    EXPECT_EQ(*rx.try_recv(), "abcd");
+    EXPECT_EQ(tx.try_send("lmno"), SendStatus::Sent);
+    EXPECT_EQ(tx.try_send(std::string(50, 'x')), SendStatus::Full) << "heavier than the room left";
+    EXPECT_EQ(*rx.try_recv(), "efghij");
+    EXPECT_EQ(*rx.try_recv(), "lmno");
+    EXPECT_EQ(tx.send(std::string(50, 'x')), SendStatus::Sent) << "an empty queue takes any item";
+    EXPECT_EQ(tx.try_send(""), SendStatus::Full);
+
+    // A blocked send goes once the heavy item is taken.
+    auto result = std::async(std::launch::async, [&tx] { return tx.send("later"); });
+    EXPECT_EQ(result.wait_for(5ms), std::future_status::timeout) << "must wait while full";
+    EXPECT_EQ(rx.recv()->size(), 50u);
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(result.get(), SendStatus::Sent);
+    EXPECT_EQ(*rx.try_recv(), "later");
+}
+
+TEST(Channel, WaitingForRoomFollowsTheQueuedWeightWhileSendsNeverWait) {
+    auto [tx, rx] = Channel<std::string>::make_weighed(length);
+    EXPECT_EQ(tx.wait_for_room(1, 0ms), RoomStatus::Room);
+    ASSERT_TRUE(tx.send(std::string(8, 'a')));
+    ASSERT_TRUE(tx.send(std::string(8, 'b')));
+    ASSERT_TRUE(tx.send(std::string(8, 'c'))) << "over any limit, still queued";
+    EXPECT_EQ(tx.wait_for_room(24, 0ms), RoomStatus::Timeout);
+    EXPECT_EQ(tx.wait_for_room(25, 0ms), RoomStatus::Room);
+
+    // A waiter wakes as the receiver takes items, once the load is below.
+    auto waiting = std::async(std::launch::async, [&tx] { return tx.wait_for_room(9, kHangGuard); });
+    EXPECT_EQ(waiting.wait_for(5ms), std::future_status::timeout);
+    EXPECT_EQ(*rx.recv(), std::string(8, 'a'));
+    EXPECT_EQ(waiting.wait_for(5ms), std::future_status::timeout) << "16 still queued";
+    EXPECT_EQ(*rx.recv(), std::string(8, 'b'));
+    ASSERT_EQ(waiting.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), RoomStatus::Room);
+
+    // Ends once the receiver goes, whatever was queued.
+    auto orphaned = std::async(std::launch::async, [&tx] { return tx.wait_for_room(1, 10s); });
+    { auto gone = std::move(rx); }
+    ASSERT_EQ(orphaned.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(orphaned.get(), RoomStatus::Disconnected);
 }
 
 }  // namespace

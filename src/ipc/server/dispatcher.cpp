@@ -27,6 +27,12 @@ Outcome execute(const MethodTable& table, MethodCall& call, std::string_view nam
     // event goes out even when the request is then refused.
     if (!method->correlation_detail.empty()) {
         if (auto correlation_id = call.params().text("correlation_id")) {
+            // The id is kept in the runtime-event log and sent back with
+            // every state: a long one is refused before anything is kept.
+            constexpr std::size_t kMaxCorrelationIdBytes = 1024;
+            if (correlation_id->size() > kMaxCorrelationIdBytes) {
+                return Outcome::error(error_code::invalid_params, "correlation_id too long");
+            }
             call.engine().begin_correlated_command(runtime_events::RuntimeEventSource::operator_,
                                                    method->correlation_detail, *correlation_id);
         }

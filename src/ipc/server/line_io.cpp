@@ -1,39 +1,100 @@
 #include "ipc/server/line_io.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <variant>
 
 #include "diagnostics/logging.hpp"
 #include "json/utf8.hpp"
+#include "json/value.hpp"
 
 namespace tiberlin::ipc::server {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tiberlin::ipc::server";
+using namespace std::chrono_literals;
 
-// Writes all of `data`; false when the descriptor refuses it.
-bool write_all(int fd, std::string_view data) {
+constexpr std::string_view kLogTarget = "tiberlin::ipc::server";
+// How long the writer waits for a message before it looks whether its
+// output is still open.
+constexpr std::chrono::milliseconds kOutputWatch = 100ms;
+// The envelope around a result or params: jsonrpc, id, method, braces.
+constexpr std::size_t kEnvelopeBytes = 64;
+
+// Writes all of `data`: 0, or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return 0;
+}
+
+// Whether the reading end of `fd` has gone: a pipe without reader reports
+// an error, a socket or terminal a hang-up.
+bool output_closed(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+// About the length of the value written as compact JSON (escapes and
+// number digits are not counted exactly).
+std::size_t text_size(const json::Value& value) {
+    if (const std::string* s = value.as_string()) return s->size() + 2;
+    if (const json::Value::Array* array = value.as_array()) {
+        std::size_t n = 2;
+        for (const json::Value& item : *array) n += text_size(item) + 1;
+        return n;
+    }
+    if (const json::Value::Object* object = value.as_object()) {
+        std::size_t n = 2;
+        for (const auto& [key, item] : *object) n += key.size() + 4 + text_size(item);
+        return n;
+    }
+    return 8;
+}
+
+std::size_t body_size(const JsonRpcResponse& response) {
+    if (response.result_json) return response.result_json->size();
+    if (response.result) return text_size(*response.result);
+    if (response.error) return response.error->message.size() + 32;
+    return 0;
+}
+
+std::size_t body_size(const JsonRpcNotification& notification) {
+    return notification.method.size() + text_size(notification.params);
 }
 
 }  // namespace
 
-void write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
+std::size_t outgoing_weight(const OutgoingMessage& message) {
+    return kEnvelopeBytes + std::visit([](const auto& inner) { return body_size(inner); }, message);
+}
+
+std::size_t line_weight(const std::string& line) { return line.size() + sizeof(std::string); }
+
+bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
     auto log = diagnostics::logger(kLogTarget);
-    while (auto message = messages.recv()) {
+    for (;;) {
+        auto message = messages.recv_for(kOutputWatch);
+        if (message.is_timeout()) {
+            if (output_closed(fd)) {
+                log->error("Failed to write to stdout: the reading end is closed");
+                return false;
+            }
+            continue;
+        }
+        if (!message) return true;
         std::string line;
         try {
             line = to_line(*message);
@@ -42,13 +103,15 @@ void write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
             continue;
         }
         line.push_back('\n');
-        // A closed or failing standard output ends the writer silently
-        // (SIGPIPE is ignored, so a closed pipe is an ordinary error here).
-        if (!write_all(fd, line)) return;
+        // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
+        if (const int error = write_all(fd, line); error != 0) {
+            log->error("Failed to write to stdout: {}", std::strerror(error));
+            return false;
+        }
     }
 }
 
-void read_lines(int fd, const util::Sender<std::string>& lines) {
+void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lines) {
     auto log = diagnostics::logger(kLogTarget);
     std::string buffer;
     char chunk[64 * 1024];
@@ -61,13 +124,22 @@ void read_lines(int fd, const util::Sender<std::string>& lines) {
             log->warn("Failed to read from stdin: stream did not contain valid UTF-8");
             return true;
         }
-        return lines.send(std::string(line));
+        return lines.send(std::string(line)) == util::SendStatus::Sent;
     };
 
     for (;;) {
+        // Waits for input or for the wake-up, whichever comes first.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            log->error("Failed to read from stdin: {}", std::strerror(errno));
+            return;
+        }
+        if (fds[1].revents != 0) return;
+
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             log->error("Failed to read from stdin: {}", std::strerror(errno));
             return;
         }

@@ -2,8 +2,11 @@
 // The two ends of the JSON-RPC stream: the writer that puts every outgoing
 // message on standard output as one line, and the reader that turns
 // standard input into request lines. Each runs on a thread of its own and
-// works on a file descriptor, so tests can drive them over pipes.
+// works on a file descriptor, so tests can drive them over pipes. Both
+// queues are weighed in bytes, so that a front end that stops reading holds
+// the engine back instead of filling its memory.
 
+#include <cstddef>
 #include <string>
 
 #include "ipc/types/json_rpc.hpp"
@@ -11,16 +14,29 @@
 
 namespace tiberlin::ipc::server {
 
+// About the bytes a queued message takes on the output (close enough to
+// bound the queue by; the text is only written by the writer).
+std::size_t outgoing_weight(const OutgoingMessage& message);
+
+// What a queued request line weighs: its bytes, and a little for the line
+// itself, so that empty lines count too.
+std::size_t line_weight(const std::string& line);
+
 // Writes each message as compact JSON and a line feed to `fd`, in the order
-// queued, until no sender of `messages` remains and the queue is drained. A
-// failed write ends it at once (the messages still queued are not written).
-void write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd);
+// queued. True once no sender of `messages` remains and the queue is
+// drained. False, logged, once a write fails or the output is found closed
+// (looked at whenever nothing has been queued for a while, so a closed
+// output is noticed without anything to write); the messages still queued
+// are not written.
+bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd);
 
 // Reads `fd` line by line (split at line feed; the line feed and a carriage
 // return before it removed; a last line without line feed counts) and sends
-// each line on `lines`. A line that is not valid UTF-8 is logged and
-// skipped. Ends at end of input, at a read error (logged) or once the
-// receiver is gone.
-void read_lines(int fd, const util::Sender<std::string>& lines);
+// each line on `lines`, waiting while the channel is full. A line that is
+// not valid UTF-8 is logged and skipped. Ends at end of input, at a read
+// error (logged), once the receiver is gone, or once `wake_fd` is readable
+// (a shutdown that does not wait for input to end; a partial last line is
+// dropped then).
+void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lines);
 
 }  // namespace tiberlin::ipc::server

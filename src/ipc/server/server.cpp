@@ -23,6 +23,7 @@
 #include "platform/run_loop.hpp"
 #include "util/channel.hpp"
 #include "util/unicode.hpp"
+#include "util/wake_fd.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -34,6 +35,11 @@ constexpr std::string_view kLogTarget = "tiberlin::ipc::server";
 // How long the request loop waits for a line before serving the platform's
 // main-thread run loop once, for as long again.
 constexpr std::chrono::milliseconds kRequestPoll = 10ms;
+// Output still waiting for the writer above which the request loop takes no
+// further line: a few get_state replies of a large show.
+constexpr std::size_t kOutgoingBudget = std::size_t{8} << 20;
+// Request lines read ahead of the request loop.
+constexpr std::size_t kLineBudget = std::size_t{1} << 20;
 
 // The server cannot run without its threads.
 template <class Thread, class... Args>
@@ -78,19 +84,34 @@ std::string id_text(const std::optional<std::uint64_t>& id) {
     return id ? fmt::format("Some({})", *id) : std::string("None");
 }
 
-// Serves request lines until the reader has gone and every queued line is
-// answered, or until the writer has gone.
-void request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine,
-                  const util::Sender<OutgoingMessage>& outgoing) {
+enum class LoopEnd {
+    input_closed,   // the reader has gone and every queued line is served
+    output_closed,  // the writer has gone
+    stopped,        // a stop was requested
+};
+
+// Serves request lines until one of the ends above.
+LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine,
+                     const util::Sender<OutgoingMessage>& outgoing, const std::stop_token& stop) {
     auto log = diagnostics::logger(kLogTarget);
     for (;;) {
+        if (stop.stop_requested()) return LoopEnd::stopped;
+        // The next line waits while the writer is behind; no engine lock is
+        // held while waiting.
+        const util::RoomStatus room = outgoing.wait_for_room(kOutgoingBudget, kRequestPoll);
+        if (room == util::RoomStatus::Disconnected) return LoopEnd::output_closed;
+        if (room == util::RoomStatus::Timeout) {
+            platform::run_loop_once(kRequestPoll);
+            continue;
+        }
         auto line = lines.recv_for(kRequestPoll);
         if (line.is_timeout()) {
             // No engine code runs here.
             platform::run_loop_once(kRequestPoll);
             continue;
         }
-        if (!line) break;
+        // A stop also ends the reader: it comes first.
+        if (!line) return stop.stop_requested() ? LoopEnd::stopped : LoopEnd::input_closed;
 
         const std::string_view text = util::trim_white_space(*line);
         if (text.empty()) continue;
@@ -103,7 +124,7 @@ void request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine
         auto reply = IpcServer::handle_request(engine, std::move(*request));
         if (reply && !outgoing.send(OutgoingMessage(std::move(*reply)))) {
             log->error("Failed to send response to writer thread");
-            break;
+            return LoopEnd::output_closed;
         }
     }
 }
@@ -121,16 +142,34 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine) { run(std::move(engine
 void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options) {
     auto log = diagnostics::logger(kLogTarget);
 
+    // Ends the loop early: a stop from outside, or a writer that can no
+    // longer write. Either also wakes the reader out of its wait for input.
+    std::stop_source shutdown;
+    std::optional<util::WakeFd> reader_wake;
+    try {
+        reader_wake.emplace();
+    } catch (const std::system_error& e) {
+        log->error("failed to create the reader's wake-up pipe: {}", e.what());
+        std::_Exit(EXIT_FAILURE);
+    }
+    std::stop_callback wake_reader(shutdown.get_token(), [&reader_wake] { reader_wake->notify(); });
+    std::stop_callback forward_stop(options.stop, [&shutdown] { shutdown.request_stop(); });
+
     // The outgoing channel; the engine raises its events on it.
-    auto [outgoing, outgoing_rx] = util::Channel<OutgoingMessage>::make();
+    auto [outgoing, outgoing_rx] = util::Channel<OutgoingMessage>::make_weighed(outgoing_weight);
     engine->event_sender = outgoing;
 
     EngineHandle handle = make_engine_handle(std::move(engine));
 
-    std::thread writer = spawn<std::thread>([rx = std::move(outgoing_rx), fd = options.output_fd]() mutable {
-        // The receiver goes with this thread, so replies fail once it ends.
-        util::Receiver<OutgoingMessage> messages = std::move(rx);
-        write_outgoing(messages, fd);
+    std::thread writer = spawn<std::thread>([rx = std::move(outgoing_rx), fd = options.output_fd, &shutdown]() mutable {
+        bool drained = false;
+        {
+            // The receiver goes before the stop is requested, so replies
+            // fail from then on and the loop tells why it was stopped.
+            util::Receiver<OutgoingMessage> messages = std::move(rx);
+            drained = write_outgoing(messages, fd);
+        }
+        if (!drained) shutdown.request_stop();
     });
 
     {
@@ -141,17 +180,32 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
 
     std::jthread ticker = spawn<std::jthread>(tick_loop, handle, std::cref(options));
 
-    auto [lines_tx, lines] = util::Channel<std::string>::make();
-    std::thread reader = spawn<std::thread>([tx = std::move(lines_tx), fd = options.input_fd]() mutable {
-        // The sender goes with this thread: the request loop ends once the
-        // lines already queued are served.
-        util::Sender<std::string> sender = std::move(tx);
-        read_lines(fd, sender);
-    });
+    auto [lines_tx, lines] = util::BoundedChannel<std::string>::make_weighed(kLineBudget, line_weight);
+    std::thread reader =
+        spawn<std::thread>([tx = std::move(lines_tx), fd = options.input_fd, wake = reader_wake->fd()]() mutable {
+            // The sender goes with this thread: the request loop ends once the
+            // lines already queued are served.
+            util::BoundedSender<std::string> sender = std::move(tx);
+            read_lines(fd, wake, sender);
+        });
 
-    request_loop(lines, handle, outgoing);
+    LoopEnd end = request_loop(lines, handle, outgoing, shutdown.get_token());
+    if (end == LoopEnd::stopped && outgoing.is_disconnected()) end = LoopEnd::output_closed;
+    switch (end) {
+        case LoopEnd::input_closed:
+            log->info("IPC server input closed, shutting down");
+            break;
+        case LoopEnd::output_closed:
+            log->info("IPC server output closed, shutting down");
+            break;
+        case LoopEnd::stopped:
+            // Whoever asked has said why.
+            break;
+    }
+    // A reader still waiting for input, or for room in its queue, gives up.
+    reader_wake->notify();
+    lines = util::Receiver<std::string>();
 
-    log->info("IPC server input closed, shutting down");
     ticker.request_stop();
     ticker.join();
     {

@@ -4,13 +4,20 @@
 // calling thread serves requests one at a time, a writer puts replies and
 // events on standard output in the order they were queued, a reader turns
 // standard input into request lines, and the tick thread advances time in
-// the engine. It returns once standard input has closed and every thread
-// has ended.
+// the engine. It returns once every thread has ended, after standard input
+// has closed, standard output has failed, or a stop was requested.
+//
+// A front end that stops reading holds the engine back: while a few
+// megabytes of output wait for the writer, the request loop takes no further
+// line, the reader's queue fills, the reader stops reading, and the front
+// end's own pipe fills. Events raised meanwhile (the tick's) are queued all
+// the same; nothing waits for room with the engine locked.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/types/json_rpc.hpp"
@@ -25,11 +32,15 @@ struct ServerOptions {
     std::function<void(core::Engine&)> tick;
     // The pause after each tick; the engine's own when empty.
     std::function<std::chrono::milliseconds(const core::Engine&)> tick_pause;
+    // Once requested, the server shuts down as at the end of input, without
+    // serving the lines still queued (a termination signal).
+    std::stop_token stop;
 };
 
 class IpcServer {
 public:
-    // Serves `engine` over standard input and output until input closes.
+    // Serves `engine` over standard input and output until input closes,
+    // output fails or a stop is requested.
     static void run(std::unique_ptr<core::Engine> engine);
     static void run(std::unique_ptr<core::Engine> engine, ServerOptions options);
 

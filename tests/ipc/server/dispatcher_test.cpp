@@ -168,6 +168,49 @@ TEST_F(DispatcherTest, CorrelationIdsOfOtherTypesOpenNothing) {
     EXPECT_EQ(engine_view->current_correlation_id, std::nullopt);
 }
 
+TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrRun) {
+    auto repeat = [](std::string_view unit, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string correlation_id;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", true},
+        {std::string(1024, 'c'), true},
+        {std::string(1025, 'c'), false},
+        {repeat("\u00e9", 512), true},   // 1,024 bytes
+        {repeat("\u20ac", 342), false},  // 342 characters, 1,026 bytes: bytes count
+        {std::string(1 << 20, 'c'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.correlation_id.size());
+        outbox.drain();
+        engine_view->current_correlation_id.reset();
+        const int runs = calls.correlated;
+        const std::string reply =
+            send(R"({"jsonrpc":"2.0","id":20,"method":"test.correlated","params":{"id":"x","correlation_id":")" +
+                 c.correlation_id + "\"}}");
+        auto events = outbox.drain();
+        if (c.accepted) {
+            EXPECT_EQ(calls.correlated, runs + 1);
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(core::testing::member(core::testing::member(events[0], "event"), "correlation_id"),
+                      json::Value(c.correlation_id));
+            EXPECT_EQ(engine_view->current_correlation_id, c.correlation_id);
+        } else {
+            EXPECT_EQ(reply,
+                      R"({"jsonrpc":"2.0","id":20,"error":{"code":-32602,"message":"correlation_id too long"}})");
+            EXPECT_EQ(calls.correlated, runs);
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(engine_view->current_correlation_id, std::nullopt);
+        }
+    }
+}
+
 TEST_F(DispatcherTest, EngineErrorsArriveByteForByte) {
     EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":9,"method":"test.correlated","params":{"id":"x"}})"),
               R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Cannot GO while PANIC is active — «quoted»"}})");

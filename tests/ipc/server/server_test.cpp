@@ -1,6 +1,6 @@
 // The server in this process over pipes, with a tick the test controls:
 // start-up, a failing tick (the lock is poisoned, ticking and serving go
-// on), and the shutdown orders.
+// on), a front end that stops reading, and the shutdown orders.
 
 #include "ipc/server/server.hpp"
 
@@ -14,11 +14,13 @@
 #include <csignal>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "core/engine/engine_fixture.hpp"
 #include "diagnostics/capture_sink.hpp"
+#include "ipc/types/event.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -28,7 +30,7 @@ using diagnostics::Level;
 
 class InProcessServer {
 public:
-    explicit InProcessServer(std::function<void(core::Engine&)> tick) {
+    explicit InProcessServer(std::function<void(core::Engine&)> tick, std::stop_token stop = {}) {
         std::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -42,6 +44,7 @@ public:
         options.output_fd = server_output_;
         options.tick = std::move(tick);
         options.tick_pause = [](const core::Engine&) { return 1ms; };
+        options.stop = std::move(stop);
         thread_ = std::thread([this, options = std::move(options)]() mutable {
             IpcServer::run(harness_.make(), std::move(options));
             finished_ = true;
@@ -56,9 +59,15 @@ public:
         }
     }
 
+    // Writes all of it, waiting while the server's input is full.
     void send(const std::string& line) {
         const std::string data = line + "\n";
-        ASSERT_EQ(::write(input_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        std::size_t off = 0;
+        while (off < data.size()) {
+            const ssize_t n = ::write(input_, data.data() + off, data.size() - off);
+            ASSERT_GT(n, 0);
+            off += static_cast<std::size_t>(n);
+        }
     }
 
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s) {
@@ -74,7 +83,7 @@ public:
             if (left <= 0ms) return std::nullopt;
             pollfd p{output_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
+            char buf[65536];
             const ssize_t n = ::read(output_, buf, sizeof buf);
             if (n <= 0) return std::nullopt;
             buffer_.append(buf, static_cast<std::size_t>(n));
@@ -165,19 +174,87 @@ TEST(IpcServer, LinesQueuedBeforeInputClosesAreAllAnsweredInOrder) {
     EXPECT_LT(last_request, shutdown);
 }
 
-TEST(IpcServer, AReplyTheWriterCannotTakeEndsTheLoopAndShutdownWaitsForInput) {
+TEST(IpcServer, AClosedOutputEndsTheServerWhileInputStaysOpen) {
+    for (const bool request : {false, true}) {
+        SCOPED_TRACE(request ? "a reply meets the closed output" : "nothing to write");
+        diagnostics::ScopedCapture capture;
+        InProcessServer server([](core::Engine&) {});
+        EXPECT_EQ(server.read_line(), kReady);
+        server.close_output_reader();
+        if (request) server.send(R"({"jsonrpc":"2.0","id":1,"method":"engine.ping"})");
+        ASSERT_TRUE(wait_for([&] { return server.finished(); }));
+        server.join();
+        EXPECT_TRUE(capture->contains(Level::err, "Failed to write to stdout: "));
+        EXPECT_TRUE(capture->contains(Level::info, "IPC server output closed, shutting down"));
+        EXPECT_FALSE(capture->contains(Level::info, "IPC server input closed, shutting down"));
+    }
+}
+
+TEST(IpcServer, AStopRequestEndsTheServerWhileInputStaysOpen) {
     diagnostics::ScopedCapture capture;
-    InProcessServer server([](core::Engine&) {});
-    server.close_output_reader();
-    // The writer fails on its first line and ends; the reply then has
-    // nowhere to go.
-    std::this_thread::sleep_for(20ms);
+    std::stop_source stop;
+    InProcessServer server([](core::Engine&) {}, stop.get_token());
+    EXPECT_EQ(server.read_line(), kReady);
     server.send(R"({"jsonrpc":"2.0","id":1,"method":"engine.ping"})");
-    ASSERT_TRUE(wait_for([&] { return capture->contains(Level::err, "Failed to send response to writer thread"); }));
-    EXPECT_FALSE(server.finished());
-    server.close_input();
+    EXPECT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":1,"result":"pong"})");
+    stop.request_stop();
+    ASSERT_TRUE(wait_for([&] { return server.finished(); }));
     server.join();
-    EXPECT_TRUE(server.finished());
+    EXPECT_FALSE(capture->contains(Level::info, "IPC server input closed, shutting down"));
+    // The writer ended by running out of senders: the output is still open.
+    EXPECT_EQ(server.read_line(100ms), std::nullopt);
+}
+
+TEST(IpcServer, AFrontEndThatStopsReadingHoldsTheLoopBackWhileTicksGoOn) {
+    constexpr int kRequests = 120;
+    diagnostics::ScopedCapture capture;
+    std::atomic<int> ticks{0};
+    // Every tick raises an event: it must never wait for room.
+    InProcessServer server([&ticks](core::Engine& engine) {
+        ++ticks;
+        engine.emit_event(events::EngineReady{});
+    });
+    // A show whose state is large.
+    std::string items;
+    for (int i = 0; i < 200; ++i) {
+        items += std::string(i ? "," : "") + R"({"cue_type":"memo","name":"Cue )" + std::to_string(i) + R"("})";
+    }
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"cue.create_many","params":{"items":[)" + items + "]}}");
+    const std::string reply_start = R"({"jsonrpc":"2.0","id":)";
+    auto next_reply = [&](std::chrono::milliseconds timeout = 10s) -> std::optional<std::string> {
+        while (auto line = server.read_line(timeout)) {
+            if (line->starts_with(reply_start)) return line;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(next_reply().has_value());
+
+    std::thread front_end([&server] {
+        for (int id = 2; id < 2 + kRequests; ++id) {
+            server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"engine.get_state"})");
+        }
+    });
+    // Nobody reads for a while; ticks, with their events, go on.
+    std::this_thread::sleep_for(300ms);
+    const int ticks_before = ticks.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(ticks.load(), ticks_before + 10);
+    int served = 0;
+    for (const auto& record : capture->records()) {
+        served += record.message.starts_with("Received request: engine.get_state");
+    }
+    EXPECT_LT(served, kRequests) << "the loop must hold back while the output waits";
+
+    // Reading again: every reply once, in order.
+    for (int id = 2; id < 2 + kRequests; ++id) {
+        auto line = next_reply();
+        ASSERT_TRUE(line.has_value()) << id;
+        ASSERT_TRUE(line->starts_with(reply_start + std::to_string(id) + ",\"result\":{")) << line->substr(0, 80);
+    }
+    front_end.join();
+    server.close_input();
+    EXPECT_EQ(next_reply(200ms), std::nullopt);
+    server.join();
 }
 
 }  // namespace
