@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "e2e/replies.hpp"
 #include "e2e/harness.hpp"
 
 namespace tiberlin::e2e {
@@ -18,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string last_line(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
-    const auto nl = trimmed.rfind('\n');
-    return nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
-}
 
 // A generous bound: only a hang reaches it. The goal is well under a second.
 constexpr auto kExitBound = 5s;

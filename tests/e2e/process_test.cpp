@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "e2e/replies.hpp"
 #include "e2e/harness.hpp"
 #include "json/json.hpp"
 
@@ -24,12 +25,6 @@ void expect_only_json_rpc(const std::vector<std::string>& lines) {
     }
 }
 
-std::string last_line(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
-    const auto nl = trimmed.rfind('\n');
-    return nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
-}
 
 TEST(EngineProcess, StartsReadyAnswersAndEndsCleanlyWhenInputCloses) {
     EngineProcess::Options options;

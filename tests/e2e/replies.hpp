@@ -34,4 +34,12 @@ inline json::Value result_of(const std::optional<std::string>& line) {
     return result ? *result : json::Value();
 }
 
+// The last line of a text, without its line feed.
+inline std::string last_line(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+    const auto nl = trimmed.rfind('\n');
+    return nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
+}
+
 }  // namespace tiberlin::e2e

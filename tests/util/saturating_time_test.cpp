@@ -34,7 +34,7 @@ TEST(SaturatingTime, UnsignedCountsStopAtTheirEnds) {
         {kU64Max, 0, kU64Max, kU64Max, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
+        SCOPED_TRACE(::testing::Message() << c.a << ", " << c.b);
         EXPECT_EQ(saturating_add(c.a, c.b), c.sum);
         EXPECT_EQ(saturating_sub(c.a, c.b), c.difference);
         EXPECT_EQ(saturating_mul(c.a, c.b), c.product);

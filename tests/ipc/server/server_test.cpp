@@ -237,8 +237,8 @@ TEST(IpcServer, AFrontEndThatStopsReadingHoldsTheLoopBackWhileTicksGoOn) {
     // Nobody reads for a while; ticks, with their events, go on.
     std::this_thread::sleep_for(300ms);
     const int ticks_before = ticks.load();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(ticks.load(), ticks_before + 10);
+    // A loaded machine ticks slower; only ticks that stop altogether fail this.
+    EXPECT_TRUE(wait_for([&] { return ticks.load() > ticks_before + 10; }));
     int served = 0;
     for (const auto& record : capture->records()) {
         served += record.message.starts_with("Received request: engine.get_state");

@@ -1,3 +1,4 @@
+#include "support/threads.hpp"
 #include "outputs/http/request_service.hpp"
 
 #include <dirent.h>
@@ -24,23 +25,10 @@ using test::ReceivedRequest;
 using test::Reply;
 using test::response;
 
-constexpr auto kHangGuard = 10s;
+constexpr auto kServiceHangGuard = 10s;
 constexpr std::uint64_t kLongTimeoutMs = 60000;
 
-// The names of this process's threads right now.
-std::vector<std::string> thread_names() {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name)) names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
+using tiberlin::testing::thread_names;
 
 std::size_t threads_named(std::string_view name) {
     const auto names = thread_names();
@@ -55,7 +43,7 @@ std::string text_of(const HttpRequestResult& result) { return result ? result->m
 
 // The next result's text, or "<none>" when nothing arrives in time.
 std::string next_text(util::Receiver<HttpRequestResult>& rx) {
-    auto result = rx.recv_for(kHangGuard);
+    auto result = rx.recv_for(kServiceHangGuard);
     return result.has_value() ? text_of(*result) : std::string("<none>");
 }
 
@@ -66,7 +54,7 @@ LoopbackHttpServer silent_server() {
 
 // Waits until the server has read `count` requests; false after the guard.
 bool wait_for_requests(const LoopbackHttpServer& server, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + kHangGuard;
+    const auto until = std::chrono::steady_clock::now() + kServiceHangGuard;
     while (server.requests().size() < count) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(5ms);
@@ -96,7 +84,7 @@ TEST(HttpRequestService, EachRequestGetsItsOneResult) {
                        std::move(tx));
         for (int i = 0; i < 5; ++i) texts.push_back(next_text(rx));
         // One result per request, then the service holds no sender.
-        EXPECT_TRUE(rx.recv_for(kHangGuard).is_disconnected());
+        EXPECT_TRUE(rx.recv_for(kServiceHangGuard).is_disconnected());
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"HTTP 200 OK", "HTTP 201 OK", "HTTP 404 error",

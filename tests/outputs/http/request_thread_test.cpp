@@ -1,3 +1,4 @@
+#include "support/threads.hpp"
 #include "outputs/http/request_thread.hpp"
 
 #include <dirent.h>
@@ -28,22 +29,9 @@ using test::response;
 
 constexpr auto kHangGuard = 10s;
 
-// The names of this process's threads right now.
-std::vector<std::string> thread_names() {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name)) names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
+using tiberlin::testing::thread_names;
 
-HttpRequest get(std::string url) { return HttpRequest{std::move(url), cue::HttpMethod::get, {}, "", 3000}; }
+HttpRequest get_request(std::string url) { return HttpRequest{std::move(url), cue::HttpMethod::get, {}, "", 3000}; }
 
 // Starts each job on a thread of its own and joins them all when it goes, so
 // that no request thread outlives its test (or runs on into the process's
@@ -70,9 +58,9 @@ TEST(HttpRequestThread, SendsItsOneResultOnTheChannel) {
 
     JoinedThreads threads;
     auto [tx, rx] = util::Channel<HttpRequestResult>::make();
-    spawn_http_request(get(server.url("/ok")), tx, std::nullopt, threads.start());
-    spawn_http_request(get(server.url("/missing")), tx, std::nullopt, threads.start());
-    spawn_http_request(get("not a url"), std::move(tx), std::nullopt, threads.start());
+    spawn_http_request(get_request(server.url("/ok")), tx, std::nullopt, threads.start());
+    spawn_http_request(get_request(server.url("/missing")), tx, std::nullopt, threads.start());
+    spawn_http_request(get_request("not a url"), std::move(tx), std::nullopt, threads.start());
 
     std::vector<std::string> messages;
     for (int i = 0; i < 3; ++i) {
@@ -102,7 +90,7 @@ TEST(HttpRequestThread, TriggerThreadsCarryTheMappingInTheirName) {
 
     JoinedThreads threads;
     auto [tx, rx] = util::Channel<HttpRequestResult>::make();
-    spawn_http_request(get(server.url()), std::move(tx), http_trigger_thread_name("m1"), threads.start());
+    spawn_http_request(get_request(server.url()), std::move(tx), http_trigger_thread_name("m1"), threads.start());
     auto result = rx.recv_for(kHangGuard);
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << result->error();
@@ -127,7 +115,7 @@ TEST(HttpRequestThread, AResultNobodyWaitsForIsDropped) {
     JoinedThreads threads;
     {
         auto [tx, rx] = util::Channel<HttpRequestResult>::make();
-        spawn_http_request(get(server.url()), std::move(tx), std::nullopt, threads.start());
+        spawn_http_request(get_request(server.url()), std::move(tx), std::nullopt, threads.start());
     }  // the receiver is gone before the request ends
     std::unique_lock lock(mutex);
     EXPECT_TRUE(answered_cv.wait_for(lock, kHangGuard, [&] { return answered; }));
@@ -137,7 +125,7 @@ TEST(HttpRequestThread, AResultNobodyWaitsForIsDropped) {
 TEST(HttpRequestThread, AThreadThatCannotStartIsThatRequestsFailure) {
     diagnostics::ScopedCapture capture;
     auto [tx, rx] = util::Channel<HttpRequestResult>::make();
-    spawn_http_request(get("http://127.0.0.1:9/"), std::move(tx), std::nullopt, [](std::function<void()>) {
+    spawn_http_request(get_request("http://127.0.0.1:9/"), std::move(tx), std::nullopt, [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     auto result = rx.try_recv();
