@@ -71,6 +71,21 @@ std::vector<CueId> CueList::subtree_ids_in_flat_order(const CueId& root) const {
     return out;
 }
 
+std::vector<CueId> CueList::union_of_subtree_ids(const std::vector<CueId>& roots) const {
+    const TreeIndex index(cues);
+    std::vector<std::string_view> texts;
+    texts.reserve(roots.size());
+    for (const CueId& root : roots) texts.push_back(root.text);
+    std::vector<CueId> out;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& members : index.subtrees_positions(texts)) {
+        for (const std::size_t p : members) {
+            if (seen.insert(cues[p].id.text).second) out.push_back(cues[p].id);
+        }
+    }
+    return out;
+}
+
 std::size_t compute_depth(const std::vector<Cue>& cues, const CueId& id) {
     const TreeIndex index(cues);
     const std::size_t p = index.find(id.text);

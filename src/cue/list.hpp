@@ -27,6 +27,8 @@ struct CueList {
     std::vector<CueId> descendant_ids(const CueId& id) const;
     bool is_descendant_of(const CueId& id, const CueId& ancestor) const;
     std::vector<CueId> subtree_ids_in_flat_order(const CueId& root) const;
+    // Each root's subtree_ids_in_flat_order, root after root, every id once.
+    std::vector<CueId> union_of_subtree_ids(const std::vector<CueId>& roots) const;
     std::vector<CueTreeEntry> traverse_canonical() const;
     Result<void> validate_parent_assignment(const CueId& id, const std::optional<CueId>& new_parent) const;
 

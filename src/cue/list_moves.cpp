@@ -11,15 +11,23 @@ namespace {
 bool is_group(const Cue& c) { return c.cue_type == CueType::group; }
 
 // Takes the cues at the given ascending positions out of the list, in order.
+// The others close up in place: the list keeps its storage for the block's
+// return.
 std::vector<Cue> take_block(std::vector<Cue>& cues, const std::vector<std::size_t>& positions) {
     std::vector<Cue> block;
     block.reserve(positions.size());
-    std::vector<bool> taken(cues.size(), false);
-    for (const std::size_t p : positions) taken[p] = true;
-    std::vector<Cue> rest;
-    rest.reserve(cues.size() - positions.size());
-    for (std::size_t i = 0; i < cues.size(); ++i) (taken[i] ? block : rest).push_back(std::move(cues[i]));
-    cues = std::move(rest);
+    std::size_t kept = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        if (next < positions.size() && positions[next] == i) {
+            block.push_back(std::move(cues[i]));
+            ++next;
+            continue;
+        }
+        if (kept != i) cues[kept] = std::move(cues[i]);
+        ++kept;
+    }
+    cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(kept), cues.end());
     return block;
 }
 
@@ -48,37 +56,39 @@ struct Selection {
 
 Selection select(const std::vector<Cue>& cues, const std::vector<CueId>& ids) {
     const TreeIndex index(cues);
+    std::unordered_set<std::string_view> named;
+    for (const auto& id : ids) named.insert(id.text);
     std::vector<std::pair<std::size_t, CueId>> present;
     for (const auto& id : ids) {
-        bool below = false;
         const std::size_t p = index.find(id.text);
-        if (p != TreeIndex::npos) {
-            for (const auto& other : ids) {
-                if (index.is_descendant_of(p, other.text)) {
-                    below = true;
-                    break;
-                }
-            }
-        }
-        if (!below && p != TreeIndex::npos) present.emplace_back(p, id);
+        if (p == TreeIndex::npos) continue;
+        bool below = false;
+        index.for_each_ancestor_id(p, [&](std::string_view ancestor) { below = below || named.contains(ancestor); });
+        if (!below) present.emplace_back(p, id);
     }
     std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Selection s;
-    std::unordered_set<std::size_t> in_block;
+    std::unordered_set<std::string_view> roots;
     for (const auto& [p, id] : present) {
         s.roots.push_back(id);
-        for (const std::size_t q : index.subtree_positions(id.text)) {
-            const std::size_t f = index.first_of(q);
-            if (in_block.insert(f).second) s.block.push_back(f);
-        }
+        roots.insert(id.text);
     }
-    std::sort(s.block.begin(), s.block.end());
+    // The first cue of every id in the roots' subtrees: a cue belongs to the
+    // subtree of its own id and of every id on the walk up from it.
+    for (std::size_t f = 0; f < cues.size(); ++f) {
+        if (index.first_of(f) != f) continue;
+        bool inside = roots.contains(cues[f].id.text);
+        index.for_each_ancestor_id(f, [&](std::string_view ancestor) { inside = inside || roots.contains(ancestor); });
+        if (inside) s.block.push_back(f);
+    }
     return s;
 }
 
 void reparent_roots(std::vector<Cue>& block, const std::vector<CueId>& roots, const std::optional<CueId>& parent) {
+    std::unordered_set<std::string_view> root_ids;
+    for (const auto& root : roots) root_ids.insert(root.text);
     for (auto& c : block) {
-        if (std::find(roots.begin(), roots.end(), c.id) != roots.end()) c.parent_id = parent;
+        if (root_ids.contains(c.id.text)) c.parent_id = parent;
     }
 }
 
@@ -139,11 +149,11 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
         const TreeIndex index(cues);
         const std::size_t t = index.find(target.text);
         if (t != TreeIndex::npos) {
-            for (const auto& id : ids) {
-                if (index.is_descendant_of(t, id.text)) {
-                    return fail("Cannot move a cue relative to a target inside its subtree");
-                }
-            }
+            std::unordered_set<std::string_view> moved;
+            for (const auto& id : ids) moved.insert(id.text);
+            bool inside = false;
+            index.for_each_ancestor_id(t, [&](std::string_view ancestor) { inside = inside || moved.contains(ancestor); });
+            if (inside) return fail("Cannot move a cue relative to a target inside its subtree");
         }
     }
     Selection s = select(cues, ids);

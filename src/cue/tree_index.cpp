@@ -88,4 +88,27 @@ std::vector<std::size_t> TreeIndex::subtree_positions(std::string_view root) con
     return out;
 }
 
+std::vector<std::vector<std::size_t>> TreeIndex::subtrees_positions(const std::vector<std::string_view>& roots) const {
+    const auto& cues = *cues_;
+    std::unordered_map<std::string_view, std::size_t> slot_of;
+    for (const std::string_view root : roots) slot_of.try_emplace(root, slot_of.size());
+    std::vector<std::vector<std::size_t>> members(slot_of.size());
+    // A position belongs to the subtree of its first cue's id and of every
+    // id on the walk up from there.
+    const auto add = [&](std::string_view root, std::size_t i) {
+        auto slot = slot_of.find(root);
+        if (slot == slot_of.end()) return;
+        auto& list = members[slot->second];
+        if (list.empty() || list.back() != i) list.push_back(i);
+    };
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        add(cues[first_[i]].id.text, i);
+        for_each_ancestor_id(i, [&](std::string_view root) { add(root, i); });
+    }
+    std::vector<std::vector<std::size_t>> out;
+    out.reserve(roots.size());
+    for (const std::string_view root : roots) out.push_back(members[slot_of.at(root)]);
+    return out;
+}
+
 }  // namespace tiberlin::cue

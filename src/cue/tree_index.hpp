@@ -39,6 +39,22 @@ public:
     bool is_descendant_of(std::size_t i, std::string_view ancestor) const;
     // The cue (when present) and its descendants, in list order.
     std::vector<std::size_t> subtree_positions(std::string_view root) const;
+    // subtree_positions of each root, from one pass over the list.
+    std::vector<std::vector<std::size_t>> subtrees_positions(const std::vector<std::string_view>& roots) const;
+
+    // Calls visit(text) for each parent id on is_descendant_of's walk from
+    // position i. On a cycle a text can come more than once.
+    template <class Visit>
+    void for_each_ancestor_id(std::size_t i, Visit&& visit) const {
+        std::size_t p = first_[i];
+        for (std::size_t step = 0; step < kMaxDepth; ++step) {
+            const auto& parent_id = (*cues_)[p].parent_id;
+            if (!parent_id) return;
+            visit(std::string_view(parent_id->text));
+            p = parent_[p];
+            if (p == npos) return;
+        }
+    }
 
 private:
     const std::vector<Cue>* cues_;

@@ -3,19 +3,18 @@
 // parents and positions are never errors: the cue goes to the end of the
 // list, or is made without a parent.
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "core/engine/cue_edit_steps.hpp"
 #include "core/engine/cue_edits.hpp"
+#include "cue/sequence.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
 
 namespace {
 
-cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
+cue::Cue new_cue(Engine& engine, const CueCreateItem& item) {
     cue::Cue c = cue::Cue::make(item.name, item.cue_type, *engine.environment.clock, *engine.environment.ids);
     if (c.cue_type == cue::CueType::osc) {
         // A new OSC cue has no destination until the user gives one.
@@ -23,6 +22,11 @@ cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
         c.osc_port = 0;
     }
     if (item.group_mode) c.group_mode = *item.group_mode;
+    return c;
+}
+
+cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
+    cue::Cue c = new_cue(engine, item);
     if (item.parent_id && engine.cue_list.validate_parent_assignment(c.id, item.parent_id)) {
         c.parent_id = item.parent_id;
     }
@@ -73,29 +77,48 @@ cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) 
     return c;
 }
 
+// Each item is placed as if it were created on its own into the list as the
+// items before it left it; the sequence answers where without a scan.
 Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreateItem>& items) {
     if (items.empty()) return std::vector<cue::Cue>{};
     if (show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
+    const bool was_empty = cue_list.cues.empty();
 
+    cue::CueSequence list(cue_list.cues, items.size());
     std::vector<cue::Cue> created;
     std::vector<cue::CueId> ids;
+    created.reserve(items.size());
+    ids.reserve(items.size());
     for (const CueCreateItem& item : items) {
-        cue::Cue c = build_cue(*this, item);
+        cue::Cue c = new_cue(*this, item);
+        // The parent rule of CueList::validate_parent_assignment.
+        if (item.parent_id && *item.parent_id != c.id && !list.is_descendant_of(item.parent_id->text, c.id.text)) {
+            c.parent_id = item.parent_id;
+        }
         // Without a position of its own, an item follows the one before it.
         std::optional<cue::CueId> after = item.insert_after_id;
         if (!after && !ids.empty()) after = ids.back();
-        const std::size_t index = std::min(insertion_index(*this, item.insert_before_id, after), cue_list.cues.size());
-        cue_edit::insert_at(*this, index, {c});
-        if (cue_list.cues.size() == 1 && !armed_cue_id) arm_first_cue(*this, c.id);
-        if (item.media_field && item.media_path) {
-            write_media_path(*this, cue_list.cues[index], *item.media_field, *item.media_path);
-            update_cue_readiness(c.id);
+        cue::CueSequence::Node placed;
+        if (item.insert_before_id) {
+            placed = list.insert_before(list.first_with_id(item.insert_before_id->text), std::move(c));
+        } else if (const auto last = after ? list.last_of_subtree(after->text) : cue::CueSequence::none;
+                   last != cue::CueSequence::none) {
+            // Behind the first cue with the id of the subtree's last cue.
+            placed = list.insert_after(list.first_with_id(list.cue(last).id.text), std::move(c));
+        } else {
+            placed = list.insert_before(cue::CueSequence::none, std::move(c));
         }
-        const cue::Cue& stored = cue_list.cues[index];
+        cue::Cue& stored = list.cue(placed);
+        if (was_empty && ids.empty() && !armed_cue_id) arm_first_cue(*this, stored.id);
+        if (item.media_field && item.media_path) {
+            write_media_path(*this, stored, *item.media_field, *item.media_path);
+            update_cue_readiness(stored);
+        }
         ids.push_back(stored.id);
         created.push_back(stored);
     }
+    list.commit();
 
     const std::string label = created.size() == 1 ? fmt::format("Create '{}'", created.front().name)
                                                    : fmt::format("Create {} cues", created.size());

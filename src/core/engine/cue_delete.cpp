@@ -43,7 +43,18 @@ bool names_any(const triggers::TriggerMapping& mapping, const std::unordered_set
 void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
     const std::unordered_set<cue::CueId> ids(doomed.begin(), doomed.end());
     if (engine.preview_cue_id && ids.contains(*engine.preview_cue_id)) cue_edit::stop_preview_with_event(engine);
-    for (const cue::CueId& id : doomed) cue_edit::end_cue_runtime(engine, id, true);
+    // The cues leave the list together, except that a visual exit, which
+    // reads the list, sees it as deleting one cue at a time leaves it.
+    std::vector<cue::CueId> ended;
+    for (const cue::CueId& id : doomed) {
+        if (cue_edit::on_program_output(engine, id)) {
+            cue_edit::remove_first_cues_with_ids(engine, ended);
+            ended.clear();
+        }
+        cue_edit::end_cue_runtime(engine, id, false);
+        ended.push_back(id);
+    }
+    cue_edit::remove_first_cues_with_ids(engine, ended);
     std::erase_if(engine.waiting_calls,
                   [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
     std::erase_if(engine.control_mappings,
@@ -67,13 +78,7 @@ Result<void> Engine::cue_delete(const cue::CueId& cue_id) {
 Result<void> Engine::delete_many_cues(const std::vector<cue::CueId>& cue_ids) {
     if (show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
-    std::vector<cue::CueId> doomed;
-    std::unordered_set<cue::CueId> seen;
-    for (const cue::CueId& id : cue_ids) {
-        for (cue::CueId& member : cue_list.subtree_ids_in_flat_order(id)) {
-            if (seen.insert(member).second) doomed.push_back(std::move(member));
-        }
-    }
+    std::vector<cue::CueId> doomed = cue_list.union_of_subtree_ids(cue_ids);
     delete_cues(*this, doomed);
     // Journaled even when nothing matched: the request was an edit.
     cue_edit::finish(*this, "cue.delete_many", fmt::format("Delete {} cues", cue_ids.size()), std::move(doomed),

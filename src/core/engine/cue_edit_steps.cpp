@@ -1,6 +1,7 @@
 #include "core/engine/cue_edit_steps.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "ipc/types/event.hpp"
 
@@ -9,10 +10,10 @@ namespace tiberlin::core::cue_edit {
 void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
             project::ProjectFile before) {
     engine.cue_tree_dirty = true;
-    engine.sync_state();
     engine.state.project_dirty = true;
-    engine.emit_event(ipc::events::CueListUpdated{});
     engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
+    engine.sync_state();
+    engine.emit_event(ipc::events::CueListUpdated{});
 }
 
 std::size_t position_of(const Engine& engine, const cue::CueId& id) {
@@ -39,6 +40,32 @@ void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
 
 void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
 
+bool on_program_output(const Engine& engine, const cue::CueId& cue_id) {
+    for (const auto& [output_id, program] : engine.state.program_output) {
+        for (const auto& visual : program.visuals) {
+            if (visual.cue_id == cue_id) return true;
+        }
+    }
+    return false;
+}
+
+void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& ids) {
+    if (ids.empty()) return;
+    std::unordered_map<std::string_view, std::size_t> to_remove;
+    for (const cue::CueId& id : ids) ++to_remove[id.text];
+    auto& cues = engine.cue_list.cues;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        if (auto it = to_remove.find(cues[i].id.text); it != to_remove.end() && it->second > 0) {
+            --it->second;
+            continue;
+        }
+        if (kept != i) cues[kept] = std::move(cues[i]);
+        ++kept;
+    }
+    cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(kept), cues.end());
+}
+
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
     const bool active = engine.cue_timers.contains(cue_id) || engine.waiting_calls.contains(cue_id);
     // The backend has no preload cache to clear yet; the cue's voice is all
@@ -49,14 +76,12 @@ void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
     engine.marker_positions.erase(cue_id);
     engine.media_load_pending.erase(cue_id);
     engine.media_loaded_cue_ids.erase(cue_id);
-    engine.clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
-    if (remove) {
-        auto& cues = engine.cue_list.cues;
-        if (auto it = std::find_if(cues.begin(), cues.end(), [&](const cue::Cue& c) { return c.id == cue_id; });
-            it != cues.end()) {
-            cues.erase(it);
-        }
+    // Looking the cue up costs a scan of the list: only a cue on a program
+    // output has anything there to clear.
+    if (on_program_output(engine, cue_id)) {
+        engine.clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
     }
+    if (remove) remove_first_cues_with_ids(engine, {cue_id});
     if (engine.selected_cue_id == cue_id) engine.selected_cue_id.reset();
     if (engine.armed_cue_id == cue_id) engine.armed_cue_id.reset();
     if (active) engine.emit_event(ipc::events::CueStopped{cue_id});

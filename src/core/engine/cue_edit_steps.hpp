@@ -1,8 +1,8 @@
 #pragma once
 // The steps every cue edit shares: the lock test and before-snapshot at the
-// start, and at the end the refresh, the dirty flag, the cue_list_updated
-// event and the journal entry, in that order, so the front end hears of the
-// change before the entry exists.
+// start, and at the end the dirty flag, the journal entry, the refresh and
+// the cue_list_updated event, in that order, so that the state the event
+// announces already counts the entry (its undo flags and history count).
 
 #include <string>
 #include <string_view>
@@ -14,8 +14,8 @@ namespace tiberlin::core::cue_edit {
 
 inline constexpr const char* kShowLocked = "Show is locked";
 
-// Refreshes the state with the cue tree rebuilt, marks the project dirty,
-// emits cue_list_updated and journals the edit.
+// Marks the project dirty, journals the edit, refreshes the state with the
+// cue tree rebuilt and emits cue_list_updated.
 void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
             project::ProjectFile before);
 
@@ -32,6 +32,13 @@ void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues);
 
 // Ends the audition of a previewed cue with its stopped event.
 void stop_preview_with_event(Engine& engine);
+
+// Whether a visual of the cue is on one of the program outputs.
+bool on_program_output(const Engine& engine, const cue::CueId& cue_id);
+
+// Removes, for each id, the first cue with it that an earlier id of the
+// list did not take: what removing them one at a time leaves.
+void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& ids);
 
 // Ends one cue's runtime state as its deletion does: preload, sound, timer,
 // markers, media wait, program output; clears the armed and selected cue

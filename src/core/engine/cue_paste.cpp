@@ -3,12 +3,15 @@
 // and the parent links among the copies are rebuilt; a paste also renews the
 // timestamps and re-points references between the pasted cues.
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/engine/cue_edit_steps.hpp"
+#include "cue/sequence.hpp"
+#include "cue/tree_index.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::core {
@@ -103,29 +106,68 @@ Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, con
         if (!c.parent_id || !copies.contains(*c.parent_id)) c.parent_id = root_parent;
     }
 
-    cue_edit::insert_at(*this, index, cues);
+    // Copied into place: the reply answers with the same cues.
+    auto& list = cue_list.cues;
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(index, list.size())), cues.begin(), cues.end());
     const std::string label = fmt::format("Paste {} cue{}", cues.size(), cues.size() == 1 ? "" : "s");
     cue_edit::finish(*this, "cue.paste", label, ids_of(cues), std::move(before));
     return cues;
 }
 
+// Root by root, each copy goes where duplicating that root alone would put
+// it in the list as the roots before it left it: at the root's position
+// plus the size of its subtree.
 Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue::CueId>& cue_ids) {
     if (show_locked) return fail(cue_edit::kShowLocked);
     const std::vector<cue::CueId> roots = effective_root_ids(cue_ids);
     if (roots.empty()) return std::vector<cue::Cue>{};
     project::ProjectFile before = project_snapshot();
 
+    // The list's cues are the sequence's first nodes, in list order.
+    std::vector<std::vector<cue::CueSequence::Node>> subtrees;
+    std::size_t copy_count = 0;
+    {
+        std::vector<std::string_view> texts;
+        for (const cue::CueId& root : roots) texts.push_back(root.text);
+        subtrees = cue::TreeIndex(cue_list.cues).subtrees_positions(texts);
+        for (const auto& subtree : subtrees) copy_count += subtree.size();
+    }
+    cue::CueSequence list(cue_list.cues, copy_count);
+    std::size_t generation = list.generation();
     std::vector<cue::Cue> root_copies;
     std::vector<cue::CueId> affected;
-    for (const cue::CueId& root : roots) {
-        const std::vector<cue::CueId> subtree = cue_list.subtree_ids_in_flat_order(root);
-        const std::size_t index = cue_edit::position_of(*this, root) + subtree.size();
-        std::vector<cue::Cue> copies = copy_subtree(*this, subtree);
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+        if (list.generation() != generation) {
+            // A copy took an id the list knew: the subtrees are found anew.
+            const std::vector<cue::CueId> rest(roots.begin() + static_cast<std::ptrdiff_t>(r), roots.end());
+            std::vector<std::vector<cue::CueSequence::Node>> found = list.subtrees(rest);
+            std::move(found.begin(), found.end(), subtrees.begin() + static_cast<std::ptrdiff_t>(r));
+            generation = list.generation();
+        }
+        const std::vector<cue::CueSequence::Node>& subtree = subtrees[r];
+        // The cue as many places on from the root as its subtree has cues.
+        cue::CueSequence::Node at = list.first_with_id(roots[r].text);
+        for (std::size_t step = 0; step < subtree.size() && at != cue::CueSequence::none; ++step) at = list.next(at);
+
+        std::vector<cue::Cue> copies;
+        copies.reserve(subtree.size());
+        IdMap map;
+        for (const cue::CueSequence::Node member : subtree) {
+            const cue::Cue& source = list.cue(list.first_with_id(list.cue(member).id.text));
+            cue::Cue copy = source;
+            copy.id = cue::CueId(environment.ids->new_id());
+            map.insert_or_assign(source.id, copy.id);
+            copies.push_back(std::move(copy));
+        }
+        for (cue::Cue& copy : copies) remap(copy.parent_id, map);
         if (copies.empty()) continue;
         root_copies.push_back(copies.front());
-        for (const cue::Cue& c : copies) affected.push_back(c.id);
-        cue_edit::insert_at(*this, index, std::move(copies));
+        for (cue::Cue& copy : copies) {
+            affected.push_back(copy.id);
+            list.insert_before(at, std::move(copy));
+        }
     }
+    list.commit();
 
     cue_edit::finish(*this, "cue.duplicate_many", fmt::format("Duplicate {} cues", roots.size()), std::move(affected),
                      std::move(before));

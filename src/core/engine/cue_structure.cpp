@@ -8,22 +8,11 @@
 #include <fmt/format.h>
 
 #include "core/engine/cue_edit_steps.hpp"
+#include "cue/tree_index.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-// Each given id's subtree, in request order, every id once.
-std::vector<cue::CueId> subtrees_of(const Engine& engine, const std::vector<cue::CueId>& ids) {
-    std::vector<cue::CueId> out;
-    std::unordered_set<cue::CueId> seen;
-    for (const cue::CueId& id : ids) {
-        for (cue::CueId& member : engine.cue_list.subtree_ids_in_flat_order(id)) {
-            if (seen.insert(member).second) out.push_back(std::move(member));
-        }
-    }
-    return out;
-}
 
 // A move that left the list as it was is no edit.
 template <class Move>
@@ -31,23 +20,24 @@ Result<void> journaled_move(Engine& engine, Move&& move, std::string_view comman
                             const std::vector<cue::CueId>& moved) {
     if (engine.show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = engine.project_snapshot();
-    const std::vector<cue::Cue> copy = engine.cue_list.cues;
     if (auto moved_ok = move(); !moved_ok) return moved_ok;
-    if (engine.cue_list.cues == copy) return {};
-    cue_edit::finish(engine, command, label, subtrees_of(engine, moved), std::move(before));
+    // The snapshot holds the cues as they were.
+    if (std::ranges::equal(engine.cue_list.cues, before.cue_list.cues())) return {};
+    cue_edit::finish(engine, command, label, engine.cue_list.union_of_subtree_ids(moved), std::move(before));
     return {};
 }
 
 // True when one of the selected ids is among the cue's ancestors. The walk
 // follows parent links and stops at a missing cue, a repeat or 100 links.
-bool has_selected_ancestor(const Engine& engine, const cue::CueId& id, const std::unordered_set<cue::CueId>& selected) {
-    std::unordered_set<cue::CueId> visited{id};
-    const cue::Cue* current = engine.cue_list.find(id);
-    for (int links = 0; links < 100 && current && current->parent_id; ++links) {
-        const cue::CueId& parent = *current->parent_id;
+bool has_selected_ancestor(const cue::TreeIndex& index, const cue::CueId& id,
+                           const std::unordered_set<std::string_view>& selected) {
+    std::unordered_set<std::string_view> visited{id.text};
+    std::size_t current = index.find(id.text);
+    for (int links = 0; links < 100 && current != cue::TreeIndex::npos && index.cues()[current].parent_id; ++links) {
+        const std::string_view parent = index.cues()[current].parent_id->text;
         if (selected.contains(parent)) return true;
         if (!visited.insert(parent).second) return false;
-        current = engine.cue_list.find(parent);
+        current = index.find(parent);
     }
     return false;
 }
@@ -75,17 +65,18 @@ Result<void> Engine::move_many_cues_to_target(const std::vector<cue::CueId>& cue
 }
 
 std::vector<cue::CueId> Engine::effective_root_ids(const std::vector<cue::CueId>& cue_ids) const {
+    const cue::TreeIndex index(cue_list.cues);
     std::vector<std::pair<std::size_t, cue::CueId>> placed;
     for (const cue::CueId& id : cue_ids) {
-        const std::size_t p = cue_edit::position_of(*this, id);
-        if (p != std::string::npos) placed.emplace_back(p, id);
+        const std::size_t p = index.find(id.text);
+        if (p != cue::TreeIndex::npos) placed.emplace_back(p, id);
     }
     std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::unordered_set<cue::CueId> selected;
-    for (const auto& [p, id] : placed) selected.insert(id);
+    std::unordered_set<std::string_view> selected;
+    for (const auto& [p, id] : placed) selected.insert(id.text);
     std::vector<cue::CueId> roots;
-    for (auto& [p, id] : placed) {
-        if (!has_selected_ancestor(*this, id, selected)) roots.push_back(std::move(id));
+    for (const auto& [p, id] : placed) {
+        if (!has_selected_ancestor(index, id, selected)) roots.push_back(id);
     }
     return roots;
 }

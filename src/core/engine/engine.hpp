@@ -303,6 +303,8 @@ public:
     // Recomputes a cue's readiness from its file and the waveform cache;
     // emits cue_readiness_changed when it changed (not for loading → ready).
     void update_cue_readiness(const cue::CueId& cue_id);
+    // The same for a cue record found already (by an edit that holds it).
+    void update_cue_readiness(cue::Cue& cue);
     void recompute_all_readiness();
     // Asks for a file's waveform unless it is cached or asked for already.
     void spawn_waveform_generation(const std::string& path);

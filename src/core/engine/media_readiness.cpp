@@ -54,8 +54,12 @@ std::string visual_output_of(const cue::Cue& cue) {
 }  // namespace
 
 void Engine::update_cue_readiness(const cue::CueId& cue_id) {
-    cue::Cue* cue = cue_list.find(cue_id);
-    if (!cue) return;
+    if (cue::Cue* cue = cue_list.find(cue_id)) update_cue_readiness(*cue);
+}
+
+void Engine::update_cue_readiness(cue::Cue& found) {
+    cue::Cue* cue = &found;
+    const cue::CueId& cue_id = found.id;
 
     MediaReadiness readiness = MediaReadiness::ready;
     bool wants_waveform = false;

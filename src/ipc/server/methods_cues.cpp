@@ -28,6 +28,14 @@ json::Value cue_list_value(const std::vector<cue::Cue>& cues) {
     return json::Value(std::move(items));
 }
 
+// Answers a list of cues; the engine lock goes first. The cues are the
+// reply's own copies, and writing a large batch out must not hold up the
+// tick and the cues it runs.
+Outcome cue_list_reply(MethodCall& call, Result<std::vector<cue::Cue>> cues) {
+    call.release_lock();
+    return Outcome::from(std::move(cues), cue_list_value);
+}
+
 std::optional<CueId> cue_id_of(const Params& params, std::string_view name) {
     auto text = params.text(name);
     if (!text) return std::nullopt;
@@ -117,7 +125,7 @@ Outcome create_many(MethodCall& call) {
         batch.push_back(*create_item(Params(element), true));
         if (auto refused = refuse_media_path(batch.back().media_path)) return std::move(*refused);
     }
-    return Outcome::from(call.engine().cue_create_many(batch), cue_list_value);
+    return cue_list_reply(call, call.engine().cue_create_many(batch));
 }
 
 Outcome remove(MethodCall& call) {
@@ -131,13 +139,13 @@ Outcome delete_many(MethodCall& call) { return Outcome::from(call.engine().delet
 Outcome duplicate_subtree(MethodCall& call) {
     auto id = cue_id_of(call.params(), "id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().duplicate_cue_subtree(*id), cue_list_value);
+    return cue_list_reply(call, call.engine().duplicate_cue_subtree(*id));
 }
 
 Outcome duplicate_many(MethodCall& call) {
     std::vector<CueId> ids = id_list(call.params());
     if (ids.empty()) return Outcome::invalid_params("Missing ids");
-    return Outcome::from(call.engine().duplicate_many_cues(ids), cue_list_value);
+    return cue_list_reply(call, call.engine().duplicate_many_cues(ids));
 }
 
 Outcome group_from_selection(MethodCall& call) {
@@ -187,9 +195,8 @@ Outcome paste(MethodCall& call) {
     for (const cue::Cue& cue : cues) {
         if (auto refused = refuse_media_paths(cue)) return std::move(*refused);
     }
-    return Outcome::from(call.engine().paste_cues(std::move(cues), cue_id_of(params, "target_id"),
-                                                  placement(params, cue::MovePosition::after)),
-                         cue_list_value);
+    return cue_list_reply(call, call.engine().paste_cues(std::move(cues), cue_id_of(params, "target_id"),
+                                                         placement(params, cue::MovePosition::after)));
 }
 
 // The quick patch: every property left alone when missing or mistyped.

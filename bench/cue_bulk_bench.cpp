@@ -1,0 +1,162 @@
+// Bulk cue edits at show scale: 100,000 items created into, and then
+// deleted, moved, duplicated and pasted within, a show of 5,000 grouped cues.
+// Each call also journals the edit and rebuilds the published state, which
+// copies every cue; BM_BulkEditRefresh measures that part alone, so that the
+// placement's own share is the difference. Goal: under 2 s for create_many.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/engine/cue_edits.hpp"
+#include "core/engine/engine.hpp"
+#include "engine_show.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+constexpr std::size_t kShow = 5'000;
+constexpr std::size_t kItems = 100'000;
+
+std::vector<CueCreateItem> memo_items() {
+    std::vector<CueCreateItem> items(kItems);
+    for (std::size_t i = 0; i < kItems; ++i) {
+        items[i].name = "Bulk " + std::to_string(i);
+        items[i].cue_type = cue::CueType::memo;
+    }
+    return items;
+}
+
+std::unique_ptr<Engine> make_show() {
+    auto engine = bench::make_bench_engine();
+    bench::add_grouped_cues(*engine, kShow);
+    engine->cue_tree_dirty = true;
+    engine->sync_state();
+    return engine;
+}
+
+// The show with the 100,000 items created behind it; their ids.
+std::pair<std::unique_ptr<Engine>, std::vector<cue::CueId>> make_large_show() {
+    auto engine = make_show();
+    auto created = engine->cue_create_many(memo_items());
+    std::vector<cue::CueId> ids;
+    ids.reserve(created->size());
+    for (const auto& c : *created) ids.push_back(c.id);
+    return {std::move(engine), std::move(ids)};
+}
+
+void BM_CreateMany(benchmark::State& state) {
+    const std::vector<CueCreateItem> items = memo_items();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = make_show();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine->cue_create_many(items));
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kItems));
+}
+
+// Half of the items inside the show's first group, placed behind it.
+void BM_CreateManyIntoAGroup(benchmark::State& state) {
+    std::vector<CueCreateItem> items = memo_items();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = make_show();
+        const cue::CueId group = engine->cue_list.cues.front().id;
+        for (std::size_t i = 0; i < items.size(); i += 2) items[i].parent_id = group;
+        items.front().insert_after_id = group;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine->cue_create_many(items));
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kItems));
+}
+
+template <class Edit>
+void run_on_large_show(benchmark::State& state, Edit&& edit) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto [engine, ids] = make_large_show();
+        state.ResumeTiming();
+        edit(*engine, ids);
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kItems));
+}
+
+void BM_DeleteMany(benchmark::State& state) {
+    run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
+        benchmark::DoNotOptimize(e.delete_many_cues(ids));
+    });
+}
+
+void BM_MoveManyToTarget(benchmark::State& state) {
+    run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
+        const cue::CueId target = e.cue_list.cues[10].id;
+        benchmark::DoNotOptimize(e.move_many_cues_to_target(ids, target, cue::MovePosition::before));
+    });
+}
+
+void BM_MoveManyUp(benchmark::State& state) {
+    run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
+        benchmark::DoNotOptimize(e.move_many_cues(ids, "up"));
+    });
+}
+
+void BM_DuplicateMany(benchmark::State& state) {
+    run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
+        benchmark::DoNotOptimize(e.duplicate_many_cues(ids));
+    });
+}
+
+void BM_Paste(benchmark::State& state) {
+    run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
+        std::vector<cue::Cue> clipboard(e.cue_list.cues.end() - static_cast<std::ptrdiff_t>(ids.size()),
+                                        e.cue_list.cues.end());
+        const cue::CueId target = e.cue_list.cues[10].id;
+        benchmark::DoNotOptimize(e.paste_cues(std::move(clipboard), target, cue::MovePosition::after));
+    });
+}
+
+// What every one of the calls above ends with on a list of 105,000 cues:
+// the journal entry (a snapshot of the project) and the state rebuilt with
+// every cue copied and the cue tree walked.
+void BM_BulkEditRefresh(benchmark::State& state) {
+    auto [engine, ids] = make_large_show();
+    for (auto _ : state) {
+        project::ProjectFile before = engine->project_snapshot();
+        engine->cue_list.cues[kShow + 1].name += "!";
+        engine->record_mutation("bench", "bench", {}, std::move(before));
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+    }
+}
+
+void BM_SyncStateAfterBulkEdit(benchmark::State& state) {
+    auto [engine, ids] = make_large_show();
+    for (auto _ : state) {
+        engine->cue_tree_dirty = true;
+        engine->sync_state();
+    }
+}
+
+BENCHMARK(BM_CreateMany)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CreateManyIntoAGroup)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeleteMany)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoveManyToTarget)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoveManyUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DuplicateMany)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Paste)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BulkEditRefresh)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SyncStateAfterBulkEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace tiberlin::core

@@ -1,0 +1,152 @@
+#include "cue/sequence.hpp"
+
+#include <type_traits>
+
+#include "cue/tree_index.hpp"
+
+namespace tiberlin::cue {
+
+// commit() only moves cues once it has what it needs: it cannot fail half-way.
+static_assert(std::is_nothrow_move_constructible_v<Cue> && std::is_nothrow_move_assignable_v<Cue>);
+
+CueSequence::CueSequence(std::vector<Cue>& cues, std::size_t expected)
+    : cues_(cues), base_size_(cues.size()), order_(cues.size()) {
+    cues_.reserve(base_size_ + expected);
+    index_all();
+}
+
+CueSequence::~CueSequence() {
+    if (!committed_) cues_.erase(cues_.begin() + static_cast<std::ptrdiff_t>(base_size_), cues_.end());
+}
+
+template <class Visit>
+void CueSequence::for_each_enclosing(Node node, Visit&& visit) const {
+    Node p = first_.at(cue(node).id.text);
+    visit(std::string_view(cue(p).id.text));
+    for (std::size_t step = 0; step < TreeIndex::kMaxDepth; ++step) {
+        const auto& parent = cue(p).parent_id;
+        if (!parent) return;
+        visit(std::string_view(parent->text));
+        p = parent_[p];
+        if (p == none) return;
+    }
+}
+
+void CueSequence::index_all() {
+    first_.clear();
+    last_of_subtree_.clear();
+    named_parents_.clear();
+    first_.reserve(order_.size());
+    parent_.assign(order_.size(), none);
+    for (Node n = order_.first(); n != none; n = order_.next(n)) {
+        const Cue& c = cue(n);
+        first_.try_emplace(c.id.text, n);
+        if (c.parent_id) named_parents_.insert(c.parent_id->text);
+    }
+    for (Node n = order_.first(); n != none; n = order_.next(n)) {
+        if (const auto& parent = cue(n).parent_id) parent_[n] = first_with_id(parent->text);
+    }
+    for (Node n = order_.first(); n != none; n = order_.next(n)) {
+        for_each_enclosing(n, [&](std::string_view root) { last_of_subtree_[root] = n; });
+    }
+    ++generation_;
+}
+
+// A cue whose id is new and named by no parent link: it is the first of its
+// id, and no cue already in the list moves into or out of any subtree.
+void CueSequence::index_added(Node node) {
+    const Cue& c = cue(node);
+    first_.emplace(c.id.text, node);
+    if (c.parent_id) {
+        parent_[node] = first_with_id(c.parent_id->text);
+        named_parents_.insert(c.parent_id->text);
+    }
+    for_each_enclosing(node, [&](std::string_view root) {
+        auto [last, inserted] = last_of_subtree_.try_emplace(root, node);
+        if (!inserted && order_.precedes(last->second, node)) last->second = node;
+    });
+}
+
+CueSequence::Node CueSequence::added(Node node, Cue c) {
+    const bool fresh = !first_.contains(c.id.text) && !named_parents_.contains(c.id.text);
+    // Growing the storage moves the cues, and with them the ids the index
+    // refers to.
+    const bool moves = cues_.size() == cues_.capacity();
+    cues_.push_back(std::move(c));
+    parent_.push_back(none);
+    if (fresh && !moves) {
+        index_added(node);
+    } else {
+        index_all();
+    }
+    return node;
+}
+
+CueSequence::Node CueSequence::insert_before(Node node, Cue c) { return added(order_.insert_before(node), std::move(c)); }
+
+CueSequence::Node CueSequence::insert_after(Node node, Cue c) { return added(order_.insert_after(node), std::move(c)); }
+
+CueSequence::Node CueSequence::first_with_id(std::string_view id) const {
+    auto it = first_.find(id);
+    return it == first_.end() ? none : it->second;
+}
+
+CueSequence::Node CueSequence::last_of_subtree(std::string_view root) const {
+    auto it = last_of_subtree_.find(root);
+    return it == last_of_subtree_.end() ? none : it->second;
+}
+
+bool CueSequence::is_descendant_of(std::string_view id, std::string_view ancestor) const {
+    Node p = first_with_id(id);
+    if (p == none) return false;
+    for (std::size_t step = 0; step < TreeIndex::kMaxDepth; ++step) {
+        const auto& parent = cue(p).parent_id;
+        if (!parent) return false;
+        if (parent->text == ancestor) return true;
+        p = parent_[p];
+        if (p == none) return false;
+    }
+    return false;
+}
+
+std::vector<std::vector<CueSequence::Node>> CueSequence::subtrees(const std::vector<CueId>& roots) const {
+    std::unordered_map<std::string_view, std::size_t> slot_of;
+    for (const CueId& root : roots) slot_of.try_emplace(root.text, slot_of.size());
+    std::vector<std::vector<Node>> members(slot_of.size());
+    for (Node n = order_.first(); n != none; n = order_.next(n)) {
+        for_each_enclosing(n, [&](std::string_view root) {
+            auto slot = slot_of.find(root);
+            if (slot == slot_of.end()) return;
+            auto& list = members[slot->second];
+            if (list.empty() || list.back() != n) list.push_back(n);
+        });
+    }
+    std::vector<std::vector<Node>> out;
+    out.reserve(roots.size());
+    for (const CueId& root : roots) out.push_back(members[slot_of.at(root.text)]);
+    return out;
+}
+
+void CueSequence::commit() {
+    // Position p takes the cue of node from[p]; each cycle of that
+    // permutation turns round once, through one spare cue.
+    std::vector<Node> from;
+    from.reserve(order_.size());
+    for (Node n = order_.first(); n != none; n = order_.next(n)) from.push_back(n);
+    std::vector<bool> placed(from.size(), false);
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (placed[start] || from[start] == start) continue;
+        Cue spare = std::move(cues_[start]);
+        std::size_t p = start;
+        while (from[p] != start) {
+            cues_[p] = std::move(cues_[from[p]]);
+            placed[p] = true;
+            p = from[p];
+        }
+        cues_[p] = std::move(spare);
+        placed[p] = true;
+    }
+    committed_ = true;
+}
+
+}  // namespace tiberlin::cue
