@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string text_of(const json::Value& value, std::string_view member) {
+std::string bulk_text_of(const json::Value& value, std::string_view member) {
     const json::Value* found = value.find(member);
     return found && found->as_string() ? *found->as_string() : std::string("<none>");
 }
@@ -42,8 +42,8 @@ TEST(BulkEdits, TheStateCountsTheJournalAfterEveryEdit) {
     const auto call = [&](const std::string& method, const std::string& params = "") {
         return result_of(engine.request(next_id++, method, params));
     };
-    const std::string first = text_of(call("cue.create", R"({"name":"One","cue_type":"group"})"), "id");
-    const std::string second = text_of(call("cue.create", R"({"name":"Two","cue_type":"memo"})"), "id");
+    const std::string first = bulk_text_of(call("cue.create", R"({"name":"One","cue_type":"group"})"), "id");
+    const std::string second = bulk_text_of(call("cue.create", R"({"name":"Two","cue_type":"memo"})"), "id");
 
     struct Step {
         const char* method;

@@ -47,9 +47,9 @@ std::optional<std::optional<double>> bound_edit(const Params& params, std::strin
     return std::nullopt;
 }
 
-Outcome list(MethodCall& call) { return Outcome::value(json::to_value(call.engine().list_runtime_variables())); }
+Outcome variable_list(MethodCall& call) { return Outcome::value(json::to_value(call.engine().list_runtime_variables())); }
 
-Outcome create(MethodCall& call) {
+Outcome variable_create(MethodCall& call) {
     const Params& params = call.params();
     auto name = params.text("name");
     auto type = readable<variables::RuntimeVariableType>(params, "type");
@@ -73,7 +73,7 @@ Outcome create(MethodCall& call) {
                          [](const variables::RuntimeVariable& v) { return json::to_value(v); });
 }
 
-Outcome update(MethodCall& call) {
+Outcome variable_update(MethodCall& call) {
     const Params& params = call.params();
     auto id = params.text("id");
     if (!id) return Outcome::invalid_params("Missing id");
@@ -91,7 +91,7 @@ Outcome update(MethodCall& call) {
                          [](const variables::RuntimeVariable& v) { return json::to_value(v); });
 }
 
-Outcome remove(MethodCall& call) {
+Outcome variable_remove(MethodCall& call) {
     auto id = call.params().text("id");
     if (!id) return Outcome::invalid_params("Missing id");
     return Outcome::from(call.engine().delete_runtime_variable(*id));
@@ -144,14 +144,14 @@ constexpr Method kVariableMethods[] = {
     {"flow_decision.get_log", Gate::open, kUncorrelated, flow_decision_log},
     {"runtime_action.get_audit_log", Gate::open, kUncorrelated, runtime_action_audit_log},
     {"variable.apply_action", Gate::open, kUncorrelated, apply_action},
-    {"variable.create", Gate::show_lock, kUncorrelated, create},
-    {"variable.delete", Gate::show_lock, kUncorrelated, remove},
+    {"variable.create", Gate::show_lock, kUncorrelated, variable_create},
+    {"variable.delete", Gate::show_lock, kUncorrelated, variable_remove},
     {"variable.get_audit_log", Gate::open, kUncorrelated, variable_audit_log},
-    {"variable.list", Gate::open, kUncorrelated, list},
+    {"variable.list", Gate::open, kUncorrelated, variable_list},
     {"variable.reset_all_to_default", Gate::open, kUncorrelated, reset_all_to_default},
     {"variable.reset_to_default", Gate::open, kUncorrelated, reset_to_default},
     {"variable.set_runtime_value", Gate::open, kUncorrelated, set_runtime_value},
-    {"variable.update", Gate::show_lock, kUncorrelated, update},
+    {"variable.update", Gate::show_lock, kUncorrelated, variable_update},
 };
 
 }  // namespace
