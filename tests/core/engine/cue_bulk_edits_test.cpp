@@ -249,31 +249,31 @@ TEST_F(CueBulkEdits, OnAWellFormedShowBulkEditsEqualTheSingleEditsInTurn) {
         // Items that name their place and parent among the shown cues; an
         // item with no place follows the one before it.
         both([](Engine&) {});
-        std::vector<std::array<std::string, 3>> specs;  // parent, before, after
+        std::vector<std::array<std::string, 3>> placements;  // parent, before, after
         for (int k = 0; k < 6; ++k) {
-            std::array<std::string, 3> spec;
-            if (rng() % 2) spec[0] = pick();
+            std::array<std::string, 3> placement;
+            if (rng() % 2) placement[0] = pick();
             if (rng() % 4 == 0) {
-                spec[1] = pick();
+                placement[1] = pick();
             } else if (rng() % 2) {
-                spec[2] = pick();
+                placement[2] = pick();
             }
-            specs.push_back(spec);
+            placements.push_back(placement);
         }
         const auto item_for = [&](const Engine& e, std::size_t k) {
             CueCreateItem item;
             item.name = "new" + std::to_string(k);
             item.cue_type = CueType::group;
-            if (!specs[k][0].empty()) item.parent_id = id_of(e, specs[k][0]);
-            if (!specs[k][1].empty()) item.insert_before_id = id_of(e, specs[k][1]);
-            if (!specs[k][2].empty()) item.insert_after_id = id_of(e, specs[k][2]);
+            if (!placements[k][0].empty()) item.parent_id = id_of(e, placements[k][0]);
+            if (!placements[k][1].empty()) item.insert_before_id = id_of(e, placements[k][1]);
+            if (!placements[k][2].empty()) item.insert_after_id = id_of(e, placements[k][2]);
             return item;
         };
         std::vector<CueCreateItem> batch;
-        for (std::size_t k = 0; k < specs.size(); ++k) batch.push_back(item_for(*engine, k));
+        for (std::size_t k = 0; k < placements.size(); ++k) batch.push_back(item_for(*engine, k));
         ASSERT_TRUE(engine->cue_create_many(batch).has_value());
         std::optional<CueId> previous;
-        for (std::size_t k = 0; k < specs.size(); ++k) {
+        for (std::size_t k = 0; k < placements.size(); ++k) {
             CueCreateItem item = item_for(*single, k);
             if (!item.insert_before_id && !item.insert_after_id) item.insert_after_id = previous;
             previous = single->cue_create_advanced_with_group_mode(item).id;
