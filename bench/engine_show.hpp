@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_timer.hpp"
-#include "core/engine/engine.hpp"
 
 namespace tiberlin::core::bench {
 
@@ -23,24 +23,24 @@ inline std::unique_ptr<Engine> make_bench_engine() {
 inline void add_grouped_cues(Engine& engine, std::size_t cue_count, std::string_view notes = {}) {
     const util::SystemClock clock;
     util::SeededIdSource ids(2);
-    engine.cue_list.cues.reserve(cue_count);
+    engine.show().cue_list.cues.reserve(cue_count);
     for (std::size_t i = 0; i < cue_count; ++i) {
         const bool group = i % 10 == 0;
         cue::Cue c =
             cue::Cue::make("Cue " + std::to_string(i), group ? cue::CueType::group : cue::CueType::audio, clock, ids);
         if (!group) {
-            c.parent_id = engine.cue_list.cues[i - i % 10].id;
+            c.parent_id = engine.show().cue_list.cues[i - i % 10].id;
             c.file_path = "/show/media/track-" + std::to_string(i) + ".wav";
             c.duration_ms = 180000;
             if (!notes.empty()) c.notes = std::string(notes);
         }
-        engine.cue_list.cues.push_back(std::move(c));
+        engine.show().cue_list.cues.push_back(std::move(c));
     }
 }
 
 // Starts the cue's timer now, in its running phase, as GO would.
 inline void start_running(Engine& engine, const cue::Cue& c) {
-    const util::MonoTime now = engine.environment.clock->now_mono();
+    const util::MonoTime now = engine.environment().clock->now_mono();
     CueTimer t;
     t.instance_id = c.id.text;
     t.scheduled_start = now;
@@ -48,7 +48,7 @@ inline void start_running(Engine& engine, const cue::Cue& c) {
     t.actual_start = now;
     t.duration_ms = c.duration_ms;
     t.phase = CuePhase::running;
-    engine.cue_timers[c.id] = t;
+    engine.playback().cue_timers[c.id] = t;
 }
 
 }  // namespace tiberlin::core::bench

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "json/value.hpp"
 
@@ -17,7 +17,7 @@ std::unique_ptr<Engine> make_running_show(std::size_t cue_count) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cue_count);
     util::SeededIdSource ids(3);
-    const util::MonoTime now = engine->environment.clock->now_mono();
+    const util::MonoTime now = engine->environment().clock->now_mono();
     for (std::size_t i = 1; i <= 10 && i < cue_count; ++i) {
         CueTimer t;
         t.instance_id = ids.new_id();
@@ -26,9 +26,9 @@ std::unique_ptr<Engine> make_running_show(std::size_t cue_count) {
         t.actual_start = now;
         t.duration_ms = 180000;
         t.phase = CuePhase::running;
-        engine->cue_timers[engine->cue_list.cues[i].id] = t;
+        engine->playback().cue_timers[engine->show().cue_list.cues[i].id] = t;
     }
-    engine->cue_tree_dirty = true;
+    engine->show().cue_tree_dirty = true;
     engine->sync_state();
     return engine;
 }
@@ -46,13 +46,13 @@ void BM_SyncState(benchmark::State& state) {
 // The text of the state written straight from the records.
 void BM_WriteStateText(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(engine_state_to_json(engine->state));
+    for (auto _ : state) benchmark::DoNotOptimize(engine_state_to_json(engine->publication().state));
 }
 
 // The same text through a json::Value, the road of every other reply.
 void BM_WriteStateThroughValue(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(json::dump(engine_state_to_value(engine->state)));
+    for (auto _ : state) benchmark::DoNotOptimize(json::dump(engine_state_to_value(engine->publication().state)));
 }
 
 // What one engine.get_state costs when only timers moved.
@@ -60,7 +60,7 @@ void BM_SyncAndWriteState(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         engine->sync_state();
-        benchmark::DoNotOptimize(engine_state_to_json(engine->state));
+        benchmark::DoNotOptimize(engine_state_to_json(engine->publication().state));
     }
 }
 
@@ -68,9 +68,9 @@ void BM_SyncAndWriteState(benchmark::State& state) {
 void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        engine->cue_tree_dirty = true;
+        engine->show().cue_tree_dirty = true;
         engine->sync_state();
-        benchmark::DoNotOptimize(engine_state_to_json(engine->state));
+        benchmark::DoNotOptimize(engine_state_to_json(engine->publication().state));
     }
 }
 

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "core/engine/engine.hpp"
-#include "engine_show.hpp"
+#include "core/engine/components.hpp"
 #include "diagnostics/log_setup.hpp"
+#include "engine_show.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -17,13 +17,13 @@ namespace {
 void add_waits(Engine& engine, std::size_t count, std::uint64_t duration_ms) {
     const util::SystemClock clock;
     util::SeededIdSource ids(2);
-    engine.cue_list.cues.reserve(count);
+    engine.show().cue_list.cues.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         cue::Cue c = cue::Cue::make("Wait " + std::to_string(i), cue::CueType::wait, clock, ids);
         c.duration_ms = duration_ms;
-        engine.cue_list.cues.push_back(std::move(c));
+        engine.show().cue_list.cues.push_back(std::move(c));
     }
-    engine.cue_tree_dirty = true;
+    engine.show().cue_tree_dirty = true;
     engine.sync_state();
 }
 
@@ -32,9 +32,9 @@ void BM_GoZeroLengthCue(benchmark::State& state) {
     diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::warn);
     auto engine = bench::make_bench_engine();
     add_waits(*engine, 1000, 0);
-    const cue::CueId target = engine->cue_list.cues[500].id;
+    const cue::CueId target = engine->show().cue_list.cues[500].id;
     for (auto _ : state) {
-        engine->armed_cue_id = target;
+        engine->playback().armed_cue_id = target;
         auto result = engine->go();
         benchmark::DoNotOptimize(result);
     }
@@ -45,7 +45,7 @@ BENCHMARK(BM_GoZeroLengthCue)->Unit(benchmark::kMicrosecond);
 void BM_LightTimerPass(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     add_waits(*engine, 50, 3'600'000);
-    for (const auto& c : engine->cue_list.cues) bench::start_running(*engine, c);
+    for (const auto& c : engine->show().cue_list.cues) bench::start_running(*engine, c);
     for (auto _ : state) engine->process_timers_light();
     state.SetLabel("50 active timers");
 }

@@ -4,14 +4,13 @@
 // show would take.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
-#include <malloc.h>
-
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "engine_show.hpp"
 
 namespace tiberlin::core {
@@ -22,7 +21,7 @@ constexpr std::size_t kCues = 5000;
 std::unique_ptr<Engine> make_noted_show(std::size_t cue_count) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cue_count, "Cue notes for the operator, a line or two of text.");
-    engine->cue_tree_dirty = true;
+    engine->show().cue_tree_dirty = true;
     engine->sync_state();
     return engine;
 }
@@ -45,7 +44,7 @@ struct TempFolder {
 // One edit as the editing operations make it: snapshot, change, journal.
 void edit_one_cue(Engine& engine, std::size_t n) {
     project::ProjectFile before = engine.project_snapshot();
-    cue::Cue& c = engine.cue_list.cues[(n * 37) % engine.cue_list.cues.size()];
+    cue::Cue& c = engine.show().cue_list.cues[(n * 37) % engine.show().cue_list.cues.size()];
     c.name = "Edit " + std::to_string(n);
     engine.record_mutation("cue.update", "Update", {c.id}, std::move(before));
 }
@@ -86,7 +85,7 @@ void BM_JournalMemoryAfter100Edits(benchmark::State& state) {
         auto engine = make_noted_show(kCues);
         const std::size_t start = heap_in_use();
         {
-            const project::SharedCueList unshared(engine->cue_list.cues);
+            const project::SharedCueList unshared(engine->show().cue_list.cues);
             copy_mb = static_cast<double>(heap_in_use() - start) / 1e6;
         }
         const std::size_t before = heap_in_use();

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "engine_show.hpp"
 
 namespace tiberlin::core {
@@ -14,9 +14,9 @@ namespace {
 void BM_TickWithActiveTimers(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, 1000);
-    engine->cue_tree_dirty = true;
+    engine->show().cue_tree_dirty = true;
     std::size_t started = 0;
-    for (auto& c : engine->cue_list.cues) {
+    for (auto& c : engine->show().cue_list.cues) {
         if (c.cue_type != cue::CueType::audio || started == 20) continue;
         cue::TimelineMarker marker;
         marker.id = "m-" + c.id.text;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
@@ -71,13 +71,13 @@ std::string to_json_text(const ShowFeedSnapshot& snapshot) {
 namespace snapshot {
 
 ShowFeedSnapshot build(const core::Engine& engine) {
-    const util::MonoTime now = engine.environment.clock->now_mono();
+    const util::MonoTime now = engine.environment().clock->now_mono();
     ShowFeedSnapshot out;
-    out.timestamp_ms = wall_ms(*engine.environment.clock);
-    if (engine.armed_cue_id) out.armed_cue_id = engine.armed_cue_id->text;
-    out.show_mode_locked = engine.show_locked;
+    out.timestamp_ms = wall_ms(*engine.environment().clock);
+    if (engine.playback().armed_cue_id) out.armed_cue_id = engine.playback().armed_cue_id->text;
+    out.show_mode_locked = engine.show().show_locked;
 
-    const std::vector<cue::Cue>& cues = engine.cue_list.cues;
+    const std::vector<cue::Cue>& cues = engine.show().cue_list.cues;
     out.current_cues.reserve(cues.size());
     for (const cue::Cue& cue : cues) {
         ShowFeedCue entry;
@@ -91,12 +91,14 @@ ShowFeedSnapshot build(const core::Engine& engine) {
             if (view.status == ShowFeedCueStatus::paused) out.paused_cue_ids.push_back(cue.id.text);
             if (view.status == ShowFeedCueStatus::fading_out) out.fading_cue_ids.push_back(cue.id.text);
         } else {
-            entry.status = engine.armed_cue_id == cue.id ? ShowFeedCueStatus::armed : ShowFeedCueStatus::idle;
+            entry.status =
+                engine.playback().armed_cue_id == cue.id ? ShowFeedCueStatus::armed : ShowFeedCueStatus::idle;
             entry.remaining_ms = cue.duration_ms;
         }
 
         float energy = 0.0f;
-        if (auto it = engine.state.cue_energy.find(cue.id.text); it != engine.state.cue_energy.end())
+        if (auto it = engine.publication().state.cue_energy.find(cue.id.text);
+            it != engine.publication().state.cue_energy.end())
             energy = it->second;
         cue::ResolvedSemanticMetadata meta = cue.resolved_semantic_metadata();
 
@@ -120,9 +122,9 @@ ShowFeedSnapshot build(const core::Engine& engine) {
         out.current_cues.push_back(std::move(entry));
     }
 
-    if (engine.armed_cue_id) {
+    if (engine.playback().armed_cue_id) {
         auto armed = std::find_if(out.current_cues.begin(), out.current_cues.end(),
-                                  [&](const ShowFeedCue& c) { return c.id == *engine.armed_cue_id; });
+                                  [&](const ShowFeedCue& c) { return c.id == *engine.playback().armed_cue_id; });
         if (armed != out.current_cues.end()) {
             out.next_cue = ShowFeedCuePreview{.id = armed->id,
                                               .title = armed->title,

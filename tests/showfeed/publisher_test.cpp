@@ -125,10 +125,10 @@ TEST(ShowFeedPublisherTest, DeliversToEverySubscriberInOrderAndSkipsAnUnchangedS
 TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->cue_list.cues.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().cue_list.cues.push_back(core::testing::make_cue("a", cue::CueType::memo));
     std::vector<std::string> log;
     auto feed = std::make_shared<Recorder>("feed", log);
-    engine->show_feed.subscribers.push_back(feed);
+    engine->publication().show_feed.subscribers.push_back(feed);
 
     engine->publish_show_feed();
     engine->publish_show_feed();

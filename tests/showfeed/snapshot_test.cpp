@@ -28,8 +28,8 @@ protected:
         c.duration_ms = duration_ms;
         c.pre_wait_ms = 1000;
         c.post_wait_ms = 2000;
-        engine->cue_list.cues.push_back(std::move(c));
-        return engine->cue_list.cues.back();
+        engine->show().cue_list.cues.push_back(std::move(c));
+        return engine->show().cue_list.cues.back();
     }
     const ShowFeedCue& entry(const ShowFeedSnapshot& s, std::string_view id) {
         for (const auto& c : s.current_cues) {
@@ -53,7 +53,7 @@ TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
     a.name = "Intro";
     a.volume = 0.5f;
     a.audio_bus_id = "bus-1";
-    engine->show_locked = true;
+    engine->show().show_locked = true;
     const std::string text = to_json_text(snapshot::build(*engine));
     EXPECT_NE(text.find(R"("show_mode_locked":true)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"({"id":"a","title":"Intro","cue_type":"wait","status":"idle","elapsed_ms":0,)"
@@ -68,7 +68,7 @@ TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
 TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
     add("a");
     add("b", 7000);
-    engine->armed_cue_id = cue::CueId("b");
+    engine->playback().armed_cue_id = cue::CueId("b");
 
     ShowFeedSnapshot s = snapshot::build(*engine);
     EXPECT_EQ(s.armed_cue_id, "b");
@@ -82,14 +82,14 @@ TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
 
     // A cue with a timer is never shown as armed.
     const util::MonoTime start = h.clock->now_mono();
-    engine->cue_timers[cue::CueId("b")] = timer_at(start, CuePhase::completed, 0, 7000, 0);
+    engine->playback().cue_timers[cue::CueId("b")] = timer_at(start, CuePhase::completed, 0, 7000, 0);
     s = snapshot::build(*engine);
     EXPECT_EQ(entry(s, "b").status, ShowFeedCueStatus::completed);
 }
 
 TEST_F(ShowFeedSnapshotTest, AnArmedIdNamingNoCueHasNoPreview) {
     add("a");
-    engine->armed_cue_id = cue::CueId("gone");
+    engine->playback().armed_cue_id = cue::CueId("gone");
     const ShowFeedSnapshot s = snapshot::build(*engine);
     EXPECT_EQ(s.armed_cue_id, "gone");
     EXPECT_FALSE(s.next_cue.has_value());
@@ -124,13 +124,13 @@ TEST_F(ShowFeedSnapshotTest, TimerPhasesGiveStatusElapsedAndRemaining) {
         core::CueTimer t = timer_at(start, c.phase, 1000, 5000, 2000);
         t.previous_phase = c.interrupted;
         if (c.phase == CuePhase::paused) t.paused_at = start + 1200ms;
-        engine->cue_timers[cue::CueId(c.id)] = t;
+        engine->playback().cue_timers[cue::CueId(c.id)] = t;
     }
     h.clock->advance(1200ms);
     // Paused timers stay where their pause began.
     h.clock->advance(5000ms);
     for (const Case& c : cases) {
-        if (c.phase != CuePhase::paused) engine->cue_timers[cue::CueId(c.id)].phase_started_at += 5000ms;
+        if (c.phase != CuePhase::paused) engine->playback().cue_timers[cue::CueId(c.id)].phase_started_at += 5000ms;
     }
 
     const ShowFeedSnapshot s = snapshot::build(*engine);
@@ -159,7 +159,7 @@ TEST_F(ShowFeedSnapshotTest, IntensityWeighsAuthoredIntensityAndLiveEnergy) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         cue::Cue& c = add("c" + std::to_string(i));
         c.manual_intensity = cases[i].intensity;
-        if (cases[i].energy) engine->state.cue_energy[c.id.text] = *cases[i].energy;
+        if (cases[i].energy) engine->publication().state.cue_energy[c.id.text] = *cases[i].energy;
     }
     const ShowFeedSnapshot s = snapshot::build(*engine);
     for (std::size_t i = 0; i < cases.size(); ++i) {

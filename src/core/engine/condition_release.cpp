@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -25,11 +25,12 @@ using runtime_events::RuntimeEventType;
 void Engine::reevaluate_condition_waiting_cues() {
     // A copy: releasing GOes cues, and GO may add or remove waits. Waits
     // entered during this run are left for the next change.
-    const std::vector<std::pair<cue::CueId, ConditionWaitKind>> waits(condition_waits.begin(), condition_waits.end());
+    const std::vector<std::pair<cue::CueId, ConditionWaitKind>> waits(playback().condition_waits.begin(),
+                                                                      playback().condition_waits.end());
 
     for (const auto& [cue_id, kind] : waits) {
         if (!evaluate_cue_condition(cue_id, kind)) continue;
-        condition_waits.erase(cue_id);
+        playback().condition_waits.erase(cue_id);
 
         const std::string reason = std::string(json::spelling(kind)) + " condition satisfied";
         emit_event(ipc::events::CueWaitReleased{cue_id, reason});
@@ -45,25 +46,25 @@ void Engine::reevaluate_condition_waiting_cues() {
             continue;
         }
 
-        if (continue_chain_depth >= kMaxContinueChainDepth) {
+        if (playback().continue_chain_depth >= kMaxContinueChainDepth) {
             emit_event(ipc::events::CueAutoFlowBlocked{cue_id, "Chain depth limit exceeded"});
             continue;
         }
-        const auto next_depth = static_cast<std::uint8_t>(continue_chain_depth + 1);
+        const auto next_depth = static_cast<std::uint8_t>(playback().continue_chain_depth + 1);
         // The step held with the wait, whatever the cue says now.
         if (kind == ConditionWaitKind::continue_follow) {
-            if (!armed_cue_id) continue;
-            emit_event(ipc::events::CueAutoFollowed{cue_id, *armed_cue_id});
-            go_queue.push_back(GoQueueEntry{*armed_cue_id, next_depth});
+            if (!playback().armed_cue_id) continue;
+            emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id});
+            playback().go_queue.push_back(GoQueueEntry{*playback().armed_cue_id, next_depth});
         } else {
             const std::vector<cue::CueId> rows = visible_row_ids();
             const auto own = std::find(rows.begin(), rows.end(), cue_id);
             if (own == rows.end() || own + 1 == rows.end()) continue;
             const cue::CueId next = *(own + 1);
             emit_event(ipc::events::CueAutoContinued{cue_id, next});
-            armed_cue_id = next;
+            playback().armed_cue_id = next;
             emit_event(ipc::events::CueArmed{next});
-            go_queue.push_back(GoQueueEntry{next, next_depth});
+            playback().go_queue.push_back(GoQueueEntry{next, next_depth});
         }
     }
 }

@@ -1,10 +1,11 @@
 // A cue's start, continue and wait-until conditions against the current
 // runtime variables, and the wait a cue enters when GO finds one false.
 
-#include "core/engine/engine.hpp"
+#include "variables/conditions.hpp"
+
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
-#include "variables/conditions.hpp"
 
 namespace tiberlin::core {
 
@@ -26,8 +27,8 @@ bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind 
     if (!condition->has_value()) return true;
 
     variables::VariableValues values;
-    values.reserve(runtime_variables.size());
-    for (const auto& [id, variable] : runtime_variables) values.emplace(id, variable.runtime_value);
+    values.reserve(runtime().runtime_variables.size());
+    for (const auto& [id, variable] : runtime().runtime_variables) values.emplace(id, variable.runtime_value);
     return variables::evaluate_condition(values, **condition);
 }
 
@@ -44,7 +45,7 @@ bool Engine::evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const {
 }
 
 void Engine::enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind) {
-    condition_waits[cue_id] = kind;
+    playback().condition_waits[cue_id] = kind;
     const std::string kind_text(json::spelling(kind));
     emit_event(ipc::events::CueWaitEntered{cue_id, kind_text});
     RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "diagnostics/logging.hpp"
 #include "json/error.hpp"
 #include "outputs/midi/midi_sender.hpp"
@@ -17,59 +17,69 @@ constexpr std::string_view kLogTarget = "tiberlin::core::engine";
 
 }  // namespace
 
-Engine::Engine(EngineEnvironment env) : environment(std::move(env)) {
+Engine::Engine(EngineEnvironment env)
+    : environment_(std::make_unique<EngineEnvironment>(std::move(env))),
+      show_(std::make_unique<ShowDocument>()),
+      playback_(std::make_unique<Playback>()),
+      runtime_(std::make_unique<RuntimeRecords>()),
+      media_(std::make_unique<MediaWork>()),
+      outputs_(std::make_unique<EngineOutputs>()),
+      publication_(std::make_unique<Publication>()) {
     // A neighbour left out is one this engine does without.
-    if (!environment.clock) environment.clock = std::make_shared<util::SystemClock>();
-    if (!environment.ids) environment.ids = std::make_shared<util::OsIdSource>();
-    if (!environment.output_devices) environment.output_devices = std::make_shared<audio::NoOutputDevices>();
-    if (!environment.midi_outputs) environment.midi_outputs = std::make_shared<NoMidiOutputs>();
-    if (!environment.control_validation)
-        environment.control_validation = std::make_shared<UncheckedControlValidation>();
-    if (!environment.output_senders) environment.output_senders = std::make_shared<NoOutputSenders>();
-    const util::Clock& clock = *environment.clock;
+    if (!environment().clock) environment().clock = std::make_shared<util::SystemClock>();
+    if (!environment().ids) environment().ids = std::make_shared<util::OsIdSource>();
+    if (!environment().output_devices) environment().output_devices = std::make_shared<audio::NoOutputDevices>();
+    if (!environment().midi_outputs) environment().midi_outputs = std::make_shared<NoMidiOutputs>();
+    if (!environment().control_validation)
+        environment().control_validation = std::make_shared<UncheckedControlValidation>();
+    if (!environment().output_senders) environment().output_senders = std::make_shared<NoOutputSenders>();
+    const util::Clock& clock = *environment().clock;
 
     // Identity of this run.
-    state.session_id = environment.ids->new_id();
-    state.version_info = version::VersionInfo::default_info();
+    publication().state.session_id = environment().ids->new_id();
+    publication().state.version_info = version::VersionInfo::default_info();
 
-    project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
+    show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
 
     // Without a backend the engine runs silent; the reason is shown to the
     // front end and audio operations report their own errors.
-    if (environment.audio_backend_factory) {
-        auto backend = environment.audio_backend_factory(std::nullopt);
+    if (environment().audio_backend_factory) {
+        auto backend = environment().audio_backend_factory(std::nullopt);
         if (backend) {
-            audio_backend = std::move(*backend);
+            outputs().audio_backend = std::move(*backend);
         } else {
-            audio_backend_error = std::move(backend.error());
+            outputs().audio_backend_error = std::move(backend.error());
         }
     } else {
-        audio_backend_error = std::string(kNoAudioBackendText);
+        outputs().audio_backend_error = std::string(kNoAudioBackendText);
     }
 
     // The first snapshot, before any synchronisation.
-    state.engine_status = EngineStatus::starting;
-    state.current_project_name = std::string(project::kUntitledShowName);
-    state.audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
-    state.audio_backend_name = audio_backend ? audio_backend->backend_name() : std::string();
-    state.audio_backend_status = audio_backend_error ? audio::AudioBackendStatus::failed(*audio_backend_error)
-                                                     : audio::AudioBackendStatus::ready();
-    state.build_stamp = build_stamp();
-    state.timecode = timecode::TimecodeState{};
-    state.program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
-    state.logical_outputs = {output::Output::default_output()};
+    publication().state.engine_status = EngineStatus::starting;
+    publication().state.current_project_name = std::string(project::kUntitledShowName);
+    publication().state.audio_buses = {
+        audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
+    publication().state.audio_backend_name =
+        outputs().audio_backend ? outputs().audio_backend->backend_name() : std::string();
+    publication().state.audio_backend_status = outputs().audio_backend_error
+                                                   ? audio::AudioBackendStatus::failed(*outputs().audio_backend_error)
+                                                   : audio::AudioBackendStatus::ready();
+    publication().state.build_stamp = build_stamp();
+    publication().state.timecode = timecode::TimecodeState{};
+    publication().state.program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
+    publication().state.logical_outputs = {output::Output::default_output()};
 
     const util::MonoTime now = clock.now_mono();
-    started_at = now;
-    last_timing_update_at = now;
-    output_registry = output::OutputRegistry::with_default();
-    audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
+    playback().started_at = now;
+    playback().last_timing_update_at = now;
+    show().output_registry = output::OutputRegistry::with_default();
+    show().audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
 
     // Without a configuration folder bindings are kept in memory only.
-    if (environment.config_dir) {
-        auto store = audio::AudioBindingStore::open(*environment.config_dir / "audio" / "bindings");
+    if (environment().config_dir) {
+        auto store = audio::AudioBindingStore::open(*environment().config_dir / "audio" / "bindings");
         if (store) {
-            audio_binding_store = std::move(*store);
+            outputs().audio_binding_store = std::move(*store);
         } else {
             diagnostics::logger(kLogTarget)->warn("{}", store.error());
         }
@@ -78,35 +88,38 @@ Engine::Engine(EngineEnvironment env) : environment(std::move(env)) {
     // One sender for the engine's whole life keeps each port's connection
     // open between MIDI cues. It asks the MIDI system for nothing yet: a
     // machine without MIDI runs, and its MIDI cues fail with the reason.
-    if (environment.midi_system) midi_sender = std::make_shared<outputs::midi::MidiSender>(environment.midi_system);
+    if (environment().midi_system)
+        outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(environment().midi_system);
 
-    timecode_clock = timecode::InternalTimecodeClock::stopped_at(now);
-    timecode_config = timecode::TimecodeConfig{};
-    timecode_runtime_policy = timecode_config.runtime_policy;
-    stop_fade_ms = 2000;
-    preview_status = PreviewStatus::stopped;
-    cue_tree_dirty = true;
-    output_devices_dirty = true;
+    playback().timecode_clock = timecode::InternalTimecodeClock::stopped_at(now);
+    show().timecode_config = timecode::TimecodeConfig{};
+    playback().timecode_runtime_policy = show().timecode_config.runtime_policy;
+    playback().stop_fade_ms = 2000;
+    outputs().preview_status = PreviewStatus::stopped;
+    show().cue_tree_dirty = true;
+    outputs().output_devices_dirty = true;
 
-    state.video_audio_path = "ffmpeg";
-    state.media_ffmpeg_enabled = true;
+    publication().state.video_audio_path = "ffmpeg";
+    publication().state.media_ffmpeg_enabled = true;
     diagnostics::logger(kLogTarget)
         ->info("Engine audio path initialized media_ffmpeg_enabled={} audio_backend_name={} video_audio_path={}",
-               state.media_ffmpeg_enabled, json::debug_quoted(state.audio_backend_name),
-               json::debug_quoted(state.video_audio_path));
+               publication().state.media_ffmpeg_enabled, json::debug_quoted(publication().state.audio_backend_name),
+               json::debug_quoted(publication().state.video_audio_path));
 
     make_default_audio_binding();
 }
 
+JournalStatus Engine::journal_status() const { return show().journal.status(); }
+
 Engine::~Engine() {
     // Anything raised while the members below are torn down is dropped.
-    event_sender.reset();
+    publication().event_sender.reset();
 }
 
 void Engine::make_default_audio_binding() {
     audio::OutputDeviceConfig inventory =
-        environment.output_devices ? environment.output_devices->output_inventory() : audio::OutputDeviceConfig{};
-    if (audio_bindings.empty()) {
+        environment().output_devices ? environment().output_devices->output_inventory() : audio::OutputDeviceConfig{};
+    if (outputs().audio_bindings.empty()) {
         const audio::OutputDeviceInfo* device = nullptr;
         for (const auto& d : inventory.devices) {
             if (d.is_default) {
@@ -117,87 +130,89 @@ void Engine::make_default_audio_binding() {
         if (!device && !inventory.devices.empty()) device = &inventory.devices.front();
 
         const audio::AudioBus* bus = nullptr;
-        for (const auto& b : audio_buses) {
+        for (const auto& b : show().audio_buses) {
             if (b.role == audio::AudioBusRole::main) {
                 bus = &b;
                 break;
             }
         }
-        if (!bus && !audio_buses.empty()) bus = &audio_buses.front();
+        if (!bus && !show().audio_buses.empty()) bus = &show().audio_buses.front();
 
         if (device && bus) {
             const std::uint16_t channels = device->channels && *device->channels <= 1 ? 1 : 2;
             auto binding = audio::AudioOutputBinding::make(bus->id, *device, 0, channels);
             binding.required = false;
-            audio_bindings.set_binding(std::move(binding));
+            outputs().audio_bindings.set_binding(std::move(binding));
             save_audio_bindings();
         }
     }
-    state.audio_bindings = audio_bindings.resolve_all(audio_buses, inventory.devices);
-    output_device_config = std::move(inventory);
+    publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, inventory.devices);
+    outputs().output_device_config = std::move(inventory);
 }
 
 void Engine::save_audio_bindings() {
-    if (!audio_binding_store) return;
-    if (auto saved = audio_binding_store->save(project_path, audio_bindings.bindings()); !saved) {
+    if (!outputs().audio_binding_store) return;
+    if (auto saved = outputs().audio_binding_store->save(show().project_path, outputs().audio_bindings.bindings());
+        !saved) {
         diagnostics::logger(kLogTarget)->warn("Failed to save audio bindings: {}", saved.error());
     }
 }
 
 void Engine::shutdown() {
     // Set directly: shutting down is not a change the snapshot is rebuilt for.
-    state.engine_status = EngineStatus::shutting_down;
+    publication().state.engine_status = EngineStatus::shutting_down;
     diagnostics::logger(kLogTarget)->info("Engine shutting down");
     mtc_input_stop_listener();
-    mtc_last_error.reset();
+    playback().mtc_last_error.reset();
 }
 
 void Engine::mtc_input_stop_listener() {
-    mtc_device_label.reset();
-    mtc_stop_requested = false;
+    playback().mtc_device_label.reset();
+    playback().mtc_stop_requested = false;
 }
 
 void Engine::set_show_lock(bool locked) {
     if (locked) {
-        if (!show_locked) {
-            ++advisory_generation;
+        if (!show().show_locked) {
+            ++media().advisory_generation;
             clear_deferred_advisory_jobs();
         }
-        show_locked = true;
+        show().show_locked = true;
     } else {
-        show_locked = false;
+        show().show_locked = false;
         stop_active_cue_ltc_internal(std::nullopt);
     }
-    analysis_throttled = locked;
+    media().analysis_throttled = locked;
     sync_state();
 }
 
 void Engine::clear_deferred_advisory_jobs() {
-    deferred_beat_grid_jobs.clear();
-    deferred_first_beat_jobs.clear();
+    media().deferred_beat_grid_jobs.clear();
+    media().deferred_first_beat_jobs.clear();
 }
 
 void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id) {
-    if (!active_cue_ltc_output) return;
-    if (cue_id && active_cue_ltc_output->cue_id != cue_id->text) return;
-    const timecode::ActiveCueLtcOutput output = std::move(*active_cue_ltc_output);
-    active_cue_ltc_output.reset();
+    if (!outputs().active_cue_ltc_output) return;
+    if (cue_id && outputs().active_cue_ltc_output->cue_id != cue_id->text) return;
+    const timecode::ActiveCueLtcOutput output = std::move(*outputs().active_cue_ltc_output);
+    outputs().active_cue_ltc_output.reset();
     if (!output.device_name) {
-        if (audio_backend) audio_backend->stop(output.voice_id);
-    } else if (auto it = device_backends.find(*output.device_name); it != device_backends.end() && it->second) {
+        if (outputs().audio_backend) outputs().audio_backend->stop(output.voice_id);
+    } else if (auto it = outputs().device_backends.find(*output.device_name);
+               it != outputs().device_backends.end() && it->second) {
         it->second->stop(output.voice_id);
     }
-    cue_ltc_runtime = timecode::CueLtcRuntimeStatus{};
+    outputs().cue_ltc_runtime = timecode::CueLtcRuntimeStatus{};
 }
 
-const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return cue_list.find(id); }
+const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return show().cue_list.find(id); }
 
 std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
-    if (instant <= started_at) return 0;
-    return util::ms_between(started_at, instant);
+    if (instant <= playback().started_at) return 0;
+    return util::ms_between(playback().started_at, instant);
 }
 
-std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment.clock->now_mono()); }
+std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment().clock->now_mono()); }
 
 timecode::LtcInputSummary Engine::ltc_input_status() const {
     // The LTC input starts disabled: its capture is configured on request.
@@ -205,7 +220,7 @@ timecode::LtcInputSummary Engine::ltc_input_status() const {
 }
 
 output::ProgramOutputState& Engine::program_output_for_id_mut(const std::string& output_id) {
-    return state.program_output[output_id];
+    return publication().state.program_output[output_id];
 }
 
 output::ProgramOutputState& Engine::main_program_output_mut() {

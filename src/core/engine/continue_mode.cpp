@@ -3,7 +3,7 @@
 // chain step deeper, unless the cue's continue condition holds it back or the
 // chain has run too deep.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -22,16 +22,16 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     if (mode == cue::ContinueMode::manual) return;
 
     bool skip = false;
-    if (pending_flow_action && pending_flow_action->first == cue_id &&
-        pending_flow_action->second.kind() == cue::FlowControlKind::skip_next) {
-        pending_flow_action.reset();
+    if (playback().pending_flow_action && playback().pending_flow_action->first == cue_id &&
+        playback().pending_flow_action->second.kind() == cue::FlowControlKind::skip_next) {
+        playback().pending_flow_action.reset();
         skip = true;
     }
 
     if (!evaluate_cue_continue_condition(cue_id)) {
         // The held step is kept with the wait: its release performs it.
-        condition_waits[cue_id] = mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow
-                                                                          : ConditionWaitKind::continue_;
+        playback().condition_waits[cue_id] =
+            mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow : ConditionWaitKind::continue_;
         RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
                                     RuntimeEventResult::success);
         entered.cue_id(cue_id).detail("continue");
@@ -46,9 +46,9 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     const auto next_depth = static_cast<std::uint8_t>(depth + 1);
 
     if (mode == cue::ContinueMode::auto_follow) {
-        if (!armed_cue_id) return;
-        emit_event(ipc::events::CueAutoFollowed{cue_id, *armed_cue_id});
-        go_queue.push_back(GoQueueEntry{*armed_cue_id, next_depth});
+        if (!playback().armed_cue_id) return;
+        emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id});
+        playback().go_queue.push_back(GoQueueEntry{*playback().armed_cue_id, next_depth});
         return;
     }
 
@@ -66,9 +66,9 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     if (next == rows.end()) return;
     const cue::CueId next_id = *next;
     emit_event(ipc::events::CueAutoContinued{cue_id, next_id});
-    armed_cue_id = next_id;
+    playback().armed_cue_id = next_id;
     emit_event(ipc::events::CueArmed{next_id});
-    go_queue.push_back(GoQueueEntry{next_id, next_depth});
+    playback().go_queue.push_back(GoQueueEntry{next_id, next_depth});
 }
 
 }  // namespace tiberlin::core

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -12,20 +12,21 @@ namespace tiberlin::core {
 
 void Engine::begin_correlated_command(runtime_events::RuntimeEventSource source, std::string_view detail,
                                       std::string_view correlation_id) {
-    current_correlation_id = std::string(correlation_id);
-    ++engine_tick_counter;
+    runtime().current_correlation_id = std::string(correlation_id);
+    ++runtime().engine_tick_counter;
     // The command's id names the sequence number its own event is about to
     // take, so the two agree whenever both readings fall in one millisecond.
-    const std::uint64_t next = runtime_events.next_sequence();
-    current_command_id = fmt::format("{}-{}-{}", state.session_id, next, engine_now_ms());
+    const std::uint64_t next = runtime().runtime_events.next_sequence();
+    runtime().current_command_id = fmt::format("{}-{}-{}", publication().state.session_id, next, engine_now_ms());
 
     runtime_events::RuntimeEventBuilder builder(runtime_events::RuntimeEventType::transport_command, source,
                                                 runtime_events::RuntimeEventResult::success);
     builder.detail(std::string(detail)).correlation_id(correlation_id).show_id(runtime_show_id());
 
-    const std::uint64_t sequence = runtime_events.take_sequence();
+    const std::uint64_t sequence = runtime().runtime_events.take_sequence();
     const std::uint64_t time_ms = engine_now_ms();
-    auto record = runtime_events.publish(builder.build(state.session_id, sequence, engine_tick_counter, time_ms));
+    auto record = runtime().runtime_events.publish(
+        builder.build(publication().state.session_id, sequence, runtime().engine_tick_counter, time_ms));
     emit_event(ipc::events::RuntimeEvent{*record});
 }
 

@@ -4,14 +4,14 @@
 // Routing, channel maps, actor voice tracks and streamed video sound belong
 // to the audio engine; this is the file-voice path the backend offers.
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
-
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 
@@ -33,7 +33,7 @@ bool can_open(const std::string& path) {
 
 }  // namespace
 
-CuePlaybackBackend* Engine::cue_playback() const { return cue_playback_of(audio_backend.get()); }
+CuePlaybackBackend* Engine::cue_playback() const { return cue_playback_of(outputs().audio_backend.get()); }
 
 bool Engine::has_audio_preload(const std::string& path) const {
     const CuePlaybackBackend* playback = cue_playback();
@@ -43,41 +43,41 @@ bool Engine::has_audio_preload(const std::string& path) const {
 float Engine::effective_volume(const cue::Cue& cue) const {
     const std::string bus_id = cue.audio_bus_id.value_or(std::string(audio::kMasterBusId));
     float bus_gain = 1.0f;
-    for (const auto& bus : audio_buses) {
+    for (const auto& bus : show().audio_buses) {
         if (bus.id == bus_id) {
             bus_gain = bus.muted ? 0.0f : finite_or_zero(bus.volume);
             break;
         }
     }
     float runtime_gain = 1.0f;
-    if (auto it = bus_runtime_gains.find(bus_id); it != bus_runtime_gains.end())
+    if (auto it = outputs().bus_runtime_gains.find(bus_id); it != outputs().bus_runtime_gains.end())
         runtime_gain = finite_or_zero(it->second);
     const float factor = std::clamp(bus_gain * runtime_gain, 0.0f, 1.0f);
     return finite_or_zero(cue.volume) * factor;
 }
 
 void Engine::mark_playback_active() {
-    if (!playback_active) {
-        ++advisory_generation;
+    if (!playback().playback_active) {
+        ++media().advisory_generation;
         clear_deferred_advisory_jobs();
     }
-    playback_active = true;
+    playback().playback_active = true;
 }
 
 void Engine::recompute_playback_active() {
-    bool plays = !waiting_calls.empty();
-    for (const auto& [id, timer] : cue_timers) {
+    bool plays = !playback().waiting_calls.empty();
+    for (const auto& [id, timer] : playback().cue_timers) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out) plays = true;
     }
     if (plays) {
         mark_playback_active();
     } else {
-        playback_active = false;
+        playback().playback_active = false;
     }
 }
 
 void Engine::start_audio_playback(const cue::CueId& cue_id) {
-    const util::MonoTime started = environment.clock->now_mono();
+    const util::MonoTime started = environment().clock->now_mono();
     engine_log()->info("start_audio_playback cue_id={}", cue_id.text);
     const auto complete = [&] {
         mark_playback_active();
@@ -85,8 +85,8 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     };
 
     // Markers fire again from this start.
-    fired_markers.erase(cue_id);
-    marker_positions.erase(cue_id);
+    playback().fired_markers.erase(cue_id);
+    playback().marker_positions.erase(cue_id);
 
     const cue::Cue* found = get_cue(cue_id);
     if (!found) return complete();
@@ -134,8 +134,9 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
             return handle_playback_error(cue_id, played.error());
         }
     } else {
-        std::string message = audio_backend_error ? fmt::format("Audio player not initialized: {}", *audio_backend_error)
-                                                  : std::string("Audio player not initialized");
+        std::string message = outputs().audio_backend_error
+                                  ? fmt::format("Audio player not initialized: {}", *outputs().audio_backend_error)
+                                  : std::string("Audio player not initialized");
         return handle_playback_error(cue_id, std::move(message));
     }
     engine_log()->info("start_audio_playback play call in {}us", micros_since(started));
@@ -156,11 +157,11 @@ void Engine::start_video_sound(const cue::Cue& cue, util::MonoTime started) {
         reason = fmt::format(
             "Video audio streaming is not supported by the active audio backend ({}). Enable the DEVIO backend or "
             "disable FFmpeg video audio.",
-            audio_backend->backend_name());
+            outputs().audio_backend->backend_name());
     }
     engine_log()->warn("Video audio streaming failed for cue {}: {}. Video will play without sound.", cue.id.text,
                        reason);
-    streamed_video_audio.erase(cue.id);
+    outputs().streamed_video_audio.erase(cue.id);
     emit_event(ipc::events::CuePlaybackError{
         cue.id, fmt::format("Video audio could not be decoded: {}. Video will play without sound.", reason)});
     mark_playback_active();
@@ -169,20 +170,20 @@ void Engine::start_video_sound(const cue::Cue& cue, util::MonoTime started) {
 
 void Engine::stop_audio_playback(const cue::CueId& cue_id) {
     stop_active_cue_ltc_internal(cue_id);
-    if (audio_backend) audio_backend->stop(cue_id.text);
-    streamed_video_audio.erase(cue_id);
+    if (outputs().audio_backend) outputs().audio_backend->stop(cue_id.text);
+    outputs().streamed_video_audio.erase(cue_id);
     recompute_playback_active();
 }
 
 void Engine::handle_playback_error(const cue::CueId& cue_id, const std::string& message) {
     engine_log()->warn("Playback error for cue {}: {}", cue_id.text, message);
-    last_error_cue_id = cue_id;
-    last_error_message = message;
+    playback().last_error_cue_id = cue_id;
+    playback().last_error_message = message;
     emit_event(ipc::events::CuePlaybackError{cue_id, message});
     stop_audio_playback(cue_id);
-    cue_timers.erase(cue_id);
-    fired_markers.erase(cue_id);
-    marker_positions.erase(cue_id);
+    playback().cue_timers.erase(cue_id);
+    playback().fired_markers.erase(cue_id);
+    playback().marker_positions.erase(cue_id);
     emit_event(ipc::events::CueStopped{cue_id});
     sync_state();
 }

@@ -15,7 +15,7 @@ namespace tiberlin::core {
 namespace {
 
 cue::Cue new_cue(Engine& engine, const CueCreateItem& item) {
-    cue::Cue c = cue::Cue::make(item.name, item.cue_type, *engine.environment.clock, *engine.environment.ids);
+    cue::Cue c = cue::Cue::make(item.name, item.cue_type, *engine.environment().clock, *engine.environment().ids);
     if (c.cue_type == cue::CueType::osc) {
         // A new OSC cue has no destination until the user gives one.
         c.osc_host.clear();
@@ -27,7 +27,7 @@ cue::Cue new_cue(Engine& engine, const CueCreateItem& item) {
 
 cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
     cue::Cue c = new_cue(engine, item);
-    if (item.parent_id && engine.cue_list.validate_parent_assignment(c.id, item.parent_id)) {
+    if (item.parent_id && engine.show().cue_list.validate_parent_assignment(c.id, item.parent_id)) {
         c.parent_id = item.parent_id;
     }
     return c;
@@ -35,7 +35,7 @@ cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
 
 std::size_t insertion_index(const Engine& engine, const std::optional<cue::CueId>& before,
                             const std::optional<cue::CueId>& after) {
-    const std::size_t end = engine.cue_list.cues.size();
+    const std::size_t end = engine.show().cue_list.cues.size();
     if (before) {
         const std::size_t p = cue_edit::position_of(engine, *before);
         return p == std::string::npos ? end : p;
@@ -45,7 +45,7 @@ std::size_t insertion_index(const Engine& engine, const std::optional<cue::CueId
 }
 
 void arm_first_cue(Engine& engine, const cue::CueId& id) {
-    engine.armed_cue_id = id;
+    engine.playback().armed_cue_id = id;
     engine.emit_event(ipc::events::CueArmed{id});
 }
 
@@ -61,7 +61,7 @@ void write_media_path(Engine& engine, cue::Cue& stored, MediaPathField field, co
             stored.image_path = path;
             break;
     }
-    stored.updated_at = util::now_time_text(*engine.environment.clock);
+    stored.updated_at = util::now_time_text(*engine.environment().clock);
     // No media probe exists yet: the duration stays as the cue had it.
 }
 
@@ -69,10 +69,10 @@ void write_media_path(Engine& engine, cue::Cue& stored, MediaPathField field, co
 
 cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) {
     project::ProjectFile before = project_snapshot();
-    const bool was_empty = cue_list.cues.empty();
+    const bool was_empty = show().cue_list.cues.empty();
     cue::Cue c = build_cue(*this, item);
     cue_edit::insert_at(*this, insertion_index(*this, item.insert_before_id, item.insert_after_id), {c});
-    if (was_empty && !armed_cue_id) arm_first_cue(*this, c.id);
+    if (was_empty && !playback().armed_cue_id) arm_first_cue(*this, c.id);
     cue_edit::finish(*this, "cue.create", fmt::format("Create '{}'", c.name), {}, std::move(before));
     return c;
 }
@@ -81,11 +81,11 @@ cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) 
 // items before it left it; the sequence answers where without a scan.
 Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreateItem>& items) {
     if (items.empty()) return std::vector<cue::Cue>{};
-    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
-    const bool was_empty = cue_list.cues.empty();
+    const bool was_empty = show().cue_list.cues.empty();
 
-    cue::CueSequence list(cue_list.cues, items.size());
+    cue::CueSequence list(show().cue_list.cues, items.size());
     std::vector<cue::Cue> created;
     std::vector<cue::CueId> ids;
     created.reserve(items.size());
@@ -110,7 +110,7 @@ Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreat
             placed = list.insert_before(cue::CueSequence::none, std::move(c));
         }
         cue::Cue& stored = list.cue(placed);
-        if (was_empty && ids.empty() && !armed_cue_id) arm_first_cue(*this, stored.id);
+        if (was_empty && ids.empty() && !playback().armed_cue_id) arm_first_cue(*this, stored.id);
         if (item.media_field && item.media_path) {
             write_media_path(*this, stored, *item.media_field, *item.media_path);
             update_cue_readiness(stored);

@@ -42,7 +42,8 @@ bool names_any(const triggers::TriggerMapping& mapping, const std::unordered_set
 // Steps 3 to 6 of a deletion, over the cues to delete in order.
 void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
     const std::unordered_set<cue::CueId> ids(doomed.begin(), doomed.end());
-    if (engine.preview_cue_id && ids.contains(*engine.preview_cue_id)) cue_edit::stop_preview_with_event(engine);
+    if (engine.outputs().preview_cue_id && ids.contains(*engine.outputs().preview_cue_id))
+        cue_edit::stop_preview_with_event(engine);
     // The cues leave the list together, except that a visual exit, which
     // reads the list, sees it as deleting one cue at a time leaves it.
     std::vector<cue::CueId> ended;
@@ -55,20 +56,20 @@ void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
         ended.push_back(id);
     }
     cue_edit::remove_first_cues_with_ids(engine, ended);
-    std::erase_if(engine.waiting_calls,
+    std::erase_if(engine.playback().waiting_calls,
                   [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
-    std::erase_if(engine.control_mappings,
+    std::erase_if(engine.show().control_mappings,
                   [&](const triggers::TriggerMapping& mapping) { return names_any(mapping, ids); });
-    std::erase_if(engine.go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
+    std::erase_if(engine.playback().go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
 }
 
 }  // namespace
 
 Result<void> Engine::cue_delete(const cue::CueId& cue_id) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
-    if (!cue_list.find(cue_id)) return fail("Cue not found");
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (!show().cue_list.find(cue_id)) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
-    std::vector<cue::CueId> doomed = cue_list.subtree_ids_in_flat_order(cue_id);
+    std::vector<cue::CueId> doomed = show().cue_list.subtree_ids_in_flat_order(cue_id);
     delete_cues(*this, doomed);
     cue_edit::finish(*this, "cue.delete", fmt::format("Delete '{}'", cue_id.text), std::move(doomed),
                      std::move(before));
@@ -76,9 +77,9 @@ Result<void> Engine::cue_delete(const cue::CueId& cue_id) {
 }
 
 Result<void> Engine::delete_many_cues(const std::vector<cue::CueId>& cue_ids) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
-    std::vector<cue::CueId> doomed = cue_list.union_of_subtree_ids(cue_ids);
+    std::vector<cue::CueId> doomed = show().cue_list.union_of_subtree_ids(cue_ids);
     delete_cues(*this, doomed);
     // Journaled even when nothing matched: the request was an edit.
     cue_edit::finish(*this, "cue.delete_many", fmt::format("Delete {} cues", cue_ids.size()), std::move(doomed),

@@ -9,15 +9,15 @@ namespace tiberlin::core::cue_edit {
 
 void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
             project::ProjectFile before) {
-    engine.cue_tree_dirty = true;
-    engine.state.project_dirty = true;
+    engine.show().cue_tree_dirty = true;
+    engine.publication().state.project_dirty = true;
     engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
 }
 
 std::size_t position_of(const Engine& engine, const cue::CueId& id) {
-    const auto& cues = engine.cue_list.cues;
+    const auto& cues = engine.show().cue_list.cues;
     for (std::size_t i = 0; i < cues.size(); ++i) {
         if (cues[i].id == id) return i;
     }
@@ -25,14 +25,14 @@ std::size_t position_of(const Engine& engine, const cue::CueId& id) {
 }
 
 std::size_t index_after_subtree(const Engine& engine, const cue::CueId& anchor) {
-    const std::vector<cue::CueId> subtree = engine.cue_list.subtree_ids_in_flat_order(anchor);
-    if (subtree.empty()) return engine.cue_list.cues.size();
+    const std::vector<cue::CueId> subtree = engine.show().cue_list.subtree_ids_in_flat_order(anchor);
+    if (subtree.empty()) return engine.show().cue_list.cues.size();
     const std::size_t last = position_of(engine, subtree.back());
-    return last == std::string::npos ? engine.cue_list.cues.size() : last + 1;
+    return last == std::string::npos ? engine.show().cue_list.cues.size() : last + 1;
 }
 
 void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
-    auto& list = engine.cue_list.cues;
+    auto& list = engine.show().cue_list.cues;
     index = std::min(index, list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(cues.begin()),
                 std::make_move_iterator(cues.end()));
@@ -41,7 +41,7 @@ void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
 void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
 
 bool on_program_output(const Engine& engine, const cue::CueId& cue_id) {
-    for (const auto& [output_id, program] : engine.state.program_output) {
+    for (const auto& [output_id, program] : engine.publication().state.program_output) {
         for (const auto& visual : program.visuals) {
             if (visual.cue_id == cue_id) return true;
         }
@@ -53,7 +53,7 @@ void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& i
     if (ids.empty()) return;
     std::unordered_map<std::string_view, std::size_t> to_remove;
     for (const cue::CueId& id : ids) ++to_remove[id.text];
-    auto& cues = engine.cue_list.cues;
+    auto& cues = engine.show().cue_list.cues;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < cues.size(); ++i) {
         if (auto it = to_remove.find(cues[i].id.text); it != to_remove.end() && it->second > 0) {
@@ -67,23 +67,24 @@ void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& i
 }
 
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
-    const bool active = engine.cue_timers.contains(cue_id) || engine.waiting_calls.contains(cue_id);
+    const bool active =
+        engine.playback().cue_timers.contains(cue_id) || engine.playback().waiting_calls.contains(cue_id);
     // The backend has no preload cache to clear yet; the cue's voice is all
     // there is to end.
     engine.stop_audio_playback(cue_id);
-    engine.cue_timers.erase(cue_id);
-    engine.fired_markers.erase(cue_id);
-    engine.marker_positions.erase(cue_id);
-    engine.media_load_pending.erase(cue_id);
-    engine.media_loaded_cue_ids.erase(cue_id);
+    engine.playback().cue_timers.erase(cue_id);
+    engine.playback().fired_markers.erase(cue_id);
+    engine.playback().marker_positions.erase(cue_id);
+    engine.media().media_load_pending.erase(cue_id);
+    engine.media().media_loaded_cue_ids.erase(cue_id);
     // Looking the cue up costs a scan of the list: only a cue on a program
     // output has anything there to clear.
     if (on_program_output(engine, cue_id)) {
         engine.clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
     }
     if (remove) remove_first_cues_with_ids(engine, {cue_id});
-    if (engine.selected_cue_id == cue_id) engine.selected_cue_id.reset();
-    if (engine.armed_cue_id == cue_id) engine.armed_cue_id.reset();
+    if (engine.playback().selected_cue_id == cue_id) engine.playback().selected_cue_id.reset();
+    if (engine.playback().armed_cue_id == cue_id) engine.playback().armed_cue_id.reset();
     if (active) engine.emit_event(ipc::events::CueStopped{cue_id});
 }
 

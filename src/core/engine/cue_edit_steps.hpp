@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 
 namespace tiberlin::core::cue_edit {
 

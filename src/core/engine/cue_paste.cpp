@@ -46,10 +46,10 @@ std::vector<cue::Cue> copy_subtree(Engine& engine, const std::vector<cue::CueId>
     std::vector<cue::Cue> copies;
     IdMap map;
     for (const cue::CueId& id : subtree) {
-        const cue::Cue* source = engine.cue_list.find(id);
+        const cue::Cue* source = engine.show().cue_list.find(id);
         if (!source) continue;
         cue::Cue copy = *source;
-        copy.id = cue::CueId(engine.environment.ids->new_id());
+        copy.id = cue::CueId(engine.environment().ids->new_id());
         map.insert_or_assign(source->id, copy.id);
         copies.push_back(std::move(copy));
     }
@@ -68,10 +68,10 @@ std::vector<cue::CueId> ids_of(const std::vector<cue::Cue>& cues) {
 
 Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
                                                  cue::MovePosition position) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
     if (cues.empty()) return std::vector<cue::Cue>{};
 
-    const cue::Cue* target = target_id ? cue_list.find(*target_id) : nullptr;
+    const cue::Cue* target = target_id ? show().cue_list.find(*target_id) : nullptr;
     std::optional<cue::CueId> root_parent;
     if (position == cue::MovePosition::inside) {
         if (!target || target->cue_type != cue::CueType::group) return fail("Only Group cues can contain children");
@@ -79,17 +79,17 @@ Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, con
     } else if (target) {
         root_parent = target->parent_id;
     }
-    std::size_t index = cue_list.cues.size();
+    std::size_t index = show().cue_list.cues.size();
     if (target) {
         index = position == cue::MovePosition::before ? cue_edit::position_of(*this, target->id)
                                                       : cue_edit::index_after_subtree(*this, target->id);
     }
 
     project::ProjectFile before = project_snapshot();
-    const std::string now = util::now_time_text(*environment.clock);
+    const std::string now = util::now_time_text(*environment().clock);
     IdMap map;
     for (cue::Cue& c : cues) {
-        cue::CueId fresh(environment.ids->new_id());
+        cue::CueId fresh(environment().ids->new_id());
         map.insert_or_assign(c.id, fresh);
         c.id = std::move(fresh);
         c.created_at = now;
@@ -107,7 +107,7 @@ Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, con
     }
 
     // Copied into place: the reply answers with the same cues.
-    auto& list = cue_list.cues;
+    auto& list = show().cue_list.cues;
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(index, list.size())), cues.begin(), cues.end());
     const std::string label = fmt::format("Paste {} cue{}", cues.size(), cues.size() == 1 ? "" : "s");
     cue_edit::finish(*this, "cue.paste", label, ids_of(cues), std::move(before));
@@ -118,7 +118,7 @@ Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, con
 // it in the list as the roots before it left it: at the root's position
 // plus the size of its subtree.
 Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue::CueId>& cue_ids) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
     const std::vector<cue::CueId> roots = effective_root_ids(cue_ids);
     if (roots.empty()) return std::vector<cue::Cue>{};
     project::ProjectFile before = project_snapshot();
@@ -129,10 +129,10 @@ Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue:
     {
         std::vector<std::string_view> texts;
         for (const cue::CueId& root : roots) texts.push_back(root.text);
-        subtrees = cue::TreeIndex(cue_list.cues).subtrees_positions(texts);
+        subtrees = cue::TreeIndex(show().cue_list.cues).subtrees_positions(texts);
         for (const auto& subtree : subtrees) copy_count += subtree.size();
     }
-    cue::CueSequence list(cue_list.cues, copy_count);
+    cue::CueSequence list(show().cue_list.cues, copy_count);
     std::size_t generation = list.generation();
     std::vector<cue::Cue> root_copies;
     std::vector<cue::CueId> affected;
@@ -155,7 +155,7 @@ Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue:
         for (const cue::CueSequence::Node member : subtree) {
             const cue::Cue& source = list.cue(list.first_with_id(list.cue(member).id.text));
             cue::Cue copy = source;
-            copy.id = cue::CueId(environment.ids->new_id());
+            copy.id = cue::CueId(environment().ids->new_id());
             map.insert_or_assign(source.id, copy.id);
             copies.push_back(std::move(copy));
         }
@@ -175,14 +175,14 @@ Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue:
 }
 
 Result<std::vector<cue::Cue>> Engine::duplicate_cue_subtree(const cue::CueId& cue_id) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
-    const std::vector<cue::CueId> subtree = cue_list.subtree_ids_in_flat_order(cue_id);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    const std::vector<cue::CueId> subtree = show().cue_list.subtree_ids_in_flat_order(cue_id);
     if (subtree.empty()) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
 
     std::vector<cue::Cue> copies = copy_subtree(*this, subtree);
     const std::size_t last = cue_edit::position_of(*this, subtree.back());
-    cue_edit::insert_at(*this, last == std::string::npos ? cue_list.cues.size() : last + 1, copies);
+    cue_edit::insert_at(*this, last == std::string::npos ? show().cue_list.cues.size() : last + 1, copies);
     cue_edit::finish(*this, "cue.duplicate_subtree", fmt::format("Duplicate '{}'", cue_id.text), ids_of(copies),
                      std::move(before));
     return copies;

@@ -16,20 +16,20 @@ namespace {
 // A cue whose sound file was replaced stops: what it plays is no longer
 // what the show says it plays.
 void stop_for_new_file(Engine& engine, const cue::CueId& cue_id) {
-    auto timer = engine.cue_timers.find(cue_id);
-    if (timer == engine.cue_timers.end()) return;
+    auto timer = engine.playback().cue_timers.find(cue_id);
+    if (timer == engine.playback().cue_timers.end()) return;
     switch (timer->second.phase) {
         case CuePhase::running:
         case CuePhase::paused:
         case CuePhase::fading_out:
             engine.stop_audio_playback(cue_id);
-            engine.cue_timers.erase(cue_id);
+            engine.playback().cue_timers.erase(cue_id);
             engine.emit_event(ipc::events::CueStopped{cue_id});
-            if (engine.armed_cue_id == cue_id) engine.armed_cue_id.reset();
+            if (engine.playback().armed_cue_id == cue_id) engine.playback().armed_cue_id.reset();
             break;
         case CuePhase::pre_waiting:
         case CuePhase::post_waiting:
-            engine.cue_timers.erase(cue_id);
+            engine.playback().cue_timers.erase(cue_id);
             engine.emit_event(ipc::events::CueStopped{cue_id});
             break;
         default:
@@ -40,11 +40,12 @@ void stop_for_new_file(Engine& engine, const cue::CueId& cue_id) {
 }  // namespace
 
 Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
     if (update.parent_id.sets()) {
-        if (auto valid = cue_list.validate_parent_assignment(cue_id, update.parent_id.value()); !valid) return valid;
+        if (auto valid = show().cue_list.validate_parent_assignment(cue_id, update.parent_id.value()); !valid)
+            return valid;
     }
-    cue::Cue* stored = cue_list.find(cue_id);
+    cue::Cue* stored = show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const std::optional<std::string> old_file = stored->file_path;
@@ -52,7 +53,7 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
 
     cue::Cue updated = original;
     apply_cue_update(updated, update);
-    updated.updated_at = util::now_time_text(*environment.clock);
+    updated.updated_at = util::now_time_text(*environment().clock);
     // No media probe exists yet, so a new file leaves the duration as it was.
     if (update.start_offset_ms && updated.duration_ms != 0 && updated.start_offset_ms >= updated.duration_ms) {
         return fail("Start offset must be less than duration");
@@ -63,7 +64,7 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
     if (file_replaced) stop_for_new_file(*this, cue_id);
     update_cue_readiness(cue_id);
 
-    const cue::Cue* now = cue_list.find(cue_id);
+    const cue::Cue* now = show().cue_list.find(cue_id);
     if (same_apart_from_update_time(*now, original)) return {};
     cue_edit::finish(*this, "cue.update", fmt::format("Update '{}'", now->name), {cue_id}, std::move(before));
     return {};
@@ -71,13 +72,13 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
 
 Result<void> Engine::cue_update_phrases(const cue::CueId& cue_id,
                                         std::optional<std::vector<cue::TimelinePhrase>> phrases) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
-    cue::Cue* stored = cue_list.find(cue_id);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    cue::Cue* stored = show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const cue::Cue original = *stored;
     if (phrases) stored->phrases = std::move(*phrases);
-    stored->updated_at = util::now_time_text(*environment.clock);
+    stored->updated_at = util::now_time_text(*environment().clock);
     if (same_apart_from_update_time(*stored, original)) return {};
     cue_edit::finish(*this, "cue.update", fmt::format("Update phrases for '{}'", cue_id.text), {cue_id},
                      std::move(before));
@@ -85,13 +86,13 @@ Result<void> Engine::cue_update_phrases(const cue::CueId& cue_id,
 }
 
 Result<void> Engine::apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
-    cue::Cue* stored = cue_list.find(cue_id);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    cue::Cue* stored = show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const cue::Cue original = *stored;
     apply_cue_property_patch(*stored, patch);
-    stored->updated_at = util::now_time_text(*environment.clock);
+    stored->updated_at = util::now_time_text(*environment().clock);
     if (same_apart_from_update_time(*stored, original)) return {};
     cue_edit::finish(*this, "cue.apply_properties", fmt::format("Apply properties to '{}'", cue_id.text), {cue_id},
                      std::move(before));
@@ -99,13 +100,13 @@ Result<void> Engine::apply_properties_to_cue(const cue::CueId& cue_id, const Cue
 }
 
 Result<void> Engine::apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch) {
-    if (show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
-    const std::string now = util::now_time_text(*environment.clock);
+    const std::string now = util::now_time_text(*environment().clock);
     std::vector<cue::CueId> found;
     bool changed = false;
     for (const cue::CueId& id : cue_ids) {
-        cue::Cue* stored = cue_list.find(id);
+        cue::Cue* stored = show().cue_list.find(id);
         if (!stored) continue;
         const cue::Cue original = *stored;
         apply_cue_property_patch(*stored, patch);

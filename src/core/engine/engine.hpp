@@ -15,91 +15,96 @@
 // caller must see are returned as their English text (`Result`).
 
 #include <cstdint>
-#include <map>
+#include <expected>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "audio/backend.hpp"
-#include "audio/bindings.hpp"
-#include "audio/bus.hpp"
-#include "audio/device.hpp"
-#include "audio/meter_reading.hpp"
-#include "core/engine/analysis_jobs.hpp"
-#include "core/engine/control_outputs.hpp"
-#include "core/engine/cue_timer.hpp"
-#include "core/engine/environment.hpp"
-#include "core/engine/go_queue.hpp"
-#include "core/engine/pending_starts.hpp"
-#include "core/engine/preload.hpp"
-#include "core/engine/waits.hpp"
-#include "core/engine/waveform_cache.hpp"
-#include "core/journal/mutation_journal.hpp"
-#include "core/state/engine_state.hpp"
-#include "cue/list.hpp"
-#include "cue/types/flow_control.hpp"
-#include "cue/types/target_profiles.hpp"
-#include "ipc/types/json_rpc.hpp"
-#include "output/output_registry.hpp"
-#include "project/schema/format_version.hpp"
-#include "project/schema/project_file.hpp"
-#include "project/schema/project_metadata.hpp"
-#include "runtime_events/runtime_event.hpp"
-#include "runtime_events/runtime_event_bus.hpp"
-#include "showfeed/publisher.hpp"
-#include "timecode/active_cue_ltc_output.hpp"
-#include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
-#include "timecode/cue_ltc_runtime_status.hpp"
-#include "timecode/internal_timecode_clock.hpp"
-#include "timecode/ltc_input_summary.hpp"
-#include "timecode/ltc_output_readiness_summary.hpp"
-#include "timecode/ltc_test_output_status.hpp"
-#include "timecode/timecode_config.hpp"
-#include "timecode/timecode_runtime_policy.hpp"
-#include "triggers/mapping.hpp"
-#include "triggers/trigger_input_config.hpp"
-#include "triggers/trigger_input_learn_state.hpp"
-#include "util/channel.hpp"
 #include "util/result.hpp"
 #include "util/time_text.hpp"
-#include "variables/logs.hpp"
-#include "variables/state.hpp"
-#include "variables/variable.hpp"
-#include "video_transition/video_records.hpp"
 
+// Only what the operations' signatures name; the records live in the
+// components' headers, which the engine's own files include.
+namespace tiberlin::audio {
+struct AudioBus;
+}
+namespace tiberlin::cue {
+struct Cue;
+struct CueId;
+struct CueLtcOutputAssignment;
+struct FlowControl;
+struct HttpEndpointProfile;
+struct HttpHeader;
+struct MidiOutputProfile;
+struct OscTargetProfile;
+struct TimecodeMetadata;
+struct TimelineMarker;
+struct TimelinePhrase;
+enum class ContinueMode;
+enum class MovePosition;
+enum class VisualTransitionExitReason;
+}  // namespace tiberlin::cue
 namespace tiberlin::ipc {
 struct Event;
 }
-namespace tiberlin::outputs::midi {
-class MidiSender;
+namespace tiberlin::json {
+class Value;
 }
+namespace tiberlin::output {
+struct ProgramOutputState;
+struct ProgramVisualVideoState;
+}  // namespace tiberlin::output
+namespace tiberlin::project {
+struct ProjectFile;
+struct ProjectLoadError;
+struct ProjectMetadata;
+}  // namespace tiberlin::project
 namespace tiberlin::runtime_events {
 class RuntimeEventBuilder;
+enum class RuntimeEventSource : std::uint8_t;
+}  // namespace tiberlin::runtime_events
+namespace tiberlin::timecode {
+struct LtcInputSummary;
 }
 namespace tiberlin::variables {
+struct FlowDecisionEntry;
+struct RuntimeAction;
+struct RuntimeActionAuditEntry;
+struct RuntimeVariable;
+struct RuntimeVariableState;
+struct RuntimeVariableValue;
 struct VariableAction;
-}
+struct VariableAuditEntry;
+enum class VariableChangeSource : std::uint8_t;
+using RuntimeVariableId = std::string;
+}  // namespace tiberlin::variables
 
 namespace tiberlin::core {
 
 class CuePlaybackBackend;
+struct CueTimer;
+struct CueTimingSnapshot;
+struct EngineEnvironment;
+struct ExternalCueHealthEntry;
+struct JournalStatus;
+struct WaitingCall;
+enum class ConditionWaitKind : std::uint8_t;
+
+// The components the engine is made of; each header says what it owns.
+struct ShowDocument;    // core/engine/show/show_document.hpp
+struct Playback;        // core/engine/playback/playback.hpp
+struct RuntimeRecords;  // core/engine/runtime/runtime_records.hpp
+struct MediaWork;       // core/engine/media/media_work.hpp
+struct EngineOutputs;   // core/engine/outputs/engine_outputs.hpp
+struct Publication;     // core/engine/publish/publication.hpp
 struct CueCreateItem;  // core/engine/cue_edits.hpp
 struct CueUpdate;
 struct CuePropertyPatch;
 struct RuntimeVariableDefinition;  // core/engine/variable_edits.hpp
 struct RuntimeVariableEdit;
-
-// The outcome of a cue's last OSC, MIDI or HTTP send.
-struct ExternalSendResult {
-    bool success = false;
-    std::string message;
-};
 
 class Engine {
 public:
@@ -379,7 +384,7 @@ public:
     Result<json::Value> undo();
     // The mirror image of undo.
     Result<json::Value> redo();
-    JournalStatus journal_status() const { return journal.status(); }
+    JournalStatus journal_status() const;
     // Replaces the show with a project file; on failure nothing changed.
     std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
     // Writes the show to a project file through a temporary file beside it.
@@ -490,171 +495,36 @@ public:
     Result<void> update_http_endpoint_profiles(std::vector<cue::HttpEndpointProfile> profiles);
     Result<void> update_audio_buses(std::vector<audio::AudioBus> buses);
 
-    // ---- Members ----------------------------------------------------------
-    // Declared in the order the engine's roles list them. The destructor
-    // releases the event sender first, so nothing raised while the engine
-    // is torn down reaches the front end.
+    // ---- Components ---------------------------------------------------------
 
-    EngineEnvironment environment;
-
-    // Snapshot and front-end link.
-    EngineState state;
-    std::optional<util::Sender<ipc::OutgoingMessage>> event_sender;
-
-    // Show document.
-    std::optional<project::ProjectMetadata> project_metadata;
-    std::optional<std::string> project_path;
-    output::OutputRegistry output_registry;
-    std::optional<std::string> autosave_path;
-    cue::CueList cue_list;
-
-    // Cursor and cue runtime.
-    std::optional<cue::CueId> selected_cue_id;
-    std::optional<cue::CueId> armed_cue_id;
-    std::unordered_map<cue::CueId, CueTimer> cue_timers;
-
-    // Audio.
-    std::unique_ptr<audio::AudioBackend> audio_backend;
-    std::optional<std::string> audio_backend_error;
-    std::optional<timecode::ActiveCueLtcOutput> active_cue_ltc_output;
-    // Extra backends on devices other than the main output, by device key.
-    std::unordered_map<std::string, std::unique_ptr<audio::AudioBackend>> device_backends;
-    std::vector<audio::AudioBus> audio_buses;
-    std::unordered_map<std::string, float> bus_runtime_gains;
-
-    // Mappings and audio bindings.
-    std::vector<triggers::TriggerMapping> control_mappings;
-    audio::AudioBindingResolver audio_bindings;
-    std::optional<audio::AudioBindingStore> audio_binding_store;
-
-    // Outcome record.
-    std::optional<cue::CueId> last_started_cue_id;
-    std::optional<cue::CueId> last_completed_cue_id;
-    std::optional<cue::CueId> last_stopped_cue_id;
-    std::optional<cue::CueId> last_error_cue_id;
-    std::optional<std::string> last_error_message;
-    std::optional<std::string> panic_message;  // present while PANIC is active
-
-    // Waits and the GO work queue.
-    std::unordered_map<cue::CueId, WaitingCall> waiting_calls;  // by the Call cue
-    std::unordered_map<cue::CueId, util::MonoTime> memo_acknowledgements;
-    GoQueue go_queue;
-    std::optional<cue::CueId> pending_take_next;
-
-    // Analysis jobs.
-    std::vector<std::string> deferred_waveforms;
-    std::map<std::string, audio::MeterReading> last_meter_readings;
-
-    // Journal and output senders.
-    MutationJournal journal;
-    // The cue records of the last snapshot taken or restored, offered to the
-    // next snapshot for sharing.
-    mutable project::SharedCueList snapshot_cue_records;
-    std::shared_ptr<OutputSender> osc_sender;
-    std::shared_ptr<OutputSender> websocket_sender;
-    std::shared_ptr<OutputSender> ma3_sender;
-    std::shared_ptr<OutputSender> qlab_sender;
-    std::shared_ptr<OutputSender> resolume_sender;
-
-    // Trigger inputs.
-    triggers::TriggerInputConfig trigger_input_config;
-    triggers::TriggerInputLearnState learn_state;
-
-    // Devices, cue tree, markers and profiles.
-    std::vector<std::string> media_search_roots;
-    std::optional<std::string> selected_output_device;
-    std::vector<cue::CueTreeEntry> cue_tree;
-    std::optional<audio::OutputDeviceConfig> output_device_config;
-    std::unordered_map<cue::CueId, ExternalSendResult> external_send_results;
-    std::unordered_map<cue::CueId, std::set<std::string>> fired_markers;
-    std::unordered_map<cue::CueId, std::uint64_t> marker_positions;
-    std::vector<cue::OscTargetProfile> osc_target_profiles;
-    std::vector<cue::MidiOutputProfile> midi_output_profiles;
-    std::vector<cue::HttpEndpointProfile> http_endpoint_profiles;
-    std::unordered_set<cue::CueId> timecode_trigger_state;  // cues whose timecode trigger fired
-    std::vector<DeferredBeatGridJob> deferred_beat_grid_jobs;
-    std::vector<DeferredFirstBeatJob> deferred_first_beat_jobs;
-    timecode::TimecodeConfig timecode_config;
-
-    // Timecode, LTC and MTC.
-    std::optional<timecode::LtcOutputReadinessSummary> ltc_output_readiness;
-    std::optional<timecode::CueLtcPlaybackPolicyReadinessSummary> cue_ltc_readiness;
-    std::optional<timecode::CueLtcRuntimeStatus> cue_ltc_runtime;
-    std::optional<timecode::LtcTestOutputStatus> ltc_test_output;
-    std::optional<std::string> ltc_test_voice_id;
-    std::optional<std::string> ltc_test_device_key;  // absent: the main backend
-    std::optional<std::string> mtc_device_label;
-    std::optional<std::string> mtc_last_error;
-
-    // Variables, logs and runtime events.
-    std::unordered_map<variables::RuntimeVariableId, variables::RuntimeVariable> runtime_variables;
-    variables::VariableAuditLog variable_audit_log;
-    std::unordered_map<cue::CueId, ConditionWaitKind> condition_waits;
-    variables::RuntimeActionAuditLog runtime_action_audit_log;
-    variables::FlowDecisionLog flow_decision_log;
-    std::optional<std::pair<cue::CueId, cue::FlowControl>> pending_flow_action;
-    std::optional<std::pair<cue::CueId, std::uint64_t>> current_jump_target;  // cue, marker time ms
-    std::vector<cue::CueId> jump_chain;
-    runtime_events::RuntimeEventBus runtime_events;
-    std::optional<std::string> current_correlation_id;  // kept until the next command
-    std::optional<std::string> current_command_id;      // kept until the next command
-    std::uint64_t engine_tick_counter = 0;              // runtime events raised so far
-
-    // Visual outputs and media gates.
-    std::optional<video_transition::VideoProgramState> video_program;
-    std::optional<video_transition::VideoNextState> video_next;
-    std::optional<video_transition::VideoTransition> video_transition;
-    std::unordered_set<cue::CueId> streamed_video_audio;
-    std::unordered_set<cue::CueId> media_load_pending;
-    std::unordered_set<cue::CueId> media_loaded_cue_ids;
-
-    // Cue preview.
-    std::optional<cue::CueId> preview_cue_id;
-    std::optional<std::string> preview_instance_id;
-    std::optional<cue::CueId> preview_cursor_cue_id;
-
-    // Plain values.
-    util::MonoTime started_at{};
-    timecode::InternalTimecodeClock timecode_clock;
-    std::optional<util::MonoTime> last_autosave_at;
-    std::uint64_t advisory_generation = 0;
-    bool analysis_throttled = false;
-    bool playback_active = false;
-    std::uint64_t stop_fade_ms = 2000;
-    std::uint64_t preview_playhead_ms = 0;
-    std::optional<std::uint64_t> preview_cursor_ms;
-    PreviewStatus preview_status = PreviewStatus::stopped;
-    bool show_locked = false;
-    bool cue_tree_dirty = true;
-    bool output_devices_dirty = true;
-    bool timecode_triggers_enabled = false;
-    timecode::TimecodeRuntimePolicy timecode_runtime_policy;
-    bool mtc_stop_requested = false;
-    std::uint8_t continue_chain_depth = 0;
-    std::uint8_t jump_chain_depth = 0;
-    std::uint8_t call_nesting_depth = 0;
-    bool show_completed_reported = false;
-    std::optional<std::uint64_t> ltc_test_output_deadline_ms;
-    util::MonoTime last_timing_update_at{};
-    std::uint8_t trigger_depth = 0;
-
-    // Periodic tick and show feed.
-    bool runtime_context = false;  // set while a tick runs
-    showfeed::ShowFeedPublisher show_feed;
-
-    // GO, cue starts and cue timers.
-    std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
-    std::vector<PendingHttpRequest> pending_http_requests;
-    std::vector<PendingMediaTimerGate> media_timer_gates;
-    std::uint64_t video_seek_sequence = 0;   // numbers the video seek requests
-    std::uint64_t visual_start_counter = 0;  // the start order of the newest visual
-
-    // Media readiness and preloads.
-    std::unordered_map<std::string, WaveformCacheEntry> waveform_cache;  // by file path
-    std::vector<PendingAudioPreload> pending_preloads;
+    EngineEnvironment& environment() { return *environment_; }
+    const EngineEnvironment& environment() const { return *environment_; }
+    ShowDocument& show() { return *show_; }
+    const ShowDocument& show() const { return *show_; }
+    Playback& playback() { return *playback_; }
+    const Playback& playback() const { return *playback_; }
+    RuntimeRecords& runtime() { return *runtime_; }
+    const RuntimeRecords& runtime() const { return *runtime_; }
+    MediaWork& media() { return *media_; }
+    const MediaWork& media() const { return *media_; }
+    EngineOutputs& outputs() { return *outputs_; }
+    const EngineOutputs& outputs() const { return *outputs_; }
+    Publication& publication() { return *publication_; }
+    const Publication& publication() const { return *publication_; }
 
 private:
-    // Construction steps that need the members above.
+    // The neighbours first, the published link last: the destructor drops
+    // the event sender before anything else, so nothing raised while the
+    // components are torn down reaches the front end.
+    std::unique_ptr<EngineEnvironment> environment_;
+    std::unique_ptr<ShowDocument> show_;
+    std::unique_ptr<Playback> playback_;
+    std::unique_ptr<RuntimeRecords> runtime_;
+    std::unique_ptr<MediaWork> media_;
+    std::unique_ptr<EngineOutputs> outputs_;
+    std::unique_ptr<Publication> publication_;
+
+    // Construction steps that need the components above.
     void make_default_audio_binding();
 
     // State synchronisation, by part.

@@ -2,33 +2,34 @@
 // notifications on the outgoing channel, and runtime events, kept in the
 // runtime event bus and then sent as the event runtime_event.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {
 
 void Engine::emit_event(ipc::Event event) {
-    if (!event_sender) return;
+    if (!publication().event_sender) return;
     // A send fails only when the writer thread has gone; the event is lost then.
-    event_sender->send(ipc::OutgoingMessage(ipc::event_notification(event)));
+    publication().event_sender->send(ipc::OutgoingMessage(ipc::event_notification(event)));
 }
 
 std::string Engine::runtime_show_id() const {
-    if (project_metadata) return project_metadata->name;
-    if (project_path) return *project_path;
+    if (show().project_metadata) return show().project_metadata->name;
+    if (show().project_path) return *show().project_path;
     return {};
 }
 
 void Engine::emit_runtime_event(runtime_events::RuntimeEventBuilder builder) {
     builder.show_id(runtime_show_id());
-    ++engine_tick_counter;
+    ++runtime().engine_tick_counter;
     // The open command's context wins over what the raising code set.
-    if (current_correlation_id) builder.correlation_id(*current_correlation_id);
-    if (current_command_id) builder.parent_event_id(*current_command_id);
-    const std::uint64_t sequence = runtime_events.take_sequence();
+    if (runtime().current_correlation_id) builder.correlation_id(*runtime().current_correlation_id);
+    if (runtime().current_command_id) builder.parent_event_id(*runtime().current_command_id);
+    const std::uint64_t sequence = runtime().runtime_events.take_sequence();
     const std::uint64_t time_ms = engine_now_ms();
-    auto record = runtime_events.publish(builder.build(state.session_id, sequence, engine_tick_counter, time_ms));
+    auto record = runtime().runtime_events.publish(
+        builder.build(publication().state.session_id, sequence, runtime().engine_tick_counter, time_ms));
     emit_event(ipc::events::RuntimeEvent{*record});
 }
 

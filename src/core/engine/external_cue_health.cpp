@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 
 namespace tiberlin::core {
 
@@ -29,19 +29,19 @@ ExternalCueHealthEntry row_of(const cue::Cue& cue, std::string_view type, const 
 
 std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
     std::vector<ExternalCueHealthEntry> rows;
-    const ControlValidation& validation = *environment.control_validation;
+    const ControlValidation& validation = *environment().control_validation;
     // Listed at most once per synchronisation, and only when a MIDI cue
     // needs it: listing asks the platform.
     std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints;
     const auto endpoints = [&]() -> const std::vector<MidiOutputEndpoint>& {
         if (!midi_endpoints) {
             midi_endpoints.emplace();
-            if (environment.midi_outputs) *midi_endpoints = environment.midi_outputs->list_midi_output_endpoints();
+            if (environment().midi_outputs) *midi_endpoints = environment().midi_outputs->list_midi_output_endpoints();
         }
         return *midi_endpoints;
     };
 
-    for (const cue::Cue& cue : cue_list.cues) {
+    for (const cue::Cue& cue : show().cue_list.cues) {
         std::optional<ExternalCueHealthEntry> row;
         switch (cue.cue_type) {
             case cue::CueType::osc: {
@@ -50,7 +50,8 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
                 if (cue.osc_target_profile_id) {
                     host.clear();
                     port = 0;
-                    if (const auto* profile = cue::find_profile(osc_target_profiles, *cue.osc_target_profile_id)) {
+                    if (const auto* profile =
+                            cue::find_profile(show().osc_target_profiles, *cue.osc_target_profile_id)) {
                         host = profile->host;
                         port = profile->port;
                     }
@@ -67,7 +68,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
             case cue::CueType::midi: {
                 std::optional<std::string> output_id;
                 if (cue.midi_output_profile_id) {
-                    const auto* profile = cue::find_profile(midi_output_profiles, *cue.midi_output_profile_id);
+                    const auto* profile = cue::find_profile(show().midi_output_profiles, *cue.midi_output_profile_id);
                     if (profile && !profile->output_id.empty()) output_id = profile->output_id;
                 } else {
                     output_id = cue.midi_output_id;
@@ -93,7 +94,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
                 break;
             }
             case cue::CueType::http: {
-                auto resolved = resolve_http_request(http_endpoint_profiles, cue);
+                auto resolved = resolve_http_request(show().http_endpoint_profiles, cue);
                 if (!resolved) {
                     row = row_of(cue, "http", fail(resolved.error()), "");
                     break;
@@ -108,7 +109,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
                 break;
         }
         if (!row) continue;
-        if (auto sent = external_send_results.find(cue.id); sent != external_send_results.end()) {
+        if (auto sent = playback().external_send_results.find(cue.id); sent != playback().external_send_results.end()) {
             row->last_result =
                 fmt::format("{}: {}", sent->second.success ? "success" : "failure", sent->second.message);
         }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -56,11 +56,11 @@ void Engine::record_flow_decision(const cue::CueId& cue_id, std::string_view dec
     entry.decision = std::string(decision);
     if (target) entry.target = target->text;
     entry.result = std::string(result);
-    flow_decision_log.push(std::move(entry));
+    runtime().flow_decision_log.push(std::move(entry));
 }
 
 std::vector<variables::FlowDecisionEntry> Engine::get_flow_decision_log() const {
-    return flow_decision_log.to_vector();
+    return runtime().flow_decision_log.to_vector();
 }
 
 void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action) {
@@ -75,7 +75,7 @@ void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowContro
             return;
         case FlowControlKind::skip_next:
             record_flow_decision(cue_id, label, std::nullopt, variables::flow_result::ok);
-            pending_flow_action = std::pair{cue_id, action};
+            playback().pending_flow_action = std::pair{cue_id, action};
             return;
         case FlowControlKind::jump_to_cue:
             perform_jump(cue_id, std::get<cue::FlowControl::JumpToCue>(action.action).cue_id, std::nullopt, label);
@@ -95,9 +95,9 @@ void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowContro
             return;
         case FlowControlKind::stop_show:
             stop_all_running_internal(RuntimeEventSource::cue);
-            go_queue.clear();
-            condition_waits.clear();
-            armed_cue_id.reset();
+            playback().go_queue.clear();
+            playback().condition_waits.clear();
+            playback().armed_cue_id.reset();
             record_flow_decision(cue_id, label, std::nullopt, variables::flow_result::ok);
             emit_event(ipc::events::StopRequested{cue_id});
             return;
@@ -114,21 +114,21 @@ void Engine::abort_or_restart_group(const cue::CueId& cue_id, bool restart, cons
         return;
     }
     const cue::CueId group = *cue->parent_id;
-    const std::vector<cue::CueId> members = cue_list.subtree_ids_in_flat_order(group);
+    const std::vector<cue::CueId> members = show().cue_list.subtree_ids_in_flat_order(group);
     for (const auto& id : members) {
-        if (cue_timers.contains(id)) stop_cue_by_id_internal(id);
+        if (playback().cue_timers.contains(id)) stop_cue_by_id_internal(id);
     }
     const std::unordered_set<cue::CueId> reached(members.begin(), members.end());
     if (!restart) {
-        std::erase_if(go_queue, [&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
+        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
     }
-    for (const auto& id : members) condition_waits.erase(id);
-    condition_waits.erase(group);
+    for (const auto& id : members) playback().condition_waits.erase(id);
+    playback().condition_waits.erase(group);
     if (restart) {
         for (const auto& id : members) {
             const cue::Cue* member = get_cue(id);
             if (member && member->parent_id == group) {
-                armed_cue_id = id;
+                playback().armed_cue_id = id;
                 emit_event(ipc::events::CueArmed{id});
                 break;
             }
@@ -147,24 +147,24 @@ void Engine::perform_jump(const cue::CueId& source, const cue::CueId& target, co
     if (target == source) return blocked(variables::flow_result::self_jump, "Cue cannot jump to itself");
     const cue::Cue* target_cue = get_cue(target);
     if (!target_cue) return blocked(variables::flow_result::target_not_found, "Jump target cue not found");
-    if (std::find(jump_chain.begin(), jump_chain.end(), target) != jump_chain.end())
+    if (std::find(playback().jump_chain.begin(), playback().jump_chain.end(), target) != playback().jump_chain.end())
         return blocked(variables::flow_result::circular_jump, "Circular jump chain detected");
-    if (jump_chain_depth >= kMaxJumpChainDepth)
+    if (playback().jump_chain_depth >= kMaxJumpChainDepth)
         return blocked(variables::flow_result::depth_limit, "Jump chain depth limit exceeded");
 
-    ++jump_chain_depth;
-    jump_chain.push_back(target);
+    ++playback().jump_chain_depth;
+    playback().jump_chain.push_back(target);
     if (marker) {
         for (const auto& m : target_cue->markers) {
             if (m.id == *marker) {
-                current_jump_target = std::pair{target, m.time_ms};
+                playback().current_jump_target = std::pair{target, m.time_ms};
                 break;
             }
         }
     }
     record_flow_decision(source, label, target, variables::flow_result::ok);
     emit_event(ipc::events::JumpPerformed{source, target, marker});
-    go_queue.push_back(GoQueueEntry{target, continue_chain_depth});
+    playback().go_queue.push_back(GoQueueEntry{target, playback().continue_chain_depth});
 }
 
 }  // namespace tiberlin::core

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -23,67 +23,67 @@ using runtime_events::RuntimeEventType;
 }  // namespace
 
 bool Engine::any_timer_active_or_paused() const {
-    for (const auto& [id, timer] : cue_timers) {
+    for (const auto& [id, timer] : playback().cue_timers) {
         if (active_or_paused(timer.phase)) return true;
     }
     return false;
 }
 
 Result<void> Engine::go() {
-    if (panic_message) return fail("Cannot GO while PANIC is active");
-    const util::MonoTime go_started = environment.clock->now_mono();
+    if (playback().panic_message) return fail("Cannot GO while PANIC is active");
+    const util::MonoTime go_started = environment().clock->now_mono();
     engine_log()->info("GO start");
 
     // Restored on every way out, the early refusal included, so a failed
     // GO never leaves a chain depth behind for the next one.
-    const std::uint8_t resting_depth = continue_chain_depth;
+    const std::uint8_t resting_depth = playback().continue_chain_depth;
 
-    if (go_queue.empty()) {
-        jump_chain_depth = 0;
-        jump_chain.clear();
+    if (playback().go_queue.empty()) {
+        playback().jump_chain_depth = 0;
+        playback().jump_chain.clear();
 
-        std::optional<cue::CueId> first = armed_cue_id;
+        std::optional<cue::CueId> first = playback().armed_cue_id;
         if (!first) {
             const bool something_plays = any_timer_active_or_paused();
             std::optional<cue::CueId> top;
-            for (const auto& row : state.cue_tree) {
+            for (const auto& row : publication().state.cue_tree) {
                 if (row.visible) {
                     top = row.cue_id;
                     break;
                 }
             }
             if (!top) return fail("No cues in show");
-            armed_cue_id = *top;
+            playback().armed_cue_id = *top;
             emit_event(ipc::events::CueArmed{*top});
-            if (last_completed_cue_id && !something_plays) {
+            if (playback().last_completed_cue_id && !something_plays) {
                 // The show ran out: only re-arm the top; the next GO starts it.
-                show_completed_reported = false;
+                playback().show_completed_reported = false;
                 sync_state();
                 return {};
             }
             first = std::move(top);
         }
 
-        show_completed_reported = false;
+        playback().show_completed_reported = false;
         if (!any_timer_active_or_paused()) {
             emit_runtime_event(
                 RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
                                     RuntimeEventResult::success));
         }
-        go_queue.push_back(GoQueueEntry{*first, continue_chain_depth});
+        playback().go_queue.push_back(GoQueueEntry{*first, playback().continue_chain_depth});
     }
 
     bool first_entry = true;
-    while (!go_queue.empty()) {
-        const GoQueueEntry entry = go_queue.front();
-        go_queue.pop_front();
+    while (!playback().go_queue.empty()) {
+        const GoQueueEntry entry = playback().go_queue.front();
+        playback().go_queue.pop_front();
         const bool is_first = std::exchange(first_entry, false);
-        continue_chain_depth = entry.depth;
+        playback().continue_chain_depth = entry.depth;
 
         // The previewed cue is about to start for real: its audition ends first.
-        if (preview_cue_id == entry.cue_id) preview_stop_internal(true);
+        if (outputs().preview_cue_id == entry.cue_id) preview_stop_internal(true);
 
-        if (cue_timers.contains(entry.cue_id)) {
+        if (playback().cue_timers.contains(entry.cue_id)) {
             engine_log()->info("GO iteration (duplicate ignored) depth={} cue_id={}", entry.depth, entry.cue_id.text);
             continue;
         }
@@ -91,7 +91,7 @@ Result<void> Engine::go() {
         const cue::Cue* found = get_cue(entry.cue_id);
         if (!found) {
             if (is_first) {
-                continue_chain_depth = resting_depth;
+                playback().continue_chain_depth = resting_depth;
                 return fail("Armed cue not found in cue list");
             }
             continue;
@@ -100,20 +100,20 @@ Result<void> Engine::go() {
         // released wait), which must not move the record under our feet.
         const cue::Cue cue = *found;
 
-        if (!evaluate_cue_wait_until_condition(cue.id) && !condition_waits.contains(cue.id)) {
+        if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits.contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::wait_until);
             sync_state();
             continue;
         }
-        if (!evaluate_cue_start_condition(cue.id) && !condition_waits.contains(cue.id)) {
+        if (!evaluate_cue_start_condition(cue.id) && !playback().condition_waits.contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::start);
             sync_state();
             continue;
         }
 
         if (auto applied = apply_runtime_actions(cue); !applied) {
-            last_error_cue_id = cue.id;
-            last_error_message = applied.error();
+            playback().last_error_cue_id = cue.id;
+            playback().last_error_message = applied.error();
             emit_event(ipc::events::CuePlaybackError{cue.id, applied.error()});
             RuntimeEventBuilder error(RuntimeEventType::error, RuntimeEventSource::engine, RuntimeEventResult::failed);
             error.cue_id(cue.id).detail(applied.error());
@@ -127,7 +127,7 @@ Result<void> Engine::go() {
             if (action.kind() == cue::FlowControlKind::continue_normally) {
                 handle_flow_control(cue.id, action);
             } else if (action.kind() == cue::FlowControlKind::skip_next) {
-                pending_flow_action = std::pair{cue.id, action};
+                playback().pending_flow_action = std::pair{cue.id, action};
                 handle_flow_control(cue.id, action);
             } else {
                 // The action is the cue's whole effect: the cue does not start.
@@ -149,39 +149,41 @@ Result<void> Engine::go() {
         start_cue(cue, go_started);
     }
 
-    if (auto jump = std::exchange(current_jump_target, std::nullopt)) {
+    if (auto jump = std::exchange(playback().current_jump_target, std::nullopt)) {
         // A jump to a marker plays the target from the marker; a seek it
         // refuses leaves the cue where it starts.
-        if (cue_timers.contains(jump->first)) (void)seek_cue(jump->first, jump->second);
+        if (playback().cue_timers.contains(jump->first)) (void)seek_cue(jump->first, jump->second);
     }
-    continue_chain_depth = resting_depth;
+    playback().continue_chain_depth = resting_depth;
     check_waiting_calls();
     engine_log()->info("GO complete total={}us", micros_since(go_started));
     return {};
 }
 
 Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
-    if (cue_timers.contains(cue_id) || waiting_calls.contains(cue_id) || memo_acknowledgements.contains(cue_id))
+    if (playback().cue_timers.contains(cue_id) || playback().waiting_calls.contains(cue_id) ||
+        playback().memo_acknowledgements.contains(cue_id))
         return {};
 
-    const std::optional<cue::CueId> remembered = armed_cue_id;
-    armed_cue_id = cue_id;
+    const std::optional<cue::CueId> remembered = playback().armed_cue_id;
+    playback().armed_cue_id = cue_id;
     // Inside a running GO the queue may hold entries already (a scene
     // group's later children behind a Call cue): the given cue goes in
     // front of them, or the inner GO would work off the queue and never
     // start it.
-    if (!go_queue.empty()) go_queue.push_front(GoQueueEntry{cue_id, continue_chain_depth});
+    if (!playback().go_queue.empty())
+        playback().go_queue.push_front(GoQueueEntry{cue_id, playback().continue_chain_depth});
     Result<void> result = go();
 
     const cue::Cue* cue = get_cue(cue_id);
     const bool group_moved_arming =
-        cue && cue->cue_type == cue::CueType::group && armed_cue_id != std::optional<cue::CueId>(cue_id);
-    if (!group_moved_arming) armed_cue_id = remembered;
+        cue && cue->cue_type == cue::CueType::group && playback().armed_cue_id != std::optional<cue::CueId>(cue_id);
+    if (!group_moved_arming) playback().armed_cue_id = remembered;
     return result;
 }
 
 std::int64_t Engine::micros_since(util::MonoTime since) const {
-    const util::MonoTime now = environment.clock->now_mono();
+    const util::MonoTime now = environment().clock->now_mono();
     return std::chrono::duration_cast<std::chrono::microseconds>(util::duration_between(since, now)).count();
 }
 

@@ -2,7 +2,7 @@
 // profile's base URL joined with the cue's path and the profile's headers
 // overridden by the cue's.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "outputs/http/resolve_request.hpp"
 
 namespace tiberlin::core {

@@ -2,7 +2,7 @@
 // its own channel, drained here without waiting, in a fixed order. Analysis
 // jobs deferred for lack of a slot would start here as slots free up.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 
 namespace tiberlin::core {
 

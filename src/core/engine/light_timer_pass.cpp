@@ -4,8 +4,8 @@
 // sequential take-next is queued and the end of the show is reported once.
 // It runs in every tick and inside GO, so a zero pre-wait starts at once.
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/saturating_time.hpp"
 
@@ -24,7 +24,7 @@ std::uint64_t phase_elapsed_ms(const CueTimer& timer, util::MonoTime now) { retu
 }  // namespace
 
 bool Engine::held_by_media_gate(const cue::CueId& cue_id) const {
-    for (const auto& gate : media_timer_gates) {
+    for (const auto& gate : playback().media_timer_gates) {
         for (const auto& id : gate.timer_cue_ids) {
             if (id == cue_id) return true;
         }
@@ -55,15 +55,17 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
     if (!cue) return length_over;
 
     if (cue->cue_type == cue::CueType::group) {
-        const std::vector<cue::CueId> inside = cue_list.descendant_ids(cue_id);
+        const std::vector<cue::CueId> inside = show().cue_list.descendant_ids(cue_id);
         if (inside.empty()) return phase_elapsed_ms(timer, now) >= timer.duration_ms;
         // A group runs while any cue inside it runs or is still to be stepped through.
         for (const auto& id : inside) {
-            if (auto it = cue_timers.find(id); it != cue_timers.end() && active_or_paused(it->second.phase))
+            if (auto it = playback().cue_timers.find(id);
+                it != playback().cue_timers.end() && active_or_paused(it->second.phase))
                 return false;
         }
-        if (armed_cue_id &&
-            (*armed_cue_id == cue_id || std::find(inside.begin(), inside.end(), *armed_cue_id) != inside.end()))
+        if (playback().armed_cue_id &&
+            (*playback().armed_cue_id == cue_id ||
+             std::find(inside.begin(), inside.end(), *playback().armed_cue_id) != inside.end()))
             return false;
         return true;
     }
@@ -81,83 +83,83 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
 }
 
 void Engine::process_timers_light() {
-    if (cue_timers.empty() && !pending_take_next) return;
+    if (playback().cue_timers.empty() && !playback().pending_take_next) return;
 
     std::vector<cue::CueId> ran_out;
     for (;;) {
-        const util::MonoTime now = environment.clock->now_mono();
+        const util::MonoTime now = environment().clock->now_mono();
         ran_out.clear();
-        for (const auto& [id, timer] : cue_timers) {
+        for (const auto& [id, timer] : playback().cue_timers) {
             if (timer_ran_out(id, timer, now)) ran_out.push_back(id);
         }
         if (ran_out.empty()) break;
         for (const auto& id : ran_out) finish_ran_out_timer(id);
     }
 
-    if (pending_take_next) {
+    if (playback().pending_take_next) {
         bool fading = false;
-        for (const auto& [id, timer] : cue_timers) fading = fading || timer.phase == CuePhase::fading_out;
+        for (const auto& [id, timer] : playback().cue_timers) fading = fading || timer.phase == CuePhase::fading_out;
         if (!fading) {
-            const cue::CueId next = *std::exchange(pending_take_next, std::nullopt);
-            if (!cue_timers.contains(next)) {
-                armed_cue_id = next;
-                go_queue.push_back(GoQueueEntry{next, continue_chain_depth});
+            const cue::CueId next = *std::exchange(playback().pending_take_next, std::nullopt);
+            if (!playback().cue_timers.contains(next)) {
+                playback().armed_cue_id = next;
+                playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth});
             }
         }
     }
 
-    if (!show_completed_reported && !armed_cue_id && go_queue.empty() && last_completed_cue_id &&
-        !any_timer_active_or_paused()) {
-        show_completed_reported = true;
+    if (!playback().show_completed_reported && !playback().armed_cue_id && playback().go_queue.empty() &&
+        playback().last_completed_cue_id && !any_timer_active_or_paused()) {
+        playback().show_completed_reported = true;
         emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_completed, RuntimeEventSource::engine,
                                                RuntimeEventResult::success));
     }
 }
 
 void Engine::finish_ran_out_timer(const cue::CueId& cue_id) {
-    auto it = cue_timers.find(cue_id);
-    const bool was_fading = it != cue_timers.end() && it->second.phase == CuePhase::fading_out;
+    auto it = playback().cue_timers.find(cue_id);
+    const bool was_fading = it != playback().cue_timers.end() && it->second.phase == CuePhase::fading_out;
 
     advance_timer_phase(cue_id);
 
-    it = cue_timers.find(cue_id);
-    if (it == cue_timers.end() || it->second.phase != CuePhase::completed) return;
+    it = playback().cue_timers.find(cue_id);
+    if (it == playback().cue_timers.end() || it->second.phase != CuePhase::completed) return;
     finish_completed_cue(cue_id, was_fading, true);
 }
 
 void Engine::complete_cue_after_visual_exit(const cue::CueId& cue_id) {
     // No timer: the light timer pass completed the cue when its exit began,
     // and a cue completes once.
-    auto it = cue_timers.find(cue_id);
-    if (it == cue_timers.end()) return;
+    auto it = playback().cue_timers.find(cue_id);
+    if (it == playback().cue_timers.end()) return;
     const bool was_fading = it->second.phase == CuePhase::fading_out;
     advance_timer_phase(cue_id);
-    it = cue_timers.find(cue_id);
-    if (it == cue_timers.end() || it->second.phase != CuePhase::completed) return;
+    it = playback().cue_timers.find(cue_id);
+    if (it == playback().cue_timers.end() || it->second.phase != CuePhase::completed) return;
     // The visual has left its output already.
     finish_completed_cue(cue_id, was_fading, false);
 }
 
 void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output) {
-    auto it = cue_timers.find(cue_id);
-    if (it == cue_timers.end()) return;
+    auto it = playback().cue_timers.find(cue_id);
+    if (it == playback().cue_timers.end()) return;
     if (it->second.stop_after_fade) {
-        last_stopped_cue_id = cue_id;
+        playback().last_stopped_cue_id = cue_id;
     } else {
-        last_completed_cue_id = cue_id;
+        playback().last_completed_cue_id = cue_id;
     }
     stop_audio_playback(cue_id);
-    cue_timers.erase(cue_id);
-    fired_markers.erase(cue_id);
-    marker_positions.erase(cue_id);
+    playback().cue_timers.erase(cue_id);
+    playback().fired_markers.erase(cue_id);
+    playback().marker_positions.erase(cue_id);
 
     std::optional<cue::Cue> cue;
     if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
-    if (cue && cue->cue_type == cue::CueType::video) media_load_pending.erase(cue_id);
+    if (cue && cue->cue_type == cue::CueType::video) media().media_load_pending.erase(cue_id);
     if (clear_program_output)
         clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::natural_completion);
 
-    if (armed_cue_id == cue_id) {
+    if (playback().armed_cue_id == cue_id) {
         if (cue && cue->parent_id) {
             advance_armed_past_child(*cue->parent_id, cue_id);
         } else {
@@ -167,7 +169,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     check_waiting_calls();
     // A cue whose fade-out has just ended never hands over.
     if (!was_fading && cue && cue->continue_mode == cue::ContinueMode::auto_continue)
-        handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, continue_chain_depth);
+        handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, playback().continue_chain_depth);
 }
 
 }  // namespace tiberlin::core

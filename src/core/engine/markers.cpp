@@ -3,16 +3,17 @@
 // dispatching its trigger mappings. Launches made by markers nest at most
 // 16 deep, so markers that start cues with markers cannot loop forever.
 
+#include "core/engine/markers.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "core/engine/engine.hpp"
-#include "core/engine/markers.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "util/saturating_time.hpp"
 
@@ -27,29 +28,29 @@ std::uint64_t marker_time_ms(const cue::TimelineMarker& marker, std::uint64_t du
 
 void Engine::process_timeline_markers() {
     std::vector<cue::CueId> running;
-    for (const auto& [id, timer] : cue_timers) {
+    for (const auto& [id, timer] : playback().cue_timers) {
         if (timer.phase == CuePhase::running) running.push_back(id);
     }
 
-    const util::MonoTime now = environment.clock->now_mono();
+    const util::MonoTime now = environment().clock->now_mono();
     for (const cue::CueId& cue_id : running) {
         const cue::Cue* found = get_cue(cue_id);
         if (!found || found->markers.empty()) continue;
-        auto timer = cue_timers.find(cue_id);
-        if (timer == cue_timers.end()) continue;
+        auto timer = playback().cue_timers.find(cue_id);
+        if (timer == playback().cue_timers.end()) continue;
         // The launches below may change the list and the timers.
         const cue::Cue cue = *found;
         const std::string run = timer->second.instance_id;
 
         std::uint64_t playhead = util::saturating_add(timer_elapsed_ms(timer->second, now), cue.start_offset_ms);
-        if (cue.cue_type == cue::CueType::audio && cue.file_path && audio_backend) {
-            if (auto position = audio_backend->get_position(cue_id.text)) playhead = *position;
+        if (cue.cue_type == cue::CueType::audio && cue.file_path && outputs().audio_backend) {
+            if (auto position = outputs().audio_backend->get_position(cue_id.text)) playhead = *position;
         }
 
         // Before the first look at a cue the playhead counts as before 0, so
         // that a marker at 0 fires too.
         std::optional<std::uint64_t> previous;
-        if (auto seen = marker_positions.find(cue_id); seen != marker_positions.end()) {
+        if (auto seen = playback().marker_positions.find(cue_id); seen != playback().marker_positions.end()) {
             if (seen->second >= playhead) {
                 // Stood still or went back (a seek): nothing is crossed.
                 seen->second = playhead;
@@ -60,7 +61,7 @@ void Engine::process_timeline_markers() {
 
         std::vector<const cue::TimelineMarker*> launches;
         std::vector<const cue::TimelineMarker*> dispatches;
-        std::set<std::string>& fired = fired_markers[cue_id];
+        std::set<std::string>& fired = playback().fired_markers[cue_id];
         for (const cue::TimelineMarker& marker : cue.markers) {
             if (fired.contains(marker.id)) continue;
             const std::uint64_t at = marker_time_ms(marker, cue.duration_ms, cue.start_offset_ms);
@@ -80,8 +81,9 @@ void Engine::process_timeline_markers() {
 
         // A launch that stopped or restarted this cue ended the run the
         // position belongs to; the next run starts from the beginning.
-        if (auto still = cue_timers.find(cue_id); still != cue_timers.end() && still->second.instance_id == run)
-            marker_positions[cue_id] = playhead;
+        if (auto still = playback().cue_timers.find(cue_id);
+            still != playback().cue_timers.end() && still->second.instance_id == run)
+            playback().marker_positions[cue_id] = playhead;
     }
 }
 
@@ -92,15 +94,15 @@ void Engine::run_marker_cue_trigger(const cue::CueId& playing, const cue::Timeli
     };
     if (!get_cue(target)) return refuse(fmt::format("Marker '{}' target cue not found", marker.name));
     if (target == playing) return refuse(fmt::format("Marker '{}' cannot trigger its own parent cue", marker.name));
-    if (cue_list.is_descendant_of(playing, target))
+    if (show().cue_list.is_descendant_of(playing, target))
         return refuse(fmt::format("Marker '{}' cannot trigger an ancestor group", marker.name));
-    if (trigger_depth >= kMarkerTriggerDepthLimit)
+    if (playback().trigger_depth >= kMarkerTriggerDepthLimit)
         return refuse(fmt::format("Marker '{}' trigger depth limit exceeded", marker.name));
 
     emit_event(ipc::events::MarkerTriggered{playing, marker.id, marker.name, marker.time_ms, target});
-    ++trigger_depth;
+    ++playback().trigger_depth;
     Result<void> started = go_cue_id(target);
-    --trigger_depth;
+    --playback().trigger_depth;
     if (!started) refuse(fmt::format("Marker '{}' trigger failed: {}", marker.name, started.error()));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/markers.hpp"
 #include "ipc/types/event.hpp"
@@ -85,17 +85,17 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
             report(false, "Cannot trigger its own parent cue");
             continue;
         }
-        if (cue_list.is_descendant_of(playing, target)) {
+        if (show().cue_list.is_descendant_of(playing, target)) {
             report(false, "Cannot trigger an ancestor group");
             continue;
         }
-        if (trigger_depth >= kMarkerTriggerDepthLimit) {
+        if (playback().trigger_depth >= kMarkerTriggerDepthLimit) {
             report(false, "Trigger depth limit exceeded");
             continue;
         }
 
         Result<void> done;
-        ++trigger_depth;
+        ++playback().trigger_depth;
         switch (cue_target->action) {
             case triggers::InternalCueAction::go:
                 done = go_cue_id(target);
@@ -116,7 +116,7 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
                 done = restart_cue(target);
                 break;
         }
-        --trigger_depth;
+        --playback().trigger_depth;
         if (done) {
             report(true, std::nullopt);
         } else {

@@ -4,13 +4,13 @@
 // sound of a video cue and releases the timer cues a scene group holds
 // until its videos are loaded; an error report cancels what waited on it.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
-
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
@@ -54,7 +54,7 @@ std::string visual_output_of(const cue::Cue& cue) {
 }  // namespace
 
 void Engine::update_cue_readiness(const cue::CueId& cue_id) {
-    if (cue::Cue* cue = cue_list.find(cue_id)) update_cue_readiness(*cue);
+    if (cue::Cue* cue = show().cue_list.find(cue_id)) update_cue_readiness(*cue);
 }
 
 void Engine::update_cue_readiness(cue::Cue& found) {
@@ -68,8 +68,8 @@ void Engine::update_cue_readiness(cue::Cue& found) {
             const FileCheck check = check_file(cue->file_path);
             readiness = readiness_of_check(check);
             if (check == FileCheck::readable) {
-                const auto cached = waveform_cache.find(*cue->file_path);
-                if (cached == waveform_cache.end()) {
+                const auto cached = media().waveform_cache.find(*cue->file_path);
+                if (cached == media().waveform_cache.end()) {
                     readiness = MediaReadiness::loading;
                     wants_waveform = true;
                 } else if (cached->second.buckets.empty() && !cached->second.peaks.empty()) {
@@ -100,30 +100,32 @@ void Engine::update_cue_readiness(cue::Cue& found) {
 
 void Engine::recompute_all_readiness() {
     std::vector<cue::CueId> ids;
-    ids.reserve(cue_list.cues.size());
-    for (const auto& cue : cue_list.cues) ids.push_back(cue.id);
+    ids.reserve(show().cue_list.cues.size());
+    for (const auto& cue : show().cue_list.cues) ids.push_back(cue.id);
     for (const auto& id : ids) update_cue_readiness(id);
 }
 
 void Engine::spawn_waveform_generation(const std::string& path) {
-    if (waveform_cache.contains(path)) return;
-    if (std::find(deferred_waveforms.begin(), deferred_waveforms.end(), path) != deferred_waveforms.end()) return;
+    if (media().waveform_cache.contains(path)) return;
+    if (std::find(media().deferred_waveforms.begin(), media().deferred_waveforms.end(), path) !=
+        media().deferred_waveforms.end())
+        return;
     // No waveform worker runs yet: the request waits for one.
-    deferred_waveforms.push_back(path);
+    media().deferred_waveforms.push_back(path);
 }
 
 Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
     const cue::Cue* found = get_cue(cue_id);
     if (!found) return fail(fmt::format("Cue not found: {}", cue_id.text));
-    if (!media_loaded_cue_ids.insert(cue_id).second) return {};
+    if (!media().media_loaded_cue_ids.insert(cue_id).second) return {};
     const cue::Cue cue = *found;
 
-    if (media_load_pending.erase(cue_id) > 0 && cue_timers.contains(cue_id)) {
+    if (media().media_load_pending.erase(cue_id) > 0 && playback().cue_timers.contains(cue_id)) {
         start_audio_playback(cue_id);
         output::ProgramOutputState& main = main_program_output_mut();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
-        auto output = state.program_output.find(visual_output_of(cue));
-        if (output != state.program_output.end()) {
+        auto output = publication().state.program_output.find(visual_output_of(cue));
+        if (output != publication().state.program_output.end()) {
             for (auto& visual : output->second.visuals) {
                 if (visual.cue_id != cue_id) continue;
                 if (visual.video_state) visual.video_state->sync_pending = false;
@@ -135,13 +137,14 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
     emit_event(ipc::events::CueMediaLoaded{cue_id});
 
     // From the back towards the front, as the gates are taken out.
-    for (std::size_t i = media_timer_gates.size(); i-- > 0;) {
-        const PendingMediaTimerGate& gate = media_timer_gates[i];
-        const bool all_loaded = std::all_of(gate.video_cue_ids.begin(), gate.video_cue_ids.end(),
-                                            [&](const cue::CueId& id) { return media_loaded_cue_ids.contains(id); });
+    for (std::size_t i = playback().media_timer_gates.size(); i-- > 0;) {
+        const PendingMediaTimerGate& gate = playback().media_timer_gates[i];
+        const bool all_loaded =
+            std::all_of(gate.video_cue_ids.begin(), gate.video_cue_ids.end(),
+                        [&](const cue::CueId& id) { return media().media_loaded_cue_ids.contains(id); });
         if (!all_loaded) continue;
-        const PendingMediaTimerGate released = std::move(media_timer_gates[i]);
-        media_timer_gates.erase(media_timer_gates.begin() + static_cast<std::ptrdiff_t>(i));
+        const PendingMediaTimerGate released = std::move(playback().media_timer_gates[i]);
+        playback().media_timer_gates.erase(playback().media_timer_gates.begin() + static_cast<std::ptrdiff_t>(i));
         // Their pre-waits now run out in the next light timer pass.
         for (const auto& timer_id : released.timer_cue_ids) emit_event(ipc::events::CueMediaReady{timer_id});
     }
@@ -151,30 +154,30 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
 }
 
 void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<std::string>& message) {
-    const bool was_loaded = media_loaded_cue_ids.erase(cue_id) > 0;
+    const bool was_loaded = media().media_loaded_cue_ids.erase(cue_id) > 0;
 
     bool gate_removed = false;
-    for (std::size_t i = media_timer_gates.size(); i-- > 0;) {
-        if (!media_timer_gates[i].video_cue_ids.contains(cue_id)) continue;
-        const PendingMediaTimerGate cancelled = std::move(media_timer_gates[i]);
-        media_timer_gates.erase(media_timer_gates.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t i = playback().media_timer_gates.size(); i-- > 0;) {
+        if (!playback().media_timer_gates[i].video_cue_ids.contains(cue_id)) continue;
+        const PendingMediaTimerGate cancelled = std::move(playback().media_timer_gates[i]);
+        playback().media_timer_gates.erase(playback().media_timer_gates.begin() + static_cast<std::ptrdiff_t>(i));
         gate_removed = true;
         for (const auto& timer_id : cancelled.timer_cue_ids) {
-            if (cue_timers.erase(timer_id) == 0) continue;
-            fired_markers.erase(timer_id);
-            marker_positions.erase(timer_id);
+            if (playback().cue_timers.erase(timer_id) == 0) continue;
+            playback().fired_markers.erase(timer_id);
+            playback().marker_positions.erase(timer_id);
         }
     }
 
-    const bool was_pending = media_load_pending.erase(cue_id) > 0;
+    const bool was_pending = media().media_load_pending.erase(cue_id) > 0;
     if (was_pending) {
         output::ProgramOutputState& main = main_program_output_mut();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
     }
 
     if (const cue::Cue* cue = get_cue(cue_id)) {
-        auto output = state.program_output.find(visual_output_of(*cue));
-        if (output != state.program_output.end()) {
+        auto output = publication().state.program_output.find(visual_output_of(*cue));
+        if (output != publication().state.program_output.end()) {
             for (auto& visual : output->second.visuals) {
                 if (visual.cue_id != cue_id) continue;
                 if (visual.video_state) visual.video_state->sync_pending = false;
@@ -184,13 +187,13 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
     }
 
     // A streamed soundtrack ends with the cue's sound.
-    streamed_video_audio.erase(cue_id);
+    outputs().streamed_video_audio.erase(cue_id);
     stop_audio_playback(cue_id);
 
     if (!was_loaded && !message && !gate_removed && !was_pending) return;
     if (message) {
-        last_error_cue_id = cue_id;
-        last_error_message = *message;
+        playback().last_error_cue_id = cue_id;
+        playback().last_error_message = *message;
     }
     emit_event(ipc::events::CueMediaError{cue_id, message.value_or("")});
     sync_state();

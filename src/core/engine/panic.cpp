@@ -3,7 +3,7 @@
 // work to come, and latches the engine until the operator recovers. The
 // snapshot is rebuilt once, at the end, so nobody sees a half-stopped show.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -30,26 +30,27 @@ void Engine::panic() {
     switch_off_external_timecode_triggers();
 
     std::vector<cue::CueId> ids;
-    ids.reserve(cue_timers.size());
-    for (const auto& [id, timer] : cue_timers) ids.push_back(id);
+    ids.reserve(playback().cue_timers.size());
+    for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
 
     // Every voice the engine started is keyed by its cue.
-    if (audio_backend) {
-        for (const auto& id : ids) audio_backend->stop(id.text);
-        for (const auto& id : streamed_video_audio) audio_backend->stop(id.text);
+    if (outputs().audio_backend) {
+        for (const auto& id : ids) outputs().audio_backend->stop(id.text);
+        for (const auto& id : outputs().streamed_video_audio) outputs().audio_backend->stop(id.text);
     }
     stop_active_cue_ltc_internal(std::nullopt);
-    if (ltc_test_voice_id && !ltc_test_device_key && audio_backend) audio_backend->stop(*ltc_test_voice_id);
-    ltc_test_voice_id.reset();
-    ltc_test_device_key.reset();
-    ltc_test_output_deadline_ms.reset();
-    device_backends.clear();
+    if (outputs().ltc_test_voice_id && !outputs().ltc_test_device_key && outputs().audio_backend)
+        outputs().audio_backend->stop(*outputs().ltc_test_voice_id);
+    outputs().ltc_test_voice_id.reset();
+    outputs().ltc_test_device_key.reset();
+    outputs().ltc_test_output_deadline_ms.reset();
+    outputs().device_backends.clear();
 
-    streamed_video_audio.clear();
-    media_load_pending.clear();
-    media_loaded_cue_ids.clear();
+    outputs().streamed_video_audio.clear();
+    media().media_load_pending.clear();
+    media().media_loaded_cue_ids.clear();
     // Their threads are cut loose: whatever they deliver later is lost.
-    pending_http_requests.clear();
+    playback().pending_http_requests.clear();
     drop_audio_preloads();
 
     emit_runtime_event(success(RuntimeEventType::panic_entered, RuntimeEventSource::operator_));
@@ -60,55 +61,55 @@ void Engine::panic() {
         RuntimeEventBuilder aborted = success(RuntimeEventType::cue_aborted, RuntimeEventSource::recovery);
         aborted.cue_id(id);
         emit_runtime_event(std::move(aborted));
-        cue_timers.erase(id);
-        fired_markers.erase(id);
-        marker_positions.erase(id);
+        playback().cue_timers.erase(id);
+        playback().fired_markers.erase(id);
+        playback().marker_positions.erase(id);
     }
     recompute_playback_active();
 
-    last_started_cue_id.reset();
-    last_completed_cue_id.reset();
-    last_stopped_cue_id.reset();
-    last_error_cue_id.reset();
-    last_error_message.reset();
-    armed_cue_id.reset();
-    pending_take_next.reset();
-    show_completed_reported = false;
+    playback().last_started_cue_id.reset();
+    playback().last_completed_cue_id.reset();
+    playback().last_stopped_cue_id.reset();
+    playback().last_error_cue_id.reset();
+    playback().last_error_message.reset();
+    playback().armed_cue_id.reset();
+    playback().pending_take_next.reset();
+    playback().show_completed_reported = false;
 
-    state.commissioning_output.clear();
+    publication().state.commissioning_output.clear();
     clear_video_state();
 
-    waiting_calls.clear();
-    memo_acknowledgements.clear();
-    go_queue.clear();
-    fired_markers.clear();
-    marker_positions.clear();
-    media_timer_gates.clear();
-    condition_waits.clear();
+    playback().waiting_calls.clear();
+    playback().memo_acknowledgements.clear();
+    playback().go_queue.clear();
+    playback().fired_markers.clear();
+    playback().marker_positions.clear();
+    playback().media_timer_gates.clear();
+    playback().condition_waits.clear();
 
     reset_variables_for_event(false, true);
 
-    pending_flow_action.reset();
-    current_jump_target.reset();
-    jump_chain_depth = 0;
-    jump_chain.clear();
-    continue_chain_depth = 0;
-    call_nesting_depth = 0;
+    playback().pending_flow_action.reset();
+    playback().current_jump_target.reset();
+    playback().jump_chain_depth = 0;
+    playback().jump_chain.clear();
+    playback().continue_chain_depth = 0;
+    playback().call_nesting_depth = 0;
 
-    panic_message = std::string(kPanicMessage);
+    playback().panic_message = std::string(kPanicMessage);
 
-    trigger_depth = 0;
+    playback().trigger_depth = 0;
     // The internal clock stops where it stands, in every timecode mode.
-    timecode_clock.state = timecode::TimecodeClockState::stopped;
-    timecode_clock.paused_at.reset();
-    timecode_trigger_state.clear();
+    playback().timecode_clock.state = timecode::TimecodeClockState::stopped;
+    playback().timecode_clock.paused_at.reset();
+    playback().timecode_trigger_state.clear();
 
     preview_stop_internal(false);
-    preview_cursor_cue_id.reset();
-    preview_cursor_ms.reset();
+    outputs().preview_cursor_cue_id.reset();
+    outputs().preview_cursor_ms.reset();
 
     mtc_input_stop_listener();
-    mtc_last_error.reset();
+    playback().mtc_last_error.reset();
 
     emit_runtime_event(success(RuntimeEventType::show_stopped, RuntimeEventSource::recovery));
     emit_event(ipc::events::EnginePanic{});
@@ -116,15 +117,15 @@ void Engine::panic() {
 }
 
 Result<void> Engine::recover_from_panic() {
-    if (!panic_message) return fail("Engine is not in a panic state");
-    panic_message.reset();
+    if (!playback().panic_message) return fail("Engine is not in a panic state");
+    playback().panic_message.reset();
     // Whatever was armed or queued while the latch held goes too.
-    armed_cue_id.reset();
-    pending_take_next.reset();
-    waiting_calls.clear();
-    memo_acknowledgements.clear();
-    go_queue.clear();
-    show_completed_reported = false;
+    playback().armed_cue_id.reset();
+    playback().pending_take_next.reset();
+    playback().waiting_calls.clear();
+    playback().memo_acknowledgements.clear();
+    playback().go_queue.clear();
+    playback().show_completed_reported = false;
 
     emit_runtime_event(success(RuntimeEventType::panic_recovered, RuntimeEventSource::recovery));
     emit_runtime_event(success(RuntimeEventType::recovery_completed, RuntimeEventSource::recovery));

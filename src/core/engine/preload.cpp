@@ -4,31 +4,31 @@
 
 #include <filesystem>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 
 namespace tiberlin::core {
 
 void Engine::preload_armed_cue() {
-    if (!armed_cue_id) return;
-    const cue::Cue* cue = get_cue(*armed_cue_id);
+    if (!playback().armed_cue_id) return;
+    const cue::Cue* cue = get_cue(*playback().armed_cue_id);
     if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return;
     const std::string& path = *cue->file_path;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return;
-    for (const auto& pending : pending_preloads) {
+    for (const auto& pending : media().pending_preloads) {
         if (pending.path == path) return;
     }
     if (has_audio_preload(path)) return;
 
     auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
     spawn_audio_preload(path, std::move(sender));
-    pending_preloads.push_back(PendingAudioPreload{std::move(receiver), path});
+    media().pending_preloads.push_back(PendingAudioPreload{std::move(receiver), path});
 }
 
 void Engine::drop_audio_preloads() {
     if (CuePlaybackBackend* playback = cue_playback()) playback->clear_all_preloads();
-    pending_preloads.clear();
+    media().pending_preloads.clear();
 }
 
 }  // namespace tiberlin::core

@@ -3,18 +3,18 @@
 // for GO; a preload that failed is logged and counted; a thread gone
 // without a result leaves nothing to report.
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 
 namespace tiberlin::core {
 
 void Engine::take_in_audio_preload_results() {
-    if (pending_preloads.empty()) return;
-    const util::MonoTime started = environment.clock->now_mono();
+    if (media().pending_preloads.empty()) return;
+    const util::MonoTime started = environment().clock->now_mono();
     std::vector<std::pair<std::string, AudioFileHandle>> opened;
     std::size_t failed = 0;
-    std::erase_if(pending_preloads, [&](PendingAudioPreload& pending) {
+    std::erase_if(media().pending_preloads, [&](PendingAudioPreload& pending) {
         auto received = pending.result.try_recv();
         if (received.has_value()) {
             if (*received) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
@@ -50,11 +50,12 @@ struct TickStage {
 
 // GO's refusals have no caller to reach from the tick.
 void go_if_queued(Engine& engine, TickPass&) {
-    if (!engine.go_queue.empty()) (void)engine.go();
+    if (!engine.playback().go_queue.empty()) (void)engine.go();
 }
 
 void end_cue_ltc_output(Engine& engine, TickPass&) {
-    if (engine.active_cue_ltc_output && engine.engine_now_ms() >= engine.active_cue_ltc_output->deadline_ms) {
+    if (engine.outputs().active_cue_ltc_output &&
+        engine.engine_now_ms() >= engine.outputs().active_cue_ltc_output->deadline_ms) {
         engine.stop_active_cue_ltc_internal(std::nullopt);
     }
 }
@@ -62,10 +63,10 @@ void end_cue_ltc_output(Engine& engine, TickPass&) {
 void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }
 
 void publish_timing(Engine& engine, TickPass& pass) {
-    if (engine.cue_timers.empty()) return;
-    const util::MonoTime now = engine.environment.clock->now_mono();
-    if (now - engine.last_timing_update_at >= kTimingUpdateInterval) {
-        engine.last_timing_update_at = now;
+    if (engine.playback().cue_timers.empty()) return;
+    const util::MonoTime now = engine.environment().clock->now_mono();
+    if (now - engine.playback().last_timing_update_at >= kTimingUpdateInterval) {
+        engine.playback().last_timing_update_at = now;
         engine.emit_event(ipc::events::CueTimingUpdated{});
         pass.published_timing = true;
     }
@@ -77,24 +78,25 @@ void refresh_state(Engine& engine, TickPass&) { engine.sync_state(); }
 
 // Only a stop asked for by the MTC input; no receiver status to watch yet.
 void mtc_signal_watch(Engine& engine, TickPass&) {
-    if (!engine.mtc_stop_requested) return;
+    if (!engine.playback().mtc_stop_requested) return;
     engine.mtc_input_stop_listener();
     engine.sync_state();
-    if (engine.state.timecode) engine.emit_event(ipc::events::TimecodeUpdated{*engine.state.timecode});
+    if (engine.publication().state.timecode)
+        engine.emit_event(ipc::events::TimecodeUpdated{*engine.publication().state.timecode});
 }
 
 void timeline_markers(Engine& engine, TickPass&) {
-    if (!engine.cue_timers.empty()) engine.process_timeline_markers();
+    if (!engine.playback().cue_timers.empty()) engine.process_timeline_markers();
 }
 
 void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }
 
 // Meters go out with the timing, and only when a reading changed.
 void meter_updates(Engine& engine, TickPass& pass) {
-    if (!pass.published_timing || !engine.audio_backend) return;
-    std::map<std::string, audio::MeterReading> readings = engine.audio_backend->get_meter_readings();
-    if (readings != engine.last_meter_readings) {
-        engine.last_meter_readings = readings;
+    if (!pass.published_timing || !engine.outputs().audio_backend) return;
+    std::map<std::string, audio::MeterReading> readings = engine.outputs().audio_backend->get_meter_readings();
+    if (readings != engine.outputs().last_meter_readings) {
+        engine.outputs().last_meter_readings = readings;
         engine.emit_event(ipc::events::AudioMetersUpdated{std::move(readings)});
     }
 }
@@ -127,7 +129,7 @@ constexpr TickStage kTickStages[] = {
 
 void Engine::process_timers() {
     // Operations called from here see that they run inside the tick.
-    const RuntimeContextScope context(runtime_context);
+    const RuntimeContextScope context(playback().runtime_context);
     TickPass pass;
     for (const TickStage& stage : kTickStages) {
         if (stage.run) stage.run(*this, pass);

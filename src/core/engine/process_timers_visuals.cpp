@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
@@ -26,7 +26,7 @@ struct FinishedTransition {
 void Engine::process_visual_transitions() {
     const std::uint64_t now_ms = engine_now_ms();
     std::vector<FinishedTransition> finished;
-    for (auto& [output_id, program] : state.program_output) {
+    for (auto& [output_id, program] : publication().state.program_output) {
         for (auto& visual : program.visuals) {
             if (!visual.transition) continue;
             cue::VisualTransitionRuntime& transition = *visual.transition;
@@ -53,19 +53,19 @@ void Engine::process_visual_transitions() {
                 complete_cue_after_visual_exit(done.cue_id);
                 break;
             case cue::VisualTransitionExitReason::manual_stop: {
-                auto timer = cue_timers.find(done.cue_id);
-                if (timer == cue_timers.end()) break;
+                auto timer = playback().cue_timers.find(done.cue_id);
+                if (timer == playback().cue_timers.end()) break;
                 // No longer playing from here on, whatever follows.
                 timer->second.phase = CuePhase::completed;
-                timer->second.phase_started_at = environment.clock->now_mono();
+                timer->second.phase_started_at = environment().clock->now_mono();
                 timer->second.current_gain = 0.0f;
                 stop_audio_playback(done.cue_id);
-                last_stopped_cue_id = done.cue_id;
+                playback().last_stopped_cue_id = done.cue_id;
                 emit_event(ipc::events::CueStopped{done.cue_id});
-                cue_timers.erase(done.cue_id);
-                fired_markers.erase(done.cue_id);
-                marker_positions.erase(done.cue_id);
-                media_load_pending.erase(done.cue_id);
+                playback().cue_timers.erase(done.cue_id);
+                playback().fired_markers.erase(done.cue_id);
+                playback().marker_positions.erase(done.cue_id);
+                media().media_load_pending.erase(done.cue_id);
                 break;
             }
             case cue::VisualTransitionExitReason::replacement:

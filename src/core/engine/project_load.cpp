@@ -6,7 +6,7 @@
 
 #include "core/engine/project_load.hpp"
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
@@ -56,17 +56,17 @@ void normalize_beat_grids(std::vector<cue::Cue>& cues) {
 }  // namespace
 
 void Engine::load_audio_bindings() {
-    if (!audio_binding_store) {
-        audio_bindings.replace_all({});
+    if (!outputs().audio_binding_store) {
+        outputs().audio_bindings.replace_all({});
         return;
     }
-    auto loaded = audio_binding_store->load(project_path);
+    auto loaded = outputs().audio_binding_store->load(show().project_path);
     if (!loaded) {
         diagnostics::logger(kLogTarget)->warn("Failed to load audio bindings: {}", loaded.error());
-        audio_bindings.replace_all({});
+        outputs().audio_bindings.replace_all({});
         return;
     }
-    audio_bindings.replace_all(std::move(*loaded));
+    outputs().audio_bindings.replace_all(std::move(*loaded));
 }
 
 ProjectFileForLoad read_project_for_load(std::string_view path) {
@@ -86,7 +86,7 @@ ProjectFileForLoad read_project_for_load(std::string_view path) {
 
 std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(std::string_view path) {
     // A locked show reads no file.
-    if (show_locked) return std::unexpected(project::ProjectLoadError::locked());
+    if (show().show_locked) return std::unexpected(project::ProjectLoadError::locked());
     return finish_project_load(*this, path, read_project_for_load(path));
 }
 
@@ -96,7 +96,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     namespace steps = show_replacement;
 
     // ---- Checks: nothing changes until all have passed.
-    if (engine.show_locked) return std::unexpected(ProjectLoadError::locked());
+    if (engine.show().show_locked) return std::unexpected(ProjectLoadError::locked());
     if (!read) return std::unexpected(std::move(read.error()));
     project::ProjectFile& file = read->file;
 
@@ -120,13 +120,13 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     }
 
     // ---- Apply: cannot fail from here on.
-    engine.project_metadata = std::move(file.metadata);
-    engine.cue_list.cues = std::move(read->cues);
-    engine.snapshot_cue_records = {};
-    engine.project_path = std::string(path);
+    engine.show().project_metadata = std::move(file.metadata);
+    engine.show().cue_list.cues = std::move(read->cues);
+    engine.show().snapshot_cue_records = {};
+    engine.show().project_path = std::string(path);
     engine.load_audio_bindings();
-    normalize_beat_grids(engine.cue_list.cues);
-    engine.cue_tree_dirty = true;
+    normalize_beat_grids(engine.show().cue_list.cues);
+    engine.show().cue_tree_dirty = true;
 
     steps::take_show_sections(engine, file);
     engine.mtc_input_stop_listener();
@@ -137,28 +137,28 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
 
     steps::stop_show_playback(engine);
     steps::stop_auxiliary_sound(engine);
-    engine.autosave_path.reset();
-    engine.last_autosave_at.reset();
+    engine.show().autosave_path.reset();
+    engine.show().last_autosave_at.reset();
     steps::drop_pending_jobs(engine);
-    engine.waveform_cache.clear();
+    engine.media().waveform_cache.clear();
     steps::clear_transport_runtime(engine);
-    engine.external_send_results.clear();
+    engine.playback().external_send_results.clear();
     steps::stop_preview(engine);
     // Asks for the waveforms of the new show's files again.
     engine.recompute_all_readiness();
     steps::clear_outcome_record(engine);
-    engine.show_completed_reported = false;
+    engine.playback().show_completed_reported = false;
     // What the old show left pending: PANIC, memo acknowledgements and the
     // media gates would otherwise outlive it.
-    engine.panic_message.reset();
-    engine.memo_acknowledgements.clear();
-    engine.media_load_pending.clear();
-    engine.cue_tree_dirty = true;
+    engine.playback().panic_message.reset();
+    engine.playback().memo_acknowledgements.clear();
+    engine.media().media_load_pending.clear();
+    engine.show().cue_tree_dirty = true;
     steps::clear_visuals(engine);
 
     // Emptied before the refresh, so the state never shows the old show's history.
-    engine.journal.clear();
-    engine.state.project_dirty = false;
+    engine.show().journal.clear();
+    engine.publication().state.project_dirty = false;
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
     return {};

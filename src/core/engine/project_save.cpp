@@ -2,7 +2,7 @@
 // target and renames it into place, so the file on disk is always either
 // the old show or the complete new one, never a torn mix.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/show_replacement.hpp"
 #include "project/path.hpp"
 #include "util/atomic_file.hpp"
@@ -27,11 +27,12 @@ Result<void> Engine::save_project(std::string_view path) {
     auto validated = project::validate_project_path(path);
     if (!validated) return fail(std::move(validated.error()));
 
-    if (!project_metadata) {
-        project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment.clock);
+    if (!show().project_metadata) {
+        show().project_metadata =
+            project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment().clock);
     }
     // Kept even when the write below fails.
-    project_metadata->modified_at = util::now_time_text(*environment.clock);
+    show().project_metadata->modified_at = util::now_time_text(*environment().clock);
 
     project::ProjectFile file = project_snapshot();
     // Media inside the project's folder are stored relative to it; the
@@ -65,67 +66,67 @@ Result<void> Engine::save_project(std::string_view path) {
         return fail(std::move(written.error()));
     }
 
-    project_path = std::string(path);
+    show().project_path = std::string(path);
     save_audio_bindings();
-    if (project_metadata->name == project::kUntitledShowName) {
-        const std::string stem = project::derive_project_display_name("", project_path);
-        if (stem != project::kUntitledShowName) project_metadata->name = stem;
+    if (show().project_metadata->name == project::kUntitledShowName) {
+        const std::string stem = project::derive_project_display_name("", show().project_path);
+        if (stem != project::kUntitledShowName) show().project_metadata->name = stem;
     }
-    journal.mark_saved();
-    state.project_dirty = false;
+    show().journal.mark_saved();
+    publication().state.project_dirty = false;
     sync_state();
     return {};
 }
 
 Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name) {
     namespace steps = show_replacement;
-    if (show_locked) return fail("Show is locked");
+    if (show().show_locked) return fail("Show is locked");
 
-    project_metadata = project::ProjectMetadata::make(name ? std::move(*name) : std::string(project::kUntitledShowName),
-                                                      *environment.clock);
-    project_path.reset();
-    autosave_path.reset();
-    last_autosave_at.reset();
-    cue_list.cues.clear();
-    snapshot_cue_records = {};
-    cue_tree_dirty = true;
-    selected_cue_id.reset();
+    show().project_metadata = project::ProjectMetadata::make(
+        name ? std::move(*name) : std::string(project::kUntitledShowName), *environment().clock);
+    show().project_path.reset();
+    show().autosave_path.reset();
+    show().last_autosave_at.reset();
+    show().cue_list.cues.clear();
+    show().snapshot_cue_records = {};
+    show().cue_tree_dirty = true;
+    playback().selected_cue_id.reset();
     steps::stop_show_playback(*this);
     steps::stop_auxiliary_sound(*this);
 
-    audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
-    osc_target_profiles.clear();
-    midi_output_profiles.clear();
-    http_endpoint_profiles.clear();
+    show().audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
+    show().osc_target_profiles.clear();
+    show().midi_output_profiles.clear();
+    show().http_endpoint_profiles.clear();
     load_audio_bindings();
 
     steps::drop_pending_jobs(*this);
-    waveform_cache.clear();
-    memo_acknowledgements.clear();
-    media_load_pending.clear();
-    external_send_results.clear();
+    media().waveform_cache.clear();
+    playback().memo_acknowledgements.clear();
+    media().media_load_pending.clear();
+    playback().external_send_results.clear();
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
 
-    runtime_variables.clear();
-    control_mappings.clear();
-    bus_runtime_gains.clear();
+    runtime().runtime_variables.clear();
+    show().control_mappings.clear();
+    outputs().bus_runtime_gains.clear();
     steps::clear_flow_runtime(*this);
-    panic_message.reset();
-    journal.clear();
+    playback().panic_message.reset();
+    show().journal.clear();
     steps::clear_outcome_record(*this);
-    show_completed_reported = false;
-    cue_tree_dirty = true;
+    playback().show_completed_reported = false;
+    show().cue_tree_dirty = true;
 
     steps::clear_visuals(*this);
-    output_registry = output::OutputRegistry::with_default();
+    show().output_registry = output::OutputRegistry::with_default();
     mtc_input_stop_listener();
     // A new show starts from the default timecode settings, not the old show's.
     steps::apply_timecode_settings(*this, timecode::TimecodeConfig{});
 
     steps::set_dirty_from_journal(*this);
     sync_state();
-    return *project_metadata;
+    return *show().project_metadata;
 }
 
 }  // namespace tiberlin::core

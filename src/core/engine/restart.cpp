@@ -4,11 +4,11 @@
 // Restarting the show stops everything, empties the GO queue and the
 // condition waits and arms the first visible row.
 
-#include <unordered_set>
-
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include <unordered_set>
+
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -28,40 +28,41 @@ void clear_if_in(std::optional<cue::CueId>& id, const std::unordered_set<cue::Cu
 }  // namespace
 
 Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
-    if (panic_message) return fail("Cannot restart while PANIC is active");
+    if (playback().panic_message) return fail("Cannot restart while PANIC is active");
     if (!get_cue(cue_id)) return fail(fmt::format("Cue {} not found", cue_id.text));
 
     stop_all_running_internal(RuntimeEventSource::operator_);
 
     std::unordered_set<cue::CueId> restarted;
     restarted.insert(cue_id);
-    for (auto& id : cue_list.descendant_ids(cue_id)) restarted.insert(std::move(id));
+    for (auto& id : show().cue_list.descendant_ids(cue_id)) restarted.insert(std::move(id));
 
-    std::erase_if(state.cue_runtime, [&](const CueRuntimeState& row) { return restarted.contains(row.cue_id); });
+    std::erase_if(publication().state.cue_runtime,
+                  [&](const CueRuntimeState& row) { return restarted.contains(row.cue_id); });
     for (const auto& id : restarted) {
-        cue_timers.erase(id);
-        fired_markers.erase(id);
-        marker_positions.erase(id);
-        timecode_trigger_state.erase(id);
-        media_loaded_cue_ids.erase(id);
-        condition_waits.erase(id);
+        playback().cue_timers.erase(id);
+        playback().fired_markers.erase(id);
+        playback().marker_positions.erase(id);
+        playback().timecode_trigger_state.erase(id);
+        media().media_loaded_cue_ids.erase(id);
+        playback().condition_waits.erase(id);
     }
-    std::erase_if(media_timer_gates,
+    std::erase_if(playback().media_timer_gates,
                   [&](const PendingMediaTimerGate& gate) { return restarted.contains(gate.group_cue_id); });
 
-    clear_if_in(last_started_cue_id, restarted);
-    clear_if_in(last_completed_cue_id, restarted);
-    clear_if_in(last_stopped_cue_id, restarted);
-    if (last_error_cue_id && restarted.contains(*last_error_cue_id)) {
-        last_error_cue_id.reset();
-        last_error_message.reset();
+    clear_if_in(playback().last_started_cue_id, restarted);
+    clear_if_in(playback().last_completed_cue_id, restarted);
+    clear_if_in(playback().last_stopped_cue_id, restarted);
+    if (playback().last_error_cue_id && restarted.contains(*playback().last_error_cue_id)) {
+        playback().last_error_cue_id.reset();
+        playback().last_error_message.reset();
     }
 
-    armed_cue_id = cue_id;
+    playback().armed_cue_id = cue_id;
     clear_all_visual_compositions();
-    pending_take_next.reset();
-    continue_chain_depth = 0;
-    call_nesting_depth = 0;
+    playback().pending_take_next.reset();
+    playback().continue_chain_depth = 0;
+    playback().call_nesting_depth = 0;
 
     RuntimeEventBuilder restarted_event(RuntimeEventType::show_restarted, RuntimeEventSource::operator_,
                                         RuntimeEventResult::success);
@@ -76,14 +77,14 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
 
 void Engine::restart_show(const std::string& source, std::string_view decision) {
     stop_all_running_internal(RuntimeEventSource::cue);
-    go_queue.clear();
-    condition_waits.clear();
+    playback().go_queue.clear();
+    playback().condition_waits.clear();
     // The end of the show is reported again.
-    show_completed_reported = false;
+    playback().show_completed_reported = false;
 
-    for (const auto& row : state.cue_tree) {
+    for (const auto& row : publication().state.cue_tree) {
         if (!row.visible) continue;
-        armed_cue_id = row.cue_id;
+        playback().armed_cue_id = row.cue_id;
         emit_event(ipc::events::CueArmed{row.cue_id});
         break;
     }

@@ -1,7 +1,7 @@
 // The operator's log of applied runtime actions: the newest entries, each
 // with the action's label and the value its variable actually holds.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "variables/actions.hpp"
 
 namespace tiberlin::core {
@@ -20,11 +20,11 @@ void Engine::record_runtime_action_audit(const std::string& cue_id, const variab
     // Only applied actions are logged, and only cues and triggers apply them.
     entry.source = variables::VariableChangeSource::cue;
     entry.result = "ok";
-    runtime_action_audit_log.push(std::move(entry));
+    runtime().runtime_action_audit_log.push(std::move(entry));
 }
 
 std::vector<variables::RuntimeActionAuditEntry> Engine::get_runtime_action_audit_log() const {
-    return runtime_action_audit_log.to_vector();
+    return runtime().runtime_action_audit_log.to_vector();
 }
 
 }  // namespace tiberlin::core

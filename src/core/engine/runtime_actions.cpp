@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "variables/validation.hpp"
 
@@ -34,8 +34,8 @@ Result<void> requires_kind(const RuntimeAction& action, const RuntimeVariable& v
 Result<std::optional<RuntimeVariableValue>> Engine::validate_runtime_action(const RuntimeAction& action) const {
     const RuntimeVariable* variable = nullptr;
     if (const auto* id = action.variable_id()) {
-        auto it = runtime_variables.find(*id);
-        if (it == runtime_variables.end()) return fail(fmt::format("Variable '{}' not found", *id));
+        auto it = runtime().runtime_variables.find(*id);
+        if (it == runtime().runtime_variables.end()) return fail(fmt::format("Variable '{}' not found", *id));
         variable = &it->second;
     }
     using Result = Result<std::optional<RuntimeVariableValue>>;
@@ -93,7 +93,7 @@ Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
     const auto* variable_id = action.variable_id();
     if (!variable_id) {
         // Both reset-all kinds: every variable an operator may change goes back to its default.
-        for (auto& [id, variable] : runtime_variables) {
+        for (auto& [id, variable] : runtime().runtime_variables) {
             if (variable.read_only) continue;
             (void)store_runtime_value(variable, variable.default_value, variables::VariableChangeSource::cue);
         }
@@ -101,11 +101,11 @@ Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
         return {};
     }
 
-    auto it = runtime_variables.find(*variable_id);
+    auto it = runtime().runtime_variables.find(*variable_id);
     std::optional<RuntimeVariableValue> old_value;
-    if (it != runtime_variables.end()) old_value = it->second.runtime_value;
+    if (it != runtime().runtime_variables.end()) old_value = it->second.runtime_value;
     if (!validated) return {};
-    if (it == runtime_variables.end()) return fail(fmt::format("Variable '{}' not found", *variable_id));
+    if (it == runtime().runtime_variables.end()) return fail(fmt::format("Variable '{}' not found", *variable_id));
     RuntimeVariable& variable = it->second;
     if (variable.read_only) {
         return fail(fmt::format("Variable '{}' is read-only and cannot be modified at runtime", variable.name));

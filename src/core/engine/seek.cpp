@@ -4,8 +4,8 @@
 // renders and synchronises; scrub, for continuous dragging, only reports
 // that the timing changed.
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "util/saturating_time.hpp"
@@ -18,8 +18,9 @@ namespace {
 output::ProgramVisualVideoState* video_state_of(Engine& engine, const cue::Cue& cue) {
     std::optional<std::string> output_id;
     if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
-    auto output = engine.state.program_output.find(output_id.value_or(std::string(output::kMainOutputId)));
-    if (output == engine.state.program_output.end()) return nullptr;
+    auto output =
+        engine.publication().state.program_output.find(output_id.value_or(std::string(output::kMainOutputId)));
+    if (output == engine.publication().state.program_output.end()) return nullptr;
     for (auto& visual : output->second.visuals) {
         if (visual.cue_id == cue.id) return visual.video_state ? &*visual.video_state : nullptr;
     }
@@ -32,8 +33,8 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return fail("Cue not found");
     if (cue->duration_ms != 0 && position_ms >= cue->duration_ms) return fail("Seek position exceeds cue duration");
-    auto found = cue_timers.find(cue_id);
-    if (found == cue_timers.end()) return fail("Cue is not running");
+    auto found = playback().cue_timers.find(cue_id);
+    if (found == playback().cue_timers.end()) return fail("Cue is not running");
     CueTimer& timer = found->second;
     if (timer.phase == CuePhase::fading_out) return fail("Cannot seek during fade-out");
     if (timer.phase != CuePhase::running && timer.phase != CuePhase::paused) return fail("Cue is not running");
@@ -46,7 +47,7 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
     const std::chrono::nanoseconds target = util::duration_from_ms(target_ms);
     if (timer.phase == CuePhase::running) {
         timer.phase_started_at =
-            util::saturating_sub(util::saturating_sub(environment.clock->now_mono(), timer.total_paused), target);
+            util::saturating_sub(util::saturating_sub(environment().clock->now_mono(), timer.total_paused), target);
     } else if (timer.paused_at) {
         // It stays paused and resumes from the new position.
         timer.phase_started_at =
@@ -73,7 +74,7 @@ Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_m
             if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->step_target_ms = step;
         }
         if (!(cue.visual_output_target && cue.visual_output_target->is_none())) {
-            const output::VideoSeekRequest request{cue_id, position_ms, video_seek_sequence++};
+            const output::VideoSeekRequest request{cue_id, position_ms, outputs().video_seek_sequence++};
             main_program_output_mut().video_seek_request = request;
             if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->seek_request = request;
         }

@@ -88,127 +88,128 @@ bool mode_permits_triggers(const timecode::TimecodeRuntimePolicy& policy, timeco
 }  // namespace
 
 void stop_show_playback(Engine& engine) {
-    engine.armed_cue_id.reset();
-    if (engine.audio_backend) {
-        for (const auto& [id, timer] : engine.cue_timers) engine.audio_backend->stop(id.text);
+    engine.playback().armed_cue_id.reset();
+    if (engine.outputs().audio_backend) {
+        for (const auto& [id, timer] : engine.playback().cue_timers) engine.outputs().audio_backend->stop(id.text);
     }
-    engine.cue_timers.clear();
+    engine.playback().cue_timers.clear();
     // A gate holds timers of the old show; with the timers gone it would
     // only hold back a later start of the same cue.
-    engine.media_timer_gates.clear();
+    engine.playback().media_timer_gates.clear();
     engine.stop_active_cue_ltc_internal(std::nullopt);
-    engine.playback_active = false;
+    engine.playback().playback_active = false;
 }
 
 void stop_auxiliary_sound(Engine& engine) {
-    if (engine.ltc_test_voice_id) {
-        const std::string voice = *engine.ltc_test_voice_id;
-        if (!engine.ltc_test_device_key) {
-            if (engine.audio_backend) engine.audio_backend->stop(voice);
-        } else if (auto it = engine.device_backends.find(*engine.ltc_test_device_key);
-                   it != engine.device_backends.end() && it->second) {
+    if (engine.outputs().ltc_test_voice_id) {
+        const std::string voice = *engine.outputs().ltc_test_voice_id;
+        if (!engine.outputs().ltc_test_device_key) {
+            if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop(voice);
+        } else if (auto it = engine.outputs().device_backends.find(*engine.outputs().ltc_test_device_key);
+                   it != engine.outputs().device_backends.end() && it->second) {
             it->second->stop(voice);
         }
-        engine.ltc_test_voice_id.reset();
-        engine.ltc_test_device_key.reset();
-        engine.ltc_test_output_deadline_ms.reset();
-        if (engine.ltc_test_output) *engine.ltc_test_output = timecode::LtcTestOutputStatus{};
+        engine.outputs().ltc_test_voice_id.reset();
+        engine.outputs().ltc_test_device_key.reset();
+        engine.outputs().ltc_test_output_deadline_ms.reset();
+        if (engine.outputs().ltc_test_output) *engine.outputs().ltc_test_output = timecode::LtcTestOutputStatus{};
     }
-    for (auto& [key, backend] : engine.device_backends) {
+    for (auto& [key, backend] : engine.outputs().device_backends) {
         if (!backend) continue;
-        for (const auto& [id, timer] : engine.cue_timers) backend->stop(id.text);
+        for (const auto& [id, timer] : engine.playback().cue_timers) backend->stop(id.text);
     }
-    engine.device_backends.clear();
+    engine.outputs().device_backends.clear();
 }
 
 void stop_preview(Engine& engine) {
     engine.preview_stop_internal(false);
-    engine.preview_cursor_cue_id.reset();
-    engine.preview_cursor_ms = 0;
+    engine.outputs().preview_cursor_cue_id.reset();
+    engine.outputs().preview_cursor_ms = 0;
 }
 
 void drop_pending_jobs(Engine& engine) {
     // The request threads finish unobserved.
-    engine.pending_http_requests.clear();
+    engine.playback().pending_http_requests.clear();
     engine.drop_audio_preloads();
-    engine.deferred_waveforms.clear();
+    engine.media().deferred_waveforms.clear();
     engine.clear_deferred_advisory_jobs();
 }
 
 void clear_transport_runtime(Engine& engine) {
-    engine.go_queue.clear();
-    engine.waiting_calls.clear();
-    engine.pending_take_next.reset();
-    engine.continue_chain_depth = 0;
-    engine.jump_chain_depth = 0;
-    engine.call_nesting_depth = 0;
-    engine.trigger_depth = 0;
-    engine.fired_markers.clear();
-    engine.marker_positions.clear();
-    engine.timecode_trigger_state.clear();
-    engine.streamed_video_audio.clear();
-    engine.media_loaded_cue_ids.clear();
-    engine.last_meter_readings.clear();
+    engine.playback().go_queue.clear();
+    engine.playback().waiting_calls.clear();
+    engine.playback().pending_take_next.reset();
+    engine.playback().continue_chain_depth = 0;
+    engine.playback().jump_chain_depth = 0;
+    engine.playback().call_nesting_depth = 0;
+    engine.playback().trigger_depth = 0;
+    engine.playback().fired_markers.clear();
+    engine.playback().marker_positions.clear();
+    engine.playback().timecode_trigger_state.clear();
+    engine.outputs().streamed_video_audio.clear();
+    engine.media().media_loaded_cue_ids.clear();
+    engine.outputs().last_meter_readings.clear();
 }
 
 void clear_outcome_record(Engine& engine) {
-    engine.last_started_cue_id.reset();
-    engine.last_completed_cue_id.reset();
-    engine.last_stopped_cue_id.reset();
-    engine.last_error_cue_id.reset();
-    engine.last_error_message.reset();
+    engine.playback().last_started_cue_id.reset();
+    engine.playback().last_completed_cue_id.reset();
+    engine.playback().last_stopped_cue_id.reset();
+    engine.playback().last_error_cue_id.reset();
+    engine.playback().last_error_message.reset();
 }
 
 void clear_flow_runtime(Engine& engine) {
-    engine.variable_audit_log.clear();
-    engine.condition_waits.clear();
-    engine.runtime_action_audit_log.clear();
-    engine.flow_decision_log.clear();
-    engine.pending_flow_action.reset();
-    engine.current_jump_target.reset();
-    engine.jump_chain.clear();
+    engine.runtime().variable_audit_log.clear();
+    engine.playback().condition_waits.clear();
+    engine.runtime().runtime_action_audit_log.clear();
+    engine.runtime().flow_decision_log.clear();
+    engine.playback().pending_flow_action.reset();
+    engine.playback().current_jump_target.reset();
+    engine.playback().jump_chain.clear();
 }
 
 void clear_visuals(Engine& engine) {
     engine.clear_all_visual_compositions();
-    engine.video_program.reset();
-    engine.video_next.reset();
-    engine.video_transition.reset();
+    engine.outputs().video_program.reset();
+    engine.outputs().video_next.reset();
+    engine.outputs().video_transition.reset();
 }
 
 void ensure_master_bus(Engine& engine) {
-    for (const auto& bus : engine.audio_buses) {
+    for (const auto& bus : engine.show().audio_buses) {
         if (bus.id == audio::kMasterBusId) return;
     }
-    engine.audio_buses.push_back(
+    engine.show().audio_buses.push_back(
         audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName)));
 }
 
 void take_show_sections(Engine& engine, project::ProjectFile& document) {
-    engine.selected_cue_id = std::move(document.selected_cue_id);
-    engine.audio_buses = std::move(document.audio_buses);
-    engine.osc_target_profiles = std::move(document.osc_target_profiles);
-    engine.midi_output_profiles = std::move(document.midi_output_profiles);
-    engine.http_endpoint_profiles = std::move(document.http_endpoint_profiles);
-    engine.output_registry = std::move(document.output_registry);
-    engine.control_mappings = std::move(document.control_mappings);
-    engine.bus_runtime_gains.clear();
+    engine.playback().selected_cue_id = std::move(document.selected_cue_id);
+    engine.show().audio_buses = std::move(document.audio_buses);
+    engine.show().osc_target_profiles = std::move(document.osc_target_profiles);
+    engine.show().midi_output_profiles = std::move(document.midi_output_profiles);
+    engine.show().http_endpoint_profiles = std::move(document.http_endpoint_profiles);
+    engine.show().output_registry = std::move(document.output_registry);
+    engine.show().control_mappings = std::move(document.control_mappings);
+    engine.outputs().bus_runtime_gains.clear();
     ensure_main_output(engine);
 }
 
 void ensure_main_output(Engine& engine) {
-    if (engine.output_registry.outputs.empty()) engine.output_registry = output::OutputRegistry::with_default();
+    if (engine.show().output_registry.outputs.empty())
+        engine.show().output_registry = output::OutputRegistry::with_default();
 }
 
 void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
     using timecode::TimecodeMode;
     if (config.mode == TimecodeMode::external_ltc || config.mode == TimecodeMode::external_mtc) {
-        engine.timecode_triggers_enabled = false;
+        engine.playback().timecode_triggers_enabled = false;
     }
-    engine.timecode_runtime_policy = config.runtime_policy;
-    if (engine.timecode_triggers_enabled && !(config.runtime_policy.triggers_enabled &&
-                                              mode_permits_triggers(config.runtime_policy, config.mode))) {
-        engine.timecode_triggers_enabled = false;
+    engine.playback().timecode_runtime_policy = config.runtime_policy;
+    if (engine.playback().timecode_triggers_enabled &&
+        !(config.runtime_policy.triggers_enabled && mode_permits_triggers(config.runtime_policy, config.mode))) {
+        engine.playback().timecode_triggers_enabled = false;
     }
 
     std::uint64_t start_frame = 0;
@@ -220,32 +221,34 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
     }
 
     // A running clock refuses new settings; it keeps its own until stopped.
-    if (engine.timecode_clock.state != timecode::TimecodeClockState::running) {
-        timecode::InternalTimecodeClock clock = timecode::InternalTimecodeClock::stopped_at(
-            engine.environment.clock->now_mono());
+    if (engine.playback().timecode_clock.state != timecode::TimecodeClockState::running) {
+        timecode::InternalTimecodeClock clock =
+            timecode::InternalTimecodeClock::stopped_at(engine.environment().clock->now_mono());
         clock.start_frame = start_frame;
         clock.current_frame = start_frame;
         clock.rate = config.rate;
         clock.mode = config.mode;
         clock.offset_ms = config.offset_ms;
-        clock.lock_state = engine.timecode_clock.lock_state;
-        engine.timecode_clock = clock;
+        clock.lock_state = engine.playback().timecode_clock.lock_state;
+        engine.playback().timecode_clock = clock;
     }
-    engine.timecode_config = std::move(config);
+    engine.show().timecode_config = std::move(config);
 }
 
 void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
                                bool reset_ephemeral_values) {
-    engine.runtime_variables.clear();
+    engine.runtime().runtime_variables.clear();
     for (auto& v : variables) {
         if (reset_ephemeral_values && v.persistence_policy == variables::VariablePersistencePolicy::ephemeral) {
             v.runtime_value = v.default_value;
         }
         variables::RuntimeVariableId id = v.id;
-        engine.runtime_variables.insert_or_assign(std::move(id), std::move(v));
+        engine.runtime().runtime_variables.insert_or_assign(std::move(id), std::move(v));
     }
 }
 
-void set_dirty_from_journal(Engine& engine) { engine.state.project_dirty = !engine.journal.at_saved_position(); }
+void set_dirty_from_journal(Engine& engine) {
+    engine.publication().state.project_dirty = !engine.show().journal.at_saved_position();
+}
 
 }  // namespace tiberlin::core::show_replacement

@@ -4,7 +4,7 @@
 // stopped and cleared without per-cue events, and the new show's settings
 // are brought into force. Each operation calls them in its own order.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 
 namespace tiberlin::core::show_replacement {
 

@@ -16,13 +16,13 @@ namespace {
 template <class T>
 Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::optional<T> cue::Cue::*member,
                                 std::optional<T> value, std::string_view label_form) {
-    if (engine.show_locked) return fail(cue_edit::kShowLocked);
-    cue::Cue* stored = engine.cue_list.find(cue_id);
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    cue::Cue* stored = engine.show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = engine.project_snapshot();
     const cue::Cue original = *stored;
     stored->*member = std::move(value);
-    stored->updated_at = util::now_time_text(*engine.environment.clock);
+    stored->updated_at = util::now_time_text(*engine.environment().clock);
     if (same_apart_from_update_time(*stored, original)) return {};
     cue_edit::finish(engine, "cue.update", fmt::format(fmt::runtime(label_form), cue_id.text), {cue_id},
                      std::move(before));
@@ -32,12 +32,12 @@ Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::o
 // Replaces one of the project's lists whole. The front end sees the lists
 // in the state, so it is refreshed even when nothing changed.
 template <class T>
-Result<void> replace_project_list(Engine& engine, std::vector<T> Engine::*list, std::vector<T> next,
+Result<void> replace_project_list(Engine& engine, std::vector<T> ShowDocument::*list, std::vector<T> next,
                                   std::string_view command, std::string_view label) {
-    if (engine.show_locked) return fail(cue_edit::kShowLocked);
-    if (engine.*list != next) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().*list != next) {
         project::ProjectFile before = engine.project_snapshot();
-        engine.*list = std::move(next);
+        engine.show().*list = std::move(next);
         engine.record_mutation(command, label, {}, std::move(before));
     }
     engine.sync_state();
@@ -60,23 +60,23 @@ Result<void> Engine::cue_update_ltc_output(const cue::CueId& cue_id,
 }
 
 Result<void> Engine::update_osc_target_profiles(std::vector<cue::OscTargetProfile> profiles) {
-    return replace_project_list(*this, &Engine::osc_target_profiles, std::move(profiles),
+    return replace_project_list(*this, &ShowDocument::osc_target_profiles, std::move(profiles),
                                 "project.update_osc_profiles", "Update OSC target profiles");
 }
 
 Result<void> Engine::update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles) {
-    return replace_project_list(*this, &Engine::midi_output_profiles, std::move(profiles),
+    return replace_project_list(*this, &ShowDocument::midi_output_profiles, std::move(profiles),
                                 "project.update_midi_profiles", "Update MIDI output profiles");
 }
 
 Result<void> Engine::update_http_endpoint_profiles(std::vector<cue::HttpEndpointProfile> profiles) {
-    return replace_project_list(*this, &Engine::http_endpoint_profiles, std::move(profiles),
+    return replace_project_list(*this, &ShowDocument::http_endpoint_profiles, std::move(profiles),
                                 "project.update_http_profiles", "Update HTTP endpoint profiles");
 }
 
 Result<void> Engine::update_audio_buses(std::vector<audio::AudioBus> buses) {
     // Playing voices take the new levels at the next fade update.
-    return replace_project_list(*this, &Engine::audio_buses, std::move(buses), "project.update_audio_buses",
+    return replace_project_list(*this, &ShowDocument::audio_buses, std::move(buses), "project.update_audio_buses",
                                 "Update audio buses");
 }
 

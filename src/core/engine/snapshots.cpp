@@ -1,7 +1,7 @@
 // Whole-project snapshots: the show taken as a project document before and
 // after every journaled edit, and put back by undo and redo.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/show_replacement.hpp"
 
 namespace tiberlin::core {
@@ -9,40 +9,40 @@ namespace tiberlin::core {
 project::ProjectFile Engine::project_snapshot() const {
     project::ProjectFile s;
     s.format_version = std::string(project::kProjectFormatVersion);
-    s.metadata = project_metadata
-                     ? *project_metadata
-                     : project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment.clock);
+    s.metadata = show().project_metadata
+                     ? *show().project_metadata
+                     : project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment().clock);
     // Unchanged cues keep the records of the snapshot before; an edit of one
     // cue copies that one cue.
-    s.cue_list = project::SharedCueList::share(cue_list.cues, snapshot_cue_records);
-    snapshot_cue_records = s.cue_list;
-    s.selected_cue_id = selected_cue_id;
-    s.audio_buses = audio_buses;
-    s.osc_target_profiles = osc_target_profiles;
-    s.midi_output_profiles = midi_output_profiles;
-    s.http_endpoint_profiles = http_endpoint_profiles;
-    s.timecode = timecode_config;
-    s.runtime_variables.reserve(runtime_variables.size());
-    for (const auto& [id, variable] : runtime_variables) s.runtime_variables.push_back(variable);
-    s.output_registry = output_registry;
-    s.control_mappings = control_mappings;
+    s.cue_list = project::SharedCueList::share(show().cue_list.cues, show().snapshot_cue_records);
+    show().snapshot_cue_records = s.cue_list;
+    s.selected_cue_id = playback().selected_cue_id;
+    s.audio_buses = show().audio_buses;
+    s.osc_target_profiles = show().osc_target_profiles;
+    s.midi_output_profiles = show().midi_output_profiles;
+    s.http_endpoint_profiles = show().http_endpoint_profiles;
+    s.timecode = show().timecode_config;
+    s.runtime_variables.reserve(runtime().runtime_variables.size());
+    for (const auto& [id, variable] : runtime().runtime_variables) s.runtime_variables.push_back(variable);
+    s.output_registry = show().output_registry;
+    s.control_mappings = show().control_mappings;
     return s;
 }
 
 void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     namespace steps = show_replacement;
 
-    project_metadata = std::move(snapshot.metadata);
-    snapshot_cue_records = snapshot.cue_list;
-    cue_list.cues = std::move(snapshot.cue_list).take_cues();
-    cue_tree_dirty = true;
+    show().project_metadata = std::move(snapshot.metadata);
+    show().snapshot_cue_records = snapshot.cue_list;
+    show().cue_list.cues = std::move(snapshot.cue_list).take_cues();
+    show().cue_tree_dirty = true;
 
     steps::take_show_sections(*this, snapshot);
     steps::replace_runtime_variables(*this, std::move(snapshot.runtime_variables), false);
     steps::ensure_master_bus(*this);
     // Undoing an edit of the timecode settings puts the old ones back; the
     // undo of any other edit leaves the clock where it is.
-    if (snapshot.timecode && *snapshot.timecode != timecode_config) {
+    if (snapshot.timecode && *snapshot.timecode != show().timecode_config) {
         steps::apply_timecode_settings(*this, std::move(*snapshot.timecode));
     }
 
@@ -53,8 +53,8 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     recompute_all_readiness();
     steps::clear_outcome_record(*this);
 
-    cue_tree_dirty = true;
-    state.project_dirty = true;
+    show().cue_tree_dirty = true;
+    publication().state.project_dirty = true;
 }
 
 }  // namespace tiberlin::core

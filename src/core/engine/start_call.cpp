@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 
@@ -28,23 +28,25 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
     if (!cue.call_target_cue_id) return refuse("Call Cue has no target");
     const cue::CueId target = *cue.call_target_cue_id;
     if (target == cue.id) return refuse("Call Cue cannot target itself");
-    if (cue_list.is_descendant_of(cue.id, target)) return refuse("Call Cue cannot target an ancestor Group");
+    if (show().cue_list.is_descendant_of(cue.id, target)) return refuse("Call Cue cannot target an ancestor Group");
     if (!get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
-    if (cue_timers.contains(target)) return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
-    if (call_nesting_depth > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
+    if (playback().cue_timers.contains(target))
+        return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
+    if (playback().call_nesting_depth > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
 
     const auto launch = [&] {
-        ++call_nesting_depth;
+        ++playback().call_nesting_depth;
         Result<void> launched = go_cue_id(target);
-        --call_nesting_depth;
+        --playback().call_nesting_depth;
         return launched;
     };
 
     mark_started(cue.id);
     if (cue.call_mode == cue::CallMode::wait_for_completion) {
-        waiting_calls[cue.id] = WaitingCall{target, environment.clock->now_mono(), cue::CallMode::wait_for_completion};
+        playback().waiting_calls[cue.id] =
+            WaitingCall{target, environment().clock->now_mono(), cue::CallMode::wait_for_completion};
         if (auto launched = launch(); !launched) {
-            waiting_calls.erase(cue.id);
+            playback().waiting_calls.erase(cue.id);
             mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
             sync_and_publish();
             return;
@@ -71,29 +73,29 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
 }
 
 bool Engine::call_target_busy(const cue::CueId& target) const {
-    if (cue_timers.contains(target)) return true;
-    for (const auto& pending : pending_http_requests) {
+    if (playback().cue_timers.contains(target)) return true;
+    for (const auto& pending : playback().pending_http_requests) {
         if (pending.cue_id == target) return true;
     }
-    for (const auto& [id, timer] : cue_timers) {
+    for (const auto& [id, timer] : playback().cue_timers) {
         const cue::Cue* cue = get_cue(id);
         if (cue && cue->parent_id == target) return true;
     }
-    if (armed_cue_id) {
-        const cue::Cue* armed = get_cue(*armed_cue_id);
+    if (playback().armed_cue_id) {
+        const cue::Cue* armed = get_cue(*playback().armed_cue_id);
         if (armed && armed->parent_id == target) return true;
     }
     return false;
 }
 
 void Engine::check_waiting_calls() {
-    if (waiting_calls.empty()) return;
+    if (playback().waiting_calls.empty()) return;
     std::vector<cue::CueId> finished;
-    for (const auto& [call_id, call] : waiting_calls) {
+    for (const auto& [call_id, call] : playback().waiting_calls) {
         if (!call_target_busy(call.target)) finished.push_back(call_id);
     }
     for (const auto& call_id : finished) {
-        if (waiting_calls.erase(call_id) == 0) continue;
+        if (playback().waiting_calls.erase(call_id) == 0) continue;
         const cue::Cue* found = get_cue(call_id);
         if (!found) continue;
         const cue::Cue call = *found;
@@ -105,15 +107,15 @@ void Engine::check_waiting_calls() {
 }
 
 void Engine::clear_waiting_calls_for_stopped_target(const cue::CueId& stopped) {
-    if (waiting_calls.empty()) return;
+    if (playback().waiting_calls.empty()) return;
     std::unordered_set<cue::CueId> reached{stopped};
-    for (auto& id : cue_list.descendant_ids(stopped)) reached.insert(std::move(id));
+    for (auto& id : show().cue_list.descendant_ids(stopped)) reached.insert(std::move(id));
     std::vector<cue::CueId> failed;
-    for (const auto& [call_id, call] : waiting_calls) {
+    for (const auto& [call_id, call] : playback().waiting_calls) {
         if (reached.contains(call.target)) failed.push_back(call_id);
     }
     for (const auto& call_id : failed) {
-        waiting_calls.erase(call_id);
+        playback().waiting_calls.erase(call_id);
         mark_failed(call_id, "Call Cue target was stopped before completion");
     }
 }

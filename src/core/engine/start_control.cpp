@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "outputs/http/request_service.hpp"
 #include "outputs/midi/midi_sender.hpp"
@@ -13,7 +13,7 @@
 namespace tiberlin::core {
 
 void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
-    external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
+    playback().external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
 }
 
 void Engine::finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
@@ -42,7 +42,7 @@ void Engine::start_osc_cue(const cue::Cue& cue, util::MonoTime go_started) {
         // An unknown profile sends nowhere, which the send's checks refuse.
         host.clear();
         port = 0;
-        for (const auto& profile : osc_target_profiles) {
+        for (const auto& profile : show().osc_target_profiles) {
             if (profile.id == *cue.osc_target_profile_id) {
                 host = profile.host;
                 port = profile.port;
@@ -61,7 +61,7 @@ void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
     std::optional<std::string> port;
     Result<void> sent;
     if (cue.midi_output_profile_id) {
-        for (const auto& profile : midi_output_profiles) {
+        for (const auto& profile : show().midi_output_profiles) {
             if (profile.id == *cue.midi_output_profile_id && !profile.output_id.empty()) {
                 port = profile.output_id;
                 break;
@@ -74,12 +74,12 @@ void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
         sent = fail("No MIDI output device selected");
     }
     if (port) {
-        if (!midi_sender) {
+        if (!outputs().midi_sender) {
             sent = fail("MIDI sender not configured");
         } else {
-            sent = midi_sender->send_message(*port, cue.midi_message_type, cue.midi_channel, cue.midi_note,
-                                             cue.midi_velocity, cue.midi_controller, cue.midi_value,
-                                             cue.midi_program);
+            sent = outputs().midi_sender->send_message(*port, cue.midi_message_type, cue.midi_channel, cue.midi_note,
+                                                       cue.midi_velocity, cue.midi_controller, cue.midi_value,
+                                                       cue.midi_program);
         }
     }
     finish_control_send(cue, sent, "midi", go_started);
@@ -95,11 +95,11 @@ void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
         engine_log()->info("GO http error ({}) total={}us", stage, micros_since(go_started));
     };
 
-    auto resolved = resolve_http_request(http_endpoint_profiles, cue);
+    auto resolved = resolve_http_request(show().http_endpoint_profiles, cue);
     if (!resolved) return failed(resolved.error(), "profile resolution");
     auto& [url, headers] = *resolved;
-    if (auto valid = environment.control_validation->validate_http_config(url, cue.http_method, headers,
-                                                                          cue.http_body, cue.http_timeout_ms);
+    if (auto valid = environment().control_validation->validate_http_config(url, cue.http_method, headers,
+                                                                            cue.http_body, cue.http_timeout_ms);
         !valid) {
         return failed(valid.error(), "validation");
     }
@@ -109,19 +109,20 @@ void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
                                        cue.http_timeout_ms};
     // An engine built without the service gets one of its own, which goes
     // with the engine.
-    if (!environment.http_requests) environment.http_requests = std::make_shared<outputs::http::HttpRequestService>();
+    if (!environment().http_requests)
+        environment().http_requests = std::make_shared<outputs::http::HttpRequestService>();
     // A refusal (a full queue, a thread that cannot start) arrives as this
     // request's result.
-    environment.http_requests->submit(std::move(request), std::move(sender));
-    pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), cue.id});
+    environment().http_requests->submit(std::move(request), std::move(sender));
+    playback().pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), cue.id});
     mark_started(cue.id);
     engine_log()->info("GO http queued async total={}us", micros_since(go_started));
 }
 
 void Engine::collect_http_results() {
-    if (pending_http_requests.empty()) return;
+    if (playback().pending_http_requests.empty()) return;
     std::vector<std::pair<cue::CueId, outputs::http::HttpRequestResult>> arrived;
-    std::erase_if(pending_http_requests, [&](PendingHttpRequest& pending) {
+    std::erase_if(playback().pending_http_requests, [&](PendingHttpRequest& pending) {
         auto received = pending.result.try_recv();
         if (received.has_value()) {
             arrived.emplace_back(pending.cue_id, std::move(*received));

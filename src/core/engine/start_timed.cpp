@@ -3,12 +3,12 @@
 // starts at once what has no pre-wait. Image and video cues are checked and
 // put on their program output first.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 
-#include <fmt/format.h>
-
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 
@@ -69,8 +69,8 @@ void Engine::start_visual_cue(const cue::Cue& cue, util::MonoTime go_started) {
             v.expected_media_time_ms = cue.start_offset_ms;
             v.expected_media_time_sampled_at_ms = engine_now_ms();
             if (cue.start_offset_ms != 0) {
-                v.seek_request = output::VideoSeekRequest{cue.id, cue.start_offset_ms, video_seek_sequence};
-                ++video_seek_sequence;
+                v.seek_request = output::VideoSeekRequest{cue.id, cue.start_offset_ms, outputs().video_seek_sequence};
+                ++outputs().video_seek_sequence;
             }
             video = std::move(v);
         }
@@ -97,9 +97,9 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
             break;
     }
 
-    const util::MonoTime insert_started = environment.clock->now_mono();
+    const util::MonoTime insert_started = environment().clock->now_mono();
     CueTimer timer;
-    timer.instance_id = environment.ids->new_id();
+    timer.instance_id = environment().ids->new_id();
     timer.scheduled_start = insert_started;
     timer.phase_started_at = insert_started;
     timer.pre_wait_ms = cue.pre_wait_ms;
@@ -107,19 +107,19 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
     timer.post_wait_ms = cue.post_wait_ms;
     timer.holds_until_stopped = holds;
     timer.phase = CuePhase::pre_waiting;
-    cue_timers.insert_or_assign(cue.id, std::move(timer));
-    media_loaded_cue_ids.erase(cue.id);
-    media_load_pending.erase(cue.id);
+    playback().cue_timers.insert_or_assign(cue.id, std::move(timer));
+    media().media_loaded_cue_ids.erase(cue.id);
+    media().media_load_pending.erase(cue.id);
     engine_log()->info("GO timer inserted cue_id={} in {}us", cue.id.text, micros_since(insert_started));
 
     emit_event(ipc::events::CuePreWaitStarted{cue.id});
     clear_outcomes();
 
-    const util::MonoTime pass_started = environment.clock->now_mono();
+    const util::MonoTime pass_started = environment().clock->now_mono();
     process_timers_light();
     engine_log()->info("GO process_timers_light complete in {}us", micros_since(pass_started));
 
-    if (cue_timers.contains(cue.id)) {
+    if (playback().cue_timers.contains(cue.id)) {
         // Whether or not this cue was the armed one: starting it consumes its place.
         if (cue.cue_type == cue::CueType::group) {
             arm_after_group(cue.id);
@@ -128,12 +128,12 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
         }
     }
     if (cue.cue_type != cue::CueType::group && cue.continue_mode == cue::ContinueMode::auto_follow)
-        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, continue_chain_depth);
+        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, playback().continue_chain_depth);
 
-    const util::MonoTime sync_started = environment.clock->now_mono();
+    const util::MonoTime sync_started = environment().clock->now_mono();
     sync_state();
     engine_log()->info("GO sync_state in {}us", micros_since(sync_started));
-    const util::MonoTime feed_started = environment.clock->now_mono();
+    const util::MonoTime feed_started = environment().clock->now_mono();
     publish_show_feed();
     engine_log()->info("GO showfeed in {}us", micros_since(feed_started));
     (void)go_started;
@@ -146,21 +146,21 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
 
     if (cue.group_mode == cue::GroupMode::sequential) {
         // The group itself does not start: stepping through it is the operator's.
-        armed_cue_id = members.front();
+        playback().armed_cue_id = members.front();
         emit_event(ipc::events::CueArmed{members.front()});
         sync_and_publish();
         return;
     }
 
-    const util::MonoTime now = environment.clock->now_mono();
+    const util::MonoTime now = environment().clock->now_mono();
     CueTimer timer;
-    timer.instance_id = environment.ids->new_id();
+    timer.instance_id = environment().ids->new_id();
     timer.scheduled_start = now;
     timer.phase_started_at = now;
     timer.actual_start = now;
     timer.holds_until_stopped = true;
     timer.phase = CuePhase::running;
-    cue_timers.insert_or_assign(cue.id, std::move(timer));
+    playback().cue_timers.insert_or_assign(cue.id, std::move(timer));
     mark_started(cue.id);
 
     std::vector<const cue::Cue*> children;
@@ -174,7 +174,8 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
         if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::auto_start)
             gate.timer_cue_ids.push_back(child->id);
     }
-    if (!gate.video_cue_ids.empty() && !gate.timer_cue_ids.empty()) media_timer_gates.push_back(std::move(gate));
+    if (!gate.video_cue_ids.empty() && !gate.timer_cue_ids.empty())
+        playback().media_timer_gates.push_back(std::move(gate));
 
     // In front of everything queued earlier, in list order, at the group's
     // own depth; grandchildren start with their own groups.
@@ -182,9 +183,9 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
     for (const cue::Cue* child : children) {
         if (child->cue_type == cue::CueType::group) continue;
         if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::manual) continue;
-        queued.push_back(GoQueueEntry{child->id, continue_chain_depth});
+        queued.push_back(GoQueueEntry{child->id, playback().continue_chain_depth});
     }
-    go_queue.insert(go_queue.begin(), queued.begin(), queued.end());
+    playback().go_queue.insert(playback().go_queue.begin(), queued.begin(), queued.end());
 
     arm_after_group(cue.id);
     sync_and_publish();

@@ -2,7 +2,7 @@
 // output's playing video cue, and the visual transitions of paused cues
 // stand still until their cue resumes.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
@@ -19,21 +19,22 @@ void Engine::sync_video_program(util::MonoTime now) {
     const output::ProgramOutputState& main = main_program_output_mut();
     if (main.display_mode == output::OutputDisplayMode::video && main.source_cue_id) {
         const cue::Cue* cue = get_cue(*main.source_cue_id);
-        auto timer = cue_timers.find(*main.source_cue_id);
-        if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer != cue_timers.end() &&
+        auto timer = playback().cue_timers.find(*main.source_cue_id);
+        if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer != playback().cue_timers.end() &&
             plays_or_holds(timer->second.phase)) {
             const auto position = util::ms_between(timer->second.phase_started_at, now);
-            video_program = video_transition::video_program_state_from_cue(
-                *cue, position, streamed_video_audio.contains(cue->id), timer->second.phase == CuePhase::paused);
+            outputs().video_program = video_transition::video_program_state_from_cue(
+                *cue, position, outputs().streamed_video_audio.contains(cue->id),
+                timer->second.phase == CuePhase::paused);
         }
     }
-    if (video_program) {
+    if (outputs().video_program) {
         bool holds = false;
-        if (video_program->cue_id) {
-            auto timer = cue_timers.find(*video_program->cue_id);
-            holds = timer != cue_timers.end() && plays_or_holds(timer->second.phase);
+        if (outputs().video_program->cue_id) {
+            auto timer = playback().cue_timers.find(*outputs().video_program->cue_id);
+            holds = timer != playback().cue_timers.end() && plays_or_holds(timer->second.phase);
         }
-        if (!holds) video_program.reset();
+        if (!holds) outputs().video_program.reset();
     }
 }
 
@@ -44,11 +45,11 @@ void Engine::freeze_paused_transitions() {
         bool pause;
     };
     std::vector<Note> notes;
-    for (const auto& [output_id, program] : state.program_output) {
+    for (const auto& [output_id, program] : publication().state.program_output) {
         for (const auto& visual : program.visuals) {
             if (!visual.transition) continue;
-            auto timer = cue_timers.find(visual.cue_id);
-            const bool cue_paused = timer != cue_timers.end() && timer->second.phase == CuePhase::paused;
+            auto timer = playback().cue_timers.find(visual.cue_id);
+            const bool cue_paused = timer != playback().cue_timers.end() && timer->second.phase == CuePhase::paused;
             const bool transition_paused = visual.transition->pause_started_at_ms.has_value();
             if (cue_paused && !transition_paused) notes.push_back({output_id, visual.cue_id, true});
             if (!cue_paused && transition_paused) notes.push_back({output_id, visual.cue_id, false});

@@ -2,7 +2,7 @@
 // below it, or everything that plays. A playing audio cue fades out instead
 // of being cut; neither stop synchronises the state, their callers do.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -20,14 +20,14 @@ using runtime_events::RuntimeEventType;
 bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue || cue->cue_type != cue::CueType::audio) return false;
-    const std::uint64_t length = cue->fade_stop_ms != 0 ? cue->fade_stop_ms : stop_fade_ms;
+    const std::uint64_t length = cue->fade_stop_ms != 0 ? cue->fade_stop_ms : playback().stop_fade_ms;
     if (length == 0) return false;
-    auto it = cue_timers.find(cue_id);
-    if (it == cue_timers.end()) return false;
+    auto it = playback().cue_timers.find(cue_id);
+    if (it == playback().cue_timers.end()) return false;
     CueTimer& timer = it->second;
     if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) return false;
     timer.phase = CuePhase::fading_out;
-    timer.fade_started_at = environment.clock->now_mono();
+    timer.fade_started_at = environment().clock->now_mono();
     timer.fade_ms = length;
     timer.stop_after_fade = true;
     emit_event(ipc::events::CueFadeOutStarted{cue_id, length});
@@ -42,12 +42,12 @@ void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventS
         aborted.cue_id(cue_id);
         emit_runtime_event(std::move(aborted));
     }
-    cue_timers.erase(cue_id);
-    fired_markers.erase(cue_id);
-    marker_positions.erase(cue_id);
+    playback().cue_timers.erase(cue_id);
+    playback().fired_markers.erase(cue_id);
+    playback().marker_positions.erase(cue_id);
 }
 
-void Engine::release_cue_media(const cue::CueId& cue_id) { media_load_pending.erase(cue_id); }
+void Engine::release_cue_media(const cue::CueId& cue_id) { media().media_load_pending.erase(cue_id); }
 
 void Engine::clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
                                       bool include_cue) {
@@ -60,27 +60,27 @@ void Engine::clear_program_outputs_of(const cue::CueId& cue_id, const std::vecto
 
 void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
     const auto remove_queue_entries = [&](const std::unordered_set<cue::CueId>& ids) {
-        std::erase_if(go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
+        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
     };
 
-    if (auto call = waiting_calls.find(cue_id); call != waiting_calls.end()) {
+    if (auto call = playback().waiting_calls.find(cue_id); call != playback().waiting_calls.end()) {
         const cue::CueId target = call->second.target;
-        waiting_calls.erase(call);
-        if (cue_timers.contains(target)) stop_cue_by_id_internal(target);
+        playback().waiting_calls.erase(call);
+        if (playback().cue_timers.contains(target)) stop_cue_by_id_internal(target);
         emit_event(ipc::events::CueStopped{cue_id});
-        last_stopped_cue_id = cue_id;
+        playback().last_stopped_cue_id = cue_id;
         remove_queue_entries({cue_id});
         return;
     }
 
     std::vector<cue::CueId> descendants = group_members_in_flat_order(cue_id);
-    auto own = cue_timers.find(cue_id);
-    if (own != cue_timers.end() && active_or_paused(own->second.phase)) {
+    auto own = playback().cue_timers.find(cue_id);
+    if (own != playback().cue_timers.end() && active_or_paused(own->second.phase)) {
         stop_cue_with_descendants(cue_id, descendants, std::nullopt);
 
         std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
         reached.insert(cue_id);
-        std::erase_if(media_timer_gates,
+        std::erase_if(playback().media_timer_gates,
                       [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
         clear_program_outputs_of(cue_id, descendants, true);
         clear_waiting_calls_for_stopped_target(cue_id);
@@ -96,8 +96,8 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
 
 void Engine::stop_all_running_internal(RuntimeEventSource source) {
     std::vector<cue::CueId> ids;
-    ids.reserve(cue_timers.size());
-    for (const auto& [id, timer] : cue_timers) ids.push_back(id);
+    ids.reserve(playback().cue_timers.size());
+    for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
 
     std::optional<cue::CueId> last_stopped;
     bool any_faded = false;
@@ -109,38 +109,38 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
             last_stopped = id;
         }
     }
-    if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
-    last_error_cue_id.reset();
-    last_error_message.reset();
+    if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
+    playback().last_error_cue_id.reset();
+    playback().last_error_message.reset();
 
-    waiting_calls.clear();
-    pending_http_requests.clear();
-    go_queue.clear();
-    continue_chain_depth = 0;
-    call_nesting_depth = 0;
+    playback().waiting_calls.clear();
+    playback().pending_http_requests.clear();
+    playback().go_queue.clear();
+    playback().continue_chain_depth = 0;
+    playback().call_nesting_depth = 0;
 
     clear_all_visual_compositions();
-    media_timer_gates.clear();
-    streamed_video_audio.clear();
-    media_load_pending.clear();
-    media_loaded_cue_ids.clear();
+    playback().media_timer_gates.clear();
+    outputs().streamed_video_audio.clear();
+    media().media_load_pending.clear();
+    media().media_loaded_cue_ids.clear();
     stop_active_cue_ltc_internal(std::nullopt);
-    device_backends.clear();
-    pending_take_next.reset();
+    outputs().device_backends.clear();
+    playback().pending_take_next.reset();
     drop_audio_preloads();
 }
 
 void Engine::stop_cue_with_descendants(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
                                        std::optional<runtime_events::RuntimeEventSource> aborted_source) {
     for (const auto& id : descendants) {
-        if (cue_timers.contains(id) && !try_fade_stop_cue(id)) hard_stop_cue(id, aborted_source);
+        if (playback().cue_timers.contains(id) && !try_fade_stop_cue(id)) hard_stop_cue(id, aborted_source);
         release_cue_media(id);
     }
     if (!try_fade_stop_cue(cue_id)) {
         hard_stop_cue(cue_id, aborted_source);
-        last_stopped_cue_id = cue_id;
-        last_error_cue_id.reset();
-        last_error_message.reset();
+        playback().last_stopped_cue_id = cue_id;
+        playback().last_error_cue_id.reset();
+        playback().last_error_message.reset();
     }
     release_cue_media(cue_id);
 }
@@ -150,8 +150,8 @@ void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,
     std::optional<cue::CueId> last_stopped;
     bool any_faded = false;
     for (const auto& id : cue_ids) {
-        auto timer = cue_timers.find(id);
-        if (timer == cue_timers.end() || !active_or_paused(timer->second.phase)) continue;
+        auto timer = playback().cue_timers.find(id);
+        if (timer == playback().cue_timers.end() || !active_or_paused(timer->second.phase)) continue;
         if (try_fade_stop_cue(id)) {
             any_faded = true;
         } else {
@@ -160,9 +160,9 @@ void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,
         }
         release_cue_media(id);
     }
-    if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
-    last_error_cue_id.reset();
-    last_error_message.reset();
+    if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
+    playback().last_error_cue_id.reset();
+    playback().last_error_message.reset();
 }
 
 }  // namespace tiberlin::core

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -27,35 +27,36 @@ RuntimeEventBuilder operator_event(RuntimeEventType type) {
 }  // namespace
 
 void Engine::switch_off_external_timecode_triggers() {
-    const timecode::TimecodeMode mode = timecode_config.mode;
+    const timecode::TimecodeMode mode = show().timecode_config.mode;
     if (mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc) {
-        timecode_triggers_enabled = false;
+        playback().timecode_triggers_enabled = false;
     }
 }
 
 void Engine::report_show_stopped_if_idle() {
-    const bool anything_left = std::any_of(cue_timers.begin(), cue_timers.end(),
+    const bool anything_left = std::any_of(playback().cue_timers.begin(), playback().cue_timers.end(),
                                            [](const auto& entry) { return active_or_paused(entry.second.phase); });
-    if (!anything_left && go_queue.empty()) emit_runtime_event(operator_event(RuntimeEventType::show_stopped));
+    if (!anything_left && playback().go_queue.empty())
+        emit_runtime_event(operator_event(RuntimeEventType::show_stopped));
 }
 
 void Engine::clear_video_state() {
     clear_all_visual_compositions();
-    video_program.reset();
-    if (video_next && video_next->cue_id) {
+    outputs().video_program.reset();
+    if (outputs().video_next && outputs().video_next->cue_id) {
         emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine,
                                                RuntimeEventResult::success));
     }
-    video_next.reset();
-    video_transition.reset();
-    streamed_video_audio.clear();
+    outputs().video_next.reset();
+    outputs().video_transition.reset();
+    outputs().streamed_video_audio.clear();
 }
 
 Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     // Before the PANIC check: an operator's STOP always hands timecode back.
     switch_off_external_timecode_triggers();
-    if (panic_message) return fail("Cannot STOP while PANIC is active");
-    show_completed_reported = false;
+    if (playback().panic_message) return fail("Cannot STOP while PANIC is active");
+    playback().show_completed_reported = false;
     if (!cue_id) return stop_all();
 
     const cue::CueId& id = *cue_id;
@@ -63,13 +64,13 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
     reached.insert(id);
     const auto forget_gates_and_queue = [&] {
-        std::erase_if(media_timer_gates,
+        std::erase_if(playback().media_timer_gates,
                       [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
-        std::erase_if(go_queue, [&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
+        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
     };
 
-    auto own = cue_timers.find(id);
-    if (own != cue_timers.end() && active_or_paused(own->second.phase)) {
+    auto own = playback().cue_timers.find(id);
+    if (own != playback().cue_timers.end() && active_or_paused(own->second.phase)) {
         stop_cue_with_descendants(id, descendants, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, true);
         sync_and_publish();
@@ -80,8 +81,8 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
 
     std::vector<cue::CueId> active;
     for (const auto& child : descendants) {
-        auto timer = cue_timers.find(child);
-        if (timer != cue_timers.end() && active_or_paused(timer->second.phase)) active.push_back(child);
+        auto timer = playback().cue_timers.find(child);
+        if (timer != playback().cue_timers.end() && active_or_paused(timer->second.phase)) active.push_back(child);
     }
     if (!active.empty()) {
         fade_or_cut(active, RuntimeEventSource::operator_);
@@ -92,11 +93,11 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         return {};
     }
 
-    if (memo_acknowledgements.erase(id) != 0) {
+    if (playback().memo_acknowledgements.erase(id) != 0) {
         emit_event(ipc::events::CueStopped{id});
-        last_stopped_cue_id = id;
-        last_error_cue_id.reset();
-        last_error_message.reset();
+        playback().last_stopped_cue_id = id;
+        playback().last_error_cue_id.reset();
+        playback().last_error_message.reset();
         sync_and_publish();
         report_show_stopped_if_idle();
         return {};
@@ -106,21 +107,21 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
 
 Result<void> Engine::stop_all() {
     std::vector<cue::CueId> ids;
-    ids.reserve(cue_timers.size());
-    for (const auto& [id, timer] : cue_timers) ids.push_back(id);
+    ids.reserve(playback().cue_timers.size());
+    for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
 
-    media_loaded_cue_ids.clear();
-    media_load_pending.clear();
+    media().media_loaded_cue_ids.clear();
+    media().media_load_pending.clear();
     stop_active_cue_ltc_internal(std::nullopt);
     // Dropping an extra backend closes its stream and so silences it.
-    device_backends.clear();
+    outputs().device_backends.clear();
 
-    const bool idle = ids.empty() && pending_http_requests.empty();
+    const bool idle = ids.empty() && playback().pending_http_requests.empty();
     if (idle) {
         engine_log()->info("STOP ALL: no running cues; performing idle cleanup");
     } else {
         // Their results will never be read.
-        pending_http_requests.clear();
+        playback().pending_http_requests.clear();
         std::optional<cue::CueId> last_stopped;
         bool any_faded = false;
         for (const auto& id : ids) {
@@ -131,16 +132,16 @@ Result<void> Engine::stop_all() {
                 last_stopped = id;
             }
         }
-        if (!any_faded && last_stopped) last_stopped_cue_id = last_stopped;
-        last_error_cue_id.reset();
-        last_error_message.reset();
+        if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
+        playback().last_error_cue_id.reset();
+        playback().last_error_message.reset();
     }
 
     // Also when idle: a Call or memo left waiting would otherwise outlive
     // the operator's STOP ALL with no way to end it.
-    waiting_calls.clear();
+    playback().waiting_calls.clear();
     std::vector<cue::CueId> memos;
-    for (const auto& [id, since] : memo_acknowledgements) memos.push_back(id);
+    for (const auto& [id, since] : playback().memo_acknowledgements) memos.push_back(id);
     std::sort(memos.begin(), memos.end(), [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
     for (const auto& memo : memos) {
         emit_event(ipc::events::CueStopped{memo});
@@ -148,20 +149,20 @@ Result<void> Engine::stop_all() {
         aborted.cue_id(memo);
         emit_runtime_event(std::move(aborted));
     }
-    memo_acknowledgements.clear();
+    playback().memo_acknowledgements.clear();
 
-    go_queue.clear();
-    continue_chain_depth = 0;
-    call_nesting_depth = 0;
-    condition_waits.clear();
+    playback().go_queue.clear();
+    playback().continue_chain_depth = 0;
+    playback().call_nesting_depth = 0;
+    playback().condition_waits.clear();
     reset_variables_for_event(true, false);
-    pending_flow_action.reset();
-    current_jump_target.reset();
-    jump_chain_depth = 0;
-    jump_chain.clear();
-    pending_take_next.reset();
+    playback().pending_flow_action.reset();
+    playback().current_jump_target.reset();
+    playback().jump_chain_depth = 0;
+    playback().jump_chain.clear();
+    playback().pending_take_next.reset();
     drop_audio_preloads();
-    media_timer_gates.clear();
+    playback().media_timer_gates.clear();
     clear_video_state();
 
     if (!ids.empty()) report_show_stopped_if_idle();
@@ -196,16 +197,16 @@ void Engine::run_tick_step() {
 }
 
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
-    if (panic_message) return fail("Cannot PAUSE while PANIC is active");
-    const util::MonoTime now = environment.clock->now_mono();
+    if (playback().panic_message) return fail("Cannot PAUSE while PANIC is active");
+    const util::MonoTime now = environment().clock->now_mono();
     const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
-        auto it = cue_timers.find(id);
-        return it != cue_timers.end() && is_active_phase(it->second.phase) ? &it->second : nullptr;
+        auto it = playback().cue_timers.find(id);
+        return it != playback().cue_timers.end() && is_active_phase(it->second.phase) ? &it->second : nullptr;
     };
 
     if (!cue_id) {
         std::vector<cue::CueId> paused;
-        for (auto& [id, timer] : cue_timers) {
+        for (auto& [id, timer] : playback().cue_timers) {
             if (!is_active_phase(timer.phase)) continue;
             pause_timer(timer, now);
             paused.push_back(id);
@@ -229,7 +230,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     }
     if (const CueTimer* own = cue_timer(id); own && own->phase == CuePhase::paused) return {};
 
-    if (auto call = waiting_calls.find(id); call != waiting_calls.end()) {
+    if (auto call = playback().waiting_calls.find(id); call != playback().waiting_calls.end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = pausable(target)) {
             pause_timer(*timer, now);
@@ -252,16 +253,16 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
 }
 
 Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
-    if (panic_message) return fail("Cannot RESUME while PANIC is active");
-    const util::MonoTime now = environment.clock->now_mono();
+    if (playback().panic_message) return fail("Cannot RESUME while PANIC is active");
+    const util::MonoTime now = environment().clock->now_mono();
     const auto paused = [&](const cue::CueId& id) -> CueTimer* {
-        auto it = cue_timers.find(id);
-        return it != cue_timers.end() && it->second.paused_at ? &it->second : nullptr;
+        auto it = playback().cue_timers.find(id);
+        return it != playback().cue_timers.end() && it->second.paused_at ? &it->second : nullptr;
     };
 
     if (!cue_id) {
         std::vector<cue::CueId> resumed;
-        for (auto& [id, timer] : cue_timers) {
+        for (auto& [id, timer] : playback().cue_timers) {
             if (!timer.paused_at) continue;
             resume_timer(timer, now);
             resumed.push_back(id);
@@ -286,7 +287,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         return {};
     }
 
-    if (auto call = waiting_calls.find(id); call != waiting_calls.end()) {
+    if (auto call = playback().waiting_calls.find(id); call != playback().waiting_calls.end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = paused(target)) {
             resume_timer(*timer, now);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -21,20 +21,21 @@ using runtime_events::RuntimeEventType;
 
 void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
     if (cue_id) {
-        armed_cue_id = *cue_id;
+        playback().armed_cue_id = *cue_id;
         emit_event(ipc::events::CueArmed{*cue_id});
     } else {
         switch_off_external_timecode_triggers();
-        armed_cue_id.reset();
+        playback().armed_cue_id.reset();
     }
     sync_and_publish();
     preload_armed_cue();
 }
 
 std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
-    const std::vector<cue::Cue>& cues = cue_list.cues;
+    const std::vector<cue::Cue>& cues = show().cue_list.cues;
     if (cues.empty()) return std::nullopt;
-    const std::optional<cue::CueId>& reference = armed_cue_id ? armed_cue_id : selected_cue_id;
+    const std::optional<cue::CueId>& reference =
+        playback().armed_cue_id ? playback().armed_cue_id : playback().selected_cue_id;
     if (!reference) return forward ? cues.front().id : cues.back().id;
     const auto at = std::find_if(cues.begin(), cues.end(), [&](const cue::Cue& c) { return c.id == *reference; });
     if (at == cues.end()) return cues.front().id;
@@ -47,7 +48,7 @@ std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
 
 Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std::uint64_t fade_out_ms,
                                std::string_view mode, std::string_view target) {
-    if (panic_message) return fail("Cannot TAKE NEXT while PANIC is active");
+    if (playback().panic_message) return fail("Cannot TAKE NEXT while PANIC is active");
 
     // The running cues in cue-list order, so "the first running cue" is the
     // same cue on every call; timers of cues no longer listed come last.
@@ -56,12 +57,13 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     };
     std::vector<cue::CueId> running_ids;
     std::unordered_set<cue::CueId> listed;
-    for (const auto& c : cue_list.cues) {
-        auto it = cue_timers.find(c.id);
-        if (it != cue_timers.end() && running(it->second) && listed.insert(c.id).second) running_ids.push_back(c.id);
+    for (const auto& c : show().cue_list.cues) {
+        auto it = playback().cue_timers.find(c.id);
+        if (it != playback().cue_timers.end() && running(it->second) && listed.insert(c.id).second)
+            running_ids.push_back(c.id);
     }
     bool has_unlisted = false;
-    for (const auto& [id, timer] : cue_timers) {
+    for (const auto& [id, timer] : playback().cue_timers) {
         if (running(timer) && !listed.contains(id)) {
             running_ids.push_back(id);
             has_unlisted = true;
@@ -79,7 +81,7 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
         if (!get_cue(*next_cue_id)) return fail("Armed cue not found in cue list");
         next = *next_cue_id;
     } else {
-        if (state.cue_tree.empty()) return fail("No cue armed and cue tree empty");
+        if (publication().state.cue_tree.empty()) return fail("No cue armed and cue tree empty");
         const std::vector<cue::CueId> rows = visible_row_ids();
         const auto at = std::find(rows.begin(), rows.end(), running_ids.front());
         if (at == rows.end() || std::next(at) == rows.end()) return fail("No next cue to take");
@@ -93,10 +95,10 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
         fade_targets.push_back(running_ids.front());
     }
 
-    const util::MonoTime now = environment.clock->now_mono();
+    const util::MonoTime now = environment().clock->now_mono();
     for (const auto& id : fade_targets) {
-        auto it = cue_timers.find(id);
-        if (it == cue_timers.end() || it->second.phase == CuePhase::fading_out) continue;
+        auto it = playback().cue_timers.find(id);
+        if (it == playback().cue_timers.end() || it->second.phase == CuePhase::fading_out) continue;
         CueTimer& timer = it->second;
         timer.phase = CuePhase::fading_out;
         timer.fade_ms = fade_out_ms;
@@ -107,9 +109,9 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     }
 
     if (mode == "sequential") {
-        pending_take_next = next;
+        playback().pending_take_next = next;
     } else {
-        go_queue.push_back(GoQueueEntry{next, continue_chain_depth});
+        playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth});
         // GO's refusal is its own report; the take itself has happened.
         (void)go();
         emit_event(ipc::events::CueTakeNextCompleted{next});
@@ -144,14 +146,15 @@ Result<std::optional<std::uint64_t>> Engine::step_advance_cue(const cue::CueId& 
 }
 
 Result<void> Engine::acknowledge_memo(const cue::CueId& cue_id) {
-    if (memo_acknowledgements.erase(cue_id) == 0) return fail("Memo cue is not awaiting acknowledgement");
+    if (playback().memo_acknowledgements.erase(cue_id) == 0) return fail("Memo cue is not awaiting acknowledgement");
     emit_event(ipc::events::CueCompleted{cue_id});
     RuntimeEventBuilder completed(RuntimeEventType::cue_completed, RuntimeEventSource::cue,
                                   RuntimeEventResult::success);
     completed.cue_id(cue_id);
     emit_runtime_event(std::move(completed));
-    last_completed_cue_id = cue_id;
-    if (const cue::Cue* cue = get_cue(cue_id)) handle_continue_mode(cue_id, cue->continue_mode, continue_chain_depth);
+    playback().last_completed_cue_id = cue_id;
+    if (const cue::Cue* cue = get_cue(cue_id))
+        handle_continue_mode(cue_id, cue->continue_mode, playback().continue_chain_depth);
     sync_and_publish();
     return {};
 }

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -39,14 +39,14 @@ void emit_cue_runtime_event(Engine& engine, RuntimeEventType type, const cue::Cu
 }  // namespace
 
 const CueTimer* Engine::cue_timer(const cue::CueId& cue_id) const {
-    auto it = cue_timers.find(cue_id);
-    return it == cue_timers.end() ? nullptr : &it->second;
+    auto it = playback().cue_timers.find(cue_id);
+    return it == playback().cue_timers.end() ? nullptr : &it->second;
 }
 
 std::uint64_t Engine::next_timer_deadline_ms() const {
-    const util::MonoTime now = environment.clock->now_mono();
+    const util::MonoTime now = environment().clock->now_mono();
     std::uint64_t result = kMaxSleepMs;
-    for (const auto& [id, timer] : cue_timers) {
+    for (const auto& [id, timer] : playback().cue_timers) {
         std::uint64_t limit = 0;
         std::uint64_t elapsed = 0;
         switch (timer.phase) {
@@ -72,12 +72,13 @@ std::uint64_t Engine::next_timer_deadline_ms() const {
 }
 
 bool Engine::is_cue_active(const cue::CueId& cue_id) const {
-    if (auto it = cue_timers.find(cue_id); it != cue_timers.end()) {
+    if (auto it = playback().cue_timers.find(cue_id); it != playback().cue_timers.end()) {
         if (is_active_phase(it->second.phase) || it->second.phase == CuePhase::paused) return true;
     }
-    if (condition_waits.contains(cue_id) || waiting_calls.contains(cue_id) || memo_acknowledgements.contains(cue_id))
+    if (playback().condition_waits.contains(cue_id) || playback().waiting_calls.contains(cue_id) ||
+        playback().memo_acknowledgements.contains(cue_id))
         return true;
-    for (const auto& entry : go_queue) {
+    for (const auto& entry : playback().go_queue) {
         if (entry.cue_id == cue_id) return true;
     }
     return false;
@@ -88,10 +89,10 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
     if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
     const float volume = cue ? effective_volume(*cue) : 1.0f;
     const bool no_fade_in = cue && cue->fade_in_ms == 0;
-    const util::MonoTime now = environment.clock->now_mono();
+    const util::MonoTime now = environment().clock->now_mono();
 
-    auto it = cue_timers.find(cue_id);
-    if (it == cue_timers.end()) return;
+    auto it = playback().cue_timers.find(cue_id);
+    if (it == playback().cue_timers.end()) return;
 
     const bool body_ends = it->second.phase == CuePhase::post_waiting ||
                            (it->second.phase == CuePhase::running && it->second.post_wait_ms == 0);
@@ -101,8 +102,8 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
         initiate_visual_exit(cue_id, cue::VisualTransitionExitReason::natural_completion);
         return;
     }
-    it = cue_timers.find(cue_id);
-    if (it == cue_timers.end()) return;
+    it = playback().cue_timers.find(cue_id);
+    if (it == playback().cue_timers.end()) return;
     CueTimer& timer = it->second;
 
     switch (timer.phase) {
@@ -111,14 +112,14 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
             timer.phase_started_at = now;
             timer.actual_start = now;
             timer.total_paused = std::chrono::nanoseconds{0};
-            last_stopped_cue_id.reset();
+            playback().last_stopped_cue_id.reset();
             // The sound start may fail and take the timer with it: nothing
             // below holds on to the timer.
             if (cue) start_cue_sound(*cue, volume, no_fade_in);
             emit_event(ipc::events::CueStarted{cue_id});
-            if (cue && cue_timers.contains(cue_id)) start_cue_ltc_output(*cue);
+            if (cue && playback().cue_timers.contains(cue_id)) start_cue_ltc_output(*cue);
             emit_cue_runtime_event(*this, RuntimeEventType::cue_started, cue_id);
-            last_started_cue_id = cue_id;
+            playback().last_started_cue_id = cue_id;
             return;
         }
         case CuePhase::running:
@@ -170,7 +171,7 @@ void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in)
             start_audio_playback(cue.id);
         } else {
             // The sound starts when the front end has the picture loaded.
-            media_load_pending.insert(cue.id);
+            media().media_load_pending.insert(cue.id);
         }
     } else {
         return;
@@ -183,7 +184,7 @@ void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in)
 void Engine::start_cue_ltc_output(const cue::Cue& cue) {
     if (!cue.ltc_output || !cue.ltc_output->enabled) return;
     const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
-    const timecode::CueLtcPlaybackPolicy& policy = timecode_config.ltc_output_policy.cue_ltc_playback_policy;
+    const timecode::CueLtcPlaybackPolicy& policy = show().timecode_config.ltc_output_policy.cue_ltc_playback_policy;
 
     const auto did_not_start = [&](const std::string& reason) {
         engine_log()->warn("Cue LTC did not start cue_id={} reason={}", cue.id.text, reason);
@@ -196,7 +197,7 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue) {
         return did_not_start(fmt::format("Cue LTC duration {} ms exceeds policy maximum {} ms", duration,
                                          policy.max_cue_ltc_duration_ms));
     }
-    if (active_cue_ltc_output && active_cue_ltc_output->cue_id != cue.id.text) {
+    if (outputs().active_cue_ltc_output && outputs().active_cue_ltc_output->cue_id != cue.id.text) {
         if (!(policy.allow_one_active_ltc_cue && policy.stop_previous_ltc_on_new_ltc_cue))
             return did_not_start("Another cue already owns the LTC output");
         stop_active_cue_ltc_internal(std::nullopt);

@@ -2,7 +2,7 @@
 // millisecond clock, the position, the lengths and the looping facts, all
 // sampled at one instant.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 
 namespace tiberlin::core {
 
@@ -21,7 +21,7 @@ CueTimingSnapshot Engine::build_cue_timing_snapshot(const cue::CueId& cue_id, co
 
     const std::uint64_t elapsed = timer_elapsed_ms(timer, now);
     std::optional<std::uint64_t> position;
-    if (audio_backend) position = audio_backend->get_position(cue_id.text);
+    if (outputs().audio_backend) position = outputs().audio_backend->get_position(cue_id.text);
     row.playhead_ms = position.value_or(elapsed);
 
     const cue::Cue* cue = get_cue(cue_id);

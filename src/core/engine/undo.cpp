@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/show_replacement.hpp"
 #include "ipc/types/event.hpp"
 
@@ -29,24 +29,24 @@ void Engine::record_mutation(std::string_view command, std::string_view label, s
                              project::ProjectFile before) {
     JournalEntry entry;
     entry.after = project_snapshot();
-    entry.id = environment.ids->new_id();
-    entry.timestamp_ms = epoch_ms(environment.clock->now_wall());
+    entry.id = environment().ids->new_id();
+    entry.timestamp_ms = epoch_ms(environment().clock->now_wall());
     entry.command = std::string(command);
     entry.label = std::string(label);
     entry.before = std::move(before);
     entry.cue_ids = std::move(cue_ids);
-    journal.record(std::move(entry));
+    show().journal.record(std::move(entry));
     show_replacement::set_dirty_from_journal(*this);
 }
 
 Result<json::Value> Engine::undo() {
-    if (show_locked) return fail("Show is locked \u2014 cannot undo");
-    const JournalEntry* newest = journal.entry_to_undo();
+    if (show().show_locked) return fail("Show is locked \u2014 cannot undo");
+    const JournalEntry* newest = show().journal.entry_to_undo();
     if (!newest) return fail("Nothing to undo");
     // Copied first: the restore must not read from the journal it is part of.
     const JournalEntry entry = *newest;
     restore_project_snapshot(entry.before);
-    journal.step_back();
+    show().journal.step_back();
     show_replacement::set_dirty_from_journal(*this);
     sync_state();
     emit_event(ipc::events::CueListUpdated{});
@@ -54,12 +54,12 @@ Result<json::Value> Engine::undo() {
 }
 
 Result<json::Value> Engine::redo() {
-    if (show_locked) return fail("Show is locked \u2014 cannot redo");
-    const JournalEntry* next = journal.entry_to_redo();
+    if (show().show_locked) return fail("Show is locked \u2014 cannot redo");
+    const JournalEntry* next = show().journal.entry_to_redo();
     if (!next) return fail("Nothing to redo");
     const JournalEntry entry = *next;
     restore_project_snapshot(entry.after);
-    journal.step_forward();
+    show().journal.step_forward();
     show_replacement::set_dirty_from_journal(*this);
     sync_state();
     emit_event(ipc::events::CueListUpdated{});

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/variable_edits.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "variables/actions.hpp"
@@ -80,18 +80,18 @@ namespace {
 
 std::vector<RuntimeVariable> all_variables(const Engine& engine) {
     std::vector<RuntimeVariable> out;
-    out.reserve(engine.runtime_variables.size());
-    for (const auto& [id, variable] : engine.runtime_variables) out.push_back(variable);
+    out.reserve(engine.runtime().runtime_variables.size());
+    for (const auto& [id, variable] : engine.runtime().runtime_variables) out.push_back(variable);
     return out;
 }
 
 }  // namespace
 
 Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const RuntimeVariableDefinition& definition) {
-    if (show_locked) return fail("Show is locked");
+    if (show().show_locked) return fail("Show is locked");
 
     RuntimeVariable variable;
-    variable.id = environment.ids->new_id();
+    variable.id = environment().ids->new_id();
     variable.name = definition.name;
     variable.type = definition.type;
     variable.description = definition.description;
@@ -108,7 +108,7 @@ Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const Runti
     if (auto valid = variable.validate_values(); !valid) return fail(std::move(valid.error()));
 
     project::ProjectFile before = project_snapshot();
-    runtime_variables.emplace(variable.id, variable);
+    runtime().runtime_variables.emplace(variable.id, variable);
     record_variable_audit_entry(variable.id, std::nullopt, variable.runtime_value, VariableChangeSource::operator_);
     record_mutation("variable.create", fmt::format("Create variable '{}'", variable.name), {}, std::move(before));
     // A cue may already wait on a variable of this id.
@@ -119,9 +119,9 @@ Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const Runti
 
 Result<RuntimeVariable> Engine::update_runtime_variable_with_options(const RuntimeVariableId& id,
                                                                      const RuntimeVariableEdit& edit) {
-    if (show_locked) return fail("Show is locked");
-    const auto found = runtime_variables.find(id);
-    if (found == runtime_variables.end()) return fail(not_found(id));
+    if (show().show_locked) return fail("Show is locked");
+    const auto found = runtime().runtime_variables.find(id);
+    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
     const RuntimeVariable& current = found->second;
 
     RuntimeVariable next = current;
@@ -169,13 +169,13 @@ Result<RuntimeVariable> Engine::update_runtime_variable_with_options(const Runti
 }
 
 Result<void> Engine::delete_runtime_variable(const RuntimeVariableId& id) {
-    if (show_locked) return fail("Show is locked");
-    const auto found = runtime_variables.find(id);
-    if (found == runtime_variables.end()) return fail(not_found(id));
+    if (show().show_locked) return fail("Show is locked");
+    const auto found = runtime().runtime_variables.find(id);
+    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
 
     project::ProjectFile before = project_snapshot();
     const std::string name = found->second.name;
-    runtime_variables.erase(found);
+    runtime().runtime_variables.erase(found);
     record_mutation("variable.delete", fmt::format("Delete variable '{}'", name), {}, std::move(before));
     reevaluate_condition_waiting_cues();
     sync_state();
@@ -185,9 +185,9 @@ Result<void> Engine::delete_runtime_variable(const RuntimeVariableId& id) {
 std::vector<variables::RuntimeVariableState> Engine::list_runtime_variables() const {
     const std::uint64_t now_ms = engine_now_ms();
     std::vector<variables::RuntimeVariableState> out;
-    out.reserve(runtime_variables.size());
-    for (const auto& [id, variable] : runtime_variables) {
-        out.push_back(variables::make_variable_state(variable, variable_audit_log, now_ms));
+    out.reserve(runtime().runtime_variables.size());
+    for (const auto& [id, variable] : runtime().runtime_variables) {
+        out.push_back(variables::make_variable_state(variable, runtime().variable_audit_log, now_ms));
     }
     return out;
 }
@@ -197,8 +197,8 @@ std::vector<variables::RuntimeVariableState> Engine::list_runtime_variables() co
 Result<void> Engine::set_runtime_variable_value_internal(const RuntimeVariableId& id, const RuntimeVariableValue& value,
                                                          VariableChangeSource source, bool emit,
                                                          bool bypass_read_only) {
-    const auto found = runtime_variables.find(id);
-    if (found == runtime_variables.end()) return fail(not_found(id));
+    const auto found = runtime().runtime_variables.find(id);
+    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
     RuntimeVariable& variable = found->second;
     if (variable.read_only && !bypass_read_only) return fail(read_only_refusal(variable));
 
@@ -220,8 +220,8 @@ Result<void> Engine::set_runtime_variable_value_internal(const RuntimeVariableId
 }
 
 Result<void> Engine::reset_runtime_variable_to_default(const RuntimeVariableId& id, VariableChangeSource source) {
-    const auto found = runtime_variables.find(id);
-    if (found == runtime_variables.end()) return fail(not_found(id));
+    const auto found = runtime().runtime_variables.find(id);
+    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
     if (found->second.read_only) {
         return fail(fmt::format("Variable '{}' is read-only and cannot be reset at runtime", found->second.name));
     }
@@ -238,13 +238,13 @@ void Engine::reset_all_runtime_variables_to_default(VariableChangeSource source)
         RuntimeEventBuilder(RuntimeEventType::variables_reset, event_source(source), RuntimeEventResult::success));
     // Ids first: each set re-checks condition waits and may GO cues.
     std::vector<RuntimeVariableId> ids;
-    ids.reserve(runtime_variables.size());
-    for (const auto& [id, variable] : runtime_variables) {
+    ids.reserve(runtime().runtime_variables.size());
+    for (const auto& [id, variable] : runtime().runtime_variables) {
         if (!variable.read_only) ids.push_back(id);
     }
     for (const auto& id : ids) {
-        const auto found = runtime_variables.find(id);
-        if (found == runtime_variables.end()) continue;
+        const auto found = runtime().runtime_variables.find(id);
+        if (found == runtime().runtime_variables.end()) continue;
         const RuntimeVariableValue default_value = found->second.default_value;
         (void)set_runtime_variable_value_internal(id, default_value, source, false, false);
     }
@@ -252,8 +252,8 @@ void Engine::reset_all_runtime_variables_to_default(VariableChangeSource source)
 
 Result<void> Engine::apply_runtime_variable_action_internal(const RuntimeVariableId& id, const VariableAction& action,
                                                             VariableChangeSource source) {
-    const auto found = runtime_variables.find(id);
-    if (found == runtime_variables.end()) return fail(not_found(id));
+    const auto found = runtime().runtime_variables.find(id);
+    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
     const RuntimeVariable& variable = found->second;
     if (variable.read_only) return fail(read_only_refusal(variable));
 
@@ -294,12 +294,12 @@ void Engine::reset_variables_for_event(bool on_stop, bool on_panic) {
         return false;
     };
     std::vector<RuntimeVariableId> ids;
-    for (const auto& [id, variable] : runtime_variables) {
+    for (const auto& [id, variable] : runtime().runtime_variables) {
         if (ordered(variable.reset_policy) && variable.runtime_value != variable.default_value) ids.push_back(id);
     }
     for (const auto& id : ids) {
-        const auto found = runtime_variables.find(id);
-        if (found == runtime_variables.end()) continue;
+        const auto found = runtime().runtime_variables.find(id);
+        if (found == runtime().runtime_variables.end()) continue;
         const RuntimeVariableValue default_value = found->second.default_value;
         (void)set_runtime_variable_value_internal(id, default_value, VariableChangeSource::reset, false, true);
     }
@@ -315,11 +315,11 @@ void Engine::record_variable_audit_entry(const RuntimeVariableId& id, std::optio
     entry.old_value = std::move(old_value);
     entry.new_value = std::move(new_value);
     entry.source = source;
-    variable_audit_log.push(std::move(entry));
+    runtime().variable_audit_log.push(std::move(entry));
 }
 
 std::vector<variables::VariableAuditEntry> Engine::get_variable_audit_log() const {
-    return variable_audit_log.to_vector();
+    return runtime().variable_audit_log.to_vector();
 }
 
 }  // namespace tiberlin::core

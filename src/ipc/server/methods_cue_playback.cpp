@@ -1,6 +1,6 @@
 // Seek and scrub: moving the playhead of a running cue.
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "ipc/server/methods.hpp"
 
 namespace tiberlin::ipc::server {

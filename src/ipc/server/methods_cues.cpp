@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_edits.hpp"
-#include "core/engine/engine.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/methods.hpp"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/variable_edits.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"

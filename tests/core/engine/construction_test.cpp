@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/files.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
+#include "support/files.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -49,8 +49,8 @@ TEST(EngineConstruction, NewEngineStateIsTheStartingSnapshot) {
     EXPECT_EQ(member(state, "audio_backend_name"), json::Value(""));
     EXPECT_EQ(member(state, "video_audio_path"), json::Value("ffmpeg"));
     EXPECT_EQ(member(state, "media_ffmpeg_enabled"), json::Value(true));
-    EXPECT_EQ(member(state, "session_id"), json::Value(engine->state.session_id));
-    EXPECT_TRUE(util::is_uuid_v4_text(engine->state.session_id));
+    EXPECT_EQ(member(state, "session_id"), json::Value(engine->publication().state.session_id));
+    EXPECT_TRUE(util::is_uuid_v4_text(engine->publication().state.session_id));
     EXPECT_EQ(member(member(state, "timecode"), "current_timecode"), json::Value("00:00:00:00"));
     EXPECT_EQ(member(member(state, "version_info"), "ipc_api_version"), json::Value("0.2.0"));
 }
@@ -72,9 +72,9 @@ TEST(EngineConstruction, WorkingBackendIsShownReady) {
     Harness h;
     h.with_backend().name = "routed-devio";
     auto engine = h.make();
-    EXPECT_EQ(engine->audio_backend_error, std::nullopt);
+    EXPECT_EQ(engine->outputs().audio_backend_error, std::nullopt);
     EXPECT_EQ(json::dump(member(state_value(*engine), "audio_backend_status")), R"({"state":"ready"})");
-    EXPECT_EQ(engine->state.audio_backend_name, "routed-devio");
+    EXPECT_EQ(engine->publication().state.audio_backend_name, "routed-devio");
 }
 
 using tiberlin::testing::read_file;
@@ -117,11 +117,11 @@ TEST(EngineConstruction, DefaultBindingIsWrittenUnderTheConfigurationFolder) {
         EXPECT_TRUE(binding.enabled);
         EXPECT_FALSE(binding.required);
 
-        ASSERT_EQ(engine->state.audio_bindings.size(), 1u);
-        EXPECT_EQ(engine->state.audio_bindings[0].bus_id, "master");
-        EXPECT_EQ(engine->state.audio_bindings[0].status, c.channels
-                                                              ? audio::AudioBindingStatus::resolved
-                                                              : audio::AudioBindingStatus::channel_capability_changed);
+        ASSERT_EQ(engine->publication().state.audio_bindings.size(), 1u);
+        EXPECT_EQ(engine->publication().state.audio_bindings[0].bus_id, "master");
+        EXPECT_EQ(
+            engine->publication().state.audio_bindings[0].status,
+            c.channels ? audio::AudioBindingStatus::resolved : audio::AudioBindingStatus::channel_capability_changed);
     }
 }
 
@@ -130,19 +130,19 @@ TEST(EngineConstruction, NoDeviceMeansNoBindingAndNoFile) {
     Harness h;
     h.config_dir = dir.path();
     auto engine = h.make();
-    EXPECT_TRUE(engine->audio_bindings.empty());
+    EXPECT_TRUE(engine->outputs().audio_bindings.empty());
     EXPECT_TRUE(fs::is_directory(dir.path() / "audio" / "bindings"));
     EXPECT_TRUE(fs::is_empty(dir.path() / "audio" / "bindings"));
-    ASSERT_EQ(engine->state.audio_bindings.size(), 1u);
-    EXPECT_EQ(engine->state.audio_bindings[0].status, audio::AudioBindingStatus::unbound);
+    ASSERT_EQ(engine->publication().state.audio_bindings.size(), 1u);
+    EXPECT_EQ(engine->publication().state.audio_bindings[0].status, audio::AudioBindingStatus::unbound);
 }
 
 TEST(EngineConstruction, WithoutConfigurationFolderTheBindingStaysInMemory) {
     Harness h;
     h.devices->add("Desk", 2, true);
     auto engine = h.make();
-    EXPECT_FALSE(engine->audio_binding_store.has_value());
-    EXPECT_EQ(engine->audio_bindings.bindings().count("master"), 1u);
+    EXPECT_FALSE(engine->outputs().audio_binding_store.has_value());
+    EXPECT_EQ(engine->outputs().audio_bindings.bindings().count("master"), 1u);
 }
 
 TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
@@ -153,32 +153,32 @@ TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
     h.config_dir = blocker;  // a file where the folder should be
     h.devices->add("Desk", 2, true);
     auto engine = h.make();
-    EXPECT_FALSE(engine->audio_binding_store.has_value());
-    EXPECT_EQ(engine->audio_bindings.bindings().size(), 1u);
+    EXPECT_FALSE(engine->outputs().audio_binding_store.has_value());
+    EXPECT_EQ(engine->outputs().audio_bindings.bindings().size(), 1u);
 }
 
 TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
     Harness h;
     auto engine = h.make();
-    engine->deferred_beat_grid_jobs.push_back({"c1", "/a.wav", 0});
-    engine->deferred_first_beat_jobs.push_back({"c1", "/a.wav", 120.0});
+    engine->media().deferred_beat_grid_jobs.push_back({"c1", "/a.wav", 0});
+    engine->media().deferred_first_beat_jobs.push_back({"c1", "/a.wav", 120.0});
 
     engine->set_show_lock(true);
-    engine->deferred_beat_grid_jobs.push_back({"c2", "/b.wav", 0});
+    engine->media().deferred_beat_grid_jobs.push_back({"c2", "/b.wav", 0});
     engine->set_show_lock(true);
 
-    EXPECT_EQ(engine->advisory_generation, 1u);
-    EXPECT_TRUE(engine->show_locked);
-    EXPECT_TRUE(engine->analysis_throttled);
-    EXPECT_TRUE(engine->deferred_first_beat_jobs.empty());
+    EXPECT_EQ(engine->media().advisory_generation, 1u);
+    EXPECT_TRUE(engine->show().show_locked);
+    EXPECT_TRUE(engine->media().analysis_throttled);
+    EXPECT_TRUE(engine->media().deferred_first_beat_jobs.empty());
     // Only the transition from unlocked drops what waits.
-    EXPECT_EQ(engine->deferred_beat_grid_jobs.size(), 1u);
-    EXPECT_TRUE(engine->state.show_mode_locked);
+    EXPECT_EQ(engine->media().deferred_beat_grid_jobs.size(), 1u);
+    EXPECT_TRUE(engine->publication().state.show_mode_locked);
 
     engine->set_show_lock(false);
-    EXPECT_FALSE(engine->state.show_mode_locked);
-    EXPECT_FALSE(engine->analysis_throttled);
-    EXPECT_EQ(engine->advisory_generation, 1u);
+    EXPECT_FALSE(engine->publication().state.show_mode_locked);
+    EXPECT_FALSE(engine->media().analysis_throttled);
+    EXPECT_EQ(engine->media().advisory_generation, 1u);
 }
 
 TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {
@@ -186,39 +186,39 @@ TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {
     h.with_backend();
     FakeBackend* backend = h.backend_view;
     auto engine = h.make();
-    engine->active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "_synthetic_ltc", std::nullopt, 5000};
+    engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "_synthetic_ltc", std::nullopt, 5000};
     engine->set_show_lock(true);
-    EXPECT_TRUE(engine->active_cue_ltc_output.has_value());
+    EXPECT_TRUE(engine->outputs().active_cue_ltc_output.has_value());
 
     engine->set_show_lock(false);
-    EXPECT_FALSE(engine->active_cue_ltc_output.has_value());
+    EXPECT_FALSE(engine->outputs().active_cue_ltc_output.has_value());
     EXPECT_EQ(backend->stopped, std::vector<std::string>{"_synthetic_ltc"});
-    ASSERT_TRUE(engine->cue_ltc_runtime.has_value());
-    EXPECT_EQ(engine->cue_ltc_runtime->state, timecode::CueLtcRuntimeState::idle);
-    EXPECT_EQ(engine->state.timecode->cue_ltc_runtime_status, timecode::CueLtcRuntimeStatus{});
+    ASSERT_TRUE(engine->outputs().cue_ltc_runtime.has_value());
+    EXPECT_EQ(engine->outputs().cue_ltc_runtime->state, timecode::CueLtcRuntimeState::idle);
+    EXPECT_EQ(engine->publication().state.timecode->cue_ltc_runtime_status, timecode::CueLtcRuntimeStatus{});
 }
 
 TEST(EngineShowLock, StoppingCueLtcForAnotherCueLeavesItPlaying) {
     Harness h;
     auto engine = h.make();
-    engine->active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "v", std::nullopt, 5000};
+    engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "v", std::nullopt, 5000};
     engine->stop_active_cue_ltc_internal(cue::CueId("c2"));
-    EXPECT_TRUE(engine->active_cue_ltc_output.has_value());
+    EXPECT_TRUE(engine->outputs().active_cue_ltc_output.has_value());
     engine->stop_active_cue_ltc_internal(cue::CueId("c1"));
-    EXPECT_FALSE(engine->active_cue_ltc_output.has_value());
+    EXPECT_FALSE(engine->outputs().active_cue_ltc_output.has_value());
 }
 
 TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
     Harness h;
     auto engine = h.make();
     Outbox outbox = Outbox::attach(*engine);
-    engine->mtc_last_error = "MTC device disconnected";
-    engine->mtc_device_label = "Port 1";
+    engine->playback().mtc_last_error = "MTC device disconnected";
+    engine->playback().mtc_device_label = "Port 1";
 
     engine->shutdown();
-    EXPECT_EQ(engine->state.engine_status, EngineStatus::shutting_down);
-    EXPECT_FALSE(engine->mtc_last_error.has_value());
-    EXPECT_FALSE(engine->mtc_device_label.has_value());
+    EXPECT_EQ(engine->publication().state.engine_status, EngineStatus::shutting_down);
+    EXPECT_FALSE(engine->playback().mtc_last_error.has_value());
+    EXPECT_FALSE(engine->playback().mtc_device_label.has_value());
 
     engine->set_show_lock(true);
     engine->sync_state();
@@ -232,8 +232,8 @@ TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
 TEST(EngineLookup, GetCueTakesTheFirstOfRepeatedIds) {
     Harness h;
     auto engine = h.make();
-    engine->cue_list.cues = {make_cue("a", cue::CueType::memo, "first"), make_cue("b", cue::CueType::memo),
-                             make_cue("a", cue::CueType::memo, "second")};
+    engine->show().cue_list.cues = {make_cue("a", cue::CueType::memo, "first"), make_cue("b", cue::CueType::memo),
+                                    make_cue("a", cue::CueType::memo, "second")};
     ASSERT_NE(engine->get_cue(cue::CueId("a")), nullptr);
     EXPECT_EQ(engine->get_cue(cue::CueId("a"))->name, "first");
     EXPECT_EQ(engine->get_cue(cue::CueId("missing")), nullptr);
@@ -245,7 +245,7 @@ TEST(EngineTime, EngineMillisecondsCountFromTheStart) {
     EXPECT_EQ(engine->engine_now_ms(), 0u);
     h.clock->advance(1500ms + 999us);
     EXPECT_EQ(engine->engine_now_ms(), 1500u);
-    EXPECT_EQ(engine->engine_ms(engine->started_at - 5s), 0u);
+    EXPECT_EQ(engine->engine_ms(engine->playback().started_at - 5s), 0u);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // Cue editing on the engine: create, update, delete, move, group, paste and
 // duplicate, each with its journal entry and events.
 
+#include "core/engine/cue_edits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 
-#include "core/engine/cue_edits.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "triggers/targets.hpp"
 
@@ -66,22 +67,22 @@ protected:
             c.created_at = "2025-01-01T00:00:00+00:00";
             c.updated_at = c.created_at;
             if (parent) c.parent_id = CueId(parent);
-            engine->cue_list.cues.push_back(std::move(c));
+            engine->show().cue_list.cues.push_back(std::move(c));
         }
-        engine->cue_tree_dirty = true;
+        engine->show().cue_tree_dirty = true;
         engine->sync_state();
         outbox->drain();
     }
 
     std::vector<CueId> order() const {
         std::vector<CueId> out;
-        for (const auto& c : engine->cue_list.cues) out.push_back(c.id);
+        for (const auto& c : engine->show().cue_list.cues) out.push_back(c.id);
         return out;
     }
-    cue::Cue& at(const char* id) { return *engine->cue_list.find(CueId(id)); }
-    const JournalEntry& last_entry() const { return engine->journal.entries().back(); }
+    cue::Cue& at(const char* id) { return *engine->show().cue_list.find(CueId(id)); }
+    const JournalEntry& last_entry() const { return engine->show().journal.entries().back(); }
     void expect_no_edit(std::size_t journal_size) {
-        EXPECT_EQ(engine->journal.size(), journal_size);
+        EXPECT_EQ(engine->show().journal.size(), journal_size);
         EXPECT_TRUE(event_types(*outbox).empty());
     }
 };
@@ -92,8 +93,8 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     const cue::Cue osc = engine->cue_create_advanced_with_group_mode(item("X", CueType::osc));
     EXPECT_EQ(osc.osc_host, "");
     EXPECT_EQ(osc.osc_port, 0);
-    EXPECT_EQ(engine->cue_list.cues, std::vector<cue::Cue>{osc});
-    EXPECT_EQ(engine->armed_cue_id, osc.id);
+    EXPECT_EQ(engine->show().cue_list.cues, std::vector<cue::Cue>{osc});
+    EXPECT_EQ(engine->playback().armed_cue_id, osc.id);
     const auto events = outbox->drain();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(json::dump(events[0]), R"({"cue_id":")" + osc.id.text + R"(","type":"cue_armed"})");
@@ -101,9 +102,9 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(last_entry().command, "cue.create");
     EXPECT_EQ(last_entry().label, "Create 'X'");
     EXPECT_TRUE(last_entry().cue_ids.empty());
-    EXPECT_TRUE(engine->state.project_dirty);
-    ASSERT_EQ(engine->state.cue_tree.size(), 1u);
-    EXPECT_EQ(engine->state.cue_tree[0].cue_id, osc.id);
+    EXPECT_TRUE(engine->publication().state.project_dirty);
+    ASSERT_EQ(engine->publication().state.cue_tree.size(), 1u);
+    EXPECT_EQ(engine->publication().state.cue_tree[0].cue_id, osc.id);
 
     // Not the first: nothing is armed again.
     CueCreateItem scene = item("S", CueType::audio);
@@ -113,19 +114,19 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(audio.group_mode, cue::GroupMode::scene);
     EXPECT_EQ(audio.parent_id, osc.id);
     EXPECT_EQ(audio.osc_port, cue::kDefaultOscPort);
-    EXPECT_EQ(engine->armed_cue_id, osc.id);
+    EXPECT_EQ(engine->playback().armed_cue_id, osc.id);
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
 }
 
 TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     show({{"a", nullptr, CueType::group}, {"a1", "a", CueType::memo}, {"b", nullptr, CueType::memo}});
-    engine->armed_cue_id = CueId("b");
+    engine->playback().armed_cue_id = CueId("b");
 
     auto three = engine->cue_create_many({item("one"), item("two"), item("three")});
     ASSERT_TRUE(three.has_value()) << three.error();
     ASSERT_EQ(three->size(), 3u);
-    EXPECT_EQ(engine->cue_list.cues[3].id, (*three)[0].id);
-    EXPECT_EQ(engine->cue_list.cues[5].id, (*three)[2].id);
+    EXPECT_EQ(engine->show().cue_list.cues[3].id, (*three)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues[5].id, (*three)[2].id);
     EXPECT_EQ(last_entry().label, "Create 3 cues");
     EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{(*three)[0].id, (*three)[1].id, (*three)[2].id}));
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
@@ -135,9 +136,9 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     first.insert_after_id = CueId("a");
     auto anchored = engine->cue_create_many({first, item("y")});
     ASSERT_TRUE(anchored.has_value());
-    EXPECT_EQ(engine->cue_list.cues[2].name, "x");
-    EXPECT_EQ(engine->cue_list.cues[3].name, "y");
-    EXPECT_EQ(engine->cue_list.cues[4].id, CueId("b"));
+    EXPECT_EQ(engine->show().cue_list.cues[2].name, "x");
+    EXPECT_EQ(engine->show().cue_list.cues[3].name, "y");
+    EXPECT_EQ(engine->show().cue_list.cues[4].id, CueId("b"));
 
     // Before wins over after; an unknown before appends.
     CueCreateItem both = item("both");
@@ -148,10 +149,10 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     ASSERT_TRUE(engine->cue_create_many({both}).has_value());
     EXPECT_EQ(last_entry().label, "Create 'both'");
     ASSERT_TRUE(engine->cue_create_many({lost}).has_value());
-    EXPECT_EQ(engine->cue_list.cues.front().name, "both");
-    EXPECT_EQ(engine->cue_list.cues.back().name, "lost");
+    EXPECT_EQ(engine->show().cue_list.cues.front().name, "both");
+    EXPECT_EQ(engine->show().cue_list.cues.back().name, "lost");
 
-    const std::size_t entries = engine->journal.size();
+    const std::size_t entries = engine->show().journal.size();
     outbox->drain();
     auto none = engine->cue_create_many({});
     ASSERT_TRUE(none.has_value());
@@ -209,7 +210,7 @@ TEST_F(CueEdits, UpdateThatChangesNothingRecordsNothing) {
 TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
     show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", nullptr, CueType::audio}});
     at("a").duration_ms = 4000;
-    const std::vector<cue::Cue> before = engine->cue_list.cues;
+    const std::vector<cue::Cue> before = engine->show().cue_list.cues;
 
     CueUpdate offset;
     offset.start_offset_ms = 5000;
@@ -222,7 +223,7 @@ TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
               "Cannot assign a descendant as parent");
     descendant.parent_id = FieldChange<CueId>::set(CueId("g"));
     EXPECT_EQ(engine->cue_update_full_with_conditions(CueId("g"), descendant).error(), "A cue cannot be its own parent");
-    EXPECT_EQ(engine->cue_list.cues, before);
+    EXPECT_EQ(engine->show().cue_list.cues, before);
     expect_no_edit(0);
 
     // A zero duration takes any offset; a new parent is only a link.
@@ -292,20 +293,20 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     show({{"a", nullptr, CueType::audio}, {"w", nullptr, CueType::audio}, {"i", nullptr, CueType::audio}});
     for (const char* id : {"a", "w", "i"}) at(id).file_path = std::string("/m/") + id + ".wav";
     const util::MonoTime now = h.clock->now_mono();
-    engine->cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->cue_timers[CueId("w")] = timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0);
-    engine->cue_timers[CueId("i")] = timer_at(now, CuePhase::completed, 0, 5000, 0);
-    engine->armed_cue_id = CueId("a");
+    engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0);
+    engine->playback().cue_timers[CueId("i")] = timer_at(now, CuePhase::completed, 0, 5000, 0);
+    engine->playback().armed_cue_id = CueId("a");
 
     for (const char* id : {"a", "w", "i"}) {
         CueUpdate u;
         u.file_path = FieldChange<std::string>::set("/m/new.wav");
         ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId(id), u).has_value());
     }
-    EXPECT_FALSE(engine->cue_timers.contains(CueId("a")));
-    EXPECT_FALSE(engine->cue_timers.contains(CueId("w")));
-    EXPECT_TRUE(engine->cue_timers.contains(CueId("i")));
-    EXPECT_FALSE(engine->armed_cue_id);
+    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("a")));
+    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("w")));
+    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("i")));
+    EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "a"), backend->stopped.end());
     // The new file does not exist: each cue's readiness turns to missing.
     EXPECT_EQ(event_types(*outbox),
@@ -314,11 +315,11 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
                                         "cue_list_updated"}));
 
     // The same file again is no change, and stops nothing.
-    engine->cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
     CueUpdate same;
     same.file_path = FieldChange<std::string>::set("/m/new.wav");
     ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), same).has_value());
-    EXPECT_TRUE(engine->cue_timers.contains(CueId("a")));
+    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("a")));
 }
 
 TEST_F(CueEdits, PropertyPatchesAndPhrases) {
@@ -334,7 +335,7 @@ TEST_F(CueEdits, PropertyPatchesAndPhrases) {
     EXPECT_FALSE(at("a").notes);
     EXPECT_EQ(at("b").fade_in_ms, 250u);
     ASSERT_TRUE(engine->apply_properties_to_cues(ids({"a", "b"}), patch).has_value());
-    EXPECT_EQ(engine->journal.size(), 1u);
+    EXPECT_EQ(engine->show().journal.size(), 1u);
 
     CuePropertyPatch one;
     one.volume = 7.0;
@@ -354,7 +355,7 @@ TEST_F(CueEdits, PropertyPatchesAndPhrases) {
     EXPECT_EQ(last_entry().label, "Update phrases for 'b'");
     EXPECT_EQ(at("b").phrases, std::vector{verse});
     ASSERT_TRUE(engine->cue_update_phrases(CueId("b"), std::nullopt).has_value());
-    EXPECT_EQ(engine->journal.size(), 3u);
+    EXPECT_EQ(engine->show().journal.size(), 3u);
 }
 
 // ---- Deletion -------------------------------------------------------------
@@ -366,19 +367,19 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
           {"call", nullptr, CueType::call},
           {"c", nullptr, CueType::audio}});
     const util::MonoTime now = h.clock->now_mono();
-    engine->cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->waiting_calls[CueId("call")] = WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion};
-    engine->armed_cue_id = CueId("b");
-    engine->selected_cue_id = CueId("a");
-    engine->preview_cue_id = CueId("b");
-    engine->go_queue.push_back({CueId("a"), 1});
-    engine->go_queue.push_back({CueId("c"), 1});
-    engine->fired_markers[CueId("a")] = {"m1"};
+    engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion};
+    engine->playback().armed_cue_id = CueId("b");
+    engine->playback().selected_cue_id = CueId("a");
+    engine->outputs().preview_cue_id = CueId("b");
+    engine->playback().go_queue.push_back({CueId("a"), 1});
+    engine->playback().go_queue.push_back({CueId("c"), 1});
+    engine->playback().fired_markers[CueId("a")] = {"m1"};
     cue::FlowControl jump;
     jump.action = cue::FlowControl::JumpToCue{CueId("b")};
-    engine->control_mappings = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
-                                mapping_to("kept", triggers::InternalCueTarget{CueId("c")}),
-                                mapping_to("jump", triggers::TriggerTarget::FlowAction{jump})};
+    engine->show().control_mappings = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
+                                       mapping_to("kept", triggers::InternalCueTarget{CueId("c")}),
+                                       mapping_to("jump", triggers::TriggerTarget::FlowAction{jump})};
 
     ASSERT_TRUE(engine->cue_delete(CueId("g")).has_value());
     EXPECT_EQ(order(), ids({"call", "c"}));
@@ -386,16 +387,16 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_EQ(last_entry().cue_ids, ids({"g", "a", "b"}));
     EXPECT_EQ(event_types(*outbox),
               (std::vector<std::string>{"cue_preview_stopped", "cue_stopped", "cue_list_updated"}));
-    EXPECT_TRUE(engine->cue_timers.empty());
-    EXPECT_TRUE(engine->waiting_calls.empty());
-    EXPECT_FALSE(engine->armed_cue_id);
-    EXPECT_FALSE(engine->selected_cue_id);
-    EXPECT_FALSE(engine->preview_cue_id);
-    EXPECT_TRUE(engine->fired_markers.empty());
-    ASSERT_EQ(engine->go_queue.size(), 1u);
-    EXPECT_EQ(engine->go_queue.front().cue_id, CueId("c"));
-    ASSERT_EQ(engine->control_mappings.size(), 1u);
-    EXPECT_EQ(engine->control_mappings[0].id, "kept");
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().waiting_calls.empty());
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_FALSE(engine->playback().selected_cue_id);
+    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_TRUE(engine->playback().fired_markers.empty());
+    ASSERT_EQ(engine->playback().go_queue.size(), 1u);
+    EXPECT_EQ(engine->playback().go_queue.front().cue_id, CueId("c"));
+    ASSERT_EQ(engine->show().control_mappings.size(), 1u);
+    EXPECT_EQ(engine->show().control_mappings[0].id, "kept");
     EXPECT_EQ(engine->cue_delete(CueId("g")).error(), "Cue not found");
 }
 
@@ -462,8 +463,8 @@ TEST_F(CueEdits, GroupingWrapsSiblingRootsWhereTheFirstWas) {
                                            CueId("top")}));
     EXPECT_EQ(at("s").parent_id, group->id);
     EXPECT_EQ(at("y").parent_id, group->id);
-    EXPECT_EQ(engine->state.cue_tree[3].cue_id, CueId("s"));
-    EXPECT_EQ(engine->state.cue_tree[3].depth, 2u);
+    EXPECT_EQ(engine->publication().state.cue_tree[3].cue_id, CueId("s"));
+    EXPECT_EQ(engine->publication().state.cue_tree[3].depth, 2u);
     EXPECT_EQ(last_entry().label, "Group 2 cues");
     EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{group->id, CueId("s"), CueId("y")}));
 
@@ -482,9 +483,9 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
           {"c3", "g", CueType::memo},
           {"after", "P", CueType::memo},
           {"empty", nullptr, CueType::group}});
-    engine->cue_timers[CueId("g")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0);
-    engine->cue_timers[CueId("c1")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
-    engine->armed_cue_id = CueId("g");
+    engine->playback().cue_timers[CueId("g")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0);
+    engine->playback().cue_timers[CueId("c1")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
+    engine->playback().armed_cue_id = CueId("g");
 
     auto children = engine->ungroup_cue(CueId("g"));
     ASSERT_TRUE(children.has_value()) << children.error();
@@ -496,9 +497,9 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
     EXPECT_EQ(last_entry().cue_ids, ids({"c1", "c2", "c3"}));
     // The running group ended as a deletion would end it; its children play on.
     EXPECT_EQ(event_types(*outbox), (std::vector<std::string>{"cue_stopped", "cue_list_updated"}));
-    EXPECT_FALSE(engine->cue_timers.contains(CueId("g")));
-    EXPECT_TRUE(engine->cue_timers.contains(CueId("c1")));
-    EXPECT_FALSE(engine->armed_cue_id);
+    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("g")));
+    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("c1")));
+    EXPECT_FALSE(engine->playback().armed_cue_id);
 
     auto none = engine->ungroup_cue(CueId("empty"));
     ASSERT_TRUE(none.has_value());
@@ -553,21 +554,21 @@ TEST_F(CueEdits, PasteGivesNewIdsAndRepointsReferencesBetweenThePastedCues) {
 
     auto before = engine->paste_cues({orphan}, CueId("t"), MovePosition::before);
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(engine->cue_list.cues[1].id, (*before)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues[1].id, (*before)[0].id);
     EXPECT_EQ((*before)[0].parent_id, CueId("P"));
     EXPECT_EQ(last_entry().label, "Paste 1 cue");
 
     auto inside = engine->paste_cues({orphan}, CueId("P"), MovePosition::inside);
     ASSERT_TRUE(inside.has_value());
     EXPECT_EQ((*inside)[0].parent_id, CueId("P"));
-    EXPECT_EQ(engine->cue_list.cues[engine->cue_list.cues.size() - 2].id, (*inside)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues[engine->show().cue_list.cues.size() - 2].id, (*inside)[0].id);
 
     auto nowhere = engine->paste_cues({orphan}, CueId("nope"), MovePosition::after);
     ASSERT_TRUE(nowhere.has_value());
     EXPECT_FALSE((*nowhere)[0].parent_id);
-    EXPECT_EQ(engine->cue_list.cues.back().id, (*nowhere)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues.back().id, (*nowhere)[0].id);
 
-    const std::size_t entries = engine->journal.size();
+    const std::size_t entries = engine->show().journal.size();
     outbox->drain();
     EXPECT_EQ(engine->paste_cues({orphan}, CueId("t"), MovePosition::inside).error(),
               "Only Group cues can contain children");
@@ -613,8 +614,8 @@ TEST_F(CueEdits, DuplicatesFollowTheirSourceAndKeepEverythingButIds) {
     ASSERT_EQ(many->size(), 3u);
     EXPECT_EQ(last_entry().label, "Duplicate 3 cues");
     EXPECT_EQ(last_entry().cue_ids.size(), 5u);
-    EXPECT_EQ(engine->cue_list.cues.size(), 12u);
-    EXPECT_EQ(engine->cue_list.cues[3].id, (*many)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues.size(), 12u);
+    EXPECT_EQ(engine->show().cue_list.cues[3].id, (*many)[0].id);
     EXPECT_EQ((*many)[1].name, "Name z");
     auto nothing = engine->duplicate_many_cues(ids({"nope"}));
     ASSERT_TRUE(nothing.has_value());

@@ -6,8 +6,8 @@
 
 #include <random>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_edits.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/engine_fixture.hpp"
 
 namespace tiberlin::core::testing {
@@ -71,7 +71,7 @@ public:
                 return "ungroup";
             case 10: {
                 std::vector<cue::Cue> clipboard;
-                for (const CueId& id : some_ids(2)) clipboard.push_back(*engine_.cue_list.find(id));
+                for (const CueId& id : some_ids(2)) clipboard.push_back(*engine_.show().cue_list.find(id));
                 (void)engine_.paste_cues(clipboard, some_id(), static_cast<cue::MovePosition>(pick(3)));
                 return "paste";
             }
@@ -87,7 +87,7 @@ public:
 private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
     std::optional<CueId> some_id() {
-        const auto& cues = engine_.cue_list.cues;
+        const auto& cues = engine_.show().cue_list.cues;
         if (cues.empty()) return std::nullopt;
         return cues[pick(cues.size())].id;
     }
@@ -106,15 +106,15 @@ private:
 void generate_show(Engine& engine) {
     for (int g = 0; g < 5; ++g) {
         cue::Cue group = make_cue("g" + std::to_string(g), cue::CueType::group, "Group " + std::to_string(g));
-        engine.cue_list.cues.push_back(group);
+        engine.show().cue_list.cues.push_back(group);
         for (int c = 0; c < 4; ++c) {
             cue::Cue child = make_cue(group.id.text + "c" + std::to_string(c), cue::CueType::audio, "Child");
             child.parent_id = group.id;
             child.notes = "note";
-            engine.cue_list.cues.push_back(std::move(child));
+            engine.show().cue_list.cues.push_back(std::move(child));
         }
     }
-    engine.cue_tree_dirty = true;
+    engine.show().cue_tree_dirty = true;
     engine.sync_state();
 }
 
@@ -123,17 +123,17 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         Harness h;
         auto engine = h.make();
         generate_show(*engine);
-        const std::vector<cue::Cue> generated = engine->cue_list.cues;
+        const std::vector<cue::Cue> generated = engine->show().cue_list.cues;
         RandomEdits edits(*engine, seed);
         int journaled = 0;
         for (int step = 0; step < 60; ++step) {
             h.clock->advance(std::chrono::seconds(1));
             const project::ProjectFile before = engine->project_snapshot();
-            const std::size_t cursor = engine->journal.cursor();
+            const std::size_t cursor = engine->show().journal.cursor();
             const std::string name = edits.apply();
-            if (engine->journal.cursor() == cursor) {
+            if (engine->show().journal.cursor() == cursor) {
                 // No entry: the show is as it was, update times aside.
-                ASSERT_EQ(engine->cue_list.cues.size(), before.cue_list.size()) << name;
+                ASSERT_EQ(engine->show().cue_list.cues.size(), before.cue_list.size()) << name;
                 continue;
             }
             ++journaled;
@@ -148,9 +148,9 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         // that changed nothing may have renewed an update time).
         while (engine->undo()) {
         }
-        ASSERT_EQ(engine->cue_list.cues.size(), generated.size()) << "seed " << seed;
+        ASSERT_EQ(engine->show().cue_list.cues.size(), generated.size()) << "seed " << seed;
         for (std::size_t i = 0; i < generated.size(); ++i) {
-            EXPECT_TRUE(same_apart_from_update_time(engine->cue_list.cues[i], generated[i])) << "seed " << seed;
+            EXPECT_TRUE(same_apart_from_update_time(engine->show().cue_list.cues[i], generated[i])) << "seed " << seed;
         }
     }
 }

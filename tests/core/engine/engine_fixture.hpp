@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 #include "ipc/types/event.hpp"
+#include "json/json.hpp"
 #include "output/output_registry.hpp"
 #include "platform/midi/virtual_midi.hpp"
-#include "json/json.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/channel.hpp"
 
@@ -209,7 +209,7 @@ struct Outbox {
 
     static Outbox attach(Engine& engine) {
         auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-        engine.event_sender = std::move(tx);
+        engine.publication().event_sender = std::move(tx);
         return Outbox{std::move(rx)};
     }
 
@@ -260,7 +260,7 @@ inline cue::Cue group(std::string id, cue::GroupMode mode) {
     return c;
 }
 
-inline json::Value state_value(const Engine& engine) { return engine_state_to_value(engine.state); }
+inline json::Value state_value(const Engine& engine) { return engine_state_to_value(engine.publication().state); }
 
 inline const json::Value& member(const json::Value& object, std::string_view key) {
     static const json::Value missing;
@@ -303,8 +303,8 @@ protected:
 
     // Replaces the show's cues and forgets the events that raised.
     void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
+        engine->show().cue_list.cues = std::move(cues);
+        engine->show().cue_tree_dirty = true;
         engine->sync_state();
         events();
     }
@@ -327,7 +327,9 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
         return path.string();
     }
-    bool has_timer(std::string_view id) const { return engine->cue_timers.contains(cue::CueId(std::string(id))); }
+    bool has_timer(std::string_view id) const {
+        return engine->playback().cue_timers.contains(cue::CueId(std::string(id)));
+    }
     std::optional<CuePhase> phase(std::string_view id) const {
         const CueTimer* t = engine->cue_timer(cue::CueId(std::string(id)));
         return t ? std::optional(t->phase) : std::nullopt;

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -54,15 +54,16 @@ TEST(EngineEnvironment, ProcessBuildRunsWithoutAudio) {
     auto env = EngineEnvironment::from_environment(lookup({}));
     env.midi_outputs = std::make_shared<NoMidiOutputs>();
     Engine engine(std::move(env));
-    EXPECT_EQ(engine.audio_backend_error, std::string(kNoAudioBackendText));
-    EXPECT_EQ(engine.audio_backend, nullptr);
+    EXPECT_EQ(engine.outputs().audio_backend_error, std::string(kNoAudioBackendText));
+    EXPECT_EQ(engine.outputs().audio_backend, nullptr);
 }
 
 TEST(EngineEnvironment, MissingNeighboursAreStoodIn) {
     Engine engine(EngineEnvironment{});
     engine.sync_state();
-    EXPECT_EQ(engine.state.audio_backend_status, audio::AudioBackendStatus::failed(std::string(kNoAudioBackendText)));
-    EXPECT_TRUE(util::is_uuid_v4_text(engine.state.session_id));
+    EXPECT_EQ(engine.publication().state.audio_backend_status,
+              audio::AudioBackendStatus::failed(std::string(kNoAudioBackendText)));
+    EXPECT_TRUE(util::is_uuid_v4_text(engine.publication().state.session_id));
 }
 
 }  // namespace

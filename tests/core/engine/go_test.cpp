@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_playback.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
@@ -41,25 +41,25 @@ TEST_F(Go, NextDeadlineIsTheNearestPhaseEndBetweenOneAndAHundredMs) {
     EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
 
     const util::MonoTime start = h.clock->now_mono();
-    engine->cue_timers[CueId("zero")] = timer_at(start, CuePhase::pre_waiting, 0, 1000, 0);
+    engine->playback().cue_timers[CueId("zero")] = timer_at(start, CuePhase::pre_waiting, 0, 1000, 0);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 1u);
-    engine->cue_timers.clear();
+    engine->playback().cue_timers.clear();
 
     CueTimer paused = timer_at(start, CuePhase::paused, 0, 10, 0);
     paused.previous_phase = CuePhase::running;
     paused.paused_at = start;
-    engine->cue_timers[CueId("paused")] = paused;
-    engine->cue_timers[CueId("fade-without-start")] = timer_at(start, CuePhase::fading_out, 0, 10, 0);
-    engine->cue_timers[CueId("done")] = timer_at(start, CuePhase::completed, 0, 0, 0);
+    engine->playback().cue_timers[CueId("paused")] = paused;
+    engine->playback().cue_timers[CueId("fade-without-start")] = timer_at(start, CuePhase::fading_out, 0, 10, 0);
+    engine->playback().cue_timers[CueId("done")] = timer_at(start, CuePhase::completed, 0, 0, 0);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
 
-    engine->cue_timers[CueId("run")] = timer_at(start, CuePhase::running, 0, 70, 0);
+    engine->playback().cue_timers[CueId("run")] = timer_at(start, CuePhase::running, 0, 70, 0);
     advance(30);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 40u);
     CueTimer fading = timer_at(start, CuePhase::fading_out, 0, 0, 0);
     fading.fade_started_at = start;
     fading.fade_ms = 45;
-    engine->cue_timers[CueId("fade")] = fading;
+    engine->playback().cue_timers[CueId("fade")] = fading;
     EXPECT_EQ(engine->next_timer_deadline_ms(), 15u);
     advance(100);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 1u);  // expired: never 0
@@ -86,7 +86,7 @@ TEST_F(Go, ACueWalksThroughItsPhasesAsTheClockRuns) {
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(phase("w"), CuePhase::pre_waiting);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
-    EXPECT_EQ(engine->armed_cue_id, CueId("next"));  // the start consumed the armed place
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("next"));  // the start consumed the armed place
     events();
 
     advance(499);
@@ -106,7 +106,7 @@ TEST_F(Go, ACueWalksThroughItsPhasesAsTheClockRuns) {
     advance(200);
     engine->process_timers_light();
     EXPECT_FALSE(has_timer("w"));
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("w"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("w"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_completed w", "rt:cue_completed cue w"}));
 }
 
@@ -114,12 +114,13 @@ TEST_F(Go, IsCueActiveCoversTimersWaitsAndTheQueue) {
     const util::MonoTime start = h.clock->now_mono();
     CueTimer paused = timer_at(start, CuePhase::paused, 0, 10, 0);
     paused.previous_phase = CuePhase::running;
-    engine->cue_timers[CueId("paused")] = paused;
-    engine->cue_timers[CueId("done")] = timer_at(start, CuePhase::completed, 0, 0, 0);
-    engine->go_queue.push_back(GoQueueEntry{CueId("queued"), 0});
-    engine->memo_acknowledgements[CueId("memo")] = start;
-    engine->condition_waits[CueId("held")] = ConditionWaitKind::start;
-    engine->waiting_calls[CueId("call")] = WaitingCall{CueId("x"), start, cue::CallMode::wait_for_completion};
+    engine->playback().cue_timers[CueId("paused")] = paused;
+    engine->playback().cue_timers[CueId("done")] = timer_at(start, CuePhase::completed, 0, 0, 0);
+    engine->playback().go_queue.push_back(GoQueueEntry{CueId("queued"), 0});
+    engine->playback().memo_acknowledgements[CueId("memo")] = start;
+    engine->playback().condition_waits[CueId("held")] = ConditionWaitKind::start;
+    engine->playback().waiting_calls[CueId("call")] =
+        WaitingCall{CueId("x"), start, cue::CallMode::wait_for_completion};
 
     for (const char* busy : {"paused", "queued", "memo", "held", "call"}) EXPECT_TRUE(engine->is_cue_active(CueId(busy)));
     EXPECT_FALSE(engine->is_cue_active(CueId("done")));
@@ -141,17 +142,17 @@ TEST_F(Go, AZeroLengthWaitRunsItsWholeCourseInsideOneGo) {
                             "rt:cue_completed cue w",
                             "rt:show_completed engine",
                         }));
-    EXPECT_TRUE(engine->cue_timers.empty());
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("w"));
-    EXPECT_FALSE(engine->armed_cue_id);
-    EXPECT_TRUE(engine->show_completed_reported);
-    EXPECT_EQ(engine->state.last_completed_cue_id, CueId("w"));
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("w"));
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_TRUE(engine->playback().show_completed_reported);
+    EXPECT_EQ(engine->publication().state.last_completed_cue_id, CueId("w"));
 
     // The show ran out: GO only arms the top again.
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_armed w"}));
-    EXPECT_EQ(engine->armed_cue_id, CueId("w"));
-    EXPECT_FALSE(engine->show_completed_reported);
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("w"));
+    EXPECT_FALSE(engine->playback().show_completed_reported);
 
     // The next GO starts it, and the show starts and ends once more.
     ASSERT_TRUE(engine->go());
@@ -169,24 +170,24 @@ TEST_F(Go, RefusalsAndTheirStateAfterwards) {
     EXPECT_EQ(engine->go(), fail("No cues in show"));
 
     load({wait("w", 0, 1000)});
-    engine->panic_message = "PANIC";
+    engine->playback().panic_message = "PANIC";
     EXPECT_EQ(engine->go(), fail("Cannot GO while PANIC is active"));
     EXPECT_TRUE(events().empty());
-    engine->panic_message.reset();
+    engine->playback().panic_message.reset();
 
     // The armed cue is gone from the list: the error, with the queue behind
     // it kept and the chain depth back at its resting value.
-    engine->armed_cue_id = CueId("ghost");
-    engine->continue_chain_depth = 3;
+    engine->playback().armed_cue_id = CueId("ghost");
+    engine->playback().continue_chain_depth = 3;
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));
-    EXPECT_EQ(engine->continue_chain_depth, 3u);
-    EXPECT_TRUE(engine->go_queue.empty());
+    EXPECT_EQ(engine->playback().continue_chain_depth, 3u);
+    EXPECT_TRUE(engine->playback().go_queue.empty());
 
-    engine->go_queue = {GoQueueEntry{CueId("ghost"), 9}, GoQueueEntry{CueId("w"), 9}};
+    engine->playback().go_queue = {GoQueueEntry{CueId("ghost"), 9}, GoQueueEntry{CueId("w"), 9}};
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));
-    EXPECT_EQ(engine->continue_chain_depth, 3u);
-    ASSERT_EQ(engine->go_queue.size(), 1u);
-    EXPECT_EQ(engine->go_queue.front().cue_id, CueId("w"));
+    EXPECT_EQ(engine->playback().continue_chain_depth, 3u);
+    ASSERT_EQ(engine->playback().go_queue.size(), 1u);
+    EXPECT_EQ(engine->playback().go_queue.front().cue_id, CueId("w"));
 
     // The next GO works off what stayed queued, without a show start.
     events();
@@ -199,7 +200,7 @@ TEST_F(Go, AnArmedCueThatAlreadyRunsIsNotStartedTwice) {
     load({wait("w", 0, 5000), wait("x", 0, 5000)});
     ASSERT_TRUE(engine->go());
     const std::string instance = engine->cue_timer(CueId("w"))->instance_id;
-    engine->armed_cue_id = CueId("w");
+    engine->playback().armed_cue_id = CueId("w");
     events();
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(engine->cue_timer(CueId("w"))->instance_id, instance);
@@ -214,7 +215,7 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     level.name = "Level";
     level.type = variables::RuntimeVariableType::number();
     level.default_value = level.runtime_value = variables::RuntimeVariableValue::number(1);
-    engine->runtime_variables[level.id] = level;
+    engine->runtime().runtime_variables[level.id] = level;
 
     cue::Cue c = wait("w", 0, 1000);
     c.runtime_actions = {variables::RuntimeAction{variables::RuntimeAction::NumberSet{"level", 5}},
@@ -228,32 +229,33 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     EXPECT_EQ(count(seen, "rt:error engine w | " + text), 1u);
     EXPECT_EQ(count(seen, "cue_started w"), 0u);
     EXPECT_FALSE(has_timer("w"));
-    EXPECT_EQ(engine->runtime_variables.at("level").runtime_value, variables::RuntimeVariableValue::number(1));
-    EXPECT_TRUE(engine->runtime_action_audit_log.empty());
-    EXPECT_EQ(engine->last_error_cue_id, CueId("w"));
-    EXPECT_EQ(engine->last_error_message, text);
-    const auto& raised = engine->runtime_events.events();
+    EXPECT_EQ(engine->runtime().runtime_variables.at("level").runtime_value,
+              variables::RuntimeVariableValue::number(1));
+    EXPECT_TRUE(engine->runtime().runtime_action_audit_log.empty());
+    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("w"));
+    EXPECT_EQ(engine->playback().last_error_message, text);
+    const auto& raised = engine->runtime().runtime_events.events();
     EXPECT_EQ(raised.back()->result, runtime_events::RuntimeEventResult::failed);
 }
 
 TEST_F(Go, GoCueIdKeepsTheOperatorsPlaceExceptForGroups) {
     load({wait("a", 0, 5000), wait("b", 0, 5000), group("g", cue::GroupMode::sequential),
           child_of(wait("g1"), "g"), make_cue("memo", CueType::memo)});
-    engine->armed_cue_id = CueId("a");
+    engine->playback().armed_cue_id = CueId("a");
 
     ASSERT_TRUE(engine->go_cue_id(CueId("b")));
     EXPECT_TRUE(has_timer("b"));
-    EXPECT_EQ(engine->armed_cue_id, CueId("a"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("a"));
 
     // Running, waiting Calls and unacknowledged memos are left alone.
     events();
     ASSERT_TRUE(engine->go_cue_id(CueId("b")));
-    engine->memo_acknowledgements[CueId("memo")] = h.clock->now_mono();
+    engine->playback().memo_acknowledgements[CueId("memo")] = h.clock->now_mono();
     ASSERT_TRUE(engine->go_cue_id(CueId("memo")));
     EXPECT_TRUE(events().empty());
 
     ASSERT_TRUE(engine->go_cue_id(CueId("g")));
-    EXPECT_EQ(engine->armed_cue_id, CueId("g1"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("g1"));
 }
 
 // ---- Starts by type ---------------------------------------------------------
@@ -277,9 +279,9 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
         v.video_muted = false;
         if (!c.file.empty()) v.video_path = file(c.file);
         if (!c.path.empty()) v.video_path = c.path;
-        engine->cue_timers.clear();
-        engine->armed_cue_id.reset();
-        engine->last_completed_cue_id.reset();
+        engine->playback().cue_timers.clear();
+        engine->playback().armed_cue_id.reset();
+        engine->playback().last_completed_cue_id.reset();
         load({v});
         ASSERT_TRUE(engine->go());
         const auto seen = events();
@@ -287,13 +289,13 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
             EXPECT_EQ(phase("v"), CuePhase::running);  // no duration: holds until stopped
             EXPECT_TRUE(engine->cue_timer(CueId("v"))->holds_until_stopped);
             EXPECT_EQ(main_output().source_cue_id, CueId("v"));
-            EXPECT_TRUE(engine->media_load_pending.contains(CueId("v")));  // sound waits for the picture
+            EXPECT_TRUE(engine->media().media_load_pending.contains(CueId("v")));  // sound waits for the picture
         } else {
             const auto started = std::find(seen.begin(), seen.end(), "cue_started v");
             ASSERT_NE(started, seen.end());
             EXPECT_NE(std::find(started, seen.end(), "cue_playback_error v " + c.error), seen.end());
             EXPECT_FALSE(has_timer("v"));
-            EXPECT_EQ(engine->last_error_message, c.error);
+            EXPECT_EQ(engine->playback().last_error_message, c.error);
         }
     }
 }
@@ -310,7 +312,7 @@ TEST_F(Go, AVisualCueForNoOutputRunsAsATimedCue) {
     EXPECT_FALSE(main_output().source_cue_id);
 
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->last_error_message, "No image file selected");
+    EXPECT_EQ(engine->playback().last_error_message, "No image file selected");
 }
 
 TEST_F(Go, AVisualExitEndingAfterTheCueCompletedLeavesOnlyTheRemoval) {
@@ -340,7 +342,7 @@ TEST_F(Go, AVisualExitEndingAfterTheCueCompletedLeavesOnlyTheRemoval) {
     // The exit ends later: the cue does not complete a second time.
     engine->complete_cue_after_visual_exit(CueId("v"));
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(engine->go_queue.size(), 1u);
+    EXPECT_EQ(engine->playback().go_queue.size(), 1u);
 }
 
 TEST_F(Go, AVisualExitEndingWhileTheCueStillHasATimerCompletesIt) {
@@ -359,7 +361,7 @@ TEST_F(Go, AVisualExitEndingWhileTheCueStillHasATimerCompletesIt) {
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_completed v"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued after v"), 1u);
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("v"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("v"));
     EXPECT_FALSE(has_timer("v"));
 }
 
@@ -379,7 +381,7 @@ TEST_F(Go, ASceneGroupQueuesItsChildrenAheadAtItsOwnDepth) {
         wait("after", 0, 5000),
         wait("queued-before", 0, 5000),
     });
-    engine->go_queue = {GoQueueEntry{CueId("scene"), 64}, GoQueueEntry{CueId("queued-before"), 0}};
+    engine->playback().go_queue = {GoQueueEntry{CueId("scene"), 64}, GoQueueEntry{CueId("queued-before"), 0}};
     ASSERT_TRUE(engine->go());
 
     std::vector<std::string> pre_waits;
@@ -402,18 +404,18 @@ TEST_F(Go, ASequentialGroupOnlyArmsItsFirstChild) {
     load({group("seq", cue::GroupMode::sequential), child_of(wait("s1", 0, 5000), "seq"),
           child_of(wait("s2", 0, 5000), "seq"), wait("after", 0, 5000)});
     for (int round = 0; round < 2; ++round) {
-        engine->armed_cue_id = CueId("seq");
+        engine->playback().armed_cue_id = CueId("seq");
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_armed s1"}));
-        EXPECT_TRUE(engine->cue_timers.empty());
-        EXPECT_EQ(engine->armed_cue_id, CueId("s1"));
+        EXPECT_TRUE(engine->playback().cue_timers.empty());
+        EXPECT_EQ(engine->playback().armed_cue_id, CueId("s1"));
     }
     // Stepping through: each child moves the arming to the next one, the
     // last past the group.
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->armed_cue_id, CueId("s2"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("s2"));
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->armed_cue_id, CueId("after"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("after"));
 }
 
 TEST_F(Go, ControlCuesSendDuringGo) {
@@ -446,13 +448,13 @@ TEST_F(Go, ControlCuesSendDuringGo) {
     };
     for (const auto& [id, text] : failures) {
         SCOPED_TRACE(id);
-        engine->armed_cue_id = CueId(id);
+        engine->playback().armed_cue_id = CueId(id);
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started " + id,
                                                       "rt:cue_started cue " + id, "cue_playback_error " + id + " " + text}));
         // A failed send keeps the arming and does not continue the show.
-        EXPECT_EQ(engine->armed_cue_id, CueId(id));
-        const auto& result = engine->external_send_results.at(CueId(id));
+        EXPECT_EQ(engine->playback().armed_cue_id, CueId(id));
+        const auto& result = engine->playback().external_send_results.at(CueId(id));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, text);
     }
@@ -470,20 +472,21 @@ TEST_F(Go, AnHttpCueCompletesInALaterTickWhateverTheStatus) {
     auto seen = events();
     EXPECT_EQ(count(seen, "cue_started http"), 1u);
     EXPECT_EQ(count(seen, "cue_completed http"), 0u);
-    EXPECT_EQ(engine->armed_cue_id, CueId("http"));  // not moved before the answer
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("http"));  // not moved before the answer
 
     // The answer arrives through the request thread's channel.
-    for (int i = 0; i < 500 && !engine->pending_http_requests.empty(); ++i) {
+    for (int i = 0; i < 500 && !engine->playback().pending_http_requests.empty(); ++i) {
         engine->collect_http_results();
-        if (!engine->pending_http_requests.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!engine->playback().pending_http_requests.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(engine->pending_http_requests.empty());
+    ASSERT_TRUE(engine->playback().pending_http_requests.empty());
     seen = events();
     EXPECT_EQ(count(seen, "cue_completed http"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued next http"), 1u);
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("http"));
-    EXPECT_FALSE(engine->external_send_results.at(CueId("http")).success);
-    EXPECT_EQ(engine->go_queue.size(), 1u);  // the tick's GO starts it
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("http"));
+    EXPECT_FALSE(engine->playback().external_send_results.at(CueId("http")).success);
+    EXPECT_EQ(engine->playback().go_queue.size(), 1u);  // the tick's GO starts it
 }
 
 TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
@@ -494,7 +497,7 @@ TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
     load({memo, self_stop, wait("end", 0, 5000)});
 
     ASSERT_TRUE(engine->go());
-    EXPECT_TRUE(engine->memo_acknowledgements.contains(CueId("memo")));
+    EXPECT_TRUE(engine->playback().memo_acknowledgements.contains(CueId("memo")));
     EXPECT_TRUE(engine->is_cue_active(CueId("memo")));
     EXPECT_EQ(count(events(), "cue_completed memo"), 0u);
 
@@ -503,13 +506,13 @@ TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
     EXPECT_EQ(count(seen, "cue_started stop"), 1u);
     EXPECT_EQ(count(seen, "cue_completed stop"), 1u);
     EXPECT_EQ(count(seen, "cue_stopped stop"), 0u);
-    EXPECT_EQ(engine->armed_cue_id, CueId("end"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("end"));
 }
 
 TEST_F(Go, AudioCuesEndWhenTheirVoiceStopsOrByLengthWithoutRoute) {
     auto backend = std::make_unique<PlayingBackend>();
     PlayingBackend& playing = *backend;
-    engine->audio_backend = std::move(backend);
+    engine->outputs().audio_backend = std::move(backend);
 
     cue::Cue voiced = timed("voiced", CueType::audio, 0, 10000, 0);
     voiced.file_path = file("a.wav");
@@ -553,16 +556,16 @@ TEST_F(Go, AFadeStopEndsAsAStopAndAnAutoContinueHandsOverOnce) {
     fading.fade_started_at = now;
     fading.fade_ms = 500;
     fading.stop_after_fade = true;
-    engine->cue_timers[CueId("faded")] = fading;
+    engine->playback().cue_timers[CueId("faded")] = fading;
     advance(500);
     engine->process_timers_light();
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_stopped faded"}));
-    EXPECT_EQ(engine->last_stopped_cue_id, CueId("faded"));
-    EXPECT_FALSE(engine->last_completed_cue_id);
+    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("faded"));
+    EXPECT_FALSE(engine->playback().last_completed_cue_id);
     EXPECT_FALSE(has_timer("faded"));
-    EXPECT_TRUE(engine->go_queue.empty());
+    EXPECT_TRUE(engine->playback().go_queue.empty());
 
-    engine->armed_cue_id = CueId("a");
+    engine->playback().armed_cue_id = CueId("a");
     ASSERT_TRUE(engine->go());
     advance(1000);
     engine->process_timers_light();
@@ -581,16 +584,16 @@ TEST_F(Go, APendingSequentialTakeNextWaitsForTheFadesToEnd) {
     CueTimer fading = timer_at(now, CuePhase::fading_out, 0, 60000, 0);
     fading.fade_started_at = now;
     fading.fade_ms = 300;
-    engine->cue_timers[CueId("old")] = fading;
-    engine->pending_take_next = CueId("next");
+    engine->playback().cue_timers[CueId("old")] = fading;
+    engine->playback().pending_take_next = CueId("next");
 
     engine->process_timers_light();
-    EXPECT_EQ(engine->pending_take_next, CueId("next"));
+    EXPECT_EQ(engine->playback().pending_take_next, CueId("next"));
     advance(300);
     engine->process_timers_light();
-    EXPECT_FALSE(engine->pending_take_next);
-    EXPECT_EQ(engine->armed_cue_id, CueId("next"));
-    ASSERT_EQ(engine->go_queue.size(), 1u);
+    EXPECT_FALSE(engine->playback().pending_take_next);
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("next"));
+    ASSERT_EQ(engine->playback().go_queue.size(), 1u);
     EXPECT_EQ(count(events(), "cue_completed old"), 1u);  // a take-next fade completes
 }
 
@@ -602,25 +605,25 @@ TEST_F(Go, TheArmedCueAdvancesOverVisibleRowsAndThroughGroups) {
     load({wait("a"), folded, child_of(wait("f1"), "folded"), child_of(wait("f2"), "folded"), wait("b"),
           group("tail", cue::GroupMode::sequential), child_of(wait("t1"), "tail")});
 
-    engine->armed_cue_id = CueId("a");
+    engine->playback().armed_cue_id = CueId("a");
     engine->advance_armed_cue();
-    EXPECT_EQ(engine->armed_cue_id, CueId("folded"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("folded"));
     engine->advance_armed_cue();
-    EXPECT_EQ(engine->armed_cue_id, CueId("b"));  // collapsed children are skipped
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("b"));  // collapsed children are skipped
 
-    engine->armed_cue_id = CueId("f1");
+    engine->playback().armed_cue_id = CueId("f1");
     engine->advance_armed_past_child(CueId("folded"), CueId("f1"));
-    EXPECT_EQ(engine->armed_cue_id, CueId("f2"));  // inside the group, collapsed or not
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("f2"));  // inside the group, collapsed or not
     engine->advance_armed_past_child(CueId("folded"), CueId("f2"));
-    EXPECT_EQ(engine->armed_cue_id, CueId("b"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("b"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_armed folded", "cue_armed b", "cue_armed f2", "cue_armed b"}));
 
     // At the end of the show nothing stays armed, silently.
     engine->advance_armed_past_child(CueId("tail"), CueId("t1"));
-    EXPECT_FALSE(engine->armed_cue_id);
-    engine->armed_cue_id = CueId("t1");
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    engine->playback().armed_cue_id = CueId("t1");
     engine->advance_armed_cue();  // the last visible row
-    EXPECT_FALSE(engine->armed_cue_id);
+    EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_TRUE(events().empty());
 }
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "core/engine/components.hpp"
 #include "core/engine/cue_edits.hpp"
-#include "core/engine/engine.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/variable_edits.hpp"
 
@@ -29,7 +29,7 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         return e.cue_create_advanced_with_group_mode(item).id;
     };
     const auto id_of = [&](std::string_view name) {
-        for (const auto& c : e.cue_list.cues) {
+        for (const auto& c : e.show().cue_list.cues) {
             if (c.name == name) return c.id;
         }
         return CueId("?");
@@ -80,9 +80,13 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         {"cue.ungroup", [&] { return ok(e.ungroup_cue(id_of("G"))); }},
         {"cue.duplicate_many", [&] { return ok(e.duplicate_many_cues({id_of("B")})); }},
         {"cue.duplicate_subtree", [&] { return ok(e.duplicate_cue_subtree(id_of("A2"))); }},
-        {"cue.paste", [&] { return ok(e.paste_cues({*e.cue_list.find(id_of("B"))}, id_of("B"), cue::MovePosition::after)); }},
+        {"cue.paste",
+         [&] { return ok(e.paste_cues({*e.show().cue_list.find(id_of("B"))}, id_of("B"), cue::MovePosition::after)); }},
         {"cue.delete", [&] { return ok(e.cue_delete(id_of("B"))); }},
-        {"cue.delete_many", [&] { return ok(e.delete_many_cues({id_of("B"), id_of("C")})); }},
+        {"cue.delete_many",
+         [&] {
+             return ok(e.delete_many_cues({id_of("B"), id_of("C")}));
+         }},
         {"variable.create",
          [&] {
              RuntimeVariableDefinition d;
@@ -102,27 +106,29 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         {"variable.delete", [&] { return ok(e.delete_runtime_variable(variable)); }},
         {"project.update_audio_buses",
          [&] {
-             std::vector<audio::AudioBus> buses = e.audio_buses;
+             std::vector<audio::AudioBus> buses = e.show().audio_buses;
              buses.push_back(audio::AudioBus::make("mon", "Monitor"));
              return ok(e.update_audio_buses(buses));
          }},
         {"project.update_osc_profiles",
-         [&] { return ok(e.update_osc_target_profiles({{"o", "O", "127.0.0.1", 9000}})); }},
+         [&] {
+             return ok(e.update_osc_target_profiles({{"o", "O", "127.0.0.1", 9000}}));
+         }},
         {"engine.undo", [&] { return ok(e.undo()); }},
         {"engine.undo again", [&] { return ok(e.undo()); }},
         {"engine.redo", [&] { return ok(e.redo()); }},
         {"an edit that drops the redo", [&] { return !create("Z").text.empty(); }},
     };
 
-    JournalStatus previous = e.journal.status();
+    JournalStatus previous = e.show().journal.status();
     for (const Step& step : steps) {
         ASSERT_TRUE(step.edit()) << step.what;
-        const JournalStatus now = e.journal.status();
+        const JournalStatus now = e.show().journal.status();
         EXPECT_NE(now, previous) << step.what << " was not journaled";
-        EXPECT_EQ(e.state.can_undo, now.can_undo) << step.what;
-        EXPECT_EQ(e.state.can_redo, now.can_redo) << step.what;
-        EXPECT_EQ(e.state.history_count, now.count) << step.what;
-        EXPECT_TRUE(e.state.project_dirty) << step.what;
+        EXPECT_EQ(e.publication().state.can_undo, now.can_undo) << step.what;
+        EXPECT_EQ(e.publication().state.can_redo, now.can_redo) << step.what;
+        EXPECT_EQ(e.publication().state.history_count, now.count) << step.what;
+        EXPECT_TRUE(e.publication().state.project_dirty) << step.what;
         previous = now;
     }
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/midi/midi_sender.hpp"
 
@@ -47,16 +47,16 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     scene.midi_message_type = cue::MidiMessageType::program_change;
     scene.midi_channel = 16;
     scene.midi_program = 5;
-    engine->midi_output_profiles = {cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}};
+    engine->show().midi_output_profiles = {cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}};
     load({fader, scene, wait_cue("end")});
 
-    engine->armed_cue_id = CueId("fader");
+    engine->playback().armed_cue_id = CueId("fader");
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started fader",
                                                   "rt:cue_started cue fader", "cue_completed fader",
                                                   "rt:cue_completed cue fader", "cue_armed scene"}));
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->armed_cue_id, CueId("end"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("end"));
 
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0xB1, 0x07, 0x64}, {0xCF, 0x05}}));
     EXPECT_EQ(h.midi_system->last_client_name(), "Lumatrel MIDI");
@@ -64,9 +64,9 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     // Two port texts, two connections, both still open for the next cues.
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->open_connections(desk), 2u);
-    EXPECT_TRUE(engine->external_send_results.empty());
+    EXPECT_TRUE(engine->playback().external_send_results.empty());
 
-    engine->armed_cue_id = CueId("fader");
+    engine->playback().armed_cue_id = CueId("fader");
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->received(desk).size(), 3u);
@@ -81,8 +81,7 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
     };
     const auto desk = h.midi_system->add_destination("Desk");
     const std::vector<Case> cases{
-        {"no MIDI on this machine",
-         [this] { h.midi_system->set_unavailable("ALSA sequencer unavailable"); },
+        {"no MIDI on this machine", [this] { h.midi_system->set_unavailable("ALSA sequencer unavailable"); },
          midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI init error: ALSA sequencer unavailable"},
         {"port gone", [] {}, midi_cue("c", "Stage", cue::MidiMessageType::note_on, 1),
          "MIDI output device 'Stage' not found"},
@@ -90,19 +89,19 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
          midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI send error: cable pulled"},
         {"channel out of range", [] {}, midi_cue("c", "Desk", cue::MidiMessageType::note_on, 17),
          "MIDI channel must be 1\u201316"},
-        {"no sender in the engine", [this] { engine->midi_sender.reset(); },
+        {"no sender in the engine", [this] { engine->outputs().midi_sender.reset(); },
          midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI sender not configured"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         load({c.cue, wait_cue("end")});
         c.arrange();
-        engine->armed_cue_id = CueId("c");
+        engine->playback().armed_cue_id = CueId("c");
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",
                                                       "rt:cue_started cue c", "cue_playback_error c " + c.text}));
-        EXPECT_EQ(engine->armed_cue_id, CueId("c"));
-        EXPECT_EQ(engine->external_send_results.at(CueId("c")).message, c.text);
+        EXPECT_EQ(engine->playback().armed_cue_id, CueId("c"));
+        EXPECT_EQ(engine->playback().external_send_results.at(CueId("c")).message, c.text);
         // Undo what the case arranged.
         h.midi_system->set_unavailable(std::nullopt);
         h.midi_system->fail_sends(desk, std::nullopt);
@@ -116,10 +115,10 @@ TEST(MidiCueProcessEnvironment, TheEngineStartsWithASenderOverTheMachinesMidi) {
     auto env = EngineEnvironment::from_environment([](std::string_view) { return std::optional<std::string>(); });
     env.midi_outputs = std::make_shared<NoMidiOutputs>();
     Engine engine(std::move(env));
-    ASSERT_NE(engine.midi_sender, nullptr);
+    ASSERT_NE(engine.outputs().midi_sender, nullptr);
 
-    auto sent = engine.midi_sender->send_message("tiberlin-test-no-such-port", cue::MidiMessageType::note_on, 1, 60,
-                                                 100, 0, 0, 0);
+    auto sent = engine.outputs().midi_sender->send_message("tiberlin-test-no-such-port", cue::MidiMessageType::note_on,
+                                                           1, 60, 100, 0, 0, 0);
     ASSERT_FALSE(sent.has_value());
 #ifndef __APPLE__
     if (!std::filesystem::exists("/dev/snd/seq")) {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 
 namespace tiberlin::core::testing {
@@ -29,12 +29,12 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
     const std::vector<Case> cases{
         {"GO of the previewed cue",
          [](Engine& e) {
-             e.armed_cue_id = CueId("a");
+             e.playback().armed_cue_id = CueId("a");
              ASSERT_TRUE(e.go());
          },
          "cue_pre_wait_started a", CueId("b"), 500},
-        {"deletion of the previewed cue", [](Engine& e) { ASSERT_TRUE(e.cue_delete(CueId("a"))); },
-         "cue_list_updated", CueId("b"), 500},
+        {"deletion of the previewed cue", [](Engine& e) { ASSERT_TRUE(e.cue_delete(CueId("a"))); }, "cue_list_updated",
+         CueId("b"), 500},
         {"new project", [](Engine& e) { ASSERT_TRUE(e.project_new(std::nullopt)); }, std::nullopt, std::nullopt, 0},
         {"PANIC", [](Engine& e) { e.panic(); }, std::nullopt, std::nullopt, std::nullopt},
     };
@@ -45,15 +45,15 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
         auto engine = h.make();
         cue::Cue a = make_cue("a", cue::CueType::wait);
         a.duration_ms = 5000;
-        engine->cue_list.cues = {a, make_cue("b", cue::CueType::audio)};
-        engine->cue_tree_dirty = true;
+        engine->show().cue_list.cues = {a, make_cue("b", cue::CueType::audio)};
+        engine->show().cue_tree_dirty = true;
         engine->sync_state();
-        engine->preview_cue_id = CueId("a");
-        engine->preview_instance_id = "preview_a_1";
-        engine->preview_status = PreviewStatus::playing;
-        engine->preview_playhead_ms = 1234;
-        engine->preview_cursor_cue_id = CueId("b");
-        engine->preview_cursor_ms = 500;
+        engine->outputs().preview_cue_id = CueId("a");
+        engine->outputs().preview_instance_id = "preview_a_1";
+        engine->outputs().preview_status = PreviewStatus::playing;
+        engine->outputs().preview_playhead_ms = 1234;
+        engine->outputs().preview_cursor_cue_id = CueId("b");
+        engine->outputs().preview_cursor_ms = 500;
         Outbox outbox = Outbox::attach(*engine);
 
         c.end_preview(*engine);
@@ -70,12 +70,12 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
             EXPECT_EQ(stopped, seen.end());
         }
         EXPECT_EQ(std::count(backend.stopped.begin(), backend.stopped.end(), "_preview_a"), 1);
-        EXPECT_FALSE(engine->preview_cue_id);
-        EXPECT_FALSE(engine->preview_instance_id);
-        EXPECT_EQ(engine->preview_status, PreviewStatus::stopped);
-        EXPECT_EQ(engine->preview_playhead_ms, 0u);
-        EXPECT_EQ(engine->preview_cursor_cue_id, c.cursor_cue);
-        EXPECT_EQ(engine->preview_cursor_ms, c.cursor_ms);
+        EXPECT_FALSE(engine->outputs().preview_cue_id);
+        EXPECT_FALSE(engine->outputs().preview_instance_id);
+        EXPECT_EQ(engine->outputs().preview_status, PreviewStatus::stopped);
+        EXPECT_EQ(engine->outputs().preview_playhead_ms, 0u);
+        EXPECT_EQ(engine->outputs().preview_cursor_cue_id, c.cursor_cue);
+        EXPECT_EQ(engine->outputs().preview_cursor_ms, c.cursor_ms);
     }
 }
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/files.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
 #include "project/project_samples.hpp"
+#include "support/files.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -55,9 +55,9 @@ protected:
     // A show with a cue and a journaled edit, to see a refused load change nothing.
     void make_busy_show() {
         auto before = engine->project_snapshot();
-        engine->cue_list.cues.push_back(make_cue("keep", cue::CueType::audio, "Keep"));
+        engine->show().cue_list.cues.push_back(make_cue("keep", cue::CueType::audio, "Keep"));
         engine->record_mutation("cue.create", "Create 'Keep'", {cue::CueId("keep")}, std::move(before));
-        engine->state.project_dirty = true;
+        engine->publication().state.project_dirty = true;
     }
 };
 
@@ -105,10 +105,10 @@ TEST_F(ProjectFiles, RefusedLoadsLeaveTheEngineAsItWas) {
     EXPECT_EQ(engine->load_project_with_error((shows() / "a.json").string()).error(), ProjectLoadError::locked());
     engine->set_show_lock(false);
 
-    ASSERT_EQ(engine->cue_list.cues.size(), 1u);
-    EXPECT_EQ(engine->journal.size(), 1u);
-    EXPECT_TRUE(engine->state.project_dirty);
-    EXPECT_FALSE(engine->project_path);
+    ASSERT_EQ(engine->show().cue_list.cues.size(), 1u);
+    EXPECT_EQ(engine->show().journal.size(), 1u);
+    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_FALSE(engine->show().project_path);
 }
 
 TEST_F(ProjectFiles, SupportedAndLegacyVersionsLoad) {
@@ -124,16 +124,16 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     engine = h.make();
     make_busy_show();
     const util::MonoTime now = h.clock->now_mono();
-    engine->cue_timers[cue::CueId("keep")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->armed_cue_id = cue::CueId("keep");
-    engine->panic_message = "PANIC";
-    engine->memo_acknowledgements[cue::CueId("keep")] = now;
-    engine->condition_waits[cue::CueId("keep")] = ConditionWaitKind::start;
-    engine->control_mappings.resize(1);
-    engine->media_load_pending.insert(cue::CueId("keep"));
-    engine->media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
+    engine->playback().cue_timers[cue::CueId("keep")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().armed_cue_id = cue::CueId("keep");
+    engine->playback().panic_message = "PANIC";
+    engine->playback().memo_acknowledgements[cue::CueId("keep")] = now;
+    engine->playback().condition_waits[cue::CueId("keep")] = ConditionWaitKind::start;
+    engine->show().control_mappings.resize(1);
+    engine->media().media_load_pending.insert(cue::CueId("keep"));
+    engine->playback().media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
+    engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
     Outbox outbox = Outbox::attach(*engine);
 
     const std::string cues =
@@ -155,47 +155,47 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     auto r = engine->load_project_with_error(path);
     ASSERT_TRUE(r.has_value()) << r.error().message;
 
-    ASSERT_EQ(engine->cue_list.cues.size(), 4u);
-    EXPECT_EQ(engine->cue_list.cues[0].file_path, (shows() / "media/hit.wav").string());
-    EXPECT_EQ(engine->cue_list.cues[1].video_path, "/abs/clip.mov");
-    EXPECT_EQ(engine->cue_list.cues[1].image_path, "");
-    const auto& locked = engine->cue_list.cues[2].beat_grid->correction.marker_corrections;
-    EXPECT_TRUE(engine->cue_list.cues[2].beat_grid->locked);
+    ASSERT_EQ(engine->show().cue_list.cues.size(), 4u);
+    EXPECT_EQ(engine->show().cue_list.cues[0].file_path, (shows() / "media/hit.wav").string());
+    EXPECT_EQ(engine->show().cue_list.cues[1].video_path, "/abs/clip.mov");
+    EXPECT_EQ(engine->show().cue_list.cues[1].image_path, "");
+    const auto& locked = engine->show().cue_list.cues[2].beat_grid->correction.marker_corrections;
+    EXPECT_TRUE(engine->show().cue_list.cues[2].beat_grid->locked);
     EXPECT_EQ(locked.status, cue::BeatMarkerOverlayStatus::locked);
-    const auto& bound = engine->cue_list.cues[3].beat_grid->correction.marker_corrections;
+    const auto& bound = engine->show().cue_list.cues[3].beat_grid->correction.marker_corrections;
     EXPECT_EQ(bound.base_grid_fingerprint,
-              cue::compute_beat_marker_base_grid_fingerprint(*engine->cue_list.cues[3].beat_grid));
+              cue::compute_beat_marker_base_grid_fingerprint(*engine->show().cue_list.cues[3].beat_grid));
     EXPECT_EQ(bound.status, cue::BeatMarkerOverlayStatus::active);
 
-    ASSERT_EQ(engine->audio_buses.size(), 2u);
-    EXPECT_EQ(engine->audio_buses[0].id, "fx");
-    EXPECT_EQ(engine->audio_buses[1].id, "master");
-    EXPECT_EQ(engine->output_registry, output::OutputRegistry::with_default());
-    EXPECT_EQ(engine->runtime_variables.at("e").runtime_value, variables::RuntimeVariableValue::number(1));
-    EXPECT_EQ(engine->runtime_variables.at("p").runtime_value, variables::RuntimeVariableValue::number(5));
-    EXPECT_TRUE(engine->control_mappings.empty());
-    EXPECT_EQ(engine->timecode_config, timecode::TimecodeConfig{});
+    ASSERT_EQ(engine->show().audio_buses.size(), 2u);
+    EXPECT_EQ(engine->show().audio_buses[0].id, "fx");
+    EXPECT_EQ(engine->show().audio_buses[1].id, "master");
+    EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
+    EXPECT_EQ(engine->runtime().runtime_variables.at("e").runtime_value, variables::RuntimeVariableValue::number(1));
+    EXPECT_EQ(engine->runtime().runtime_variables.at("p").runtime_value, variables::RuntimeVariableValue::number(5));
+    EXPECT_TRUE(engine->show().control_mappings.empty());
+    EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
 
-    EXPECT_EQ(engine->project_path, path);
-    EXPECT_EQ(engine->state.current_project_name, "Gala");
-    EXPECT_TRUE(engine->cue_timers.empty());
-    EXPECT_FALSE(engine->armed_cue_id);
-    EXPECT_FALSE(engine->panic_message);
-    EXPECT_TRUE(engine->memo_acknowledgements.empty());
-    EXPECT_TRUE(engine->condition_waits.empty());
-    EXPECT_TRUE(engine->media_load_pending.empty());
-    EXPECT_TRUE(engine->media_timer_gates.empty());
-    EXPECT_TRUE(engine->pending_http_requests.empty());
+    EXPECT_EQ(engine->show().project_path, path);
+    EXPECT_EQ(engine->publication().state.current_project_name, "Gala");
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_FALSE(engine->playback().panic_message);
+    EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
+    EXPECT_TRUE(engine->playback().condition_waits.empty());
+    EXPECT_TRUE(engine->media().media_load_pending.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
+    EXPECT_TRUE(engine->playback().pending_http_requests.empty());
     EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "keep"), backend->stopped.end());
-    EXPECT_EQ(engine->journal.size(), 0u);
-    EXPECT_FALSE(engine->state.project_dirty);
-    EXPECT_FALSE(engine->state.can_undo);
-    EXPECT_EQ(engine->state.history_count, 0u);
-    EXPECT_EQ(engine->state.cue_list.cues.size(), 4u);
+    EXPECT_EQ(engine->show().journal.size(), 0u);
+    EXPECT_FALSE(engine->publication().state.project_dirty);
+    EXPECT_FALSE(engine->publication().state.can_undo);
+    EXPECT_EQ(engine->publication().state.history_count, 0u);
+    EXPECT_EQ(engine->publication().state.cue_list.cues.size(), 4u);
     // The loaded cues' readiness is computed afresh: the audio and video
     // files are not there.
-    EXPECT_EQ(engine->cue_list.cues[0].readiness, cue::MediaReadiness::missing);
-    EXPECT_EQ(engine->cue_list.cues[1].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(engine->show().cue_list.cues[0].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(engine->show().cue_list.cues[1].readiness, cue::MediaReadiness::missing);
     EXPECT_EQ(event_types(outbox),
               (std::vector<std::string>{"cue_readiness_changed", "cue_readiness_changed", "cue_list_updated"}));
 }
@@ -205,36 +205,36 @@ TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
                document("0.11.0", "",
                         R"("timecode":{"mode":"internal","rate":"fps30","start_timecode":"01:00:00:45"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
-    EXPECT_EQ(engine->timecode_config.start_timecode, "00:00:00:00");
-    EXPECT_EQ(engine->timecode_config.rate, timecode::TimecodeRate::fps25);
-    EXPECT_EQ(engine->timecode_config.mode, timecode::TimecodeMode::internal);
-    EXPECT_EQ(engine->timecode_clock.start_frame, 0u);
+    EXPECT_EQ(engine->show().timecode_config.start_timecode, "00:00:00:00");
+    EXPECT_EQ(engine->show().timecode_config.rate, timecode::TimecodeRate::fps25);
+    EXPECT_EQ(engine->show().timecode_config.mode, timecode::TimecodeMode::internal);
+    EXPECT_EQ(engine->playback().timecode_clock.start_frame, 0u);
 
     write_file(shows() / "tc.json",
                document("0.11.0", "",
                         R"("timecode":{"mode":"internal","rate":"fps2997_drop","start_timecode":"00:01:00;02"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
-    EXPECT_EQ(engine->timecode_clock.start_frame, 1800u);
-    EXPECT_EQ(engine->timecode_clock.current_frame, 1800u);
+    EXPECT_EQ(engine->playback().timecode_clock.start_frame, 1800u);
+    EXPECT_EQ(engine->playback().timecode_clock.current_frame, 1800u);
 
     // A running clock keeps its settings; the stored ones are the file's.
-    engine->timecode_clock.state = timecode::TimecodeClockState::running;
+    engine->playback().timecode_clock.state = timecode::TimecodeClockState::running;
     write_file(shows() / "tc.json",
                document("0.11.0", "", R"("timecode":{"mode":"internal","rate":"fps24","start_timecode":"00:00:10:00"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
-    EXPECT_EQ(engine->timecode_config.rate, timecode::TimecodeRate::fps24);
-    EXPECT_EQ(engine->timecode_clock.rate, timecode::TimecodeRate::fps2997_drop);
-    EXPECT_EQ(engine->timecode_clock.state, timecode::TimecodeClockState::running);
+    EXPECT_EQ(engine->show().timecode_config.rate, timecode::TimecodeRate::fps24);
+    EXPECT_EQ(engine->playback().timecode_clock.rate, timecode::TimecodeRate::fps2997_drop);
+    EXPECT_EQ(engine->playback().timecode_clock.state, timecode::TimecodeClockState::running);
 }
 
 TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
-    engine->cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
-    engine->cue_list.cues[0].file_path = (shows() / "media" / "a.wav").string();
-    engine->cue_list.cues.push_back(make_cue("b", cue::CueType::image, "B"));
-    engine->cue_list.cues[1].image_path = "/other/b.png";
-    engine->cue_list.cues[1].video_path = "relative/v.mov";
-    engine->cue_list.cues[1].file_path = shows().string();
-    engine->state.project_dirty = true;
+    engine->show().cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
+    engine->show().cue_list.cues[0].file_path = (shows() / "media" / "a.wav").string();
+    engine->show().cue_list.cues.push_back(make_cue("b", cue::CueType::image, "B"));
+    engine->show().cue_list.cues[1].image_path = "/other/b.png";
+    engine->show().cue_list.cues[1].video_path = "relative/v.mov";
+    engine->show().cue_list.cues[1].file_path = shows().string();
+    engine->publication().state.project_dirty = true;
     const fs::path target = shows() / "Gala.json";
 
     ASSERT_TRUE(engine->save_project(target.string()).has_value());
@@ -250,19 +250,19 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     EXPECT_EQ(saved->cue_list[1].file_path, shows().string());
     EXPECT_TRUE(saved->timecode);
     // Memory keeps the absolute path; the unnamed show takes the file's stem.
-    EXPECT_EQ(engine->cue_list.cues[0].file_path, (shows() / "media" / "a.wav").string());
-    EXPECT_EQ(engine->project_metadata->name, "Gala");
-    EXPECT_EQ(engine->project_path, target.string());
-    EXPECT_FALSE(engine->state.project_dirty);
-    EXPECT_EQ(engine->state.current_project_path, target.string());
+    EXPECT_EQ(engine->show().cue_list.cues[0].file_path, (shows() / "media" / "a.wav").string());
+    EXPECT_EQ(engine->show().project_metadata->name, "Gala");
+    EXPECT_EQ(engine->show().project_path, target.string());
+    EXPECT_FALSE(engine->publication().state.project_dirty);
+    EXPECT_EQ(engine->publication().state.current_project_path, target.string());
 
     ASSERT_TRUE(engine->save_project(target.string()).has_value());
     EXPECT_EQ(project::read_project_file(read_file(target))->metadata.name, "Gala");
 }
 
 TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
-    engine->cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
-    engine->cue_list.cues[0].file_path = (shows() / "media" / "a.wav").string();
+    engine->show().cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
+    engine->show().cue_list.cues[0].file_path = (shows() / "media" / "a.wav").string();
     // A load computes readiness afresh; the first show has it computed too.
     engine->recompute_all_readiness();
     const fs::path first = shows() / "first.json";
@@ -273,7 +273,7 @@ TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     again.clock = h.clock;
     auto other = again.make();
     ASSERT_TRUE(other->load_project_with_error(first.string()).has_value());
-    EXPECT_EQ(other->cue_list.cues[0].file_path, (shows() / "media" / "a.wav").string());
+    EXPECT_EQ(other->show().cue_list.cues[0].file_path, (shows() / "media" / "a.wav").string());
     ASSERT_TRUE(other->save_project(first.string()).has_value());
     EXPECT_EQ(read_file(first), original);
 }
@@ -282,7 +282,7 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
     write_file(dir.path() / "plain", "not a folder");
     auto r = engine->save_project((dir.path() / "plain" / "show.json").string());
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(engine->project_path);
+    EXPECT_FALSE(engine->show().project_path);
 
     // The temporary name is taken by a folder: the old file stays whole.
     const fs::path target = shows() / "gala.json";
@@ -290,51 +290,51 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
     const std::string good = read_file(target);
     fs::create_directories(target.string() + ".tmp");
     h.clock->advance(std::chrono::seconds(5));
-    engine->cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
-    engine->state.project_dirty = true;
+    engine->show().cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
+    engine->publication().state.project_dirty = true;
     r = engine->save_project(target.string());
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
     EXPECT_EQ(read_file(target), good);
-    EXPECT_EQ(engine->project_metadata->modified_at, "2025-06-15T15:06:45+00:00");
-    EXPECT_TRUE(engine->state.project_dirty);
+    EXPECT_EQ(engine->show().project_metadata->modified_at, "2025-06-15T15:06:45+00:00");
+    EXPECT_TRUE(engine->publication().state.project_dirty);
 
     EXPECT_EQ(engine->save_project("relative.json").error(), "Project path must be absolute");
 }
 
 TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     make_busy_show();
-    engine->project_path = "/shows/old.json";
-    engine->panic_message = "PANIC";
-    engine->audio_buses.push_back(audio::AudioBus::make("fx", "FX"));
-    engine->osc_target_profiles.resize(1);
-    engine->output_registry.outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
-    engine->timecode_config.rate = timecode::TimecodeRate::fps30;
-    engine->runtime_variables["v"] = variables::RuntimeVariable{};
+    engine->show().project_path = "/shows/old.json";
+    engine->playback().panic_message = "PANIC";
+    engine->show().audio_buses.push_back(audio::AudioBus::make("fx", "FX"));
+    engine->show().osc_target_profiles.resize(1);
+    engine->show().output_registry.outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
+    engine->show().timecode_config.rate = timecode::TimecodeRate::fps30;
+    engine->runtime().runtime_variables["v"] = variables::RuntimeVariable{};
     Outbox outbox = Outbox::attach(*engine);
 
     auto meta = engine->project_new(std::nullopt);
     ASSERT_TRUE(meta.has_value());
     EXPECT_EQ(meta->name, "Untitled Show");
     EXPECT_EQ(meta->created_at, meta->modified_at);
-    EXPECT_EQ(engine->project_metadata, *meta);
-    EXPECT_FALSE(engine->project_path);
-    EXPECT_TRUE(engine->cue_list.cues.empty());
-    EXPECT_EQ(engine->audio_buses, std::vector{audio::AudioBus::make("master", "Master")});
-    EXPECT_TRUE(engine->osc_target_profiles.empty());
-    EXPECT_EQ(engine->output_registry, output::OutputRegistry::with_default());
-    EXPECT_TRUE(engine->runtime_variables.empty());
-    EXPECT_EQ(engine->timecode_config, timecode::TimecodeConfig{});
-    EXPECT_FALSE(engine->panic_message);
-    EXPECT_EQ(engine->journal.size(), 0u);
-    EXPECT_FALSE(engine->state.project_dirty);
-    EXPECT_FALSE(engine->state.panic_state);
+    EXPECT_EQ(engine->show().project_metadata, *meta);
+    EXPECT_FALSE(engine->show().project_path);
+    EXPECT_TRUE(engine->show().cue_list.cues.empty());
+    EXPECT_EQ(engine->show().audio_buses, std::vector{audio::AudioBus::make("master", "Master")});
+    EXPECT_TRUE(engine->show().osc_target_profiles.empty());
+    EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
+    EXPECT_TRUE(engine->runtime().runtime_variables.empty());
+    EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
+    EXPECT_FALSE(engine->playback().panic_message);
+    EXPECT_EQ(engine->show().journal.size(), 0u);
+    EXPECT_FALSE(engine->publication().state.project_dirty);
+    EXPECT_FALSE(engine->publication().state.panic_state);
     EXPECT_TRUE(outbox.drain().empty());
 
     EXPECT_EQ(engine->project_new(std::string())->name, "");
     engine->set_show_lock(true);
     EXPECT_EQ(engine->project_new(std::string("Locked")).error(), "Show is locked");
-    EXPECT_EQ(engine->project_metadata->name, "");
+    EXPECT_EQ(engine->show().project_metadata->name, "");
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/files.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/project_load.hpp"
+#include "support/files.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -79,10 +79,10 @@ TEST_F(ProjectHostilePaths, TheTwoHalvesAnswerAsTheWholeLoadWithTheShowLockFirst
         engine->set_show_lock(false);
     }
 
-    engine->cue_list.cues.push_back(make_cue("extra", cue::CueType::audio, "Extra"));
+    engine->show().cue_list.cues.push_back(make_cue("extra", cue::CueType::audio, "Extra"));
     ASSERT_TRUE(finish_project_load(*engine, good.string(), read_project_for_load(good.string())));
-    EXPECT_TRUE(engine->cue_list.cues.empty());
-    EXPECT_EQ(engine->project_path, good.string());
+    EXPECT_TRUE(engine->show().cue_list.cues.empty());
+    EXPECT_EQ(engine->show().project_path, good.string());
 }
 
 TEST_F(ProjectHostilePaths, ASaveToAPathWithANulWritesNothing) {
@@ -93,7 +93,7 @@ TEST_F(ProjectHostilePaths, ASaveToAPathWithANulWritesNothing) {
     EXPECT_EQ(saved.error(), kNul);
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(fs::exists(dir.path() / "victim.tmp"));
-    EXPECT_FALSE(engine->project_path);
+    EXPECT_FALSE(engine->show().project_path);
 }
 
 }  // namespace

@@ -3,20 +3,19 @@
 // reads as a whole project.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "support/files.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "project/schema/project_file.hpp"
+#include "support/files.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -30,10 +29,10 @@ namespace fs = std::filesystem;
     for (int i = 0; i < 300; ++i) {
         cue::Cue c = make_cue("c" + std::to_string(i), cue::CueType::audio, "Cue " + std::to_string(i));
         c.notes = std::string(200, 'n');
-        engine->cue_list.cues.push_back(std::move(c));
+        engine->show().cue_list.cues.push_back(std::move(c));
     }
     for (std::uint64_t round = 0;; ++round) {
-        engine->cue_list.cues[round % 300].name = "Round " + std::to_string(round);
+        engine->show().cue_list.cues[round % 300].name = "Round " + std::to_string(round);
         if (!engine->save_project(target.string())) ::_exit(3);
     }
 }

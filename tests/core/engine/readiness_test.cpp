@@ -58,7 +58,9 @@ constexpr char kWaveHead[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
 class Media : public EngineTest {
 protected:
     std::string wave(std::string name) { return file(std::move(name), std::string_view(kWaveHead, sizeof kWaveHead - 1)); }
-    MediaReadiness readiness(std::string_view id) { return engine->cue_list.find(CueId(std::string(id)))->readiness; }
+    MediaReadiness readiness(std::string_view id) {
+        return engine->show().cue_list.find(CueId(std::string(id)))->readiness;
+    }
 
     static cue::Cue with_path(cue::Cue c, std::optional<std::string> path) {
         if (c.cue_type == CueType::audio) c.file_path = std::move(path);
@@ -69,11 +71,11 @@ protected:
     // Ticks until no preload is in flight (the threads finish on their own;
     // this only waits for them).
     void take_in_preloads() {
-        for (int i = 0; i < 5000 && !engine->pending_preloads.empty(); ++i) {
+        for (int i = 0; i < 5000 && !engine->media().pending_preloads.empty(); ++i) {
             engine->process_timers();
-            if (!engine->pending_preloads.empty()) std::this_thread::sleep_for(1ms);
+            if (!engine->media().pending_preloads.empty()) std::this_thread::sleep_for(1ms);
         }
-        ASSERT_TRUE(engine->pending_preloads.empty());
+        ASSERT_TRUE(engine->media().pending_preloads.empty());
     }
 };
 
@@ -109,13 +111,13 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
     engine->recompute_all_readiness();
     for (const auto& c : cases) EXPECT_EQ(readiness(c.cue.id.text), c.expected) << c.cue.id.text;
     // The one file without a waveform is asked for once.
-    EXPECT_EQ(engine->deferred_waveforms, (std::vector<std::string>{sound}));
+    EXPECT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{sound}));
 
     // A second pass changes nothing and says nothing.
     events();
     engine->recompute_all_readiness();
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(engine->deferred_waveforms.size(), 1u);
+    EXPECT_EQ(engine->media().deferred_waveforms.size(), 1u);
 }
 
 TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
@@ -138,15 +140,15 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio loading"}));
     // A preview first, then the full waveform: only the preview is news.
-    engine->waveform_cache[sound] = WaveformCacheEntry{{}, {0.5f}, {}};
+    engine->media().waveform_cache[sound] = WaveformCacheEntry{{}, {0.5f}, {}};
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio preview_ready"}));
-    engine->waveform_cache[sound].buckets.resize(3);
+    engine->media().waveform_cache[sound].buckets.resize(3);
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio ready"}));
 
     // Straight from loading to ready is stored without an event.
-    engine->cue_list.find(CueId("audio"))->readiness = MediaReadiness::loading;
+    engine->show().cue_list.find(CueId("audio"))->readiness = MediaReadiness::loading;
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(readiness("audio"), MediaReadiness::ready);
     EXPECT_TRUE(events().empty());
@@ -170,7 +172,7 @@ TEST_F(Media, CuesCreatedWithMediaHaveTheirReadinessComputed) {
     ASSERT_EQ(created->size(), 2u);
     EXPECT_EQ(created->at(0).readiness, MediaReadiness::loading);
     EXPECT_EQ(created->at(1).readiness, MediaReadiness::missing);
-    EXPECT_EQ(engine->deferred_waveforms, (std::vector<std::string>{sound}));
+    EXPECT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{sound}));
     std::size_t changes = 0;
     for (const auto& e : events()) changes += e.starts_with("cue_readiness_changed ") ? 1 : 0;
     EXPECT_EQ(changes, 2u);
@@ -233,7 +235,7 @@ TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
     {
         auto b = std::make_unique<PreloadingBackend>();
         backend = b.get();
-        engine->audio_backend = std::move(b);
+        engine->outputs().audio_backend = std::move(b);
     }
     const std::string sound = wave("a.wav");
     cue::Cue other_type = make_cue("memo", CueType::memo);
@@ -244,22 +246,22 @@ TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
     engine->arm_cue(CueId("a"));
     // Another cue on the same file shares the preload in flight.
     engine->arm_cue(CueId("b"));
-    ASSERT_EQ(engine->pending_preloads.size(), 1u);
-    EXPECT_EQ(engine->pending_preloads.front().path, sound);
+    ASSERT_EQ(engine->media().pending_preloads.size(), 1u);
+    EXPECT_EQ(engine->media().pending_preloads.front().path, sound);
 
     // Nothing to open ahead for these.
     engine->arm_cue(CueId("gone"));
     engine->arm_cue(CueId("memo"));
     engine->arm_cue(CueId("nobody"));
     engine->arm_cue(std::nullopt);
-    EXPECT_EQ(engine->pending_preloads.size(), 1u);
+    EXPECT_EQ(engine->media().pending_preloads.size(), 1u);
 
     take_in_preloads();
     ASSERT_TRUE(backend->has_preload(sound));
     EXPECT_TRUE(backend->preloads.at(sound).is_open());
     // Held by the backend: re-arming starts nothing.
     engine->arm_cue(CueId("a"));
-    EXPECT_TRUE(engine->pending_preloads.empty());
+    EXPECT_TRUE(engine->media().pending_preloads.empty());
 
     // A STOP ALL forgets the preloads of both ends.
     engine->arm_cue(std::nullopt);
@@ -274,11 +276,11 @@ TEST_F(Media, AFailedPreloadIsDroppedAndTheFileStaysClosedWithoutABackend) {
     load({with_path(make_cue("bad", CueType::audio), text), with_path(make_cue("good", CueType::audio), sound)});
     engine->arm_cue(CueId("bad"));
     engine->arm_cue(CueId("good"));
-    ASSERT_EQ(engine->pending_preloads.size(), 2u);
+    ASSERT_EQ(engine->media().pending_preloads.size(), 2u);
     take_in_preloads();
     // Without a backend nothing holds the file, so it is preloaded again.
     engine->arm_cue(CueId("good"));
-    EXPECT_EQ(engine->pending_preloads.size(), 1u);
+    EXPECT_EQ(engine->media().pending_preloads.size(), 1u);
 }
 
 // ---- Media reports ----------------------------------------------------------
@@ -305,8 +307,8 @@ protected:
         load({group("scene", cue::GroupMode::scene), v1, v2, timer_child("t1", "scene", 100),
               timer_child("t2", "scene", 0), make_cue("memo", CueType::memo)});
         ASSERT_TRUE(engine->go());
-        ASSERT_EQ(engine->media_timer_gates.size(), 1u);
-        ASSERT_EQ(engine->media_load_pending.size(), 2u);
+        ASSERT_EQ(engine->playback().media_timer_gates.size(), 1u);
+        ASSERT_EQ(engine->media().media_load_pending.size(), 2u);
         events();
     }
     std::optional<CuePhase> phase(std::string_view id) const {
@@ -345,28 +347,28 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
     EXPECT_EQ(count(seen, "cue_media_loaded v2"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t1"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t2"), 1u);
-    EXPECT_TRUE(engine->media_timer_gates.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
     // The videos' sound waited for the reports.
-    EXPECT_TRUE(engine->media_load_pending.empty());
+    EXPECT_TRUE(engine->media().media_load_pending.empty());
     // Their pre-waits, long over, end in the next pass.
     pass(1);
     EXPECT_EQ(phase("t1"), CuePhase::running);
     EXPECT_EQ(phase("t2"), CuePhase::running);
-    EXPECT_EQ(engine->state.media_loaded_cue_ids.size(), 2u);
+    EXPECT_EQ(engine->publication().state.media_loaded_cue_ids.size(), 2u);
 }
 
 TEST_F(MediaReports, AnErrorOnAGatedVideoCancelsTheHeldTimers) {
     start_scene();
-    engine->fired_markers[CueId("t1")] = {"m"};
+    engine->playback().fired_markers[CueId("t1")] = {"m"};
     engine->report_media_error(CueId("v2"), "decoder gave up");
     const auto seen = events();
     EXPECT_EQ(seen, (std::vector<std::string>{"cue_media_error v2 decoder gave up"}));
     EXPECT_FALSE(phase("t1").has_value());
     EXPECT_FALSE(phase("t2").has_value());
-    EXPECT_FALSE(engine->fired_markers.contains(CueId("t1")));
-    EXPECT_TRUE(engine->media_timer_gates.empty());
-    EXPECT_EQ(engine->last_error_cue_id, CueId("v2"));
-    EXPECT_EQ(engine->last_error_message, "decoder gave up");
+    EXPECT_FALSE(engine->playback().fired_markers.contains(CueId("t1")));
+    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
+    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("v2"));
+    EXPECT_EQ(engine->playback().last_error_message, "decoder gave up");
     // The other video plays on.
     EXPECT_EQ(phase("v1"), CuePhase::running);
 }
@@ -377,7 +379,7 @@ TEST_F(MediaReports, AnErrorReportSaysSomethingOnlyWhenSomethingWaited) {
     engine->report_media_error(CueId("memo"), std::nullopt);
     engine->report_media_error(CueId("nobody"), std::nullopt);
     EXPECT_TRUE(events().empty());
-    EXPECT_FALSE(engine->last_error_cue_id.has_value());
+    EXPECT_FALSE(engine->playback().last_error_cue_id.has_value());
 
     // A message alone is reported, also for an id no cue has.
     engine->report_media_error(CueId("nobody"), "lost");
@@ -388,7 +390,7 @@ TEST_F(MediaReports, AnErrorReportSaysSomethingOnlyWhenSomethingWaited) {
     events();
     engine->report_media_error(CueId("memo"), std::nullopt);
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_media_error memo "}));
-    EXPECT_TRUE(engine->media_loaded_cue_ids.empty());
+    EXPECT_TRUE(engine->media().media_loaded_cue_ids.empty());
 }
 
 TEST_F(MediaReports, LoadedReportsNeedACueOfTheList) {
@@ -397,7 +399,7 @@ TEST_F(MediaReports, LoadedReportsNeedACueOfTheList) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Cue not found: X");
     EXPECT_TRUE(events().empty());
-    EXPECT_TRUE(engine->media_loaded_cue_ids.empty());
+    EXPECT_TRUE(engine->media().media_loaded_cue_ids.empty());
 }
 
 TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
@@ -406,7 +408,7 @@ TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
     video.video_muted = false;  // its sound waits for the picture
     load({video});
     ASSERT_TRUE(engine->go());
-    ASSERT_TRUE(engine->media_load_pending.contains(CueId("v")));
+    ASSERT_TRUE(engine->media().media_load_pending.contains(CueId("v")));
     const auto& main = engine->program_output_for_id_mut(std::string(output::kMainOutputId));
     ASSERT_EQ(main.visuals.size(), 1u);
     ASSERT_TRUE(main.visuals.front().video_state.has_value());
@@ -415,7 +417,7 @@ TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
     ASSERT_TRUE(engine->report_media_loaded(CueId("v")));
     EXPECT_FALSE(main.visuals.front().video_state->sync_pending);
     EXPECT_FALSE(main.video_sync_pending);
-    EXPECT_FALSE(engine->media_load_pending.contains(CueId("v")));
+    EXPECT_FALSE(engine->media().media_load_pending.contains(CueId("v")));
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ protected:
     void with_backend() {
         auto b = std::make_unique<PlayingBackend>();
         backend = b.get();
-        engine->audio_backend = std::move(b);
+        engine->outputs().audio_backend = std::move(b);
     }
     void pass(std::uint64_t ms) {
         advance(ms);
         engine->process_timers_light();
     }
     void go(std::string_view id) {
-        engine->armed_cue_id = CueId(std::string(id));
+        engine->playback().armed_cue_id = CueId(std::string(id));
         ASSERT_TRUE(engine->go());
     }
     std::uint64_t elapsed(std::string_view id) const {
@@ -81,8 +81,8 @@ TEST_F(Playhead, SeekChecksTheCueItsLengthAndItsPhaseInThatOrder) {
         {"paused", CuePhase::paused, "w", 10, "ok"},
     };
     for (const auto& c : cases) {
-        engine->cue_timers.clear();
-        if (c.phase) engine->cue_timers[CueId(c.cue)] = timer_at(start, *c.phase, 0, 5000, 0);
+        engine->playback().cue_timers.clear();
+        if (c.phase) engine->playback().cue_timers[CueId(c.cue)] = timer_at(start, *c.phase, 0, 5000, 0);
         EXPECT_EQ(refusal(engine->seek_cue(CueId(c.cue), c.position)), c.expected) << c.name;
         EXPECT_EQ(refusal(engine->scrub_cue(CueId(c.cue), c.position)), c.expected) << c.name;
     }
@@ -94,11 +94,11 @@ TEST_F(Playhead, ARefusedSeekChangesNothing) {
     pass(1000);
     events();
     const CueTimer before = *engine->cue_timer(CueId("w"));
-    const std::uint64_t sequence = engine->video_seek_sequence;
+    const std::uint64_t sequence = engine->outputs().video_seek_sequence;
     EXPECT_FALSE(engine->seek_cue(CueId("w"), 5000));
     EXPECT_FALSE(engine->scrub_cue(CueId("w"), 9000));
     EXPECT_EQ(engine->cue_timer(CueId("w"))->phase_started_at, before.phase_started_at);
-    EXPECT_EQ(engine->video_seek_sequence, sequence);
+    EXPECT_EQ(engine->outputs().video_seek_sequence, sequence);
     EXPECT_TRUE(events().empty());
 }
 
@@ -183,7 +183,7 @@ TEST_F(Playhead, ScrubOnlyReportsTheTimingWhileSeekMovesTheVideo) {
     ASSERT_TRUE(visual.has_value());
     ASSERT_TRUE(visual->seek_request.has_value());
     EXPECT_EQ(*visual->seek_request, *request);
-    EXPECT_EQ(request->sequence + 1, engine->video_seek_sequence);
+    EXPECT_EQ(request->sequence + 1, engine->outputs().video_seek_sequence);
     EXPECT_GT(request->sequence, 0u);  // the earlier seek took the number before
 }
 
@@ -219,7 +219,7 @@ TEST_F(Playhead, AJumpToAMarkerPlaysTheTargetFromTheMarker) {
     go("a");
     EXPECT_EQ(phase("t"), CuePhase::running);
     EXPECT_EQ(elapsed("t"), 2500u);
-    EXPECT_FALSE(engine->current_jump_target.has_value());
+    EXPECT_FALSE(engine->playback().current_jump_target.has_value());
 }
 
 // ---- Restarting a cue -------------------------------------------------------
@@ -238,43 +238,45 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
     for (const char* id : {"scene", "child", "deep", "outside"}) {
         const CueId cue_id(id);
         // Stopping a cue ends its marker bookkeeping: the cue outside has no timer.
-        if (cue_id != CueId("outside")) engine->cue_timers[cue_id] = timer_at(start, CuePhase::running, 0, 5000, 0);
-        engine->fired_markers[cue_id] = {"m"};
-        engine->marker_positions[cue_id] = 10;
-        engine->timecode_trigger_state.insert(cue_id);
-        engine->media_loaded_cue_ids.insert(cue_id);
-        engine->condition_waits[cue_id] = ConditionWaitKind::start;
+        if (cue_id != CueId("outside"))
+            engine->playback().cue_timers[cue_id] = timer_at(start, CuePhase::running, 0, 5000, 0);
+        engine->playback().fired_markers[cue_id] = {"m"};
+        engine->playback().marker_positions[cue_id] = 10;
+        engine->playback().timecode_trigger_state.insert(cue_id);
+        engine->media().media_loaded_cue_ids.insert(cue_id);
+        engine->playback().condition_waits[cue_id] = ConditionWaitKind::start;
     }
-    engine->media_timer_gates.push_back(PendingMediaTimerGate{CueId("scene"), {CueId("child")}, {CueId("deep")}});
-    engine->last_started_cue_id = CueId("deep");
-    engine->last_completed_cue_id = CueId("outside");
-    engine->pending_take_next = CueId("outside");
-    engine->continue_chain_depth = 3;
+    engine->playback().media_timer_gates.push_back(
+        PendingMediaTimerGate{CueId("scene"), {CueId("child")}, {CueId("deep")}});
+    engine->playback().last_started_cue_id = CueId("deep");
+    engine->playback().last_completed_cue_id = CueId("outside");
+    engine->playback().pending_take_next = CueId("outside");
+    engine->playback().continue_chain_depth = 3;
     engine->sync_state();
     events();
 
     ASSERT_TRUE(engine->restart_cue(CueId("scene")));
     for (const char* id : {"scene", "child", "deep"}) {
         const CueId cue_id(id);
-        EXPECT_FALSE(engine->cue_timers.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->fired_markers.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->marker_positions.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->timecode_trigger_state.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->media_loaded_cue_ids.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->condition_waits.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().cue_timers.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().fired_markers.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().marker_positions.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().timecode_trigger_state.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->media().media_loaded_cue_ids.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().condition_waits.contains(cue_id)) << id;
     }
     // Outside the subtree the bookkeeping stays.
-    EXPECT_TRUE(engine->fired_markers.contains(CueId("outside")));
-    EXPECT_TRUE(engine->marker_positions.contains(CueId("outside")));
-    EXPECT_TRUE(engine->timecode_trigger_state.contains(CueId("outside")));
-    EXPECT_TRUE(engine->condition_waits.contains(CueId("outside")));
-    EXPECT_TRUE(engine->media_timer_gates.empty());
-    EXPECT_FALSE(engine->last_started_cue_id.has_value());
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("outside"));
-    EXPECT_EQ(engine->armed_cue_id, CueId("scene"));
-    EXPECT_FALSE(engine->pending_take_next.has_value());
-    EXPECT_EQ(engine->continue_chain_depth, 0u);
-    for (const auto& row : engine->state.cue_runtime) {
+    EXPECT_TRUE(engine->playback().fired_markers.contains(CueId("outside")));
+    EXPECT_TRUE(engine->playback().marker_positions.contains(CueId("outside")));
+    EXPECT_TRUE(engine->playback().timecode_trigger_state.contains(CueId("outside")));
+    EXPECT_TRUE(engine->playback().condition_waits.contains(CueId("outside")));
+    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
+    EXPECT_FALSE(engine->playback().last_started_cue_id.has_value());
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("outside"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("scene"));
+    EXPECT_FALSE(engine->playback().pending_take_next.has_value());
+    EXPECT_EQ(engine->playback().continue_chain_depth, 0u);
+    for (const auto& row : engine->publication().state.cue_runtime) {
         EXPECT_TRUE(row.cue_id == CueId("outside") || row.status == cue::CueStatus::idle) << row.cue_id.text;
     }
 
@@ -286,20 +288,20 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
 
     // The next GO plays it as a fresh cue.
     ASSERT_TRUE(engine->go());
-    EXPECT_TRUE(engine->cue_timers.contains(CueId("child")));
+    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("child")));
 }
 
 TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
     load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("b");
-    engine->last_error_cue_id = CueId("a");
-    engine->last_error_message = "boom";
+    engine->playback().last_error_cue_id = CueId("a");
+    engine->playback().last_error_message = "boom";
     events();
     ASSERT_TRUE(engine->restart_cue(CueId("a")));
-    EXPECT_TRUE(engine->cue_timers.empty());
-    EXPECT_EQ(engine->armed_cue_id, CueId("a"));
-    EXPECT_FALSE(engine->last_error_cue_id.has_value());
-    EXPECT_FALSE(engine->last_error_message.has_value());
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("a"));
+    EXPECT_FALSE(engine->playback().last_error_cue_id.has_value());
+    EXPECT_FALSE(engine->playback().last_error_message.has_value());
     const auto seen = events();
     EXPECT_EQ(count(seen, "rt:cue_aborted operator b"), 1u);
     EXPECT_EQ(count(seen, "cue_restarted a"), 1u);
@@ -309,7 +311,7 @@ TEST_F(Playhead, RestartRefusalsChangeNothing) {
     load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("a");
     EXPECT_EQ(refusal(engine->restart_cue(CueId("X"))), "Cue X not found");
-    EXPECT_TRUE(engine->cue_timers.contains(CueId("a")));
+    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("a")));
     engine->panic();
     events();
     EXPECT_EQ(refusal(engine->restart_cue(CueId("a"))), "Cannot restart while PANIC is active");
@@ -322,15 +324,15 @@ TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
     load({seek_wait("first", 0, 5000), seek_wait("running", 0, 5000),
           with_flow(seek_wait("again"), FlowControl{FlowControl::RestartShow{}})});
     go("running");
-    engine->condition_waits[CueId("first")] = ConditionWaitKind::start;
-    engine->show_completed_reported = true;
+    engine->playback().condition_waits[CueId("first")] = ConditionWaitKind::start;
+    engine->playback().show_completed_reported = true;
     events();
 
     go("again");
-    EXPECT_TRUE(engine->cue_timers.empty());
-    EXPECT_TRUE(engine->condition_waits.empty());
-    EXPECT_FALSE(engine->show_completed_reported);
-    EXPECT_EQ(engine->armed_cue_id, CueId("first"));
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().condition_waits.empty());
+    EXPECT_FALSE(engine->playback().show_completed_reported);
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("first"));
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_armed first"), 1u);
     EXPECT_EQ(count(seen, "show_restarted again"), 1u);
@@ -343,9 +345,9 @@ TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
 }
 
 TEST_F(Playhead, RestartingAnEmptyShowKeepsTheArmingButStillReports) {
-    engine->armed_cue_id = CueId("elsewhere");
+    engine->playback().armed_cue_id = CueId("elsewhere");
     engine->restart_show("trigger:m1", "Restart Show");
-    EXPECT_EQ(engine->armed_cue_id, CueId("elsewhere"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("elsewhere"));
     EXPECT_EQ(events(), (std::vector<std::string>{"show_restarted trigger:m1"}));
     const auto log = engine->get_flow_decision_log();
     ASSERT_EQ(log.size(), 1u);

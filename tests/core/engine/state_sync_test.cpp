@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "variables/conditions.hpp"
 
@@ -19,13 +19,13 @@ protected:
     util::MonoTime now() const { return h.clock->now_mono(); }
 
     const CueRuntimeState* row(std::string_view id) const {
-        for (const auto& r : engine->state.cue_runtime) {
+        for (const auto& r : engine->publication().state.cue_runtime) {
             if (r.cue_id == id) return &r;
         }
         return nullptr;
     }
     bool running(std::string_view id) const {
-        for (const auto& r : engine->state.running_cue_ids) {
+        for (const auto& r : engine->publication().state.running_cue_ids) {
             if (r == id) return true;
         }
         return false;
@@ -35,12 +35,12 @@ protected:
 TEST_F(StateSync, TimerRowsMeasureTheCurrentPhase) {
     build();
     const util::MonoTime start = now();
-    engine->cue_timers[cue::CueId("run")] = timer_at(start, CuePhase::running, 0, 5000, 0);
-    engine->cue_timers[cue::CueId("run")].current_gain = 0.5f;
-    engine->cue_timers[cue::CueId("pre")] = timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0);
-    engine->cue_timers[cue::CueId("fade")] = timer_at(start, CuePhase::fading_out, 0, 5000, 0);
-    engine->cue_timers[cue::CueId("done")] = timer_at(start, CuePhase::completed, 0, 5000, 0);
-    engine->fired_markers[cue::CueId("run")] = {"m2", "m1"};
+    engine->playback().cue_timers[cue::CueId("run")] = timer_at(start, CuePhase::running, 0, 5000, 0);
+    engine->playback().cue_timers[cue::CueId("run")].current_gain = 0.5f;
+    engine->playback().cue_timers[cue::CueId("pre")] = timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0);
+    engine->playback().cue_timers[cue::CueId("fade")] = timer_at(start, CuePhase::fading_out, 0, 5000, 0);
+    engine->playback().cue_timers[cue::CueId("done")] = timer_at(start, CuePhase::completed, 0, 5000, 0);
+    engine->playback().fired_markers[cue::CueId("run")] = {"m2", "m1"};
     h.clock->advance(std::chrono::milliseconds(3000));
     engine->sync_state();
 
@@ -73,13 +73,13 @@ TEST_F(StateSync, PausedInPostWaitCountsDownThePostWaitAndStopsGrowing) {
     t.total_paused = std::chrono::milliseconds(100);
     h.clock->advance(std::chrono::milliseconds(700));
     t.paused_at = now();
-    engine->cue_timers[cue::CueId("p")] = t;
+    engine->playback().cue_timers[cue::CueId("p")] = t;
 
     engine->sync_state();
     EXPECT_EQ(row("p")->elapsed_ms, 600u);
     EXPECT_EQ(row("p")->remaining_ms, 400u);
     EXPECT_EQ(row("p")->status, cue::CueStatus::paused);
-    EXPECT_EQ(engine->state.paused_cue_ids, std::vector<cue::CueId>{cue::CueId("p")});
+    EXPECT_EQ(engine->publication().state.paused_cue_ids, std::vector<cue::CueId>{cue::CueId("p")});
 
     h.clock->advance(std::chrono::seconds(5));
     engine->sync_state();
@@ -92,11 +92,11 @@ TEST_F(StateSync, BackendPositionIsThePlayhead) {
     h.backend_view->meters["run"] = audio::MeterReading{0.5f, 0.6f, 0.4f, std::nullopt};
     h.backend_view->energy["run"] = 0.25f;
     build();
-    engine->cue_timers[cue::CueId("run")] = timer_at(now(), CuePhase::running, 0, 60000, 0);
+    engine->playback().cue_timers[cue::CueId("run")] = timer_at(now(), CuePhase::running, 0, 60000, 0);
     engine->sync_state();
     EXPECT_EQ(row("run")->playhead_ms, 12345u);
-    EXPECT_EQ(engine->state.cue_timing_snapshots.at(0).playhead_ms, 12345u);
-    EXPECT_EQ(engine->state.audio_meters.size(), 1u);
+    EXPECT_EQ(engine->publication().state.cue_timing_snapshots.at(0).playhead_ms, 12345u);
+    EXPECT_EQ(engine->publication().state.audio_meters.size(), 1u);
     const json::Value state = state_value(*engine);
     EXPECT_EQ(json::dump(member(state, "cue_energy")), R"({"run":0.25})");
     EXPECT_EQ(member(state, "audio_backend_name"), json::Value("fake"));
@@ -104,8 +104,8 @@ TEST_F(StateSync, BackendPositionIsThePlayhead) {
 
 TEST_F(StateSync, WithoutBackendMetersAreOmittedAndEnergyIsEmpty) {
     build();
-    engine->state.audio_meters["stale"] = audio::MeterReading{};
-    engine->state.cue_energy["stale"] = 1.0f;
+    engine->publication().state.audio_meters["stale"] = audio::MeterReading{};
+    engine->publication().state.cue_energy["stale"] = 1.0f;
     engine->sync_state();
     const json::Value state = state_value(*engine);
     EXPECT_EQ(state.find("audio_meters"), nullptr);
@@ -116,12 +116,12 @@ TEST_F(StateSync, WithoutBackendMetersAreOmittedAndEnergyIsEmpty) {
 TEST_F(StateSync, WaitsWithoutTimersGetRowsOfTheirOwn) {
     build();
     const util::MonoTime start = now();
-    engine->waiting_calls[cue::CueId("call")] = WaitingCall{cue::CueId("target"), start};
-    engine->memo_acknowledgements[cue::CueId("memo")] = start;
-    engine->condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
+    engine->playback().waiting_calls[cue::CueId("call")] = WaitingCall{cue::CueId("target"), start};
+    engine->playback().memo_acknowledgements[cue::CueId("memo")] = start;
+    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
     // A cue with a timer and a condition wait keeps only its timer row.
-    engine->condition_waits[cue::CueId("timed")] = ConditionWaitKind::continue_;
-    engine->cue_timers[cue::CueId("timed")] = timer_at(start, CuePhase::post_waiting, 0, 0, 5000);
+    engine->playback().condition_waits[cue::CueId("timed")] = ConditionWaitKind::continue_;
+    engine->playback().cue_timers[cue::CueId("timed")] = timer_at(start, CuePhase::post_waiting, 0, 0, 5000);
     h.clock->advance(std::chrono::milliseconds(1500));
     engine->sync_state();
 
@@ -149,7 +149,7 @@ TEST_F(StateSync, WaitsWithoutTimersGetRowsOfTheirOwn) {
     EXPECT_FALSE(running("held"));
 
     int timed_rows = 0;
-    for (const auto& r : engine->state.cue_runtime) timed_rows += r.cue_id == "timed";
+    for (const auto& r : engine->publication().state.cue_runtime) timed_rows += r.cue_id == "timed";
     EXPECT_EQ(timed_rows, 1);
     EXPECT_EQ(row("timed")->status, cue::CueStatus::post_waiting);
 }
@@ -160,22 +160,22 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     variables::CueCondition condition;
     condition.operator_ = variables::LogicalOperator::or_;
     held.wait_until_condition = condition;
-    engine->cue_list.cues = {held};
+    engine->show().cue_list.cues = {held};
 
-    engine->condition_waits[cue::CueId("held")] = ConditionWaitKind::wait_until;
+    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::wait_until;
     engine->sync_state();
-    ASSERT_TRUE(engine->state.current_wait_condition.has_value());
-    EXPECT_EQ(engine->state.current_wait_condition->cue_id, cue::CueId("held"));
-    EXPECT_EQ(engine->state.current_wait_condition->kind, "wait until condition");
-    EXPECT_EQ(engine->state.current_wait_condition->summary, variables::debug_text(condition));
+    ASSERT_TRUE(engine->publication().state.current_wait_condition.has_value());
+    EXPECT_EQ(engine->publication().state.current_wait_condition->cue_id, cue::CueId("held"));
+    EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "wait until condition");
+    EXPECT_EQ(engine->publication().state.current_wait_condition->summary, variables::debug_text(condition));
 
     // The cue has no start condition: the summary names none.
-    engine->condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
+    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
     engine->sync_state();
-    EXPECT_EQ(engine->state.current_wait_condition->kind, "start condition");
-    EXPECT_EQ(engine->state.current_wait_condition->summary, "condition");
+    EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "start condition");
+    EXPECT_EQ(engine->publication().state.current_wait_condition->summary, "condition");
 
-    engine->condition_waits.clear();
+    engine->playback().condition_waits.clear();
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("current_wait_condition"), nullptr);
 }
@@ -191,9 +191,9 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
     h.midi->endpoints = {{"port-a", "Port A"}};
     h.validation->osc_error = "OSC port must be > 0";
     build();
-    engine->osc_target_profiles = {{"osc-p", "Desk", "10.0.0.2", 8000}};
-    engine->midi_output_profiles = {{"midi-p", "Synth", "port-a", std::nullopt}};
-    engine->http_endpoint_profiles = {{"http-p", "Server", "http://h/", {}}};
+    engine->show().osc_target_profiles = {{"osc-p", "Desk", "10.0.0.2", 8000}};
+    engine->show().midi_output_profiles = {{"midi-p", "Synth", "port-a", std::nullopt}};
+    engine->show().http_endpoint_profiles = {{"http-p", "Server", "http://h/", {}}};
 
     auto osc = [](std::string id, std::string host, std::uint16_t port, std::optional<std::string> profile) {
         cue::Cue c = make_cue(std::move(id), cue::CueType::osc);
@@ -227,12 +227,12 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
         {"http, missing profile", http("h1", "gone"), "error", "Selected HTTP endpoint profile not found"},
         {"http, through a profile", http("h2", "http-p"), "ok", "HTTP request configured"},
     };
-    engine->cue_list.cues.clear();
-    engine->cue_list.cues.push_back(make_cue("audio", cue::CueType::audio));
-    for (const auto& c : cases) engine->cue_list.cues.push_back(c.cue);
+    engine->show().cue_list.cues.clear();
+    engine->show().cue_list.cues.push_back(make_cue("audio", cue::CueType::audio));
+    for (const auto& c : cases) engine->show().cue_list.cues.push_back(c.cue);
     engine->sync_state();
 
-    const auto& rows = engine->state.external_cue_health;
+    const auto& rows = engine->publication().state.external_cue_health;
     ASSERT_EQ(rows.size(), std::size(cases));  // the audio cue has no row
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(cases[i].description);
@@ -247,8 +247,8 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
 TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     build();
     cue::Cue c = make_cue("o", cue::CueType::osc);
-    engine->cue_list.cues = {c, make_cue("p", cue::CueType::osc)};
-    engine->external_send_results[cue::CueId("o")] = ExternalSendResult{false, "x"};
+    engine->show().cue_list.cues = {c, make_cue("p", cue::CueType::osc)};
+    engine->playback().external_send_results[cue::CueId("o")] = ExternalSendResult{false, "x"};
     engine->sync_state();
 
     const json::Value health = member(state_value(*engine), "external_cue_health");
@@ -258,9 +258,9 @@ TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     // Never sent: null, not missing.
     EXPECT_TRUE(member((*health.as_array())[1], "last_result").is_null());
 
-    engine->external_send_results[cue::CueId("o")] = ExternalSendResult{true, "12 bytes"};
+    engine->playback().external_send_results[cue::CueId("o")] = ExternalSendResult{true, "12 bytes"};
     engine->sync_state();
-    EXPECT_EQ(engine->state.external_cue_health[0].last_result, "success: 12 bytes");
+    EXPECT_EQ(engine->publication().state.external_cue_health[0].last_result, "success: 12 bytes");
 }
 
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
@@ -270,20 +270,20 @@ TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     cue::Cue audio = make_cue("a", cue::CueType::audio);
     audio.duration_ms = 9000;
     audio.audio_loop = true;
-    engine->cue_list.cues = {audio, make_cue("w", cue::CueType::wait)};
+    engine->show().cue_list.cues = {audio, make_cue("w", cue::CueType::wait)};
 
     CueTimer pre = timer_at(now(), CuePhase::pre_waiting, 1000, 9000, 0);
     CueTimer running = timer_at(start, CuePhase::running, 0, 9000, 0);
     running.actual_start = start + std::chrono::milliseconds(100);
     CueTimer open = timer_at(start, CuePhase::running, 0, 0, 0);
     open.holds_until_stopped = true;
-    engine->cue_timers[cue::CueId("a")] = running;
-    engine->cue_timers[cue::CueId("w")] = pre;
-    engine->cue_timers[cue::CueId("deleted")] = open;
+    engine->playback().cue_timers[cue::CueId("a")] = running;
+    engine->playback().cue_timers[cue::CueId("w")] = pre;
+    engine->playback().cue_timers[cue::CueId("deleted")] = open;
     h.clock->advance(std::chrono::milliseconds(750));
     engine->sync_state();
 
-    const auto& rows = engine->state.cue_timing_snapshots;
+    const auto& rows = engine->publication().state.cue_timing_snapshots;
     ASSERT_EQ(rows.size(), 3u);
     for (const auto& r : rows) {
         EXPECT_EQ(r.sampled_at_ms, 1000u);
@@ -330,11 +330,11 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
     h.clock->advance(std::chrono::milliseconds(400));
     t.paused_at = now();
     t.total_paused = std::chrono::milliseconds(50);
-    engine->cue_timers[cue::CueId("p")] = t;
+    engine->playback().cue_timers[cue::CueId("p")] = t;
     h.clock->advance(std::chrono::seconds(3));
     engine->sync_state();
 
-    const auto& r = engine->state.cue_timing_snapshots.at(0);
+    const auto& r = engine->publication().state.cue_timing_snapshots.at(0);
     EXPECT_EQ(r.paused_at_ms, 400u);
     EXPECT_EQ(r.playhead_ms, 350u);
     EXPECT_EQ(r.total_paused_ms, 50u);
@@ -345,20 +345,20 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
 
 TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenMarkedDirty) {
     build();
-    engine->cue_list.cues = {make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)};
-    engine->cue_list.cues[1].parent_id = cue::CueId("g");
+    engine->show().cue_list.cues = {make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)};
+    engine->show().cue_list.cues[1].parent_id = cue::CueId("g");
     engine->sync_state();
-    ASSERT_EQ(engine->state.cue_tree.size(), 2u);
-    EXPECT_FALSE(engine->cue_tree_dirty);
+    ASSERT_EQ(engine->publication().state.cue_tree.size(), 2u);
+    EXPECT_FALSE(engine->show().cue_tree_dirty);
 
-    engine->cue_list.cues.push_back(make_cue("late", cue::CueType::memo));
+    engine->show().cue_list.cues.push_back(make_cue("late", cue::CueType::memo));
     engine->sync_state();
-    EXPECT_EQ(engine->state.cue_tree.size(), 2u);
-    EXPECT_EQ(engine->state.cue_list.cues.size(), 3u);
+    EXPECT_EQ(engine->publication().state.cue_tree.size(), 2u);
+    EXPECT_EQ(engine->publication().state.cue_list.cues.size(), 3u);
 
-    engine->cue_tree_dirty = true;
+    engine->show().cue_tree_dirty = true;
     engine->sync_state();
-    EXPECT_EQ(engine->state.cue_tree.size(), 3u);
+    EXPECT_EQ(engine->publication().state.cue_tree.size(), 3u);
 }
 
 TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
@@ -366,13 +366,13 @@ TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
     h.devices->active = audio::AudioOutputInfo{"Desk", 48000, 2};
     build();
     const int reads = h.devices->inventory_reads;
-    engine->selected_output_device = "Desk";
+    engine->outputs().selected_output_device = "Desk";
     engine->sync_state();
     engine->sync_state();
     EXPECT_EQ(h.devices->inventory_reads, reads + 1);
-    ASSERT_TRUE(engine->state.output_device_config.has_value());
-    EXPECT_EQ(engine->state.output_device_config->selected_device_name, "Desk");
-    EXPECT_EQ(engine->state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
+    ASSERT_TRUE(engine->publication().state.output_device_config.has_value());
+    EXPECT_EQ(engine->publication().state.output_device_config->selected_device_name, "Desk");
+    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 
     h.devices->active.reset();
     engine->sync_state();
@@ -387,32 +387,35 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
     v.type = variables::RuntimeVariableType::number();
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(1);
-    engine->runtime_variables["scene"] = v;
+    engine->runtime().runtime_variables["scene"] = v;
     h.clock->advance(std::chrono::milliseconds(2500));
     engine->sync_state();
 
-    ASSERT_EQ(engine->state.runtime_variables.size(), 1u);
-    EXPECT_EQ(engine->state.runtime_variables[0].last_changed_at_ms, 2500u);
-    EXPECT_TRUE(engine->state.runtime_variables[0].is_at_default);
-    EXPECT_EQ(engine->state.runtime_variables[0].last_change_source, variables::VariableChangeSource::operator_);
+    ASSERT_EQ(engine->publication().state.runtime_variables.size(), 1u);
+    EXPECT_EQ(engine->publication().state.runtime_variables[0].last_changed_at_ms, 2500u);
+    EXPECT_TRUE(engine->publication().state.runtime_variables[0].is_at_default);
+    EXPECT_EQ(engine->publication().state.runtime_variables[0].last_change_source,
+              variables::VariableChangeSource::operator_);
 }
 
 TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     build();
-    engine->cue_list.cues = {make_cue("t", cue::CueType::audio, "Finale")};
-    engine->flow_decision_log.push(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
-    engine->flow_decision_log.push(variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
-    engine->current_jump_target = std::pair{cue::CueId("t"), std::uint64_t{1500}};
+    engine->show().cue_list.cues = {make_cue("t", cue::CueType::audio, "Finale")};
+    engine->runtime().flow_decision_log.push(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
+    engine->runtime().flow_decision_log.push(
+        variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
+    engine->playback().current_jump_target = std::pair{cue::CueId("t"), std::uint64_t{1500}};
     engine->sync_state();
 
-    ASSERT_TRUE(engine->state.current_flow_decision.has_value());
-    EXPECT_EQ(*engine->state.current_flow_decision, (FlowDecisionView{"b", "jump_to_cue", "blocked: self-jump", "t"}));
-    EXPECT_EQ(*engine->state.current_jump_target, (JumpTargetView{cue::CueId("t"), "Finale"}));
-    EXPECT_EQ(engine->state.flow_decision_log.size(), 2u);
+    ASSERT_TRUE(engine->publication().state.current_flow_decision.has_value());
+    EXPECT_EQ(*engine->publication().state.current_flow_decision,
+              (FlowDecisionView{"b", "jump_to_cue", "blocked: self-jump", "t"}));
+    EXPECT_EQ(*engine->publication().state.current_jump_target, (JumpTargetView{cue::CueId("t"), "Finale"}));
+    EXPECT_EQ(engine->publication().state.flow_decision_log.size(), 2u);
 
-    engine->current_jump_target = std::pair{cue::CueId("gone"), std::uint64_t{0}};
+    engine->playback().current_jump_target = std::pair{cue::CueId("gone"), std::uint64_t{0}};
     engine->sync_state();
-    EXPECT_EQ(engine->state.current_jump_target->label, "gone");
+    EXPECT_EQ(engine->publication().state.current_jump_target->label, "gone");
 }
 
 TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
@@ -424,29 +427,29 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     EXPECT_EQ(state_value(*engine).find("autosave_last_at_ms"), nullptr);
 
     std::ofstream(dir.path() / "autosave-previous.lumatrel") << "{}";
-    engine->last_autosave_at = now();
+    engine->show().last_autosave_at = now();
     h.clock->advance(std::chrono::milliseconds(800));
     engine->sync_state();
-    EXPECT_EQ(engine->state.autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
-    EXPECT_EQ(engine->state.autosave_last_at_ms, 800u);
+    EXPECT_EQ(engine->publication().state.autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
+    EXPECT_EQ(engine->publication().state.autosave_last_at_ms, 800u);
 }
 
 TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     build();
-    engine->project_metadata->name = "";
-    engine->project_path = "/shows/Spring Gala.lumatrel";
-    engine->panic_message = "PANIC";
+    engine->show().project_metadata->name = "";
+    engine->show().project_path = "/shows/Spring Gala.lumatrel";
+    engine->playback().panic_message = "PANIC";
     engine->sync_state();
-    EXPECT_EQ(engine->state.current_project_name, "Spring Gala");
+    EXPECT_EQ(engine->publication().state.current_project_name, "Spring Gala");
     const json::Value state = state_value(*engine);
     EXPECT_EQ(member(state, "panic_state"), json::Value("PANIC"));
     EXPECT_EQ(member(state, "current_project_path"), json::Value("/shows/Spring Gala.lumatrel"));
 
-    engine->project_metadata.reset();
-    engine->project_path.reset();
-    engine->panic_message.reset();
+    engine->show().project_metadata.reset();
+    engine->show().project_path.reset();
+    engine->playback().panic_message.reset();
     engine->sync_state();
-    EXPECT_EQ(engine->state.current_project_name, "Untitled Show");
+    EXPECT_EQ(engine->publication().state.current_project_name, "Untitled Show");
     EXPECT_EQ(state_value(*engine).find("panic_state"), nullptr);
 }
 
@@ -462,7 +465,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
     CueTimer t = timer_at(start, CuePhase::paused, 0, 10000, 0);
     t.previous_phase = CuePhase::running;
     t.paused_at = start;
-    engine->cue_timers[cue::CueId("img")] = t;
+    engine->playback().cue_timers[cue::CueId("img")] = t;
     h.clock->advance(std::chrono::milliseconds(400));
     engine->sync_state();
 
@@ -473,7 +476,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
 
     // Resumed 600 ms later: the pause is left out, progress goes on from 40 %.
     h.clock->advance(std::chrono::milliseconds(600));
-    engine->cue_timers[cue::CueId("img")].phase = CuePhase::running;
+    engine->playback().cue_timers[cue::CueId("img")].phase = CuePhase::running;
     engine->sync_state();
     const auto& resumed = *engine->main_program_output_mut().visuals[0].transition;
     EXPECT_FALSE(resumed.pause_started_at_ms.has_value());
@@ -485,24 +488,24 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     build();
     cue::Cue video = make_cue("v", cue::CueType::video);
     video.video_path = "/media/clip.mov";
-    engine->cue_list.cues = {video};
+    engine->show().cue_list.cues = {video};
     auto& main = engine->main_program_output_mut();
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");
-    engine->cue_timers[cue::CueId("v")] = timer_at(now(), CuePhase::running, 0, 0, 0);
-    engine->streamed_video_audio.insert(cue::CueId("v"));
+    engine->playback().cue_timers[cue::CueId("v")] = timer_at(now(), CuePhase::running, 0, 0, 0);
+    engine->outputs().streamed_video_audio.insert(cue::CueId("v"));
     h.clock->advance(std::chrono::milliseconds(1200));
     engine->sync_state();
 
-    ASSERT_TRUE(engine->state.video_program.has_value());
-    EXPECT_EQ(engine->state.video_program->cue_id, cue::CueId("v"));
-    EXPECT_EQ(engine->state.video_program->position_ms, 1200u);
-    EXPECT_TRUE(engine->state.video_program->audio_active);
-    EXPECT_FALSE(engine->state.video_program->is_paused);
+    ASSERT_TRUE(engine->publication().state.video_program.has_value());
+    EXPECT_EQ(engine->publication().state.video_program->cue_id, cue::CueId("v"));
+    EXPECT_EQ(engine->publication().state.video_program->position_ms, 1200u);
+    EXPECT_TRUE(engine->publication().state.video_program->audio_active);
+    EXPECT_FALSE(engine->publication().state.video_program->is_paused);
 
-    engine->cue_timers.clear();
+    engine->playback().cue_timers.clear();
     engine->sync_state();
-    EXPECT_FALSE(engine->video_program.has_value());
+    EXPECT_FALSE(engine->outputs().video_program.has_value());
     EXPECT_EQ(state_value(*engine).find("video_program"), nullptr);
 }
 
@@ -511,7 +514,7 @@ TEST_F(StateSync, SenderStatusesAppearOnlyForSendersThatExist) {
         json::Value status_value() const override { return json::Value::object({{"enabled", false}}); }
     };
     build();
-    engine->qlab_sender = std::make_shared<Sender>();
+    engine->outputs().qlab_sender = std::make_shared<Sender>();
     engine->sync_state();
     const json::Value state = state_value(*engine);
     EXPECT_EQ(json::dump(member(state, "qlab_status")), R"({"enabled":false})");

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 
 namespace tiberlin::core::testing {
@@ -56,14 +56,14 @@ protected:
     }
     // A timer in `phase` from now, as if GO had started the cue.
     CueTimer& play(std::string_view id, CuePhase phase = CuePhase::running, std::uint64_t duration = 60'000) {
-        CueTimer& t = engine->cue_timers[CueId(std::string(id))];
+        CueTimer& t = engine->playback().cue_timers[CueId(std::string(id))];
         t = timer_at(h.clock->now_mono(), phase, 0, duration, 0);
         t.actual_start = h.clock->now_mono();
         return t;
     }
     std::uint64_t elapsed_row(std::string_view id) {
         engine->sync_state();
-        for (const auto& row : engine->state.cue_runtime) {
+        for (const auto& row : engine->publication().state.cue_runtime) {
             if (row.cue_id.text == id) return row.elapsed_ms;
         }
         ADD_FAILURE() << "no runtime row for " << id;
@@ -89,17 +89,17 @@ TEST_F(Transport, StopFadesAPlayingAudioCueOrCutsItWhenFadingIsOff) {
     EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const auto& l) { return l.starts_with("rt:cue_aborted"); }));
 
     // The cue's own fade-stop length wins over the engine's.
-    engine->cue_list.cues[1].fade_stop_ms = 500;
+    engine->show().cue_list.cues[1].fade_stop_ms = 500;
     play("b");
     ASSERT_TRUE(engine->stop(CueId("b")));
     EXPECT_EQ(events(), (Lines{"cue_fade_out_started b 500"}));
-    engine->cue_timers.clear();
+    engine->playback().cue_timers.clear();
 
-    engine->stop_fade_ms = 0;
+    engine->playback().stop_fade_ms = 0;
     play("a");
     ASSERT_TRUE(engine->stop(CueId("a")));
     EXPECT_EQ(phase("a"), std::nullopt);
-    EXPECT_EQ(engine->last_stopped_cue_id, CueId("a"));
+    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("a"));
     EXPECT_EQ(events(), (Lines{"cue_stopped a", "rt:cue_aborted operator a", "rt:show_stopped operator"}));
 }
 
@@ -126,42 +126,42 @@ TEST_F(Transport, StopOfAGroupWithoutItsOwnTimerStopsThePlayingChildren) {
     load({g, c1, c2, timed("other", CueType::wait, 5000)});
     play("c2");
     play("other");
-    engine->go_queue.push_back(GoQueueEntry{CueId("c1"), 0});
+    engine->playback().go_queue.push_back(GoQueueEntry{CueId("c1"), 0});
 
     ASSERT_TRUE(engine->stop(CueId("g")));
     EXPECT_EQ(phase("c2"), std::nullopt);
     EXPECT_EQ(phase("other"), CuePhase::running);
-    EXPECT_TRUE(engine->go_queue.empty());
-    EXPECT_EQ(engine->last_stopped_cue_id, CueId("c2"));
+    EXPECT_TRUE(engine->playback().go_queue.empty());
+    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("c2"));
     // Something still plays, so the show has not stopped.
     EXPECT_EQ(events(), (Lines{"cue_stopped c2", "rt:cue_aborted operator c2"}));
 }
 
 TEST_F(Transport, StopOfAMemoAwaitingAcknowledgementEndsTheWait) {
     load({make_cue("m", CueType::memo)});
-    engine->memo_acknowledgements[CueId("m")] = h.clock->now_mono();
+    engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
     ASSERT_TRUE(engine->stop(CueId("m")));
-    EXPECT_TRUE(engine->memo_acknowledgements.empty());
-    EXPECT_EQ(engine->last_stopped_cue_id, CueId("m"));
+    EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
+    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("m"));
     EXPECT_EQ(events(), (Lines{"cue_stopped m", "rt:show_stopped operator"}));
 }
 
 TEST_F(Transport, StopAllWhenIdleStillClearsEveryWaitAndQueue) {
     load({timed("w", CueType::wait, 5000), make_cue("m", CueType::memo), make_cue("call", CueType::call)});
-    engine->go_queue.push_back(GoQueueEntry{CueId("w"), 0});
-    engine->condition_waits[CueId("w")] = ConditionWaitKind::wait_until;
-    engine->waiting_calls[CueId("call")] = WaitingCall{CueId("w"), h.clock->now_mono()};
-    engine->memo_acknowledgements[CueId("m")] = h.clock->now_mono();
-    engine->pending_take_next = CueId("w");
-    engine->continue_chain_depth = 3;
+    engine->playback().go_queue.push_back(GoQueueEntry{CueId("w"), 0});
+    engine->playback().condition_waits[CueId("w")] = ConditionWaitKind::wait_until;
+    engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("w"), h.clock->now_mono()};
+    engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
+    engine->playback().pending_take_next = CueId("w");
+    engine->playback().continue_chain_depth = 3;
 
     ASSERT_TRUE(engine->stop(std::nullopt));
-    EXPECT_TRUE(engine->go_queue.empty());
-    EXPECT_TRUE(engine->condition_waits.empty());
-    EXPECT_TRUE(engine->waiting_calls.empty());
-    EXPECT_TRUE(engine->memo_acknowledgements.empty());
-    EXPECT_FALSE(engine->pending_take_next);
-    EXPECT_EQ(engine->continue_chain_depth, 0);
+    EXPECT_TRUE(engine->playback().go_queue.empty());
+    EXPECT_TRUE(engine->playback().condition_waits.empty());
+    EXPECT_TRUE(engine->playback().waiting_calls.empty());
+    EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
+    EXPECT_FALSE(engine->playback().pending_take_next);
+    EXPECT_EQ(engine->playback().continue_chain_depth, 0);
     // No show_stopped: nothing was playing.
     EXPECT_EQ(events(), (Lines{"cue_stopped m", "rt:cue_aborted operator m"}));
 }
@@ -176,7 +176,7 @@ TEST_F(Transport, StopAllStopsEveryTimerAndResetsTheStopVariables) {
         v.default_value = variables::RuntimeVariableValue::number(1);
         v.runtime_value = variables::RuntimeVariableValue::number(9);
         v.reset_policy = policy;
-        engine->runtime_variables[v.id] = v;
+        engine->runtime().runtime_variables[v.id] = v;
     };
     add("on_stop", variables::VariableResetPolicy::stop);
     add("on_either", variables::VariableResetPolicy::stop_or_panic);
@@ -194,7 +194,7 @@ TEST_F(Transport, StopAllStopsEveryTimerAndResetsTheStopVariables) {
     EXPECT_FALSE(has(seen, "rt:show_stopped operator"));  // a still fades
 
     const auto value = [&](std::string id) {
-        return engine->runtime_variables.at(variables::RuntimeVariableId(id)).runtime_value.data;
+        return engine->runtime().runtime_variables.at(variables::RuntimeVariableId(id)).runtime_value.data;
     };
     EXPECT_TRUE(value("on_stop") == variables::RuntimeVariableValue::number(1).data);
     EXPECT_TRUE(value("on_either") == variables::RuntimeVariableValue::number(1).data);
@@ -229,7 +229,7 @@ TEST_F(Transport, APauseFreezesTheRunningPhaseAndResumeContinuesIt) {
     EXPECT_EQ(phase("w"), CuePhase::running);
     advance(1);
     EXPECT_EQ(phase("w"), std::nullopt);
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("w"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("w"));
 
     EXPECT_EQ(engine->resume(CueId("w")).error(), "Cue not found or not paused");
 }
@@ -280,7 +280,7 @@ TEST_F(Transport, PauseOfAGroupOrACallReachesWhatActuallyRuns) {
     EXPECT_EQ(phase("child"), CuePhase::running);
 
     play("target");
-    engine->waiting_calls[CueId("call")] = WaitingCall{CueId("target"), h.clock->now_mono()};
+    engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("target"), h.clock->now_mono()};
     events();
     ASSERT_TRUE(engine->pause(CueId("call")));
     EXPECT_EQ(phase("target"), CuePhase::paused);
@@ -299,10 +299,10 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
     fading.fade_started_at = h.clock->now_mono();
     fading.fade_ms = 2000;
     play("w");
-    engine->memo_acknowledgements[CueId("m")] = h.clock->now_mono();
-    engine->waiting_calls[CueId("call")] = WaitingCall{CueId("w"), h.clock->now_mono()};
-    engine->armed_cue_id = CueId("w");
-    engine->last_started_cue_id = CueId("a");
+    engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
+    engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("w"), h.clock->now_mono()};
+    engine->playback().armed_cue_id = CueId("w");
+    engine->playback().last_started_cue_id = CueId("a");
 
     engine->panic();
     Lines seen = events();
@@ -315,13 +315,13 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
                             "rt:cue_aborted recovery w"}));
     EXPECT_EQ(seen[6], "rt:show_stopped recovery");
     EXPECT_EQ(seen[7], "engine_panic");
-    EXPECT_TRUE(engine->cue_timers.empty());
-    EXPECT_TRUE(engine->memo_acknowledgements.empty());
-    EXPECT_TRUE(engine->waiting_calls.empty());
-    EXPECT_FALSE(engine->armed_cue_id);
-    EXPECT_FALSE(engine->last_started_cue_id);
-    EXPECT_FALSE(engine->last_stopped_cue_id);
-    EXPECT_EQ(engine->state.panic_state, "Engine panic \u00b7 all cues stopped");
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
+    EXPECT_TRUE(engine->playback().waiting_calls.empty());
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_FALSE(engine->playback().last_started_cue_id);
+    EXPECT_FALSE(engine->playback().last_stopped_cue_id);
+    EXPECT_EQ(engine->publication().state.panic_state, "Engine panic \u00b7 all cues stopped");
 
     EXPECT_EQ(engine->go().error(), "Cannot GO while PANIC is active");
     EXPECT_EQ(engine->stop(std::nullopt).error(), "Cannot STOP while PANIC is active");
@@ -341,8 +341,8 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
 
     ASSERT_TRUE(engine->recover_from_panic());
     EXPECT_EQ(events(), (Lines{"rt:panic_recovered recovery", "rt:recovery_completed recovery", "panic_recovered"}));
-    EXPECT_FALSE(engine->armed_cue_id);
-    EXPECT_FALSE(engine->state.panic_state);
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_FALSE(engine->publication().state.panic_state);
     EXPECT_EQ(engine->recover_from_panic().error(), "Engine is not in a panic state");
     EXPECT_EQ(events(), Lines{});
 
@@ -358,24 +358,24 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(5);
     v.reset_policy = variables::VariableResetPolicy::panic;
-    engine->runtime_variables[v.id] = v;
+    engine->runtime().runtime_variables[v.id] = v;
     v.id = variables::RuntimeVariableId("s");
     v.reset_policy = variables::VariableResetPolicy::stop;
-    engine->runtime_variables[v.id] = v;
-    engine->timecode_config.mode = timecode::TimecodeMode::external_mtc;
-    engine->timecode_triggers_enabled = true;
+    engine->runtime().runtime_variables[v.id] = v;
+    engine->show().timecode_config.mode = timecode::TimecodeMode::external_mtc;
+    engine->playback().timecode_triggers_enabled = true;
 
     engine->panic();
-    EXPECT_FALSE(engine->timecode_triggers_enabled);
-    EXPECT_TRUE(engine->runtime_variables.at("v").runtime_value.data ==
+    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_TRUE(engine->runtime().runtime_variables.at("v").runtime_value.data ==
                 variables::RuntimeVariableValue::number(1).data);
-    EXPECT_TRUE(engine->runtime_variables.at("s").runtime_value.data ==
+    EXPECT_TRUE(engine->runtime().runtime_variables.at("s").runtime_value.data ==
                 variables::RuntimeVariableValue::number(5).data);
 
     // A refused STOP still hands timecode back in an external mode.
-    engine->timecode_triggers_enabled = true;
+    engine->playback().timecode_triggers_enabled = true;
     EXPECT_FALSE(engine->stop(std::nullopt));
-    EXPECT_FALSE(engine->timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
 }
 
 // ---- Arming, TAKE NEXT, stepping, memos -------------------------------------
@@ -383,13 +383,13 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
 TEST_F(Transport, ArmingTakesAnyIdAndTheNeighboursFollowTheList) {
     load({timed("a", CueType::wait, 1000), timed("b", CueType::wait, 1000), timed("c", CueType::wait, 1000)});
     engine->arm_cue(CueId("ghost"));
-    EXPECT_EQ(engine->armed_cue_id, CueId("ghost"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("ghost"));
     EXPECT_EQ(events(), (Lines{"cue_armed ghost"}));
     EXPECT_EQ(engine->resolve_adjacent_cue_id(true), CueId("a"));  // unknown reference: the first
     EXPECT_EQ(engine->resolve_adjacent_cue_id(false), CueId("a"));
 
     engine->arm_cue(std::nullopt);
-    EXPECT_FALSE(engine->armed_cue_id);
+    EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_EQ(events(), Lines{});
     EXPECT_EQ(engine->resolve_adjacent_cue_id(true), CueId("a"));
     EXPECT_EQ(engine->resolve_adjacent_cue_id(false), CueId("c"));
@@ -420,7 +420,7 @@ TEST_F(Transport, TakeNextFadesWhatRunsAndStartsTheNextCue) {
     ASSERT_TRUE(engine->take_next(CueId("c"), 700, "whatever", "no-such-target"));
     EXPECT_EQ(phase("a"), CuePhase::fading_out);
     EXPECT_EQ(phase("b"), CuePhase::running);
-    EXPECT_TRUE(engine->cue_timers.contains(CueId("c")));
+    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("c")));
     Lines seen = events();
     EXPECT_EQ(seen.front(), "cue_fade_out_started a 700");
     EXPECT_EQ(seen.back(), "cue_take_next_completed c");
@@ -432,7 +432,7 @@ TEST_F(Transport, TakeNextFadesWhatRunsAndStartsTheNextCue) {
     ASSERT_TRUE(engine->take_next(CueId("c"), 300, "sequential", "all_running"));
     seen = events();
     EXPECT_EQ(seen, (Lines{"cue_fade_out_started b 300", "cue_fade_out_started c 300"}));
-    EXPECT_EQ(engine->pending_take_next, CueId("c"));
+    EXPECT_EQ(engine->playback().pending_take_next, CueId("c"));
 
     // A take-next fade completes rather than stops.
     advance(700);
@@ -446,10 +446,10 @@ TEST_F(Transport, TakeNextWithoutANextCueUsesTheRowAfterTheFirstRunningCue) {
     play("b");
     EXPECT_EQ(engine->take_next(std::nullopt, 1000, "overlap", "primary_running").error(), "No next cue to take");
     EXPECT_EQ(phase("b"), CuePhase::running);
-    engine->cue_timers.clear();
+    engine->playback().cue_timers.clear();
     play("a");
     ASSERT_TRUE(engine->take_next(std::nullopt, 1000, "sequential", "primary_running"));
-    EXPECT_EQ(engine->pending_take_next, CueId("b"));
+    EXPECT_EQ(engine->playback().pending_take_next, CueId("b"));
     EXPECT_EQ(events(), (Lines{"cue_fade_out_started a 1000"}));
 }
 
@@ -460,10 +460,10 @@ TEST_F(Transport, StepAdvanceAndMemoAcknowledgementRefusals) {
     EXPECT_EQ(engine->step_advance_cue(CueId("w")).error(), "Step advance only supported for Video cues");
     EXPECT_EQ(engine->step_advance_cue(CueId("v")).error(), "Cue is not in stepped playback mode");
 
-    engine->memo_acknowledgements[CueId("m")] = h.clock->now_mono();
+    engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
     ASSERT_TRUE(engine->acknowledge_memo(CueId("m")));
     EXPECT_EQ(events(), (Lines{"cue_completed m", "rt:cue_completed cue m"}));
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("m"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("m"));
     EXPECT_EQ(engine->acknowledge_memo(CueId("m")).error(), "Memo cue is not awaiting acknowledgement");
 }
 

@@ -56,7 +56,7 @@ protected:
     }
     // Puts the cue's playhead back to `ms` into its running phase.
     void seek(std::string_view id, std::uint64_t ms) {
-        CueTimer& t = engine->cue_timers.at(CueId(std::string(id)));
+        CueTimer& t = engine->playback().cue_timers.at(CueId(std::string(id)));
         t.phase_started_at = h.clock->now_mono() - std::chrono::milliseconds(ms);
         t.total_paused = {};
     }
@@ -77,7 +77,7 @@ TEST_F(TickMarkers, AMarkerFiresOnceAsThePlayheadPassesItAndNotAgainAfterASeekBa
     seek("a", 1000);
     EXPECT_EQ(count_prefix(tick_at(0), "marker_triggered"), 0u);
     EXPECT_EQ(count_prefix(tick_at(4500), "marker_triggered"), 0u);  // through 5000 again
-    EXPECT_EQ(engine->marker_positions.at(CueId("a")), 5500u);
+    EXPECT_EQ(engine->playback().marker_positions.at(CueId("a")), 5500u);
 }
 
 TEST_F(TickMarkers, AMarkerAtZeroFiresOnTheFirstLook) {
@@ -120,7 +120,7 @@ TEST_F(TickMarkers, ThePlayheadComesFromTheBackendForAPlayingAudioFile) {
     a.duration_ms = 60'000;
     a.markers = {marker_to("t", 5000)};
     load({a, wait_cue("t", 100'000)});
-    engine->cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0);
+    engine->playback().cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0);
 
     backend.positions["a"] = 4000;
     EXPECT_EQ(count_prefix(tick_at(10), "marker_triggered"), 0u);
@@ -148,14 +148,14 @@ TEST_F(TickMarkers, CueLaunchesAreRefusedForLoopsMissingTargetsAndDeepNesting) {
         cue::Cue a = child_of(wait_cue("a", 20'000), "g");
         a.markers = {marker_to(c.target, 100)};
         load({g, a, wait_cue("t", 100'000)});
-        engine->cue_timers.clear();
-        engine->marker_positions.clear();
-        engine->fired_markers.clear();
-        engine->cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 20'000, 0);
-        engine->trigger_depth = c.depth;
+        engine->playback().cue_timers.clear();
+        engine->playback().marker_positions.clear();
+        engine->playback().fired_markers.clear();
+        engine->playback().cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 20'000, 0);
+        engine->playback().trigger_depth = c.depth;
 
         const auto seen = tick_at(150);
-        EXPECT_EQ(engine->trigger_depth, c.depth);
+        EXPECT_EQ(engine->playback().trigger_depth, c.depth);
         if (c.message.empty()) {
             EXPECT_EQ(count_prefix(seen, "marker_triggered m-100 M a t"), 1u);
             EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
@@ -180,7 +180,7 @@ TEST_F(TickMarkers, ALaunchThatEndsThePlayingCueLetsItsNextRunFireAgain) {
     auto seen = tick_at(150);
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_stopped a"), 1u);
-    EXPECT_FALSE(engine->marker_positions.contains(CueId("a")));
+    EXPECT_FALSE(engine->playback().marker_positions.contains(CueId("a")));
 
     go("a");
     EXPECT_EQ(count_prefix(tick_at(150), "marker_triggered"), 1u);
@@ -228,9 +228,9 @@ TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
     EXPECT_EQ(std::vector<std::string>(head.begin(), head.begin() + static_cast<long>(expected.size())), expected);
     EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
     EXPECT_EQ(count_prefix(seen, "trigger_mapping_dispatched Internal Cue go m1 Hit a"), 1u);
-    EXPECT_EQ(engine->armed_cue_id, CueId("u"));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("u"));
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 0u);
-    EXPECT_EQ(engine->trigger_depth, 0);
+    EXPECT_EQ(engine->playback().trigger_depth, 0);
 
     const std::vector<std::pair<triggers::TriggerTarget, std::string_view>> labels{
         {{triggers::HttpTarget{}}, "HTTP / Webhook"}, {{triggers::Ma3Target{}}, "MA3"},

@@ -79,7 +79,7 @@ TEST_F(TickStages, TimingAtMostEvery200MsAndMetersWithItOnlyWhenTheyChanged) {
         EXPECT_EQ(count_prefix(seen, "cue_timing_updated"), steps[i].timing) << "step " << i;
         EXPECT_EQ(count_prefix(seen, "audio_meters_updated"), steps[i].meters) << "step " << i;
     }
-    EXPECT_EQ(engine->last_meter_readings, backend.meters);
+    EXPECT_EQ(engine->outputs().last_meter_readings, backend.meters);
 }
 
 TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
@@ -92,7 +92,7 @@ TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
     const auto seen = tick();
     EXPECT_EQ(count_prefix(seen, "cue_completed a"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
-    EXPECT_TRUE(engine->go_queue.empty());
+    EXPECT_TRUE(engine->playback().go_queue.empty());
 }
 
 TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
@@ -101,14 +101,14 @@ TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
     load({http, stage_wait_cue("b", 1000)});
     // The request thread's end of the channel, held by the test.
     auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
+    engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
 
     EXPECT_EQ(count_prefix(tick(), "cue_completed"), 0u);
     sender.send(outputs::http::HttpResponseSummary{200, true, "OK"});
     const auto seen = tick();
     EXPECT_EQ(count_prefix(seen, "cue_completed h"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
-    EXPECT_TRUE(engine->pending_http_requests.empty());
+    EXPECT_TRUE(engine->playback().pending_http_requests.empty());
 }
 
 TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
@@ -128,43 +128,43 @@ TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
         } else {
             auto gone = std::move(sender);
         }
-        engine->pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
+        engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
 
         const auto seen = tick();
         EXPECT_EQ(count_prefix(seen, expected), 1u) << expected;
         EXPECT_EQ(count_prefix(seen, "cue_completed"), 0u);
-        EXPECT_TRUE(engine->pending_http_requests.empty());
-        ASSERT_TRUE(engine->external_send_results.contains(CueId("h")));
-        EXPECT_FALSE(engine->external_send_results.at(CueId("h")).success);
-        EXPECT_EQ(engine->last_error_cue_id, CueId("h"));
+        EXPECT_TRUE(engine->playback().pending_http_requests.empty());
+        ASSERT_TRUE(engine->playback().external_send_results.contains(CueId("h")));
+        EXPECT_FALSE(engine->playback().external_send_results.at(CueId("h")).success);
+        EXPECT_EQ(engine->playback().last_error_cue_id, CueId("h"));
     }
 }
 
 TEST_F(TickStages, ACueLtcOutputEndsAtItsDeadline) {
-    engine->active_cue_ltc_output = timecode::ActiveCueLtcOutput{"a", "ltc-voice", std::nullopt, 500};
+    engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"a", "ltc-voice", std::nullopt, 500};
     advance(499);
     tick();
-    ASSERT_TRUE(engine->active_cue_ltc_output.has_value());
+    ASSERT_TRUE(engine->outputs().active_cue_ltc_output.has_value());
     advance(1);
     tick();
-    EXPECT_FALSE(engine->active_cue_ltc_output.has_value());
+    EXPECT_FALSE(engine->outputs().active_cue_ltc_output.has_value());
     EXPECT_EQ(backend.stopped, std::vector<std::string>{"ltc-voice"});
 }
 
 TEST_F(TickStages, AnMtcStopRequestStopsTheListenerOnce) {
-    engine->mtc_device_label = "MTC In";
-    engine->mtc_stop_requested = true;
+    engine->playback().mtc_device_label = "MTC In";
+    engine->playback().mtc_stop_requested = true;
     EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 1u);
-    EXPECT_FALSE(engine->mtc_stop_requested);
-    EXPECT_FALSE(engine->mtc_device_label.has_value());
+    EXPECT_FALSE(engine->playback().mtc_stop_requested);
+    EXPECT_FALSE(engine->playback().mtc_device_label.has_value());
     EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 0u);
 }
 
 TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     for (bool before : {false, true}) {
-        engine->runtime_context = before;
+        engine->playback().runtime_context = before;
         engine->process_timers();
-        EXPECT_EQ(engine->runtime_context, before);
+        EXPECT_EQ(engine->playback().runtime_context, before);
     }
 
     // A stage that throws (here the last one, the meter read after timing
@@ -173,9 +173,9 @@ TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     ASSERT_TRUE(engine->go());
     advance(500);
     backend.fail_meter_reads = true;
-    engine->runtime_context = false;
+    engine->playback().runtime_context = false;
     EXPECT_THROW(engine->process_timers(), std::runtime_error);
-    EXPECT_FALSE(engine->runtime_context);
+    EXPECT_FALSE(engine->playback().runtime_context);
 }
 
 TEST_F(TickStages, VisualTransitionsMoveOnAndFinish) {
@@ -240,9 +240,9 @@ TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
     // Completed once, whether at the end of its length or of its exit.
     EXPECT_EQ(completed, 1u);
     EXPECT_TRUE(main_output().visuals.empty());
-    EXPECT_EQ(engine->last_completed_cue_id, CueId("i"));
-    EXPECT_FALSE(engine->cue_timers.contains(CueId("i")));
-    EXPECT_TRUE(engine->cue_timers.contains(CueId("next")));
+    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("i"));
+    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("i")));
+    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("next")));
 }
 
 class CountingFeed final : public showfeed::SnapshotSubscriber {
@@ -253,7 +253,7 @@ public:
 
 TEST_F(TickStages, OperatorTransportsPublishTheShowFeed) {
     auto feed = std::make_shared<CountingFeed>();
-    engine->show_feed.subscribers.push_back(feed);
+    engine->publication().show_feed.subscribers.push_back(feed);
     load({stage_wait_cue("a", 10'000)});
 
     ASSERT_TRUE(engine->go());

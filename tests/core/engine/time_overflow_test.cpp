@@ -48,7 +48,7 @@ const Member kMembers[] = {
     {"fade_out_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.fade_out_ms = v; }},
     {"fade_stop_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.fade_stop_ms = v; }},
     {"start_offset_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.start_offset_ms = v; }},
-    {"stop_fade_ms", [](cue::Cue&, Engine& e, std::uint64_t v) { e.stop_fade_ms = v; }},
+    {"stop_fade_ms", [](cue::Cue&, Engine& e, std::uint64_t v) { e.playback().stop_fade_ms = v; }},
     {"marker time_ms",
      [](cue::Cue& c, Engine&, std::uint64_t v) {
          for (auto& marker : c.markers) marker.time_ms = v;
@@ -76,7 +76,7 @@ public:
     EdgeShow(const Member& member, std::uint64_t value) {
         auto b = std::make_unique<PlayingBackend>();
         backend = b.get();
-        engine->audio_backend = std::move(b);
+        engine->outputs().audio_backend = std::move(b);
 
         std::vector<cue::Cue> cues{with_markers(make_cue("w", CueType::wait)),
                                    with_markers(make_cue("a", CueType::audio)),
@@ -93,8 +93,8 @@ public:
             member.apply(cues[i], *engine, value);
         }
         cues[3].duration_ms = 5000;
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
+        engine->show().cue_list.cues = std::move(cues);
+        engine->show().cue_tree_dirty = true;
         tick();
     }
 
@@ -113,7 +113,8 @@ public:
         EXPECT_GE(deadline, 1u);
         EXPECT_LE(deadline, 100u);
         const util::MonoTime now = h.clock->now_mono();
-        for (const auto& [id, timer] : engine->cue_timers) (void)engine->build_cue_timing_snapshot(id, timer, now);
+        for (const auto& [id, timer] : engine->playback().cue_timers)
+            (void)engine->build_cue_timing_snapshot(id, timer, now);
         (void)outbox.drain();
     }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/engine.hpp"
+#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
 
@@ -12,9 +12,10 @@ namespace {
 std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
     auto engine = h.make();
     for (std::size_t i = 0; i < count; ++i) {
-        engine->cue_list.cues.push_back(make_cue("c" + std::to_string(i), cue::CueType::audio, "Cue " + std::to_string(i)));
+        engine->show().cue_list.cues.push_back(
+            make_cue("c" + std::to_string(i), cue::CueType::audio, "Cue " + std::to_string(i)));
     }
-    engine->cue_tree_dirty = true;
+    engine->show().cue_tree_dirty = true;
     engine->sync_state();
     return engine;
 }
@@ -22,10 +23,10 @@ std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
 // One journaled edit the way the editing operations make one.
 void rename(Engine& engine, std::size_t index, std::string name) {
     auto before = engine.project_snapshot();
-    cue::Cue& c = engine.cue_list.cues.at(index);
+    cue::Cue& c = engine.show().cue_list.cues.at(index);
     const std::string label = "Rename '" + c.name + "'";
     c.name = std::move(name);
-    engine.state.project_dirty = true;
+    engine.publication().state.project_dirty = true;
     engine.sync_state();
     engine.record_mutation("cue.update", label, {c.id}, std::move(before));
 }
@@ -53,31 +54,31 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     auto engine = show_with_cues(h, 3);
     Outbox outbox = Outbox::attach(*engine);
     rename(*engine, 1, "Changed");
-    ASSERT_EQ(engine->journal.size(), 1u);
-    const JournalEntry& e = engine->journal.entries()[0];
+    ASSERT_EQ(engine->show().journal.size(), 1u);
+    const JournalEntry& e = engine->show().journal.entries()[0];
     EXPECT_TRUE(util::is_uuid_v4_text(e.id));
     EXPECT_EQ(e.timestamp_ms, 1'750'000'000'000u);
     EXPECT_EQ(e.cue_ids, std::vector<cue::CueId>{cue::CueId("c1")});
     EXPECT_EQ(e.after.format_version, "0.11.0");
-    EXPECT_TRUE(engine->state.project_dirty);
+    EXPECT_TRUE(engine->publication().state.project_dirty);
     EXPECT_TRUE(engine->redo().error() == "Nothing to redo");
     outbox.drain();
 
     auto undone = engine->undo();
     ASSERT_TRUE(undone.has_value()) << undone.error();
     EXPECT_EQ(json::dump(*undone), R"({"command":"cue.update","label":"Rename 'Cue 1'","undo":true})");
-    EXPECT_EQ(engine->cue_list.cues[1].name, "Cue 1");
-    EXPECT_FALSE(engine->state.project_dirty);
-    EXPECT_TRUE(engine->state.can_redo);
-    EXPECT_FALSE(engine->state.can_undo);
-    EXPECT_EQ(engine->state.cue_list.cues[1].name, "Cue 1");
+    EXPECT_EQ(engine->show().cue_list.cues[1].name, "Cue 1");
+    EXPECT_FALSE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->publication().state.can_redo);
+    EXPECT_FALSE(engine->publication().state.can_undo);
+    EXPECT_EQ(engine->publication().state.cue_list.cues[1].name, "Cue 1");
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 
     auto redone = engine->redo();
     ASSERT_TRUE(redone.has_value()) << redone.error();
     EXPECT_EQ(json::dump(*redone), R"({"command":"cue.update","label":"Rename 'Cue 1'","redo":true})");
-    EXPECT_EQ(engine->cue_list.cues[1].name, "Changed");
-    EXPECT_TRUE(engine->state.project_dirty);
+    EXPECT_EQ(engine->show().cue_list.cues[1].name, "Changed");
+    EXPECT_TRUE(engine->publication().state.project_dirty);
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 }
 
@@ -87,27 +88,27 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     auto engine = show_with_cues(h, 3);
     rename(*engine, 0, "Changed");
     const util::MonoTime now = h.clock->now_mono();
-    engine->cue_timers[cue::CueId("c1")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->cue_timers[cue::CueId("c2")] = timer_at(now, CuePhase::paused, 0, 5000, 0);
-    engine->armed_cue_id = cue::CueId("c2");
-    engine->go_queue.push_back({cue::CueId("c2"), 1});
-    engine->preview_cue_id = cue::CueId("c0");
-    engine->last_started_cue_id = cue::CueId("c1");
-    engine->bus_runtime_gains["master"] = 0.5f;
-    engine->media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
+    engine->playback().cue_timers[cue::CueId("c1")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().cue_timers[cue::CueId("c2")] = timer_at(now, CuePhase::paused, 0, 5000, 0);
+    engine->playback().armed_cue_id = cue::CueId("c2");
+    engine->playback().go_queue.push_back({cue::CueId("c2"), 1});
+    engine->outputs().preview_cue_id = cue::CueId("c0");
+    engine->playback().last_started_cue_id = cue::CueId("c1");
+    engine->outputs().bus_runtime_gains["master"] = 0.5f;
+    engine->playback().media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
+    engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
     Outbox outbox = Outbox::attach(*engine);
 
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_TRUE(engine->media_timer_gates.empty());
-    EXPECT_TRUE(engine->pending_http_requests.empty());
-    EXPECT_TRUE(engine->cue_timers.empty());
-    EXPECT_FALSE(engine->armed_cue_id);
-    EXPECT_TRUE(engine->go_queue.empty());
-    EXPECT_FALSE(engine->preview_cue_id);
-    EXPECT_FALSE(engine->last_started_cue_id);
-    EXPECT_TRUE(engine->bus_runtime_gains.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
+    EXPECT_TRUE(engine->playback().pending_http_requests.empty());
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_TRUE(engine->playback().go_queue.empty());
+    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->playback().last_started_cue_id);
+    EXPECT_TRUE(engine->outputs().bus_runtime_gains.empty());
     for (const char* voice : {"c1", "c2", "_preview_c0"}) {
         EXPECT_NE(std::find(backend.stopped.begin(), backend.stopped.end(), voice), backend.stopped.end()) << voice;
     }
@@ -117,15 +118,15 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
 TEST(EngineJournal, SnapshotOfAnEngineWithoutMetadataIsAnUntitledShowOfNow) {
     Harness h;
     auto engine = h.make();
-    engine->project_metadata.reset();
+    engine->show().project_metadata.reset();
     h.clock->advance(std::chrono::milliseconds(1500));
     const project::ProjectFile s = engine->project_snapshot();
     EXPECT_EQ(s.metadata.name, "Untitled Show");
     EXPECT_EQ(s.metadata.created_at, "2025-06-15T15:06:41.500+00:00");
     EXPECT_EQ(s.metadata.modified_at, s.metadata.created_at);
     ASSERT_TRUE(s.timecode);
-    EXPECT_EQ(*s.timecode, engine->timecode_config);
-    EXPECT_FALSE(engine->project_metadata);
+    EXPECT_EQ(*s.timecode, engine->show().timecode_config);
+    EXPECT_FALSE(engine->show().project_metadata);
 }
 
 TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
@@ -138,53 +139,53 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(7);
     v.persistence_policy = variables::VariablePersistencePolicy::ephemeral;
-    engine->runtime_variables["v1"] = v;
+    engine->runtime().runtime_variables["v1"] = v;
 
     project::ProjectFile s = engine->project_snapshot();
     ASSERT_EQ(s.runtime_variables.size(), 1u);
     s.output_registry.outputs.clear();
     s.audio_buses = {audio::AudioBus::make("fx", "FX")};
-    engine->runtime_variables.clear();
-    engine->armed_cue_id = cue::CueId("c0");
+    engine->runtime().runtime_variables.clear();
+    engine->playback().armed_cue_id = cue::CueId("c0");
 
     engine->restore_project_snapshot(s);
-    EXPECT_EQ(engine->output_registry, output::OutputRegistry::with_default());
-    ASSERT_EQ(engine->audio_buses.size(), 2u);
-    EXPECT_EQ(engine->audio_buses[0].id, "fx");
-    EXPECT_EQ(engine->audio_buses[1], audio::AudioBus::make("master", "Master"));
-    ASSERT_TRUE(engine->runtime_variables.contains("v1"));
-    EXPECT_EQ(engine->runtime_variables.at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
-    EXPECT_FALSE(engine->armed_cue_id);
-    EXPECT_TRUE(engine->state.project_dirty);
-    EXPECT_EQ(engine->cue_list.cues.size(), 2u);
+    EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
+    ASSERT_EQ(engine->show().audio_buses.size(), 2u);
+    EXPECT_EQ(engine->show().audio_buses[0].id, "fx");
+    EXPECT_EQ(engine->show().audio_buses[1], audio::AudioBus::make("master", "Master"));
+    ASSERT_TRUE(engine->runtime().runtime_variables.contains("v1"));
+    EXPECT_EQ(engine->runtime().runtime_variables.at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
+    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_EQ(engine->show().cue_list.cues.size(), 2u);
 }
 
 TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
     Harness h;
     auto engine = h.make();
     auto before = engine->project_snapshot();
-    engine->timecode_config.rate = timecode::TimecodeRate::fps30;
-    engine->timecode_config.start_timecode = "00:00:01:00";
+    engine->show().timecode_config.rate = timecode::TimecodeRate::fps30;
+    engine->show().timecode_config.start_timecode = "00:00:01:00";
     engine->record_mutation("timecode.configure", "Configure timecode", {}, std::move(before));
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->timecode_config, timecode::TimecodeConfig{});
+    EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
     ASSERT_TRUE(engine->redo().has_value());
-    EXPECT_EQ(engine->timecode_config.rate, timecode::TimecodeRate::fps30);
+    EXPECT_EQ(engine->show().timecode_config.rate, timecode::TimecodeRate::fps30);
     // The stopped clock now counts from the restored start.
-    EXPECT_EQ(engine->timecode_clock.start_frame, 30u);
-    EXPECT_EQ(engine->timecode_clock.rate, timecode::TimecodeRate::fps30);
+    EXPECT_EQ(engine->playback().timecode_clock.start_frame, 30u);
+    EXPECT_EQ(engine->playback().timecode_clock.rate, timecode::TimecodeRate::fps30);
 
     // Undoing an edit that left the settings alone leaves the clock alone,
     // paused where it was.
-    engine->cue_list.cues.push_back(make_cue("c", cue::CueType::memo, "C"));
+    engine->show().cue_list.cues.push_back(make_cue("c", cue::CueType::memo, "C"));
     before = engine->project_snapshot();
-    engine->cue_list.cues[0].name = "D";
+    engine->show().cue_list.cues[0].name = "D";
     engine->record_mutation("cue.update", "Update 'D'", {cue::CueId("c")}, std::move(before));
-    engine->timecode_clock.state = timecode::TimecodeClockState::paused;
-    engine->timecode_clock.current_frame = 95;
+    engine->playback().timecode_clock.state = timecode::TimecodeClockState::paused;
+    engine->playback().timecode_clock.current_frame = 95;
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->timecode_clock.state, timecode::TimecodeClockState::paused);
-    EXPECT_EQ(engine->timecode_clock.current_frame, 95u);
+    EXPECT_EQ(engine->playback().timecode_clock.state, timecode::TimecodeClockState::paused);
+    EXPECT_EQ(engine->playback().timecode_clock.current_frame, 95u);
 }
 
 TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {
@@ -193,22 +194,22 @@ TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {
     auto engine = show_with_cues(h, 2);
     ASSERT_TRUE(engine->save_project((dir.path() / "show.json").string()).has_value());
     rename(*engine, 0, "A");
-    EXPECT_TRUE(engine->state.project_dirty);
+    EXPECT_TRUE(engine->publication().state.project_dirty);
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_FALSE(engine->state.project_dirty);
+    EXPECT_FALSE(engine->publication().state.project_dirty);
     ASSERT_TRUE(engine->redo().has_value());
-    EXPECT_TRUE(engine->state.project_dirty);
+    EXPECT_TRUE(engine->publication().state.project_dirty);
     ASSERT_TRUE(engine->undo().has_value());
 
     for (int i = 0; i < 101; ++i) rename(*engine, 0, "N" + std::to_string(i));
-    EXPECT_EQ(engine->journal.size(), 100u);
+    EXPECT_EQ(engine->show().journal.size(), 100u);
     int undos = 0;
     while (engine->undo()) ++undos;
     EXPECT_EQ(undos, 100);
     // The first edit is gone; the show is back to its name after it.
-    EXPECT_EQ(engine->cue_list.cues[0].name, "N0");
-    EXPECT_TRUE(engine->state.project_dirty);
-    EXPECT_EQ(engine->state.history_count, 100u);
+    EXPECT_EQ(engine->show().cue_list.cues[0].name, "N0");
+    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_EQ(engine->publication().state.history_count, 100u);
 }
 
 TEST(EngineJournal, UnchangedCuesAreSharedBetweenSnapshots) {
@@ -216,7 +217,7 @@ TEST(EngineJournal, UnchangedCuesAreSharedBetweenSnapshots) {
     auto engine = show_with_cues(h, 50);
     for (int i = 0; i < 10; ++i) rename(*engine, static_cast<std::size_t>(i), "Edit " + std::to_string(i));
 
-    const auto& entries = engine->journal.entries();
+    const auto& entries = engine->show().journal.entries();
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const auto& before = entries[k].before.cue_list.records();
         const auto& after = entries[k].after.cue_list.records();
@@ -230,12 +231,12 @@ TEST(EngineJournal, UnchangedCuesAreSharedBetweenSnapshots) {
     }
     // The sharing never shows: the engine's own cues are separate copies.
     const std::string held = entries[9].after.cue_list[9].name;
-    engine->cue_list.cues[9].name = "Touched in place";
+    engine->show().cue_list.cues[9].name = "Touched in place";
     EXPECT_EQ(entries[9].after.cue_list[9].name, held);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->cue_list.cues[9].name, "Cue 9");
-    engine->cue_list.cues[0].name = "Local";
-    EXPECT_EQ(engine->journal.entries()[0].before.cue_list[0].name, "Cue 0");
+    EXPECT_EQ(engine->show().cue_list.cues[9].name, "Cue 9");
+    engine->show().cue_list.cues[0].name = "Local";
+    EXPECT_EQ(engine->show().journal.entries()[0].before.cue_list[0].name, "Cue 0");
 }
 
 }  // namespace

@@ -17,18 +17,21 @@ TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
     placed.visual_geometry = cue::VisualGeometry{};
     placed.start_condition = variables::CueCondition{};
     placed.volume = 0.1f;
-    engine->cue_list.cues = {plain, placed, plain};
-    engine->cue_timers[cue::CueId("a")] = testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0);
-    engine->condition_waits[cue::CueId("b")] = ConditionWaitKind::start;
-    engine->osc_sender = nullptr;
-    engine->state.commissioning_output["o"] = output::CommissioningOutputState{};
+    engine->show().cue_list.cues = {plain, placed, plain};
+    engine->playback().cue_timers[cue::CueId("a")] =
+        testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0);
+    engine->playback().condition_waits[cue::CueId("b")] = ConditionWaitKind::start;
+    engine->outputs().osc_sender = nullptr;
+    engine->publication().state.commissioning_output["o"] = output::CommissioningOutputState{};
     engine->sync_state();
 
-    EXPECT_EQ(engine_state_to_json(engine->state), json::dump(engine_state_to_value(engine->state)));
+    EXPECT_EQ(engine_state_to_json(engine->publication().state),
+              json::dump(engine_state_to_value(engine->publication().state)));
     // A second document reuses the writer's buffers and orders.
-    engine->cue_list.cues.pop_back();
+    engine->show().cue_list.cues.pop_back();
     engine->sync_state();
-    EXPECT_EQ(engine_state_to_json(engine->state), json::dump(engine_state_to_value(engine->state)));
+    EXPECT_EQ(engine_state_to_json(engine->publication().state),
+              json::dump(engine_state_to_value(engine->publication().state)));
     EXPECT_EQ(engine_state_to_json(EngineState{}), json::dump(engine_state_to_value(EngineState{})));
 }
 

@@ -53,7 +53,7 @@ Outcome throwing_method(MethodCall&) { throw std::runtime_error("boom"); }
 
 Outcome lock_juggling_method(MethodCall& call) {
     call.let_tick_run();
-    call.engine().stop_fade_ms = 1;
+    call.engine().playback().stop_fade_ms = 1;
     call.release_lock();
     return Outcome::value(call.holds_lock());
 }
@@ -153,7 +153,7 @@ TEST_F(DispatcherTest, AStringCorrelationIdOpensTheCommandFirstEvenWhenTheReques
     EXPECT_EQ(core::testing::member(command, "detail"), json::Value("restart_cue"));
     EXPECT_EQ(core::testing::member(command, "correlation_id"), json::Value("c-1"));
     EXPECT_EQ(core::testing::member(events[1], "type"), json::Value("engine_ready"));
-    EXPECT_EQ(engine_view->current_correlation_id, "c-1");
+    EXPECT_EQ(engine_view->runtime().current_correlation_id, "c-1");
 }
 
 TEST_F(DispatcherTest, CorrelationIdsOfOtherTypesOpenNothing) {
@@ -165,7 +165,7 @@ TEST_F(DispatcherTest, CorrelationIdsOfOtherTypesOpenNothing) {
         ASSERT_EQ(events.size(), 1u) << params;
         EXPECT_EQ(core::testing::member(events[0], "type"), json::Value("engine_ready")) << params;
     }
-    EXPECT_EQ(engine_view->current_correlation_id, std::nullopt);
+    EXPECT_EQ(engine_view->runtime().current_correlation_id, std::nullopt);
 }
 
 TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrRun) {
@@ -189,7 +189,7 @@ TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrR
     for (const Case& c : cases) {
         SCOPED_TRACE(c.correlation_id.size());
         outbox.drain();
-        engine_view->current_correlation_id.reset();
+        engine_view->runtime().current_correlation_id.reset();
         const int runs = calls.correlated;
         const std::string reply =
             send(R"({"jsonrpc":"2.0","id":20,"method":"test.correlated","params":{"id":"x","correlation_id":")" +
@@ -200,13 +200,13 @@ TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrR
             ASSERT_EQ(events.size(), 2u);
             EXPECT_EQ(core::testing::member(core::testing::member(events[0], "event"), "correlation_id"),
                       json::Value(c.correlation_id));
-            EXPECT_EQ(engine_view->current_correlation_id, c.correlation_id);
+            EXPECT_EQ(engine_view->runtime().current_correlation_id, c.correlation_id);
         } else {
             EXPECT_EQ(reply,
                       R"({"jsonrpc":"2.0","id":20,"error":{"code":-32602,"message":"correlation_id too long"}})");
             EXPECT_EQ(calls.correlated, runs);
             EXPECT_TRUE(events.empty());
-            EXPECT_EQ(engine_view->current_correlation_id, std::nullopt);
+            EXPECT_EQ(engine_view->runtime().current_correlation_id, std::nullopt);
         }
     }
 }
@@ -245,7 +245,7 @@ TEST_F(DispatcherTest, MethodsMayLetATickRunAndReleaseTheLockEarly) {
     int warnings = 0;
     for (const auto& record : capture->records()) warnings += record.message.find("poisoned") != std::string::npos;
     EXPECT_EQ(warnings, 2);
-    EXPECT_EQ(engine_view->stop_fade_ms, 1u);
+    EXPECT_EQ(engine_view->playback().stop_fade_ms, 1u);
     // Released: the lock is free again.
     EXPECT_TRUE(handle->try_lock_for(std::chrono::milliseconds(0)).has_value());
 }

@@ -38,8 +38,8 @@ protected:
     Outbox outbox = Outbox::attach(*engine);
 
     void load(std::vector<cue::Cue> cues) {
-        engine->cue_list.cues = std::move(cues);
-        engine->cue_tree_dirty = true;
+        engine->show().cue_list.cues = std::move(cues);
+        engine->show().cue_tree_dirty = true;
         engine->sync_state();
         outbox.drain();
     }
@@ -75,7 +75,7 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
     periodic_tick(*engine);
     const auto seen = types();
     EXPECT_EQ(count(seen, "cue_completed"), 1);
-    EXPECT_TRUE(engine->cue_timers.empty());
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
     // Timing is published only while timers exist.
     advance(500ms);
     periodic_tick(*engine);
@@ -84,19 +84,19 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
 
 TEST_F(Tick, QueuedCuesGoInTheTick) {
     load({wait_cue("a", 1000), wait_cue("b", 1000)});
-    engine->go_queue.push_back(core::GoQueueEntry{cue::CueId(std::string("b")), 0});
+    engine->playback().go_queue.push_back(core::GoQueueEntry{cue::CueId(std::string("b")), 0});
     periodic_tick(*engine);
-    EXPECT_TRUE(engine->go_queue.empty());
-    EXPECT_TRUE(engine->cue_timers.contains(cue::CueId(std::string("b"))));
-    EXPECT_FALSE(engine->cue_timers.contains(cue::CueId(std::string("a"))));
+    EXPECT_TRUE(engine->playback().go_queue.empty());
+    EXPECT_TRUE(engine->playback().cue_timers.contains(cue::CueId(std::string("b"))));
+    EXPECT_FALSE(engine->playback().cue_timers.contains(cue::CueId(std::string("a"))));
     EXPECT_EQ(count(types(), "cue_started"), 1);
 }
 
 TEST_F(Tick, ThePauseIsTheBasePeriodOrTheNearestDeadline) {
     EXPECT_EQ(tick_pause(*engine), 100ms);
-    engine->timecode_clock.state = timecode::TimecodeClockState::running;
+    engine->playback().timecode_clock.state = timecode::TimecodeClockState::running;
     EXPECT_EQ(tick_pause(*engine), 20ms);
-    engine->timecode_clock.state = timecode::TimecodeClockState::stopped;
+    engine->playback().timecode_clock.state = timecode::TimecodeClockState::stopped;
 
     load({wait_cue("a", 300)});
     ASSERT_TRUE(engine->go().has_value());
@@ -116,7 +116,7 @@ public:
 
 TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish) {
     auto feed = std::make_shared<CountingFeed>();
-    engine->show_feed.subscribers.push_back(feed);
+    engine->publication().show_feed.subscribers.push_back(feed);
     ShowFeedCadence cadence;
 
     EXPECT_FALSE(cadence.publish_if_due(*engine));  // the first comes 100 ms after the start

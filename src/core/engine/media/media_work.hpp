@@ -1,0 +1,31 @@
+#pragma once
+// Media around the cues: readiness gates, audio preloads, the waveform
+// cache and the analysis jobs waiting for a slot.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/engine/analysis_jobs.hpp"
+#include "core/engine/preload.hpp"
+#include "core/engine/waveform_cache.hpp"
+#include "cue/id.hpp"
+
+namespace tiberlin::core {
+
+struct MediaWork {
+    std::unordered_set<cue::CueId> media_load_pending;
+    std::unordered_set<cue::CueId> media_loaded_cue_ids;
+    std::vector<PendingAudioPreload> pending_preloads;
+
+    std::unordered_map<std::string, WaveformCacheEntry> waveform_cache;  // by file path
+    std::vector<std::string> deferred_waveforms;
+    std::vector<DeferredBeatGridJob> deferred_beat_grid_jobs;
+    std::vector<DeferredFirstBeatJob> deferred_first_beat_jobs;
+    std::uint64_t advisory_generation = 0;
+    bool analysis_throttled = false;
+};
+
+}  // namespace tiberlin::core

@@ -1,0 +1,83 @@
+#pragma once
+// Everything the show sends out: audio backends and their routing, the cue
+// preview, LTC, the control senders and the program outputs with their
+// visual transitions.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "audio/backend.hpp"
+#include "audio/bindings.hpp"
+#include "audio/device.hpp"
+#include "audio/meter_reading.hpp"
+#include "core/engine/control_outputs.hpp"
+#include "core/state/engine_status.hpp"
+#include "cue/id.hpp"
+#include "timecode/active_cue_ltc_output.hpp"
+#include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
+#include "timecode/cue_ltc_runtime_status.hpp"
+#include "timecode/ltc_output_readiness_summary.hpp"
+#include "timecode/ltc_test_output_status.hpp"
+#include "video_transition/video_records.hpp"
+
+namespace tiberlin::outputs::midi {
+class MidiSender;
+}
+
+namespace tiberlin::core {
+
+struct EngineOutputs {
+    // Audio.
+    std::unique_ptr<audio::AudioBackend> audio_backend;
+    std::optional<std::string> audio_backend_error;
+    // Extra backends on devices other than the main output, by device key.
+    std::unordered_map<std::string, std::unique_ptr<audio::AudioBackend>> device_backends;
+    std::unordered_map<std::string, float> bus_runtime_gains;
+    audio::AudioBindingResolver audio_bindings;
+    std::optional<audio::AudioBindingStore> audio_binding_store;
+    std::optional<std::string> selected_output_device;
+    std::optional<audio::OutputDeviceConfig> output_device_config;
+    bool output_devices_dirty = true;
+    std::map<std::string, audio::MeterReading> last_meter_readings;
+    std::unordered_set<cue::CueId> streamed_video_audio;
+
+    // Cue preview.
+    std::optional<cue::CueId> preview_cue_id;
+    std::optional<std::string> preview_instance_id;
+    std::optional<cue::CueId> preview_cursor_cue_id;
+    std::uint64_t preview_playhead_ms = 0;
+    std::optional<std::uint64_t> preview_cursor_ms;
+    PreviewStatus preview_status = PreviewStatus::stopped;
+
+    // LTC.
+    std::optional<timecode::ActiveCueLtcOutput> active_cue_ltc_output;
+    std::optional<timecode::LtcOutputReadinessSummary> ltc_output_readiness;
+    std::optional<timecode::CueLtcPlaybackPolicyReadinessSummary> cue_ltc_readiness;
+    std::optional<timecode::CueLtcRuntimeStatus> cue_ltc_runtime;
+    std::optional<timecode::LtcTestOutputStatus> ltc_test_output;
+    std::optional<std::string> ltc_test_voice_id;
+    std::optional<std::string> ltc_test_device_key;  // absent: the main backend
+    std::optional<std::uint64_t> ltc_test_output_deadline_ms;
+
+    // Control senders.
+    std::shared_ptr<OutputSender> osc_sender;
+    std::shared_ptr<OutputSender> websocket_sender;
+    std::shared_ptr<OutputSender> ma3_sender;
+    std::shared_ptr<OutputSender> qlab_sender;
+    std::shared_ptr<OutputSender> resolume_sender;
+    std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
+
+    // Program outputs' video.
+    std::optional<video_transition::VideoProgramState> video_program;
+    std::optional<video_transition::VideoNextState> video_next;
+    std::optional<video_transition::VideoTransition> video_transition;
+    std::uint64_t video_seek_sequence = 0;   // numbers the video seek requests
+    std::uint64_t visual_start_counter = 0;  // the start order of the newest visual
+};
+
+}  // namespace tiberlin::core

@@ -1,0 +1,86 @@
+#pragma once
+// The running show: the cursor and arming, cue timers, the GO work queue,
+// waits, flow control, the outcome record and the timecode that fires cues.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/engine/cue_timer.hpp"
+#include "core/engine/go_queue.hpp"
+#include "core/engine/pending_starts.hpp"
+#include "core/engine/waits.hpp"
+#include "cue/id.hpp"
+#include "cue/types/flow_control.hpp"
+#include "timecode/internal_timecode_clock.hpp"
+#include "timecode/timecode_runtime_policy.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::core {
+
+// The outcome of a cue's last OSC, MIDI or HTTP send.
+struct ExternalSendResult {
+    bool success = false;
+    std::string message;
+};
+
+struct Playback {
+    util::MonoTime started_at{};  // engine time 0
+
+    // Cursor and cue runtime.
+    std::optional<cue::CueId> selected_cue_id;
+    std::optional<cue::CueId> armed_cue_id;
+    std::unordered_map<cue::CueId, CueTimer> cue_timers;
+    bool playback_active = false;
+    std::uint64_t stop_fade_ms = 2000;
+    util::MonoTime last_timing_update_at{};
+    bool runtime_context = false;  // set while a tick runs
+
+    // Outcome record.
+    std::optional<cue::CueId> last_started_cue_id;
+    std::optional<cue::CueId> last_completed_cue_id;
+    std::optional<cue::CueId> last_stopped_cue_id;
+    std::optional<cue::CueId> last_error_cue_id;
+    std::optional<std::string> last_error_message;
+    std::optional<std::string> panic_message;  // present while PANIC is active
+    bool show_completed_reported = false;
+
+    // Waits and the GO work queue.
+    std::unordered_map<cue::CueId, WaitingCall> waiting_calls;  // by the Call cue
+    std::unordered_map<cue::CueId, util::MonoTime> memo_acknowledgements;
+    std::unordered_map<cue::CueId, ConditionWaitKind> condition_waits;
+    GoQueue go_queue;
+    std::optional<cue::CueId> pending_take_next;
+    std::vector<PendingHttpRequest> pending_http_requests;
+    std::vector<PendingMediaTimerGate> media_timer_gates;
+    std::unordered_map<cue::CueId, ExternalSendResult> external_send_results;
+
+    // Flow control and its recursion guards.
+    std::optional<std::pair<cue::CueId, cue::FlowControl>> pending_flow_action;
+    std::optional<std::pair<cue::CueId, std::uint64_t>> current_jump_target;  // cue, marker time ms
+    std::vector<cue::CueId> jump_chain;
+    std::uint8_t continue_chain_depth = 0;
+    std::uint8_t jump_chain_depth = 0;
+    std::uint8_t call_nesting_depth = 0;
+    std::uint8_t trigger_depth = 0;
+
+    // Timeline markers fired per run of their cue.
+    std::unordered_map<cue::CueId, std::set<std::string>> fired_markers;
+    std::unordered_map<cue::CueId, std::uint64_t> marker_positions;
+
+    // Timecode that fires cues, and the MTC input.
+    timecode::InternalTimecodeClock timecode_clock;
+    timecode::TimecodeRuntimePolicy timecode_runtime_policy;
+    bool timecode_triggers_enabled = false;
+    std::unordered_set<cue::CueId> timecode_trigger_state;  // cues whose timecode trigger fired
+    std::optional<std::string> mtc_device_label;
+    std::optional<std::string> mtc_last_error;
+    bool mtc_stop_requested = false;
+};
+
+}  // namespace tiberlin::core

@@ -1,0 +1,20 @@
+#pragma once
+// What the engine publishes: the state snapshot the front end reads, the
+// link that carries events to it, and the show feed for outside viewers.
+
+#include <optional>
+
+#include "core/state/engine_state.hpp"
+#include "ipc/types/json_rpc.hpp"
+#include "showfeed/publisher.hpp"
+#include "util/channel.hpp"
+
+namespace tiberlin::core {
+
+struct Publication {
+    EngineState state;
+    std::optional<util::Sender<ipc::OutgoingMessage>> event_sender;
+    showfeed::ShowFeedPublisher show_feed;
+};
+
+}  // namespace tiberlin::core

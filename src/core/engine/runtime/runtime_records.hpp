@@ -1,0 +1,33 @@
+#pragma once
+// What the show did and holds at run time apart from its cues: runtime
+// variable values, their logs, the runtime event bus with the command
+// context it stamps, and trigger learning.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "runtime_events/runtime_event_bus.hpp"
+#include "triggers/trigger_input_learn_state.hpp"
+#include "variables/logs.hpp"
+#include "variables/state.hpp"
+#include "variables/variable.hpp"
+
+namespace tiberlin::core {
+
+struct RuntimeRecords {
+    std::unordered_map<variables::RuntimeVariableId, variables::RuntimeVariable> runtime_variables;
+    variables::VariableAuditLog variable_audit_log;
+    variables::RuntimeActionAuditLog runtime_action_audit_log;
+    variables::FlowDecisionLog flow_decision_log;
+
+    runtime_events::RuntimeEventBus runtime_events;
+    std::optional<std::string> current_correlation_id;  // kept until the next command
+    std::optional<std::string> current_command_id;      // kept until the next command
+    std::uint64_t engine_tick_counter = 0;              // runtime events raised so far
+
+    triggers::TriggerInputLearnState learn_state;
+};
+
+}  // namespace tiberlin::core

@@ -1,0 +1,53 @@
+#pragma once
+// The show document: everything a project file holds and the editing
+// bookkeeping around it (the journal, the lock, the dirty flag). Operations
+// change it only through journaled edits or a whole-show replacement.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/bus.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/list.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "cue/types/tree_entry.hpp"
+#include "output/output_registry.hpp"
+#include "project/schema/project_metadata.hpp"
+#include "project/schema/shared_cue_list.hpp"
+#include "timecode/timecode_config.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/trigger_input_config.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::core {
+
+struct ShowDocument {
+    std::optional<project::ProjectMetadata> project_metadata;
+    std::optional<std::string> project_path;
+    std::optional<std::string> autosave_path;
+    std::optional<util::MonoTime> last_autosave_at;
+
+    cue::CueList cue_list;
+    // The rows of the list as the front end shows them; rebuilt when dirty.
+    std::vector<cue::CueTreeEntry> cue_tree;
+    bool cue_tree_dirty = true;
+
+    output::OutputRegistry output_registry;
+    std::vector<audio::AudioBus> audio_buses;
+    std::vector<triggers::TriggerMapping> control_mappings;
+    std::vector<cue::OscTargetProfile> osc_target_profiles;
+    std::vector<cue::MidiOutputProfile> midi_output_profiles;
+    std::vector<cue::HttpEndpointProfile> http_endpoint_profiles;
+    triggers::TriggerInputConfig trigger_input_config;
+    timecode::TimecodeConfig timecode_config;
+    std::vector<std::string> media_search_roots;
+
+    MutationJournal journal;
+    // The cue records of the last snapshot taken or restored, offered to the
+    // next snapshot for sharing.
+    mutable project::SharedCueList snapshot_cue_records;
+    bool show_locked = false;
+};
+
+}  // namespace tiberlin::core
