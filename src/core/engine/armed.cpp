@@ -9,8 +9,8 @@ namespace tiberlin::core {
 
 std::vector<cue::CueId> Engine::visible_row_ids() const {
     std::vector<cue::CueId> ids;
-    ids.reserve(publication().state.cue_tree.size());
-    for (const auto& row : publication().state.cue_tree) {
+    ids.reserve(show().rows().size());
+    for (const auto& row : show().rows()) {
         if (row.visible) ids.push_back(row.cue_id);
     }
     return ids;

@@ -36,7 +36,7 @@ Engine::Engine(EngineEnvironment env)
     const util::Clock& clock = *environment().clock;
 
     // Identity of this run.
-    publication().state.session_id = environment().ids->new_id();
+    runtime().session_id = environment().ids->new_id();
     publication().state.version_info = version::VersionInfo::default_info();
 
     show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
@@ -66,7 +66,9 @@ Engine::Engine(EngineEnvironment env)
                                                    : audio::AudioBackendStatus::ready();
     publication().state.build_stamp = build_stamp();
     publication().state.timecode = timecode::TimecodeState{};
-    publication().state.program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
+    outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
+    publication().state.program_output = outputs().program_output;
+    publication().state.session_id = runtime().session_id;
     publication().state.logical_outputs = {output::Output::default_output()};
 
     const util::MonoTime now = clock.now_mono();
@@ -220,7 +222,7 @@ timecode::LtcInputSummary Engine::ltc_input_status() const {
 }
 
 output::ProgramOutputState& Engine::program_output_for_id_mut(const std::string& output_id) {
-    return publication().state.program_output[output_id];
+    return outputs().program_output[output_id];
 }
 
 output::ProgramOutputState& Engine::main_program_output_mut() {

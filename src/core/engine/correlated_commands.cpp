@@ -17,7 +17,7 @@ void Engine::begin_correlated_command(runtime_events::RuntimeEventSource source,
     // The command's id names the sequence number its own event is about to
     // take, so the two agree whenever both readings fall in one millisecond.
     const std::uint64_t next = runtime().runtime_events.next_sequence();
-    runtime().current_command_id = fmt::format("{}-{}-{}", publication().state.session_id, next, engine_now_ms());
+    runtime().current_command_id = fmt::format("{}-{}-{}", runtime().session_id, next, engine_now_ms());
 
     runtime_events::RuntimeEventBuilder builder(runtime_events::RuntimeEventType::transport_command, source,
                                                 runtime_events::RuntimeEventResult::success);
@@ -26,7 +26,7 @@ void Engine::begin_correlated_command(runtime_events::RuntimeEventSource source,
     const std::uint64_t sequence = runtime().runtime_events.take_sequence();
     const std::uint64_t time_ms = engine_now_ms();
     auto record = runtime().runtime_events.publish(
-        builder.build(publication().state.session_id, sequence, runtime().engine_tick_counter, time_ms));
+        builder.build(runtime().session_id, sequence, runtime().engine_tick_counter, time_ms));
     emit_event(ipc::events::RuntimeEvent{*record});
 }
 

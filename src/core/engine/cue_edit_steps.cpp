@@ -10,7 +10,7 @@ namespace tiberlin::core::cue_edit {
 void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
             project::ProjectFile before) {
     engine.show().cue_tree_dirty = true;
-    engine.publication().state.project_dirty = true;
+    engine.show().project_dirty = true;
     engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
@@ -41,7 +41,7 @@ void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
 void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
 
 bool on_program_output(const Engine& engine, const cue::CueId& cue_id) {
-    for (const auto& [output_id, program] : engine.publication().state.program_output) {
+    for (const auto& [output_id, program] : engine.outputs().program_output) {
         for (const auto& visual : program.visuals) {
             if (visual.cue_id == cue_id) return true;
         }

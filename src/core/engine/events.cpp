@@ -29,7 +29,7 @@ void Engine::emit_runtime_event(runtime_events::RuntimeEventBuilder builder) {
     const std::uint64_t sequence = runtime().runtime_events.take_sequence();
     const std::uint64_t time_ms = engine_now_ms();
     auto record = runtime().runtime_events.publish(
-        builder.build(publication().state.session_id, sequence, runtime().engine_tick_counter, time_ms));
+        builder.build(runtime().session_id, sequence, runtime().engine_tick_counter, time_ms));
     emit_event(ipc::events::RuntimeEvent{*record});
 }
 

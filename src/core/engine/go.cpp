@@ -46,7 +46,7 @@ Result<void> Engine::go() {
         if (!first) {
             const bool something_plays = any_timer_active_or_paused();
             std::optional<cue::CueId> top;
-            for (const auto& row : publication().state.cue_tree) {
+            for (const auto& row : show().rows()) {
                 if (row.visible) {
                     top = row.cue_id;
                     break;

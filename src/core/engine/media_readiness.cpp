@@ -124,8 +124,8 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
         start_audio_playback(cue_id);
         output::ProgramOutputState& main = main_program_output_mut();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
-        auto output = publication().state.program_output.find(visual_output_of(cue));
-        if (output != publication().state.program_output.end()) {
+        auto output = outputs().program_output.find(visual_output_of(cue));
+        if (output != outputs().program_output.end()) {
             for (auto& visual : output->second.visuals) {
                 if (visual.cue_id != cue_id) continue;
                 if (visual.video_state) visual.video_state->sync_pending = false;
@@ -176,8 +176,8 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
     }
 
     if (const cue::Cue* cue = get_cue(cue_id)) {
-        auto output = publication().state.program_output.find(visual_output_of(*cue));
-        if (output != publication().state.program_output.end()) {
+        auto output = outputs().program_output.find(visual_output_of(*cue));
+        if (output != outputs().program_output.end()) {
             for (auto& visual : output->second.visuals) {
                 if (visual.cue_id != cue_id) continue;
                 if (visual.video_state) visual.video_state->sync_pending = false;

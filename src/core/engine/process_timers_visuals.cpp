@@ -26,7 +26,7 @@ struct FinishedTransition {
 void Engine::process_visual_transitions() {
     const std::uint64_t now_ms = engine_now_ms();
     std::vector<FinishedTransition> finished;
-    for (auto& [output_id, program] : publication().state.program_output) {
+    for (auto& [output_id, program] : outputs().program_output) {
         for (auto& visual : program.visuals) {
             if (!visual.transition) continue;
             cue::VisualTransitionRuntime& transition = *visual.transition;

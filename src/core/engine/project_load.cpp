@@ -158,7 +158,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
 
     // Emptied before the refresh, so the state never shows the old show's history.
     engine.show().journal.clear();
-    engine.publication().state.project_dirty = false;
+    engine.show().project_dirty = false;
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
     return {};

@@ -73,7 +73,7 @@ Result<void> Engine::save_project(std::string_view path) {
         if (stem != project::kUntitledShowName) show().project_metadata->name = stem;
     }
     show().journal.mark_saved();
-    publication().state.project_dirty = false;
+    show().project_dirty = false;
     sync_state();
     return {};
 }

@@ -82,7 +82,7 @@ void Engine::restart_show(const std::string& source, std::string_view decision) 
     // The end of the show is reported again.
     playback().show_completed_reported = false;
 
-    for (const auto& row : publication().state.cue_tree) {
+    for (const auto& row : show().rows()) {
         if (!row.visible) continue;
         playback().armed_cue_id = row.cue_id;
         emit_event(ipc::events::CueArmed{row.cue_id});

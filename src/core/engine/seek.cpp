@@ -19,8 +19,8 @@ output::ProgramVisualVideoState* video_state_of(Engine& engine, const cue::Cue& 
     std::optional<std::string> output_id;
     if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
     auto output =
-        engine.publication().state.program_output.find(output_id.value_or(std::string(output::kMainOutputId)));
-    if (output == engine.publication().state.program_output.end()) return nullptr;
+        engine.outputs().program_output.find(output_id.value_or(std::string(output::kMainOutputId)));
+    if (output == engine.outputs().program_output.end()) return nullptr;
     for (auto& visual : output->second.visuals) {
         if (visual.cue_id == cue.id) return visual.video_state ? &*visual.video_state : nullptr;
     }

@@ -248,7 +248,7 @@ void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVar
 }
 
 void set_dirty_from_journal(Engine& engine) {
-    engine.publication().state.project_dirty = !engine.show().journal.at_saved_position();
+    engine.show().project_dirty = !engine.show().journal.at_saved_position();
 }
 
 }  // namespace tiberlin::core::show_replacement

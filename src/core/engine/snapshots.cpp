@@ -54,7 +54,7 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     steps::clear_outcome_record(*this);
 
     show().cue_tree_dirty = true;
-    publication().state.project_dirty = true;
+    show().project_dirty = true;
 }
 
 }  // namespace tiberlin::core

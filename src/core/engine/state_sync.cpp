@@ -67,11 +67,9 @@ void Engine::sync_state() {
     publication().state.last_error_message = playback().last_error_message;
     publication().state.panic_state = playback().panic_message;
 
-    if (show().cue_tree_dirty) {
-        show().cue_tree = show().cue_list.traverse_canonical();
-        show().cue_tree_dirty = false;
-    }
-    publication().state.cue_tree = show().cue_tree;
+    publication().state.cue_tree = show().rows();
+    publication().state.project_dirty = show().project_dirty;
+    publication().state.session_id = runtime().session_id;
 
     sync_cue_runtime(now);
 
@@ -133,6 +131,7 @@ void Engine::sync_state() {
     publication().state.video_next = outputs().video_next;
     publication().state.video_transition = outputs().video_transition;
     freeze_paused_transitions();
+    publication().state.program_output = outputs().program_output;
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {

@@ -45,7 +45,7 @@ void Engine::freeze_paused_transitions() {
         bool pause;
     };
     std::vector<Note> notes;
-    for (const auto& [output_id, program] : publication().state.program_output) {
+    for (const auto& [output_id, program] : outputs().program_output) {
         for (const auto& visual : program.visuals) {
             if (!visual.transition) continue;
             auto timer = playback().cue_timers.find(visual.cue_id);

@@ -81,7 +81,7 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
         if (!get_cue(*next_cue_id)) return fail("Armed cue not found in cue list");
         next = *next_cue_id;
     } else {
-        if (publication().state.cue_tree.empty()) return fail("No cue armed and cue tree empty");
+        if (show().rows().empty()) return fail("No cue armed and cue tree empty");
         const std::vector<cue::CueId> rows = visible_row_ids();
         const auto at = std::find(rows.begin(), rows.end(), running_ids.front());
         if (at == rows.end() || std::next(at) == rows.end()) return fail("No next cue to take");

@@ -90,8 +90,8 @@ void Engine::add_visual_instance(const std::string& output_id, const cue::Cue& c
 }
 
 void Engine::derive_program_output_from_top_visual(const std::string& output_id) {
-    auto found = publication().state.program_output.find(output_id);
-    if (found != publication().state.program_output.end() && !found->second.visuals.empty()) {
+    auto found = outputs().program_output.find(output_id);
+    if (found != outputs().program_output.end() && !found->second.visuals.empty()) {
         output::ProgramOutputState& program = found->second;
         const output::ProgramVisualEntry& top = program.visuals.back();
         const cue::Cue* cue = get_cue(top.cue_id);
@@ -146,7 +146,7 @@ void Engine::derive_program_output_from_top_visual(const std::string& output_id)
 void Engine::initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return;
-    for (auto& [output_id, program] : publication().state.program_output) {
+    for (auto& [output_id, program] : outputs().program_output) {
         auto& visuals = program.visuals;
         auto it = std::find_if(visuals.begin(), visuals.end(), [&](const auto& v) { return v.cue_id == cue_id; });
         if (it == visuals.end()) continue;
@@ -167,7 +167,7 @@ void Engine::initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitio
 bool Engine::should_defer_visual_completion(const cue::CueId& cue_id) const {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue || !is_visual_type(cue->cue_type) || !has_fade_exit(*cue)) return false;
-    for (const auto& [output_id, program] : publication().state.program_output) {
+    for (const auto& [output_id, program] : outputs().program_output) {
         for (const auto& visual : program.visuals) {
             if (visual.cue_id == cue_id) return !is_exiting(visual);
         }
@@ -178,8 +178,8 @@ bool Engine::should_defer_visual_completion(const cue::CueId& cue_id) const {
 void Engine::clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue || !is_visual_type(cue->cue_type)) return;
-    auto found = publication().state.program_output.find(output_id_of(*cue));
-    if (found == publication().state.program_output.end()) return;
+    auto found = outputs().program_output.find(output_id_of(*cue));
+    if (found == outputs().program_output.end()) return;
     const auto& visuals = found->second.visuals;
     if (std::none_of(visuals.begin(), visuals.end(), [&](const auto& v) { return v.cue_id == cue_id; })) return;
     initiate_visual_exit(cue_id, reason);
@@ -187,7 +187,7 @@ void Engine::clear_program_output_if_source(const cue::CueId& cue_id, cue::Visua
 
 void Engine::clear_all_visual_compositions() {
     std::vector<std::string> ids;
-    for (const auto& [id, program] : publication().state.program_output) ids.push_back(id);
+    for (const auto& [id, program] : outputs().program_output) ids.push_back(id);
     for (const auto& id : ids) {
         auto& program = program_output_for_id_mut(id);
         program.visuals.clear();

@@ -57,7 +57,7 @@ protected:
         auto before = engine->project_snapshot();
         engine->show().cue_list.cues.push_back(make_cue("keep", cue::CueType::audio, "Keep"));
         engine->record_mutation("cue.create", "Create 'Keep'", {cue::CueId("keep")}, std::move(before));
-        engine->publication().state.project_dirty = true;
+        engine->show().project_dirty = true;
     }
 };
 
@@ -234,7 +234,7 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     engine->show().cue_list.cues[1].image_path = "/other/b.png";
     engine->show().cue_list.cues[1].video_path = "relative/v.mov";
     engine->show().cue_list.cues[1].file_path = shows().string();
-    engine->publication().state.project_dirty = true;
+    engine->show().project_dirty = true;
     const fs::path target = shows() / "Gala.json";
 
     ASSERT_TRUE(engine->save_project(target.string()).has_value());
@@ -291,13 +291,13 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
     fs::create_directories(target.string() + ".tmp");
     h.clock->advance(std::chrono::seconds(5));
     engine->show().cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
-    engine->publication().state.project_dirty = true;
+    engine->show().project_dirty = true;
     r = engine->save_project(target.string());
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
     EXPECT_EQ(read_file(target), good);
     EXPECT_EQ(engine->show().project_metadata->modified_at, "2025-06-15T15:06:45+00:00");
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty);
 
     EXPECT_EQ(engine->save_project("relative.json").error(), "Project path must be absolute");
 }

@@ -26,7 +26,7 @@ void rename(Engine& engine, std::size_t index, std::string name) {
     cue::Cue& c = engine.show().cue_list.cues.at(index);
     const std::string label = "Rename '" + c.name + "'";
     c.name = std::move(name);
-    engine.publication().state.project_dirty = true;
+    engine.show().project_dirty = true;
     engine.sync_state();
     engine.record_mutation("cue.update", label, {c.id}, std::move(before));
 }
@@ -156,7 +156,7 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     ASSERT_TRUE(engine->runtime().runtime_variables.contains("v1"));
     EXPECT_EQ(engine->runtime().runtime_variables.at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
     EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty);
     EXPECT_EQ(engine->show().cue_list.cues.size(), 2u);
 }
 

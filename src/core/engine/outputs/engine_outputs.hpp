@@ -18,6 +18,7 @@
 #include "core/engine/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
 #include "cue/id.hpp"
+#include "output/program_output_state.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
 #include "timecode/cue_ltc_runtime_status.hpp"
@@ -71,6 +72,9 @@ struct EngineOutputs {
     std::shared_ptr<OutputSender> qlab_sender;
     std::shared_ptr<OutputSender> resolume_sender;
     std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
+
+    // What each program output shows, by output id.
+    std::map<std::string, output::ProgramOutputState> program_output;
 
     // Program outputs' video.
     std::optional<video_transition::VideoProgramState> video_program;

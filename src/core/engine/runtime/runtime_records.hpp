@@ -17,6 +17,9 @@
 namespace tiberlin::core {
 
 struct RuntimeRecords {
+    // The identity of this run; runtime event and command ids start with it.
+    std::string session_id;
+
     std::unordered_map<variables::RuntimeVariableId, variables::RuntimeVariable> runtime_variables;
     variables::VariableAuditLog variable_audit_log;
     variables::RuntimeActionAuditLog runtime_action_audit_log;

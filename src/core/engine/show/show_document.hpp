@@ -29,9 +29,11 @@ struct ShowDocument {
     std::optional<util::MonoTime> last_autosave_at;
 
     cue::CueList cue_list;
-    // The rows of the list as the front end shows them; rebuilt when dirty.
-    std::vector<cue::CueTreeEntry> cue_tree;
-    bool cue_tree_dirty = true;
+    // The rows of the list as the front end shows them, in list order;
+    // rebuilt on the first read after an edit marked them dirty.
+    const std::vector<cue::CueTreeEntry>& rows() const;
+    mutable std::vector<cue::CueTreeEntry> cue_tree;
+    mutable bool cue_tree_dirty = true;
 
     output::OutputRegistry output_registry;
     std::vector<audio::AudioBus> audio_buses;
@@ -48,6 +50,9 @@ struct ShowDocument {
     // next snapshot for sharing.
     mutable project::SharedCueList snapshot_cue_records;
     bool show_locked = false;
+    // Changed since the last load or save (or back at the saved position of
+    // the journal).
+    bool project_dirty = false;
 };
 
 }  // namespace tiberlin::core
