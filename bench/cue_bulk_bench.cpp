@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "engine_show.hpp"
 
 namespace tiberlin::core {

@@ -100,10 +100,10 @@ struct RuntimeRecords;  // core/engine/runtime/runtime_records.hpp
 struct MediaWork;       // core/engine/media/media_work.hpp
 struct EngineOutputs;   // core/engine/outputs/engine_outputs.hpp
 struct Publication;     // core/engine/publish/publication.hpp
-struct CueCreateItem;  // core/engine/cue_edits.hpp
+struct CueCreateItem;  // core/engine/show/cue_edits.hpp
 struct CueUpdate;
 struct CuePropertyPatch;
-struct RuntimeVariableDefinition;  // core/engine/variable_edits.hpp
+struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
 
 class Engine {

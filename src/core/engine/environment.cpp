@@ -1,6 +1,6 @@
 #include "core/engine/environment.hpp"
 
-#include "core/engine/adapters/control_outputs.hpp"
+#include "core/engine/outputs/adapters/control_outputs.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "outputs/http/request_service.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/cue_timer.hpp"
+#include "core/engine/playback/cue_timer.hpp"
 #include "cue/id.hpp"
 #include "cue/types/enums.hpp"
 #include "json/describe.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 
 namespace tiberlin::ipc::server {
 

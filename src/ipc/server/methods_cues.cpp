@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/methods.hpp"

@@ -4,7 +4,7 @@
 
 #include "audio/bus.hpp"
 #include "core/engine/components.hpp"
-#include "core/engine/project_load.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"

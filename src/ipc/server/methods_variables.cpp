@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/engine/components.hpp"
-#include "core/engine/variable_edits.hpp"
+#include "core/engine/show/variable_edits.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
 #include "variables/actions.hpp"

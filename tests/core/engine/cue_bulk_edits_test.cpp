@@ -14,7 +14,7 @@
 
 #include "../../cue/bulk_oracle.hpp"
 #include "core/engine/components.hpp"
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/engine_fixture.hpp"
 
 namespace tiberlin::core::testing {

@@ -1,7 +1,7 @@
 // Cue editing on the engine: create, update, delete, move, group, paste and
 // duplicate, each with its journal entry and events.
 
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 
 #include <gtest/gtest.h>
 

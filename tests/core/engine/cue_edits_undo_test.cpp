@@ -7,7 +7,7 @@
 #include <random>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/engine_fixture.hpp"
 
 namespace tiberlin::core::testing {

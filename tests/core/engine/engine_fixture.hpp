@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
 #include "output/output_registry.hpp"

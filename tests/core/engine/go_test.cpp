@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/engine_fixture.hpp"
-#include "core/engine/variable_edits.hpp"
+#include "core/engine/show/variable_edits.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

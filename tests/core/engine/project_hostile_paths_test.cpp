@@ -10,7 +10,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
-#include "core/engine/project_load.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "support/files.hpp"
 
 namespace tiberlin::core::testing {

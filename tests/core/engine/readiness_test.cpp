@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/engine/cue_edits.hpp"
-#include "core/engine/cue_playback.hpp"
-#include "core/engine/preload.hpp"
+#include "core/engine/show/cue_edits.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
+#include "core/engine/media/preload.hpp"
 #include "engine_fixture.hpp"
 
 namespace tiberlin::core::testing {

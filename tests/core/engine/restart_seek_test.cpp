@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "engine_fixture.hpp"
 
 namespace tiberlin::core::testing {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
-#include "core/engine/markers.hpp"
+#include "core/engine/playback/markers.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

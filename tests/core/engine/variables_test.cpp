@@ -12,7 +12,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
-#include "core/engine/variable_edits.hpp"
+#include "core/engine/show/variable_edits.hpp"
 #include "json/json.hpp"
 #include "variables/actions.hpp"
 #include "variables/conditions.hpp"

@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/engine/analysis_jobs.hpp"
-#include "core/engine/preload.hpp"
-#include "core/engine/waveform_cache.hpp"
+#include "core/engine/media/analysis_jobs.hpp"
+#include "core/engine/media/preload.hpp"
+#include "core/engine/media/waveform_cache.hpp"
 #include "cue/id.hpp"
 
 namespace tiberlin::core {

@@ -15,7 +15,7 @@
 #include "audio/bindings.hpp"
 #include "audio/device.hpp"
 #include "audio/meter_reading.hpp"
-#include "core/engine/control_outputs.hpp"
+#include "core/engine/outputs/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
 #include "cue/id.hpp"
 #include "output/program_output_state.hpp"

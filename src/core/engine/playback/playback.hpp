@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/cue_timer.hpp"
-#include "core/engine/go_queue.hpp"
-#include "core/engine/pending_starts.hpp"
-#include "core/engine/waits.hpp"
+#include "core/engine/playback/cue_timer.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/waits.hpp"
 #include "cue/id.hpp"
 #include "cue/types/flow_control.hpp"
 #include "timecode/internal_timecode_clock.hpp"

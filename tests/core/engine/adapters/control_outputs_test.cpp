@@ -1,4 +1,4 @@
-#include "core/engine/adapters/control_outputs.hpp"
+#include "core/engine/outputs/adapters/control_outputs.hpp"
 
 #include <gtest/gtest.h>
 

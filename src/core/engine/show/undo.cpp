@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/engine/components.hpp"
-#include "core/engine/show_replacement.hpp"
+#include "core/engine/show/show_replacement.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {

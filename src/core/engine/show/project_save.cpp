@@ -3,7 +3,7 @@
 // the old show or the complete new one, never a torn mix.
 
 #include "core/engine/components.hpp"
-#include "core/engine/show_replacement.hpp"
+#include "core/engine/show/show_replacement.hpp"
 #include "project/path.hpp"
 #include "util/atomic_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/engine/show_replacement.hpp"
+#include "core/engine/show/show_replacement.hpp"
 
 #include <charconv>
 #include <optional>

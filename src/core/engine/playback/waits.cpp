@@ -1,4 +1,4 @@
-#include "core/engine/waits.hpp"
+#include "core/engine/playback/waits.hpp"
 
 namespace tiberlin::core {
 

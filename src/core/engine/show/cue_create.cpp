@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/cue_edit_steps.hpp"
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "cue/sequence.hpp"
 #include "ipc/types/event.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/engine/cue_edit_steps.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
 
 #include <algorithm>
 #include <unordered_map>

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/cue_edit_steps.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::core {

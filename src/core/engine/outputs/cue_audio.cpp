@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 

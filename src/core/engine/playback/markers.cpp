@@ -3,7 +3,7 @@
 // dispatching its trigger mappings. Launches made by markers nest at most
 // 16 deep, so markers that start cues with markers cannot loop forever.
 
-#include "core/engine/markers.hpp"
+#include "core/engine/playback/markers.hpp"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
-#include "core/engine/markers.hpp"
+#include "core/engine/playback/markers.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 

@@ -4,10 +4,10 @@
 // and the journal starts empty and clean. The file is read and parsed apart
 // from the engine, so that the request layer can do it without the lock.
 
-#include "core/engine/project_load.hpp"
+#include "core/engine/show/project_load.hpp"
 
 #include "core/engine/components.hpp"
-#include "core/engine/show_replacement.hpp"
+#include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
 #include "json/utf8.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 
 namespace tiberlin::core {
 

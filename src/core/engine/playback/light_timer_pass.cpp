@@ -5,7 +5,7 @@
 // It runs in every tick and inside GO, so a zero pre-wait starts at once.
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/saturating_time.hpp"
 

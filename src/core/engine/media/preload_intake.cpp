@@ -4,7 +4,7 @@
 // without a result leaves nothing to report.
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 
 namespace tiberlin::core {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/cue_edit_steps.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
 #include "cue/tree_index.hpp"
 
 namespace tiberlin::core {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"

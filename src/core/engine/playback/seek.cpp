@@ -5,7 +5,7 @@
 // that the timing changed.
 
 #include "core/engine/components.hpp"
-#include "core/engine/cue_playback.hpp"
+#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "util/saturating_time.hpp"

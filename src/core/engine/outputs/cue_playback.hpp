@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "audio/backend.hpp"
-#include "core/engine/preload.hpp"
+#include "core/engine/media/preload.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/cue_edit_steps.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
 #include "cue/sequence.hpp"
 #include "cue/tree_index.hpp"
 #include "triggers/targets.hpp"

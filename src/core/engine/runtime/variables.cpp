@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/engine/components.hpp"
-#include "core/engine/variable_edits.hpp"
+#include "core/engine/show/variable_edits.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "variables/actions.hpp"
 #include "variables/validation.hpp"

@@ -2,7 +2,7 @@
 // after every journaled edit, and put back by undo and redo.
 
 #include "core/engine/components.hpp"
-#include "core/engine/show_replacement.hpp"
+#include "core/engine/show/show_replacement.hpp"
 
 namespace tiberlin::core {
 

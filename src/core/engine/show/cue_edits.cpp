@@ -1,4 +1,4 @@
-#include "core/engine/cue_edits.hpp"
+#include "core/engine/show/cue_edits.hpp"
 
 #include <cmath>
 #include <limits>

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/engine_log.hpp"
-#include "core/engine/preload.hpp"
+#include "core/engine/media/preload.hpp"
 
 namespace tiberlin::core {
 
