@@ -95,8 +95,7 @@ public:
     // Starts a voice that plays what the reader delivers. Without streaming
     // support it fails and drops the reader, so the producer sees it gone.
     virtual Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
-                                            StreamingVoiceOptions options,
-                                            std::optional<SourceChannelMap> channel_map);
+                                            StreamingVoiceOptions options, std::optional<SourceChannelMap> channel_map);
     // As above on the route's device and channels; a backend that routes
     // nothing ignores the route and plays on its own output.
     virtual Result<void> play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms,

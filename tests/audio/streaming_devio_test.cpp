@@ -49,13 +49,12 @@ TEST(StreamingPcmThroughDevio, ARealtimeStreamPlaysExactlyWhatTheProducerPushed)
     const std::vector<float> sine = stereo_sine();
     auto [writer, reader] = streaming_pcm_channel({kRate, 2, 8}).value();
     std::atomic<bool> ended{false};
-    auto stream = device->build_output_stream(
-        {2, kRate, std::nullopt},
-        [reader = std::move(reader), &ended](std::span<float> out) mutable {
-            reader.read_samples(out);
-            if (reader.is_end_of_stream()) ended = true;
-        },
-        {});
+    auto stream = device->build_output_stream({2, kRate, std::nullopt},
+                                              [reader = std::move(reader), &ended](std::span<float> out) mutable {
+                                                  reader.read_samples(out);
+                                                  if (reader.is_end_of_stream()) ended = true;
+                                              },
+                                              {});
     ASSERT_TRUE(stream.has_value()) << stream.error().message;
 
     std::thread producer([&writer, &sine] {

@@ -38,9 +38,8 @@ std::pair<StreamingPcmWriter, StreamingPcmReader> channel(StreamingPcmConfig con
 
 // A push on its own thread, to see whether it waits.
 std::future<std::expected<void, StreamingPcmError>> push_async(StreamingPcmWriter& writer, PcmChunk chunk) {
-    return std::async(std::launch::async, [&writer, chunk = std::move(chunk)]() mutable {
-        return writer.push(std::move(chunk));
-    });
+    return std::async(std::launch::async,
+                      [&writer, chunk = std::move(chunk)]() mutable { return writer.push(std::move(chunk)); });
 }
 
 bool still_waiting(const std::future<std::expected<void, StreamingPcmError>>& push) {

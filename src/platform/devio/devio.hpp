@@ -116,8 +116,8 @@ public:
     virtual DevioResult<std::vector<SupportedOutputConfigRange>> supported_output_configs() = 0;
     virtual DevioResult<OutputConfig> default_output_config() = 0;
     virtual DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
-                                                                            OutputDataCallback data,
-                                                                            StreamErrorCallback error) = 0;
+                                                                           OutputDataCallback data,
+                                                                           StreamErrorCallback error) = 0;
 };
 
 class Host {

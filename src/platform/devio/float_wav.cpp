@@ -153,8 +153,7 @@ Result<FloatWav> read_float_wav(const std::filesystem::path& path) {
         } else if (std::memcmp(data + at, "data", 4) == 0) {
             if (!have_format) return fail(fmt::format("{}: data before format", path.string()));
             wav.samples.resize(chunk / sizeof(float));
-            if (!wav.samples.empty())
-                std::memcpy(wav.samples.data(), data + body, wav.samples.size() * sizeof(float));
+            if (!wav.samples.empty()) std::memcpy(wav.samples.data(), data + body, wav.samples.size() * sizeof(float));
             return wav;
         }
         at = body + chunk + (chunk & 1u);

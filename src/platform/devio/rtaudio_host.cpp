@@ -202,7 +202,9 @@ public:
         if (info->outputChannels == 0)
             return devio_failure(fmt::format("Audio device '{}' has no output channels", info->name));
         const auto& rates = info->sampleRates;
-        const auto offers = [&](unsigned int rate) { return std::find(rates.begin(), rates.end(), rate) != rates.end(); };
+        const auto offers = [&](unsigned int rate) {
+            return std::find(rates.begin(), rates.end(), rate) != rates.end();
+        };
         std::uint32_t rate = 0;
         if (info->preferredSampleRate != 0 && (rates.empty() || offers(info->preferredSampleRate))) {
             rate = info->preferredSampleRate;
@@ -217,8 +219,8 @@ public:
     }
 
     DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
-                                                                    OutputDataCallback data,
-                                                                    StreamErrorCallback error) override {
+                                                                   OutputDataCallback data,
+                                                                   StreamErrorCallback error) override {
         if (config.channels == 0 || config.sample_rate == 0)
             return devio_failure(fmt::format("Cannot open {} channels at {} Hz", config.channels, config.sample_rate));
         auto rt = open_rtaudio();
@@ -253,9 +255,8 @@ public:
 
 private:
     DevioResult<RtAudio::DeviceInfo> device_info() {
-        return rtaudio_query([this](RtAudio& rt) -> DevioResult<RtAudio::DeviceInfo> {
-            return rt.getDeviceInfo(index_);
-        });
+        return rtaudio_query(
+            [this](RtAudio& rt) -> DevioResult<RtAudio::DeviceInfo> { return rt.getDeviceInfo(index_); });
     }
     DevioResult<RtAudio::DeviceInfo> probed_info() {
         auto info = device_info();

@@ -19,7 +19,13 @@ namespace tiberlin::platform::devio {
 
 namespace {
 
-enum class VirtualDeviceFailure : std::uint8_t { description, description_fault, default_config, build_stream, start_stream };
+enum class VirtualDeviceFailure : std::uint8_t {
+    description,
+    description_fault,
+    default_config,
+    build_stream,
+    start_stream
+};
 enum class VirtualHostFailure : std::uint8_t { enumerate, no_default };
 
 struct VirtualDeviceSpec {
@@ -45,9 +51,7 @@ struct VirtualAudioDescription {
     VirtualHost::Mode mode = VirtualHost::Mode::realtime;
     std::uint32_t buffer_frames = 512;
 
-    bool fails(VirtualHostFailure failure) const {
-        return std::find(fail.begin(), fail.end(), failure) != fail.end();
-    }
+    bool fails(VirtualHostFailure failure) const { return std::find(fail.begin(), fail.end(), failure) != fail.end(); }
 };
 
 }  // namespace
@@ -232,7 +236,8 @@ public:
     }
 
     DevioResult<void> play() override {
-        if (fail_start_) return devio_failure(fmt::format("Virtual device '{}': cannot start stream", core_->device_name));
+        if (fail_start_)
+            return devio_failure(fmt::format("Virtual device '{}': cannot start stream", core_->device_name));
         {
             std::lock_guard lock(core_->render_mutex);
             core_->playing = true;
@@ -241,8 +246,8 @@ public:
             try {
                 core_->thread = std::thread([core = core_] { core->run_realtime(); });
             } catch (const std::system_error& e) {
-                return devio_failure(fmt::format("Virtual device '{}': cannot start stream thread: {}",
-                                                 core_->device_name, e.what()));
+                return devio_failure(
+                    fmt::format("Virtual device '{}': cannot start stream thread: {}", core_->device_name, e.what()));
             }
         }
         return {};
@@ -256,7 +261,8 @@ private:
 
 class VirtualDevice final : public Device {
 public:
-    VirtualDevice(std::shared_ptr<VirtualHost::State> host, std::size_t index) : host_(std::move(host)), index_(index) {}
+    VirtualDevice(std::shared_ptr<VirtualHost::State> host, std::size_t index)
+        : host_(std::move(host)), index_(index) {}
 
     DevioResult<DeviceDescription> description() override {
         if (spec().fails(VirtualDeviceFailure::description_fault))
@@ -278,21 +284,22 @@ public:
 
     DevioResult<OutputConfig> default_output_config() override {
         if (spec().fails(VirtualDeviceFailure::default_config))
-            return devio_failure(fmt::format("Virtual device '{}': default output configuration unavailable", spec().name));
+            return devio_failure(
+                fmt::format("Virtual device '{}': default output configuration unavailable", spec().name));
         if (spec().output_channels == 0)
             return devio_failure(fmt::format("Virtual device '{}' has no output channels", spec().name));
         return OutputConfig{spec().output_channels, spec().sample_rates.front(), spec().format};
     }
 
     DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
-                                                                    OutputDataCallback data,
-                                                                    StreamErrorCallback error) override {
+                                                                   OutputDataCallback data,
+                                                                   StreamErrorCallback error) override {
         const VirtualDeviceSpec& d = spec();
         if (d.fails(VirtualDeviceFailure::build_stream))
             return devio_failure(fmt::format("Virtual device '{}': cannot build stream", d.name));
         if (d.format != SampleFormat::F32)
-            return devio_failure(fmt::format("Virtual device '{}' offers {} samples, not F32", d.name,
-                                             sample_format_name(d.format)));
+            return devio_failure(
+                fmt::format("Virtual device '{}' offers {} samples, not F32", d.name, sample_format_name(d.format)));
         if (config.channels == 0 || config.channels > d.output_channels)
             return devio_failure(fmt::format("Virtual device '{}' cannot play {} channels (it has {})", d.name,
                                              config.channels, d.output_channels));
@@ -310,9 +317,10 @@ public:
         core->error = std::move(error);
         if (d.record) {
             if (config.channels > 0xFFFF)
-                return devio_failure(fmt::format("Virtual device '{}' cannot record {} channels", d.name, config.channels));
-            auto recorder = FloatWavWriter::open_append(host_->base_dir / *d.record,
-                                                        static_cast<std::uint16_t>(config.channels), config.sample_rate);
+                return devio_failure(
+                    fmt::format("Virtual device '{}' cannot record {} channels", d.name, config.channels));
+            auto recorder = FloatWavWriter::open_append(
+                host_->base_dir / *d.record, static_cast<std::uint16_t>(config.channels), config.sample_rate);
             if (!recorder) return devio_failure(recorder.error());
             core->recorder.emplace(std::move(*recorder));
         }
@@ -350,7 +358,7 @@ Result<void> check_description(VirtualAudioDescription& description) {
 }  // namespace
 
 Result<std::shared_ptr<VirtualHost>> VirtualHost::from_json(std::string_view text,
-                                                             const std::filesystem::path& base_dir) {
+                                                            const std::filesystem::path& base_dir) {
     auto description = json::from_text<VirtualAudioDescription>(text);
     if (!description) return fail(std::move(description.error()));
     if (auto checked = check_description(*description); !checked) return fail(std::move(checked.error()));
@@ -361,9 +369,10 @@ Result<std::shared_ptr<VirtualHost>> VirtualHost::from_json(std::string_view tex
 }
 
 Result<std::shared_ptr<VirtualHost>> VirtualHost::from_file(const std::filesystem::path& path) {
-    auto text = util::read_regular_file(path, {.max_bytes = std::uint64_t{1} << 20,
-                                               .too_large_text = "Virtual audio description is too large"});
-    if (!text) return fail(fmt::format("Cannot read virtual audio description '{}': {}", path.string(), text.error().message));
+    auto text = util::read_regular_file(
+        path, {.max_bytes = std::uint64_t{1} << 20, .too_large_text = "Virtual audio description is too large"});
+    if (!text)
+        return fail(fmt::format("Cannot read virtual audio description '{}': {}", path.string(), text.error().message));
     auto host = from_json(*text, path.parent_path());
     if (!host) return fail(fmt::format("Virtual audio description '{}' is malformed: {}", path.string(), host.error()));
     return host;

@@ -117,10 +117,9 @@ TEST(VirtualHost, InjectedFailuresGiveErrorTextsAndOnlyTheDescriptionFaultIsAFau
 TEST(VirtualHost, StreamsRefuseConfigurationsTheDeviceDoesNotHave) {
     auto host = host_of(R"({"devices":[{"name":"Desk","output_channels":4,"sample_rates":[48000]}]})");
     auto device = std::move(host->devices().value().front());
-    for (const OutputStreamConfig config : {OutputStreamConfig{5, 48000, std::nullopt},
-                                            OutputStreamConfig{0, 48000, std::nullopt},
-                                            OutputStreamConfig{2, 44100, std::nullopt},
-                                            OutputStreamConfig{2, 48000, 0u}}) {
+    for (const OutputStreamConfig config :
+         {OutputStreamConfig{5, 48000, std::nullopt}, OutputStreamConfig{0, 48000, std::nullopt},
+          OutputStreamConfig{2, 44100, std::nullopt}, OutputStreamConfig{2, 48000, 0u}}) {
         const auto built = device->build_output_stream(config, [](std::span<float>) {}, {});
         EXPECT_FALSE(built.has_value()) << config.channels << " @ " << config.sample_rate;
     }
@@ -131,8 +130,10 @@ TEST(VirtualHost, APumpCallsEveryPlayingStreamOnceWithExactlyTheFramesAsked) {
     ASSERT_EQ(host->mode(), VirtualHost::Mode::manual);
     auto device = std::move(host->devices().value().front());
     std::vector<std::size_t> stereo_calls, octo_calls;
-    auto stereo = build(*device, {2, 48000, std::nullopt}, [&](std::span<float> out) { stereo_calls.push_back(out.size()); });
-    auto octo = build(*device, {8, 48000, std::nullopt}, [&](std::span<float> out) { octo_calls.push_back(out.size()); });
+    auto stereo =
+        build(*device, {2, 48000, std::nullopt}, [&](std::span<float> out) { stereo_calls.push_back(out.size()); });
+    auto octo =
+        build(*device, {8, 48000, std::nullopt}, [&](std::span<float> out) { octo_calls.push_back(out.size()); });
 
     EXPECT_EQ(host->pump(256), 0u);  // silent until played
     ASSERT_TRUE(stereo->play().has_value());
