@@ -12,25 +12,142 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "audio/meter_reading.hpp"
 #include "json/describe.hpp"
+#include "json/value.hpp"
 #include "util/result.hpp"
+
+// Only the operations' callers and implementations need these whole; this
+// header is read by nearly every engine file.
+namespace tiberlin::media {
+struct PcmBuffer;
+}
 
 namespace tiberlin::audio {
 
-// The operations the engine needs so far; the playback operations join
-// them with the implementations.
+class AudioFileHandle;
+class StreamingPcmReader;
+struct ResolvedAudioRoute;
+
+// Settings of a voice that plays a PCM stream.
+struct StreamingVoiceOptions {
+    float initial_gain = 1.0f;  // when the backend remembers no gain for the key
+    bool looping = false;
+
+    bool operator==(const StreamingVoiceOptions&) const = default;
+};
+
+// A second send of one source channel, to a partner logical channel of the
+// voice's bus at its own linear gain, beside its normal destination.
+struct MonoPanEntry {
+    std::uint16_t partner_channel = 0;
+    float partner_gain = 0;
+
+    bool operator==(const MonoPanEntry&) const = default;
+};
+
+// Per source channel: its logical output channel, or none for a channel that
+// is sent nowhere. Source channels beyond the list go to their own number.
+using SourceChannelMap = std::vector<std::optional<std::uint16_t>>;
+
+// Diagnostic counters; a backend fills what it has and leaves the rest 0.
+struct AudioResourceSnapshot {
+    std::uint64_t preloaded_files = 0;        // held open by the file player's preloads
+    std::uint64_t preloaded_pcm_buffers = 0;  // decoded buffers held by preloads
+    std::uint64_t preloaded_pcm_bytes = 0;    // 4 per sample plus 16 per buffer
+    std::uint64_t active_voices = 0;
+
+    bool operator==(const AudioResourceSnapshot&) const = default;
+};
+
+// Every sound the engine makes: voices keyed by text, started from a file, a
+// decoded buffer or a PCM stream, on the backend's default output or on a
+// bus's route. An operation on a key without a voice does nothing unless it
+// says otherwise. The engine calls one operation at a time, from the thread
+// that holds its lock; implementations synchronise with their own render
+// callbacks.
+//
+// The bodies given here are what a backend without the capability does:
+// no streaming, no census, routes ignored, only unity channel gains. The
+// bodies of resource_snapshot, play, play_pcm, the preload operations,
+// pause, resume, stop_all, is_playing, has_player, set_volume, seek and
+// update_meters only keep older implementations building: they refuse or do
+// nothing, and every real backend defines them.
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
 
     virtual std::string backend_name() const = 0;
-    // Ends the voice and forgets it; nothing happens for a key without one.
+    // Whether play_streaming_pcm (routed or not) can succeed.
+    virtual bool supports_streaming_pcm() const;
+    virtual AudioResourceSnapshot resource_snapshot() const;
+    // Every voice as JSON, for diagnosis; null unless the backend defines one.
+    virtual json::Value debug_voice_census() const;
+
+    // Starts a file voice on the backend's default output, replacing any
+    // voice of the key.
+    virtual Result<void> play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping);
+    // Starts a voice from a decoded buffer, which the backend keeps.
+    virtual Result<void> play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
+                                  std::optional<SourceChannelMap> channel_map);
+    // Starts a voice that plays what the reader delivers. Without streaming
+    // support it fails and drops the reader, so the producer sees it gone.
+    virtual Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
+                                            StreamingVoiceOptions options, std::optional<SourceChannelMap> channel_map);
+    // As above on the route's device and channels; a backend that routes
+    // nothing ignores the route and plays on its own output.
+    virtual Result<void> play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                     bool looping, const ResolvedAudioRoute& route);
+    virtual Result<void> play_pcm_routed(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
+                                         bool looping, std::optional<SourceChannelMap> channel_map,
+                                         const ResolvedAudioRoute& route);
+    virtual Result<void> play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
+                                                   StreamingVoiceOptions options,
+                                                   std::optional<SourceChannelMap> channel_map,
+                                                   const ResolvedAudioRoute& route);
+
+    // A voice's per-source-channel gains (linear; beyond the list 1.0) and
+    // mono-pan sends (one entry per source channel, none for no send). Only
+    // the routed backend has them; elsewhere unity gains without sends are
+    // accepted and change nothing.
+    virtual Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
+                                         std::vector<std::optional<MonoPanEntry>> pans);
+    virtual Result<void> set_channel_gains(std::string_view key, std::vector<float> gains);
+    // Replaces a playing voice's source channel map; ignored where voices
+    // have none.
+    virtual void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map);
+
+    // Prepares a file for a quick start.
+    virtual Result<void> preload(const std::string& path);
+    virtual void clear_preload(std::string_view path);
+    virtual void clear_all_preloads();
+    // Takes over a file the preload thread opened, as the preload of the
+    // path, replacing an older one.
+    virtual void insert_preload(const std::string& path, AudioFileHandle file);
+    virtual bool has_preload(std::string_view path) const;
+
+    virtual void pause(std::string_view key);
+    virtual void resume(std::string_view key);
+    // Ends the voice and forgets it.
     virtual void stop(std::string_view key) = 0;
+    virtual void stop_all();
+    // The voice exists and sounds (not paused, not finished).
+    virtual bool is_playing(std::string_view key) const;
+    // A voice exists under the key, finished or not.
+    virtual bool has_player(std::string_view key) const;
+    // The voice's linear gain.
+    virtual void set_volume(std::string_view key, float gain);
+    // Moves the voice to a position of its media.
+    virtual Result<void> seek(std::string_view key, std::uint64_t position_ms);
     // Where the voice is in its media, in milliseconds; none when the
     // backend has no position for the key.
     virtual std::optional<std::uint64_t> get_position(std::string_view key) const = 0;
+
+    // Recomputes every voice's meter reading (next_meter_reading); the
+    // periodic tick calls it.
+    virtual void update_meters();
     // The readings of the last meter update, by voice key.
     virtual std::map<std::string, MeterReading> get_meter_readings() const = 0;
     // The energy of every voice of the last meter update.

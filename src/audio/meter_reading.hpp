@@ -29,6 +29,24 @@ struct MeterReading {
     bool operator==(const MeterReading&) const = default;
 };
 
+// The meter rule every backend applies to each live voice at every meter
+// update. The hold follows a rising level at once and otherwise decays by
+// kMeterHoldDecay per update; the energy moves towards the level by
+// kMeterEnergyRise of the difference while the level is above it, else by
+// kMeterEnergyFall.
+inline constexpr float kMeterHoldDecay = 0.98f;
+inline constexpr float kMeterEnergyRise = 0.6f;
+inline constexpr float kMeterEnergyFall = 0.02f;
+
+// The new hold of a level against the previous hold.
+float meter_hold(float level, float previous_hold);
+// The share of the difference the energy moves by this update.
+float meter_energy_coefficient(float level, float previous_energy);
+// The voice's reading for its current gain (clamped to 0.0..1.0, a
+// non-number counting as 0.0) from its previous reading; without one, hold
+// and energy start from 0.0. Per-channel levels are left to the backend.
+MeterReading next_meter_reading(const MeterReading* previous, float gain);
+
 }  // namespace tiberlin::audio
 
 namespace tiberlin::json {

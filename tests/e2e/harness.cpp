@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -79,6 +80,12 @@ void EngineProcess::start(const Options& options) {
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
     env["NO_COLOR"] = "1";
     env["TIBERLIN_LOG"] = "info";
+    if (options.virtual_audio) {
+        std::ofstream description(virtual_audio_description(), std::ios::binary | std::ios::trunc);
+        description << *options.virtual_audio;
+        if (!description.flush()) throw std::runtime_error("cannot write the virtual audio description");
+        env["TIBERLIN_VIRTUAL_AUDIO"] = virtual_audio_description().string();
+    }
     for (const auto& [k, v] : options.env) env[k] = v;
     std::vector<std::string> entries;
     for (const auto& [k, v] : env) entries.push_back(k + "=" + v);

@@ -24,6 +24,10 @@ public:
         std::map<std::string, std::string> env;  // extra or overriding variables
         std::vector<std::string> args;           // command-line arguments after the program name
         bool wait_for_ready = true;              // consume the engine_ready line
+        // A virtual audio host's description (JSON text) for the engine to
+        // play on: written to virtual_audio_description() and named by
+        // TIBERLIN_VIRTUAL_AUDIO. Its relative "record" paths land in root().
+        std::optional<std::string> virtual_audio;
     };
 
     EngineProcess();
@@ -36,6 +40,7 @@ public:
     std::filesystem::path config_dir() const { return root_ / "config"; }
     std::filesystem::path autosave_dir() const { return root_ / "autosave"; }
     std::filesystem::path templates_path() const { return root_ / "templates" / "templates.json"; }
+    std::filesystem::path virtual_audio_description() const { return root_ / "virtual-audio.json"; }
 
     // Writes one line (a newline is added).
     void send(const std::string& line);

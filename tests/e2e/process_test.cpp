@@ -9,6 +9,7 @@
 #include "e2e/replies.hpp"
 #include "e2e/harness.hpp"
 #include "json/json.hpp"
+#include "support/files.hpp"
 
 namespace tiberlin::e2e {
 namespace {
@@ -107,6 +108,21 @@ TEST(EngineProcess, LinesThatAreNoRequestsGetNoReplyAndTheNextLineIsServed) {
     EXPECT_NE(log.find("recursion limit exceeded"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to read from stdin: "), std::string::npos) << log;
     EXPECT_NE(log.find("Received request: engine.set_stop_fade_ms (id: None)"), std::string::npos) << log;
+}
+
+// The harness's virtual audio option: the engine gets a description file
+// of its own, named by the variable that selects the virtual audio host.
+TEST(EngineProcess, AVirtualAudioDescriptionIsWrittenAndNamedInTheEnginesEnvironment) {
+    const std::string description = R"({"devices":[{"name":"Virtual Out","default":true,"record":"out.wav"}]})";
+    EngineProcess::Options options;
+    options.virtual_audio = description;
+    EngineProcess engine(options);
+    EXPECT_EQ(testing::read_file(engine.virtual_audio_description()), description);
+
+    const std::string environment = testing::read_file("/proc/" + std::to_string(engine.pid()) + "/environ");
+    const std::string expected = "TIBERLIN_VIRTUAL_AUDIO=" + engine.virtual_audio_description().string();
+    EXPECT_NE(environment.find(expected + '\0'), std::string::npos);
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
 }  // namespace

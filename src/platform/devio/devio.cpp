@@ -1,0 +1,52 @@
+#include "platform/devio/devio.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/devio/virtual_devio.hpp"
+
+namespace tiberlin::platform::devio {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kSampleFormatNames{"I8", "I16", "I24", "I32", "F32", "F64"};
+
+}  // namespace
+
+std::string_view sample_format_name(SampleFormat format) {
+    const auto index = static_cast<std::size_t>(format);
+    return index < kSampleFormatNames.size() ? kSampleFormatNames[index] : std::string_view("unknown");
+}
+
+std::optional<SampleFormat> sample_format_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < kSampleFormatNames.size(); ++i) {
+        if (kSampleFormatNames[i] == name) return static_cast<SampleFormat>(i);
+    }
+    return std::nullopt;
+}
+
+HostSelection host_selection_from_environment() {
+    const char* path = std::getenv(kVirtualAudioVariable);
+    if (path == nullptr || *path == '\0') return {};
+    return HostSelection{HostKind::virtual_host, path};
+}
+
+Result<std::shared_ptr<Host>> default_host() {
+    const HostSelection selection = host_selection_from_environment();
+    if (selection.kind == HostKind::system) return system_host();
+    // One virtual host per process, so that every user sees the same streams
+    // and recordings.
+    static std::mutex mutex;
+    static std::shared_ptr<Host> made;
+    static std::string made_from;
+    std::lock_guard lock(mutex);
+    if (made && made_from == selection.description_path) return made;
+    auto host = VirtualHost::from_file(selection.description_path);
+    if (!host) return fail(std::move(host.error()));
+    made = std::move(*host);
+    made_from = selection.description_path;
+    return made;
+}
+
+}  // namespace tiberlin::platform::devio

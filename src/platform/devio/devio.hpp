@@ -1,0 +1,155 @@
+#pragma once
+// The audio device layer: a host lists the machine's audio devices in order
+// and names its default output device; a device describes itself (which can
+// fail), says whether it offers output, lists the output configurations it
+// supports and its default one, and builds output streams. Two hosts stand
+// behind it: the machine's audio through RtAudio (system_host()) and a
+// virtual one that tests and sound-less runs use (virtual_devio.hpp);
+// default_host() takes the one the environment selects.
+//
+// An output stream renders interleaved f32 samples through its data callback
+// on a thread of the host. It is silent until play(); dropping it stops it,
+// and once its destructor has returned neither of its callbacks is called
+// again. A callback must not drop its own stream.
+//
+// Nothing here throws to the caller. A failure is a text, marked as a fault
+// when the platform library threw where it should not (a device that went
+// away in the middle of a query), so that callers can guard against a broken
+// device without mistaking ordinary refusals for one.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace tiberlin::platform::devio {
+
+struct DevioError {
+    enum class Kind : std::uint8_t { failure, fault };
+    Kind kind = Kind::failure;
+    std::string message;
+
+    bool is_fault() const { return kind == Kind::fault; }
+    bool operator==(const DevioError&) const = default;
+};
+
+template <class T>
+using DevioResult = std::expected<T, DevioError>;
+
+inline std::unexpected<DevioError> devio_failure(std::string message) {
+    return std::unexpected(DevioError{DevioError::Kind::failure, std::move(message)});
+}
+inline std::unexpected<DevioError> devio_fault(std::string message) {
+    return std::unexpected(DevioError{DevioError::Kind::fault, std::move(message)});
+}
+
+// Sample formats as devices report them, named "I8", "I16", "I24", "I32",
+// "F32", "F64".
+enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, F32, F64 };
+
+std::string_view sample_format_name(SampleFormat format);
+std::optional<SampleFormat> sample_format_from_name(std::string_view name);
+
+struct DeviceDescription {
+    std::string name;
+
+    bool operator==(const DeviceDescription&) const = default;
+};
+
+// Output configurations a device supports: one channel count and sample
+// format over a range of sample rates.
+struct SupportedOutputConfigRange {
+    std::uint32_t channels = 0;
+    std::uint32_t min_sample_rate = 0;
+    std::uint32_t max_sample_rate = 0;
+    SampleFormat sample_format = SampleFormat::F32;
+
+    bool contains(std::uint32_t sample_rate) const {
+        return min_sample_rate <= sample_rate && sample_rate <= max_sample_rate;
+    }
+    bool operator==(const SupportedOutputConfigRange&) const = default;
+};
+
+struct OutputConfig {
+    std::uint32_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    SampleFormat sample_format = SampleFormat::F32;
+
+    bool operator==(const OutputConfig&) const = default;
+};
+
+// What an output stream is built with. Its samples are interleaved f32.
+struct OutputStreamConfig {
+    std::uint32_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    // Frames per callback; none: the host's default buffer size.
+    std::optional<std::uint32_t> buffer_frames;
+};
+
+// Fills the whole buffer (frames × channels interleaved samples) on the
+// host's audio thread: no locks that the engine holds, no allocation, no I/O.
+using OutputDataCallback = std::move_only_function<void(std::span<float> interleaved)>;
+// Reports a failure of a running stream (the device went away), on a thread
+// of the host.
+using StreamErrorCallback = std::move_only_function<void(const DevioError& error)>;
+
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+    // Starts calling the data callback.
+    virtual DevioResult<void> play() = 0;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual DevioResult<DeviceDescription> description() = 0;
+    // Whether the device has output channels at all.
+    virtual bool supports_output() = 0;
+    virtual DevioResult<std::vector<SupportedOutputConfigRange>> supported_output_configs() = 0;
+    virtual DevioResult<OutputConfig> default_output_config() = 0;
+    virtual DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
+                                                                           OutputDataCallback data,
+                                                                           StreamErrorCallback error) = 0;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual std::string name() const = 0;
+    // Every device, in the host's order (input-only devices included).
+    virtual DevioResult<std::vector<std::unique_ptr<Device>>> devices() = 0;
+    // None when the host has no default output device.
+    virtual std::unique_ptr<Device> default_output_device() = 0;
+};
+
+// The machine's audio, through RtAudio; shared by the whole process.
+std::shared_ptr<Host> system_host();
+
+// Names a virtual host's description file; when set (and not empty) the
+// process plays on that host instead of the machine's audio.
+inline constexpr const char* kVirtualAudioVariable = "TIBERLIN_VIRTUAL_AUDIO";
+
+enum class HostKind : std::uint8_t { system, virtual_host };
+
+struct HostSelection {
+    HostKind kind = HostKind::system;
+    std::string description_path;  // for the virtual host
+};
+
+// Which host the environment selects.
+HostSelection host_selection_from_environment();
+
+// The host the environment selects, made once per process: the machine's
+// audio, or the virtual host of the description file (an unreadable or
+// malformed file is an error that names it; the next call tries again).
+Result<std::shared_ptr<Host>> default_host();
+
+}  // namespace tiberlin::platform::devio

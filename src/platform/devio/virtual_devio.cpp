@@ -1,0 +1,425 @@
+#include "platform/devio/virtual_devio.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "json/json.hpp"
+#include "platform/devio/float_wav.hpp"
+#include "util/file_read.hpp"
+
+namespace tiberlin::platform::devio {
+
+namespace {
+
+enum class VirtualDeviceFailure : std::uint8_t {
+    description,
+    description_fault,
+    default_config,
+    build_stream,
+    start_stream
+};
+enum class VirtualHostFailure : std::uint8_t { enumerate, no_default };
+
+struct VirtualDeviceSpec {
+    std::string name;
+    std::uint32_t output_channels = 2;
+    std::vector<std::uint32_t> sample_rates{48000};
+    bool is_default = false;
+    std::string sample_format = "F32";
+    std::optional<std::string> record;
+    std::vector<VirtualDeviceFailure> fail;
+
+    // Filled in when the description is checked.
+    SampleFormat format = SampleFormat::F32;
+
+    bool fails(VirtualDeviceFailure failure) const {
+        return std::find(fail.begin(), fail.end(), failure) != fail.end();
+    }
+};
+
+struct VirtualAudioDescription {
+    std::vector<VirtualDeviceSpec> devices;
+    std::vector<VirtualHostFailure> fail;
+    VirtualHost::Mode mode = VirtualHost::Mode::realtime;
+    std::uint32_t buffer_frames = 512;
+
+    bool fails(VirtualHostFailure failure) const { return std::find(fail.begin(), fail.end(), failure) != fail.end(); }
+};
+
+}  // namespace
+
+}  // namespace tiberlin::platform::devio
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<platform::devio::VirtualDeviceFailure> {
+    static constexpr std::string_view name = "VirtualDeviceFailure";
+    static constexpr std::array spellings{std::string_view("description"), std::string_view("description_fault"),
+                                          std::string_view("default_config"), std::string_view("build_stream"),
+                                          std::string_view("start_stream")};
+};
+
+template <>
+struct Describe<platform::devio::VirtualHostFailure> {
+    static constexpr std::string_view name = "VirtualHostFailure";
+    static constexpr std::array spellings{std::string_view("enumerate"), std::string_view("no_default")};
+};
+
+template <>
+struct Describe<platform::devio::VirtualHost::Mode> {
+    static constexpr std::string_view name = "VirtualHostMode";
+    static constexpr std::array spellings{std::string_view("manual"), std::string_view("realtime")};
+};
+
+template <>
+struct Describe<platform::devio::VirtualDeviceSpec> {
+    using T = platform::devio::VirtualDeviceSpec;
+    static constexpr std::string_view name = "VirtualDevice";
+    template <class = void>
+    static auto members() {
+        return json::members(member("name", &T::name), member("output_channels", &T::output_channels).default_to(2),
+                             member("sample_rates", &T::sample_rates).default_to({48000}),
+                             member("default", &T::is_default).defaulted(),
+                             member("sample_format", &T::sample_format).default_to("F32"),
+                             member("record", &T::record).defaulted(), member("fail", &T::fail).defaulted());
+    }
+};
+
+template <>
+struct Describe<platform::devio::VirtualAudioDescription> {
+    using T = platform::devio::VirtualAudioDescription;
+    static constexpr std::string_view name = "VirtualAudioDescription";
+    template <class = void>
+    static auto members() {
+        return json::members(member("devices", &T::devices), member("fail", &T::fail).defaulted(),
+                             member("mode", &T::mode).default_to(platform::devio::VirtualHost::Mode::realtime),
+                             member("buffer_frames", &T::buffer_frames).default_to(512));
+    }
+};
+
+}  // namespace tiberlin::json
+
+namespace tiberlin::platform::devio {
+
+namespace {
+
+// One stream, shared by its stream object, the host's list and its
+// realtime thread.
+struct VirtualStreamCore {
+    std::string device_name;
+    std::uint32_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t buffer_frames = 0;
+
+    // Held while the callbacks run, so that a dropped stream is never
+    // called back once its destructor has taken it.
+    std::mutex render_mutex;
+    bool alive = true;
+    bool playing = false;
+    OutputDataCallback data;
+    StreamErrorCallback error;
+    std::optional<FloatWavWriter> recorder;
+    std::vector<float> buffer;
+
+    std::mutex thread_mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+
+    void report(DevioError failure) {
+        if (!error) return;
+        try {
+            error(failure);
+        } catch (...) {
+            // A failing error callback has nobody left to tell.
+        }
+    }
+
+    // One callback of `frames` frames; false when the stream is not playing.
+    bool render(std::uint32_t frames) {
+        std::lock_guard lock(render_mutex);
+        if (!alive || !playing) return false;
+        buffer.assign(static_cast<std::size_t>(frames) * channels, 0.0f);
+        try {
+            data(buffer);
+        } catch (const std::exception& e) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            report({DevioError::Kind::fault, fmt::format("Virtual stream callback failed: {}", e.what())});
+        } catch (...) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            report({DevioError::Kind::fault, "Virtual stream callback failed"});
+        }
+        if (recorder) {
+            if (auto written = recorder->append(buffer); !written) {
+                recorder.reset();
+                report({DevioError::Kind::failure, written.error()});
+            }
+        }
+        return true;
+    }
+
+    // Calls back once per buffer period until stopped; late wake-ups catch
+    // up, a long stall (a debugger) does not make a burst.
+    void run_realtime() {
+        pthread_setname_np(pthread_self(), "devio-virtual");
+        using Clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(buffer_frames) / sample_rate));
+        auto next = Clock::now();
+        while (true) {
+            next += period;
+            if (Clock::now() - next > 10 * period) next = Clock::now();
+            {
+                std::unique_lock lock(thread_mutex);
+                if (wake.wait_until(lock, next, [this] { return stopping; })) return;
+            }
+            render(buffer_frames);
+        }
+    }
+};
+
+}  // namespace
+
+struct VirtualHost::State {
+    VirtualAudioDescription description;
+    std::filesystem::path base_dir;
+
+    mutable std::mutex mutex;
+    std::vector<std::weak_ptr<VirtualStreamCore>> streams;
+
+    std::vector<std::shared_ptr<VirtualStreamCore>> live_streams() {
+        std::lock_guard lock(mutex);
+        std::erase_if(streams, [](const std::weak_ptr<VirtualStreamCore>& weak) { return weak.expired(); });
+        std::vector<std::shared_ptr<VirtualStreamCore>> live;
+        for (const auto& weak : streams) {
+            if (auto core = weak.lock()) live.push_back(std::move(core));
+        }
+        return live;
+    }
+};
+
+namespace {
+
+class VirtualOutputStream final : public OutputStream {
+public:
+    VirtualOutputStream(std::shared_ptr<VirtualHost::State> host, std::shared_ptr<VirtualStreamCore> core,
+                        bool fail_start)
+        : host_(std::move(host)), core_(std::move(core)), fail_start_(fail_start) {}
+
+    ~VirtualOutputStream() override {
+        {
+            std::lock_guard lock(core_->thread_mutex);
+            core_->stopping = true;
+        }
+        core_->wake.notify_all();
+        if (core_->thread.joinable()) core_->thread.join();
+        OutputDataCallback data;
+        StreamErrorCallback error;
+        {
+            std::lock_guard lock(core_->render_mutex);
+            core_->alive = false;
+            core_->playing = false;
+            data = std::move(core_->data);
+            error = std::move(core_->error);
+            core_->recorder.reset();
+        }
+        // The callbacks (and whatever they own) go here, outside the lock.
+    }
+
+    DevioResult<void> play() override {
+        if (fail_start_)
+            return devio_failure(fmt::format("Virtual device '{}': cannot start stream", core_->device_name));
+        {
+            std::lock_guard lock(core_->render_mutex);
+            core_->playing = true;
+        }
+        if (host_->description.mode == VirtualHost::Mode::realtime && !core_->thread.joinable()) {
+            try {
+                core_->thread = std::thread([core = core_] { core->run_realtime(); });
+            } catch (const std::system_error& e) {
+                return devio_failure(
+                    fmt::format("Virtual device '{}': cannot start stream thread: {}", core_->device_name, e.what()));
+            }
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<VirtualHost::State> host_;
+    std::shared_ptr<VirtualStreamCore> core_;
+    bool fail_start_;
+};
+
+class VirtualDevice final : public Device {
+public:
+    VirtualDevice(std::shared_ptr<VirtualHost::State> host, std::size_t index)
+        : host_(std::move(host)), index_(index) {}
+
+    DevioResult<DeviceDescription> description() override {
+        if (spec().fails(VirtualDeviceFailure::description_fault))
+            return devio_fault(fmt::format("Virtual device '{}': description query crashed", spec().name));
+        if (spec().fails(VirtualDeviceFailure::description))
+            return devio_failure(fmt::format("Virtual device '{}': description unavailable", spec().name));
+        return DeviceDescription{spec().name};
+    }
+
+    bool supports_output() override { return spec().output_channels > 0; }
+
+    DevioResult<std::vector<SupportedOutputConfigRange>> supported_output_configs() override {
+        std::vector<SupportedOutputConfigRange> ranges;
+        if (spec().output_channels == 0) return ranges;
+        for (const std::uint32_t rate : spec().sample_rates)
+            ranges.push_back({spec().output_channels, rate, rate, spec().format});
+        return ranges;
+    }
+
+    DevioResult<OutputConfig> default_output_config() override {
+        if (spec().fails(VirtualDeviceFailure::default_config))
+            return devio_failure(
+                fmt::format("Virtual device '{}': default output configuration unavailable", spec().name));
+        if (spec().output_channels == 0)
+            return devio_failure(fmt::format("Virtual device '{}' has no output channels", spec().name));
+        return OutputConfig{spec().output_channels, spec().sample_rates.front(), spec().format};
+    }
+
+    DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
+                                                                   OutputDataCallback data,
+                                                                   StreamErrorCallback error) override {
+        const VirtualDeviceSpec& d = spec();
+        if (d.fails(VirtualDeviceFailure::build_stream))
+            return devio_failure(fmt::format("Virtual device '{}': cannot build stream", d.name));
+        if (d.format != SampleFormat::F32)
+            return devio_failure(
+                fmt::format("Virtual device '{}' offers {} samples, not F32", d.name, sample_format_name(d.format)));
+        if (config.channels == 0 || config.channels > d.output_channels)
+            return devio_failure(fmt::format("Virtual device '{}' cannot play {} channels (it has {})", d.name,
+                                             config.channels, d.output_channels));
+        if (std::find(d.sample_rates.begin(), d.sample_rates.end(), config.sample_rate) == d.sample_rates.end())
+            return devio_failure(fmt::format("Virtual device '{}' does not play at {} Hz", d.name, config.sample_rate));
+        const std::uint32_t frames = config.buffer_frames.value_or(host_->description.buffer_frames);
+        if (frames == 0) return devio_failure(fmt::format("Virtual device '{}': buffer of 0 frames", d.name));
+
+        auto core = std::make_shared<VirtualStreamCore>();
+        core->device_name = d.name;
+        core->channels = config.channels;
+        core->sample_rate = config.sample_rate;
+        core->buffer_frames = frames;
+        core->data = std::move(data);
+        core->error = std::move(error);
+        if (d.record) {
+            if (config.channels > 0xFFFF)
+                return devio_failure(
+                    fmt::format("Virtual device '{}' cannot record {} channels", d.name, config.channels));
+            auto recorder = FloatWavWriter::open_append(
+                host_->base_dir / *d.record, static_cast<std::uint16_t>(config.channels), config.sample_rate);
+            if (!recorder) return devio_failure(recorder.error());
+            core->recorder.emplace(std::move(*recorder));
+        }
+        {
+            std::lock_guard lock(host_->mutex);
+            host_->streams.push_back(core);
+        }
+        return std::make_unique<VirtualOutputStream>(host_, std::move(core),
+                                                     d.fails(VirtualDeviceFailure::start_stream));
+    }
+
+private:
+    const VirtualDeviceSpec& spec() const { return host_->description.devices[index_]; }
+
+    std::shared_ptr<VirtualHost::State> host_;
+    std::size_t index_;
+};
+
+Result<void> check_description(VirtualAudioDescription& description) {
+    if (description.buffer_frames == 0) return fail("buffer_frames must be > 0");
+    for (auto& device : description.devices) {
+        auto format = sample_format_from_name(device.sample_format);
+        if (!format) {
+            return fail(fmt::format("device '{}': unknown sample_format '{}' (one of I8, I16, I24, I32, F32, F64)",
+                                    device.name, device.sample_format));
+        }
+        device.format = *format;
+        if (device.sample_rates.empty()) return fail(fmt::format("device '{}' lists no sample_rates", device.name));
+        if (std::find(device.sample_rates.begin(), device.sample_rates.end(), 0u) != device.sample_rates.end())
+            return fail(fmt::format("device '{}': a sample rate of 0", device.name));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<VirtualHost>> VirtualHost::from_json(std::string_view text,
+                                                            const std::filesystem::path& base_dir) {
+    auto description = json::from_text<VirtualAudioDescription>(text);
+    if (!description) return fail(std::move(description.error()));
+    if (auto checked = check_description(*description); !checked) return fail(std::move(checked.error()));
+    auto state = std::make_shared<State>();
+    state->description = std::move(*description);
+    state->base_dir = base_dir;
+    return std::make_shared<VirtualHost>(std::move(state));
+}
+
+Result<std::shared_ptr<VirtualHost>> VirtualHost::from_file(const std::filesystem::path& path) {
+    auto text = util::read_regular_file(
+        path, {.max_bytes = std::uint64_t{1} << 20, .too_large_text = "Virtual audio description is too large"});
+    if (!text)
+        return fail(fmt::format("Cannot read virtual audio description '{}': {}", path.string(), text.error().message));
+    auto host = from_json(*text, path.parent_path());
+    if (!host) return fail(fmt::format("Virtual audio description '{}' is malformed: {}", path.string(), host.error()));
+    return host;
+}
+
+VirtualHost::VirtualHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+VirtualHost::~VirtualHost() = default;
+
+VirtualHost::Mode VirtualHost::mode() const { return state_->description.mode; }
+
+std::size_t VirtualHost::pump(std::uint32_t frames) {
+    if (state_->description.mode != Mode::manual) return 0;
+    std::size_t called = 0;
+    for (const auto& core : state_->live_streams()) {
+        if (core->render(frames)) ++called;
+    }
+    return called;
+}
+
+std::size_t VirtualHost::open_streams() const {
+    std::size_t open = 0;
+    for (const auto& core : state_->live_streams()) {
+        std::lock_guard lock(core->render_mutex);
+        if (core->alive) ++open;
+    }
+    return open;
+}
+
+std::string VirtualHost::name() const { return "virtual"; }
+
+DevioResult<std::vector<std::unique_ptr<Device>>> VirtualHost::devices() {
+    if (state_->description.fails(VirtualHostFailure::enumerate))
+        return devio_failure("Virtual audio host: device enumeration failed");
+    std::vector<std::unique_ptr<Device>> devices;
+    for (std::size_t i = 0; i < state_->description.devices.size(); ++i)
+        devices.push_back(std::make_unique<VirtualDevice>(state_, i));
+    return devices;
+}
+
+std::unique_ptr<Device> VirtualHost::default_output_device() {
+    if (state_->description.fails(VirtualHostFailure::no_default)) return nullptr;
+    const auto& devices = state_->description.devices;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].is_default) return std::make_unique<VirtualDevice>(state_, i);
+    }
+    return nullptr;
+}
+
+}  // namespace tiberlin::platform::devio

@@ -1,0 +1,25 @@
+#pragma once
+// Counts the heap allocations (operator new and new[]) the calling thread
+// makes, for tests of code that must not allocate:
+//
+//   testing::ThreadAllocations allocations;
+//   ... the code under test ...
+//   EXPECT_EQ(allocations.count(), 0u);
+
+#include <cstddef>
+
+namespace tiberlin::testing {
+
+// Allocations the calling thread has made since it started.
+std::size_t thread_allocation_count();
+
+class ThreadAllocations {
+public:
+    ThreadAllocations() : start_(thread_allocation_count()) {}
+    std::size_t count() const { return thread_allocation_count() - start_; }
+
+private:
+    std::size_t start_;
+};
+
+}  // namespace tiberlin::testing
