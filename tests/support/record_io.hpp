@@ -10,6 +10,13 @@
 #include "json/json.hpp"
 
 namespace tiberlin::testing {
+// The JSON value of `text`, failing the test when it does not parse.
+inline json::Value parsed_value(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? *v : json::Value();
+}
+
 // Reads `text` as T, failing the test with the reader's error when it does not read.
 template <class T>
 T read_text(std::string_view text) {

@@ -9,15 +9,10 @@
 #include <string>
 
 #include "json/json.hpp"
+#include "support/record_io.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
-
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
 
 template <class T>
 std::string written(const T& value) {
@@ -43,19 +38,19 @@ TEST(CueMemberReaders, OscArgumentsKeepOnlyValuesThatFitTheirType) {
          R"([{"type":"string","value":"go"}])"},
         {R"({"type":"int","value":1})", "[]"},
     };
-    for (const ListCase& c : cases) EXPECT_EQ(written(read_osc_arguments(parse(c.list))), c.expected) << c.list;
+    for (const ListCase& c : cases) EXPECT_EQ(written(read_osc_arguments(testing::parsed_value(c.list))), c.expected) << c.list;
 }
 
 TEST(CueMemberReaders, HeadersAndTagsKeepWellFormedElements) {
-    EXPECT_EQ(written(read_http_headers(parse(R"([{"name":"A"},{"name":"B","value":"1"},["C","2"]])"))),
+    EXPECT_EQ(written(read_http_headers(testing::parsed_value(R"([{"name":"A"},{"name":"B","value":"1"},["C","2"]])"))),
               R"([{"name":"B","value":"1"}])");
-    EXPECT_EQ(written(read_semantic_tags(parse(R"(["intro","Intro","outro",3,"speech"])"))),
+    EXPECT_EQ(written(read_semantic_tags(testing::parsed_value(R"(["intro","Intro","outro",3,"speech"])"))),
               R"(["intro","outro","speech"])");
 }
 
 TEST(CueMemberReaders, MarkersNeedIdNameAndTimeAndTakeDefaultsForTheRest) {
     const auto markers = read_timeline_markers(
-        parse(R"([{"id":"m1","name":"Hit","time_ms":1500},)"
+        testing::parsed_value(R"([{"id":"m1","name":"Hit","time_ms":1500},)"
               R"({"id":"m2","name":"No time"},)"
               R"({"id":"m3","name":"Neg","time_ms":-1},)"
               R"({"id":"m4","name":"Full","time_ms":9,"color":"#fff","trigger_enabled":true,"trigger_cue_id":"c",)"
@@ -77,7 +72,7 @@ TEST(CueMemberReaders, MarkersNeedIdNameAndTimeAndTakeDefaultsForTheRest) {
 }
 
 TEST(CueMemberReaders, PhrasesNeedAnIdAndEndJustAfterTheirStart) {
-    const auto phrases = read_timeline_phrases(parse(
+    const auto phrases = read_timeline_phrases(testing::parsed_value(
         R"([{"id":"p1","start_time_ms":500},{"name":"no id"},{"id":"p2","start_time_ms":18446744073709551615},)"
         R"({"id":"p3","name":"Verse","start_time_ms":10,"end_time_ms":20,"category":"nope","color":"#000"}])"));
     ASSERT_EQ(phrases.size(), 3u);
@@ -92,19 +87,19 @@ TEST(CueMemberReaders, PhrasesNeedAnIdAndEndJustAfterTheirStart) {
 }
 
 TEST(CueMemberReaders, TimecodeTriggerAndPrepMetadataObjects) {
-    EXPECT_FALSE(read_timecode_trigger(parse(R"({"enabled":true})")));
-    EXPECT_FALSE(read_timecode_trigger(parse(R"("00:00:01:00")")));
-    const auto trigger = read_timecode_trigger(parse(R"({"timecode":"01:00:00:00","policy":"Fire_Every_Pass"})"));
+    EXPECT_FALSE(read_timecode_trigger(testing::parsed_value(R"({"enabled":true})")));
+    EXPECT_FALSE(read_timecode_trigger(testing::parsed_value(R"("00:00:01:00")")));
+    const auto trigger = read_timecode_trigger(testing::parsed_value(R"({"timecode":"01:00:00:00","policy":"Fire_Every_Pass"})"));
     ASSERT_TRUE(trigger);
     EXPECT_EQ(trigger->policy, cue::TimecodeTriggerPolicy::fire_once);
 
-    EXPECT_FALSE(read_prep_metadata(parse("null")));
-    const auto defaults = read_prep_metadata(parse(R"({"category":"Lighting","intensity":1e39})"));
+    EXPECT_FALSE(read_prep_metadata(testing::parsed_value("null")));
+    const auto defaults = read_prep_metadata(testing::parsed_value(R"({"category":"Lighting","intensity":1e39})"));
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->category, cue::CueCategory::music);
     EXPECT_EQ(defaults->intensity, 0.5f);
     const auto given =
-        read_prep_metadata(parse(R"({"category":"video","semantic_tags":["drop","x"],"intensity":0.8,"notes":"n"})"));
+        read_prep_metadata(testing::parsed_value(R"({"category":"video","semantic_tags":["drop","x"],"intensity":0.8,"notes":"n"})"));
     ASSERT_TRUE(given);
     EXPECT_EQ(given->category, cue::CueCategory::video);
     EXPECT_EQ(given->semantic_tags, std::vector<cue::SemanticTag>{cue::SemanticTag::drop});
@@ -113,7 +108,7 @@ TEST(CueMemberReaders, TimecodeTriggerAndPrepMetadataObjects) {
 }
 
 TEST(CueMemberReaders, BeatGridPayloadDefaultsAndMergeFacts) {
-    const auto empty = read_beat_grid_payload(parse("{}"));
+    const auto empty = read_beat_grid_payload(testing::parsed_value("{}"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->grid.bpm, 120.0);
     EXPECT_EQ(empty->grid.time_signature_numerator, 4);
@@ -123,7 +118,7 @@ TEST(CueMemberReaders, BeatGridPayloadDefaultsAndMergeFacts) {
 
     // out-of-range integers keep their defaults rather than their low bits
     const auto wide = read_beat_grid_payload(
-        parse(R"({"time_signature_numerator":259,"time_signature_denominator":8,"model_version":4294967296,)"
+        testing::parsed_value(R"({"time_signature_numerator":259,"time_signature_denominator":8,"model_version":4294967296,)"
               R"("source":"default","stability":"Stable","reliability":"high","analysis":null,"correction":5})"));
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->grid.time_signature_numerator, 4);
@@ -138,14 +133,14 @@ TEST(CueMemberReaders, BeatGridPayloadDefaultsAndMergeFacts) {
     EXPECT_FALSE(wide->has_marker_corrections);
 
     const auto analysed = read_beat_grid_payload(
-        parse(R"({"analysis":{"bpm":128,"analysis_version":2,"algorithm":"x"},"correction":{"marker_corrections":[]}})"));
+        testing::parsed_value(R"({"analysis":{"bpm":128,"analysis_version":2,"algorithm":"x"},"correction":{"marker_corrections":[]}})"));
     ASSERT_TRUE(analysed && analysed->grid.analysis);
     EXPECT_EQ(analysed->grid.analysis->bpm, 128.0);
     EXPECT_EQ(analysed->grid.analysis->analysis_version, 2u);
     EXPECT_EQ(analysed->grid.analysis->algorithm, "x");
     EXPECT_TRUE(analysed->has_marker_corrections);
 
-    EXPECT_FALSE(read_beat_grid_payload(parse("[]")));
+    EXPECT_FALSE(read_beat_grid_payload(testing::parsed_value("[]")));
 }
 
 }  // namespace

@@ -143,11 +143,20 @@ TEST(LineReader, StopsReadingWhileItsQueueIsFullAndDeliversEverythingOnceInOrder
         util::BoundedSender<std::string> sender = std::move(tx);
         read_lines(pipe.read_end, -1, sender);
     });
-    // Fill the pipe as far as it takes lines.
+    // Fill the pipe as far as it takes lines (each write of a line is
+    // atomic: it is shorter than PIPE_BUF). The reader may take one more
+    // buffer before its queue is full, so top the pipe up until it stays full.
     int written = 0;
-    for (;; ++written) {
-        const std::string line = "line " + std::to_string(written) + std::string(100, '.') + "\n";
-        if (::write(pipe.write_end, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    const auto fill = [&] {
+        for (;; ++written) {
+            const std::string line = "line " + std::to_string(written) + std::string(100, '.') + "\n";
+            if (::write(pipe.write_end, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+    };
+    fill();
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(20ms);
+        fill();
     }
     ASSERT_GT(written, 200);
     std::this_thread::sleep_for(50ms);
