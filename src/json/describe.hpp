@@ -477,86 +477,95 @@ Read<std::size_t> read_tag(Input& in) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The tagged codec as function templates, so that a family compiled apart
+// (TIBERLIN_JSON_TAGGED_COMPILED_APART) is instantiated in one file only.
+template <class T>
+Read<T> read_tagged(Input& in) {
+    using V = VariantOf<T>;
+    static constexpr auto readers = alternative_readers<V>(std::make_index_sequence<std::variant_size_v<V>>());
+    constexpr std::string_view tag = Describe<T>::tag;
+    auto h = in.head();
+    if (!h) return std::unexpected(h.error());
+    std::optional<std::size_t> which;
+    Content payload;
+    if (h->type == Type::object) {
+        // The tag may stand anywhere: the other members are held back and
+        // read as the variant's payload once the tag is known.
+        Content::Object held;
+        while (true) {
+            auto key = in.next_key();
+            if (!key) return std::unexpected(key.error());
+            if (!*key) break;
+            if (**key == tag) {
+                if (which) return std::unexpected(duplicate_field(tag));
+                auto t = read_tag<T>(in);
+                if (!t) return std::unexpected(t.error());
+                which = *t;
+                continue;
+            }
+            std::string name(**key);
+            auto item = in.capture();
+            if (!item) return std::unexpected(item.error());
+            held.emplace_back(std::move(name), std::move(*item));
+        }
+        if (!which) return std::unexpected(missing_field(tag));
+        payload.data = std::move(held);
+    } else if (h->type == Type::array) {
+        auto more = in.has_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return std::unexpected(missing_field(tag));
+        auto t = read_tag<T>(in);
+        if (!t) return std::unexpected(t.error());
+        which = *t;
+        Content::Array rest;
+        while (true) {
+            auto next = in.has_element();
+            if (!next) return std::unexpected(next.error());
+            if (!*next) break;
+            auto item = in.capture();
+            if (!item) return std::unexpected(item.error());
+            rest.push_back(std::move(*item));
+        }
+        // A variant without payload takes no further element.
+        if (TagTable<V>::sizes[*which] == 0 && !rest.empty()) {
+            return std::unexpected(
+                invalid_length(rest.size(), "unit variant " + std::string(TagTable<V>::names[*which])));
+        }
+        payload.data = std::move(rest);
+    } else {
+        return std::unexpected(
+            invalid_type(h->unexpected(), "internally tagged enum " + std::string(Describe<T>::name)));
+    }
+    ContentInput buffered(payload);
+    auto alt = readers[*which](buffered);
+    if (!alt) return std::unexpected(alt.error());
+    T out{};
+    out.*(Describe<T>::variant) = std::move(*alt);
+    return out;
+}
+
+template <class T>
+void write_tagged(Writer& w, const T& value) {
+    std::visit(
+        [&](const auto& alt) {
+            using Alt = std::remove_cvref_t<decltype(alt)>;
+            w.begin_object();
+            w.key(Describe<T>::tag);
+            w.string(Describe<Alt>::tag_value);
+            write_members(w, alt);
+            w.end_object();
+        },
+        value.*(Describe<T>::variant));
+}
+
+}  // namespace detail
+
 template <TaggedType T>
 struct Codec<T> {
-    using V = detail::VariantOf<T>;
-
-    static Read<T> read(Input& in) {
-        static constexpr auto readers =
-            detail::alternative_readers<V>(std::make_index_sequence<std::variant_size_v<V>>());
-        constexpr std::string_view tag = Describe<T>::tag;
-        auto h = in.head();
-        if (!h) return std::unexpected(h.error());
-        std::optional<std::size_t> which;
-        Content payload;
-        if (h->type == Type::object) {
-            // The tag may stand anywhere: the other members are held back and
-            // read as the variant's payload once the tag is known.
-            Content::Object held;
-            while (true) {
-                auto key = in.next_key();
-                if (!key) return std::unexpected(key.error());
-                if (!*key) break;
-                if (**key == tag) {
-                    if (which) return std::unexpected(duplicate_field(tag));
-                    auto t = detail::read_tag<T>(in);
-                    if (!t) return std::unexpected(t.error());
-                    which = *t;
-                    continue;
-                }
-                std::string name(**key);
-                auto item = in.capture();
-                if (!item) return std::unexpected(item.error());
-                held.emplace_back(std::move(name), std::move(*item));
-            }
-            if (!which) return std::unexpected(missing_field(tag));
-            payload.data = std::move(held);
-        } else if (h->type == Type::array) {
-            auto more = in.has_element();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return std::unexpected(missing_field(tag));
-            auto t = detail::read_tag<T>(in);
-            if (!t) return std::unexpected(t.error());
-            which = *t;
-            Content::Array rest;
-            while (true) {
-                auto next = in.has_element();
-                if (!next) return std::unexpected(next.error());
-                if (!*next) break;
-                auto item = in.capture();
-                if (!item) return std::unexpected(item.error());
-                rest.push_back(std::move(*item));
-            }
-            // A variant without payload takes no further element.
-            if (detail::TagTable<V>::sizes[*which] == 0 && !rest.empty()) {
-                return std::unexpected(invalid_length(
-                    rest.size(), "unit variant " + std::string(detail::TagTable<V>::names[*which])));
-            }
-            payload.data = std::move(rest);
-        } else {
-            return std::unexpected(
-                invalid_type(h->unexpected(), "internally tagged enum " + std::string(Describe<T>::name)));
-        }
-        ContentInput buffered(payload);
-        auto alt = readers[*which](buffered);
-        if (!alt) return std::unexpected(alt.error());
-        T out{};
-        out.*(Describe<T>::variant) = std::move(*alt);
-        return out;
-    }
-
-    static void write(Writer& w, const T& value) {
-        std::visit(
-            [&](const auto& alt) {
-                using Alt = std::remove_cvref_t<decltype(alt)>;
-                w.begin_object();
-                w.key(Describe<T>::tag);
-                w.string(Describe<Alt>::tag_value);
-                detail::write_members(w, alt);
-                w.end_object();
-            },
-            value.*(Describe<T>::variant));
-    }
+    static Read<T> read(Input& in) { return detail::read_tagged<T>(in); }
+    static void write(Writer& w, const T& value) { detail::write_tagged<T>(w, value); }
 };
 
 }  // namespace tiberlin::json
@@ -576,4 +585,19 @@ struct Codec<T> {
     namespace tiberlin::json::detail {                                          \
     template Read<T> read_record<T>(Input&);                                    \
     template void write_members<T>(Writer&, const T&);                          \
+    }
+
+// The same for an internally tagged variant family: its header names the
+// type with TIBERLIN_JSON_TAGGED_COMPILED_APART after its Describe, and one
+// .cpp instantiates the codec, and so every alternative's, with
+// TIBERLIN_JSON_INSTANTIATE_TAGGED.
+#define TIBERLIN_JSON_TAGGED_COMPILED_APART(T)               \
+    namespace tiberlin::json::detail {                       \
+    extern template Read<T> read_tagged<T>(Input&);          \
+    extern template void write_tagged<T>(Writer&, const T&); \
+    }
+#define TIBERLIN_JSON_INSTANTIATE_TAGGED(T)           \
+    namespace tiberlin::json::detail {                \
+    template Read<T> read_tagged<T>(Input&);          \
+    template void write_tagged<T>(Writer&, const T&); \
     }

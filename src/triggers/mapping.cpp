@@ -1,5 +1,7 @@
 #include "triggers/mapping.hpp"
 
+#include "json/json.hpp"
+
 namespace tiberlin::triggers {
 
 double ContinuousTransform::apply(double value) const {
@@ -21,3 +23,6 @@ double ContinuousTransform::apply(double value) const {
 }
 
 }  // namespace tiberlin::triggers
+
+// The family's codec is instantiated here once.
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::triggers::TriggerSource)

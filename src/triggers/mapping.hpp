@@ -184,3 +184,5 @@ struct Describe<triggers::TriggerMapping> {
 };
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::triggers::TriggerSource)

@@ -1,5 +1,7 @@
 #include "triggers/targets.hpp"
 
+#include "json/json.hpp"
+
 namespace tiberlin::triggers {
 
 std::string_view TriggerTarget::family_name() const {
@@ -13,3 +15,6 @@ Result<TriggerTargetFamily> parse_trigger_target_family(std::string_view text) {
 }
 
 }  // namespace tiberlin::triggers
+
+// The family's codec is instantiated here once.
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::triggers::TriggerTarget)

@@ -298,3 +298,5 @@ struct Describe<triggers::TriggerTarget> {
 };
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::triggers::TriggerTarget)

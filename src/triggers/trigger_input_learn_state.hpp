@@ -105,3 +105,5 @@ struct Describe<triggers::TriggerInputLearnState> {
 };
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::triggers::TriggerInputLearnState)

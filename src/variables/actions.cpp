@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "json/json.hpp"
+
 namespace tiberlin::variables {
 
 namespace {
@@ -42,3 +44,7 @@ const RuntimeVariableId* RuntimeAction::variable_id() const {
 }
 
 }  // namespace tiberlin::variables
+
+// The family's codec is instantiated here once.
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::VariableAction)
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeAction)

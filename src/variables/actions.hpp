@@ -254,3 +254,6 @@ struct Describe<variables::RuntimeAction> {
 };
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::VariableAction)
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::RuntimeAction)

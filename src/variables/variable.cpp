@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "json/error.hpp"
+#include "json/json.hpp"
 #include "json/number_text.hpp"
 
 namespace tiberlin::variables {
@@ -116,3 +117,7 @@ bool RuntimeVariable::operator==(const RuntimeVariable& other) const {
 }
 
 }  // namespace tiberlin::variables
+
+// The family's codec is instantiated here once.
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeVariableType)
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::variables::RuntimeVariableValue)

@@ -253,3 +253,6 @@ struct Describe<variables::RuntimeVariable> {
 };
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::RuntimeVariableType)
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::variables::RuntimeVariableValue)

@@ -1,5 +1,7 @@
 #include "cue/types/control_protocol.hpp"
 
+#include "json/json.hpp"
+
 namespace tiberlin::cue {
 
 std::string default_osc_host() { return std::string(kDefaultOscHost); }
@@ -25,3 +27,6 @@ std::string_view http_method_verb(HttpMethod method) {
 }
 
 }  // namespace tiberlin::cue
+
+// The family's codec is instantiated here once.
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::cue::OscArgument)

@@ -144,3 +144,5 @@ struct Describe<cue::MidiMessageType> {
 };
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::cue::OscArgument)

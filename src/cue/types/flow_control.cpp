@@ -1,5 +1,7 @@
 #include "cue/types/flow_control.hpp"
 
+#include "json/json.hpp"
+
 namespace tiberlin::cue {
 
 const CueId* FlowControl::target_cue_id() const {
@@ -23,3 +25,6 @@ std::optional<std::string_view> FlowControl::external_trigger_refusal() const {
 }
 
 }  // namespace tiberlin::cue
+
+// The family's codec is instantiated here once.
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::cue::FlowControl)

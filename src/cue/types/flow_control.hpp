@@ -169,3 +169,5 @@ struct Describe<cue::FlowControl> {
 };
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::cue::FlowControl)

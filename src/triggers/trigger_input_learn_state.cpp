@@ -1,0 +1,6 @@
+#include "triggers/trigger_input_learn_state.hpp"
+
+#include "json/json.hpp"
+
+// The family's codec is instantiated here once.
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::triggers::TriggerInputLearnState)
