@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"

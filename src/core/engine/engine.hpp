@@ -88,6 +88,7 @@ class CuePlaybackBackend;
 struct CueTimer;
 struct CueTimingSnapshot;
 struct EngineEnvironment;
+struct EngineState;
 struct ExternalCueHealthEntry;
 struct JournalStatus;
 struct WaitingCall;
@@ -494,6 +495,27 @@ public:
     Result<void> update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles);
     Result<void> update_http_endpoint_profiles(std::vector<cue::HttpEndpointProfile> profiles);
     Result<void> update_audio_buses(std::vector<audio::AudioBus> buses);
+
+    // ---- What the request layer reads and sets ----------------------------
+
+    // The engine serves requests: the published status becomes ready.
+    void mark_ready();
+    // The published snapshot, as the front end last saw it.
+    const EngineState& published_state() const;
+    // The snapshot as JSON text, its clock current to the millisecond.
+    std::string render_state();
+    bool show_locked() const;
+    const std::optional<project::ProjectMetadata>& project_metadata() const;
+    const std::vector<cue::OscTargetProfile>& osc_target_profiles() const;
+    const std::vector<cue::MidiOutputProfile>& midi_output_profiles() const;
+    const std::vector<cue::HttpEndpointProfile>& http_endpoint_profiles() const;
+    // The fade of STOP ALL; setting it refreshes the state.
+    std::uint64_t stop_fade_ms() const;
+    void set_stop_fade_ms(std::uint64_t fade_ms);
+    // The internal timecode clock runs (the tick then wakes at frame rate).
+    bool timecode_clock_running() const;
+    // The engine's clock.
+    util::MonoTime now_mono() const;
 
     // ---- Components ---------------------------------------------------------
 

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "diagnostics/logging.hpp"
 #include "runtime_events/runtime_event.hpp"
 
@@ -19,7 +19,7 @@ Outcome execute(const MethodTable& table, MethodCall& call, std::string_view nam
     if (!method) return Outcome::error(error_code::method_not_found, fmt::format("Method not found: {}", name));
 
     // The gate comes before any parameter is read.
-    if (method->gate == Gate::show_lock && call.engine().show().show_locked) {
+    if (method->gate == Gate::show_lock && call.engine().show_locked()) {
         return Outcome::error(error_code::show_locked, std::string(kShowLockedText));
     }
 

@@ -1,6 +1,6 @@
 #include "ipc/server/engine_handle.hpp"
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "diagnostics/logging.hpp"
 
 namespace tiberlin::ipc::server {

@@ -1,6 +1,7 @@
 // Seek and scrub: moving the playhead of a running cue.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
 
 namespace tiberlin::ipc::server {

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/methods.hpp"

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/journal/mutation_journal.hpp"
 #include "core/state/engine_state.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
@@ -20,23 +21,19 @@ constexpr std::uint64_t kMaxStopFadeMs = 30'000;
 Outcome ping(MethodCall&) { return Outcome::value("pong"); }
 
 Outcome get_version(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().publication().state.version_info));
+    return Outcome::value(json::to_value(call.engine().published_state().version_info));
 }
 
 Outcome get_state(MethodCall& call) {
-    core::Engine& engine = call.engine();
     // The snapshot's clock is current to the millisecond of the request.
-    engine.publication().state.engine_monotonic_ms = engine.engine_now_ms();
-    // Written straight to text: the state holds every cue, whole.
-    return Outcome::rendered(core::engine_state_to_json(engine.publication().state));
+    return Outcome::rendered(call.engine().render_state());
 }
 
-Outcome get_stop_fade_ms(MethodCall& call) { return Outcome::value(call.engine().playback().stop_fade_ms); }
+Outcome get_stop_fade_ms(MethodCall& call) { return Outcome::value(call.engine().stop_fade_ms()); }
 
 Outcome set_stop_fade_ms(MethodCall& call) {
     core::Engine& engine = call.engine();
-    engine.playback().stop_fade_ms = std::min(call.params().unsigned_integer("fade_ms").value_or(0), kMaxStopFadeMs);
-    engine.sync_state();
+    engine.set_stop_fade_ms(std::min(call.params().unsigned_integer("fade_ms").value_or(0), kMaxStopFadeMs));
     return Outcome::null();
 }
 

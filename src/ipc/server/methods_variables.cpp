@@ -5,11 +5,14 @@
 
 #include <optional>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
 #include "variables/actions.hpp"
+#include "variables/logs.hpp"
+#include "variables/state.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::ipc::server {
 

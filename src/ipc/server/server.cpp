@@ -12,7 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/event_link.hpp"
 #include "core/state/engine_status.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/dispatcher.hpp"
@@ -157,7 +158,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
 
     // The outgoing channel; the engine raises its events on it.
     auto [outgoing, outgoing_rx] = util::Channel<OutgoingMessage>::make_weighed(outgoing_weight);
-    engine->publication().event_sender = outgoing;
+    core::attach_event_sender(*engine, outgoing);
 
     EngineHandle handle = make_engine_handle(std::move(engine));
 
@@ -174,7 +175,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
 
     {
         EngineGuard guard = lock_engine(handle);
-        guard->publication().state.engine_status = core::EngineStatus::ready;
+        guard->mark_ready();
         guard->emit_event(events::EngineReady{});
     }
 

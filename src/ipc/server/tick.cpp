@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -17,7 +17,7 @@ constexpr auto kShowFeedInterval = 100ms;
 void periodic_tick(core::Engine& engine) { engine.process_timers(); }
 
 bool ShowFeedCadence::publish_if_due(core::Engine& engine) {
-    const util::MonoTime now = engine.environment().clock->now_mono();
+    const util::MonoTime now = engine.now_mono();
     if (!last_publication_) {
         last_publication_ = now;
         return false;
@@ -29,7 +29,7 @@ bool ShowFeedCadence::publish_if_due(core::Engine& engine) {
 }
 
 std::chrono::milliseconds tick_pause(const core::Engine& engine) {
-    const bool clock_running = engine.playback().timecode_clock.state == timecode::TimecodeClockState::running;
+    const bool clock_running = engine.timecode_clock_running();
     const std::chrono::milliseconds base = clock_running ? 20ms : 100ms;
     const std::chrono::milliseconds deadline(std::max<std::uint64_t>(engine.next_timer_deadline_ms(), 1));
     return std::min(base, deadline);

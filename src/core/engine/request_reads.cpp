@@ -1,0 +1,47 @@
+// The engine's answers to the request layer's small reads and settings, so
+// that the server sees the façade alone.
+#include "core/engine/components.hpp"
+#include "core/engine/event_link.hpp"
+
+namespace tiberlin::core {
+
+void attach_event_sender(Engine& engine, util::Sender<ipc::OutgoingMessage> sender) {
+    engine.publication().event_sender = std::move(sender);
+}
+
+void Engine::mark_ready() { publication().state.engine_status = EngineStatus::ready; }
+
+const EngineState& Engine::published_state() const { return publication().state; }
+
+std::string Engine::render_state() {
+    publication().state.engine_monotonic_ms = engine_now_ms();
+    // Written straight to text: the state holds every cue, whole.
+    return engine_state_to_json(publication().state);
+}
+
+bool Engine::show_locked() const { return show().show_locked; }
+
+const std::optional<project::ProjectMetadata>& Engine::project_metadata() const { return show().project_metadata; }
+
+const std::vector<cue::OscTargetProfile>& Engine::osc_target_profiles() const { return show().osc_target_profiles; }
+
+const std::vector<cue::MidiOutputProfile>& Engine::midi_output_profiles() const { return show().midi_output_profiles; }
+
+const std::vector<cue::HttpEndpointProfile>& Engine::http_endpoint_profiles() const {
+    return show().http_endpoint_profiles;
+}
+
+std::uint64_t Engine::stop_fade_ms() const { return playback().stop_fade_ms; }
+
+void Engine::set_stop_fade_ms(std::uint64_t fade_ms) {
+    playback().stop_fade_ms = fade_ms;
+    sync_state();
+}
+
+bool Engine::timecode_clock_running() const {
+    return playback().timecode_clock.state == timecode::TimecodeClockState::running;
+}
+
+util::MonoTime Engine::now_mono() const { return environment().clock->now_mono(); }
+
+}  // namespace tiberlin::core
