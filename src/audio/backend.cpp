@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "audio/file_handle.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/streaming.hpp"
 #include "media/types.hpp"
@@ -12,18 +11,7 @@ namespace tiberlin::audio {
 
 bool AudioBackend::supports_streaming_pcm() const { return false; }
 
-AudioResourceSnapshot AudioBackend::resource_snapshot() const { return {}; }
-
 json::Value AudioBackend::debug_voice_census() const { return json::Value(); }
-
-Result<void> AudioBackend::play(std::string_view, const std::string&, std::uint64_t, bool) {
-    return fail("Audio file playback is not supported by this backend");
-}
-
-Result<void> AudioBackend::play_pcm(std::string_view, media::PcmBuffer, std::uint64_t, bool,
-                                    std::optional<SourceChannelMap>) {
-    return fail("PCM playback is not supported by this backend");
-}
 
 Result<void> AudioBackend::play_streaming_pcm(std::string_view, StreamingPcmReader reader, StreamingVoiceOptions,
                                               std::optional<SourceChannelMap>) {
@@ -74,33 +62,5 @@ Result<void> AudioBackend::set_channel_gains(std::string_view, std::vector<float
 }
 
 void AudioBackend::set_channel_map(std::string_view, std::optional<SourceChannelMap>) {}
-
-Result<void> AudioBackend::preload(const std::string&) { return fail("Preloading is not supported by this backend"); }
-
-void AudioBackend::clear_preload(std::string_view) {}
-
-void AudioBackend::clear_all_preloads() {}
-
-void AudioBackend::insert_preload(const std::string&, AudioFileHandle) {}
-
-bool AudioBackend::has_preload(std::string_view) const { return false; }
-
-void AudioBackend::pause(std::string_view) {}
-
-void AudioBackend::resume(std::string_view) {}
-
-void AudioBackend::stop_all() {}
-
-bool AudioBackend::is_playing(std::string_view) const { return false; }
-
-bool AudioBackend::has_player(std::string_view) const { return false; }
-
-void AudioBackend::set_volume(std::string_view, float) {}
-
-Result<void> AudioBackend::seek(std::string_view, std::uint64_t) {
-    return fail("Seek is not supported by the audio backend");
-}
-
-void AudioBackend::update_meters() {}
 
 }  // namespace tiberlin::audio

@@ -70,11 +70,7 @@ struct AudioResourceSnapshot {
 // callbacks.
 //
 // The bodies given here are what a backend without the capability does:
-// no streaming, no census, routes ignored, only unity channel gains. The
-// bodies of resource_snapshot, play, play_pcm, the preload operations,
-// pause, resume, stop_all, is_playing, has_player, set_volume, seek and
-// update_meters only keep older implementations building: they refuse or do
-// nothing, and every real backend defines them.
+// no streaming, no census, routes ignored, only unity channel gains.
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -82,16 +78,16 @@ public:
     virtual std::string backend_name() const = 0;
     // Whether play_streaming_pcm (routed or not) can succeed.
     virtual bool supports_streaming_pcm() const;
-    virtual AudioResourceSnapshot resource_snapshot() const;
+    virtual AudioResourceSnapshot resource_snapshot() const = 0;
     // Every voice as JSON, for diagnosis; null unless the backend defines one.
     virtual json::Value debug_voice_census() const;
 
     // Starts a file voice on the backend's default output, replacing any
     // voice of the key.
-    virtual Result<void> play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping);
+    virtual Result<void> play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping) = 0;
     // Starts a voice from a decoded buffer, which the backend keeps.
     virtual Result<void> play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
-                                  std::optional<SourceChannelMap> channel_map);
+                                  std::optional<SourceChannelMap> channel_map) = 0;
     // Starts a voice that plays what the reader delivers. Without streaming
     // support it fails and drops the reader, so the producer sees it gone.
     virtual Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
@@ -120,34 +116,34 @@ public:
     virtual void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map);
 
     // Prepares a file for a quick start.
-    virtual Result<void> preload(const std::string& path);
-    virtual void clear_preload(std::string_view path);
-    virtual void clear_all_preloads();
+    virtual Result<void> preload(const std::string& path) = 0;
+    virtual void clear_preload(std::string_view path) = 0;
+    virtual void clear_all_preloads() = 0;
     // Takes over a file the preload thread opened, as the preload of the
     // path, replacing an older one.
-    virtual void insert_preload(const std::string& path, AudioFileHandle file);
-    virtual bool has_preload(std::string_view path) const;
+    virtual void insert_preload(const std::string& path, AudioFileHandle file) = 0;
+    virtual bool has_preload(std::string_view path) const = 0;
 
-    virtual void pause(std::string_view key);
-    virtual void resume(std::string_view key);
+    virtual void pause(std::string_view key) = 0;
+    virtual void resume(std::string_view key) = 0;
     // Ends the voice and forgets it.
     virtual void stop(std::string_view key) = 0;
-    virtual void stop_all();
+    virtual void stop_all() = 0;
     // The voice exists and sounds (not paused, not finished).
-    virtual bool is_playing(std::string_view key) const;
+    virtual bool is_playing(std::string_view key) const = 0;
     // A voice exists under the key, finished or not.
-    virtual bool has_player(std::string_view key) const;
+    virtual bool has_player(std::string_view key) const = 0;
     // The voice's linear gain.
-    virtual void set_volume(std::string_view key, float gain);
+    virtual void set_volume(std::string_view key, float gain) = 0;
     // Moves the voice to a position of its media.
-    virtual Result<void> seek(std::string_view key, std::uint64_t position_ms);
+    virtual Result<void> seek(std::string_view key, std::uint64_t position_ms) = 0;
     // Where the voice is in its media, in milliseconds; none when the
     // backend has no position for the key.
     virtual std::optional<std::uint64_t> get_position(std::string_view key) const = 0;
 
     // Recomputes every voice's meter reading (next_meter_reading); the
     // periodic tick calls it.
-    virtual void update_meters();
+    virtual void update_meters() = 0;
     // The readings of the last meter update, by voice key.
     virtual std::map<std::string, MeterReading> get_meter_readings() const = 0;
     // The energy of every voice of the last meter update.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/file_handle.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/streaming.hpp"
 #include "media/types.hpp"
@@ -48,8 +49,21 @@ public:
         pcm_plays.push_back({std::string(key), std::move(buffer), start_ms, looping, std::move(channel_map)});
         return {};
     }
+    Result<void> preload(const std::string&) override { return {}; }
+    void clear_preload(std::string_view) override {}
+    void clear_all_preloads() override {}
+    void insert_preload(const std::string&, AudioFileHandle) override {}
+    bool has_preload(std::string_view) const override { return false; }
+    void pause(std::string_view) override {}
+    void resume(std::string_view) override {}
     void stop(std::string_view) override {}
+    void stop_all() override {}
+    bool is_playing(std::string_view) const override { return false; }
+    bool has_player(std::string_view) const override { return false; }
+    void set_volume(std::string_view, float) override {}
+    Result<void> seek(std::string_view, std::uint64_t) override { return {}; }
     std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
+    void update_meters() override {}
     std::map<std::string, MeterReading> get_meter_readings() const override { return {}; }
     std::map<std::string, float> get_energy_readings() const override { return {}; }
 };

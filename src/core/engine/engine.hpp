@@ -84,7 +84,6 @@ using RuntimeVariableId = std::string;
 
 namespace tiberlin::core {
 
-class CuePlaybackBackend;
 struct CueTimer;
 struct CueTimingSnapshot;
 struct EngineEnvironment;
@@ -615,7 +614,6 @@ private:
     void finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output);
 
     // Sound and stops.
-    CuePlaybackBackend* cue_playback() const;
     bool has_audio_preload(const std::string& path) const;
     void mark_playback_active();
     void recompute_playback_active();

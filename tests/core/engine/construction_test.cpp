@@ -184,7 +184,7 @@ TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
 TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {
     Harness h;
     h.with_backend();
-    FakeBackend* backend = h.backend_view;
+    TestBackend* backend = h.backend_view;
     auto engine = h.make();
     engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "_synthetic_ltc", std::nullopt, 5000};
     engine->set_show_lock(true);

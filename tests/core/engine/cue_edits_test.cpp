@@ -50,7 +50,7 @@ CueCreateItem item(std::string name, CueType type = CueType::memo) {
 class CueEdits : public ::testing::Test {
 protected:
     Harness h;
-    FakeBackend* backend = nullptr;
+    TestBackend* backend = nullptr;
     std::unique_ptr<Engine> engine;
     std::optional<Outbox> outbox;
 

@@ -18,71 +18,17 @@
 #include <vector>
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
 #include "output/output_registry.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "test_backend.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::core::testing {
 
 using namespace std::chrono_literals;
-
-// A backend whose positions and readings the test sets, and which records
-// the voices it was told to stop.
-class FakeBackend final : public audio::AudioBackend {
-public:
-    std::string name = "fake";
-    std::map<std::string, std::uint64_t> positions;
-    std::map<std::string, audio::MeterReading> meters;
-    std::map<std::string, float> energy;
-    std::vector<std::string> stopped;
-    bool fail_meter_reads = false;
-
-    std::string backend_name() const override { return name; }
-    void stop(std::string_view key) override { stopped.emplace_back(key); }
-    std::optional<std::uint64_t> get_position(std::string_view key) const override {
-        auto it = positions.find(std::string(key));
-        if (it == positions.end()) return std::nullopt;
-        return it->second;
-    }
-    std::map<std::string, audio::MeterReading> get_meter_readings() const override {
-        if (fail_meter_reads) throw std::runtime_error("meter read failed");
-        return meters;
-    }
-    std::map<std::string, float> get_energy_readings() const override { return energy; }
-};
-
-// A backend whose file voices play until stopped, that keeps the volumes it
-// was given and records every seek; voices named in `unseekable` refuse to move.
-class PlayingBackend final : public audio::AudioBackend, public CuePlaybackBackend {
-public:
-    std::set<std::string> playing;
-    std::map<std::string, float> volumes;
-    std::set<std::string> unseekable;
-    std::vector<std::pair<std::string, std::uint64_t>> seeks;
-
-    std::string backend_name() const override { return "playing"; }
-    void stop(std::string_view key) override { playing.erase(std::string(key)); }
-    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
-    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return {}; }
-    std::map<std::string, float> get_energy_readings() const override { return {}; }
-
-    bool has_preload(std::string_view) const override { return false; }
-    Result<void> play_file(std::string_view key, const std::string&, std::uint64_t, bool) override {
-        playing.emplace(key);
-        return {};
-    }
-    bool is_playing(std::string_view key) const override { return playing.contains(std::string(key)); }
-    void set_volume(std::string_view key, float volume) override { volumes[std::string(key)] = volume; }
-    Result<void> seek(std::string_view key, std::uint64_t position_ms) override {
-        seeks.emplace_back(key, position_ms);
-        if (unseekable.contains(std::string(key))) return fail("stream cannot seek");
-        return {};
-    }
-};
 
 class FakeDevices final : public audio::OutputDeviceInventory {
 public:
@@ -151,13 +97,13 @@ struct Harness {
     std::shared_ptr<platform::midi::VirtualMidiSystem> midi_system =
         std::make_shared<platform::midi::VirtualMidiSystem>();
     // When set, the backend factory hands this over; otherwise it fails.
-    std::unique_ptr<FakeBackend> backend;
-    FakeBackend* backend_view = nullptr;
+    std::unique_ptr<TestBackend> backend;
+    TestBackend* backend_view = nullptr;
     std::optional<std::filesystem::path> config_dir;
     std::optional<std::filesystem::path> autosave_dir;
 
-    FakeBackend& with_backend() {
-        backend = std::make_unique<FakeBackend>();
+    TestBackend& with_backend() {
+        backend = std::make_unique<TestBackend>();
         backend_view = backend.get();
         return *backend_view;
     }
@@ -169,7 +115,7 @@ struct Harness {
         env.config_dir = config_dir;
         env.autosave_dir = autosave_dir;
         env.templates_path = "/nonexistent/templates.json";
-        auto handed = std::make_shared<std::unique_ptr<FakeBackend>>(std::move(backend));
+        auto handed = std::make_shared<std::unique_ptr<TestBackend>>(std::move(backend));
         env.audio_backend_factory =
             [handed](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {
             if (!*handed) return fail("no sound card");
@@ -292,7 +238,7 @@ inline std::string describe_event(const json::Value& event) {
 // derive from it and add what only they need.
 class EngineTest : public ::testing::Test {
 protected:
-    // With `fake_backend` the engine starts on a FakeBackend (`h.backend_view`).
+    // With `fake_backend` the engine starts on a TestBackend (`h.backend_view`).
     explicit EngineTest(bool fake_backend = false)
         : engine(start(h, fake_backend)), outbox(Outbox::attach(*engine)) {}
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
@@ -510,8 +509,8 @@ TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
 }
 
 TEST_F(Go, AudioCuesEndWhenTheirVoiceStopsOrByLengthWithoutRoute) {
-    auto backend = std::make_unique<PlayingBackend>();
-    PlayingBackend& playing = *backend;
+    auto backend = std::make_unique<TestBackend>();
+    TestBackend& playing = *backend;
     engine->outputs().audio_backend = std::move(backend);
 
     cue::Cue voiced = timed("voiced", CueType::audio, 0, 10000, 0);
@@ -542,6 +541,45 @@ TEST_F(Go, AudioCuesEndWhenTheirVoiceStopsOrByLengthWithoutRoute) {
     engine->process_timers_light();
     EXPECT_FALSE(has_timer("silent"));
     EXPECT_EQ(phase("endless"), CuePhase::running);  // no length, no voice: it holds
+}
+
+// A start that fails stops the cue with the reason: without a backend, the
+// reason the backend could not be made; otherwise the backend's refusal.
+TEST_F(Go, AnAudioCueThatCannotStartStopsWithTheReasonAndLeavesNoVoice) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> refusal;  // none: no backend
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"no backend", std::nullopt, "Audio player not initialized: no sound card"},
+        {"refused", "Output device is gone", "Output device is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBackend* backend = nullptr;
+        if (c.refusal) {
+            auto b = std::make_unique<TestBackend>();
+            b->play_error = c.refusal;
+            backend = b.get();
+            engine->outputs().audio_backend = std::move(b);
+        }
+        cue::Cue a = timed("a", CueType::audio, 0, 10000, 0);
+        a.file_path = file("a.wav");
+        load({a});
+        engine->playback().armed_cue_id = CueId("a");
+        ASSERT_TRUE(engine->go());
+
+        const auto seen = events();
+        EXPECT_EQ(count(seen, "cue_playback_error a " + c.error), 1u);
+        EXPECT_EQ(count(seen, "cue_stopped a"), 1u);
+        EXPECT_FALSE(has_timer("a"));
+        EXPECT_EQ(engine->playback().last_error_message, c.error);
+        if (backend) {
+            EXPECT_TRUE(backend->playing.empty());
+            EXPECT_EQ(backend->stopped, std::vector<std::string>{"a"});
+        }
+    }
 }
 
 TEST_F(Go, AFadeStopEndsAsAStopAndAnAutoContinueHandsOverOnce) {

@@ -41,7 +41,7 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caller);
         Harness h;
-        FakeBackend& backend = h.with_backend();
+        TestBackend& backend = h.with_backend();
         auto engine = h.make();
         cue::Cue a = make_cue("a", cue::CueType::wait);
         a.duration_ms = 5000;

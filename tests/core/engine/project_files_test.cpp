@@ -120,7 +120,7 @@ TEST_F(ProjectFiles, SupportedAndLegacyVersionsLoad) {
 }
 
 TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
-    FakeBackend* backend = &h.with_backend();
+    TestBackend* backend = &h.with_backend();
     engine = h.make();
     make_busy_show();
     const util::MonoTime now = h.clock->now_mono();

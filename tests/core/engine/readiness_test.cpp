@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/engine/show/cue_edits.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/media/preload.hpp"
 #include "engine_fixture.hpp"
 
@@ -22,35 +21,6 @@ namespace {
 using cue::CueId;
 using cue::CueType;
 using cue::MediaReadiness;
-
-// A backend that keeps the files handed to it ahead of GO.
-class PreloadingBackend final : public audio::AudioBackend, public CuePlaybackBackend {
-public:
-    std::map<std::string, AudioFileHandle> preloads;
-    std::set<std::string> playing;
-    int cleared = 0;
-
-    std::string backend_name() const override { return "preloading"; }
-    void stop(std::string_view key) override { playing.erase(std::string(key)); }
-    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
-    std::map<std::string, audio::MeterReading> get_meter_readings() const override { return {}; }
-    std::map<std::string, float> get_energy_readings() const override { return {}; }
-
-    bool has_preload(std::string_view path) const override { return preloads.contains(std::string(path)); }
-    Result<void> play_file(std::string_view key, const std::string&, std::uint64_t, bool) override {
-        playing.emplace(key);
-        return {};
-    }
-    bool is_playing(std::string_view key) const override { return playing.contains(std::string(key)); }
-    void set_volume(std::string_view, float) override {}
-    void insert_preload(const std::string& path, AudioFileHandle file) override {
-        preloads.insert_or_assign(path, std::move(file));
-    }
-    void clear_all_preloads() override {
-        preloads.clear();
-        ++cleared;
-    }
-};
 
 // A minimal RIFF/WAVE header: enough for the format probe.
 constexpr char kWaveHead[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
@@ -231,9 +201,9 @@ TEST(AudioPreloadFile, AThreadThatCannotStartIsThatPreloadsFailure) {
 }
 
 TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
-    PreloadingBackend* backend = nullptr;
+    TestBackend* backend = nullptr;
     {
-        auto b = std::make_unique<PreloadingBackend>();
+        auto b = std::make_unique<TestBackend>();
         backend = b.get();
         engine->outputs().audio_backend = std::move(b);
     }
@@ -266,7 +236,7 @@ TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
     // A STOP ALL forgets the preloads of both ends.
     engine->arm_cue(std::nullopt);
     ASSERT_TRUE(engine->stop(std::nullopt));
-    EXPECT_GE(backend->cleared, 1);
+    EXPECT_GE(backend->preloads_cleared, 1);
     EXPECT_FALSE(backend->has_preload(sound));
 }
 

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <set>
 
-#include "core/engine/outputs/cue_playback.hpp"
 #include "engine_fixture.hpp"
 
 namespace tiberlin::core::testing {
@@ -34,10 +33,10 @@ cue::Cue with_flow(cue::Cue c, FlowControl flow) {
 
 class Playhead : public EngineTest {
 protected:
-    PlayingBackend* backend = nullptr;
+    TestBackend* backend = nullptr;
 
     void with_backend() {
-        auto b = std::make_unique<PlayingBackend>();
+        auto b = std::make_unique<TestBackend>();
         backend = b.get();
         engine->outputs().audio_backend = std::move(b);
     }

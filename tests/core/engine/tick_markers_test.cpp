@@ -112,7 +112,7 @@ TEST_F(TickMarkers, ARemainingMarkerCountsBackFromTheEnd) {
 }
 
 TEST_F(TickMarkers, ThePlayheadComesFromTheBackendForAPlayingAudioFile) {
-    FakeBackend& backend = h.with_backend();
+    TestBackend& backend = h.with_backend();
     engine = h.make();
     outbox = Outbox::attach(*engine);
     cue::Cue a = make_cue("a", cue::CueType::audio);
@@ -121,6 +121,7 @@ TEST_F(TickMarkers, ThePlayheadComesFromTheBackendForAPlayingAudioFile) {
     a.markers = {marker_to("t", 5000)};
     load({a, wait_cue("t", 100'000)});
     engine->playback().cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0);
+    backend.playing.insert("a");  // its voice sounds, so the cue goes on
 
     backend.positions["a"] = 4000;
     EXPECT_EQ(count_prefix(tick_at(10), "marker_triggered"), 0u);

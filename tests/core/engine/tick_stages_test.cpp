@@ -31,7 +31,7 @@ class TickStages : public EngineTest {
 protected:
     TickStages() : EngineTest(/*fake_backend=*/true) {}
 
-    FakeBackend& backend = *h.backend_view;
+    TestBackend& backend = *h.backend_view;
 
     // Ticks, then the events raised.
     std::vector<std::string> tick() {

@@ -70,11 +70,11 @@ public:
     std::unique_ptr<Engine> engine = h.make();
     Outbox outbox = Outbox::attach(*engine);
     TempDir dir;
-    PlayingBackend* backend = nullptr;
+    TestBackend* backend = nullptr;
     const std::vector<CueId> playing{CueId("w"), CueId("a"), CueId("v")};
 
     EdgeShow(const Member& member, std::uint64_t value) {
-        auto b = std::make_unique<PlayingBackend>();
+        auto b = std::make_unique<TestBackend>();
         backend = b.get();
         engine->outputs().audio_backend = std::move(b);
 

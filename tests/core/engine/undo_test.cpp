@@ -84,7 +84,7 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
 
 TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     Harness h;
-    FakeBackend& backend = h.with_backend();
+    TestBackend& backend = h.with_backend();
     auto engine = show_with_cues(h, 3);
     rename(*engine, 0, "Changed");
     const util::MonoTime now = h.clock->now_mono();

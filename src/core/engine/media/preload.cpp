@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 
 namespace tiberlin::core {
 
@@ -27,7 +26,7 @@ void Engine::preload_armed_cue() {
 }
 
 void Engine::drop_audio_preloads() {
-    if (CuePlaybackBackend* playback = cue_playback()) playback->clear_all_preloads();
+    if (outputs().audio_backend) outputs().audio_backend->clear_all_preloads();
     media().pending_preloads.clear();
 }
 

@@ -6,33 +6,15 @@
 
 #include <functional>
 #include <string>
-#include <utility>
 
+#include "audio/file_handle.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
 
-// An open, read-only file descriptor, closed by its last owner.
-class AudioFileHandle {
-public:
-    AudioFileHandle() = default;
-    explicit AudioFileHandle(int fd) : fd_(fd) {}
-    AudioFileHandle(AudioFileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    AudioFileHandle& operator=(AudioFileHandle&& other) noexcept;
-    AudioFileHandle(const AudioFileHandle&) = delete;
-    AudioFileHandle& operator=(const AudioFileHandle&) = delete;
-    ~AudioFileHandle();
-
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
 // The open file, or why it could not be opened or recognised.
-using AudioPreloadResult = Result<AudioFileHandle>;
+using AudioPreloadResult = Result<audio::AudioFileHandle>;
 
 // The engine's end of one preload thread.
 struct PendingAudioPreload {

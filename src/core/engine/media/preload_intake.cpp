@@ -4,7 +4,6 @@
 // without a result leaves nothing to report.
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 
 namespace tiberlin::core {
@@ -12,7 +11,7 @@ namespace tiberlin::core {
 void Engine::take_in_audio_preload_results() {
     if (media().pending_preloads.empty()) return;
     const util::MonoTime started = environment().clock->now_mono();
-    std::vector<std::pair<std::string, AudioFileHandle>> opened;
+    std::vector<std::pair<std::string, audio::AudioFileHandle>> opened;
     std::size_t failed = 0;
     std::erase_if(media().pending_preloads, [&](PendingAudioPreload& pending) {
         auto received = pending.result.try_recv();
@@ -29,10 +28,10 @@ void Engine::take_in_audio_preload_results() {
         return received.is_disconnected();
     });
 
-    if (CuePlaybackBackend* playback = cue_playback()) {
+    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
         for (auto& [path, file] : opened) {
             engine_log()->info("Engine preload ready path={}", path);
-            playback->insert_preload(path, std::move(file));
+            backend->insert_preload(path, std::move(file));
         }
     }
     // Without a backend the opened files close here.

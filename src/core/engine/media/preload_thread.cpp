@@ -71,23 +71,11 @@ void start_detached(std::function<void()> job) { std::thread(std::move(job)).det
 
 }  // namespace
 
-AudioFileHandle& AudioFileHandle::operator=(AudioFileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-AudioFileHandle::~AudioFileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 AudioPreloadResult open_and_probe_audio_file(const std::string& path) {
-    AudioFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    audio::AudioFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.is_open()) return fail(fmt::format("Failed to open audio file '{}': {}", path, errno_text(errno)));
 
-    AudioFileHandle probe(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
+    audio::AudioFileHandle probe(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
     if (!probe.is_open())
         return fail(fmt::format("Failed to clone file for validation '{}': {}", path, errno_text(errno)));
 

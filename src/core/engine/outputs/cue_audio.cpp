@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 
@@ -33,11 +32,8 @@ bool can_open(const std::string& path) {
 
 }  // namespace
 
-CuePlaybackBackend* Engine::cue_playback() const { return cue_playback_of(outputs().audio_backend.get()); }
-
 bool Engine::has_audio_preload(const std::string& path) const {
-    const CuePlaybackBackend* playback = cue_playback();
-    return playback && playback->has_preload(path);
+    return outputs().audio_backend && outputs().audio_backend->has_preload(path);
 }
 
 float Engine::effective_volume(const cue::Cue& cue) const {
@@ -123,11 +119,10 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     engine_log()->info("start_audio_playback file validation in {}us", micros_since(started));
 
     const float volume = cue.fade_in_ms > 0 ? 0.0f : effective_volume(cue);
-    CuePlaybackBackend* playback = cue_playback();
-    if (playback) {
-        auto played = playback->play_file(cue_id.text, path, cue.start_offset_ms, cue.audio_loop);
+    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+        auto played = backend->play(cue_id.text, path, cue.start_offset_ms, cue.audio_loop);
         if (played) {
-            playback->set_volume(cue_id.text, volume);
+            backend->set_volume(cue_id.text, volume);
         } else {
             engine_log()->warn("Failed to start audio playback for cue {}: {}", cue_id.text, played.error());
             // Nothing more is started for a cue whose start failed.
@@ -150,7 +145,7 @@ void Engine::start_video_sound(const cue::Cue& cue, util::MonoTime started) {
         reason = "Video path is empty";
     } else if (!is_regular_file(path)) {
         reason = fmt::format("Video file not found: {}", path);
-    } else if (!cue_playback()) {
+    } else if (!outputs().audio_backend) {
         reason = "Audio player not initialized";
     } else {
         // No backend here decodes a video's soundtrack as a stream.

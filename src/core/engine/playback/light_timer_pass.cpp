@@ -5,7 +5,6 @@
 // It runs in every tick and inside GO, so a zero pre-wait starts at once.
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/saturating_time.hpp"
 
@@ -76,7 +75,7 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
             return !timer.holds_until_stopped && timer.duration_ms > 0 &&
                    phase_elapsed_ms(timer, now) >= timer.duration_ms;
         }
-        if (const CuePlaybackBackend* playback = cue_playback()) return !playback->is_playing(cue_id.text);
+        if (outputs().audio_backend) return !outputs().audio_backend->is_playing(cue_id.text);
         return length_over;
     }
     return length_over;

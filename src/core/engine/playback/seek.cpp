@@ -5,7 +5,6 @@
 // that the timing changed.
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "util/saturating_time.hpp"
@@ -54,9 +53,9 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
             util::saturating_sub(util::saturating_sub(*timer.paused_at, timer.total_paused), target);
     }
 
-    if (CuePlaybackBackend* playback = cue_playback()) {
+    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
         // A voice that cannot seek (a stream) keeps playing where it is.
-        if (auto moved = playback->seek(cue_id.text, position_ms); !moved) {
+        if (auto moved = backend->seek(cue_id.text, position_ms); !moved) {
             engine_log()->debug("{} audio seek ignored cue_id={}: {}", operation, cue_id.text, moved.error());
         }
     }

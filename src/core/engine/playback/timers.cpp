@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/engine/components.hpp"
-#include "core/engine/outputs/cue_playback.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -177,7 +176,7 @@ void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in)
         return;
     }
     if (no_fade_in) {
-        if (CuePlaybackBackend* playback = cue_playback()) playback->set_volume(cue.id.text, volume);
+        if (audio::AudioBackend* backend = outputs().audio_backend.get()) backend->set_volume(cue.id.text, volume);
     }
 }
 
