@@ -1,5 +1,8 @@
 #include "media/ffmpeg_input.hpp"
 
+#include <cstdarg>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -9,9 +12,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
+#include "diagnostics/logging.hpp"
 #include "json/utf8.hpp"
 
 namespace tiberlin::media {
@@ -45,6 +50,32 @@ AVDictionary* local_only_options() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     return options;
+}
+
+// FFmpeg's own complaints (a damaged file can give hundreds) would go to
+// standard error; they go to the log at debug level instead, since every
+// failure that matters comes back as a MediaError.
+void ffmpeg_log_line(void* object, int level, const char* format, va_list args) {
+    static const diagnostics::Log log = diagnostics::logger("tiberlin::media::ffmpeg");
+    if (level > av_log_get_level() || !log.enabled(diagnostics::LogLevel::debug)) return;
+    char line[1024];
+    int print_prefix = 1;
+    va_list copy;
+    va_copy(copy, args);
+    const int written = av_log_format_line2(object, level, format, copy, line, sizeof line, &print_prefix);
+    va_end(copy);
+    if (written < 0) return;
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (!text.empty()) log.write(diagnostics::LogLevel::debug, text);
+}
+
+void route_ffmpeg_log() {
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        av_log_set_level(AV_LOG_WARNING);
+        av_log_set_callback(&ffmpeg_log_line);
+    });
 }
 
 // Runs the stream analysis of a context that avformat_open_input accepted.
@@ -94,6 +125,7 @@ MediaResult<void> check_media_path(const std::filesystem::path& path) {
 }
 
 MediaResult<FfmpegInput> open_ffmpeg_file(const std::filesystem::path& path) {
+    route_ffmpeg_log();
     const std::string& text = path.native();
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
@@ -115,6 +147,7 @@ MediaResult<FfmpegInput> open_ffmpeg_file(const std::filesystem::path& path) {
 
 MediaResult<FfmpegInput> open_ffmpeg_source(std::unique_ptr<ByteSource> source, std::string_view label,
                                             int buffer_size) {
+    route_ffmpeg_log();
     FfmpegInput input;
     input.source_ = std::move(source);
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(buffer_size)));
