@@ -21,6 +21,7 @@ extern "C" {
 #include "media/ffmpeg_input.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/media_print.hpp"
 
 namespace tiberlin::media {
 namespace {

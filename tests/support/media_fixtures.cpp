@@ -151,8 +151,8 @@ fs::path MediaFixtures::six_wav() {
 
 fs::path MediaFixtures::six_flac() {
     const fs::path wav = six_wav();
-    // ffmpeg takes the unnamed 6 channels as 5.1, and the FLAC file says so.
-    return once("six.flac", {"-i", wav.string(), "-c:a", "flac"});
+    // The six channels in order as FFmpeg's 5.1 (front, centre, LFE, side).
+    return once("six.flac", {"-i", wav.string(), "-af", "channelmap=channel_layout=5.1(side)", "-c:a", "flac"});
 }
 
 namespace {

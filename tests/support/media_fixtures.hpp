@@ -43,7 +43,7 @@ public:
     std::filesystem::path tone_wav();
     std::filesystem::path tone_flac();      // the same samples as FLAC
     std::filesystem::path six_wav();        // 48 kHz, 6 channels, s16, 1 s, plain header
-    std::filesystem::path six_flac();       // the same as FLAC (layout 5.1)
+    std::filesystem::path six_flac();       // the same as FLAC, layout 5.1 (side channels)
     std::filesystem::path tone_ogg();       // Vorbis, stereo, 48 kHz, 1 s
     std::filesystem::path tone_mp3();       // stereo 44.1 kHz, 1 s
     std::filesystem::path tone_aac();       // AAC in ADTS, stereo 48 kHz, 1 s
