@@ -62,6 +62,7 @@ TEST(FileDecoder, ReportsRateChannelsAndDurationByContent) {
         {"wav", &MediaFixtures::tone_wav, 48000, 2, 2500ms, 0ms, true},
         {"flac", &MediaFixtures::tone_flac, 48000, 2, 2500ms, 0ms, true},
         {"six flac", &MediaFixtures::six_flac, 48000, 6, 1000ms, 0ms, true},
+        // libsndfile reads Ogg, but FFmpeg decodes it (libsndfile leaks on damaged Ogg files).
         {"ogg", &MediaFixtures::tone_ogg, 48000, 2, 1000ms, 30ms, true},
         {"aac", &MediaFixtures::tone_aac, 48000, 2, 1000ms, 60ms, false},
         {"m4a", &MediaFixtures::tone_m4a, 48000, 2, 1000ms, 60ms, false},
