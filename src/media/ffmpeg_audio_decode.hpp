@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ public:
     MediaResult<MediaStreamInfo> stream_info(std::string_view key) override;
     MediaResult<void> seek(std::string_view key, std::uint64_t position_ms) override;
     void close(std::string_view key) override;
+
+    // The stream's length in frames as the file states it (not checked
+    // against what decodes); none when unknown or for an unknown key.
+    std::optional<std::uint64_t> stated_frames(std::string_view key) const;
 
 private:
     std::map<std::string, DecodeHandle, std::less<>> handles_;

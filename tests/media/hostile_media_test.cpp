@@ -33,6 +33,7 @@ constexpr int kHostileCallLimit = 20000;
 struct HostileFormat {
     const char* name;
     const char* extension;
+    int files;
     std::vector<std::string> ffmpeg_args;  // empty: a libsndfile WAV
 };
 
@@ -58,7 +59,7 @@ void decode_by_blocks(const fs::path& file) {
     ADD_FAILURE() << "decode_next never reached the end";
 }
 
-void stream(const fs::path& file) {
+void stream_to_the_end(const fs::path& file) {
     FfmpegAudioStreamRequest request;
     request.path = file;
     request.chunk_frames = 1024;
@@ -117,8 +118,7 @@ TEST_P(HostileMedia, DamagedFilesGiveAnErrorOrAShortStream) {
 
     std::mt19937 random(std::hash<std::string>{}(format.name));
     const fs::path damaged = fx.path(std::string("damaged.") + format.extension);
-    constexpr int kFilesPerFormat = 125;
-    for (int n = 0; n < kFilesPerFormat; ++n) {
+    for (int n = 0; n < format.files; ++n) {
         std::string bytes;
         if (n % 2 == 0) {
             // Cut short anywhere, header included.
@@ -137,7 +137,7 @@ TEST_P(HostileMedia, DamagedFilesGiveAnErrorOrAShortStream) {
         // decoder calls one after the other.
         decode_by_blocks(damaged);
         (void)decode_file_to_pcm_buffer(damaged);
-        stream(damaged);
+        stream_to_the_end(damaged);
         FfmpegProbeBackend probe;
         (void)probe.probe(damaged);
         decode_with_filedec(damaged);
@@ -145,17 +145,19 @@ TEST_P(HostileMedia, DamagedFilesGiveAnErrorOrAShortStream) {
     }
 }
 
-// Eight formats of 125 files each: 1,000 damaged files.
+// 1,000 damaged files in all. Every open of an ADTS stream starts two AAC
+// decoders (one to analyse the stream), which the sanitizers make slow: it
+// gets fewer files, Ogg more.
 INSTANTIATE_TEST_SUITE_P(
     Formats, HostileMedia,
-    ::testing::Values(HostileFormat{"wav_s16", "wav", {}},
-                      HostileFormat{"wav_float", "wav", short_tone({"-c:a", "pcm_f32le"})},
-                      HostileFormat{"flac", "flac", short_tone({"-c:a", "flac"})},
-                      HostileFormat{"ogg", "ogg", short_tone({"-c:a", "libvorbis"})},
-                      HostileFormat{"mp3", "mp3", short_tone({"-c:a", "libmp3lame"})},
-                      HostileFormat{"aac", "aac", short_tone({"-c:a", "aac", "-f", "adts"})},
-                      HostileFormat{"m4a", "m4a", short_tone({"-c:a", "aac"})},
-                      HostileFormat{"mp4", "mp4",
+    ::testing::Values(HostileFormat{"wav_s16", "wav", 125, {}},
+                      HostileFormat{"wav_float", "wav", 125, short_tone({"-c:a", "pcm_f32le"})},
+                      HostileFormat{"flac", "flac", 125, short_tone({"-c:a", "flac"})},
+                      HostileFormat{"ogg", "ogg", 190, short_tone({"-c:a", "libvorbis"})},
+                      HostileFormat{"mp3", "mp3", 125, short_tone({"-c:a", "libmp3lame"})},
+                      HostileFormat{"aac", "aac", 60, short_tone({"-c:a", "aac", "-f", "adts"})},
+                      HostileFormat{"m4a", "m4a", 125, short_tone({"-c:a", "aac"})},
+                      HostileFormat{"mp4", "mp4", 125,
                                     {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=10:duration=0.2", "-f", "lavfi",
                                      "-i", "sine=frequency=440:sample_rate=48000:duration=0.2", "-c:v", "libx264",
                                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}}),
