@@ -18,7 +18,7 @@ struct StreamingPcmShared {
     // Waited on only by a producer waiting for room.
     std::condition_variable room;
     std::vector<PcmChunk> slots;
-    std::size_t head = 0;   // the oldest queued chunk
+    std::size_t head = 0;  // the oldest queued chunk
     std::size_t queued = 0;
     bool closed = false;
     bool cancelled = false;
