@@ -1,10 +1,13 @@
 // The cue methods through the real binary: creating with the cue's full
 // record as the reply, pasting and saving 32-bit values, moves and their
-// refusals, cue.update's member rules, and the cue tree of the state.
+// refusals, cue.update's member rules, a media file's length, and the cue
+// tree of the state.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace tiberlin::e2e {
 namespace {
@@ -275,6 +279,35 @@ TEST(CueMethods, UpdateAppliesEachMemberByItsRule) {
     EXPECT_EQ(cue_in_state(engine, 11, a).find("timecode_metadata"), nullptr);
     EXPECT_EQ(journal_count(engine, 12), entries + 4);
     EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+std::string audio_cue_with(const std::filesystem::path& path) {
+    return R"({"cue_type":"audio","name":"A","file_path":)" + json::dump(json::Value(path.string())) + "}";
+}
+
+TEST(CueMethods, ACueTakesTheLengthOfItsFileBeforeItsOffsetIsChecked) {
+    tiberlin::testing::MediaFixtures fx("e2e-length");
+    const std::vector<std::int16_t> silence(2 * 48000, 0);
+    const std::filesystem::path second = fx.wav_s16("one.wav", 48000, 2, silence);
+    const std::filesystem::path missing = fx.path("missing.wav");
+    EngineProcess engine;
+
+    const json::Value created = result_of(engine.request(1, "cue.create", audio_cue_with(fx.tone_wav())));
+    EXPECT_EQ(json::dump(*created.find("duration_ms")), "2500");
+    const json::Value lost = result_of(engine.request(2, "cue.create", audio_cue_with(missing)));
+    EXPECT_EQ(text_of(lost, "file_path"), missing.string());
+    EXPECT_EQ(json::dump(*lost.find("duration_ms")), "0");
+
+    const std::string a = text_of(created, "id");
+    EXPECT_EQ(engine.request(3, "cue.update", R"({"id":")" + a + R"(","start_offset_ms":2000})"), reply(3, "null"));
+    const std::string to_second = R"({"id":")" + a + R"(","file_path":)" + json::dump(json::Value(second.string())) + "}";
+    EXPECT_EQ(engine.request(4, "cue.update", to_second), reply(4, "null"));
+    const json::Value shorter = cue_in_state(engine, 5, a);
+    EXPECT_EQ(json::dump(*shorter.find("duration_ms")), "1000");
+    EXPECT_EQ(json::dump(*shorter.find("start_offset_ms")), "0");
+    EXPECT_EQ(engine.request(6, "cue.update", R"({"id":")" + a + R"(","start_offset_ms":1000})"),
+              error(6, -32000, "Start offset must be less than duration"));
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
 TEST(CueMethods, TheCueTreeListsGroupsBeforeTheirChildrenWithDepths) {

@@ -4,6 +4,7 @@
 #include "core/engine/show/cue_edits.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/media_fixtures.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {
@@ -182,6 +184,45 @@ TEST_F(CueEdits, MediaPathGoesToTheFieldOfTheCueType) {
     EXPECT_EQ(last_entry().cue_ids, std::vector<CueId>{m->id});
 }
 
+// A media file's length becomes the new cue's duration; a file the probe
+// cannot read, or that is no regular file, keeps the path all the same.
+TEST_F(CueEdits, CreatingWithMediaTakesTheFilesLength) {
+    tiberlin::testing::MediaFixtures fx("create");
+    const std::string fifo = fx.path("pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        CueType type;
+        std::string path;
+        std::uint64_t duration_min, duration_max;
+    };
+    const Case cases[] = {
+        {CueType::audio, fx.tone_wav().string(), 2500, 2500},
+        {CueType::audio, fx.tone_flac().string(), 2500, 2500},
+        // The sound track's encoder delay may add a few milliseconds.
+        {CueType::video, fx.video_with_sound().string(), 1000, 1100},
+        {CueType::audio, fx.path("missing.wav").string(), 0, 0},
+        {CueType::audio, fx.random_wav().string(), 0, 0},
+        // Never opened: reading a FIFO would wait for a writer.
+        {CueType::audio, fifo, 0, 0},
+        // A picture has no length.
+        {CueType::image, fx.tone_wav().string(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        CueCreateItem created = item("M", c.type);
+        created.media_field = media_field_for(c.type);
+        created.media_path = c.path;
+        auto cue = engine->cue_create_with_media(created);
+        ASSERT_TRUE(cue) << c.path;
+        EXPECT_GE(cue->duration_ms, c.duration_min) << c.path;
+        EXPECT_LE(cue->duration_ms, c.duration_max) << c.path;
+        const std::optional<std::string>& stored = c.type == CueType::image   ? cue->image_path
+                                                   : c.type == CueType::video ? cue->video_path
+                                                                              : cue->file_path;
+        EXPECT_EQ(stored, c.path);
+        EXPECT_EQ(at(cue->id.text.c_str()).duration_ms, cue->duration_ms) << c.path;
+    }
+}
+
 // ---- Updates --------------------------------------------------------------
 
 TEST_F(CueEdits, UpdateThatChangesNothingRecordsNothing) {
@@ -320,6 +361,86 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     same.file_path = FieldChange<std::string>::set("/m/new.wav");
     ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), same).has_value());
     EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("a")));
+}
+
+// A new file's length is taken before the offset is checked: an offset past
+// its end goes back to 0 rather than refusing the file. A file without a
+// known length is checked against the cue's own duration, and a refusal
+// stores nothing, the path included.
+TEST_F(CueEdits, ANewMediaFileBringsItsLengthBeforeTheOffsetCheck) {
+    tiberlin::testing::MediaFixtures fx("update");
+    const std::string long_file = fx.tone_wav().string();  // 2.5 s
+    const std::vector<std::int16_t> silence(2 * 48000, 0);
+    const std::string short_file = fx.wav_s16("one.wav", 48000, 2, silence).string();  // 1 s
+    const std::string gone = fx.path("gone.wav").string();
+    show({{"a", nullptr, CueType::audio}, {"v", nullptr, CueType::video}, {"m", nullptr, CueType::memo}});
+    at("a").file_path = long_file;
+    at("a").duration_ms = 2500;
+    at("a").start_offset_ms = 2000;
+    // The engine's answer: "ok" or its refusal.
+    const auto update = [&](const char* id, std::optional<std::string> file, std::optional<std::uint64_t> offset) {
+        CueUpdate u;
+        if (file) u.file_path = FieldChange<std::string>::set(std::move(*file));
+        u.start_offset_ms = offset;
+        auto done = engine->cue_update_full_with_conditions(CueId(id), u);
+        return done ? std::string("ok") : done.error();
+    };
+    const auto timing = [&](const char* id) { return std::pair(at(id).duration_ms, at(id).start_offset_ms); };
+    using Timing = std::pair<std::uint64_t, std::uint64_t>;
+
+    h.clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(update("a", short_file, std::nullopt), "ok");
+    EXPECT_EQ(timing("a"), Timing(1000, 0));
+    EXPECT_NE(at("a").updated_at, "2025-01-01T00:00:00+00:00");
+    EXPECT_EQ(update("a", std::nullopt, 1000), "Start offset must be less than duration");
+
+    // The longer file makes room for the offset given with it; the shorter
+    // one takes it back to 0.
+    EXPECT_EQ(update("a", long_file, 2000), "ok");
+    EXPECT_EQ(timing("a"), Timing(2500, 2000));
+    EXPECT_EQ(update("a", short_file, 1500), "ok");
+    EXPECT_EQ(timing("a"), Timing(1000, 0));
+
+    EXPECT_EQ(update("a", long_file, 2000), "ok");
+    const cue::Cue before = at("a");
+    const std::size_t entries = engine->show().journal.size();
+    outbox->drain();
+    EXPECT_EQ(update("a", gone, 2600), "Start offset must be less than duration");
+    EXPECT_EQ(at("a"), before);
+    expect_no_edit(entries);
+    EXPECT_EQ(update("a", gone, std::nullopt), "ok");
+    EXPECT_EQ(at("a").file_path, gone);
+    EXPECT_EQ(timing("a"), Timing(2500, 2000));
+
+    // A video cue takes the length of its video; a memo has none to take.
+    CueUpdate video;
+    video.video_path = FieldChange<std::string>::set(fx.video_with_sound().string());
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("v"), video).has_value());
+    EXPECT_GE(at("v").duration_ms, 1000u);
+    EXPECT_EQ(update("m", long_file, std::nullopt), "ok");
+    EXPECT_EQ(at("m").duration_ms, 0u);
+}
+
+TEST_F(CueEdits, ANewFileDropsThePreloadOfTheOldOne) {
+    show({{"a", nullptr, CueType::audio}, {"b", nullptr, CueType::audio}});
+    at("a").file_path = "/m/a.wav";
+    at("b").file_path = "/m/b.wav";
+    for (const char* path : {"/m/a.wav", "/m/b.wav", "/m/new.wav"}) backend->preloads.try_emplace(path);
+
+    CueUpdate u;
+    u.file_path = FieldChange<std::string>::set("/m/a.wav");
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), u).has_value());
+    EXPECT_TRUE(backend->has_preload("/m/a.wav"));
+    u.file_path = FieldChange<std::string>::set("/m/new.wav");
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), u).has_value());
+    EXPECT_FALSE(backend->has_preload("/m/a.wav"));
+    EXPECT_TRUE(backend->has_preload("/m/b.wav"));
+    EXPECT_TRUE(backend->has_preload("/m/new.wav"));
+
+    // Without a backend there is nothing to drop.
+    engine->outputs().audio_backend.reset();
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("b"), u).has_value());
+    EXPECT_EQ(at("b").file_path, "/m/new.wav");
 }
 
 TEST_F(CueEdits, PropertyPatchesAndPhrases) {

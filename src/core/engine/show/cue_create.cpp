@@ -7,6 +7,7 @@
 
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/engine/show/cue_media_duration.hpp"
 #include "cue/sequence.hpp"
 #include "ipc/types/event.hpp"
 
@@ -62,7 +63,11 @@ void write_media_path(Engine& engine, cue::Cue& stored, MediaPathField field, co
             break;
     }
     stored.updated_at = util::now_time_text(*engine.environment().clock);
-    // No media probe exists yet: the duration stays as the cue had it.
+    // A file that cannot be probed keeps the duration the cue had.
+    const bool timed = stored.cue_type == cue::CueType::audio || stored.cue_type == cue::CueType::video;
+    if (timed && cue_edit::take_media_duration(stored, path)) {
+        stored.updated_at = util::now_time_text(*engine.environment().clock);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/engine/show/cue_media_duration.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
@@ -54,13 +55,21 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
     cue::Cue updated = original;
     apply_cue_update(updated, update);
     updated.updated_at = util::now_time_text(*environment().clock);
-    // No media probe exists yet, so a new file leaves the duration as it was.
+    // A new media file brings its length; the offset test below sees it.
+    const bool audio_or_video = updated.cue_type == cue::CueType::audio || updated.cue_type == cue::CueType::video;
+    bool probed = false;
+    if (update.file_path.sets() && audio_or_video)
+        probed |= cue_edit::take_media_duration(updated, update.file_path.value());
+    if (update.video_path.sets() && updated.cue_type == cue::CueType::video)
+        probed |= cue_edit::take_media_duration(updated, update.video_path.value());
+    if (probed) updated.updated_at = util::now_time_text(*environment().clock);
     if (update.start_offset_ms && updated.duration_ms != 0 && updated.start_offset_ms >= updated.duration_ms) {
         return fail("Start offset must be less than duration");
     }
 
     *stored = std::move(updated);
     const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
+    if (file_replaced && outputs().audio_backend) outputs().audio_backend->clear_preload(*old_file);
     if (file_replaced) stop_for_new_file(*this, cue_id);
     update_cue_readiness(cue_id);
 
