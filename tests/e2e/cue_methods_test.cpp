@@ -1,7 +1,7 @@
 // The cue methods through the real binary: creating with the cue's full
 // record as the reply, pasting and saving 32-bit values, moves and their
-// refusals, cue.update's member rules, a media file's length, and the cue
-// tree of the state.
+// refusals, cue.update's member rules, a media file's length, the armed
+// cue's preload, and the cue tree of the state.
 
 #include <gtest/gtest.h>
 
@@ -307,6 +307,28 @@ TEST(CueMethods, ACueTakesTheLengthOfItsFileBeforeItsOffsetIsChecked) {
     EXPECT_EQ(json::dump(*shorter.find("start_offset_ms")), "0");
     EXPECT_EQ(engine.request(6, "cue.update", R"({"id":")" + a + R"(","start_offset_ms":1000})"),
               error(6, -32000, "Start offset must be less than duration"));
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+// The armed cue's file is decoded ahead of GO; what cannot be decoded is
+// logged with the decoder's reason.
+TEST(CueMethods, TheArmedCuesFileIsDecodedAheadOfGo) {
+    tiberlin::testing::MediaFixtures fx("e2e-preload");
+    const std::string noise = fx.random_wav().string();
+    const std::string flac = fx.tone_flac().string();
+    EngineProcess engine;
+
+    const std::string bad = create(engine, 1, audio_cue_with(noise));
+    const std::string good = create(engine, 2, audio_cue_with(flac));
+    EXPECT_EQ(engine.request(3, "engine.arm_cue", R"({"id":")" + bad + R"("})"), reply(3, "null"));
+    EXPECT_TRUE(engine.wait_for_log("Audio preload failed for " + noise + ": Failed to decode audio file '" + noise +
+                                    "': "))
+        << engine.stderr_text();
+    EXPECT_EQ(engine.request(4, "engine.arm_cue", R"({"id":")" + good + R"("})"), reply(4, "null"));
+    // Without an audio backend the opened file is counted, then closed.
+    EXPECT_TRUE(engine.wait_for_log("process_pending_preloads processed=1 completed=1 failed=0"))
+        << engine.stderr_text();
+    EXPECT_EQ(engine.stderr_text().find("Audio preload failed for " + flac), std::string::npos);
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +13,8 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/media/preload.hpp"
 #include "engine_fixture.hpp"
+#include "support/files.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -22,12 +23,15 @@ using cue::CueId;
 using cue::CueType;
 using cue::MediaReadiness;
 
-// A minimal RIFF/WAVE header: enough for the format probe.
-constexpr char kWaveHead[] = "RIFF\x24\x00\x00\x00WAVEfmt ";
-
 class Media : public EngineTest {
 protected:
-    std::string wave(std::string name) { return file(std::move(name), std::string_view(kWaveHead, sizeof kWaveHead - 1)); }
+    tiberlin::testing::MediaFixtures fx{"readiness"};
+
+    // A real WAV file (a tenth of a second of silence) that decodes.
+    std::string wave(std::string_view name) {
+        const std::vector<std::int16_t> silence(4800, 0);
+        return fx.wav_s16(name, 48000, 1, silence).string();
+    }
     MediaReadiness readiness(std::string_view id) {
         return engine->show().cue_list.find(CueId(std::string(id)))->readiness;
     }
@@ -151,20 +155,19 @@ TEST_F(Media, CuesCreatedWithMediaHaveTheirReadinessComputed) {
 // ---- Preload ----------------------------------------------------------------
 
 TEST(AudioPreloadFile, OpensProbesAndGivesBackTheFileAtItsStart) {
-    TempDir dir;
-    const auto write = [&](std::string name, std::string_view content) {
-        const auto path = (dir.path() / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    };
-    const std::string wav = write("a.wav", std::string_view(kWaveHead, sizeof kWaveHead - 1));
-    const std::string flac = write("a.flac", "fLaC\0\0\0\x22");
-    const std::string mp3 = write("a.mp3", "ID3\x04\0\0\0\0\0\0");
-    const std::string text = write("notes.wav", "these are not samples");
-    const std::string empty = write("empty.wav", "");
-    const std::string gone = (dir.path() / "gone.wav").string();
+    tiberlin::testing::MediaFixtures fx("preload");
+    const std::string wav = fx.tone_wav().string();
+    const std::string flac = fx.tone_flac().string();
+    const std::string mp3 = fx.tone_mp3().string();
+    const std::string m4a = fx.tone_m4a().string();
+    const std::string text = fx.bytes("notes.wav", "these are not samples").string();
+    const std::string empty = fx.bytes("empty.wav", "").string();
+    const std::string noise = fx.random_wav().string();
+    // A real header whose sample data was cut off.
+    const std::string head = fx.bytes("head.wav", tiberlin::testing::read_file(fx.tone_wav()).substr(0, 12)).string();
+    const std::string gone = fx.path("gone.wav").string();
 
-    for (const auto& path : {wav, flac, mp3}) {
+    for (const auto& path : {wav, flac, mp3, m4a}) {
         auto opened = open_and_probe_audio_file(path);
         ASSERT_TRUE(opened) << path << ": " << opened.error();
         EXPECT_TRUE(opened->is_open());
@@ -172,19 +175,16 @@ TEST(AudioPreloadFile, OpensProbesAndGivesBackTheFileAtItsStart) {
         EXPECT_EQ(::lseek(opened->fd(), 0, SEEK_CUR), 0) << path;
     }
 
-    struct Refusal {
-        std::string path;
-        std::string starts;
-    };
-    const Refusal refusals[] = {
-        {gone, "Failed to open audio file '" + gone + "': No such file or directory"},
-        {text, "Failed to decode audio file '" + text + "': "},
-        {empty, "Failed to decode audio file '" + empty + "': "},
-    };
-    for (const auto& r : refusals) {
-        auto opened = open_and_probe_audio_file(r.path);
-        ASSERT_FALSE(opened) << r.path;
-        EXPECT_TRUE(opened.error().starts_with(r.starts)) << opened.error();
+    auto missing = open_and_probe_audio_file(gone);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to open audio file '" + gone + "': No such file or directory");
+    for (const auto& path : {text, empty, noise, head}) {
+        auto opened = open_and_probe_audio_file(path);
+        ASSERT_FALSE(opened) << path;
+        const std::string prefix = "Failed to decode audio file '" + path + "': ";
+        EXPECT_TRUE(opened.error().starts_with(prefix)) << opened.error();
+        // The decoder says why.
+        EXPECT_GT(opened.error().size(), prefix.size()) << opened.error();
     }
 }
 

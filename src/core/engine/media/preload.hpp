@@ -22,9 +22,9 @@ struct PendingAudioPreload {
     std::string path;
 };
 
-// Opens the file, probes a duplicate of its handle far enough to recognise
-// an audio format, and gives back the first handle still open. Runs on the
-// preload thread; blocking file I/O.
+// Opens the file, opens an audio file decoder over a duplicate of its
+// handle (what GO would decode must decode), and gives back the first handle
+// still open. Runs on the preload thread; blocking file I/O.
 AudioPreloadResult open_and_probe_audio_file(const std::string& path);
 
 // Starts the preload of `path` on a detached thread that sends its one

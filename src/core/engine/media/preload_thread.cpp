@@ -1,15 +1,13 @@
-// The preload thread's work: open the file, probe a duplicate of the handle,
-// hand the first handle back. The probe reads with pread so that the shared
-// file offset of the handle given back stays at the start of the file.
+// The preload thread's work: open the file, open an audio file decoder over
+// a duplicate of the handle, hand the first handle back. The decoder reads
+// with pread, so the shared file offset of the handle given back stays at
+// the start of the file.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstring>
 #include <exception>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -17,55 +15,16 @@
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
+#include "platform/filedec/decoder.hpp"
 
 namespace tiberlin::core {
 
 namespace {
 
+// The audio file decoder reads this much of the file at a time.
 constexpr std::size_t kProbeBufferBytes = 8192;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-bool starts_with(std::string_view bytes, std::string_view magic, std::size_t at = 0) {
-    return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
-}
-
-// The container or stream formats the audio file player decodes, recognised
-// by their first bytes; the decoder's complaint when none matches.
-Result<void> recognise_audio_format(std::string_view head) {
-    if (head.empty()) return fail("end of stream: the file is empty");
-    const bool riff = starts_with(head, "RIFF") || starts_with(head, "RIFX") || starts_with(head, "RF64") ||
-                      starts_with(head, "BW64");
-    if (riff && starts_with(head, "WAVE", 8)) return {};
-    if (starts_with(head, "FORM") && (starts_with(head, "AIFF", 8) || starts_with(head, "AIFC", 8))) return {};
-    if (starts_with(head, "fLaC") || starts_with(head, "OggS") || starts_with(head, "caff")) return {};
-    if (starts_with(head, "ID3")) return {};
-    if (starts_with(head, "ftyp", 4)) return {};
-    if (head.size() >= 2) {
-        const auto b0 = static_cast<unsigned char>(head[0]);
-        const auto b1 = static_cast<unsigned char>(head[1]);
-        // An MPEG audio or ADTS frame header: eleven sync bits and a layer.
-        if (b0 == 0xFF && (b1 & 0xE0) == 0xE0 && (b1 & 0x06) != 0) return {};
-        if (b0 == 0xFF && (b1 & 0xF6) == 0xF0) return {};
-    }
-    return fail("unsupported format: no audio stream recognised");
-}
-
-// Up to one buffer from the start of the file, without moving its offset.
-Result<std::string> read_head(int fd) {
-    std::array<char, kProbeBufferBytes> buffer{};
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    return std::string(buffer.data(), filled);
-}
 
 void start_detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
 
@@ -79,9 +38,13 @@ AudioPreloadResult open_and_probe_audio_file(const std::string& path) {
     if (!probe.is_open())
         return fail(fmt::format("Failed to clone file for validation '{}': {}", path, errno_text(errno)));
 
-    Result<std::string> head = read_head(probe.fd());
-    Result<void> recognised = head ? recognise_audio_format(*head) : Result<void>(fail(head.error()));
-    if (!recognised) return fail(fmt::format("Failed to decode audio file '{}': {}", path, recognised.error()));
+    {
+        // The decoder goes before the duplicate it reads closes.
+        platform::filedec::DecoderOptions options;
+        options.read_buffer_bytes = kProbeBufferBytes;
+        auto decoder = platform::filedec::open_audio_file_decoder(probe.fd(), options);
+        if (!decoder) return fail(fmt::format("Failed to decode audio file '{}': {}", path, decoder.error()));
+    }
     return file;
 }
 
