@@ -64,6 +64,17 @@ void BM_SyncAndWriteState(benchmark::State& state) {
     }
 }
 
+// One runtime change (a running cue paused or resumed) and the
+// synchronisation that publishes it.
+void BM_SyncStateAfterRuntimeChange(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    CueTimer& timer = engine->playback().cue_timers.begin()->second;
+    for (auto _ : state) {
+        timer.phase = timer.phase == CuePhase::running ? CuePhase::paused : CuePhase::running;
+        engine->sync_state();
+    }
+}
+
 // The same after an edit of the cue list, which rebuilds the cue rows.
 void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
@@ -75,6 +86,7 @@ void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SyncState)->Apply(sizes);
+BENCHMARK(BM_SyncStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateText)->Apply(sizes);
 BENCHMARK(BM_WriteStateThroughValue)->Apply(sizes);
 BENCHMARK(BM_SyncAndWriteState)->Apply(sizes);

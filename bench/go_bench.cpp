@@ -1,7 +1,8 @@
 // GO on the operator's critical path: one GO of a zero-length wait cue in a
-// show of 1,000 cues (the cue starts, completes and hands the arming on
-// within the call, with its state synchronisation; info logging off), and one
-// light timer pass over 50 running timers of which none has run out.
+// show of 1,000 and of 5,000 cues (the cue starts, completes and hands the
+// arming on within the call, with its state synchronisation; info logging
+// off), and one light timer pass over 50 running timers of which none has
+// run out.
 
 #include <benchmark/benchmark.h>
 
@@ -30,17 +31,17 @@ void add_waits(Engine& engine, std::size_t count, std::uint64_t duration_ms) {
 void BM_GoZeroLengthCue(benchmark::State& state) {
     // The info lines GO writes per cue would measure the terminal.
     diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::warn);
+    const auto count = static_cast<std::size_t>(state.range(0));
     auto engine = bench::make_bench_engine();
-    add_waits(*engine, 1000, 0);
-    const cue::CueId target = engine->show().cue_list.cues[500].id;
+    add_waits(*engine, count, 0);
+    const cue::CueId target = engine->show().cue_list.cues[count / 2].id;
     for (auto _ : state) {
         engine->playback().armed_cue_id = target;
         auto result = engine->go();
         benchmark::DoNotOptimize(result);
     }
-    state.SetLabel("1000 cues");
 }
-BENCHMARK(BM_GoZeroLengthCue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GoZeroLengthCue)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
 void BM_LightTimerPass(benchmark::State& state) {
     auto engine = bench::make_bench_engine();

@@ -1,7 +1,8 @@
-// One periodic tick in a show of 1,000 cues (groups of ten, audio cues of
-// three minutes) with 20 running cue timers, each cue carrying a timeline
-// marker still ahead of it: the light pass, the throttles, the job intake,
-// the state synchronisation and the marker and visual stages.
+// One periodic tick in a show of 1,000 and of 5,000 cues (groups of ten,
+// audio cues of three minutes) with 20 running cue timers, each cue carrying
+// a timeline marker still ahead of it, and the 3 groups that hold the first
+// of them running too: the light pass, the throttles, the job intake, the
+// state synchronisation and the marker and visual stages.
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +14,17 @@ namespace {
 
 void BM_TickWithActiveTimers(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
-    bench::add_grouped_cues(*engine, 1000);
+    bench::add_grouped_cues(*engine, static_cast<std::size_t>(state.range(0)));
     engine->show().cue_tree_dirty = true;
     std::size_t started = 0;
+    std::size_t groups = 0;
     for (auto& c : engine->show().cue_list.cues) {
+        if (c.cue_type == cue::CueType::group && groups < 3) {
+            // A running group lasts while a cue inside it runs.
+            bench::start_running(*engine, c);
+            ++groups;
+            continue;
+        }
         if (c.cue_type != cue::CueType::audio || started == 20) continue;
         cue::TimelineMarker marker;
         marker.id = "m-" + c.id.text;
@@ -28,9 +36,9 @@ void BM_TickWithActiveTimers(benchmark::State& state) {
     }
     engine->sync_state();
     for (auto _ : state) engine->process_timers();
-    state.SetLabel("1000 cues, 20 active timers");
+    state.SetLabel("20 active timers, 3 running groups");
 }
-BENCHMARK(BM_TickWithActiveTimers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWithActiveTimers)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tiberlin::core
