@@ -28,7 +28,7 @@ enum class VirtualDeviceFailure : std::uint8_t {
 };
 enum class VirtualHostFailure : std::uint8_t { enumerate, no_default };
 
-struct VirtualDeviceSpec {
+struct VirtualDeviceEntry {
     std::string name;
     std::uint32_t output_channels = 2;
     std::vector<std::uint32_t> sample_rates{48000};
@@ -46,7 +46,7 @@ struct VirtualDeviceSpec {
 };
 
 struct VirtualAudioDescription {
-    std::vector<VirtualDeviceSpec> devices;
+    std::vector<VirtualDeviceEntry> devices;
     std::vector<VirtualHostFailure> fail;
     VirtualHost::Mode mode = VirtualHost::Mode::realtime;
     std::uint32_t buffer_frames = 512;
@@ -81,8 +81,8 @@ struct Describe<platform::devio::VirtualHost::Mode> {
 };
 
 template <>
-struct Describe<platform::devio::VirtualDeviceSpec> {
-    using T = platform::devio::VirtualDeviceSpec;
+struct Describe<platform::devio::VirtualDeviceEntry> {
+    using T = platform::devio::VirtualDeviceEntry;
     static constexpr std::string_view name = "VirtualDevice";
     template <class = void>
     static auto members() {
@@ -265,36 +265,36 @@ public:
         : host_(std::move(host)), index_(index) {}
 
     DevioResult<DeviceDescription> description() override {
-        if (spec().fails(VirtualDeviceFailure::description_fault))
-            return devio_fault(fmt::format("Virtual device '{}': description query crashed", spec().name));
-        if (spec().fails(VirtualDeviceFailure::description))
-            return devio_failure(fmt::format("Virtual device '{}': description unavailable", spec().name));
-        return DeviceDescription{spec().name};
+        if (entry().fails(VirtualDeviceFailure::description_fault))
+            return devio_fault(fmt::format("Virtual device '{}': description query crashed", entry().name));
+        if (entry().fails(VirtualDeviceFailure::description))
+            return devio_failure(fmt::format("Virtual device '{}': description unavailable", entry().name));
+        return DeviceDescription{entry().name};
     }
 
-    bool supports_output() override { return spec().output_channels > 0; }
+    bool supports_output() override { return entry().output_channels > 0; }
 
     DevioResult<std::vector<SupportedOutputConfigRange>> supported_output_configs() override {
         std::vector<SupportedOutputConfigRange> ranges;
-        if (spec().output_channels == 0) return ranges;
-        for (const std::uint32_t rate : spec().sample_rates)
-            ranges.push_back({spec().output_channels, rate, rate, spec().format});
+        if (entry().output_channels == 0) return ranges;
+        for (const std::uint32_t rate : entry().sample_rates)
+            ranges.push_back({entry().output_channels, rate, rate, entry().format});
         return ranges;
     }
 
     DevioResult<OutputConfig> default_output_config() override {
-        if (spec().fails(VirtualDeviceFailure::default_config))
+        if (entry().fails(VirtualDeviceFailure::default_config))
             return devio_failure(
-                fmt::format("Virtual device '{}': default output configuration unavailable", spec().name));
-        if (spec().output_channels == 0)
-            return devio_failure(fmt::format("Virtual device '{}' has no output channels", spec().name));
-        return OutputConfig{spec().output_channels, spec().sample_rates.front(), spec().format};
+                fmt::format("Virtual device '{}': default output configuration unavailable", entry().name));
+        if (entry().output_channels == 0)
+            return devio_failure(fmt::format("Virtual device '{}' has no output channels", entry().name));
+        return OutputConfig{entry().output_channels, entry().sample_rates.front(), entry().format};
     }
 
     DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
                                                                    OutputDataCallback data,
                                                                    StreamErrorCallback error) override {
-        const VirtualDeviceSpec& d = spec();
+        const VirtualDeviceEntry& d = entry();
         if (d.fails(VirtualDeviceFailure::build_stream))
             return devio_failure(fmt::format("Virtual device '{}': cannot build stream", d.name));
         if (d.format != SampleFormat::F32)
@@ -333,7 +333,7 @@ public:
     }
 
 private:
-    const VirtualDeviceSpec& spec() const { return host_->description.devices[index_]; }
+    const VirtualDeviceEntry& entry() const { return host_->description.devices[index_]; }
 
     std::shared_ptr<VirtualHost::State> host_;
     std::size_t index_;
