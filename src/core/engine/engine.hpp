@@ -565,7 +565,8 @@ private:
     // GO, cue starts and cue timers: internal steps.
     bool any_timer_active_or_paused() const;
     std::int64_t micros_since(util::MonoTime since) const;
-    std::vector<cue::CueId> visible_row_ids() const;
+    // The visible row after the cue's own, when the cue's row is visible.
+    std::optional<cue::CueId> next_visible_row_id(const cue::CueId& id) const;
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
     void arm_after_group(const cue::CueId& group_id);

@@ -249,7 +249,7 @@ protected:
 
     // Replaces the show's cues and forgets the events that raised.
     void load(std::vector<cue::Cue> cues) {
-        engine->show().cue_list.cues = std::move(cues);
+        engine->show().cue_list.assign(std::move(cues));
         engine->show().cue_tree_dirty = true;
         engine->sync_state();
         events();

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
@@ -160,7 +163,7 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     variables::CueCondition condition;
     condition.operator_ = variables::LogicalOperator::or_;
     held.wait_until_condition = condition;
-    engine->show().cue_list.cues = {held};
+    engine->show().cue_list.assign({held});
 
     engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::wait_until;
     engine->sync_state();
@@ -227,9 +230,9 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
         {"http, missing profile", http("h1", "gone"), "error", "Selected HTTP endpoint profile not found"},
         {"http, through a profile", http("h2", "http-p"), "ok", "HTTP request configured"},
     };
-    engine->show().cue_list.cues.clear();
-    engine->show().cue_list.cues.push_back(make_cue("audio", cue::CueType::audio));
-    for (const auto& c : cases) engine->show().cue_list.cues.push_back(c.cue);
+    engine->show().cue_list.clear();
+    engine->show().cue_list.push_back(make_cue("audio", cue::CueType::audio));
+    for (const auto& c : cases) engine->show().cue_list.push_back(c.cue);
     engine->sync_state();
 
     const auto& rows = engine->publication().state.external_cue_health;
@@ -247,8 +250,8 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
 TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     build();
     cue::Cue c = make_cue("o", cue::CueType::osc);
-    engine->show().cue_list.cues = {c, make_cue("p", cue::CueType::osc)};
-    engine->playback().external_send_results[cue::CueId("o")] = ExternalSendResult{false, "x"};
+    engine->show().cue_list.assign({c, make_cue("p", cue::CueType::osc)});
+    engine->record_external_send_result(cue::CueId("o"), false, "x");
     engine->sync_state();
 
     const json::Value health = member(state_value(*engine), "external_cue_health");
@@ -258,7 +261,7 @@ TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     // Never sent: null, not missing.
     EXPECT_TRUE(member((*health.as_array())[1], "last_result").is_null());
 
-    engine->playback().external_send_results[cue::CueId("o")] = ExternalSendResult{true, "12 bytes"};
+    engine->record_external_send_result(cue::CueId("o"), true, "12 bytes");
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.external_cue_health[0].last_result, "success: 12 bytes");
 }
@@ -270,7 +273,7 @@ TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     cue::Cue audio = make_cue("a", cue::CueType::audio);
     audio.duration_ms = 9000;
     audio.audio_loop = true;
-    engine->show().cue_list.cues = {audio, make_cue("w", cue::CueType::wait)};
+    engine->show().cue_list.assign({audio, make_cue("w", cue::CueType::wait)});
 
     CueTimer pre = timer_at(now(), CuePhase::pre_waiting, 1000, 9000, 0);
     CueTimer running = timer_at(start, CuePhase::running, 0, 9000, 0);
@@ -343,22 +346,34 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
     EXPECT_EQ(json::dump(json::to_value(r.phase)), R"("paused")");
 }
 
-TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenMarkedDirty) {
+TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirty) {
     build();
-    engine->show().cue_list.cues = {make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)};
-    engine->show().cue_list.cues[1].parent_id = cue::CueId("g");
+    engine->show().cue_list.assign({make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)});
+    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.parent_id = cue::CueId("g"); });
     engine->sync_state();
     ASSERT_EQ(engine->publication().state.cue_tree.size(), 2u);
+    EXPECT_EQ(engine->publication().state.cue_tree[1].depth, 1u);
     EXPECT_FALSE(engine->show().cue_tree_dirty);
+    const cue::CueTreeEntry* rows = engine->show().rows().data();
 
-    engine->show().cue_list.cues.push_back(make_cue("late", cue::CueType::memo));
+    // A change the rows do not show keeps them as they were built.
+    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; });
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.cue_tree.size(), 2u);
-    EXPECT_EQ(engine->publication().state.cue_list.cues.size(), 3u);
+    EXPECT_EQ(engine->show().rows().data(), rows);
+    EXPECT_EQ(engine->publication().state.cue_list.cues()[1].name, "Renamed");
 
-    engine->show().cue_tree_dirty = true;
-    engine->sync_state();
-    EXPECT_EQ(engine->publication().state.cue_tree.size(), 3u);
+    for (const auto& [change, size] : std::vector<std::pair<std::function<void()>, std::size_t>>{
+             {[&] { engine->show().cue_list.push_back(make_cue("late", cue::CueType::memo)); }, 3},
+             {[&] { engine->show().cue_list.modify_at(0, [](cue::Cue& c) { c.collapsed = true; }); }, 3},
+             {[&] { engine->show().cue_tree_dirty = true; }, 3},
+         }) {
+        change();
+        engine->sync_state();
+        EXPECT_NE(engine->show().rows().data(), rows);
+        rows = engine->show().rows().data();
+        EXPECT_EQ(engine->publication().state.cue_tree.size(), size);
+    }
+    EXPECT_FALSE(engine->publication().state.cue_tree[1].visible);
 }
 
 TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
@@ -400,7 +415,7 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
 
 TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     build();
-    engine->show().cue_list.cues = {make_cue("t", cue::CueType::audio, "Finale")};
+    engine->show().cue_list.assign({make_cue("t", cue::CueType::audio, "Finale")});
     engine->runtime().flow_decision_log.push(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
     engine->runtime().flow_decision_log.push(
         variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
@@ -488,7 +503,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     build();
     cue::Cue video = make_cue("v", cue::CueType::video);
     video.video_path = "/media/clip.mov";
-    engine->show().cue_list.cues = {video};
+    engine->show().cue_list.assign({video});
     auto& main = engine->main_program_output_mut();
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");

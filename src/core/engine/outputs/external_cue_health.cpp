@@ -41,7 +41,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
         return *midi_endpoints;
     };
 
-    for (const cue::Cue& cue : show().cue_list.cues) {
+    for (const cue::Cue& cue : show().cue_list.cues()) {
         std::optional<ExternalCueHealthEntry> row;
         switch (cue.cue_type) {
             case cue::CueType::osc: {

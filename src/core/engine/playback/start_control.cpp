@@ -142,9 +142,8 @@ void Engine::collect_http_results() {
             record_external_send_result(cue_id, response.success, response.message);
             mark_completed(cue_id);
             if (const cue::Cue* found = get_cue(cue_id)) {
-                const cue::Cue cue = *found;
-                move_arming(cue);
-                apply_continue_mode(cue);
+                move_arming(*found);
+                apply_continue_mode(*found);
             }
             check_waiting_calls();
             sync_and_publish();

@@ -2,6 +2,7 @@
 // What the engine publishes: the state snapshot the front end reads, the
 // link that carries events to it, and the show feed for outside viewers.
 
+#include <cstdint>
 #include <optional>
 
 #include "core/state/engine_state.hpp"
@@ -15,6 +16,8 @@ struct Publication {
     EngineState state;
     std::optional<util::Sender<ipc::OutgoingMessage>> event_sender;
     showfeed::ShowFeedPublisher show_feed;
+    // The shape stamp of the list the published rows were built from.
+    std::uint64_t cue_tree_shape = 0;
 };
 
 }  // namespace tiberlin::core

@@ -41,7 +41,9 @@ void Engine::sync_state() {
     // The show document and the cursor.
     publication().state.audio_buses = show().audio_buses;
     publication().state.control_mappings = show().control_mappings;
-    publication().state.cue_list.cues = show().cue_list.cues;
+    // A list with the same version stamp holds the same cues.
+    if (publication().state.cue_list.version() != show().cue_list.version())
+        publication().state.cue_list = show().cue_list;
     publication().state.selected_cue_id = playback().selected_cue_id;
     publication().state.armed_cue_id = playback().armed_cue_id;
 
@@ -67,7 +69,12 @@ void Engine::sync_state() {
     publication().state.last_error_message = playback().last_error_message;
     publication().state.panic_state = playback().panic_message;
 
-    publication().state.cue_tree = show().rows();
+    // Rows built from the same shape are the same rows.
+    const std::vector<cue::CueTreeEntry>& rows = show().rows();
+    if (publication().cue_tree_shape != show().rows_shape()) {
+        publication().state.cue_tree = rows;
+        publication().cue_tree_shape = show().rows_shape();
+    }
     publication().state.project_dirty = show().project_dirty;
     publication().state.session_id = runtime().session_id;
 

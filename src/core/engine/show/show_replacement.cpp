@@ -132,6 +132,7 @@ void drop_pending_jobs(Engine& engine) {
     engine.playback().pending_http_requests.clear();
     engine.drop_audio_preloads();
     engine.media().deferred_waveforms.clear();
+    engine.media().deferred_waveform_paths.clear();
     engine.clear_deferred_advisory_jobs();
 }
 
