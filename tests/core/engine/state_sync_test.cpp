@@ -266,6 +266,66 @@ TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     EXPECT_EQ(engine->publication().state.external_cue_health[0].last_result, "success: 12 bytes");
 }
 
+// The health rows ask the platform for the MIDI outputs only when what
+// they are built from changed, or when the tick's watch finds the outputs
+// changed: never on a refresh that changed nothing.
+TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefresh) {
+    h.midi->endpoints = {{"port-a", "Port A"}};
+    build();
+    cue::Cue by_port = make_cue("m", cue::CueType::midi);
+    by_port.midi_output_id = "port-a";
+    cue::Cue by_profile = make_cue("p", cue::CueType::midi);
+    by_profile.midi_output_profile_id = "synth";
+    engine->show().cue_list.assign({by_port, by_profile});
+    engine->sync_state();
+    const auto messages = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : engine->publication().state.external_cue_health) out.push_back(r.message);
+        return out;
+    };
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"MIDI output configured", "Selected MIDI output profile not found"}));
+    EXPECT_EQ(h.midi->listings, 1);
+
+    for (int i = 0; i < 100; ++i) engine->sync_state();
+    EXPECT_EQ(h.midi->listings, 1);
+
+    // An edit of a MIDI cue, then of the profiles, rebuilds the rows from
+    // the outputs as listed.
+    CueUpdate to_port_b;
+    to_port_b.midi_output_id = FieldChange<std::string>::set("port-b");
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(cue::CueId("m"), to_port_b).has_value());
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Selected MIDI output unavailable", "Selected MIDI output profile not found"}));
+    ASSERT_TRUE(engine->update_midi_output_profiles({{"synth", "Synth", "port-a", std::nullopt}}).has_value());
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Selected MIDI output unavailable", "MIDI output configured"}));
+    ASSERT_TRUE(engine->undo().has_value());
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Selected MIDI output unavailable", "Selected MIDI output profile not found"}));
+    EXPECT_EQ(h.midi->listings, 1);
+
+    // A port that appears is seen by the watch, at most once a second.
+    h.midi->endpoints.push_back({"port-b", "Port B"});
+    engine->watch_outside_sources();
+    engine->sync_state();
+    EXPECT_EQ(h.midi->listings, 2);
+    EXPECT_EQ(messages()[0], "MIDI output configured");
+    h.clock->advance(std::chrono::milliseconds(999));
+    engine->watch_outside_sources();
+    EXPECT_EQ(h.midi->listings, 2);
+    h.clock->advance(std::chrono::milliseconds(1));
+    engine->watch_outside_sources();
+    EXPECT_EQ(h.midi->listings, 3);
+
+    // Without a MIDI cue that names an output nothing is listed at all.
+    ASSERT_TRUE(engine->delete_many_cues({cue::CueId("m"), cue::CueId("p")}).has_value());
+    h.clock->advance(std::chrono::seconds(5));
+    engine->watch_outside_sources();
+    for (int i = 0; i < 10; ++i) engine->sync_state();
+    EXPECT_EQ(h.midi->listings, 3);
+    EXPECT_TRUE(engine->publication().state.external_cue_health.empty());
+}
+
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     build();
     const util::MonoTime start = now();
@@ -389,9 +449,24 @@ TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
     EXPECT_EQ(engine->publication().state.output_device_config->selected_device_name, "Desk");
     EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 
+    // The active output is probed with the inventory, or when another output
+    // is selected; not on every refresh.
+    const int probes = h.devices->probes;
     h.devices->active.reset();
     engine->sync_state();
+    EXPECT_EQ(h.devices->probes, probes);
+    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
+    engine->outputs().output_devices_dirty = true;
+    engine->sync_state();
+    EXPECT_EQ(h.devices->probes, probes + 1);
     EXPECT_EQ(state_value(*engine).find("audio_output_info"), nullptr);
+
+    h.devices->active = audio::AudioOutputInfo{"Desk", 48000, 2};
+    engine->outputs().selected_output_device.reset();
+    engine->sync_state();
+    EXPECT_EQ(h.devices->probes, probes + 2);
+    EXPECT_EQ(h.devices->inventory_reads, reads + 2);
+    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 }
 
 TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
@@ -444,9 +519,24 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     std::ofstream(dir.path() / "autosave-previous.lumatrel") << "{}";
     engine->show().last_autosave_at = now();
     h.clock->advance(std::chrono::milliseconds(800));
+    // The refresh does not look for the file; the tick's outside watch does.
+    engine->sync_state();
+    EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
+    engine->watch_outside_sources();
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
     EXPECT_EQ(engine->publication().state.autosave_last_at_ms, 800u);
+
+    // At most once a second.
+    std::filesystem::remove(dir.path() / "autosave-previous.lumatrel");
+    h.clock->advance(std::chrono::milliseconds(500));
+    engine->watch_outside_sources();
+    engine->sync_state();
+    EXPECT_TRUE(engine->publication().state.autosave_previous_path.has_value());
+    h.clock->advance(std::chrono::milliseconds(500));
+    engine->watch_outside_sources();
+    engine->sync_state();
+    EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
 }
 
 TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {

@@ -14,6 +14,7 @@ namespace tiberlin::core {
 
 void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
     playback().external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
+    outputs().external_cue_health_stale = true;
 }
 
 void Engine::finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,

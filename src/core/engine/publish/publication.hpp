@@ -9,6 +9,7 @@
 #include "ipc/types/json_rpc.hpp"
 #include "showfeed/publisher.hpp"
 #include "util/channel.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 
@@ -18,6 +19,8 @@ struct Publication {
     showfeed::ShowFeedPublisher show_feed;
     // The shape stamp of the list the published rows were built from.
     std::uint64_t cue_tree_shape = 0;
+    // When watch_outside_sources last looked.
+    std::optional<util::MonoTime> outside_watched_at;
 };
 
 }  // namespace tiberlin::core

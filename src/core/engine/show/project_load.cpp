@@ -143,6 +143,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.media().waveform_cache.clear();
     steps::clear_transport_runtime(engine);
     engine.playback().external_send_results.clear();
+    engine.outputs().external_cue_health_stale = true;
     steps::stop_preview(engine);
     // Asks for the waveforms of the new show's files again.
     engine.recompute_all_readiness();

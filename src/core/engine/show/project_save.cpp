@@ -105,6 +105,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     playback().memo_acknowledgements.clear();
     media().media_load_pending.clear();
     playback().external_send_results.clear();
+    outputs().external_cue_health_stale = true;
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
 

@@ -35,6 +35,8 @@ struct ShowDocument {
     std::optional<std::string> project_path;
     std::optional<std::string> autosave_path;
     std::optional<util::MonoTime> last_autosave_at;
+    // The previous autosave file, when it existed at the last look.
+    std::optional<std::string> previous_autosave_path;
 
     cue::CueList cue_list;
     // The rows of the list as the front end shows them, in list order;

@@ -38,6 +38,8 @@ Result<void> replace_project_list(Engine& engine, std::vector<T> ShowDocument::*
     if (engine.show().*list != next) {
         project::ProjectFile before = engine.project_snapshot();
         engine.show().*list = std::move(next);
+        // The profile lists are among what the health rows are built from.
+        engine.outputs().external_cue_health_stale = true;
         engine.record_mutation(command, label, {}, std::move(before));
     }
     engine.sync_state();
