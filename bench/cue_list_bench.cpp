@@ -1,5 +1,6 @@
 // Tree queries over large cue lists of three shapes: flat, three levels deep
-// and long parent chains.
+// and long parent chains. The list keeps its index between queries: these
+// measure the walks, not the building of the index.
 
 #include <benchmark/benchmark.h>
 
@@ -11,18 +12,18 @@ namespace {
 enum Shape { flat = 0, depth3 = 1, chains = 2 };
 
 CueList make_list(std::size_t n, Shape shape) {
-    CueList list;
-    list.cues.reserve(n);
+    std::vector<Cue> cues;
+    cues.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         Cue c;
         c.id = CueId("cue-" + std::to_string(i));
         c.cue_type = CueType::group;
-        if (shape == depth3 && i % 4 != 0) c.parent_id = list.cues[i - 1].id;
+        if (shape == depth3 && i % 4 != 0) c.parent_id = cues[i - 1].id;
         // Chains of 200: deeper than the walk bound.
-        if (shape == chains && i % 200 != 0) c.parent_id = list.cues[i - 1].id;
-        list.cues.push_back(std::move(c));
+        if (shape == chains && i % 200 != 0) c.parent_id = cues[i - 1].id;
+        cues.push_back(std::move(c));
     }
-    return list;
+    return CueList(std::move(cues));
 }
 
 void BM_TraverseCanonical(benchmark::State& state) {
@@ -32,7 +33,7 @@ void BM_TraverseCanonical(benchmark::State& state) {
 
 void BM_SubtreeIdsInFlatOrder(benchmark::State& state) {
     const CueList list = make_list(static_cast<std::size_t>(state.range(0)), static_cast<Shape>(state.range(1)));
-    const CueId root = list.cues.front().id;
+    const CueId root = list.cues().front().id;
     for (auto _ : state) benchmark::DoNotOptimize(list.subtree_ids_in_flat_order(root));
 }
 

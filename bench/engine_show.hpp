@@ -23,18 +23,17 @@ inline std::unique_ptr<Engine> make_bench_engine() {
 inline void add_grouped_cues(Engine& engine, std::size_t cue_count, std::string_view notes = {}) {
     const util::SystemClock clock;
     util::SeededIdSource ids(2);
-    engine.show().cue_list.cues.reserve(cue_count);
     for (std::size_t i = 0; i < cue_count; ++i) {
         const bool group = i % 10 == 0;
         cue::Cue c =
             cue::Cue::make("Cue " + std::to_string(i), group ? cue::CueType::group : cue::CueType::audio, clock, ids);
         if (!group) {
-            c.parent_id = engine.show().cue_list.cues[i - i % 10].id;
+            c.parent_id = engine.show().cue_list.cues()[i - i % 10].id;
             c.file_path = "/show/media/track-" + std::to_string(i) + ".wav";
             c.duration_ms = 180000;
             if (!notes.empty()) c.notes = std::string(notes);
         }
-        engine.show().cue_list.cues.push_back(std::move(c));
+        engine.show().cue_list.push_back(std::move(c));
     }
 }
 

@@ -26,7 +26,7 @@ std::unique_ptr<Engine> make_running_show(std::size_t cue_count) {
         t.actual_start = now;
         t.duration_ms = 180000;
         t.phase = CuePhase::running;
-        engine->playback().cue_timers[engine->show().cue_list.cues[i].id] = t;
+        engine->playback().cue_timers[engine->show().cue_list.cues()[i].id] = t;
     }
     engine->show().cue_tree_dirty = true;
     engine->sync_state();

@@ -44,9 +44,9 @@ struct TempFolder {
 // One edit as the editing operations make it: snapshot, change, journal.
 void edit_one_cue(Engine& engine, std::size_t n) {
     project::ProjectFile before = engine.project_snapshot();
-    cue::Cue& c = engine.show().cue_list.cues[(n * 37) % engine.show().cue_list.cues.size()];
-    c.name = "Edit " + std::to_string(n);
-    engine.record_mutation("cue.update", "Update", {c.id}, std::move(before));
+    const std::size_t at = (n * 37) % engine.show().cue_list.size();
+    engine.show().cue_list.modify_at(at, [&](cue::Cue& c) { c.name = "Edit " + std::to_string(n); });
+    engine.record_mutation("cue.update", "Update", {engine.show().cue_list.cues()[at].id}, std::move(before));
 }
 
 void BM_SaveProject(benchmark::State& state) {
@@ -85,7 +85,7 @@ void BM_JournalMemoryAfter100Edits(benchmark::State& state) {
         auto engine = make_noted_show(kCues);
         const std::size_t start = heap_in_use();
         {
-            const project::SharedCueList unshared(engine->show().cue_list.cues);
+            const project::SharedCueList unshared(engine->show().cue_list.cues());
             copy_mb = static_cast<double>(heap_in_use() - start) / 1e6;
         }
         const std::size_t before = heap_in_use();

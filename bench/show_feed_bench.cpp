@@ -16,12 +16,12 @@ std::unique_ptr<Engine> running_show() {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, 1000);
     std::size_t started = 0;
-    for (const auto& c : engine->show().cue_list.cues) {
+    for (const auto& c : engine->show().cue_list.cues()) {
         if (c.cue_type != cue::CueType::audio || started == 20) continue;
         bench::start_running(*engine, c);
         ++started;
     }
-    engine->playback().armed_cue_id = engine->show().cue_list.cues[500].id;
+    engine->playback().armed_cue_id = engine->show().cue_list.cues()[500].id;
     return engine;
 }
 

@@ -18,7 +18,8 @@ void BM_TickWithActiveTimers(benchmark::State& state) {
     engine->show().cue_tree_dirty = true;
     std::size_t started = 0;
     std::size_t groups = 0;
-    for (auto& c : engine->show().cue_list.cues) {
+    for (std::size_t i = 0; i < engine->show().cue_list.size(); ++i) {
+        const cue::Cue& c = engine->show().cue_list.cues()[i];
         if (c.cue_type == cue::CueType::group && groups < 3) {
             // A running group lasts while a cue inside it runs.
             bench::start_running(*engine, c);
@@ -30,8 +31,8 @@ void BM_TickWithActiveTimers(benchmark::State& state) {
         marker.id = "m-" + c.id.text;
         marker.name = "Ahead";
         marker.time_ms = 170'000;
-        c.markers.push_back(marker);
-        bench::start_running(*engine, c);
+        engine->show().cue_list.modify_at(i, [&](cue::Cue& changed) { changed.markers.push_back(marker); });
+        bench::start_running(*engine, engine->show().cue_list.cues()[i]);
         ++started;
     }
     engine->sync_state();

@@ -3,7 +3,16 @@
 // their parent links form. The list does not enforce a tree: files may hold
 // orphans, cycles and repeated ids, so every walk is bounded, and a lookup by
 // id always takes the first cue with that id.
+//
+// The list keeps an index of its tree (the first position of each id, each
+// cue's parent, each id's children), so that a lookup by id costs the same
+// in any show and a walk costs the cues it visits. The cues change only
+// through the list's own operations, and an operation that can change an id,
+// a parent link or the order drops the index; the next question builds it
+// again.
 
+#include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,13 +23,43 @@
 
 namespace tiberlin::cue {
 
+class TreeIndex;
+
 enum class MovePosition { before, after, inside };
 
 // "after" and "inside"; any other text, or none, is before.
 MovePosition move_position_from_text(std::string_view text);
 
-struct CueList {
-    std::vector<Cue> cues;
+class CueList {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    CueList();
+    explicit CueList(std::vector<Cue> cues);
+    CueList(const CueList& other);
+    CueList(CueList&& other) noexcept;
+    CueList& operator=(const CueList& other);
+    CueList& operator=(CueList&& other) noexcept;
+    ~CueList();
+
+    const std::vector<Cue>& cues() const { return cues_; }
+    std::size_t size() const { return cues_.size(); }
+    bool empty() const { return cues_.empty(); }
+
+    // Stamps of the list's content, unique among all lists of the process:
+    // a list with the stamp of another holds the same cues. `version`
+    // changes with every change of the cues; `shape_version` when the ids,
+    // the parent links, the order or a collapsed flag may have changed,
+    // which is all the rows of the tree depend on.
+    std::uint64_t version() const { return version_; }
+    std::uint64_t shape_version() const { return shape_version_; }
+
+    // The index of the tree; valid until the list changes.
+    const TreeIndex& index() const;
+
+    const Cue* find(const CueId& id) const;
+    // The position of the first cue with the id, or npos.
+    std::size_t position_of(const CueId& id) const;
 
     // Nearest ancestor first; a missing parent is listed, then the walk stops.
     std::vector<CueId> ancestor_ids(const CueId& id) const;
@@ -32,18 +71,51 @@ struct CueList {
     std::vector<CueTreeEntry> traverse_canonical() const;
     Result<void> validate_parent_assignment(const CueId& id, const std::optional<CueId>& new_parent) const;
 
-    const Cue* find(const CueId& id) const;
-    Cue* find(const CueId& id);
+    void assign(std::vector<Cue> cues);
+    void clear();
+    void push_back(Cue cue);
+    // The cues in order at consecutive positions from `at` (clamped to the
+    // end of the list).
+    void insert(std::size_t at, std::vector<Cue> cues);
+    // Removes, for each id, the first cue with it that an earlier id of the
+    // list did not take: what removing them one at a time leaves.
+    void remove_first_with_ids(const std::vector<CueId>& ids);
+    // Removes every cue with the id.
+    void remove_all_with_id(const CueId& id);
+    // The cues, leaving the list empty.
+    std::vector<Cue> take_cues();
+
+    // Applies `change` to the first cue with the id. False when there is none.
+    template <class F>
+    bool modify(const CueId& id, F&& change) {
+        const std::size_t p = position_of(id);
+        if (p == npos) return false;
+        modify_at(p, std::forward<F>(change));
+        return true;
+    }
+    template <class F>
+    void modify_at(std::size_t position, F&& change) {
+        const CueWatch watch(*this, position);
+        change(cues_[position]);
+    }
 
     // Applies `change` to the first cue with the id and renews its updated_at,
     // whether or not the change altered anything. False when there is none.
     template <class F>
     bool update(const CueId& id, F&& change, const util::Clock& clock) {
-        Cue* cue = find(id);
-        if (!cue) return false;
-        change(*cue);
-        cue->updated_at = util::now_time_text(clock);
-        return true;
+        return modify(id, [&](Cue& cue) {
+            change(cue);
+            cue.updated_at = util::now_time_text(clock);
+        });
+    }
+
+    // Hands the cues to `change` for what the operations above do not offer
+    // (a bulk insertion in many places). The index is dropped before and
+    // after: the list must not be asked anything until `change` returns.
+    template <class F>
+    decltype(auto) change_all(F&& change) {
+        const WholeChange whole(*this);
+        return change(cues_);
     }
 
     // Structural moves: each cue moves with its whole subtree; a refused move
@@ -52,7 +124,49 @@ struct CueList {
     Result<void> move_many_to_target(const std::vector<CueId>& ids, const CueId& target, MovePosition position);
     Result<void> move_many(const std::vector<CueId>& ids, std::string_view direction);
 
-    bool operator==(const CueList&) const = default;
+    bool operator==(const CueList& other) const { return cues_ == other.cues_; }
+
+private:
+    friend struct json::Describe<CueList>;
+
+    // Notes what a change of one cue did, whatever way the change leaves:
+    // an id, a parent link or a collapsed flag that changed drops the index,
+    // and so does an id or parent text that moved to other storage (the
+    // index refers to the texts where they are).
+    class CueWatch {
+    public:
+        CueWatch(CueList& list, std::size_t position);
+        ~CueWatch();
+        CueWatch(const CueWatch&) = delete;
+        CueWatch& operator=(const CueWatch&) = delete;
+
+    private:
+        CueList& list_;
+        std::size_t position_;
+        CueId id_;
+        std::optional<CueId> parent_id_;
+        const char* id_text_;
+        const char* parent_text_;
+        bool collapsed_;
+    };
+    class WholeChange {
+    public:
+        explicit WholeChange(CueList& list) : list_(list) { list_.changed_shape(); }
+        ~WholeChange() { list_.changed_shape(); }
+        WholeChange(const WholeChange&) = delete;
+        WholeChange& operator=(const WholeChange&) = delete;
+
+    private:
+        CueList& list_;
+    };
+
+    void changed_content();
+    void changed_shape();
+
+    std::vector<Cue> cues_;
+    mutable std::unique_ptr<TreeIndex> index_;
+    std::uint64_t version_;
+    std::uint64_t shape_version_;
 };
 
 std::size_t compute_depth(const std::vector<Cue>& cues, const CueId& id);
@@ -64,5 +178,7 @@ template <>
 struct tiberlin::json::Describe<tiberlin::cue::CueList> {
     static constexpr std::string_view name = "CueList";
     template <class = void>
-    static auto members() { return json::members(member("cues", &cue::CueList::cues)); }
+    static auto members() {
+        return json::members(member("cues", &cue::CueList::cues_));
+    }
 };

@@ -54,8 +54,8 @@ struct Selection {
     std::vector<std::size_t> block;
 };
 
-Selection select(const std::vector<Cue>& cues, const std::vector<CueId>& ids) {
-    const TreeIndex index(cues);
+Selection select(const TreeIndex& index, const std::vector<CueId>& ids) {
+    const std::vector<Cue>& cues = index.cues();
     std::unordered_set<std::string_view> named;
     for (const auto& id : ids) named.insert(id.text);
     std::vector<std::pair<std::size_t, CueId>> present;
@@ -101,7 +101,8 @@ void insert_block(std::vector<Cue>& cues, std::vector<Cue>& block, std::size_t a
 
 Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, MovePosition position) {
     if (id == target) return fail("Cannot move a cue relative to itself");
-    const TreeIndex index(cues);
+    const TreeIndex& index = this->index();
+    const std::vector<Cue>& cues = cues_;
     const std::size_t t = index.find(target.text);
     if (t != TreeIndex::npos && index.is_descendant_of(t, id.text)) {
         return fail("Cannot move a cue relative to a target inside its subtree");
@@ -128,15 +129,17 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
     for (std::size_t i = 0; i < cues.size(); ++i) {
         if (ids.contains(cues[i].id.text)) positions.push_back(i);
     }
-    std::vector<Cue> block = take_block(cues, positions);
-    auto [at, parent] = placement(cues, target, position);
+    std::vector<Cue> block = take_block(cues_, positions);
+    changed_shape();
+    auto [at, parent] = placement(cues_, target, position);
     for (auto& cue : block) {
         if (cue.id == id) {
             cue.parent_id = parent;
             break;
         }
     }
-    insert_block(cues, block, at);
+    insert_block(cues_, block, at);
+    changed_shape();
     return {};
 }
 
@@ -146,7 +149,7 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
         if (id == target) return fail("Cannot move a cue relative to itself");
     }
     {
-        const TreeIndex index(cues);
+        const TreeIndex& index = this->index();
         const std::size_t t = index.find(target.text);
         if (t != TreeIndex::npos) {
             std::unordered_set<std::string_view> moved;
@@ -156,17 +159,19 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
             if (inside) return fail("Cannot move a cue relative to a target inside its subtree");
         }
     }
-    Selection s = select(cues, ids);
+    Selection s = select(index(), ids);
     if (s.roots.empty()) return {};
     const Cue* target_cue = find(target);
     if (!target_cue) return fail("Target cue not found: " + debug_form(target));
     if (position == MovePosition::inside && !is_group(*target_cue)) {
         return fail("Only Group cues can contain children");
     }
-    std::vector<Cue> block = take_block(cues, s.block);
-    auto [at, parent] = placement(cues, target, position);
+    std::vector<Cue> block = take_block(cues_, s.block);
+    changed_shape();
+    auto [at, parent] = placement(cues_, target, position);
     reparent_roots(block, s.roots, parent);
-    insert_block(cues, block, at);
+    insert_block(cues_, block, at);
+    changed_shape();
     return {};
 }
 
@@ -174,14 +179,16 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     if (ids.empty()) return {};
     const bool up = direction == "up";
     if (!up && direction != "down") return fail("Invalid direction");
-    Selection s = select(cues, ids);
+    Selection s = select(index(), ids);
     if (s.block.empty()) return {};
     const std::size_t first = s.block.front();
     const std::size_t last = s.block.back();
     const std::size_t k = s.block.size();
-    if ((up && first == 0) || (!up && last == cues.size() - 1)) return {};
+    if ((up && first == 0) || (!up && last == cues_.size() - 1)) return {};
 
-    std::vector<Cue> block = take_block(cues, s.block);
+    std::vector<Cue> block = take_block(cues_, s.block);
+    changed_shape();
+    std::vector<Cue>& cues = cues_;
     std::size_t at;
     std::optional<CueId> parent;
     if (up) {
@@ -199,6 +206,7 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     }
     reparent_roots(block, s.roots, parent);
     insert_block(cues, block, at);
+    changed_shape();
     return {};
 }
 

@@ -1,5 +1,8 @@
 #include "cue/tree_index.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace tiberlin::cue {
 
 TreeIndex::TreeIndex(const std::vector<Cue>& cues) : cues_(&cues) {
@@ -7,9 +10,15 @@ TreeIndex::TreeIndex(const std::vector<Cue>& cues) : cues_(&cues) {
     first_by_id_.reserve(n);
     first_.resize(n);
     parent_.assign(n, npos);
+    next_repeat_.assign(n, npos);
     seen_.assign(n, 0);
+    // The last position seen of each id, by its first position.
+    std::vector<std::size_t> last(n, npos);
     for (std::size_t i = 0; i < n; ++i) {
-        first_[i] = first_by_id_.try_emplace(cues[i].id.text, i).first->second;
+        const std::size_t f = first_by_id_.try_emplace(cues[i].id.text, i).first->second;
+        first_[i] = f;
+        if (f != i) next_repeat_[last[f]] = i;
+        last[f] = i;
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!cues[i].parent_id) continue;
@@ -32,10 +41,22 @@ const std::vector<std::size_t>& TreeIndex::children_of(std::string_view id) cons
 
 bool TreeIndex::has_children(std::size_t i) const { return children_by_parent_.contains((*cues_)[i].id.text); }
 
+std::uint32_t TreeIndex::new_stamp() const {
+    if (stamp_ == std::numeric_limits<std::uint32_t>::max()) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        stamp_ = 0;
+    }
+    return ++stamp_;
+}
+
+void TreeIndex::append_repeats(std::size_t first, std::vector<std::size_t>& out) const {
+    for (std::size_t p = first; p != npos; p = next_repeat_[p]) out.push_back(p);
+}
+
 std::size_t TreeIndex::depth(std::size_t i) const {
     // Positions seen on this walk carry this walk's stamp: a cycle stops at
     // its first repeat, in constant time per step.
-    const std::uint32_t stamp = ++stamp_;
+    const std::uint32_t stamp = new_stamp();
     std::size_t d = 0;
     std::size_t p = first_[i];
     while (true) {
@@ -76,38 +97,38 @@ bool TreeIndex::is_descendant_of(std::size_t i, std::string_view ancestor) const
 
 std::vector<std::size_t> TreeIndex::subtree_positions(std::string_view root) const {
     const auto& cues = *cues_;
-    const std::size_t n = cues.size();
-    // The answer depends only on the first cue of each id: decide it once.
-    std::vector<signed char> decided(n, -1);
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t f = first_[i];
-        if (decided[f] < 0) decided[f] = (cues[f].id.text == root || is_descendant_of(f, root)) ? 1 : 0;
-        if (decided[f] == 1) out.push_back(i);
+    // Level by level down from the root: the children of an id whose first
+    // cue is theirs are one link further from the root, so a cue at level k
+    // meets the root after k links of its walk up. The first cue of each id
+    // is taken once, the first time a level reaches it.
+    const std::uint32_t stamp = new_stamp();
+    if (const std::size_t r = find(root); r != npos) {
+        seen_[r] = stamp;
+        append_repeats(r, out);
     }
+    std::vector<std::string_view> level{root};
+    std::vector<std::string_view> next;
+    for (std::size_t links = 0; links < kMaxDepth && !level.empty(); ++links) {
+        next.clear();
+        for (const std::string_view parent : level) {
+            for (const std::size_t child : children_of(parent)) {
+                if (first_[child] != child || seen_[child] == stamp) continue;
+                seen_[child] = stamp;
+                append_repeats(child, out);
+                next.push_back(cues[child].id.text);
+            }
+        }
+        level.swap(next);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
 std::vector<std::vector<std::size_t>> TreeIndex::subtrees_positions(const std::vector<std::string_view>& roots) const {
-    const auto& cues = *cues_;
-    std::unordered_map<std::string_view, std::size_t> slot_of;
-    for (const std::string_view root : roots) slot_of.try_emplace(root, slot_of.size());
-    std::vector<std::vector<std::size_t>> members(slot_of.size());
-    // A position belongs to the subtree of its first cue's id and of every
-    // id on the walk up from there.
-    const auto add = [&](std::string_view root, std::size_t i) {
-        auto slot = slot_of.find(root);
-        if (slot == slot_of.end()) return;
-        auto& list = members[slot->second];
-        if (list.empty() || list.back() != i) list.push_back(i);
-    };
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        add(cues[first_[i]].id.text, i);
-        for_each_ancestor_id(i, [&](std::string_view root) { add(root, i); });
-    }
     std::vector<std::vector<std::size_t>> out;
     out.reserve(roots.size());
-    for (const std::string_view root : roots) out.push_back(members[slot_of.at(root)]);
+    for (const std::string_view root : roots) out.push_back(subtree_positions(root));
     return out;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// A lookup index over a cue sequence, made once per query so that tree walks
-// chase positions instead of scanning the list for every step. Every lookup by
-// id resolves to the FIRST cue with that id, as the list's own rule says.
+// A lookup index over a cue sequence, so that tree walks chase positions
+// instead of scanning the list for every step. A CueList keeps one for its
+// cues until they change; moves build one for the list as they reshape it.
+// Every lookup by id resolves to the FIRST cue with that id, as the list's
+// own rule says.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +39,11 @@ public:
     // Whether the parent walk from position i reaches a parent_id equal to
     // `ancestor` within the step bound.
     bool is_descendant_of(std::size_t i, std::string_view ancestor) const;
-    // The cue (when present) and its descendants, in list order.
+    // The cue (when present) and its descendants, in list order: the cues
+    // whose id is the root's or one whose first cue's parent walk meets the
+    // root within the step bound. Costs the subtree, not the list.
     std::vector<std::size_t> subtree_positions(std::string_view root) const;
-    // subtree_positions of each root, from one pass over the list.
+    // subtree_positions of each root.
     std::vector<std::vector<std::size_t>> subtrees_positions(const std::vector<std::string_view>& roots) const;
 
     // Calls visit(text) for each parent id on is_descendant_of's walk from
@@ -57,11 +61,18 @@ public:
     }
 
 private:
+    // A stamp no position carries yet, for one walk.
+    std::uint32_t new_stamp() const;
+    // Appends position `first` and every later cue with the same id.
+    void append_repeats(std::size_t first, std::vector<std::size_t>& out) const;
+
     const std::vector<Cue>* cues_;
     std::unordered_map<std::string_view, std::size_t> first_by_id_;
     std::unordered_map<std::string_view, std::vector<std::size_t>> children_by_parent_;
     std::vector<std::size_t> first_;
     std::vector<std::size_t> parent_;
+    // The next position with the same id as this one, or npos.
+    std::vector<std::size_t> next_repeat_;
     mutable std::vector<std::uint32_t> seen_;
     mutable std::uint32_t stamp_ = 0;
 };

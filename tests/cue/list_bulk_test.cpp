@@ -26,7 +26,7 @@ TEST(CueListBulk, UnionOfSubtreesIsEachSubtreeInTurnEveryIdOnce) {
         std::vector<CueId> expected;
         std::set<std::string> seen;
         for (const CueId& root : roots) {
-            for (const CueId& id : oracle::subtree_ids_in_flat_order(list.cues, root)) {
+            for (const CueId& id : oracle::subtree_ids_in_flat_order(list.cues(), root)) {
                 if (seen.insert(id.text).second) expected.push_back(id);
             }
         }
@@ -48,14 +48,14 @@ TEST(CueListBulk, SelectionMovesAsThePlainAlgorithm) {
         const auto moved = to_target.move_many_to_target(ids, target, position);
         const auto expected = oracle::move_many_to_target(plain, ids, target, position);
         ASSERT_EQ(moved ? std::nullopt : std::optional(moved.error()), expected) << round;
-        ASSERT_EQ(to_target.cues, plain) << round;
+        ASSERT_EQ(to_target.cues(), plain) << round;
 
         for (const bool up : {true, false}) {
             CueList stepped{cues};
             std::vector<Cue> plain_step = cues;
             ASSERT_TRUE(stepped.move_many(ids, up ? "up" : "down").has_value());
             oracle::move_many(plain_step, ids, up);
-            ASSERT_EQ(stepped.cues, plain_step) << round << (up ? " up" : " down");
+            ASSERT_EQ(stepped.cues(), plain_step) << round << (up ? " up" : " down");
         }
     }
 }

@@ -2,11 +2,14 @@
 // The tree queries written the plain way: every lookup scans the list from its
 // start. Slow, obviously faithful; the indexed queries must agree with it.
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cue/list.hpp"
+#include "cue/tree_index.hpp"
 
 namespace tiberlin::cue::oracle {
 
@@ -131,6 +134,52 @@ inline std::vector<CueTreeEntry> traverse_canonical(const std::vector<Cue>& cues
         if (!visited.contains(c.id.text)) rows.push_back(row(cues, c));
     }
     return rows;
+}
+
+// Whether the list's kept index answers every question as a scan of its
+// cues does: every lookup by id, the rows, and the walks from each of
+// `sampled` (ids in the list or not).
+inline ::testing::AssertionResult index_matches_scan(const CueList& list, const std::vector<CueId>& sampled) {
+    const std::vector<Cue>& cues = list.cues();
+    const auto fail = [](const std::string& what, const CueId& id) {
+        return ::testing::AssertionFailure() << what << " of " << debug_form(id);
+    };
+    for (const Cue& c : cues) {
+        if (list.find(c.id) != find(cues, c.id.text)) return fail("find", c.id);
+        if (&cues[list.position_of(c.id)] != find(cues, c.id.text)) return fail("position_of", c.id);
+        std::vector<std::size_t> children;
+        for (std::size_t p = 0; p < cues.size(); ++p) {
+            if (cues[p].parent_id == c.id) children.push_back(p);
+        }
+        if (list.index().children_of(c.id.text) != children) return fail("children_of", c.id);
+    }
+    if (list.traverse_canonical() != traverse_canonical(cues)) {
+        return ::testing::AssertionFailure() << "traverse_canonical";
+    }
+    for (const CueId& id : sampled) {
+        if (list.find(id) != find(cues, id.text)) return fail("find", id);
+        if (list.ancestor_ids(id) != ancestor_ids(cues, id)) return fail("ancestor_ids", id);
+        if (list.descendant_ids(id) != descendant_ids(cues, id)) return fail("descendant_ids", id);
+        if (list.subtree_ids_in_flat_order(id) != subtree_ids_in_flat_order(cues, id)) {
+            return fail("subtree_ids_in_flat_order", id);
+        }
+        for (const CueId& other : sampled) {
+            if (list.is_descendant_of(id, other) != is_descendant_of(cues, id, other)) {
+                return fail("is_descendant_of " + other.text, id);
+            }
+        }
+    }
+    std::vector<CueId> all_subtrees;
+    std::set<std::string> seen;
+    for (const CueId& root : sampled) {
+        for (const CueId& id : subtree_ids_in_flat_order(cues, root)) {
+            if (seen.insert(id.text).second) all_subtrees.push_back(id);
+        }
+    }
+    if (list.union_of_subtree_ids(sampled) != all_subtrees) {
+        return ::testing::AssertionFailure() << "union_of_subtree_ids";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace tiberlin::cue::oracle

@@ -28,7 +28,7 @@ std::vector<std::string> ids(const std::vector<CueId>& v) {
 
 std::vector<std::string> order(const CueList& list) {
     std::vector<std::string> out;
-    for (const auto& c : list.cues) out.push_back(c.id.text);
+    for (const auto& c : list.cues()) out.push_back(c.id.text);
     return out;
 }
 
@@ -40,7 +40,7 @@ TEST(CueListJson, ReadingAndWriting) {
     EXPECT_EQ(json::from_text<CueList>("{}").error(), "missing field `cues` at line 1 column 2");
     EXPECT_EQ(json::from_text<CueList>("[]").error(),
               "invalid length 0, expected struct CueList with 1 element at line 1 column 2");
-    EXPECT_TRUE(json::from_text<CueList>("[[]]")->cues.empty());
+    EXPECT_TRUE(json::from_text<CueList>("[[]]")->cues().empty());
     EXPECT_FALSE(json::from_text<CueList>("[[],[]]").has_value());
     EXPECT_FALSE(json::from_text<CueList>(R"({"cues":[],"cues":[]})").has_value());
     EXPECT_EQ(json::to_text(CueList{}), "{\n  \"cues\": []\n}");
@@ -65,7 +65,7 @@ TEST(CueListQueries, GroupTree) {
     EXPECT_EQ(rows[2].depth, 2u);
     EXPECT_FALSE(rows[2].has_children);
 
-    list.cues[0].collapsed = true;
+    list.modify_at(0, [](Cue& c) { c.collapsed = true; });
     for (const auto& r : list.traverse_canonical()) EXPECT_EQ(r.visible, r.cue_id.text == "G") << r.cue_id.text;
 
     // A child stored before its parent still follows it.
@@ -86,14 +86,14 @@ TEST(CueListQueries, OrphansCyclesAndLongChains) {
     EXPECT_EQ(ids(orphan.subtree_ids_in_flat_order(CueId("M"))), (Strings{"X", "Y"}));
 
     CueList cycle{{cue("A", "B"), cue("B", "A")}};
-    EXPECT_EQ(compute_depth(cycle.cues, CueId("A")), 1u);
+    EXPECT_EQ(compute_depth(cycle.cues(), CueId("A")), 1u);
     EXPECT_EQ(ids(cycle.descendant_ids(CueId("A"))), (Strings{"B", "A"}));
     EXPECT_EQ(cycle.traverse_canonical().size(), 2u);
 
     CueList chain;
-    chain.cues.push_back(cue("c0"));
-    for (int i = 1; i <= 150; ++i) chain.cues.push_back(cue("c" + std::to_string(i), "c" + std::to_string(i - 1)));
-    EXPECT_EQ(compute_depth(chain.cues, CueId("c150")), 100u);
+    chain.push_back(cue("c0"));
+    for (int i = 1; i <= 150; ++i) chain.push_back(cue("c" + std::to_string(i), "c" + std::to_string(i - 1)));
+    EXPECT_EQ(compute_depth(chain.cues(), CueId("c150")), 100u);
     EXPECT_TRUE(chain.is_descendant_of(CueId("c150"), CueId("c50")));
     EXPECT_FALSE(chain.is_descendant_of(CueId("c150"), CueId("c49")));
     EXPECT_EQ(chain.ancestor_ids(CueId("c150")).size(), 150u);
@@ -114,8 +114,8 @@ TEST(CueListQueries, ParentValidationAndUpdate) {
     EXPECT_EQ(list, before);
     EXPECT_TRUE(list.update(
         CueId("B"), [](Cue&) {}, clock));
-    EXPECT_NE(list.cues[2].updated_at, "t0");
-    EXPECT_EQ(list.cues[0].updated_at, "t0");
+    EXPECT_NE(list.cues()[2].updated_at, "t0");
+    EXPECT_EQ(list.cues()[0].updated_at, "t0");
 }
 
 // The indexed queries agree with the plain scans on random lists that hold
@@ -185,7 +185,7 @@ TEST(CueListMoves, StructuralMoveTable) {
         ASSERT_TRUE(list.move_cue_structural(CueId(c.id), CueId(c.target), c.position).has_value()) << c.id;
         EXPECT_EQ(order(list), c.order) << c.id << " " << c.target;
         EXPECT_EQ(parent_of(list, c.id), c.parent) << c.id << " " << c.target;
-        for (const auto& cue : list.cues) EXPECT_EQ(cue.updated_at, "t0");
+        for (const auto& cue : list.cues()) EXPECT_EQ(cue.updated_at, "t0");
     }
 }
 
@@ -198,7 +198,7 @@ TEST(CueListMoves, RefusalsLeaveTheListUntouched) {
     };
     using P = MovePosition;
     CueList with_group_child = gabc();
-    with_group_child.cues[1].cue_type = CueType::group;
+    with_group_child.modify_at(1, [](Cue& c) { c.cue_type = CueType::group; });
     const Case cases[] = {
         {"C", "A", P::inside, "Only Group cues can contain children"},
         {"G", "A", P::after, "Cannot move a cue relative to a target inside its subtree"},

@@ -125,7 +125,7 @@ TEST(ShowFeedPublisherTest, DeliversToEverySubscriberInOrderAndSkipsAnUnchangedS
 TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->show().cue_list.cues.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
     std::vector<std::string> log;
     auto feed = std::make_shared<Recorder>("feed", log);
     engine->publication().show_feed.subscribers.push_back(feed);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
 
@@ -23,13 +25,16 @@ protected:
     Harness h;
     std::unique_ptr<core::Engine> engine = h.make();
 
-    cue::Cue& add(std::string id, std::uint64_t duration_ms = 5000) {
+    // A wait cue, with what `setup` changes of it.
+    const cue::Cue& add(std::string id, std::uint64_t duration_ms = 5000,
+                        const std::function<void(cue::Cue&)>& setup = {}) {
         cue::Cue c = make_cue(std::move(id), cue::CueType::wait);
         c.duration_ms = duration_ms;
         c.pre_wait_ms = 1000;
         c.post_wait_ms = 2000;
-        engine->show().cue_list.cues.push_back(std::move(c));
-        return engine->show().cue_list.cues.back();
+        if (setup) setup(c);
+        engine->show().cue_list.push_back(std::move(c));
+        return engine->show().cue_list.cues().back();
     }
     const ShowFeedCue& entry(const ShowFeedSnapshot& s, std::string_view id) {
         for (const auto& c : s.current_cues) {
@@ -49,10 +54,11 @@ TEST_F(ShowFeedSnapshotTest, AnEmptyShowWritesEmptyListsAndNulls) {
 }
 
 TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
-    cue::Cue& a = add("a");
-    a.name = "Intro";
-    a.volume = 0.5f;
-    a.audio_bus_id = "bus-1";
+    add("a", 5000, [](cue::Cue& a) {
+        a.name = "Intro";
+        a.volume = 0.5f;
+        a.audio_bus_id = "bus-1";
+    });
     engine->show().show_locked = true;
     const std::string text = to_json_text(snapshot::build(*engine));
     EXPECT_NE(text.find(R"("show_mode_locked":true)"), std::string::npos) << text;
@@ -157,8 +163,8 @@ TEST_F(ShowFeedSnapshotTest, IntensityWeighsAuthoredIntensityAndLiveEnergy) {
         {0.5f, 1.0f, 0.65f}, {2.0f, 0.0f, 0.7f}, {0.5f, std::nullopt, 0.35f}, {-1.0f, 3.0f, 0.3f}, {1.0f, 1.0f, 1.0f},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        cue::Cue& c = add("c" + std::to_string(i));
-        c.manual_intensity = cases[i].intensity;
+        const cue::Cue& c =
+            add("c" + std::to_string(i), 5000, [&](cue::Cue& added) { added.manual_intensity = cases[i].intensity; });
         if (cases[i].energy) engine->publication().state.cue_energy[c.id.text] = *cases[i].energy;
     }
     const ShowFeedSnapshot s = snapshot::build(*engine);

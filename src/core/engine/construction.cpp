@@ -109,6 +109,8 @@ Engine::Engine(EngineEnvironment env)
                json::debug_quoted(publication().state.video_audio_path));
 
     make_default_audio_binding();
+    // Looked at again by the tick's outside watch.
+    check_previous_autosave();
 }
 
 JournalStatus Engine::journal_status() const { return show().journal.status(); }

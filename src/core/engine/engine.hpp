@@ -259,6 +259,11 @@ public:
     // One tick of everything that depends on time or on other threads, in
     // its fixed order of stages. Never fails towards its caller.
     void process_timers();
+    // Looks, at most once a second, at what the state shows of the world
+    // outside the engine: the MIDI outputs (once a MIDI cue has named one)
+    // and the previous autosave file. The tick does it before its refresh;
+    // the refresh itself asks the platform nothing.
+    void watch_outside_sources();
     // The results of background jobs, drained without waiting, in the
     // tick's order; finished jobs leave their lists.
     void take_in_job_results();
@@ -557,7 +562,14 @@ private:
     void sync_variable_views();
     void sync_video_program(util::MonoTime now);
     void freeze_paused_transitions();
-    std::vector<ExternalCueHealthEntry> external_cue_health() const;
+    // Rebuilds the health rows when the cues, the profiles, a send result or
+    // the MIDI outputs changed since they were built.
+    void sync_external_cue_health();
+    std::vector<ExternalCueHealthEntry> external_cue_health();
+    // Lists the MIDI outputs again when a MIDI cue wants them; a change
+    // makes the health rows stale.
+    void relist_midi_outputs();
+    void check_previous_autosave();
 
     // The show id of runtime events: the project's name, else its path, else "".
     std::string runtime_show_id() const;
@@ -565,7 +577,8 @@ private:
     // GO, cue starts and cue timers: internal steps.
     bool any_timer_active_or_paused() const;
     std::int64_t micros_since(util::MonoTime since) const;
-    std::vector<cue::CueId> visible_row_ids() const;
+    // The visible row after the cue's own, when the cue's row is visible.
+    std::optional<cue::CueId> next_visible_row_id(const cue::CueId& id) const;
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
     void arm_after_group(const cue::CueId& group_id);

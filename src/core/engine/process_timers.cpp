@@ -74,7 +74,12 @@ void publish_timing(Engine& engine, TickPass& pass) {
 
 void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
 
-void refresh_state(Engine& engine, TickPass&) { engine.sync_state(); }
+// The refresh itself asks the platform nothing; what it shows of the world
+// outside is looked at first, at its own slower pace.
+void refresh_state(Engine& engine, TickPass&) {
+    engine.watch_outside_sources();
+    engine.sync_state();
+}
 
 // Only a stop asked for by the MTC input; no receiver status to watch yet.
 void mtc_signal_watch(Engine& engine, TickPass&) {

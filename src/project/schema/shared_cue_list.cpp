@@ -94,7 +94,7 @@ namespace tiberlin::json {
 Read<project::SharedCueList> Codec<project::SharedCueList>::read(Input& in) {
     auto list = json::read<cue::CueList>(in);
     if (!list) return std::unexpected(list.error());
-    return project::SharedCueList(std::move(list->cues));
+    return project::SharedCueList(list->take_cues());
 }
 
 void Codec<project::SharedCueList>::write(Writer& w, const project::SharedCueList& list) {

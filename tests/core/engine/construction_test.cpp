@@ -232,8 +232,8 @@ TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
 TEST(EngineLookup, GetCueTakesTheFirstOfRepeatedIds) {
     Harness h;
     auto engine = h.make();
-    engine->show().cue_list.cues = {make_cue("a", cue::CueType::memo, "first"), make_cue("b", cue::CueType::memo),
-                                    make_cue("a", cue::CueType::memo, "second")};
+    engine->show().cue_list.assign({make_cue("a", cue::CueType::memo, "first"), make_cue("b", cue::CueType::memo),
+                                    make_cue("a", cue::CueType::memo, "second")});
     ASSERT_NE(engine->get_cue(cue::CueId("a")), nullptr);
     EXPECT_EQ(engine->get_cue(cue::CueId("a"))->name, "first");
     EXPECT_EQ(engine->get_cue(cue::CueId("missing")), nullptr);

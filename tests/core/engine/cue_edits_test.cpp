@@ -69,7 +69,7 @@ protected:
             c.created_at = "2025-01-01T00:00:00+00:00";
             c.updated_at = c.created_at;
             if (parent) c.parent_id = CueId(parent);
-            engine->show().cue_list.cues.push_back(std::move(c));
+            engine->show().cue_list.push_back(std::move(c));
         }
         engine->show().cue_tree_dirty = true;
         engine->sync_state();
@@ -78,10 +78,14 @@ protected:
 
     std::vector<CueId> order() const {
         std::vector<CueId> out;
-        for (const auto& c : engine->show().cue_list.cues) out.push_back(c.id);
+        for (const auto& c : engine->show().cue_list.cues()) out.push_back(c.id);
         return out;
     }
-    cue::Cue& at(const char* id) { return *engine->show().cue_list.find(CueId(id)); }
+    const cue::Cue& at(const char* id) const { return *engine->show().cue_list.find(CueId(id)); }
+    template <class F>
+    void change(const char* id, F&& f) {
+        ASSERT_TRUE(engine->show().cue_list.modify(CueId(id), std::forward<F>(f)));
+    }
     const JournalEntry& last_entry() const { return engine->show().journal.entries().back(); }
     void expect_no_edit(std::size_t journal_size) {
         EXPECT_EQ(engine->show().journal.size(), journal_size);
@@ -95,7 +99,7 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     const cue::Cue osc = engine->cue_create_advanced_with_group_mode(item("X", CueType::osc));
     EXPECT_EQ(osc.osc_host, "");
     EXPECT_EQ(osc.osc_port, 0);
-    EXPECT_EQ(engine->show().cue_list.cues, std::vector<cue::Cue>{osc});
+    EXPECT_EQ(engine->show().cue_list.cues(), std::vector<cue::Cue>{osc});
     EXPECT_EQ(engine->playback().armed_cue_id, osc.id);
     const auto events = outbox->drain();
     ASSERT_EQ(events.size(), 2u);
@@ -127,8 +131,8 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     auto three = engine->cue_create_many({item("one"), item("two"), item("three")});
     ASSERT_TRUE(three.has_value()) << three.error();
     ASSERT_EQ(three->size(), 3u);
-    EXPECT_EQ(engine->show().cue_list.cues[3].id, (*three)[0].id);
-    EXPECT_EQ(engine->show().cue_list.cues[5].id, (*three)[2].id);
+    EXPECT_EQ(engine->show().cue_list.cues()[3].id, (*three)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues()[5].id, (*three)[2].id);
     EXPECT_EQ(last_entry().label, "Create 3 cues");
     EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{(*three)[0].id, (*three)[1].id, (*three)[2].id}));
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
@@ -138,9 +142,9 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     first.insert_after_id = CueId("a");
     auto anchored = engine->cue_create_many({first, item("y")});
     ASSERT_TRUE(anchored.has_value());
-    EXPECT_EQ(engine->show().cue_list.cues[2].name, "x");
-    EXPECT_EQ(engine->show().cue_list.cues[3].name, "y");
-    EXPECT_EQ(engine->show().cue_list.cues[4].id, CueId("b"));
+    EXPECT_EQ(engine->show().cue_list.cues()[2].name, "x");
+    EXPECT_EQ(engine->show().cue_list.cues()[3].name, "y");
+    EXPECT_EQ(engine->show().cue_list.cues()[4].id, CueId("b"));
 
     // Before wins over after; an unknown before appends.
     CueCreateItem both = item("both");
@@ -151,8 +155,8 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     ASSERT_TRUE(engine->cue_create_many({both}).has_value());
     EXPECT_EQ(last_entry().label, "Create 'both'");
     ASSERT_TRUE(engine->cue_create_many({lost}).has_value());
-    EXPECT_EQ(engine->show().cue_list.cues.front().name, "both");
-    EXPECT_EQ(engine->show().cue_list.cues.back().name, "lost");
+    EXPECT_EQ(engine->show().cue_list.cues().front().name, "both");
+    EXPECT_EQ(engine->show().cue_list.cues().back().name, "lost");
 
     const std::size_t entries = engine->show().journal.size();
     outbox->drain();
@@ -227,7 +231,7 @@ TEST_F(CueEdits, CreatingWithMediaTakesTheFilesLength) {
 
 TEST_F(CueEdits, UpdateThatChangesNothingRecordsNothing) {
     show({{"a", nullptr, CueType::audio}});
-    at("a").notes = "keep";
+    change("a", [&](cue::Cue& c) { c.notes = "keep"; });
     CueUpdate same;
     same.name = "Name a";
     same.notes = FieldChange<std::string>::set("keep");
@@ -250,8 +254,8 @@ TEST_F(CueEdits, UpdateThatChangesNothingRecordsNothing) {
 
 TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
     show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", nullptr, CueType::audio}});
-    at("a").duration_ms = 4000;
-    const std::vector<cue::Cue> before = engine->show().cue_list.cues;
+    change("a", [&](cue::Cue& c) { c.duration_ms = 4000; });
+    const std::vector<cue::Cue> before = engine->show().cue_list.cues();
 
     CueUpdate offset;
     offset.start_offset_ms = 5000;
@@ -264,7 +268,7 @@ TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
               "Cannot assign a descendant as parent");
     descendant.parent_id = FieldChange<CueId>::set(CueId("g"));
     EXPECT_EQ(engine->cue_update_full_with_conditions(CueId("g"), descendant).error(), "A cue cannot be its own parent");
-    EXPECT_EQ(engine->show().cue_list.cues, before);
+    EXPECT_EQ(engine->show().cue_list.cues(), before);
     expect_no_edit(0);
 
     // A zero duration takes any offset; a new parent is only a link.
@@ -279,7 +283,7 @@ TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
 
 TEST_F(CueEdits, UpdateValuesAreClampedAndNeverCutToTheirLowBits) {
     show({{"a", nullptr, CueType::osc}});
-    at("a").target_cue_id = CueId("x");
+    change("a", [&](cue::Cue& c) { c.target_cue_id = CueId("x"); });
     struct Case {
         CueUpdate update;
         std::function<void(const cue::Cue&)> check;
@@ -319,7 +323,7 @@ TEST_F(CueEdits, UpdateValuesAreClampedAndNeverCutToTheirLowBits) {
         c.check(at("a"));
     }
     // Leaving a clearable member out keeps it.
-    at("a").target_cue_id = CueId("x");
+    change("a", [&](cue::Cue& c) { c.target_cue_id = CueId("x"); });
     ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), CueUpdate{}).has_value());
     EXPECT_EQ(at("a").target_cue_id, CueId("x"));
 
@@ -332,7 +336,8 @@ TEST_F(CueEdits, UpdateValuesAreClampedAndNeverCutToTheirLowBits) {
 
 TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     show({{"a", nullptr, CueType::audio}, {"w", nullptr, CueType::audio}, {"i", nullptr, CueType::audio}});
-    for (const char* id : {"a", "w", "i"}) at(id).file_path = std::string("/m/") + id + ".wav";
+    for (const char* id : {"a", "w", "i"})
+        change(id, [&](cue::Cue& c) { c.file_path = std::string("/m/") + id + ".wav"; });
     const util::MonoTime now = h.clock->now_mono();
     engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
     engine->playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0);
@@ -445,7 +450,7 @@ TEST_F(CueEdits, ANewFileDropsThePreloadOfTheOldOne) {
 
 TEST_F(CueEdits, PropertyPatchesAndPhrases) {
     show({{"a", nullptr, CueType::audio}, {"b", nullptr, CueType::audio}});
-    at("a").notes = "old";
+    change("a", [&](cue::Cue& c) { c.notes = "old"; });
     CuePropertyPatch patch;
     patch.fade_in_ms = 250;
     patch.notes = "";
@@ -675,19 +680,19 @@ TEST_F(CueEdits, PasteGivesNewIdsAndRepointsReferencesBetweenThePastedCues) {
 
     auto before = engine->paste_cues({orphan}, CueId("t"), MovePosition::before);
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(engine->show().cue_list.cues[1].id, (*before)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues()[1].id, (*before)[0].id);
     EXPECT_EQ((*before)[0].parent_id, CueId("P"));
     EXPECT_EQ(last_entry().label, "Paste 1 cue");
 
     auto inside = engine->paste_cues({orphan}, CueId("P"), MovePosition::inside);
     ASSERT_TRUE(inside.has_value());
     EXPECT_EQ((*inside)[0].parent_id, CueId("P"));
-    EXPECT_EQ(engine->show().cue_list.cues[engine->show().cue_list.cues.size() - 2].id, (*inside)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues()[engine->show().cue_list.cues().size() - 2].id, (*inside)[0].id);
 
     auto nowhere = engine->paste_cues({orphan}, CueId("nope"), MovePosition::after);
     ASSERT_TRUE(nowhere.has_value());
     EXPECT_FALSE((*nowhere)[0].parent_id);
-    EXPECT_EQ(engine->show().cue_list.cues.back().id, (*nowhere)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues().back().id, (*nowhere)[0].id);
 
     const std::size_t entries = engine->show().journal.size();
     outbox->drain();
@@ -702,10 +707,10 @@ TEST_F(CueEdits, PasteGivesNewIdsAndRepointsReferencesBetweenThePastedCues) {
 TEST_F(CueEdits, DuplicatesFollowTheirSourceAndKeepEverythingButIds) {
     show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", "g", CueType::memo},
           {"z", nullptr, CueType::memo}});
-    at("a").target_cue_id = CueId("b");
+    change("a", [&](cue::Cue& c) { c.target_cue_id = CueId("b"); });
     cue::TimelineMarker marker;
     marker.id = "mk";
-    at("a").markers = {marker};
+    change("a", [&](cue::Cue& c) { c.markers = {marker}; });
     h.clock->advance(std::chrono::seconds(60));
 
     auto subtree = engine->duplicate_cue_subtree(CueId("g"));
@@ -735,8 +740,8 @@ TEST_F(CueEdits, DuplicatesFollowTheirSourceAndKeepEverythingButIds) {
     ASSERT_EQ(many->size(), 3u);
     EXPECT_EQ(last_entry().label, "Duplicate 3 cues");
     EXPECT_EQ(last_entry().cue_ids.size(), 5u);
-    EXPECT_EQ(engine->show().cue_list.cues.size(), 12u);
-    EXPECT_EQ(engine->show().cue_list.cues[3].id, (*many)[0].id);
+    EXPECT_EQ(engine->show().cue_list.cues().size(), 12u);
+    EXPECT_EQ(engine->show().cue_list.cues()[3].id, (*many)[0].id);
     EXPECT_EQ((*many)[1].name, "Name z");
     auto nothing = engine->duplicate_many_cues(ids({"nope"}));
     ASSERT_TRUE(nothing.has_value());

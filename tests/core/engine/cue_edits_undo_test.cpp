@@ -6,9 +6,10 @@
 
 #include <random>
 
+#include "../../cue/list_oracle.hpp"
 #include "core/engine/components.hpp"
-#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/cue_edits.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -87,7 +88,7 @@ public:
 private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
     std::optional<CueId> some_id() {
-        const auto& cues = engine_.show().cue_list.cues;
+        const auto& cues = engine_.show().cue_list.cues();
         if (cues.empty()) return std::nullopt;
         return cues[pick(cues.size())].id;
     }
@@ -106,12 +107,12 @@ private:
 void generate_show(Engine& engine) {
     for (int g = 0; g < 5; ++g) {
         cue::Cue group = make_cue("g" + std::to_string(g), cue::CueType::group, "Group " + std::to_string(g));
-        engine.show().cue_list.cues.push_back(group);
+        engine.show().cue_list.push_back(group);
         for (int c = 0; c < 4; ++c) {
             cue::Cue child = make_cue(group.id.text + "c" + std::to_string(c), cue::CueType::audio, "Child");
             child.parent_id = group.id;
             child.notes = "note";
-            engine.show().cue_list.cues.push_back(std::move(child));
+            engine.show().cue_list.push_back(std::move(child));
         }
     }
     engine.show().cue_tree_dirty = true;
@@ -123,7 +124,7 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         Harness h;
         auto engine = h.make();
         generate_show(*engine);
-        const std::vector<cue::Cue> generated = engine->show().cue_list.cues;
+        const std::vector<cue::Cue> generated = engine->show().cue_list.cues();
         RandomEdits edits(*engine, seed);
         int journaled = 0;
         for (int step = 0; step < 60; ++step) {
@@ -133,7 +134,7 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
             const std::string name = edits.apply();
             if (engine->show().journal.cursor() == cursor) {
                 // No entry: the show is as it was, update times aside.
-                ASSERT_EQ(engine->show().cue_list.cues.size(), before.cue_list.size()) << name;
+                ASSERT_EQ(engine->show().cue_list.cues().size(), before.cue_list.size()) << name;
                 continue;
             }
             ++journaled;
@@ -148,9 +149,64 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         // that changed nothing may have renewed an update time).
         while (engine->undo()) {
         }
-        ASSERT_EQ(engine->show().cue_list.cues.size(), generated.size()) << "seed " << seed;
+        ASSERT_EQ(engine->show().cue_list.cues().size(), generated.size()) << "seed " << seed;
         for (std::size_t i = 0; i < generated.size(); ++i) {
-            EXPECT_TRUE(same_apart_from_update_time(engine->show().cue_list.cues[i], generated[i])) << "seed " << seed;
+            EXPECT_TRUE(same_apart_from_update_time(engine->show().cue_list.cues()[i], generated[i]))
+                << "seed " << seed;
+        }
+    }
+}
+
+// The show's rows and the visible-row steps the arming takes, against the
+// rows a scan of the cues gives.
+::testing::AssertionResult rows_match_scan(const ShowDocument& show) {
+    const std::vector<cue::CueTreeEntry> expected = cue::oracle::traverse_canonical(show.cue_list.cues());
+    if (show.rows() != expected) return ::testing::AssertionFailure() << "rows";
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+        std::size_t first = 0;
+        while (expected[first].cue_id != expected[r].cue_id) ++first;
+        const std::size_t visible = expected[first].visible ? first : ShowDocument::npos;
+        if (show.visible_row_of(expected[r].cue_id) != visible) {
+            return ::testing::AssertionFailure() << "visible_row_of " << expected[r].cue_id.text;
+        }
+        std::size_t next = r + 1;
+        while (next < expected.size() && !expected[next].visible) ++next;
+        if (show.next_visible_row(r) != (next < expected.size() ? next : ShowDocument::npos)) {
+            return ::testing::AssertionFailure() << "next_visible_row " << r;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(CueEditsUndo, TheListIndexAndRowsAnswerAsAScanAfterEveryEditUndoAndRedo) {
+    for (std::uint32_t seed = 11; seed <= 13; ++seed) {
+        Harness h;
+        auto engine = h.make();
+        generate_show(*engine);
+        RandomEdits edits(*engine, seed);
+        std::mt19937 random(seed);
+        const auto sample = [&] {
+            const auto& cues = engine->show().cue_list.cues();
+            std::vector<CueId> ids{CueId("missing")};
+            for (int k = 0; k < 4 && !cues.empty(); ++k) ids.push_back(cues[random() % cues.size()].id);
+            return ids;
+        };
+        for (int step = 0; step < 80; ++step) {
+            h.clock->advance(std::chrono::seconds(1));
+            std::string name;
+            switch (random() % 5) {
+                case 0:
+                    name = engine->undo() ? "undo" : "nothing to undo";
+                    break;
+                case 1:
+                    name = engine->redo() ? "redo" : "nothing to redo";
+                    break;
+                default:
+                    name = edits.apply();
+            }
+            ASSERT_TRUE(cue::oracle::index_matches_scan(engine->show().cue_list, sample()))
+                << "seed " << seed << " step " << step << ": " << name;
+            ASSERT_TRUE(rows_match_scan(engine->show())) << "seed " << seed << " step " << step << ": " << name;
         }
     }
 }

@@ -36,12 +36,14 @@ public:
         .selected_device_name = std::nullopt, .default_device_name = std::nullopt, .devices = {}, .available = true};
     std::optional<audio::AudioOutputInfo> active;
     int inventory_reads = 0;
+    int probes = 0;
 
     audio::OutputDeviceConfig output_inventory() override {
         ++inventory_reads;
         return inventory;
     }
     Result<audio::AudioOutputInfo> probe_output_device_info(const std::optional<std::string>&) override {
+        ++probes;
         if (!active) return fail("No default output device available");
         return *active;
     }
@@ -60,7 +62,11 @@ public:
 class FakeMidiOutputs final : public MidiOutputLister {
 public:
     std::vector<MidiOutputEndpoint> endpoints;
-    std::vector<MidiOutputEndpoint> list_midi_output_endpoints() override { return endpoints; }
+    int listings = 0;
+    std::vector<MidiOutputEndpoint> list_midi_output_endpoints() override {
+        ++listings;
+        return endpoints;
+    }
 };
 
 // Refuses what a test names, so health rows show where a verdict came from.
@@ -249,7 +255,7 @@ protected:
 
     // Replaces the show's cues and forgets the events that raised.
     void load(std::vector<cue::Cue> cues) {
-        engine->show().cue_list.cues = std::move(cues);
+        engine->show().cue_list.assign(std::move(cues));
         engine->show().cue_tree_dirty = true;
         engine->sync_state();
         events();

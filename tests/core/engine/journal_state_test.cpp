@@ -29,7 +29,7 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         return e.cue_create_advanced_with_group_mode(item).id;
     };
     const auto id_of = [&](std::string_view name) {
-        for (const auto& c : e.show().cue_list.cues) {
+        for (const auto& c : e.show().cue_list.cues()) {
             if (c.name == name) return c.id;
         }
         return CueId("?");

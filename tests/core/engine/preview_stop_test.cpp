@@ -45,7 +45,7 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
         auto engine = h.make();
         cue::Cue a = make_cue("a", cue::CueType::wait);
         a.duration_ms = 5000;
-        engine->show().cue_list.cues = {a, make_cue("b", cue::CueType::audio)};
+        engine->show().cue_list.assign({a, make_cue("b", cue::CueType::audio)});
         engine->show().cue_tree_dirty = true;
         engine->sync_state();
         engine->outputs().preview_cue_id = CueId("a");

@@ -55,7 +55,7 @@ protected:
     // A show with a cue and a journaled edit, to see a refused load change nothing.
     void make_busy_show() {
         auto before = engine->project_snapshot();
-        engine->show().cue_list.cues.push_back(make_cue("keep", cue::CueType::audio, "Keep"));
+        engine->show().cue_list.push_back(make_cue("keep", cue::CueType::audio, "Keep"));
         engine->record_mutation("cue.create", "Create 'Keep'", {cue::CueId("keep")}, std::move(before));
         engine->show().project_dirty = true;
     }
@@ -105,7 +105,7 @@ TEST_F(ProjectFiles, RefusedLoadsLeaveTheEngineAsItWas) {
     EXPECT_EQ(engine->load_project_with_error((shows() / "a.json").string()).error(), ProjectLoadError::locked());
     engine->set_show_lock(false);
 
-    ASSERT_EQ(engine->show().cue_list.cues.size(), 1u);
+    ASSERT_EQ(engine->show().cue_list.cues().size(), 1u);
     EXPECT_EQ(engine->show().journal.size(), 1u);
     EXPECT_TRUE(engine->publication().state.project_dirty);
     EXPECT_FALSE(engine->show().project_path);
@@ -155,16 +155,16 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     auto r = engine->load_project_with_error(path);
     ASSERT_TRUE(r.has_value()) << r.error().message;
 
-    ASSERT_EQ(engine->show().cue_list.cues.size(), 4u);
-    EXPECT_EQ(engine->show().cue_list.cues[0].file_path, (shows() / "media/hit.wav").string());
-    EXPECT_EQ(engine->show().cue_list.cues[1].video_path, "/abs/clip.mov");
-    EXPECT_EQ(engine->show().cue_list.cues[1].image_path, "");
-    const auto& locked = engine->show().cue_list.cues[2].beat_grid->correction.marker_corrections;
-    EXPECT_TRUE(engine->show().cue_list.cues[2].beat_grid->locked);
+    ASSERT_EQ(engine->show().cue_list.cues().size(), 4u);
+    EXPECT_EQ(engine->show().cue_list.cues()[0].file_path, (shows() / "media/hit.wav").string());
+    EXPECT_EQ(engine->show().cue_list.cues()[1].video_path, "/abs/clip.mov");
+    EXPECT_EQ(engine->show().cue_list.cues()[1].image_path, "");
+    const auto& locked = engine->show().cue_list.cues()[2].beat_grid->correction.marker_corrections;
+    EXPECT_TRUE(engine->show().cue_list.cues()[2].beat_grid->locked);
     EXPECT_EQ(locked.status, cue::BeatMarkerOverlayStatus::locked);
-    const auto& bound = engine->show().cue_list.cues[3].beat_grid->correction.marker_corrections;
+    const auto& bound = engine->show().cue_list.cues()[3].beat_grid->correction.marker_corrections;
     EXPECT_EQ(bound.base_grid_fingerprint,
-              cue::compute_beat_marker_base_grid_fingerprint(*engine->show().cue_list.cues[3].beat_grid));
+              cue::compute_beat_marker_base_grid_fingerprint(*engine->show().cue_list.cues()[3].beat_grid));
     EXPECT_EQ(bound.status, cue::BeatMarkerOverlayStatus::active);
 
     ASSERT_EQ(engine->show().audio_buses.size(), 2u);
@@ -191,11 +191,11 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_FALSE(engine->publication().state.project_dirty);
     EXPECT_FALSE(engine->publication().state.can_undo);
     EXPECT_EQ(engine->publication().state.history_count, 0u);
-    EXPECT_EQ(engine->publication().state.cue_list.cues.size(), 4u);
+    EXPECT_EQ(engine->publication().state.cue_list.cues().size(), 4u);
     // The loaded cues' readiness is computed afresh: the audio and video
     // files are not there.
-    EXPECT_EQ(engine->show().cue_list.cues[0].readiness, cue::MediaReadiness::missing);
-    EXPECT_EQ(engine->show().cue_list.cues[1].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(engine->show().cue_list.cues()[0].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(engine->show().cue_list.cues()[1].readiness, cue::MediaReadiness::missing);
     EXPECT_EQ(event_types(outbox),
               (std::vector<std::string>{"cue_readiness_changed", "cue_readiness_changed", "cue_list_updated"}));
 }
@@ -228,12 +228,14 @@ TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
 }
 
 TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
-    engine->show().cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
-    engine->show().cue_list.cues[0].file_path = (shows() / "media" / "a.wav").string();
-    engine->show().cue_list.cues.push_back(make_cue("b", cue::CueType::image, "B"));
-    engine->show().cue_list.cues[1].image_path = "/other/b.png";
-    engine->show().cue_list.cues[1].video_path = "relative/v.mov";
-    engine->show().cue_list.cues[1].file_path = shows().string();
+    cue::Cue a = make_cue("a", cue::CueType::audio, "A");
+    a.file_path = (shows() / "media" / "a.wav").string();
+    engine->show().cue_list.push_back(std::move(a));
+    cue::Cue b = make_cue("b", cue::CueType::image, "B");
+    b.image_path = "/other/b.png";
+    b.video_path = "relative/v.mov";
+    b.file_path = shows().string();
+    engine->show().cue_list.push_back(std::move(b));
     engine->show().project_dirty = true;
     const fs::path target = shows() / "Gala.json";
 
@@ -250,7 +252,7 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     EXPECT_EQ(saved->cue_list[1].file_path, shows().string());
     EXPECT_TRUE(saved->timecode);
     // Memory keeps the absolute path; the unnamed show takes the file's stem.
-    EXPECT_EQ(engine->show().cue_list.cues[0].file_path, (shows() / "media" / "a.wav").string());
+    EXPECT_EQ(engine->show().cue_list.cues()[0].file_path, (shows() / "media" / "a.wav").string());
     EXPECT_EQ(engine->show().project_metadata->name, "Gala");
     EXPECT_EQ(engine->show().project_path, target.string());
     EXPECT_FALSE(engine->publication().state.project_dirty);
@@ -261,8 +263,9 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
 }
 
 TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
-    engine->show().cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
-    engine->show().cue_list.cues[0].file_path = (shows() / "media" / "a.wav").string();
+    cue::Cue a = make_cue("a", cue::CueType::audio, "A");
+    a.file_path = (shows() / "media" / "a.wav").string();
+    engine->show().cue_list.push_back(std::move(a));
     // A load computes readiness afresh; the first show has it computed too.
     engine->recompute_all_readiness();
     const fs::path first = shows() / "first.json";
@@ -273,7 +276,7 @@ TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     again.clock = h.clock;
     auto other = again.make();
     ASSERT_TRUE(other->load_project_with_error(first.string()).has_value());
-    EXPECT_EQ(other->show().cue_list.cues[0].file_path, (shows() / "media" / "a.wav").string());
+    EXPECT_EQ(other->show().cue_list.cues()[0].file_path, (shows() / "media" / "a.wav").string());
     ASSERT_TRUE(other->save_project(first.string()).has_value());
     EXPECT_EQ(read_file(first), original);
 }
@@ -290,7 +293,7 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
     const std::string good = read_file(target);
     fs::create_directories(target.string() + ".tmp");
     h.clock->advance(std::chrono::seconds(5));
-    engine->show().cue_list.cues.push_back(make_cue("a", cue::CueType::audio, "A"));
+    engine->show().cue_list.push_back(make_cue("a", cue::CueType::audio, "A"));
     engine->show().project_dirty = true;
     r = engine->save_project(target.string());
     ASSERT_FALSE(r.has_value());
@@ -319,7 +322,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(meta->created_at, meta->modified_at);
     EXPECT_EQ(engine->show().project_metadata, *meta);
     EXPECT_FALSE(engine->show().project_path);
-    EXPECT_TRUE(engine->show().cue_list.cues.empty());
+    EXPECT_TRUE(engine->show().cue_list.cues().empty());
     EXPECT_EQ(engine->show().audio_buses, std::vector{audio::AudioBus::make("master", "Master")});
     EXPECT_TRUE(engine->show().osc_target_profiles.empty());
     EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());

@@ -79,9 +79,9 @@ TEST_F(ProjectHostilePaths, TheTwoHalvesAnswerAsTheWholeLoadWithTheShowLockFirst
         engine->set_show_lock(false);
     }
 
-    engine->show().cue_list.cues.push_back(make_cue("extra", cue::CueType::audio, "Extra"));
+    engine->show().cue_list.push_back(make_cue("extra", cue::CueType::audio, "Extra"));
     ASSERT_TRUE(finish_project_load(*engine, good.string(), read_project_for_load(good.string())));
-    EXPECT_TRUE(engine->show().cue_list.cues.empty());
+    EXPECT_TRUE(engine->show().cue_list.cues().empty());
     EXPECT_EQ(engine->show().project_path, good.string());
 }
 

@@ -122,7 +122,7 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio ready"}));
 
     // Straight from loading to ready is stored without an event.
-    engine->show().cue_list.find(CueId("audio"))->readiness = MediaReadiness::loading;
+    engine->show().cue_list.modify(CueId("audio"), [](cue::Cue& c) { c.readiness = MediaReadiness::loading; });
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(readiness("audio"), MediaReadiness::ready);
     EXPECT_TRUE(events().empty());

@@ -22,7 +22,7 @@ protected:
 
     void SetUp() override {
         engine = h.make();
-        engine->show().cue_list.cues.push_back(make_cue("c1", cue::CueType::audio));
+        engine->show().cue_list.push_back(make_cue("c1", cue::CueType::audio));
         outbox = Outbox::attach(*engine);
     }
 

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
@@ -160,7 +163,7 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     variables::CueCondition condition;
     condition.operator_ = variables::LogicalOperator::or_;
     held.wait_until_condition = condition;
-    engine->show().cue_list.cues = {held};
+    engine->show().cue_list.assign({held});
 
     engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::wait_until;
     engine->sync_state();
@@ -227,9 +230,9 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
         {"http, missing profile", http("h1", "gone"), "error", "Selected HTTP endpoint profile not found"},
         {"http, through a profile", http("h2", "http-p"), "ok", "HTTP request configured"},
     };
-    engine->show().cue_list.cues.clear();
-    engine->show().cue_list.cues.push_back(make_cue("audio", cue::CueType::audio));
-    for (const auto& c : cases) engine->show().cue_list.cues.push_back(c.cue);
+    engine->show().cue_list.clear();
+    engine->show().cue_list.push_back(make_cue("audio", cue::CueType::audio));
+    for (const auto& c : cases) engine->show().cue_list.push_back(c.cue);
     engine->sync_state();
 
     const auto& rows = engine->publication().state.external_cue_health;
@@ -247,8 +250,8 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
 TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     build();
     cue::Cue c = make_cue("o", cue::CueType::osc);
-    engine->show().cue_list.cues = {c, make_cue("p", cue::CueType::osc)};
-    engine->playback().external_send_results[cue::CueId("o")] = ExternalSendResult{false, "x"};
+    engine->show().cue_list.assign({c, make_cue("p", cue::CueType::osc)});
+    engine->record_external_send_result(cue::CueId("o"), false, "x");
     engine->sync_state();
 
     const json::Value health = member(state_value(*engine), "external_cue_health");
@@ -258,9 +261,69 @@ TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     // Never sent: null, not missing.
     EXPECT_TRUE(member((*health.as_array())[1], "last_result").is_null());
 
-    engine->playback().external_send_results[cue::CueId("o")] = ExternalSendResult{true, "12 bytes"};
+    engine->record_external_send_result(cue::CueId("o"), true, "12 bytes");
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.external_cue_health[0].last_result, "success: 12 bytes");
+}
+
+// The health rows ask the platform for the MIDI outputs only when what
+// they are built from changed, or when the tick's watch finds the outputs
+// changed: never on a refresh that changed nothing.
+TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefresh) {
+    h.midi->endpoints = {{"port-a", "Port A"}};
+    build();
+    cue::Cue by_port = make_cue("m", cue::CueType::midi);
+    by_port.midi_output_id = "port-a";
+    cue::Cue by_profile = make_cue("p", cue::CueType::midi);
+    by_profile.midi_output_profile_id = "synth";
+    engine->show().cue_list.assign({by_port, by_profile});
+    engine->sync_state();
+    const auto messages = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : engine->publication().state.external_cue_health) out.push_back(r.message);
+        return out;
+    };
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"MIDI output configured", "Selected MIDI output profile not found"}));
+    EXPECT_EQ(h.midi->listings, 1);
+
+    for (int i = 0; i < 100; ++i) engine->sync_state();
+    EXPECT_EQ(h.midi->listings, 1);
+
+    // An edit of a MIDI cue, then of the profiles, rebuilds the rows from
+    // the outputs as listed.
+    CueUpdate to_port_b;
+    to_port_b.midi_output_id = FieldChange<std::string>::set("port-b");
+    ASSERT_TRUE(engine->cue_update_full_with_conditions(cue::CueId("m"), to_port_b).has_value());
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Selected MIDI output unavailable", "Selected MIDI output profile not found"}));
+    ASSERT_TRUE(engine->update_midi_output_profiles({{"synth", "Synth", "port-a", std::nullopt}}).has_value());
+    EXPECT_EQ(messages(), (std::vector<std::string>{"Selected MIDI output unavailable", "MIDI output configured"}));
+    ASSERT_TRUE(engine->undo().has_value());
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Selected MIDI output unavailable", "Selected MIDI output profile not found"}));
+    EXPECT_EQ(h.midi->listings, 1);
+
+    // A port that appears is seen by the watch, at most once a second.
+    h.midi->endpoints.push_back({"port-b", "Port B"});
+    engine->watch_outside_sources();
+    engine->sync_state();
+    EXPECT_EQ(h.midi->listings, 2);
+    EXPECT_EQ(messages()[0], "MIDI output configured");
+    h.clock->advance(std::chrono::milliseconds(999));
+    engine->watch_outside_sources();
+    EXPECT_EQ(h.midi->listings, 2);
+    h.clock->advance(std::chrono::milliseconds(1));
+    engine->watch_outside_sources();
+    EXPECT_EQ(h.midi->listings, 3);
+
+    // Without a MIDI cue that names an output nothing is listed at all.
+    ASSERT_TRUE(engine->delete_many_cues({cue::CueId("m"), cue::CueId("p")}).has_value());
+    h.clock->advance(std::chrono::seconds(5));
+    engine->watch_outside_sources();
+    for (int i = 0; i < 10; ++i) engine->sync_state();
+    EXPECT_EQ(h.midi->listings, 3);
+    EXPECT_TRUE(engine->publication().state.external_cue_health.empty());
 }
 
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
@@ -270,7 +333,7 @@ TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     cue::Cue audio = make_cue("a", cue::CueType::audio);
     audio.duration_ms = 9000;
     audio.audio_loop = true;
-    engine->show().cue_list.cues = {audio, make_cue("w", cue::CueType::wait)};
+    engine->show().cue_list.assign({audio, make_cue("w", cue::CueType::wait)});
 
     CueTimer pre = timer_at(now(), CuePhase::pre_waiting, 1000, 9000, 0);
     CueTimer running = timer_at(start, CuePhase::running, 0, 9000, 0);
@@ -343,22 +406,34 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
     EXPECT_EQ(json::dump(json::to_value(r.phase)), R"("paused")");
 }
 
-TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenMarkedDirty) {
+TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirty) {
     build();
-    engine->show().cue_list.cues = {make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)};
-    engine->show().cue_list.cues[1].parent_id = cue::CueId("g");
+    engine->show().cue_list.assign({make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)});
+    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.parent_id = cue::CueId("g"); });
     engine->sync_state();
     ASSERT_EQ(engine->publication().state.cue_tree.size(), 2u);
+    EXPECT_EQ(engine->publication().state.cue_tree[1].depth, 1u);
     EXPECT_FALSE(engine->show().cue_tree_dirty);
+    const cue::CueTreeEntry* rows = engine->show().rows().data();
 
-    engine->show().cue_list.cues.push_back(make_cue("late", cue::CueType::memo));
+    // A change the rows do not show keeps them as they were built.
+    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; });
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.cue_tree.size(), 2u);
-    EXPECT_EQ(engine->publication().state.cue_list.cues.size(), 3u);
+    EXPECT_EQ(engine->show().rows().data(), rows);
+    EXPECT_EQ(engine->publication().state.cue_list.cues()[1].name, "Renamed");
 
-    engine->show().cue_tree_dirty = true;
-    engine->sync_state();
-    EXPECT_EQ(engine->publication().state.cue_tree.size(), 3u);
+    for (const auto& [change, size] : std::vector<std::pair<std::function<void()>, std::size_t>>{
+             {[&] { engine->show().cue_list.push_back(make_cue("late", cue::CueType::memo)); }, 3},
+             {[&] { engine->show().cue_list.modify_at(0, [](cue::Cue& c) { c.collapsed = true; }); }, 3},
+             {[&] { engine->show().cue_tree_dirty = true; }, 3},
+         }) {
+        change();
+        engine->sync_state();
+        EXPECT_NE(engine->show().rows().data(), rows);
+        rows = engine->show().rows().data();
+        EXPECT_EQ(engine->publication().state.cue_tree.size(), size);
+    }
+    EXPECT_FALSE(engine->publication().state.cue_tree[1].visible);
 }
 
 TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
@@ -374,9 +449,24 @@ TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
     EXPECT_EQ(engine->publication().state.output_device_config->selected_device_name, "Desk");
     EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 
+    // The active output is probed with the inventory, or when another output
+    // is selected; not on every refresh.
+    const int probes = h.devices->probes;
     h.devices->active.reset();
     engine->sync_state();
+    EXPECT_EQ(h.devices->probes, probes);
+    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
+    engine->outputs().output_devices_dirty = true;
+    engine->sync_state();
+    EXPECT_EQ(h.devices->probes, probes + 1);
     EXPECT_EQ(state_value(*engine).find("audio_output_info"), nullptr);
+
+    h.devices->active = audio::AudioOutputInfo{"Desk", 48000, 2};
+    engine->outputs().selected_output_device.reset();
+    engine->sync_state();
+    EXPECT_EQ(h.devices->probes, probes + 2);
+    EXPECT_EQ(h.devices->inventory_reads, reads + 2);
+    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 }
 
 TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
@@ -400,7 +490,7 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
 
 TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     build();
-    engine->show().cue_list.cues = {make_cue("t", cue::CueType::audio, "Finale")};
+    engine->show().cue_list.assign({make_cue("t", cue::CueType::audio, "Finale")});
     engine->runtime().flow_decision_log.push(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
     engine->runtime().flow_decision_log.push(
         variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
@@ -429,9 +519,24 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     std::ofstream(dir.path() / "autosave-previous.lumatrel") << "{}";
     engine->show().last_autosave_at = now();
     h.clock->advance(std::chrono::milliseconds(800));
+    // The refresh does not look for the file; the tick's outside watch does.
+    engine->sync_state();
+    EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
+    engine->watch_outside_sources();
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
     EXPECT_EQ(engine->publication().state.autosave_last_at_ms, 800u);
+
+    // At most once a second.
+    std::filesystem::remove(dir.path() / "autosave-previous.lumatrel");
+    h.clock->advance(std::chrono::milliseconds(500));
+    engine->watch_outside_sources();
+    engine->sync_state();
+    EXPECT_TRUE(engine->publication().state.autosave_previous_path.has_value());
+    h.clock->advance(std::chrono::milliseconds(500));
+    engine->watch_outside_sources();
+    engine->sync_state();
+    EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
 }
 
 TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
@@ -488,7 +593,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     build();
     cue::Cue video = make_cue("v", cue::CueType::video);
     video.video_path = "/media/clip.mov";
-    engine->show().cue_list.cues = {video};
+    engine->show().cue_list.assign({video});
     auto& main = engine->main_program_output_mut();
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");

@@ -89,7 +89,7 @@ TEST_F(Transport, StopFadesAPlayingAudioCueOrCutsItWhenFadingIsOff) {
     EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const auto& l) { return l.starts_with("rt:cue_aborted"); }));
 
     // The cue's own fade-stop length wins over the engine's.
-    engine->show().cue_list.cues[1].fade_stop_ms = 500;
+    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.fade_stop_ms = 500; });
     play("b");
     ASSERT_TRUE(engine->stop(CueId("b")));
     EXPECT_EQ(events(), (Lines{"cue_fade_out_started b 500"}));

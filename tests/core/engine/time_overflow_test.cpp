@@ -93,7 +93,7 @@ public:
             member.apply(cues[i], *engine, value);
         }
         cues[3].duration_ms = 5000;
-        engine->show().cue_list.cues = std::move(cues);
+        engine->show().cue_list.assign(std::move(cues));
         engine->show().cue_tree_dirty = true;
         tick();
     }

@@ -12,7 +12,7 @@ namespace {
 std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
     auto engine = h.make();
     for (std::size_t i = 0; i < count; ++i) {
-        engine->show().cue_list.cues.push_back(
+        engine->show().cue_list.push_back(
             make_cue("c" + std::to_string(i), cue::CueType::audio, "Cue " + std::to_string(i)));
     }
     engine->show().cue_tree_dirty = true;
@@ -23,9 +23,9 @@ std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
 // One journaled edit the way the editing operations make one.
 void rename(Engine& engine, std::size_t index, std::string name) {
     auto before = engine.project_snapshot();
-    cue::Cue& c = engine.show().cue_list.cues.at(index);
+    const cue::Cue& c = engine.show().cue_list.cues().at(index);
     const std::string label = "Rename '" + c.name + "'";
-    c.name = std::move(name);
+    engine.show().cue_list.modify_at(index, [&](cue::Cue& changed) { changed.name = std::move(name); });
     engine.show().project_dirty = true;
     engine.sync_state();
     engine.record_mutation("cue.update", label, {c.id}, std::move(before));
@@ -67,17 +67,17 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     auto undone = engine->undo();
     ASSERT_TRUE(undone.has_value()) << undone.error();
     EXPECT_EQ(json::dump(*undone), R"({"command":"cue.update","label":"Rename 'Cue 1'","undo":true})");
-    EXPECT_EQ(engine->show().cue_list.cues[1].name, "Cue 1");
+    EXPECT_EQ(engine->show().cue_list.cues()[1].name, "Cue 1");
     EXPECT_FALSE(engine->publication().state.project_dirty);
     EXPECT_TRUE(engine->publication().state.can_redo);
     EXPECT_FALSE(engine->publication().state.can_undo);
-    EXPECT_EQ(engine->publication().state.cue_list.cues[1].name, "Cue 1");
+    EXPECT_EQ(engine->publication().state.cue_list.cues()[1].name, "Cue 1");
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 
     auto redone = engine->redo();
     ASSERT_TRUE(redone.has_value()) << redone.error();
     EXPECT_EQ(json::dump(*redone), R"({"command":"cue.update","label":"Rename 'Cue 1'","redo":true})");
-    EXPECT_EQ(engine->show().cue_list.cues[1].name, "Changed");
+    EXPECT_EQ(engine->show().cue_list.cues()[1].name, "Changed");
     EXPECT_TRUE(engine->publication().state.project_dirty);
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 }
@@ -157,7 +157,7 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     EXPECT_EQ(engine->runtime().runtime_variables.at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_TRUE(engine->show().project_dirty);
-    EXPECT_EQ(engine->show().cue_list.cues.size(), 2u);
+    EXPECT_EQ(engine->show().cue_list.cues().size(), 2u);
 }
 
 TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
@@ -177,9 +177,9 @@ TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
 
     // Undoing an edit that left the settings alone leaves the clock alone,
     // paused where it was.
-    engine->show().cue_list.cues.push_back(make_cue("c", cue::CueType::memo, "C"));
+    engine->show().cue_list.push_back(make_cue("c", cue::CueType::memo, "C"));
     before = engine->project_snapshot();
-    engine->show().cue_list.cues[0].name = "D";
+    engine->show().cue_list.modify_at(0, [](cue::Cue& c) { c.name = "D"; });
     engine->record_mutation("cue.update", "Update 'D'", {cue::CueId("c")}, std::move(before));
     engine->playback().timecode_clock.state = timecode::TimecodeClockState::paused;
     engine->playback().timecode_clock.current_frame = 95;
@@ -207,7 +207,7 @@ TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {
     while (engine->undo()) ++undos;
     EXPECT_EQ(undos, 100);
     // The first edit is gone; the show is back to its name after it.
-    EXPECT_EQ(engine->show().cue_list.cues[0].name, "N0");
+    EXPECT_EQ(engine->show().cue_list.cues()[0].name, "N0");
     EXPECT_TRUE(engine->publication().state.project_dirty);
     EXPECT_EQ(engine->publication().state.history_count, 100u);
 }
@@ -231,11 +231,11 @@ TEST(EngineJournal, UnchangedCuesAreSharedBetweenSnapshots) {
     }
     // The sharing never shows: the engine's own cues are separate copies.
     const std::string held = entries[9].after.cue_list[9].name;
-    engine->show().cue_list.cues[9].name = "Touched in place";
+    engine->show().cue_list.modify_at(9, [](cue::Cue& c) { c.name = "Touched in place"; });
     EXPECT_EQ(entries[9].after.cue_list[9].name, held);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->show().cue_list.cues[9].name, "Cue 9");
-    engine->show().cue_list.cues[0].name = "Local";
+    EXPECT_EQ(engine->show().cue_list.cues()[9].name, "Cue 9");
+    engine->show().cue_list.modify_at(0, [](cue::Cue& c) { c.name = "Local"; });
     EXPECT_EQ(engine->show().journal.entries()[0].before.cue_list[0].name, "Cue 0");
 }
 

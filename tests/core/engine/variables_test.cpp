@@ -615,8 +615,8 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     auto ids = std::make_shared<ScriptedIds>();
     engine->environment().ids = ids;
     const std::string flag = create(boolean_variable("Flag", false));
-    engine->show().cue_list.cues.push_back(gated_cue("c1", flag));
-    engine->show().cue_list.cues.push_back(gated_cue("c2", "v-later"));
+    engine->show().cue_list.push_back(gated_cue("c1", flag));
+    engine->show().cue_list.push_back(gated_cue("c2", "v-later"));
     engine->show().cue_tree_dirty = true;
     engine->sync_state();
 

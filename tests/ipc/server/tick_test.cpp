@@ -38,7 +38,7 @@ protected:
     Outbox outbox = Outbox::attach(*engine);
 
     void load(std::vector<cue::Cue> cues) {
-        engine->show().cue_list.cues = std::move(cues);
+        engine->show().cue_list.assign(std::move(cues));
         engine->show().cue_tree_dirty = true;
         engine->sync_state();
         outbox.drain();

@@ -54,7 +54,7 @@ std::string visual_output_of(const cue::Cue& cue) {
 }  // namespace
 
 void Engine::update_cue_readiness(const cue::CueId& cue_id) {
-    if (cue::Cue* cue = show().cue_list.find(cue_id)) update_cue_readiness(*cue);
+    show().cue_list.modify(cue_id, [&](cue::Cue& cue) { update_cue_readiness(cue); });
 }
 
 void Engine::update_cue_readiness(cue::Cue& found) {
@@ -99,19 +99,19 @@ void Engine::update_cue_readiness(cue::Cue& found) {
 }
 
 void Engine::recompute_all_readiness() {
-    std::vector<cue::CueId> ids;
-    ids.reserve(show().cue_list.cues.size());
-    for (const auto& cue : show().cue_list.cues) ids.push_back(cue.id);
-    for (const auto& id : ids) update_cue_readiness(id);
+    // Each id once, at its first cue, as a lookup by id finds it; a repeat
+    // of the id would only find that cue again.
+    auto& list = show().cue_list;
+    for (std::size_t p = 0; p < list.size(); ++p) {
+        if (list.position_of(list.cues()[p].id) != p) continue;
+        list.modify_at(p, [&](cue::Cue& cue) { update_cue_readiness(cue); });
+    }
 }
 
 void Engine::spawn_waveform_generation(const std::string& path) {
     if (media().waveform_cache.contains(path)) return;
-    if (std::find(media().deferred_waveforms.begin(), media().deferred_waveforms.end(), path) !=
-        media().deferred_waveforms.end())
-        return;
     // No waveform worker runs yet: the request waits for one.
-    media().deferred_waveforms.push_back(path);
+    if (media().deferred_waveform_paths.insert(path).second) media().deferred_waveforms.push_back(path);
 }
 
 Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {

@@ -22,6 +22,8 @@ struct MediaWork {
 
     std::unordered_map<std::string, WaveformCacheEntry> waveform_cache;  // by file path
     std::vector<std::string> deferred_waveforms;
+    // The paths of deferred_waveforms, to refuse a second request at once.
+    std::unordered_set<std::string> deferred_waveform_paths;
     std::vector<DeferredBeatGridJob> deferred_beat_grid_jobs;
     std::vector<DeferredFirstBeatJob> deferred_first_beat_jobs;
     std::uint64_t advisory_generation = 0;

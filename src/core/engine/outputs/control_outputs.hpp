@@ -20,6 +20,7 @@ namespace tiberlin::core {
 struct MidiOutputEndpoint {
     std::string id;  // stable across listings
     std::string name;
+    bool operator==(const MidiOutputEndpoint&) const = default;
 };
 
 class MidiOutputLister {

@@ -44,6 +44,10 @@ struct EngineOutputs {
     std::optional<std::string> selected_output_device;
     std::optional<audio::OutputDeviceConfig> output_device_config;
     bool output_devices_dirty = true;
+    // The description of the selected output, probed again when the devices
+    // are read again or another output is selected.
+    std::optional<audio::AudioOutputInfo> output_info;
+    std::optional<std::optional<std::string>> output_info_probed_for;
     std::map<std::string, audio::MeterReading> last_meter_readings;
     std::unordered_set<cue::CueId> streamed_video_audio;
 
@@ -72,6 +76,16 @@ struct EngineOutputs {
     std::shared_ptr<OutputSender> qlab_sender;
     std::shared_ptr<OutputSender> resolume_sender;
     std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
+
+    // The health rows of the control cues are rebuilt when the cue list's
+    // version moves from this one or when they are marked stale (a profile,
+    // a send result or the MIDI outputs changed).
+    std::uint64_t external_cue_health_cues = 0;
+    bool external_cue_health_stale = true;
+    // The MIDI outputs as last listed: listing asks the platform, so it is
+    // done when a MIDI cue first needs the list, then by the tick's watch.
+    std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints;
+    bool midi_endpoints_wanted = false;
 
     // What each program output shows, by output id.
     std::map<std::string, output::ProgramOutputState> program_output;

@@ -1,6 +1,8 @@
 // The health rows of OSC, MIDI and HTTP cues: whether each cue's destination
 // resolves and its settings would pass the sender's checks, with the outcome
-// of its last send.
+// of its last send. They are built again only when something they are built
+// from changed; the MIDI outputs they check against are listed when a MIDI
+// cue first needs them and then watched by the tick.
 
 #include <fmt/format.h>
 
@@ -27,21 +29,39 @@ ExternalCueHealthEntry row_of(const cue::Cue& cue, std::string_view type, const 
 
 }  // namespace
 
-std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
+void Engine::sync_external_cue_health() {
+    if (!outputs().external_cue_health_stale && outputs().external_cue_health_cues == show().cue_list.version()) return;
+    publication().state.external_cue_health = external_cue_health();
+    outputs().external_cue_health_cues = show().cue_list.version();
+    outputs().external_cue_health_stale = false;
+}
+
+void Engine::relist_midi_outputs() {
+    if (!outputs().midi_endpoints_wanted || !environment().midi_outputs) return;
+    std::vector<MidiOutputEndpoint> listed = environment().midi_outputs->list_midi_output_endpoints();
+    if (outputs().midi_endpoints == listed) return;
+    outputs().midi_endpoints = std::move(listed);
+    outputs().external_cue_health_stale = true;
+}
+
+std::vector<ExternalCueHealthEntry> Engine::external_cue_health() {
     std::vector<ExternalCueHealthEntry> rows;
     const ControlValidation& validation = *environment().control_validation;
-    // Listed at most once per synchronisation, and only when a MIDI cue
-    // needs it: listing asks the platform.
-    std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints;
+    // A list no MIDI cue wants any more is dropped: the next cue that wants
+    // one gets a fresh listing, not an old one.
+    outputs().midi_endpoints_wanted = false;
     const auto endpoints = [&]() -> const std::vector<MidiOutputEndpoint>& {
-        if (!midi_endpoints) {
-            midi_endpoints.emplace();
-            if (environment().midi_outputs) *midi_endpoints = environment().midi_outputs->list_midi_output_endpoints();
+        outputs().midi_endpoints_wanted = true;
+        if (!outputs().midi_endpoints) {
+            outputs().midi_endpoints.emplace();
+            if (environment().midi_outputs) {
+                *outputs().midi_endpoints = environment().midi_outputs->list_midi_output_endpoints();
+            }
         }
-        return *midi_endpoints;
+        return *outputs().midi_endpoints;
     };
 
-    for (const cue::Cue& cue : show().cue_list.cues) {
+    for (const cue::Cue& cue : show().cue_list.cues()) {
         std::optional<ExternalCueHealthEntry> row;
         switch (cue.cue_type) {
             case cue::CueType::osc: {
@@ -115,6 +135,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() const {
         }
         rows.push_back(std::move(*row));
     }
+    if (!outputs().midi_endpoints_wanted) outputs().midi_endpoints.reset();
     return rows;
 }
 

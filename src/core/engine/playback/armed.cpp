@@ -7,13 +7,12 @@
 
 namespace tiberlin::core {
 
-std::vector<cue::CueId> Engine::visible_row_ids() const {
-    std::vector<cue::CueId> ids;
-    ids.reserve(show().rows().size());
-    for (const auto& row : show().rows()) {
-        if (row.visible) ids.push_back(row.cue_id);
-    }
-    return ids;
+std::optional<cue::CueId> Engine::next_visible_row_id(const cue::CueId& id) const {
+    const std::size_t row = show().visible_row_of(id);
+    if (row == ShowDocument::npos) return std::nullopt;
+    const std::size_t next = show().next_visible_row(row);
+    if (next == ShowDocument::npos) return std::nullopt;
+    return show().rows()[next].cue_id;
 }
 
 std::vector<cue::CueId> Engine::group_members_in_flat_order(const cue::CueId& group_id) const {
@@ -24,13 +23,10 @@ std::vector<cue::CueId> Engine::group_members_in_flat_order(const cue::CueId& gr
 
 void Engine::advance_armed_cue() {
     if (playback().armed_cue_id) {
-        const std::vector<cue::CueId> rows = visible_row_ids();
-        for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-            if (rows[i] == *playback().armed_cue_id) {
-                playback().armed_cue_id = rows[i + 1];
-                emit_event(ipc::events::CueArmed{rows[i + 1]});
-                return;
-            }
+        if (std::optional<cue::CueId> next = next_visible_row_id(*playback().armed_cue_id)) {
+            playback().armed_cue_id = *next;
+            emit_event(ipc::events::CueArmed{std::move(*next)});
+            return;
         }
     }
     playback().armed_cue_id.reset();
@@ -49,17 +45,18 @@ void Engine::advance_armed_past_child(const cue::CueId& group_id, const cue::Cue
 }
 
 void Engine::arm_after_group(const cue::CueId& group_id) {
-    const std::vector<cue::CueId> rows = visible_row_ids();
-    const std::vector<cue::CueId> inside = show().cue_list.descendant_ids(group_id);
-    const std::unordered_set<cue::CueId> descendants(inside.begin(), inside.end());
-    bool after_group = false;
-    for (const auto& id : rows) {
-        if (after_group && !descendants.contains(id)) {
+    const std::size_t group_row = show().visible_row_of(group_id);
+    if (group_row != ShowDocument::npos) {
+        const std::vector<cue::CueId> inside = show().cue_list.descendant_ids(group_id);
+        const std::unordered_set<cue::CueId> descendants(inside.begin(), inside.end());
+        for (std::size_t row = show().next_visible_row(group_row); row != ShowDocument::npos;
+             row = show().next_visible_row(row)) {
+            const cue::CueId& id = show().rows()[row].cue_id;
+            if (descendants.contains(id)) continue;
             playback().armed_cue_id = id;
             emit_event(ipc::events::CueArmed{id});
             return;
         }
-        if (id == group_id) after_group = true;
     }
     playback().armed_cue_id.reset();
 }

@@ -57,10 +57,9 @@ void Engine::reevaluate_condition_waiting_cues() {
             emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id});
             playback().go_queue.push_back(GoQueueEntry{*playback().armed_cue_id, next_depth});
         } else {
-            const std::vector<cue::CueId> rows = visible_row_ids();
-            const auto own = std::find(rows.begin(), rows.end(), cue_id);
-            if (own == rows.end() || own + 1 == rows.end()) continue;
-            const cue::CueId next = *(own + 1);
+            std::optional<cue::CueId> found = next_visible_row_id(cue_id);
+            if (!found) continue;
+            const cue::CueId next = std::move(*found);
             emit_event(ipc::events::CueAutoContinued{cue_id, next});
             playback().armed_cue_id = next;
             emit_event(ipc::events::CueArmed{next});

@@ -26,10 +26,13 @@ bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind 
     if (is_continue_wait(kind)) condition = &cue->continue_condition;
     if (!condition->has_value()) return true;
 
-    variables::VariableValues values;
-    values.reserve(runtime().runtime_variables.size());
-    for (const auto& [id, variable] : runtime().runtime_variables) values.emplace(id, variable.runtime_value);
-    return variables::evaluate_condition(values, **condition);
+    // Each atomic condition looks its variable up where it lives.
+    const auto& values = runtime().runtime_variables;
+    return variables::evaluate_condition(**condition, [&](const variables::AtomicCondition& atomic) {
+        const auto it = values.find(atomic.variable_id);
+        if (it == values.end()) return false;
+        return variables::compare(atomic.operator_, it->second.runtime_value, atomic.value).value_or(false);
+    });
 }
 
 bool Engine::evaluate_cue_start_condition(const cue::CueId& cue_id) const {

@@ -52,19 +52,18 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
         return;
     }
 
-    const std::vector<cue::CueId> rows = visible_row_ids();
-    const auto own = std::find(rows.begin(), rows.end(), cue_id);
-    if (own == rows.end()) return;
-    auto next = own + 1;
-    if (skip && next != rows.end()) {
+    const std::size_t own = show().visible_row_of(cue_id);
+    if (own == ShowDocument::npos) return;
+    std::size_t next = show().next_visible_row(own);
+    if (skip && next != ShowDocument::npos) {
         RuntimeEventBuilder skipped(RuntimeEventType::cue_skipped, RuntimeEventSource::cue,
                                     RuntimeEventResult::success);
-        skipped.cue_id(*next).detail("skipped by flow control from " + cue_id.text);
+        skipped.cue_id(show().rows()[next].cue_id).detail("skipped by flow control from " + cue_id.text);
         emit_runtime_event(std::move(skipped));
-        ++next;
+        next = show().next_visible_row(next);
     }
-    if (next == rows.end()) return;
-    const cue::CueId next_id = *next;
+    if (next == ShowDocument::npos) return;
+    const cue::CueId next_id = show().rows()[next].cue_id;
     emit_event(ipc::events::CueAutoContinued{cue_id, next_id});
     playback().armed_cue_id = next_id;
     emit_event(ipc::events::CueArmed{next_id});

@@ -96,9 +96,9 @@ Result<void> Engine::go() {
             }
             continue;
         }
-        // A copy: starting the cue may change the list (a stop cue, a
-        // released wait), which must not move the record under our feet.
-        const cue::Cue cue = *found;
+        // Playing never changes the list (only edits, undo and loads do), so
+        // the record stays where it is while the cue starts.
+        const cue::Cue& cue = *found;
 
         if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits.contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::wait_until);

@@ -38,9 +38,7 @@ void Engine::process_timeline_markers() {
         if (!found || found->markers.empty()) continue;
         auto timer = playback().cue_timers.find(cue_id);
         if (timer == playback().cue_timers.end()) continue;
-        // The launches below may change the list and the timers.
-        const cue::Cue cue = *found;
-        const std::string run = timer->second.instance_id;
+        const cue::Cue& cue = *found;
 
         std::uint64_t playhead = util::saturating_add(timer_elapsed_ms(timer->second, now), cue.start_offset_ms);
         if (cue.cue_type == cue::CueType::audio && cue.file_path && outputs().audio_backend) {
@@ -59,8 +57,9 @@ void Engine::process_timeline_markers() {
             previous = seen->second;
         }
 
-        std::vector<const cue::TimelineMarker*> launches;
-        std::vector<const cue::TimelineMarker*> dispatches;
+        // Copies: the launches below may change the list and the timers.
+        std::vector<cue::TimelineMarker> launches;
+        std::vector<cue::TimelineMarker> dispatches;
         std::set<std::string>& fired = playback().fired_markers[cue_id];
         for (const cue::TimelineMarker& marker : cue.markers) {
             if (fired.contains(marker.id)) continue;
@@ -70,14 +69,19 @@ void Engine::process_timeline_markers() {
             const bool has_mappings = std::any_of(marker.trigger_mappings.begin(), marker.trigger_mappings.end(),
                                                   [](const auto& m) { return m.enabled; });
             if (has_mappings) {
-                dispatches.push_back(&marker);
+                dispatches.push_back(marker);
             } else if (marker.trigger_enabled && marker.trigger_cue_id) {
-                launches.push_back(&marker);
+                launches.push_back(marker);
             }
         }
+        if (launches.empty() && dispatches.empty()) {
+            playback().marker_positions[cue_id] = playhead;
+            continue;
+        }
 
-        for (const cue::TimelineMarker* marker : launches) run_marker_cue_trigger(cue_id, *marker);
-        for (const cue::TimelineMarker* marker : dispatches) dispatch_marker_mappings(cue_id, *marker);
+        const std::string run = timer->second.instance_id;
+        for (const cue::TimelineMarker& marker : launches) run_marker_cue_trigger(cue_id, marker);
+        for (const cue::TimelineMarker& marker : dispatches) dispatch_marker_mappings(cue_id, marker);
 
         // A launch that stopped or restarted this cue ended the run the
         // position belongs to; the next run starts from the beginning.

@@ -98,7 +98,7 @@ void Engine::check_waiting_calls() {
         if (playback().waiting_calls.erase(call_id) == 0) continue;
         const cue::Cue* found = get_cue(call_id);
         if (!found) continue;
-        const cue::Cue call = *found;
+        const cue::Cue& call = *found;
         mark_completed(call.id);
         move_arming(call);
         apply_continue_mode(call);

@@ -14,6 +14,7 @@ namespace tiberlin::core {
 
 void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
     playback().external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
+    outputs().external_cue_health_stale = true;
 }
 
 void Engine::finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
@@ -142,9 +143,8 @@ void Engine::collect_http_results() {
             record_external_send_result(cue_id, response.success, response.message);
             mark_completed(cue_id);
             if (const cue::Cue* found = get_cue(cue_id)) {
-                const cue::Cue cue = *found;
-                move_arming(cue);
-                apply_continue_mode(cue);
+                move_arming(*found);
+                apply_continue_mode(*found);
             }
             check_waiting_calls();
             sync_and_publish();

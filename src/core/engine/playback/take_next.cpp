@@ -32,18 +32,15 @@ void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
 }
 
 std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
-    const std::vector<cue::Cue>& cues = show().cue_list.cues;
+    const std::vector<cue::Cue>& cues = show().cue_list.cues();
     if (cues.empty()) return std::nullopt;
     const std::optional<cue::CueId>& reference =
         playback().armed_cue_id ? playback().armed_cue_id : playback().selected_cue_id;
     if (!reference) return forward ? cues.front().id : cues.back().id;
-    const auto at = std::find_if(cues.begin(), cues.end(), [&](const cue::Cue& c) { return c.id == *reference; });
-    if (at == cues.end()) return cues.front().id;
-    if (forward) {
-        const auto next = std::next(at);
-        return next == cues.end() ? std::nullopt : std::optional(next->id);
-    }
-    return at == cues.begin() ? std::nullopt : std::optional(std::prev(at)->id);
+    const std::size_t at = show().cue_list.position_of(*reference);
+    if (at == cue::CueList::npos) return cues.front().id;
+    if (forward) return at + 1 == cues.size() ? std::nullopt : std::optional(cues[at + 1].id);
+    return at == 0 ? std::nullopt : std::optional(cues[at - 1].id);
 }
 
 Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std::uint64_t fade_out_ms,
@@ -55,24 +52,25 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     const auto running = [](const CueTimer& t) {
         return t.phase == CuePhase::running || t.phase == CuePhase::fading_out;
     };
-    std::vector<cue::CueId> running_ids;
-    std::unordered_set<cue::CueId> listed;
-    for (const auto& c : show().cue_list.cues) {
-        auto it = playback().cue_timers.find(c.id);
-        if (it != playback().cue_timers.end() && running(it->second) && listed.insert(c.id).second)
-            running_ids.push_back(c.id);
-    }
-    bool has_unlisted = false;
+    std::vector<std::pair<std::size_t, cue::CueId>> placed;
+    std::vector<cue::CueId> unlisted;
     for (const auto& [id, timer] : playback().cue_timers) {
-        if (running(timer) && !listed.contains(id)) {
-            running_ids.push_back(id);
-            has_unlisted = true;
+        if (!running(timer)) continue;
+        const std::size_t p = show().cue_list.position_of(id);
+        if (p == cue::CueList::npos) {
+            unlisted.push_back(id);
+        } else {
+            placed.emplace_back(p, id);
         }
     }
-    if (has_unlisted) {
-        std::sort(running_ids.begin() + static_cast<std::ptrdiff_t>(listed.size()), running_ids.end(),
-                  [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
-    }
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(unlisted.begin(), unlisted.end(),
+              [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
+    const bool any_listed = !placed.empty();
+    std::vector<cue::CueId> running_ids;
+    running_ids.reserve(placed.size() + unlisted.size());
+    for (auto& [p, id] : placed) running_ids.push_back(std::move(id));
+    for (auto& id : unlisted) running_ids.push_back(std::move(id));
     if (running_ids.empty()) return {};
 
     cue::CueId next;
@@ -82,14 +80,14 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
         next = *next_cue_id;
     } else {
         if (show().rows().empty()) return fail("No cue armed and cue tree empty");
-        const std::vector<cue::CueId> rows = visible_row_ids();
-        const auto at = std::find(rows.begin(), rows.end(), running_ids.front());
-        if (at == rows.end() || std::next(at) == rows.end()) return fail("No next cue to take");
-        next = *std::next(at);
+        const std::size_t at = show().visible_row_of(running_ids.front());
+        const std::size_t after = at == ShowDocument::npos ? at : show().next_visible_row(at);
+        if (after == ShowDocument::npos) return fail("No next cue to take");
+        next = show().rows()[after].cue_id;
     }
 
     std::vector<cue::CueId> fade_targets;
-    if (target == "all_running" || listed.empty()) {
+    if (target == "all_running" || !any_listed) {
         fade_targets = running_ids;
     } else {
         fade_targets.push_back(running_ids.front());

@@ -1,6 +1,8 @@
 // Rebuilding the front-end snapshot from the engine's members. The front end
 // never receives partial updates: it reads the whole snapshot, which every
 // operation that changes what it sees refreshes here before it returns.
+// Nothing here asks the platform: files and devices are looked at where
+// what they show changes (a device refresh, the tick's outside watch).
 
 #include <filesystem>
 
@@ -41,7 +43,9 @@ void Engine::sync_state() {
     // The show document and the cursor.
     publication().state.audio_buses = show().audio_buses;
     publication().state.control_mappings = show().control_mappings;
-    publication().state.cue_list.cues = show().cue_list.cues;
+    // A list with the same version stamp holds the same cues.
+    if (publication().state.cue_list.version() != show().cue_list.version())
+        publication().state.cue_list = show().cue_list;
     publication().state.selected_cue_id = playback().selected_cue_id;
     publication().state.armed_cue_id = playback().armed_cue_id;
 
@@ -67,7 +71,12 @@ void Engine::sync_state() {
     publication().state.last_error_message = playback().last_error_message;
     publication().state.panic_state = playback().panic_message;
 
-    publication().state.cue_tree = show().rows();
+    // Rows built from the same shape are the same rows.
+    const std::vector<cue::CueTreeEntry>& rows = show().rows();
+    if (publication().cue_tree_shape != show().rows_shape()) {
+        publication().state.cue_tree = rows;
+        publication().cue_tree_shape = show().rows_shape();
+    }
     publication().state.project_dirty = show().project_dirty;
     publication().state.session_id = runtime().session_id;
 
@@ -96,7 +105,7 @@ void Engine::sync_state() {
     sync_audio_state();
     sync_output_devices();
 
-    publication().state.external_cue_health = external_cue_health();
+    sync_external_cue_health();
     publication().state.osc_target_profiles = show().osc_target_profiles;
     publication().state.midi_output_profiles = show().midi_output_profiles;
     publication().state.http_endpoint_profiles = show().http_endpoint_profiles;
@@ -188,12 +197,7 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
 
 void Engine::sync_autosave_state(util::MonoTime now) {
     publication().state.autosave_path = show().autosave_path;
-    publication().state.autosave_previous_path.reset();
-    if (environment().autosave_dir) {
-        const std::filesystem::path previous = *environment().autosave_dir / "autosave-previous.lumatrel";
-        std::error_code ec;
-        if (std::filesystem::exists(previous, ec)) publication().state.autosave_previous_path = previous.string();
-    }
+    publication().state.autosave_previous_path = show().previous_autosave_path;
     publication().state.autosave_last_at_ms.reset();
     if (show().last_autosave_at) {
         publication().state.autosave_last_at_ms = util::ms_between(*show().last_autosave_at, now);
@@ -219,7 +223,16 @@ void Engine::sync_audio_state() {
     publication().state.build_stamp = build_stamp();
 }
 
+void Engine::check_previous_autosave() {
+    show().previous_autosave_path.reset();
+    if (!environment().autosave_dir) return;
+    const std::filesystem::path previous = *environment().autosave_dir / "autosave-previous.lumatrel";
+    std::error_code ec;
+    if (std::filesystem::exists(previous, ec)) show().previous_autosave_path = previous.string();
+}
+
 void Engine::sync_output_devices() {
+    const bool devices_read = outputs().output_devices_dirty;
     if (outputs().output_devices_dirty) {
         if (environment().output_devices) {
             audio::OutputDeviceConfig config = environment().output_devices->output_inventory();
@@ -234,12 +247,17 @@ void Engine::sync_output_devices() {
     const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
     publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, devices);
 
-    publication().state.audio_output_info.reset();
-    if (environment().output_devices) {
-        if (auto info = environment().output_devices->probe_output_device_info(outputs().selected_output_device)) {
-            publication().state.audio_output_info = std::move(*info);
+    const auto& probed_for = outputs().output_info_probed_for;
+    if (devices_read || !probed_for || *probed_for != outputs().selected_output_device) {
+        outputs().output_info.reset();
+        if (environment().output_devices) {
+            if (auto info = environment().output_devices->probe_output_device_info(outputs().selected_output_device)) {
+                outputs().output_info = std::move(*info);
+            }
         }
+        outputs().output_info_probed_for = outputs().selected_output_device;
     }
+    publication().state.audio_output_info = outputs().output_info;
 }
 
 void Engine::sync_timecode_state() {

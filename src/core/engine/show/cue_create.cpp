@@ -36,7 +36,7 @@ cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
 
 std::size_t insertion_index(const Engine& engine, const std::optional<cue::CueId>& before,
                             const std::optional<cue::CueId>& after) {
-    const std::size_t end = engine.show().cue_list.cues.size();
+    const std::size_t end = engine.show().cue_list.size();
     if (before) {
         const std::size_t p = cue_edit::position_of(engine, *before);
         return p == std::string::npos ? end : p;
@@ -74,7 +74,7 @@ void write_media_path(Engine& engine, cue::Cue& stored, MediaPathField field, co
 
 cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) {
     project::ProjectFile before = project_snapshot();
-    const bool was_empty = show().cue_list.cues.empty();
+    const bool was_empty = show().cue_list.empty();
     cue::Cue c = build_cue(*this, item);
     cue_edit::insert_at(*this, insertion_index(*this, item.insert_before_id, item.insert_after_id), {c});
     if (was_empty && !playback().armed_cue_id) arm_first_cue(*this, c.id);
@@ -88,42 +88,44 @@ Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreat
     if (items.empty()) return std::vector<cue::Cue>{};
     if (show().show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
-    const bool was_empty = show().cue_list.cues.empty();
+    const bool was_empty = show().cue_list.empty();
 
-    cue::CueSequence list(show().cue_list.cues, items.size());
     std::vector<cue::Cue> created;
     std::vector<cue::CueId> ids;
     created.reserve(items.size());
     ids.reserve(items.size());
-    for (const CueCreateItem& item : items) {
-        cue::Cue c = new_cue(*this, item);
-        // The parent rule of CueList::validate_parent_assignment.
-        if (item.parent_id && *item.parent_id != c.id && !list.is_descendant_of(item.parent_id->text, c.id.text)) {
-            c.parent_id = item.parent_id;
+    show().cue_list.change_all([&](std::vector<cue::Cue>& cues) {
+        cue::CueSequence list(cues, items.size());
+        for (const CueCreateItem& item : items) {
+            cue::Cue c = new_cue(*this, item);
+            // The parent rule of CueList::validate_parent_assignment.
+            if (item.parent_id && *item.parent_id != c.id && !list.is_descendant_of(item.parent_id->text, c.id.text)) {
+                c.parent_id = item.parent_id;
+            }
+            // Without a position of its own, an item follows the one before it.
+            std::optional<cue::CueId> after = item.insert_after_id;
+            if (!after && !ids.empty()) after = ids.back();
+            cue::CueSequence::Node placed;
+            if (item.insert_before_id) {
+                placed = list.insert_before(list.first_with_id(item.insert_before_id->text), std::move(c));
+            } else if (const auto last = after ? list.last_of_subtree(after->text) : cue::CueSequence::none;
+                       last != cue::CueSequence::none) {
+                // Behind the first cue with the id of the subtree's last cue.
+                placed = list.insert_after(list.first_with_id(list.cue(last).id.text), std::move(c));
+            } else {
+                placed = list.insert_before(cue::CueSequence::none, std::move(c));
+            }
+            cue::Cue& stored = list.cue(placed);
+            if (was_empty && ids.empty() && !playback().armed_cue_id) arm_first_cue(*this, stored.id);
+            if (item.media_field && item.media_path) {
+                write_media_path(*this, stored, *item.media_field, *item.media_path);
+                update_cue_readiness(stored);
+            }
+            ids.push_back(stored.id);
+            created.push_back(stored);
         }
-        // Without a position of its own, an item follows the one before it.
-        std::optional<cue::CueId> after = item.insert_after_id;
-        if (!after && !ids.empty()) after = ids.back();
-        cue::CueSequence::Node placed;
-        if (item.insert_before_id) {
-            placed = list.insert_before(list.first_with_id(item.insert_before_id->text), std::move(c));
-        } else if (const auto last = after ? list.last_of_subtree(after->text) : cue::CueSequence::none;
-                   last != cue::CueSequence::none) {
-            // Behind the first cue with the id of the subtree's last cue.
-            placed = list.insert_after(list.first_with_id(list.cue(last).id.text), std::move(c));
-        } else {
-            placed = list.insert_before(cue::CueSequence::none, std::move(c));
-        }
-        cue::Cue& stored = list.cue(placed);
-        if (was_empty && ids.empty() && !playback().armed_cue_id) arm_first_cue(*this, stored.id);
-        if (item.media_field && item.media_path) {
-            write_media_path(*this, stored, *item.media_field, *item.media_path);
-            update_cue_readiness(stored);
-        }
-        ids.push_back(stored.id);
-        created.push_back(stored);
-    }
-    list.commit();
+        list.commit();
+    });
 
     const std::string label = created.size() == 1 ? fmt::format("Create '{}'", created.front().name)
                                                    : fmt::format("Create {} cues", created.size());

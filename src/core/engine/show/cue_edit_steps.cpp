@@ -1,8 +1,5 @@
 #include "core/engine/show/cue_edit_steps.hpp"
 
-#include <algorithm>
-#include <unordered_map>
-
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core::cue_edit {
@@ -17,25 +14,19 @@ void finish(Engine& engine, std::string_view command, std::string_view label, st
 }
 
 std::size_t position_of(const Engine& engine, const cue::CueId& id) {
-    const auto& cues = engine.show().cue_list.cues;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        if (cues[i].id == id) return i;
-    }
-    return std::string::npos;
+    const std::size_t p = engine.show().cue_list.position_of(id);
+    return p == cue::CueList::npos ? std::string::npos : p;
 }
 
 std::size_t index_after_subtree(const Engine& engine, const cue::CueId& anchor) {
     const std::vector<cue::CueId> subtree = engine.show().cue_list.subtree_ids_in_flat_order(anchor);
-    if (subtree.empty()) return engine.show().cue_list.cues.size();
+    if (subtree.empty()) return engine.show().cue_list.size();
     const std::size_t last = position_of(engine, subtree.back());
-    return last == std::string::npos ? engine.show().cue_list.cues.size() : last + 1;
+    return last == std::string::npos ? engine.show().cue_list.size() : last + 1;
 }
 
 void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
-    auto& list = engine.show().cue_list.cues;
-    index = std::min(index, list.size());
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(cues.begin()),
-                std::make_move_iterator(cues.end()));
+    engine.show().cue_list.insert(index, std::move(cues));
 }
 
 void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
@@ -50,20 +41,7 @@ bool on_program_output(const Engine& engine, const cue::CueId& cue_id) {
 }
 
 void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& ids) {
-    if (ids.empty()) return;
-    std::unordered_map<std::string_view, std::size_t> to_remove;
-    for (const cue::CueId& id : ids) ++to_remove[id.text];
-    auto& cues = engine.show().cue_list.cues;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        if (auto it = to_remove.find(cues[i].id.text); it != to_remove.end() && it->second > 0) {
-            --it->second;
-            continue;
-        }
-        if (kept != i) cues[kept] = std::move(cues[i]);
-        ++kept;
-    }
-    cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(kept), cues.end());
+    engine.show().cue_list.remove_first_with_ids(ids);
 }
 
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {

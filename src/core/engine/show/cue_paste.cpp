@@ -79,7 +79,7 @@ Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, con
     } else if (target) {
         root_parent = target->parent_id;
     }
-    std::size_t index = show().cue_list.cues.size();
+    std::size_t index = show().cue_list.size();
     if (target) {
         index = position == cue::MovePosition::before ? cue_edit::position_of(*this, target->id)
                                                       : cue_edit::index_after_subtree(*this, target->id);
@@ -107,8 +107,7 @@ Result<std::vector<cue::Cue>> Engine::paste_cues(std::vector<cue::Cue> cues, con
     }
 
     // Copied into place: the reply answers with the same cues.
-    auto& list = show().cue_list.cues;
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(index, list.size())), cues.begin(), cues.end());
+    show().cue_list.insert(index, cues);
     const std::string label = fmt::format("Paste {} cue{}", cues.size(), cues.size() == 1 ? "" : "s");
     cue_edit::finish(*this, "cue.paste", label, ids_of(cues), std::move(before));
     return cues;
@@ -129,45 +128,48 @@ Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue:
     {
         std::vector<std::string_view> texts;
         for (const cue::CueId& root : roots) texts.push_back(root.text);
-        subtrees = cue::TreeIndex(show().cue_list.cues).subtrees_positions(texts);
+        subtrees = show().cue_list.index().subtrees_positions(texts);
         for (const auto& subtree : subtrees) copy_count += subtree.size();
     }
-    cue::CueSequence list(show().cue_list.cues, copy_count);
-    std::size_t generation = list.generation();
     std::vector<cue::Cue> root_copies;
     std::vector<cue::CueId> affected;
-    for (std::size_t r = 0; r < roots.size(); ++r) {
-        if (list.generation() != generation) {
-            // A copy took an id the list knew: the subtrees are found anew.
-            const std::vector<cue::CueId> rest(roots.begin() + static_cast<std::ptrdiff_t>(r), roots.end());
-            std::vector<std::vector<cue::CueSequence::Node>> found = list.subtrees(rest);
-            std::move(found.begin(), found.end(), subtrees.begin() + static_cast<std::ptrdiff_t>(r));
-            generation = list.generation();
-        }
-        const std::vector<cue::CueSequence::Node>& subtree = subtrees[r];
-        // The cue as many places on from the root as its subtree has cues.
-        cue::CueSequence::Node at = list.first_with_id(roots[r].text);
-        for (std::size_t step = 0; step < subtree.size() && at != cue::CueSequence::none; ++step) at = list.next(at);
+    show().cue_list.change_all([&](std::vector<cue::Cue>& cues) {
+        cue::CueSequence list(cues, copy_count);
+        std::size_t generation = list.generation();
+        for (std::size_t r = 0; r < roots.size(); ++r) {
+            if (list.generation() != generation) {
+                // A copy took an id the list knew: the subtrees are found anew.
+                const std::vector<cue::CueId> rest(roots.begin() + static_cast<std::ptrdiff_t>(r), roots.end());
+                std::vector<std::vector<cue::CueSequence::Node>> found = list.subtrees(rest);
+                std::move(found.begin(), found.end(), subtrees.begin() + static_cast<std::ptrdiff_t>(r));
+                generation = list.generation();
+            }
+            const std::vector<cue::CueSequence::Node>& subtree = subtrees[r];
+            // The cue as many places on from the root as its subtree has cues.
+            cue::CueSequence::Node at = list.first_with_id(roots[r].text);
+            for (std::size_t step = 0; step < subtree.size() && at != cue::CueSequence::none; ++step)
+                at = list.next(at);
 
-        std::vector<cue::Cue> copies;
-        copies.reserve(subtree.size());
-        IdMap map;
-        for (const cue::CueSequence::Node member : subtree) {
-            const cue::Cue& source = list.cue(list.first_with_id(list.cue(member).id.text));
-            cue::Cue copy = source;
-            copy.id = cue::CueId(environment().ids->new_id());
-            map.insert_or_assign(source.id, copy.id);
-            copies.push_back(std::move(copy));
+            std::vector<cue::Cue> copies;
+            copies.reserve(subtree.size());
+            IdMap map;
+            for (const cue::CueSequence::Node member : subtree) {
+                const cue::Cue& source = list.cue(list.first_with_id(list.cue(member).id.text));
+                cue::Cue copy = source;
+                copy.id = cue::CueId(environment().ids->new_id());
+                map.insert_or_assign(source.id, copy.id);
+                copies.push_back(std::move(copy));
+            }
+            for (cue::Cue& copy : copies) remap(copy.parent_id, map);
+            if (copies.empty()) continue;
+            root_copies.push_back(copies.front());
+            for (cue::Cue& copy : copies) {
+                affected.push_back(copy.id);
+                list.insert_before(at, std::move(copy));
+            }
         }
-        for (cue::Cue& copy : copies) remap(copy.parent_id, map);
-        if (copies.empty()) continue;
-        root_copies.push_back(copies.front());
-        for (cue::Cue& copy : copies) {
-            affected.push_back(copy.id);
-            list.insert_before(at, std::move(copy));
-        }
-    }
-    list.commit();
+        list.commit();
+    });
 
     cue_edit::finish(*this, "cue.duplicate_many", fmt::format("Duplicate {} cues", roots.size()), std::move(affected),
                      std::move(before));
@@ -182,7 +184,7 @@ Result<std::vector<cue::Cue>> Engine::duplicate_cue_subtree(const cue::CueId& cu
 
     std::vector<cue::Cue> copies = copy_subtree(*this, subtree);
     const std::size_t last = cue_edit::position_of(*this, subtree.back());
-    cue_edit::insert_at(*this, last == std::string::npos ? show().cue_list.cues.size() : last + 1, copies);
+    cue_edit::insert_at(*this, last == std::string::npos ? show().cue_list.size() : last + 1, copies);
     cue_edit::finish(*this, "cue.duplicate_subtree", fmt::format("Duplicate '{}'", cue_id.text), ids_of(copies),
                      std::move(before));
     return copies;

@@ -22,7 +22,7 @@ Result<void> journaled_move(Engine& engine, Move&& move, std::string_view comman
     project::ProjectFile before = engine.project_snapshot();
     if (auto moved_ok = move(); !moved_ok) return moved_ok;
     // The snapshot holds the cues as they were.
-    if (std::ranges::equal(engine.show().cue_list.cues, before.cue_list.cues())) return {};
+    if (std::ranges::equal(engine.show().cue_list.cues(), before.cue_list.cues())) return {};
     cue_edit::finish(engine, command, label, engine.show().cue_list.union_of_subtree_ids(moved), std::move(before));
     return {};
 }
@@ -64,7 +64,7 @@ Result<void> Engine::move_many_cues_to_target(const std::vector<cue::CueId>& cue
 }
 
 std::vector<cue::CueId> Engine::effective_root_ids(const std::vector<cue::CueId>& cue_ids) const {
-    const cue::TreeIndex index(show().cue_list.cues);
+    const cue::TreeIndex& index = show().cue_list.index();
     std::vector<std::pair<std::size_t, cue::CueId>> placed;
     for (const cue::CueId& id : cue_ids) {
         const std::size_t p = index.find(id.text);
@@ -118,7 +118,7 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     project::ProjectFile before = project_snapshot();
 
     std::vector<cue::CueId> children;
-    for (const cue::Cue& c : show().cue_list.cues) {
+    for (const cue::Cue& c : show().cue_list.cues()) {
         if (c.parent_id == group_id) children.push_back(c.id);
     }
     // A running group ends as its deletion would end it; its former
@@ -130,7 +130,7 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         (void)show().cue_list.move_cue_structural(*it, group_id, cue::MovePosition::after);
     }
-    std::erase_if(show().cue_list.cues, [&](const cue::Cue& c) { return c.id == group_id; });
+    show().cue_list.remove_all_with_id(group_id);
     // The group is gone: an armed or selected group would leave GO and the
     // front end pointing at nothing.
     if (playback().armed_cue_id == group_id) playback().armed_cue_id.reset();

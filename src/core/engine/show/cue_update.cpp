@@ -46,7 +46,7 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
         if (auto valid = show().cue_list.validate_parent_assignment(cue_id, update.parent_id.value()); !valid)
             return valid;
     }
-    cue::Cue* stored = show().cue_list.find(cue_id);
+    const cue::Cue* stored = show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const std::optional<std::string> old_file = stored->file_path;
@@ -67,7 +67,7 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
         return fail("Start offset must be less than duration");
     }
 
-    *stored = std::move(updated);
+    show().cue_list.modify(cue_id, [&](cue::Cue& c) { c = std::move(updated); });
     const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
     if (file_replaced && outputs().audio_backend) outputs().audio_backend->clear_preload(*old_file);
     if (file_replaced) stop_for_new_file(*this, cue_id);
@@ -82,13 +82,17 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
 Result<void> Engine::cue_update_phrases(const cue::CueId& cue_id,
                                         std::optional<std::vector<cue::TimelinePhrase>> phrases) {
     if (show().show_locked) return fail(cue_edit::kShowLocked);
-    cue::Cue* stored = show().cue_list.find(cue_id);
+    const cue::Cue* stored = show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const cue::Cue original = *stored;
-    if (phrases) stored->phrases = std::move(*phrases);
-    stored->updated_at = util::now_time_text(*environment().clock);
-    if (same_apart_from_update_time(*stored, original)) return {};
+    show().cue_list.update(
+        cue_id,
+        [&](cue::Cue& c) {
+            if (phrases) c.phrases = std::move(*phrases);
+        },
+        *environment().clock);
+    if (same_apart_from_update_time(*show().cue_list.find(cue_id), original)) return {};
     cue_edit::finish(*this, "cue.update", fmt::format("Update phrases for '{}'", cue_id.text), {cue_id},
                      std::move(before));
     return {};
@@ -96,13 +100,13 @@ Result<void> Engine::cue_update_phrases(const cue::CueId& cue_id,
 
 Result<void> Engine::apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch) {
     if (show().show_locked) return fail(cue_edit::kShowLocked);
-    cue::Cue* stored = show().cue_list.find(cue_id);
+    const cue::Cue* stored = show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const cue::Cue original = *stored;
-    apply_cue_property_patch(*stored, patch);
-    stored->updated_at = util::now_time_text(*environment().clock);
-    if (same_apart_from_update_time(*stored, original)) return {};
+    show().cue_list.update(
+        cue_id, [&](cue::Cue& c) { apply_cue_property_patch(c, patch); }, *environment().clock);
+    if (same_apart_from_update_time(*show().cue_list.find(cue_id), original)) return {};
     cue_edit::finish(*this, "cue.apply_properties", fmt::format("Apply properties to '{}'", cue_id.text), {cue_id},
                      std::move(before));
     return {};
@@ -115,13 +119,15 @@ Result<void> Engine::apply_properties_to_cues(const std::vector<cue::CueId>& cue
     std::vector<cue::CueId> found;
     bool changed = false;
     for (const cue::CueId& id : cue_ids) {
-        cue::Cue* stored = show().cue_list.find(id);
+        const cue::Cue* stored = show().cue_list.find(id);
         if (!stored) continue;
         const cue::Cue original = *stored;
-        apply_cue_property_patch(*stored, patch);
-        stored->updated_at = now;
+        show().cue_list.modify(id, [&](cue::Cue& c) {
+            apply_cue_property_patch(c, patch);
+            c.updated_at = now;
+        });
         found.push_back(id);
-        if (!same_apart_from_update_time(*stored, original)) changed = true;
+        if (!same_apart_from_update_time(*show().cue_list.find(id), original)) changed = true;
     }
     if (!changed) return {};
     const std::string label = fmt::format("Apply properties to {} cues", found.size());

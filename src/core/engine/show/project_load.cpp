@@ -121,11 +121,11 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
 
     // ---- Apply: cannot fail from here on.
     engine.show().project_metadata = std::move(file.metadata);
-    engine.show().cue_list.cues = std::move(read->cues);
+    normalize_beat_grids(read->cues);
+    engine.show().cue_list.assign(std::move(read->cues));
     engine.show().snapshot_cue_records = {};
     engine.show().project_path = std::string(path);
     engine.load_audio_bindings();
-    normalize_beat_grids(engine.show().cue_list.cues);
     engine.show().cue_tree_dirty = true;
 
     steps::take_show_sections(engine, file);
@@ -143,6 +143,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.media().waveform_cache.clear();
     steps::clear_transport_runtime(engine);
     engine.playback().external_send_results.clear();
+    engine.outputs().external_cue_health_stale = true;
     steps::stop_preview(engine);
     // Asks for the waveforms of the new show's files again.
     engine.recompute_all_readiness();

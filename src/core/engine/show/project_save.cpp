@@ -87,7 +87,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     show().project_path.reset();
     show().autosave_path.reset();
     show().last_autosave_at.reset();
-    show().cue_list.cues.clear();
+    show().cue_list.clear();
     show().snapshot_cue_records = {};
     show().cue_tree_dirty = true;
     playback().selected_cue_id.reset();
@@ -105,6 +105,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     playback().memo_acknowledgements.clear();
     media().media_load_pending.clear();
     playback().external_send_results.clear();
+    outputs().external_cue_health_stale = true;
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
 

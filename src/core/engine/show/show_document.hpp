@@ -3,8 +3,11 @@
 // bookkeeping around it (the journal, the lock, the dirty flag). Operations
 // change it only through journaled edits or a whole-show replacement.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/bus.hpp"
@@ -23,17 +26,33 @@
 namespace tiberlin::core {
 
 struct ShowDocument {
+    ShowDocument() = default;
+    // The row index refers to this document's own rows.
+    ShowDocument(const ShowDocument&) = delete;
+    ShowDocument& operator=(const ShowDocument&) = delete;
+
     std::optional<project::ProjectMetadata> project_metadata;
     std::optional<std::string> project_path;
     std::optional<std::string> autosave_path;
     std::optional<util::MonoTime> last_autosave_at;
+    // The previous autosave file, when it existed at the last look.
+    std::optional<std::string> previous_autosave_path;
 
     cue::CueList cue_list;
     // The rows of the list as the front end shows them, in list order;
-    // rebuilt on the first read after an edit marked them dirty.
+    // rebuilt on the first read after the list's shape changed or an edit
+    // marked them dirty.
     const std::vector<cue::CueTreeEntry>& rows() const;
     mutable std::vector<cue::CueTreeEntry> cue_tree;
     mutable bool cue_tree_dirty = true;
+    // The shape stamp of the list the rows were last built from.
+    std::uint64_t rows_shape() const { return rows_shape_; }
+    // The first visible row of the cue, or npos (not listed, or hidden in a
+    // collapsed group: the rows of one id are all visible or all hidden).
+    std::size_t visible_row_of(const cue::CueId& id) const;
+    // The visible row after row `row`, or npos.
+    std::size_t next_visible_row(std::size_t row) const;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     output::OutputRegistry output_registry;
     std::vector<audio::AudioBus> audio_buses;
@@ -53,6 +72,14 @@ struct ShowDocument {
     // Changed since the last load or save (or back at the saved position of
     // the journal).
     bool project_dirty = false;
+
+private:
+    void index_rows() const;
+
+    mutable std::uint64_t rows_shape_ = 0;
+    // By the ids of the rows themselves.
+    mutable std::unordered_map<std::string_view, std::size_t> first_row_;
+    mutable std::vector<std::size_t> next_visible_;
 };
 
 }  // namespace tiberlin::core

@@ -132,6 +132,7 @@ void drop_pending_jobs(Engine& engine) {
     engine.playback().pending_http_requests.clear();
     engine.drop_audio_preloads();
     engine.media().deferred_waveforms.clear();
+    engine.media().deferred_waveform_paths.clear();
     engine.clear_deferred_advisory_jobs();
 }
 
@@ -190,6 +191,7 @@ void take_show_sections(Engine& engine, project::ProjectFile& document) {
     engine.show().osc_target_profiles = std::move(document.osc_target_profiles);
     engine.show().midi_output_profiles = std::move(document.midi_output_profiles);
     engine.show().http_endpoint_profiles = std::move(document.http_endpoint_profiles);
+    engine.outputs().external_cue_health_stale = true;
     engine.show().output_registry = std::move(document.output_registry);
     engine.show().control_mappings = std::move(document.control_mappings);
     engine.outputs().bus_runtime_gains.clear();

@@ -17,13 +17,13 @@ template <class T>
 Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::optional<T> cue::Cue::*member,
                                 std::optional<T> value, std::string_view label_form) {
     if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    cue::Cue* stored = engine.show().cue_list.find(cue_id);
+    const cue::Cue* stored = engine.show().cue_list.find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = engine.project_snapshot();
     const cue::Cue original = *stored;
-    stored->*member = std::move(value);
-    stored->updated_at = util::now_time_text(*engine.environment().clock);
-    if (same_apart_from_update_time(*stored, original)) return {};
+    engine.show().cue_list.update(
+        cue_id, [&](cue::Cue& c) { c.*member = std::move(value); }, *engine.environment().clock);
+    if (same_apart_from_update_time(*engine.show().cue_list.find(cue_id), original)) return {};
     cue_edit::finish(engine, "cue.update", fmt::format(fmt::runtime(label_form), cue_id.text), {cue_id},
                      std::move(before));
     return {};
@@ -38,6 +38,8 @@ Result<void> replace_project_list(Engine& engine, std::vector<T> ShowDocument::*
     if (engine.show().*list != next) {
         project::ProjectFile before = engine.project_snapshot();
         engine.show().*list = std::move(next);
+        // The profile lists are among what the health rows are built from.
+        engine.outputs().external_cue_health_stale = true;
         engine.record_mutation(command, label, {}, std::move(before));
     }
     engine.sync_state();

@@ -14,7 +14,7 @@ project::ProjectFile Engine::project_snapshot() const {
                      : project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment().clock);
     // Unchanged cues keep the records of the snapshot before; an edit of one
     // cue copies that one cue.
-    s.cue_list = project::SharedCueList::share(show().cue_list.cues, show().snapshot_cue_records);
+    s.cue_list = project::SharedCueList::share(show().cue_list.cues(), show().snapshot_cue_records);
     show().snapshot_cue_records = s.cue_list;
     s.selected_cue_id = playback().selected_cue_id;
     s.audio_buses = show().audio_buses;
@@ -34,7 +34,7 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
 
     show().project_metadata = std::move(snapshot.metadata);
     show().snapshot_cue_records = snapshot.cue_list;
-    show().cue_list.cues = std::move(snapshot.cue_list).take_cues();
+    show().cue_list.assign(std::move(snapshot.cue_list).take_cues());
     show().cue_tree_dirty = true;
 
     steps::take_show_sections(*this, snapshot);

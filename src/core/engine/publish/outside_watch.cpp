@@ -1,0 +1,25 @@
+// The tick's look at what the state shows of the world outside the engine,
+// at most once a second: the MIDI outputs the health rows check MIDI cues
+// against, and whether the previous autosave file exists.
+
+#include <chrono>
+
+#include "core/engine/components.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr auto kOutsideWatchInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+void Engine::watch_outside_sources() {
+    const util::MonoTime now = environment().clock->now_mono();
+    if (auto& last = publication().outside_watched_at; last && now - *last < kOutsideWatchInterval) return;
+    publication().outside_watched_at = now;
+    relist_midi_outputs();
+    check_previous_autosave();
+}
+
+}  // namespace tiberlin::core

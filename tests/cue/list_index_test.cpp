@@ -1,0 +1,179 @@
+// The index a cue list keeps between changes against a scan of its cues,
+// after random sequences of every way the list changes, on lists with
+// repeated ids, orphans and cycles. A stale index would find the wrong cue.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bulk_oracle.hpp"
+#include "cue/list.hpp"
+
+namespace tiberlin::cue {
+namespace {
+
+// Ids too long to be stored inside the string itself, so that a cue whose
+// id is assigned anew has its text elsewhere.
+CueId long_id(const std::string& text) { return CueId("a-cue-id-longer-than-any-inline-text-" + text); }
+
+std::vector<Cue> random_cues(std::mt19937& rng) {
+    std::vector<Cue> cues = oracle::random_list(rng, 30);
+    for (Cue& c : cues) {
+        c.id = long_id(c.id.text);
+        if (c.parent_id) c.parent_id = long_id(c.parent_id->text);
+    }
+    return cues;
+}
+
+class RandomListChanges {
+public:
+    explicit RandomListChanges(std::uint32_t seed) : rng_(seed) {}
+
+    CueList fresh() { return CueList(random_cues(rng_)); }
+
+    // One random change; its name, for failure messages.
+    std::string apply(CueList& list) {
+        switch (rng_() % 14) {
+            case 0: {
+                std::vector<Cue> added;
+                for (std::size_t k = rng_() % 3 + 1; k > 0; --k) added.push_back(new_cue());
+                list.insert(rng_() % (list.size() + 2), std::move(added));
+                return "insert";
+            }
+            case 1:
+                list.push_back(new_cue());
+                return "push_back";
+            case 2:
+                list.remove_first_with_ids({some_id(list), some_id(list)});
+                return "remove_first_with_ids";
+            case 3:
+                list.remove_all_with_id(some_id(list));
+                return "remove_all_with_id";
+            case 4:
+                (void)list.move_cue_structural(some_id(list), some_id(list), some_position());
+                return "move_cue_structural";
+            case 5:
+                (void)list.move_many_to_target({some_id(list), some_id(list)}, some_id(list), some_position());
+                return "move_many_to_target";
+            case 6:
+                (void)list.move_many({some_id(list), some_id(list)}, rng_() % 2 ? "up" : "down");
+                return "move_many";
+            case 7:
+                list.modify(some_id(list), [&](Cue& c) { c.parent_id = some_parent(list); });
+                return "modify parent";
+            case 8:
+                list.modify(some_id(list), [&](Cue& c) { c.id = some_id(list); });
+                return "modify id";
+            case 9:
+                // Same text, other storage: the index must not keep the old one.
+                if (!list.empty()) {
+                    list.modify_at(rng_() % list.size(), [](Cue& c) { c = Cue(c); });
+                }
+                return "modify copy";
+            case 10:
+                list.modify(some_id(list), [](Cue& c) {
+                    c.collapsed = !c.collapsed;
+                    c.name += "'";
+                });
+                return "modify collapsed";
+            case 11:
+                list.change_all([&](std::vector<Cue>& cues) {
+                    if (cues.size() > 1) std::swap(cues[rng_() % cues.size()], cues[rng_() % cues.size()]);
+                });
+                return "change_all";
+            case 12: {
+                CueList copy = list;
+                (void)copy.find(some_id(copy));
+                if (rng_() % 2) {
+                    list = copy;
+                    return "copy assigned";
+                }
+                list = std::move(copy);
+                return "copy moved in";
+            }
+            default:
+                if (rng_() % 4 == 0) list.assign(random_cues(rng_));
+                return "assign";
+        }
+    }
+
+    // A few ids of the list, and one it may not have.
+    std::vector<CueId> sample(const CueList& list) {
+        std::vector<CueId> ids;
+        for (int k = 0; k < 4; ++k) ids.push_back(some_id(list));
+        ids.push_back(long_id("c" + std::to_string(rng_() % 40)));
+        return ids;
+    }
+
+private:
+    Cue new_cue() {
+        Cue c;
+        c.id = long_id("c" + std::to_string(rng_() % 40));
+        c.cue_type = rng_() % 3 == 0 ? CueType::group : CueType::memo;
+        c.created_at = c.updated_at = "t0";
+        return c;
+    }
+    CueId some_id(const CueList& list) {
+        if (list.empty() || rng_() % 8 == 0) return long_id("c" + std::to_string(rng_() % 40));
+        return list.cues()[rng_() % list.size()].id;
+    }
+    std::optional<CueId> some_parent(const CueList& list) {
+        if (rng_() % 4 == 0) return std::nullopt;
+        return some_id(list);
+    }
+    MovePosition some_position() { return static_cast<MovePosition>(rng_() % 3); }
+
+    std::mt19937 rng_;
+};
+
+TEST(CueListIndex, AnswersAsAScanAfterEveryKindOfChange) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        RandomListChanges changes(seed);
+        CueList list = changes.fresh();
+        ASSERT_TRUE(oracle::index_matches_scan(list, changes.sample(list))) << "seed " << seed;
+        for (int step = 0; step < 25; ++step) {
+            const std::string change = changes.apply(list);
+            ASSERT_TRUE(oracle::index_matches_scan(list, changes.sample(list)))
+                << "seed " << seed << " step " << step << ": " << change;
+        }
+    }
+}
+
+TEST(CueListIndex, VersionsTellWhetherTheCuesOrTheirShapeMayHaveChanged) {
+    CueList list{{Cue::make("A", CueType::group), Cue::make("B", CueType::memo)}};
+    const CueId a = list.cues()[0].id;
+    std::uint64_t version = list.version();
+    std::uint64_t shape = list.shape_version();
+    const auto moved = [&](bool content, bool shape_too) {
+        const bool ok = (list.version() != version) == content && (list.shape_version() != shape) == shape_too;
+        version = list.version();
+        shape = list.shape_version();
+        return ok;
+    };
+
+    (void)list.find(a);
+    EXPECT_TRUE(moved(false, false));
+    list.modify(a, [](Cue& c) { c.name = "Renamed"; });
+    EXPECT_TRUE(moved(true, false));
+    list.modify(a, [](Cue& c) { c.collapsed = true; });
+    EXPECT_TRUE(moved(true, true));
+    list.modify_at(1, [&](Cue& c) { c.parent_id = a; });
+    EXPECT_TRUE(moved(true, true));
+    list.push_back(Cue::make("C", CueType::memo));
+    EXPECT_TRUE(moved(true, true));
+
+    // A copy holds the same cues under the same stamps; a change of either
+    // gives it a stamp no other list has.
+    CueList copy = list;
+    EXPECT_EQ(copy.version(), list.version());
+    copy.modify(a, [](Cue& c) { c.name = "Copy"; });
+    list.modify(a, [](Cue& c) { c.name = "Copy"; });
+    EXPECT_NE(copy.version(), list.version());
+    EXPECT_EQ(copy, list);
+}
+
+}  // namespace
+}  // namespace tiberlin::cue
