@@ -379,9 +379,11 @@ TEST_F(CueEdits, ANewMediaFileBringsItsLengthBeforeTheOffsetCheck) {
     const std::string short_file = fx.wav_s16("one.wav", 48000, 2, silence).string();  // 1 s
     const std::string gone = fx.path("gone.wav").string();
     show({{"a", nullptr, CueType::audio}, {"v", nullptr, CueType::video}, {"m", nullptr, CueType::memo}});
-    at("a").file_path = long_file;
-    at("a").duration_ms = 2500;
-    at("a").start_offset_ms = 2000;
+    change("a", [&](cue::Cue& c) {
+        c.file_path = long_file;
+        c.duration_ms = 2500;
+        c.start_offset_ms = 2000;
+    });
     // The engine's answer: "ok" or its refusal.
     const auto update = [&](const char* id, std::optional<std::string> file, std::optional<std::uint64_t> offset) {
         CueUpdate u;
@@ -428,8 +430,8 @@ TEST_F(CueEdits, ANewMediaFileBringsItsLengthBeforeTheOffsetCheck) {
 
 TEST_F(CueEdits, ANewFileDropsThePreloadOfTheOldOne) {
     show({{"a", nullptr, CueType::audio}, {"b", nullptr, CueType::audio}});
-    at("a").file_path = "/m/a.wav";
-    at("b").file_path = "/m/b.wav";
+    change("a", [](cue::Cue& c) { c.file_path = "/m/a.wav"; });
+    change("b", [](cue::Cue& c) { c.file_path = "/m/b.wav"; });
     for (const char* path : {"/m/a.wav", "/m/b.wav", "/m/new.wav"}) backend->preloads.try_emplace(path);
 
     CueUpdate u;
