@@ -38,6 +38,22 @@ private:
 
 }  // namespace
 
+FileProbe probe_regular_file(std::string_view path_text) {
+    const Result<std::filesystem::path> path = path_from_text(path_text);
+    if (!path) return FileProbe::invalid_path;
+    if (path->empty()) return FileProbe::missing;
+    const Descriptor file(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (file.get() < 0) {
+        // A regular file that exists but will not open is unreadable; a
+        // path that names nothing (or a folder on it is closed) is missing.
+        const bool regular = ::stat(path->c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        return regular ? FileProbe::unreadable : FileProbe::missing;
+    }
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return FileProbe::missing;
+    return FileProbe::readable;
+}
+
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             const FileReadLimits& limits) {
     if (auto checked = path_from_text(path.native()); !checked) {

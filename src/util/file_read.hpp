@@ -40,6 +40,18 @@ struct FileReadLimits {
     std::string_view too_large_text = "File is too large";
 };
 
+// What a look at a media file named by a cue finds, without reading it and
+// without waiting: the open does not block on a FIFO, and the kind of file is
+// taken from the open descriptor, so a file swapped between a look-up and the
+// open cannot make the caller wait.
+enum class FileProbe {
+    invalid_path,  // the text holds a NUL byte
+    missing,       // nothing there, or not a regular file
+    unreadable,    // a regular file this process may not open
+    readable,
+};
+FileProbe probe_regular_file(std::string_view path_text);
+
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             const FileReadLimits& limits = {});
 

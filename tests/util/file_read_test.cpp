@@ -104,6 +104,36 @@ TEST_F(FileReadTest, OnlyRegularFilesWithinTheLimitAreRead) {
     }
 }
 
+// The look at a cue's media file never waits and never takes a NUL-cut name
+// for the file it would open.
+TEST_F(FileReadTest, AProbeSaysWhatIsThereWithoutWaiting) {
+    const fs::path sound = put("a.wav", "RIFF");
+    const fs::path fifo = dir_ / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path locked = put("locked.wav", "RIFF");
+    fs::permissions(locked, fs::perms::none);
+    // Permissions do not hold the superuser back.
+    const FileProbe locked_probe = ::geteuid() == 0 ? FileProbe::readable : FileProbe::unreadable;
+    const struct {
+        std::string path;
+        FileProbe expected;
+    } cases[] = {
+        {sound.string(), FileProbe::readable},
+        {sound.string() + std::string("\0.x", 3), FileProbe::invalid_path},
+        {"", FileProbe::missing},
+        {(dir_ / "gone.wav").string(), FileProbe::missing},
+        {(sound / "below").string(), FileProbe::missing},
+        {dir_.string(), FileProbe::missing},
+        {fifo.string(), FileProbe::missing},
+        {"/dev/zero", FileProbe::missing},
+        {locked.string(), locked_probe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(probe_regular_file(c.path), c.expected);
+    }
+}
+
 TEST_F(FileReadTest, SystemFailuresCarryTheirErrnoValue) {
     auto missing = read_regular_file(dir_ / "absent.json");
     ASSERT_FALSE(missing);

@@ -2,6 +2,7 @@
 // reports, through the engine with a manual clock.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,10 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
     const std::string picture = file("p.png");
     const std::string movie = file("m.mp4");
     const std::string gone = (dir.path() / "gone.wav").string();
+    // A NUL would end the name at the file that exists: it names nothing.
+    const std::string nul_inside = sound + std::string("\0.x", 3);
+    const std::string fifo = (dir.path() / "pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         cue::Cue cue;
         MediaReadiness expected;
@@ -70,6 +75,9 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
         {with_path(make_cue("audio-gone", CueType::audio), gone), MediaReadiness::missing},
         {with_path(make_cue("audio-folder", CueType::audio), dir.path().string()), MediaReadiness::missing},
         {with_path(make_cue("audio-new", CueType::audio), sound), MediaReadiness::loading},
+        {with_path(make_cue("audio-nul", CueType::audio), nul_inside), MediaReadiness::missing},
+        {with_path(make_cue("audio-fifo", CueType::audio), fifo), MediaReadiness::missing},
+        {with_path(make_cue("image-nul", CueType::image), picture + std::string("\0", 1)), MediaReadiness::missing},
         {with_path(make_cue("image-none", CueType::image), std::nullopt), MediaReadiness::unloaded},
         {with_path(make_cue("image", CueType::image), picture), MediaReadiness::ready},
         {with_path(make_cue("image-gone", CueType::image), gone), MediaReadiness::missing},
@@ -92,6 +100,35 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
     engine->recompute_all_readiness();
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(engine->media().deferred_waveforms.size(), 1u);
+}
+
+// GO on an audio cue whose file is not there says why in the cue's error,
+// and nothing is handed to the backend.
+TEST_F(Media, AnAudioCueWithoutItsFileFailsWithTheReason) {
+    auto owned = std::make_unique<TestBackend>();
+    TestBackend* backend = owned.get();
+    engine->outputs().audio_backend = std::move(owned);
+    const std::string sound = wave("a.wav");
+    const std::string fifo = (dir.path() / "pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string gone = (dir.path() / "gone.wav").string();
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"", "Audio file path is empty"},
+        {gone, "Audio file does not exist: " + gone},
+        {fifo, "Audio file does not exist: " + fifo},
+        {sound + std::string("\0", 1), "Invalid path: contains a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        load({with_path(make_cue("a", CueType::audio), c.path)});
+        ASSERT_TRUE(engine->go_cue_id(CueId("a")).has_value());
+        EXPECT_EQ(engine->playback().last_error_message, c.error);
+        EXPECT_EQ(engine->playback().last_error_cue_id, CueId("a"));
+        EXPECT_TRUE(backend->playing.empty());
+    }
 }
 
 TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {

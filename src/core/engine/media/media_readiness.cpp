@@ -7,11 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
+#include "util/file_read.hpp"
 
 namespace tiberlin::core {
 
@@ -23,10 +22,16 @@ enum class FileCheck { absent, missing, unreadable, readable };
 
 FileCheck check_file(const std::optional<std::string>& path) {
     if (!path) return FileCheck::absent;
-    std::error_code ec;
-    if (path->empty() || !std::filesystem::is_regular_file(*path, ec)) return FileCheck::missing;
-    std::ifstream file(*path, std::ios::binary);
-    return file.is_open() ? FileCheck::readable : FileCheck::unreadable;
+    switch (util::probe_regular_file(*path)) {
+        case util::FileProbe::readable:
+            return FileCheck::readable;
+        case util::FileProbe::unreadable:
+            return FileCheck::unreadable;
+        case util::FileProbe::invalid_path:
+        case util::FileProbe::missing:
+            break;
+    }
+    return FileCheck::missing;
 }
 
 MediaReadiness readiness_of_check(FileCheck check) {

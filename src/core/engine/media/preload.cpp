@@ -2,9 +2,8 @@
 // periodic tick hands the opened files to the audio backend. Re-arming a
 // cue whose file is in flight or already held starts no second thread.
 
-#include <filesystem>
-
 #include "core/engine/components.hpp"
+#include "util/file_read.hpp"
 
 namespace tiberlin::core {
 
@@ -13,8 +12,7 @@ void Engine::preload_armed_cue() {
     const cue::Cue* cue = get_cue(*playback().armed_cue_id);
     if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return;
     const std::string& path = *cue->file_path;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return;
+    if (util::probe_regular_file(path) != util::FileProbe::readable) return;
     for (const auto& pending : media().pending_preloads) {
         if (pending.path == path) return;
     }

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -16,6 +17,7 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
 #include "platform/filedec/decoder.hpp"
+#include "util/path_text.hpp"
 
 namespace tiberlin::core {
 
@@ -31,8 +33,14 @@ void start_detached(std::function<void()> job) { std::thread(std::move(job)).det
 }  // namespace
 
 AudioPreloadResult open_and_probe_audio_file(const std::string& path) {
-    audio::AudioFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!util::path_from_text(path)) return fail(std::string(util::kPathContainsNul));
+    // O_NONBLOCK: a FIFO put in the file's place must not hold this thread;
+    // it is then refused as not a regular file.
+    audio::AudioFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.is_open()) return fail(fmt::format("Failed to open audio file '{}': {}", path, errno_text(errno)));
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(fmt::format("Failed to open audio file '{}': not a regular file", path));
 
     audio::AudioFileHandle probe(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
     if (!probe.is_open())

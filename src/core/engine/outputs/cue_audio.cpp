@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
+#include "util/file_read.hpp"
+#include "util/path_text.hpp"
 
 namespace tiberlin::core {
 
@@ -20,14 +20,10 @@ namespace {
 
 float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-bool can_open(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return file.is_open();
+// Nothing there to play: no file, not a regular file, or a path with a NUL
+// that would name another file.
+bool is_absent(util::FileProbe probe) {
+    return probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path;
 }
 
 }  // namespace
@@ -110,10 +106,12 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     }
 
     if (path.empty()) return handle_playback_error(cue_id, "Audio file path is empty");
-    if (!is_regular_file(path)) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
+    const util::FileProbe probe = util::probe_regular_file(path);
+    if (probe == util::FileProbe::invalid_path) return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
+    if (is_absent(probe)) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
     if (has_audio_preload(path)) {
         engine_log()->info("start_audio_playback preload hit path={}", path);
-    } else if (!can_open(path)) {
+    } else if (probe == util::FileProbe::unreadable) {
         return handle_playback_error(cue_id, fmt::format("Audio file is not readable: {}", path));
     }
     engine_log()->info("start_audio_playback file validation in {}us", micros_since(started));
@@ -143,7 +141,7 @@ void Engine::start_video_sound(const cue::Cue& cue, util::MonoTime started) {
     std::string reason;
     if (path.empty()) {
         reason = "Video path is empty";
-    } else if (!is_regular_file(path)) {
+    } else if (is_absent(util::probe_regular_file(path))) {
         reason = fmt::format("Video file not found: {}", path);
     } else if (!outputs().audio_backend) {
         reason = "Audio player not initialized";
