@@ -31,4 +31,31 @@ struct ResolvedAudioRoute {
     bool operator==(const ResolvedAudioRoute&) const = default;
 };
 
+// "ResolvedAudioRoute { bus_id: \"main\", …, reason: None }": the route as the
+// engine logs it when it turns one down.
+std::string debug_text(const ResolvedAudioRoute& route);
+
+// What a runtime route is asked for: a bus by id, the first bus of a role,
+// or the show's default bus.
+struct RouteTarget {
+    enum class Kind : std::uint8_t { Bus, Role, Default };
+    Kind kind = Kind::Default;
+    std::string bus_id;                      // for Bus
+    AudioBusRole role = AudioBusRole::main;  // for Role
+
+    static RouteTarget bus(std::string id) { return RouteTarget{Kind::Bus, std::move(id), AudioBusRole::main}; }
+    static RouteTarget of_role(AudioBusRole role) { return RouteTarget{Kind::Role, {}, role}; }
+    static RouteTarget default_bus() { return RouteTarget{}; }
+
+    bool operator==(const RouteTarget&) const = default;
+};
+
+struct AudioRouteRuntime {
+    // The route of the target's bus from its resolved binding (`bindings` as
+    // the binding resolver gives them for every bus); unbound when the bus is
+    // not among them.
+    static ResolvedAudioRoute resolve(const RouteTarget& target, const std::vector<AudioBus>& buses,
+                                      const std::vector<ResolvedAudioBinding>& bindings);
+};
+
 }  // namespace tiberlin::audio

@@ -1,5 +1,6 @@
 #include "core/engine/environment.hpp"
 
+#include "audio/device_inventory.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "outputs/http/request_service.hpp"
@@ -50,7 +51,9 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     e.audio_backend_factory = [](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {
         return fail(std::string(kNoAudioBackendText));
     };
-    e.output_devices = std::make_shared<audio::NoOutputDevices>();
+    // The devices of the host the environment selects, asked afresh each time.
+    e.output_devices = std::make_shared<audio::DevioOutputInventory>(
+        [selection = platform::devio::host_selection_from(env)] { return platform::devio::host_for(selection); });
     e.midi_outputs = std::make_shared<SystemMidiOutputs>();
     e.control_validation = std::make_shared<ControlOutputValidation>();
     e.output_senders = std::make_shared<NoOutputSenders>();

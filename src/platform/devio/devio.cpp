@@ -1,5 +1,6 @@
 #include "platform/devio/devio.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -27,13 +28,22 @@ std::optional<SampleFormat> sample_format_from_name(std::string_view name) {
 }
 
 HostSelection host_selection_from_environment() {
-    const char* path = std::getenv(kVirtualAudioVariable);
-    if (path == nullptr || *path == '\0') return {};
-    return HostSelection{HostKind::virtual_host, path};
+    return host_selection_from([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    });
 }
 
-Result<std::shared_ptr<Host>> default_host() {
-    const HostSelection selection = host_selection_from_environment();
+HostSelection host_selection_from(const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+    auto path = lookup(kVirtualAudioVariable);
+    if (!path || path->empty()) return {};
+    return HostSelection{HostKind::virtual_host, std::move(*path)};
+}
+
+Result<std::shared_ptr<Host>> default_host() { return host_for(host_selection_from_environment()); }
+
+Result<std::shared_ptr<Host>> host_for(const HostSelection& selection) {
     if (selection.kind == HostKind::system) return system_host();
     // One virtual host per process, so that every user sees the same streams
     // and recordings.
@@ -47,6 +57,14 @@ Result<std::shared_ptr<Host>> default_host() {
     made = std::move(*host);
     made_from = selection.description_path;
     return made;
+}
+
+DevioResult<std::uint32_t> output_channel_count(Device& device) {
+    auto ranges = device.supported_output_configs();
+    if (!ranges) return std::unexpected(std::move(ranges.error()));
+    std::uint32_t channels = 0;
+    for (const auto& range : *ranges) channels = std::max(channels, range.channels);
+    return channels;
 }
 
 }  // namespace tiberlin::platform::devio

@@ -110,6 +110,10 @@ public:
 class Device {
 public:
     virtual ~Device() = default;
+    // Names the device within its host: two device objects of one host with
+    // the same id stand for the same device (the default output device and
+    // its entry in the list, say).
+    virtual std::string id() const = 0;
     virtual DevioResult<DeviceDescription> description() = 0;
     // Whether the device has output channels at all.
     virtual bool supports_output() = 0;
@@ -146,10 +150,21 @@ struct HostSelection {
 
 // Which host the environment selects.
 HostSelection host_selection_from_environment();
+// The same, reading the variable through `lookup`.
+HostSelection host_selection_from(const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
-// The host the environment selects, made once per process: the machine's
-// audio, or the virtual host of the description file (an unreadable or
+// The host of a selection: the machine's audio, or the virtual host of the
+// description file, made once per process for one file (an unreadable or
 // malformed file is an error that names it; the next call tries again).
+Result<std::shared_ptr<Host>> host_for(const HostSelection& selection);
+
+// The host the environment selects (host_for of its selection).
 Result<std::shared_ptr<Host>> default_host();
+
+// A device's output channel count: the largest channel count among its
+// supported output configurations, 0 when it offers none. Whatever finds an
+// output device again by its fingerprint takes its count from here, so that
+// every user derives the same fingerprint for the same device.
+DevioResult<std::uint32_t> output_channel_count(Device& device);
 
 }  // namespace tiberlin::platform::devio

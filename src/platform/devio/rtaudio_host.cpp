@@ -173,6 +173,8 @@ class RtAudioDevice final : public Device {
 public:
     explicit RtAudioDevice(unsigned int index) : index_(index) {}
 
+    std::string id() const override { return std::to_string(index_); }
+
     DevioResult<DeviceDescription> description() override {
         auto info = device_info();
         if (!info) return std::unexpected(std::move(info.error()));

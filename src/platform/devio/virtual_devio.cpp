@@ -264,6 +264,8 @@ public:
     VirtualDevice(std::shared_ptr<VirtualHost::State> host, std::size_t index)
         : host_(std::move(host)), index_(index) {}
 
+    std::string id() const override { return std::to_string(index_); }
+
     DevioResult<DeviceDescription> description() override {
         if (entry().fails(VirtualDeviceFailure::description_fault))
             return devio_fault(fmt::format("Virtual device '{}': description query crashed", entry().name));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "core/engine/components.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -56,6 +58,30 @@ TEST(EngineEnvironment, ProcessBuildRunsWithoutAudio) {
     Engine engine(std::move(env));
     EXPECT_EQ(engine.outputs().audio_backend_error, std::string(kNoAudioBackendText));
     EXPECT_EQ(engine.outputs().audio_backend, nullptr);
+}
+
+// The devices come from the host the environment names: the virtual host
+// of TIBERLIN_VIRTUAL_AUDIO, read through the lookup, not the process.
+TEST(EngineEnvironment, OutputDevicesComeFromTheSelectedHost) {
+    tiberlin::testing::ScratchDir dir;
+    const fs::path description = dir / "virtual-audio.json";
+    std::ofstream(description) << R"({"devices":[{"name":"Virtual Out","output_channels":2,"default":true}]})";
+    auto env = EngineEnvironment::from_environment(lookup({{"TIBERLIN_VIRTUAL_AUDIO", description.string()}}));
+    ASSERT_NE(env.output_devices, nullptr);
+    const audio::OutputDeviceConfig inventory = env.output_devices->output_inventory();
+    ASSERT_EQ(inventory.devices.size(), 1u);
+    EXPECT_EQ(inventory.devices[0].name, "Virtual Out");
+    EXPECT_EQ(inventory.default_device_name, "Virtual Out");
+    EXPECT_EQ(env.output_devices->probe_output_device_info(std::nullopt),
+              (audio::AudioOutputInfo{"Virtual Out", 48000, 2}));
+
+    // A description that cannot be read lists nothing and names the file.
+    auto broken = EngineEnvironment::from_environment(
+        lookup({{"TIBERLIN_VIRTUAL_AUDIO", (dir / "missing.json").string()}}));
+    EXPECT_EQ(broken.output_devices->output_inventory(), audio::OutputDeviceConfig{});
+    const auto probed = broken.output_devices->probe_output_device_info(std::nullopt);
+    ASSERT_FALSE(probed.has_value());
+    EXPECT_NE(probed.error().find("missing.json"), std::string::npos) << probed.error();
 }
 
 TEST(EngineEnvironment, MissingNeighboursAreStoodIn) {
