@@ -60,6 +60,23 @@ void BM_WriteStateText(benchmark::State& state) {
     state.SetLabel(std::to_string(bytes) + " bytes");
 }
 
+// The first text after the cue list changed: every section is taken and
+// written afresh (later replies reuse the shared sections' text).
+void BM_WriteStateTextAfresh(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine->publication().forget_sources();
+        engine->sync_state();
+        state.ResumeTiming();
+        const std::string text = engine_state_to_json(engine->publication().state);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 // What engine.get_state does while it holds the engine lock: the copy of
 // the state (its large sections shared). The copy is dropped after the lock,
 // outside the measured time.
@@ -126,6 +143,7 @@ void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
 BENCHMARK(BM_SyncState)->Apply(sizes);
 BENCHMARK(BM_SyncStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateText)->Apply(sizes);
+BENCHMARK(BM_WriteStateTextAfresh)->Apply(sizes);
 BENCHMARK(BM_GetStateLockHeld)->Apply(sizes);
 BENCHMARK(BM_GetStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateThroughValue)->Apply(sizes);

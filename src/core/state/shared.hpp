@@ -30,9 +30,11 @@ public:
     // The value as SortedJsonWriter writes it.
     const std::string& sorted_text() const {
         std::call_once(node_->written, [this] {
-            SortedJsonWriter w;
-            json::Codec<T>::write(w, node_->value);
-            node_->text = w.take();
+            // Written where the thread's buffers are warm, then kept at its
+            // exact size.
+            SortedJsonWriter::Lease w;
+            json::Codec<T>::write(*w, node_->value);
+            node_->text.assign(w->text());
         });
         return node_->text;
     }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <numeric>
+#include <vector>
 
 #include "json/number_text.hpp"
 
@@ -35,7 +37,6 @@ SortedJsonWriter::Frame& SortedJsonWriter::open(bool object) {
     frame.object = object;
     frame.has_items = false;
     frame.in_order = true;
-    frame.names.clear();
     frame.members.clear();
     return frame;
 }
@@ -105,12 +106,8 @@ void SortedJsonWriter::key(std::string_view k) {
     Frame& frame = frames_[depth_ - 1];
     if (frame.has_items) out_.push_back(',');
     frame.has_items = true;
-    if (frame.in_order && !frame.members.empty()) {
-        const Member& last = frame.members.back();
-        if (k < std::string_view(frame.names).substr(last.name_start, last.name_size)) frame.in_order = false;
-    }
-    frame.members.push_back({frame.names.size(), k.size(), out_.size()});
-    frame.names.append(k);
+    if (frame.in_order && !frame.members.empty() && k < frame.members.back().name) frame.in_order = false;
+    frame.members.push_back({k, out_.size()});
     if (plain_name(k)) {
         out_.push_back('"');
         out_.append(k);
@@ -123,9 +120,7 @@ void SortedJsonWriter::key(std::string_view k) {
 
 void SortedJsonWriter::put_in_order(Frame& frame) {
     const auto& members = frame.members;
-    const auto name_of = [&](std::uint32_t i) {
-        return std::string_view(frame.names).substr(members[i].name_start, members[i].name_size);
-    };
+    const auto name_of = [&](std::uint32_t i) { return members[i].name; };
     // Member i spans from its key to the comma before the next one.
     const auto end_of = [&](std::uint32_t i) {
         return i + 1 < members.size() ? members[i + 1].text_start - 1 : out_.size();
@@ -149,6 +144,23 @@ void SortedJsonWriter::end_object() {
     if (!frame.in_order) put_in_order(frame);
     out_.push_back('}');
 }
+
+namespace {
+
+// Writers kept for the thread's life, one per level of leases held at once:
+// their buffers serve the next documents.
+thread_local std::vector<std::unique_ptr<SortedJsonWriter>> kept_writers;
+thread_local std::size_t leases_held = 0;
+
+}  // namespace
+
+SortedJsonWriter::Lease::Lease() {
+    if (leases_held == kept_writers.size()) kept_writers.push_back(std::make_unique<SortedJsonWriter>());
+    writer_ = kept_writers[leases_held++].get();
+    writer_->reset();
+}
+
+SortedJsonWriter::Lease::~Lease() { --leases_held; }
 
 void SortedJsonWriter::reset() {
     out_.clear();

@@ -38,6 +38,21 @@ public:
     // A value as this writer wrote it before, put in as it is.
     void written(std::string_view text);
 
+    // A writer kept by this thread, reset, for one document (a lease taken
+    // while another is held gets another kept writer).
+    class Lease {
+    public:
+        Lease();
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        SortedJsonWriter& operator*() { return *writer_; }
+        SortedJsonWriter* operator->() { return writer_; }
+
+    private:
+        SortedJsonWriter* writer_;
+    };
+
     std::string take() { return std::move(out_); }
     // The text written so far; valid until the next call.
     std::string_view text() const { return out_; }
@@ -46,8 +61,9 @@ public:
 
 private:
     struct Member {
-        std::size_t name_start;  // in the frame's `names`
-        std::size_t name_size;
+        // A key's text stays valid until its object closes: names are those
+        // of records, of maps and of values being written.
+        std::string_view name;
         std::size_t text_start;  // of the key, in the output
     };
     // An open array or object. Frames are kept when they close, so later
@@ -56,7 +72,6 @@ private:
         bool object = false;
         bool has_items = false;
         bool in_order = true;
-        std::string names;
         std::vector<Member> members;
     };
 
