@@ -22,7 +22,8 @@ bool contains(const std::vector<cue::CueId>& ids, const cue::CueId& id) {
 }
 
 // Show-document sections are small: comparing costs less than copying
-// (no allocation) and most syncs change none of them.
+// (no allocation) and most syncs change none of them. Only for records
+// without floating-point members: 0.0 equals -0.0 but is written apart.
 template <class T>
 void assign_if_changed(T& published, const T& current) {
     if (!(published == current)) published = current;
@@ -56,8 +57,8 @@ void Engine::sync_state() {
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
-    assign_if_changed(publication().state.audio_buses, show().audio_buses);
-    assign_if_changed(publication().state.control_mappings, show().control_mappings);
+    publication().state.audio_buses = show().audio_buses;
+    publication().state.control_mappings = show().control_mappings;
     // A list with the same version stamp holds the same cues.
     if (publication().cue_list_version != show().cue_list.version()) {
         publication().state.cue_list = Shared<cue::CueList>(show().cue_list);
@@ -126,8 +127,8 @@ void Engine::sync_state() {
     assign_if_changed(publication().state.osc_target_profiles, show().osc_target_profiles);
     assign_if_changed(publication().state.midi_output_profiles, show().midi_output_profiles);
     assign_if_changed(publication().state.http_endpoint_profiles, show().http_endpoint_profiles);
-    assign_if_changed(publication().state.logical_outputs, show().output_registry.outputs);
-    assign_if_changed(publication().state.output_mappings, show().output_registry.output_mappings);
+    publication().state.logical_outputs = show().output_registry.outputs;
+    publication().state.output_mappings = show().output_registry.output_mappings;
 
     sync_timecode_state();
 
