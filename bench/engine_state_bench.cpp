@@ -1,10 +1,14 @@
-// The snapshot the front end reads: rebuilding it (`sync_state`) and writing
-// it as the JSON text of a reply, for shows of 100, 1,000 and 5,000 cues with
-// 10 cues running. The target is under 5 ms per call at 1,000 cues.
+// The snapshot the front end reads: bringing it up to date (`sync_state`),
+// taking the copy engine.get_state takes under the engine lock, and writing
+// it as the JSON text of a reply (bytes/s), for shows of 100, 1,000 and 5,000
+// cues with 10 cues running. Goals: the text at >= 2 GB/s and the lock held
+// under 100 us at 5,000 cues (Release build).
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
@@ -46,7 +50,58 @@ void BM_SyncState(benchmark::State& state) {
 // The text of the state written straight from the records.
 void BM_WriteStateText(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(engine_state_to_json(engine->publication().state));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = engine_state_to_json(engine->publication().state);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetLabel(std::to_string(bytes) + " bytes");
+}
+
+// The first text after the cue list changed: every section is taken and
+// written afresh (later replies reuse the shared sections' text).
+void BM_WriteStateTextAfresh(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine->publication().forget_sources();
+        engine->sync_state();
+        state.ResumeTiming();
+        const std::string text = engine_state_to_json(engine->publication().state);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// What engine.get_state does while it holds the engine lock: the copy of
+// the state (its large sections shared). The copy is dropped after the lock,
+// outside the measured time.
+void BM_GetStateLockHeld(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::optional<EngineState> copy(engine->state_for_reply());
+        benchmark::DoNotOptimize(&*copy);
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The whole of engine.get_state after a change to the runtime: the
+// synchronisation that publishes it, the copy and the text.
+void BM_GetStateAfterRuntimeChange(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    CueTimer& timer = engine->playback().cue_timers.begin()->second;
+    for (auto _ : state) {
+        timer.phase = timer.phase == CuePhase::running ? CuePhase::paused : CuePhase::running;
+        engine->sync_state();
+        const EngineState copy = engine->state_for_reply();
+        benchmark::DoNotOptimize(engine_state_to_json(copy));
+    }
 }
 
 // The same text through a json::Value, the road of every other reply.
@@ -88,6 +143,9 @@ void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
 BENCHMARK(BM_SyncState)->Apply(sizes);
 BENCHMARK(BM_SyncStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateText)->Apply(sizes);
+BENCHMARK(BM_WriteStateTextAfresh)->Apply(sizes);
+BENCHMARK(BM_GetStateLockHeld)->Apply(sizes);
+BENCHMARK(BM_GetStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateThroughValue)->Apply(sizes);
 BENCHMARK(BM_SyncAndWriteState)->Apply(sizes);
 BENCHMARK(BM_SyncAndWriteStateAfterEdit)->Apply(sizes);

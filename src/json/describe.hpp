@@ -343,35 +343,110 @@ Read<T> read_record(Input& in) {
     return std::unexpected(invalid_type(h->unexpected(), expectation<T>()));
 }
 
+template <class T, class Mem>
+void write_member(Writer& w, const T& value, const Mem& m);
+
+// One member of T as the record's writers write it (none when omitted).
+template <class T, std::size_t I>
+void write_member_at(Writer& w, const T& value) {
+    write_member(w, value, std::get<I>(members_of<T>()));
+}
+
+template <class T, std::size_t... I>
+constexpr auto member_writers(std::index_sequence<I...>) {
+    return std::array<void (*)(Writer&, const T&), sizeof...(I)>{&write_member_at<T, I>...};
+}
+
+template <class Mem>
+std::string_view name_of_member(const Mem& m) {
+    if constexpr (is_flatten_v<Mem>) {
+        return {};
+    } else {
+        return m.name;
+    }
+}
+
+// The positions of T's members in ascending name order, worked out once. A
+// flattened record counts as named "": a writer that wants names in order
+// sorts the members it adds itself.
+template <class T>
+const auto& sorted_member_order() {
+    constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
+    static const auto order = [] {
+        std::array<std::string_view, N> names{};
+        std::size_t i = 0;
+        std::apply([&](const auto&... m) { ((names[i++] = name_of_member(m)), ...); }, members_of<T>());
+        std::array<std::uint16_t, N> out{};
+        for (std::size_t k = 0; k < N; ++k) out[k] = static_cast<std::uint16_t>(k);
+        std::stable_sort(out.begin(), out.end(), [&](std::uint16_t a, std::uint16_t b) { return names[a] < names[b]; });
+        return out;
+    }();
+    return order;
+}
+
+template <class T>
+std::string_view member_name_at(std::size_t index) {
+    constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
+    static const auto names = [] {
+        std::array<std::string_view, N> out{};
+        std::size_t i = 0;
+        std::apply([&](const auto&... m) { ((out[i++] = name_of_member(m)), ...); }, members_of<T>());
+        return out;
+    }();
+    return names[index];
+}
+
+// The members in ascending name order, with an extra string member (a
+// tagged record's tag) put in its place among them when `extra` is given.
+template <class T>
+void write_members_sorted(Writer& w, const T& value, std::string_view extra = {}, std::string_view extra_value = {}) {
+    constexpr std::size_t N = std::tuple_size_v<MembersOf<T>>;
+    static constexpr auto writers = member_writers<T>(std::make_index_sequence<N>());
+    bool extra_pending = !extra.empty();
+    for (const std::uint16_t i : sorted_member_order<T>()) {
+        if (extra_pending && extra < member_name_at<T>(i)) {
+            w.key(extra);
+            w.string(extra_value);
+            extra_pending = false;
+        }
+        writers[i](w, value);
+    }
+    if (extra_pending) {
+        w.key(extra);
+        w.string(extra_value);
+    }
+}
+
 template <class T>
 void write_members(Writer& w, const T& value) {
-    std::apply(
-        [&](const auto&... m) {
-            (([&] {
-                 using M = typename std::remove_cvref_t<decltype(m)>::Type;
-                 const M& v = value.*(m.ptr);
-                 if constexpr (is_flatten_v<std::remove_cvref_t<decltype(m)>>) {
-                     write_members(w, v);
-                     return;
-                 } else {
-                     if constexpr (is_optional_v<M>) {
-                         if (m.write_as == WriteAs::omit_when_none && !v) return;
-                     }
-                     if constexpr (requires { v.empty(); }) {
-                         if (m.write_as == WriteAs::omit_when_empty && v.empty()) return;
-                     }
-                     if (m.skip_if && m.skip_if(v)) return;
-                     w.key(m.name);
-                     if (m.writer) {
-                         m.writer(w, v);
-                     } else {
-                         Codec<M>::write(w, v);
-                     }
-                 }
-             }()),
-             ...);
-        },
-        members_of<T>());
+    if (w.sorted_members()) {
+        write_members_sorted(w, value);
+        return;
+    }
+    std::apply([&](const auto&... m) { (write_member(w, value, m), ...); }, members_of<T>());
+}
+
+template <class T, class Mem>
+void write_member(Writer& w, const T& value, const Mem& m) {
+    using M = typename Mem::Type;
+    const M& v = value.*(m.ptr);
+    if constexpr (is_flatten_v<Mem>) {
+        write_members(w, v);
+    } else {
+        if constexpr (is_optional_v<M>) {
+            if (m.write_as == WriteAs::omit_when_none && !v) return;
+        }
+        if constexpr (requires { v.empty(); }) {
+            if (m.write_as == WriteAs::omit_when_empty && v.empty()) return;
+        }
+        if (m.skip_if && m.skip_if(v)) return;
+        w.key(m.name);
+        if (m.writer) {
+            m.writer(w, v);
+        } else {
+            Codec<M>::write(w, v);
+        }
+    }
 }
 
 }  // namespace detail
@@ -552,9 +627,13 @@ void write_tagged(Writer& w, const T& value) {
         [&](const auto& alt) {
             using Alt = std::remove_cvref_t<decltype(alt)>;
             w.begin_object();
-            w.key(Describe<T>::tag);
-            w.string(Describe<Alt>::tag_value);
-            write_members(w, alt);
+            if (w.sorted_members()) {
+                write_members_sorted(w, alt, Describe<T>::tag, Describe<Alt>::tag_value);
+            } else {
+                w.key(Describe<T>::tag);
+                w.string(Describe<Alt>::tag_value);
+                write_members(w, alt);
+            }
             w.end_object();
         },
         value.*(Describe<T>::variant));

@@ -14,6 +14,9 @@ namespace tiberlin::json {
 class Writer {
 public:
     virtual ~Writer() = default;
+    // Whether records should hand their members over in ascending name
+    // order rather than in declaration order.
+    virtual bool sorted_members() const { return false; }
     virtual void null() = 0;
     virtual void boolean(bool v) = 0;
     virtual void u64(std::uint64_t v) = 0;

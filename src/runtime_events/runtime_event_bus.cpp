@@ -15,7 +15,20 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 
 std::shared_ptr<const RuntimeEvent> RuntimeEventBus::publish(RuntimeEvent event) {
     auto shared = std::make_shared<const RuntimeEvent>(std::move(event));
-    if (!events_.empty() && events_.size() >= capacity_) events_.pop_front();
+    if (!events_.empty() && events_.size() >= capacity_) {
+        events_.pop_front();
+        if (++first_slot_ == RuntimeEventWindow::kBlockSize) {
+            blocks_.pop_front();
+            first_slot_ = 0;
+            shared_blocks_.reset();
+        }
+    }
+    const std::size_t slot = first_slot_ + events_.size();
+    if (slot == blocks_.size() * RuntimeEventWindow::kBlockSize) {
+        blocks_.push_back(std::make_shared<Block>());
+        shared_blocks_.reset();
+    }
+    blocks_.back()->events[slot % RuntimeEventWindow::kBlockSize] = shared;
     events_.push_back(shared);
     next_sequence_ = std::max(next_sequence_, saturating_increment(shared->sequence));
     return shared;
@@ -32,6 +45,32 @@ std::vector<RuntimeEvent> RuntimeEventBus::snapshot() const {
     out.reserve(events_.size());
     for (const auto& event : events_) out.push_back(*event);
     return out;
+}
+
+RuntimeEventWindow RuntimeEventBus::window() const {
+    if (!shared_blocks_) shared_blocks_ = std::make_shared<const RuntimeEventWindow::Blocks>(blocks_.begin(), blocks_.end());
+    return RuntimeEventWindow(shared_blocks_, first_slot_, events_.size());
+}
+
+RuntimeEventWindow RuntimeEventWindow::of(const std::vector<RuntimeEvent>& events) {
+    auto blocks = std::make_shared<Blocks>();
+    std::shared_ptr<Block> current;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i % kBlockSize == 0) {
+            current = std::make_shared<Block>();
+            blocks->push_back(current);
+        }
+        current->events[i % kBlockSize] = std::make_shared<const RuntimeEvent>(events[i]);
+    }
+    return RuntimeEventWindow(std::move(blocks), 0, events.size());
+}
+
+bool RuntimeEventWindow::operator==(const RuntimeEventWindow& other) const {
+    if (size_ != other.size_) return false;
+    for (std::size_t i = 0; i < size_; ++i) {
+        if ((*this)[i] != other[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace tiberlin::runtime_events

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "util/change_stamp.hpp"
 
 namespace tiberlin::variables {
 
@@ -26,8 +27,14 @@ public:
     void push(T entry) {
         entries_.push_back(std::move(entry));
         while (entries_.size() > Capacity) entries_.pop_front();
+        stamp_.touch();
     }
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        stamp_.touch();
+    }
+    // Moves on every push and clear (see util::ChangeStamp).
+    std::uint64_t stamp() const { return stamp_.value(); }
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -47,6 +54,7 @@ public:
 
 private:
     std::deque<T> entries_;
+    util::ChangeStamp stamp_;
 };
 
 }  // namespace tiberlin::variables

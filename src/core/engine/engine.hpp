@@ -506,8 +506,10 @@ public:
     void mark_ready();
     // The published snapshot, as the front end last saw it.
     const EngineState& published_state() const;
-    // The snapshot as JSON text, its clock current to the millisecond.
-    std::string render_state();
+    // A copy of the snapshot, its clock current to the millisecond. Its large
+    // sections are shared, not copied: cheap to take under the lock, and
+    // written after the lock is released.
+    EngineState state_for_reply();
     bool show_locked() const;
     const std::optional<project::ProjectMetadata>& project_metadata() const;
     const std::vector<cue::OscTargetProfile>& osc_target_profiles() const;

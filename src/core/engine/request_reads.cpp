@@ -13,10 +13,9 @@ void Engine::mark_ready() { publication().state.engine_status = EngineStatus::re
 
 const EngineState& Engine::published_state() const { return publication().state; }
 
-std::string Engine::render_state() {
+EngineState Engine::state_for_reply() {
     publication().state.engine_monotonic_ms = engine_now_ms();
-    // Written straight to text: the state holds every cue, whole.
-    return engine_state_to_json(publication().state);
+    return publication().state;
 }
 
 bool Engine::show_locked() const { return show().show_locked; }

@@ -94,11 +94,9 @@ bool EngineState::operator==(const EngineState&) const = default;
 json::Value engine_state_to_value(const EngineState& state) { return json::to_value(state); }
 
 std::string engine_state_to_json(const EngineState& state) {
-    // Kept per thread: its buffers and member orders serve the next request.
-    thread_local SortedJsonWriter writer;
-    writer.reset();
-    json::Codec<EngineState>::write(writer, state);
-    return std::string(writer.text());
+    SortedJsonWriter::Lease writer;
+    json::Codec<EngineState>::write(*writer, state);
+    return std::string(writer->text());
 }
 
 std::string build_stamp() {

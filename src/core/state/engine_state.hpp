@@ -1,8 +1,10 @@
 #pragma once
-// The snapshot of the engine the front end reads whole: rebuilt after every
-// change, written as a JSON value (members in ascending name order at every
-// level). Each member is written always, as null when absent, or left out
-// when absent or empty, as its description below says.
+// The snapshot of the engine the front end reads whole: brought up to date
+// after every change, written as a JSON value (members in ascending name
+// order at every level). Each member is written always, as null when absent,
+// or left out when absent or empty, as its description below says. The large
+// sections (cues, rows, logs, runtime events) are shared immutable values, so
+// a copy of the state is cheap.
 
 #include <cstdint>
 #include <map>
@@ -17,6 +19,7 @@
 #include "audio/meter_reading.hpp"
 #include "core/state/cue_rows.hpp"
 #include "core/state/engine_status.hpp"
+#include "core/state/shared.hpp"
 #include "core/state/views.hpp"
 #include "cue/list.hpp"
 #include "cue/types/target_profiles.hpp"
@@ -26,6 +29,7 @@
 #include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
 #include "runtime_events/runtime_event.hpp"
+#include "runtime_events/runtime_event_window.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
 #include "timecode/timecode_state.hpp"
 #include "triggers/mapping.hpp"
@@ -44,7 +48,7 @@ struct EngineState {
     version::VersionInfo version_info;
     EngineStatus engine_status = EngineStatus::starting;
     std::string current_project_name;
-    cue::CueList cue_list;
+    Shared<cue::CueList> cue_list;
     std::optional<cue::CueId> selected_cue_id;
     bool project_dirty = false;
     std::optional<cue::CueId> armed_cue_id;
@@ -60,7 +64,7 @@ struct EngineState {
     std::optional<cue::CueId> last_error_cue_id;
     std::optional<std::string> last_error_message;
     std::optional<std::string> panic_state;
-    std::vector<cue::CueTreeEntry> cue_tree;
+    Shared<std::vector<cue::CueTreeEntry>> cue_tree;
     std::map<std::string, audio::MeterReading> audio_meters;
     std::optional<cue::CueId> pending_take_next;
     std::optional<std::string> current_project_path;
@@ -107,13 +111,13 @@ struct EngineState {
     triggers::TriggerInputStatus trigger_input_status;
     triggers::TriggerInputLearnState trigger_input_learn_state;
     std::vector<variables::RuntimeVariableState> runtime_variables;
-    std::vector<variables::VariableAuditEntry> variable_audit_log;
-    std::vector<variables::RuntimeActionAuditEntry> runtime_action_audit_log;
-    std::vector<variables::FlowDecisionEntry> flow_decision_log;
+    Shared<std::vector<variables::VariableAuditEntry>> variable_audit_log;
+    Shared<std::vector<variables::RuntimeActionAuditEntry>> runtime_action_audit_log;
+    Shared<std::vector<variables::FlowDecisionEntry>> flow_decision_log;
     std::optional<CurrentWaitConditionView> current_wait_condition;
     std::optional<FlowDecisionView> current_flow_decision;
     std::optional<JumpTargetView> current_jump_target;
-    std::vector<runtime_events::RuntimeEvent> runtime_events;
+    runtime_events::RuntimeEventWindow runtime_events;
     std::optional<video_transition::VideoProgramState> video_program;
     std::optional<video_transition::VideoNextState> video_next;
     std::optional<video_transition::VideoTransition> video_transition;

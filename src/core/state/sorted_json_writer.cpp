@@ -2,151 +2,169 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <numeric>
+#include <vector>
 
 #include "json/number_text.hpp"
 
 namespace tiberlin::core {
 
-std::size_t SortedJsonWriter::ShapeHash::operator()(const Shape& shape) const noexcept {
-    std::size_t h = shape.size();
-    for (const auto& [data, size] : shape) {
-        h ^= std::hash<const void*>{}(data) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        h ^= size + (h << 3);
+namespace {
+
+bool plain_name(std::string_view name) {
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || c == '"' || c == '\\') return false;
     }
-    return h;
+    return true;
 }
 
-std::string& SortedJsonWriter::out() { return open_frames_ == 0 ? root_ : frames_[open_frames_ - 1].text; }
+}  // namespace
 
 void SortedJsonWriter::before_value() {
-    if (containers_.empty()) return;
-    Container& top = containers_.back();
-    // Inside an object the separators are written when it closes.
+    if (depth_ == 0) return;
+    Frame& top = frames_[depth_ - 1];
+    // Inside an object the separator came with the key.
     if (top.object) return;
-    if (top.has_items) out().push_back(',');
+    if (top.has_items) out_.push_back(',');
     top.has_items = true;
+}
+
+SortedJsonWriter::Frame& SortedJsonWriter::open(bool object) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[depth_++];
+    frame.object = object;
+    frame.has_items = false;
+    frame.in_order = true;
+    frame.members.clear();
+    return frame;
 }
 
 void SortedJsonWriter::null() {
     before_value();
-    out().append("null");
+    out_.append("null");
 }
 
 void SortedJsonWriter::boolean(bool v) {
     before_value();
-    out().append(v ? "true" : "false");
+    out_.append(v ? "true" : "false");
 }
 
 void SortedJsonWriter::u64(std::uint64_t v) {
     before_value();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out().append(buf, r.ptr);
+    out_.append(buf, r.ptr);
 }
 
 void SortedJsonWriter::i64(std::int64_t v) {
     before_value();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out().append(buf, r.ptr);
+    out_.append(buf, r.ptr);
 }
 
 void SortedJsonWriter::f64(double v) {
     before_value();
-    json::append_f64(out(), v);
+    json::append_f64(out_, v);
 }
 
 void SortedJsonWriter::f32(float v) {
     before_value();
-    json::append_f64(out(), static_cast<double>(v));
+    json::append_f64(out_, static_cast<double>(v));
 }
 
 void SortedJsonWriter::string(std::string_view v) {
     before_value();
-    json::write_escaped(out(), v);
+    json::write_escaped(out_, v);
+}
+
+void SortedJsonWriter::written(std::string_view text) {
+    before_value();
+    out_.append(text);
 }
 
 void SortedJsonWriter::begin_array() {
     before_value();
-    out().push_back('[');
-    containers_.push_back({false, false});
+    out_.push_back('[');
+    open(false);
 }
 
 void SortedJsonWriter::end_array() {
-    containers_.pop_back();
-    out().push_back(']');
+    --depth_;
+    out_.push_back(']');
 }
 
 void SortedJsonWriter::begin_object() {
     before_value();
-    containers_.push_back({true, false});
-    if (open_frames_ == frames_.size()) frames_.emplace_back();
-    ObjectFrame& frame = frames_[open_frames_++];
-    frame.text.clear();
-    frame.names.clear();
-    frame.members.clear();
+    out_.push_back('{');
+    open(true);
 }
 
 void SortedJsonWriter::key(std::string_view k) {
-    ObjectFrame& frame = frames_[open_frames_ - 1];
-    if (!frame.members.empty()) frame.members.back().value_end = frame.text.size();
-    frame.members.push_back({k.data(), frame.names.size(), k.size(), frame.text.size(), frame.text.size()});
-    frame.names.append(k);
+    Frame& frame = frames_[depth_ - 1];
+    if (frame.has_items) out_.push_back(',');
+    frame.has_items = true;
+    if (frame.in_order && !frame.members.empty() && k < frame.members.back().name) frame.in_order = false;
+    frame.members.push_back({k, out_.size()});
+    if (plain_name(k)) {
+        out_.push_back('"');
+        out_.append(k);
+        out_.append("\":");
+    } else {
+        json::write_escaped(out_, k);
+        out_.push_back(':');
+    }
 }
 
-void SortedJsonWriter::reset() {
-    root_.clear();
-    containers_.clear();
-    open_frames_ = 0;
-}
-
-const SortedJsonWriter::Order& SortedJsonWriter::order_of(const ObjectFrame& frame) {
+void SortedJsonWriter::put_in_order(Frame& frame) {
     const auto& members = frame.members;
-    shape_.clear();
-    for (const auto& m : members) shape_.emplace_back(m.name_data, m.name_size);
-    if (auto cached = orders_.find(shape_); cached != orders_.end()) {
-        // Names are compared, never trusted by their address alone.
-        bool same = true;
-        for (std::size_t i = 0; same && i < members.size(); ++i)
-            same = name_of(frame, members[i]) == cached->second.names[i];
-        if (same) return cached->second;
+    const auto name_of = [&](std::uint32_t i) { return members[i].name; };
+    // Member i spans from its key to the comma before the next one.
+    const auto end_of = [&](std::uint32_t i) {
+        return i + 1 < members.size() ? members[i + 1].text_start - 1 : out_.size();
+    };
+    order_.resize(members.size());
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return name_of(a) < name_of(b); });
+    const std::size_t start = members.front().text_start;
+    scratch_.clear();
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        if (i > 0) scratch_.push_back(',');
+        const std::uint32_t m = order_[i];
+        scratch_.append(out_, members[m].text_start, end_of(m) - members[m].text_start);
     }
-
-    Order order;
-    order.indices.resize(members.size());
-    std::iota(order.indices.begin(), order.indices.end(), 0u);
-    std::stable_sort(order.indices.begin(), order.indices.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return name_of(frame, members[a]) < name_of(frame, members[b]);
-    });
-    for (const auto& m : members) order.names.emplace_back(name_of(frame, m));
-    for (const std::uint32_t index : order.indices) {
-        std::string prefix;
-        json::write_escaped(prefix, name_of(frame, members[index]));
-        prefix.push_back(':');
-        order.prefixes.push_back(std::move(prefix));
-    }
-    // Objects whose names are data (maps) come in many shapes; keep the table small.
-    if (orders_.size() > 4096) orders_.clear();
-    return orders_.insert_or_assign(shape_, std::move(order)).first->second;
+    out_.replace(start, out_.size() - start, scratch_);
 }
 
 void SortedJsonWriter::end_object() {
-    containers_.pop_back();
-    ObjectFrame& frame = frames_[open_frames_ - 1];
-    if (!frame.members.empty()) frame.members.back().value_end = frame.text.size();
-    const Order& order = order_of(frame);
+    Frame& frame = frames_[--depth_];
+    if (!frame.in_order) put_in_order(frame);
+    out_.push_back('}');
+}
 
-    --open_frames_;
-    std::string& target = out();
-    target.push_back('{');
-    for (std::size_t i = 0; i < order.indices.size(); ++i) {
-        const Member& m = frame.members[order.indices[i]];
-        if (i > 0) target.push_back(',');
-        target.append(order.prefixes[i]);
-        target.append(frame.text, m.value_start, m.value_end - m.value_start);
-    }
-    target.push_back('}');
+namespace {
+
+// Writers kept for the thread's life, one per level of leases held at once:
+// their buffers serve the next documents.
+thread_local std::vector<std::unique_ptr<SortedJsonWriter>> kept_writers;
+thread_local std::size_t leases_held = 0;
+
+}  // namespace
+
+SortedJsonWriter::Lease::Lease() {
+    if (leases_held == kept_writers.size()) kept_writers.push_back(std::make_unique<SortedJsonWriter>());
+    writer_ = kept_writers[leases_held++].get();
+    writer_->reset();
+}
+
+SortedJsonWriter::Lease::~Lease() { --leases_held; }
+
+void SortedJsonWriter::reset() {
+    out_.clear();
+    depth_ = 0;
 }
 
 }  // namespace tiberlin::core

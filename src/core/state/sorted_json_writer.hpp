@@ -3,13 +3,16 @@
 // of their names: the same text as writing a record to a json::Value and
 // dumping that, without building the value tree in between. The engine state
 // is large (every cue, whole), so its reply text is written this way.
+//
+// Records are handed over in name order already (the writer asks for it), so
+// every byte goes straight to its final place. An object whose members still
+// arrive out of order (a flattened record, a custom writer) is put in order
+// when it closes.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -18,6 +21,7 @@ namespace tiberlin::core {
 
 class SortedJsonWriter final : public json::Writer {
 public:
+    bool sorted_members() const override { return true; }
     void null() override;
     void boolean(bool v) override;
     void u64(std::uint64_t v) override;
@@ -31,62 +35,56 @@ public:
     void begin_object() override;
     void key(std::string_view k) override;
     void end_object() override;
+    // A value as this writer wrote it before, put in as it is.
+    void written(std::string_view text);
 
-    std::string take() { return std::move(root_); }
+    // A writer kept by this thread, reset, for one document (a lease taken
+    // while another is held gets another kept writer).
+    class Lease {
+    public:
+        Lease();
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        SortedJsonWriter& operator*() { return *writer_; }
+        SortedJsonWriter* operator->() { return writer_; }
+
+    private:
+        SortedJsonWriter* writer_;
+    };
+
+    std::string take() { return std::move(out_); }
     // The text written so far; valid until the next call.
-    std::string_view text() const { return root_; }
-    // Ready for a new document; buffers and known member orders are kept.
+    std::string_view text() const { return out_; }
+    // Ready for a new document; buffers are kept.
     void reset();
 
 private:
     struct Member {
-        const char* name_data;  // identity of the name, for the order cache
-        std::size_t name_start;
-        std::size_t name_size;
-        std::size_t value_start;
-        std::size_t value_end;
+        // A key's text stays valid until its object closes: names are those
+        // of records, of maps and of values being written.
+        std::string_view name;
+        std::size_t text_start;  // of the key, in the output
     };
-    // An object being written: its members' values one after another in
-    // `text`, and their names in `names`; put in order when it closes.
-    struct ObjectFrame {
-        std::string text;
-        std::string names;
+    // An open array or object. Frames are kept when they close, so later
+    // containers at the same depth reuse their buffers.
+    struct Frame {
+        bool object = false;
+        bool has_items = false;
+        bool in_order = true;
         std::vector<Member> members;
     };
-    struct Container {
-        bool object;
-        bool has_items;
-    };
-    using Shape = std::vector<std::pair<const char*, std::size_t>>;
-    struct ShapeHash {
-        std::size_t operator()(const Shape& shape) const noexcept;
-    };
-    // The sorted order of one sequence of names, with each name as written
-    // ("\"name\":") in that order.
-    struct Order {
-        std::vector<std::uint32_t> indices;
-        std::vector<std::string> names;     // in declaration order, to check a match
-        std::vector<std::string> prefixes;  // in sorted order
-    };
 
-    std::string& out();
     void before_value();
-    std::string_view name_of(const ObjectFrame& frame, const Member& m) const {
-        return std::string_view(frame.names).substr(m.name_start, m.name_size);
-    }
-    // The members of `frame` in ascending name order.
-    const Order& order_of(const ObjectFrame& frame);
+    Frame& open(bool object);
+    // Rewrites the members of `frame`, written out of order, in name order.
+    void put_in_order(Frame& frame);
 
-    std::string root_;
-    std::vector<Container> containers_;
-    // Frames are kept when their object closes, so later objects at the same
-    // depth reuse their buffers.
-    std::vector<ObjectFrame> frames_;
-    std::size_t open_frames_ = 0;
-    // Objects of one record type name their members in the same order: the
-    // sorted order is worked out once per sequence of names.
-    std::unordered_map<Shape, Order, ShapeHash> orders_;
-    Shape shape_;
+    std::string out_;
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    std::string scratch_;
+    std::vector<std::uint32_t> order_;
 };
 
 }  // namespace tiberlin::core

@@ -191,7 +191,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_FALSE(engine->publication().state.project_dirty);
     EXPECT_FALSE(engine->publication().state.can_undo);
     EXPECT_EQ(engine->publication().state.history_count, 0u);
-    EXPECT_EQ(engine->publication().state.cue_list.cues().size(), 4u);
+    EXPECT_EQ(engine->publication().state.cue_list->cues().size(), 4u);
     // The loaded cues' readiness is computed afresh: the audio and video
     // files are not there.
     EXPECT_EQ(engine->show().cue_list.cues()[0].readiness, cue::MediaReadiness::missing);

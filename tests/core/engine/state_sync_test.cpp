@@ -288,8 +288,13 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
               (std::vector<std::string>{"MIDI output configured", "Selected MIDI output profile not found"}));
     EXPECT_EQ(h.midi->listings, 1);
 
+    // Nor does a refresh ask the device layer anything.
+    const int inventory_reads = h.devices->inventory_reads;
+    const int probes = h.devices->probes;
     for (int i = 0; i < 100; ++i) engine->sync_state();
     EXPECT_EQ(h.midi->listings, 1);
+    EXPECT_EQ(h.devices->inventory_reads, inventory_reads);
+    EXPECT_EQ(h.devices->probes, probes);
 
     // An edit of a MIDI cue, then of the profiles, rebuilds the rows from
     // the outputs as listed.
@@ -421,7 +426,7 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
     engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; });
     engine->sync_state();
     EXPECT_EQ(engine->show().rows().data(), rows);
-    EXPECT_EQ(engine->publication().state.cue_list.cues()[1].name, "Renamed");
+    EXPECT_EQ(engine->publication().state.cue_list->cues()[1].name, "Renamed");
 
     for (const auto& [change, size] : std::vector<std::pair<std::function<void()>, std::size_t>>{
              {[&] { engine->show().cue_list.push_back(make_cue("late", cue::CueType::memo)); }, 3},

@@ -71,7 +71,7 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     EXPECT_FALSE(engine->publication().state.project_dirty);
     EXPECT_TRUE(engine->publication().state.can_redo);
     EXPECT_FALSE(engine->publication().state.can_undo);
-    EXPECT_EQ(engine->publication().state.cue_list.cues()[1].name, "Cue 1");
+    EXPECT_EQ(engine->publication().state.cue_list->cues()[1].name, "Cue 1");
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 
     auto redone = engine->redo();

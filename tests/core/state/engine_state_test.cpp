@@ -102,13 +102,13 @@ TEST(EngineStateRecord, FullSnapshotWritesAllSeventyNineMembers) {
     s.preview_cursor_ms = 5;
     s.media_loaded_cue_ids.push_back(id);
     s.runtime_variables.emplace_back();
-    s.variable_audit_log.emplace_back();
-    s.runtime_action_audit_log.emplace_back();
-    s.flow_decision_log.emplace_back();
+    s.variable_audit_log = Shared(std::vector<variables::VariableAuditEntry>(1));
+    s.runtime_action_audit_log = Shared(std::vector<variables::RuntimeActionAuditEntry>(1));
+    s.flow_decision_log = Shared(std::vector<variables::FlowDecisionEntry>(1));
     s.current_wait_condition = CurrentWaitConditionView{};
     s.current_flow_decision = FlowDecisionView{};
     s.current_jump_target = JumpTargetView{};
-    s.runtime_events.emplace_back();
+    s.runtime_events = runtime_events::RuntimeEventWindow::of({runtime_events::RuntimeEvent{}});
     s.video_program = video_transition::VideoProgramState{};
     s.video_next = video_transition::VideoNextState{};
     s.video_transition = video_transition::VideoTransition{};

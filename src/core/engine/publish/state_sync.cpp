@@ -21,6 +21,22 @@ bool contains(const std::vector<cue::CueId>& ids, const cue::CueId& id) {
     return false;
 }
 
+// Show-document sections are small: comparing costs less than copying
+// (no allocation) and most syncs change none of them. Only for records
+// without floating-point members: 0.0 equals -0.0 but is written apart.
+template <class T>
+void assign_if_changed(T& published, const T& current) {
+    if (!(published == current)) published = current;
+}
+
+// A log's published copy follows its stamp.
+template <class Entry, class Log>
+void publish_log(Shared<std::vector<Entry>>& published, std::uint64_t& seen, const Log& log) {
+    if (seen == log.stamp()) return;
+    published = Shared<std::vector<Entry>>(log.to_vector());
+    seen = log.stamp();
+}
+
 const std::optional<variables::CueCondition>& condition_of(const cue::Cue& cue, ConditionWaitKind kind) {
     switch (kind) {
         case ConditionWaitKind::start:
@@ -44,8 +60,10 @@ void Engine::sync_state() {
     publication().state.audio_buses = show().audio_buses;
     publication().state.control_mappings = show().control_mappings;
     // A list with the same version stamp holds the same cues.
-    if (publication().state.cue_list.version() != show().cue_list.version())
-        publication().state.cue_list = show().cue_list;
+    if (publication().cue_list_version != show().cue_list.version()) {
+        publication().state.cue_list = Shared<cue::CueList>(show().cue_list);
+        publication().cue_list_version = show().cue_list.version();
+    }
     publication().state.selected_cue_id = playback().selected_cue_id;
     publication().state.armed_cue_id = playback().armed_cue_id;
 
@@ -71,11 +89,11 @@ void Engine::sync_state() {
     publication().state.last_error_message = playback().last_error_message;
     publication().state.panic_state = playback().panic_message;
 
-    // Rows built from the same shape are the same rows.
+    // The rows are published again only when they were built again.
     const std::vector<cue::CueTreeEntry>& rows = show().rows();
-    if (publication().cue_tree_shape != show().rows_shape()) {
-        publication().state.cue_tree = rows;
-        publication().cue_tree_shape = show().rows_shape();
+    if (publication().cue_rows_stamp != show().rows_stamp()) {
+        publication().state.cue_tree = Shared<std::vector<cue::CueTreeEntry>>(rows);
+        publication().cue_rows_stamp = show().rows_stamp();
     }
     publication().state.project_dirty = show().project_dirty;
     publication().state.session_id = runtime().session_id;
@@ -106,9 +124,9 @@ void Engine::sync_state() {
     sync_output_devices();
 
     sync_external_cue_health();
-    publication().state.osc_target_profiles = show().osc_target_profiles;
-    publication().state.midi_output_profiles = show().midi_output_profiles;
-    publication().state.http_endpoint_profiles = show().http_endpoint_profiles;
+    assign_if_changed(publication().state.osc_target_profiles, show().osc_target_profiles);
+    assign_if_changed(publication().state.midi_output_profiles, show().midi_output_profiles);
+    assign_if_changed(publication().state.http_endpoint_profiles, show().http_endpoint_profiles);
     publication().state.logical_outputs = show().output_registry.outputs;
     publication().state.output_mappings = show().output_registry.output_mappings;
 
@@ -133,7 +151,8 @@ void Engine::sync_state() {
     publication().state.trigger_input_learn_state = runtime().learn_state;
 
     sync_variable_views();
-    publication().state.runtime_events = runtime().runtime_events.snapshot();
+    // Shares the ring's records: a pointer copy.
+    publication().state.runtime_events = runtime().runtime_events.window();
 
     sync_video_program(now);
     publication().state.video_program = outputs().video_program;
@@ -293,9 +312,10 @@ void Engine::sync_variable_views() {
         publication().state.runtime_variables.push_back(
             variables::make_variable_state(variable, runtime().variable_audit_log, now_ms));
     }
-    publication().state.variable_audit_log = runtime().variable_audit_log.to_vector();
-    publication().state.runtime_action_audit_log = runtime().runtime_action_audit_log.to_vector();
-    publication().state.flow_decision_log = runtime().flow_decision_log.to_vector();
+    Publication& p = publication();
+    publish_log(p.state.variable_audit_log, p.variable_audit_stamp, runtime().variable_audit_log);
+    publish_log(p.state.runtime_action_audit_log, p.runtime_action_audit_stamp, runtime().runtime_action_audit_log);
+    publish_log(p.state.flow_decision_log, p.flow_decision_stamp, runtime().flow_decision_log);
 
     publication().state.current_wait_condition.reset();
     if (!playback().condition_waits.empty()) {

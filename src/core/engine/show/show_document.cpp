@@ -7,6 +7,7 @@ const std::vector<cue::CueTreeEntry>& ShowDocument::rows() const {
         cue_tree = cue_list.traverse_canonical();
         rows_shape_ = cue_list.shape_version();
         cue_tree_dirty = false;
+        rows_stamp_.touch();
         index_rows();
     }
     return cue_tree;

@@ -21,6 +21,7 @@
 #include "timecode/timecode_config.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/trigger_input_config.hpp"
+#include "util/change_stamp.hpp"
 #include "util/time_text.hpp"
 
 namespace tiberlin::core {
@@ -45,8 +46,8 @@ struct ShowDocument {
     const std::vector<cue::CueTreeEntry>& rows() const;
     mutable std::vector<cue::CueTreeEntry> cue_tree;
     mutable bool cue_tree_dirty = true;
-    // The shape stamp of the list the rows were last built from.
-    std::uint64_t rows_shape() const { return rows_shape_; }
+    // Moves each time the rows are built again.
+    std::uint64_t rows_stamp() const { return rows_stamp_.value(); }
     // The first visible row of the cue, or npos (not listed, or hidden in a
     // collapsed group: the rows of one id are all visible or all hidden).
     std::size_t visible_row_of(const cue::CueId& id) const;
@@ -77,6 +78,7 @@ private:
     void index_rows() const;
 
     mutable std::uint64_t rows_shape_ = 0;
+    mutable util::ChangeStamp rows_stamp_;
     // By the ids of the rows themselves.
     mutable std::unordered_map<std::string_view, std::size_t> first_row_;
     mutable std::vector<std::size_t> next_visible_;

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""GO as the front end feels it: round trips through the real engine.
+
+Starts the built engine, builds a show of wait cues through requests, then
+times `engine.ping` and `engine.go` round trips one at a time (request
+written, its reply line read; events in between are skipped). Replies are
+read as bytes and matched by their id prefix: nothing is parsed as JSON on
+the timing path. Prints the median of each and their ratio (the goal: GO
+within 1.5 times a ping). Not a test.
+
+    cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/rel -j3 --target tiberlin
+    python3 bench/go_roundtrip.py --binary build/rel/tiberlin
+
+Defaults: 5,000 cues, 500 round trips of each kind.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Lines:
+    """Lines of the engine's standard output, read in large chunks."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buffer = b""
+        self.pos = 0
+
+    def next(self, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            nl = self.buffer.find(b"\n", self.pos)
+            if nl >= 0:
+                line = self.buffer[self.pos:nl]
+                self.pos = nl + 1
+                return line
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(self.fd, 1 << 20)
+            if not chunk:
+                return None
+            self.buffer = self.buffer[self.pos:] + chunk
+            self.pos = 0
+
+    def reply(self, prefix, timeout=60.0):
+        """The reply line that starts with `prefix`; events are skipped."""
+        while True:
+            line = self.next(timeout)
+            if line is None:
+                return None
+            if line.startswith(prefix):
+                return line
+
+
+def request(rid, method, params=None):
+    text = '{"jsonrpc":"2.0","id":%d,"method":"%s"' % (rid, method)
+    if params is not None:
+        text += ',"params":' + params
+    return (text + "}\n").encode()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default="build/rel/tiberlin")
+    parser.add_argument("--cues", type=int, default=5000)
+    parser.add_argument("--round-trips", type=int, default=500)
+    args = parser.parse_args()
+
+    root = tempfile.mkdtemp(prefix="tiberlin-go-roundtrip-")
+    env = dict(os.environ)
+    env.update({
+        "LUMATREL_CONFIG_DIR": os.path.join(root, "config"),
+        "LUMATREL_AUTOSAVE_DIR": os.path.join(root, "autosave"),
+        "LUMATREL_TEMPLATES_PATH": os.path.join(root, "templates", "templates.json"),
+        "HOME": root,
+        "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "NO_COLOR": "1",
+    })
+    for sub in ("config", "autosave", "templates"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    log = open(os.path.join(root, "engine.log"), "wb")  # a file never holds the engine back
+    engine = subprocess.Popen([args.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
+    out = Lines(engine.stdout.fileno())
+    ready = out.next(30)
+    assert ready is not None and b"engine_ready" in ready, ready
+
+    next_id = 1
+
+    def round_trip(method, params=None):
+        nonlocal next_id
+        rid = next_id
+        next_id += 1
+        prefix = b'{"jsonrpc":"2.0","id":%d,' % rid
+        started = time.perf_counter_ns()
+        engine.stdin.write(request(rid, method, params))
+        engine.stdin.flush()
+        line = out.reply(prefix)
+        elapsed = time.perf_counter_ns() - started
+        assert line is not None, f"no reply to {method}"
+        assert line.startswith(prefix + b'"result"'), line[:200]
+        return elapsed
+
+    items = ",".join('{"cue_type":"wait","name":"Wait %d"}' % i for i in range(args.cues))
+    round_trip("cue.create_many", '{"items":[%s]}' % items)
+    # Warm both paths before timing them.
+    for _ in range(20):
+        round_trip("engine.ping")
+    pings = [round_trip("engine.ping") for _ in range(args.round_trips)]
+    gos = [round_trip("engine.go") for _ in range(args.round_trips)]
+
+    engine.stdin.close()
+    status = engine.wait(timeout=60)
+    shutil.rmtree(root, ignore_errors=True)
+
+    ping_us = statistics.median(pings) / 1000
+    go_us = statistics.median(gos) / 1000
+    print(f"show: {args.cues} wait cues; {args.round_trips} round trips each")
+    print(f"median engine.ping round trip: {ping_us:.1f} us")
+    print(f"median engine.go round trip:   {go_us:.1f} us")
+    print(f"go / ping: {go_us / ping_us:.2f} (goal: at most 1.5); exit status {status}")
+    return 0 if status == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
