@@ -26,6 +26,8 @@ constexpr std::string_view kLogTarget = "tiberlin::ipc::server";
 constexpr std::chrono::milliseconds kOutputWatch = 100ms;
 // The envelope around a result or params: jsonrpc, id, method, braces.
 constexpr std::size_t kEnvelopeBytes = 64;
+// Queued lines are gathered into one write up to about this many bytes.
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
 
 // Writes all of `data`: 0, or the errno of the failed write.
 int write_all(int fd, std::string_view data) {
@@ -85,6 +87,16 @@ std::size_t line_weight(const std::string& line) { return line.size() + sizeof(s
 
 bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
     auto log = diagnostics::logger(kLogTarget);
+    // Appends the message's line; a message that cannot be written is logged and left out.
+    const auto append_line = [&](std::string& out, const OutgoingMessage& message) {
+        try {
+            out += to_line(message);
+            out.push_back('\n');
+        } catch (const std::exception& e) {
+            log->error("Failed to serialize outgoing message: {}", e.what());
+        }
+    };
+    std::string batch;
     for (;;) {
         auto message = messages.recv_for(kOutputWatch);
         if (message.is_timeout()) {
@@ -95,16 +107,19 @@ bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
             continue;
         }
         if (!message) return true;
-        std::string line;
-        try {
-            line = to_line(*message);
-        } catch (const std::exception& e) {
-            log->error("Failed to serialize outgoing message: {}", e.what());
-            continue;
+        batch.clear();
+        append_line(batch, *message);
+        // What is queued already goes out in the same write: the events of a
+        // GO and its reply reach the front end together, not one system call
+        // (and one wake-up of the reader) each.
+        while (batch.size() < kWriteBatchBytes) {
+            auto more = messages.try_recv();
+            if (!more) break;
+            append_line(batch, *more);
         }
-        line.push_back('\n');
+        if (batch.empty()) continue;
         // SIGPIPE is ignored, so a closed pipe is an ordinary error here.
-        if (const int error = write_all(fd, line); error != 0) {
+        if (const int error = write_all(fd, batch); error != 0) {
             log->error("Failed to write to stdout: {}", std::strerror(error));
             return false;
         }
