@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
