@@ -1,0 +1,350 @@
+#include "audio/diag_tap.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/logging.hpp"
+#include "json/utf8.hpp"
+#include "util/channel.hpp"
+
+namespace tiberlin::audio::diag_tap {
+
+namespace {
+
+constexpr std::size_t kChannelCapacity = 64;
+constexpr std::size_t kWriteBufferBytes = 8192;
+
+const diagnostics::Log& tap_log() {
+    static const diagnostics::Log log = diagnostics::logger("tiberlin::audio");
+    return log;
+}
+
+// Writes all of `data` to `fd`; false on any failure.
+bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+int create_truncated(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// Bytes gathered up to a fixed size before they go to the file.
+class BufferedFile {
+public:
+    explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferBytes); }
+    ~BufferedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    int fd() const { return fd_; }
+
+    bool write(const void* data, std::size_t size) {
+        if (buffer_.size() + size > kWriteBufferBytes && !flush()) return false;
+        if (size >= kWriteBufferBytes) return write_all(fd_, data, size);
+        const auto* p = static_cast<const unsigned char*>(data);
+        buffer_.insert(buffer_.end(), p, p + size);
+        return true;
+    }
+    bool flush() {
+        const bool ok = write_all(fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+private:
+    int fd_;
+    std::vector<unsigned char> buffer_;
+};
+
+void name_tap_writer_thread(const char* name) {
+    // Linux keeps 15 bytes of a thread's name.
+    char shortened[16] = {};
+    std::strncpy(shortened, name, sizeof shortened - 1);
+    pthread_setname_np(pthread_self(), shortened);
+}
+
+std::int64_t wall_clock_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return -1;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
+    return secs.count() * 1000 + nanos.count() / 1'000'000;
+}
+
+struct Block {
+    std::vector<float> samples;
+    std::uint64_t position = 0;
+    std::uint16_t channels = 0;
+};
+
+std::uint64_t frames_of(std::size_t samples, std::uint16_t channels) {
+    return samples / std::max<std::uint16_t>(channels, 1);
+}
+
+void write_floats(BufferedFile& file, std::span<const float> samples, bool& ok) {
+    static_assert(sizeof(float) == 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        ok = file.write(samples.data(), samples.size_bytes());
+    } else {
+        for (float s : samples) {
+            auto bits = std::bit_cast<std::uint32_t>(s);
+            const unsigned char le[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                                         static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+            if (!(ok = file.write(le, 4))) return;
+        }
+    }
+}
+
+// One stream's file: the header, every block that arrives, and the real
+// sizes once the last sender is gone.
+void run_writer(util::Receiver<Block> blocks, std::string path, std::uint16_t channels, std::uint32_t sample_rate) {
+    name_tap_writer_thread("diag-audio-tap-writer");
+    const int fd = create_truncated(path);
+    if (fd < 0) return;
+    BufferedFile file(fd);
+    const auto header = write_wav_header(channels, sample_rate, 0);
+    if (!file.write(header.data(), header.size())) return;
+
+    std::uint64_t expected = 0;
+    std::uint64_t written = 0;
+    while (auto received = blocks.recv()) {
+        Block& block = *received;
+        if (block.position != expected) {
+            const std::uint64_t missing = block.position > expected ? block.position - expected : 0;
+            tap_log().warn("[diag-tap] dropped {} frames on '{}'", missing, path);
+        }
+        bool ok = true;
+        write_floats(file, block.samples, ok);
+        if (!ok) return;
+        expected = block.position + frames_of(block.samples.size(), block.channels);
+        written += block.samples.size() * sizeof(float);
+    }
+    if (!file.flush()) return;
+    // Sizes beyond 32 bits cannot be told: the header keeps the largest.
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(written, 0xFFFF'FFFFu - 36));
+    const auto final_header = write_wav_header(channels, sample_rate, size);
+    if (!pwrite_all(file.fd(), final_header.data(), final_header.size(), 0)) return;
+    ::fsync(file.fd());
+}
+
+void put_u16(unsigned char* at, std::uint16_t v) {
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put_u32(unsigned char* at, std::uint32_t v) {
+    put_u16(at, static_cast<std::uint16_t>(v));
+    put_u16(at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+}  // namespace
+
+struct Tap::Streams {
+    struct Entry {
+        util::BoundedSender<Block> sender;
+        std::thread writer;
+        std::uint64_t frames_recorded = 0;
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry, std::less<>> entries;
+};
+
+struct Tap::Events {
+    std::mutex mutex;
+    std::unique_ptr<BufferedFile> file;
+};
+
+std::optional<std::string> prefix_from_environment_value(const char* value) {
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    std::string text(value);
+    if (json::first_invalid_utf8(text) != std::string::npos) return std::nullopt;
+    return text;
+}
+
+std::string sanitize_label(std::string_view label) {
+    std::string out;
+    out.reserve(label.size());
+    for (std::size_t i = 0; i < label.size();) {
+        const auto c = static_cast<unsigned char>(label[i]);
+        const bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        out.push_back(ascii_alnum || c == '-' ? static_cast<char>(c) : '_');
+        // A multi-byte character is one character: skip its continuation bytes.
+        ++i;
+        if (c >= 0xC0) {
+            while (i < label.size() && (static_cast<unsigned char>(label[i]) & 0xC0) == 0x80) ++i;
+        }
+    }
+    return out;
+}
+
+std::array<unsigned char, 44> write_wav_header(std::uint16_t channels, std::uint32_t sample_rate,
+                                               std::uint32_t data_size) {
+    std::array<unsigned char, 44> h{};
+    std::memcpy(h.data(), "RIFF", 4);
+    put_u32(h.data() + 4, data_size + 36);
+    std::memcpy(h.data() + 8, "WAVE", 4);
+    std::memcpy(h.data() + 12, "fmt ", 4);
+    put_u32(h.data() + 16, 16);
+    put_u16(h.data() + 20, 3);  // IEEE float
+    put_u16(h.data() + 22, channels);
+    put_u32(h.data() + 24, sample_rate);
+    put_u32(h.data() + 28, sample_rate * channels * 4u);
+    put_u16(h.data() + 32, static_cast<std::uint16_t>(channels * 4u));
+    put_u16(h.data() + 34, 32);
+    std::memcpy(h.data() + 36, "data", 4);
+    put_u32(h.data() + 40, data_size);
+    return h;
+}
+
+Tap::Tap(std::optional<std::string> prefix)
+    : prefix_(std::move(prefix)), streams_(std::make_unique<Streams>()), events_(std::make_unique<Events>()) {}
+
+Tap::~Tap() { finalize(); }
+
+Tap& Tap::process() {
+    // Leaked on purpose: render threads may still record while the process exits.
+    static Tap* const tap = [] {
+        auto prefix = prefix_from_environment_value(std::getenv(kEnvironmentVariable));
+        if (prefix) {
+            tap_log().warn("[diag-tap] ENABLED \xE2\x80\x94 recording emitted audio to '{}.*' (development diagnostic)",
+                           *prefix);
+        }
+        return new Tap(std::move(prefix));
+    }();
+    return *tap;
+}
+
+void Tap::event(const json::Value& value) {
+    if (!prefix_) return;
+    try {
+        json::Value::Object record;
+        record.emplace("t", json::Value(static_cast<long long>(wall_clock_ms())));
+        if (const auto* members = value.as_object()) {
+            for (const auto& [name, member] : *members) record.insert_or_assign(name, member);
+        }
+        std::string line = json::dump(json::Value(std::move(record)));
+        line.push_back('\n');
+
+        std::lock_guard lock(events_->mutex);
+        if (!events_->file) {
+            const int fd = create_truncated(*prefix_ + ".events.jsonl");
+            if (fd < 0) return;  // the next event tries again
+            events_->file = std::make_unique<BufferedFile>(fd);
+        }
+        events_->file->write(line.data(), line.size());
+        events_->file->flush();
+    } catch (...) {
+        // A diagnostic never fails its caller.
+    }
+}
+
+void Tap::record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
+                 std::uint32_t sample_rate) noexcept {
+    if (!prefix_) return;
+    try {
+        // The render thread never waits: a busy tap loses the block.
+        std::unique_lock lock(streams_->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        auto it = streams_->entries.find(label);
+        if (it == streams_->entries.end()) {
+            auto [sender, receiver] = util::BoundedChannel<Block>::make(kChannelCapacity);
+            std::string path = *prefix_ + "." + sanitize_label(label) + ".wav";
+            std::thread writer(run_writer, std::move(receiver), std::move(path), channels, sample_rate);
+            it = streams_->entries.emplace(std::string(label), Streams::Entry{std::move(sender), std::move(writer), 0})
+                     .first;
+        }
+        Streams::Entry& entry = it->second;
+        const std::uint64_t position = entry.frames_recorded;
+        entry.frames_recorded += frames_of(samples.size(), channels);
+        entry.sender.try_send(Block{std::vector<float>(samples.begin(), samples.end()), position, channels});
+    } catch (...) {
+        // Out of memory or no thread to be had: the block is dropped.
+    }
+}
+
+void Tap::finalize_stream(std::string_view label) {
+    std::optional<Streams::Entry> entry;
+    {
+        std::lock_guard lock(streams_->mutex);
+        auto it = streams_->entries.find(label);
+        if (it == streams_->entries.end()) return;
+        entry.emplace(std::move(it->second));
+        streams_->entries.erase(it);
+    }
+    // Without its sender the writer drains the queue and finishes the file.
+    entry->sender = {};
+    if (entry->writer.joinable()) entry->writer.join();
+}
+
+void Tap::finalize() {
+    std::map<std::string, Streams::Entry, std::less<>> entries;
+    {
+        std::lock_guard lock(streams_->mutex);
+        entries.swap(streams_->entries);
+    }
+    for (auto& [label, entry] : entries) entry.sender = {};
+    for (auto& [label, entry] : entries) {
+        if (entry.writer.joinable()) entry.writer.join();
+    }
+}
+
+void event(const json::Value& value) { Tap::process().event(value); }
+
+void record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
+            std::uint32_t sample_rate) noexcept {
+    Tap::process().record(label, samples, channels, sample_rate);
+}
+
+void finalize() { Tap::process().finalize(); }
+
+json::Value voice_start_event(std::string_view key, std::string_view path, std::uint64_t offset_ms, bool loop,
+                              std::string_view device_fp, std::string_view bus_id, float delay_ms) {
+    return json::Value::object({
+        {"kind", "voice_start"},
+        {"key", key},
+        {"path", path},
+        {"offset_ms", offset_ms},
+        {"loop", loop},
+        {"device_fp", device_fp},
+        {"bus_id", bus_id},
+        {"delay_ms", delay_ms},
+    });
+}
+
+}  // namespace tiberlin::audio::diag_tap

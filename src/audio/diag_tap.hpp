@@ -1,0 +1,87 @@
+#pragma once
+// The diagnostic audio tap: a development aid that records what the engine
+// sends to its output devices. With LUMATREL_DIAG_AUDIO_TAP set to a path
+// prefix P, every rendered block goes to "P.<label>.wav" (32-bit float, one
+// file per device) and playback events to "P.events.jsonl"; without it every
+// call returns at once.
+//
+// `record` runs on the real-time render thread and never waits: the block is
+// copied and handed to the stream's writer thread, or dropped when that
+// writer is 64 blocks behind (or the tap is busy elsewhere). A WAV file's
+// header gets its real sizes when the stream is finalised.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace tiberlin::audio::diag_tap {
+
+// The environment variable naming the prefix.
+inline constexpr const char* kEnvironmentVariable = "LUMATREL_DIAG_AUDIO_TAP";
+
+// The prefix a value of the variable gives: none when unset, empty or not
+// UTF-8 (the tap is then off).
+std::optional<std::string> prefix_from_environment_value(const char* value);
+
+// Each character kept if it is an ASCII letter, digit or "-", else one "_"
+// (one per character, also for a multi-byte one).
+std::string sanitize_label(std::string_view label);
+
+// The 44-byte header of a float WAV file holding `data_size` bytes of samples.
+std::array<unsigned char, 44> write_wav_header(std::uint16_t channels, std::uint32_t sample_rate,
+                                               std::uint32_t data_size);
+
+class Tap {
+public:
+    // Disabled without a prefix.
+    explicit Tap(std::optional<std::string> prefix);
+    // Finalises every stream.
+    ~Tap();
+    Tap(const Tap&) = delete;
+    Tap& operator=(const Tap&) = delete;
+
+    // The process's tap, reading the variable on first use; never destroyed.
+    static Tap& process();
+
+    bool enabled() const { return prefix_.has_value(); }
+    const std::optional<std::string>& prefix() const { return prefix_; }
+
+    // Appends {"t": wall-clock ms, ...every member of `value`} to the events
+    // file, members in name order; a non-object adds nothing but "t".
+    void event(const json::Value& value);
+    // Hands a copy of one interleaved block to the writer of `label`.
+    void record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
+                std::uint32_t sample_rate) noexcept;
+    // Ends the stream of `label`: its writer drains what is queued, writes
+    // the header's real sizes, syncs and ends; this waits for that. A later
+    // block under the same label starts the file anew.
+    void finalize_stream(std::string_view label);
+    // The same for every stream.
+    void finalize();
+
+private:
+    struct Streams;
+    struct Events;
+
+    std::optional<std::string> prefix_;
+    std::unique_ptr<Streams> streams_;
+    std::unique_ptr<Events> events_;
+};
+
+// The process tap's operations.
+void event(const json::Value& value);
+void record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
+            std::uint32_t sample_rate) noexcept;
+void finalize();
+
+// The record of a file voice's start.
+json::Value voice_start_event(std::string_view key, std::string_view path, std::uint64_t offset_ms, bool loop,
+                              std::string_view device_fp, std::string_view bus_id, float delay_ms);
+
+}  // namespace tiberlin::audio::diag_tap
