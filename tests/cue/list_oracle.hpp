@@ -140,7 +140,7 @@ inline std::vector<CueTreeEntry> traverse_canonical(const std::vector<Cue>& cues
 // cues does: every lookup by id, the rows, and the walks from each of
 // `sampled` (ids in the list or not).
 inline ::testing::AssertionResult index_matches_scan(const CueList& list, const std::vector<CueId>& sampled) {
-    const std::vector<Cue>& cues = list.cues();
+    const std::vector<Cue> cues = list.cues().to_cues();
     const auto fail = [](const std::string& what, const CueId& id) {
         return ::testing::AssertionFailure() << what << " of " << debug_form(id);
     };

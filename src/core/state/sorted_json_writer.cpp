@@ -67,6 +67,11 @@ void SortedJsonWriter::string(std::string_view v) {
     json::write_escaped(out(), v);
 }
 
+void SortedJsonWriter::state_text(std::string_view text) {
+    before_value();
+    out().append(text);
+}
+
 void SortedJsonWriter::begin_array() {
     before_value();
     out().push_back('[');

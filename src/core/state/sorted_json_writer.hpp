@@ -31,6 +31,8 @@ public:
     void begin_object() override;
     void key(std::string_view k) override;
     void end_object() override;
+    bool takes_state_text() const override { return true; }
+    void state_text(std::string_view text) override;
 
     std::string take() { return std::move(root_); }
     // The text written so far; valid until the next call.
