@@ -25,6 +25,9 @@ public:
     // Written on the first call, from whichever thread makes it.
     std::string_view state_text() const;
 
+    // The cue of a record no one else holds yet, for its maker to finish.
+    Cue& unpublished_cue() { return cue_; }
+
 private:
     friend Cue release_cue(std::shared_ptr<const CueRecord>&& record);
 

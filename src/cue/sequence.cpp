@@ -62,12 +62,11 @@ void CueSequence::index_added(Node node) {
 
 CueSequence::Node CueSequence::added(Node node, Cue c) {
     const bool fresh = !first_.contains(c.id.text) && !named_parents_.contains(c.id.text);
-    // Growing the storage moves the cues, and with them the ids the index
-    // refers to.
-    const bool moves = added_.size() == added_.capacity();
-    added_.push_back(std::move(c));
+    // A record stays where it was made: the index's texts of the new cues
+    // stay valid as the sequence grows.
+    added_.push_back(std::make_shared<CueRecord>(std::move(c)));
     parent_.push_back(none);
-    if (fresh && !moves) {
+    if (fresh) {
         index_added(node);
     } else {
         index_all();
@@ -126,7 +125,7 @@ void CueSequence::commit() {
     std::vector<CueRecordPtr> placed;
     placed.reserve(order_.size());
     for (Node n = order_.first(); n != none; n = order_.next(n)) {
-        placed.push_back(n < base_size_ ? records_[n] : make_cue_record(std::move(added_[n - base_size_])));
+        placed.push_back(n < base_size_ ? records_[n] : CueRecordPtr(std::move(added_[n - base_size_])));
     }
     records_.swap(placed);
     added_.clear();

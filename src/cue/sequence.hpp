@@ -34,11 +34,11 @@ public:
 
     // Valid until the next insertion.
     const Cue& cue(Node node) const {
-        return node < base_size_ ? records_[node]->cue() : added_[node - base_size_];
+        return node < base_size_ ? records_[node]->cue() : added_[node - base_size_]->cue();
     }
     // A cue inserted through this sequence. Its id and its parent must not
     // change through it.
-    Cue& added_cue(Node node) { return added_.at(node - base_size_); }
+    Cue& added_cue(Node node) { return added_.at(node - base_size_)->unpublished_cue(); }
     Node next(Node node) const { return order_.next(node); }
 
     // The first cue with the id, or none.
@@ -76,7 +76,9 @@ private:
 
     std::vector<CueRecordPtr>& records_;  // the list's own
     std::size_t base_size_;
-    std::vector<Cue> added_;  // node base_size_ + i is added_[i]
+    // Node base_size_ + i is added_[i]: records made at insertion, held by
+    // this sequence alone until commit.
+    std::vector<std::shared_ptr<CueRecord>> added_;
     ListOrder order_;
     std::vector<Node> parent_;  // the first cue of the parent's id, or none
     std::unordered_map<std::string_view, Node> first_;
