@@ -99,6 +99,22 @@ public:
     void set(std::size_t i, CueRecordPtr record);
     void push_back(CueRecordPtr record);
 
+    // Calls visit(i) for each position whose record is not the one `before`
+    // holds there; the two must be of the same size. Chunks both hold are
+    // passed over whole, so this costs what was replaced.
+    template <class Visit>
+    void for_each_replaced(const CueRecords& before, Visit&& visit) const {
+        if (!table_ || table_ == before.table_) return;
+        const Table& mine = *table_;
+        const Table& theirs = *before.table_;
+        for (std::size_t c = 0; c < mine.size(); ++c) {
+            if (mine[c] == theirs[c]) continue;
+            for (std::size_t k = 0; k < mine[c]->size(); ++k) {
+                if ((*mine[c])[k] != (*theirs[c])[k]) visit(c * kChunkSize + k);
+            }
+        }
+    }
+
     // Cue by cue with the cue's own equality.
     bool operator==(const CueRecords& other) const;
     bool operator==(const std::vector<Cue>& cues) const;
