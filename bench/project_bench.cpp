@@ -85,7 +85,7 @@ void BM_JournalMemoryAfter100Edits(benchmark::State& state) {
         auto engine = make_noted_show(kCues);
         const std::size_t start = heap_in_use();
         {
-            const project::SharedCueList unshared(engine->show().cue_list.cues());
+            const project::SharedCueList unshared(engine->show().cue_list.cues().to_cues());
             copy_mb = static_cast<double>(heap_in_use() - start) / 1e6;
         }
         const std::size_t before = heap_in_use();

@@ -16,8 +16,6 @@ std::uint64_t next_stamp() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-const char* parent_text(const Cue& cue) { return cue.parent_id ? cue.parent_id->text.data() : nullptr; }
-
 }  // namespace
 
 MovePosition move_position_from_text(std::string_view text) {
@@ -28,22 +26,23 @@ MovePosition move_position_from_text(std::string_view text) {
 
 CueList::CueList() : version_(next_stamp()), shape_version_(version_) {}
 
-CueList::CueList(std::vector<Cue> cues) : cues_(std::move(cues)), version_(next_stamp()), shape_version_(version_) {}
+CueList::CueList(std::vector<Cue> cues)
+    : records_(CueRecords::from_cues(std::move(cues))), version_(next_stamp()), shape_version_(version_) {}
 
 // The index refers to the list it was built for: copies and moves build
 // their own when first asked.
 CueList::CueList(const CueList& other)
-    : cues_(other.cues_), version_(other.version_), shape_version_(other.shape_version_) {}
+    : records_(other.records_), version_(other.version_), shape_version_(other.shape_version_) {}
 
 CueList::CueList(CueList&& other) noexcept
-    : cues_(std::move(other.cues_)), version_(other.version_), shape_version_(other.shape_version_) {
+    : records_(std::move(other.records_)), version_(other.version_), shape_version_(other.shape_version_) {
     other.changed_shape();
 }
 
 CueList& CueList::operator=(const CueList& other) {
     if (this == &other) return *this;
     index_.reset();
-    cues_ = other.cues_;
+    records_ = other.records_;
     version_ = other.version_;
     shape_version_ = other.shape_version_;
     return *this;
@@ -52,7 +51,7 @@ CueList& CueList::operator=(const CueList& other) {
 CueList& CueList::operator=(CueList&& other) noexcept {
     if (this == &other) return *this;
     index_.reset();
-    cues_ = std::move(other.cues_);
+    records_ = std::move(other.records_);
     version_ = other.version_;
     shape_version_ = other.shape_version_;
     other.changed_shape();
@@ -69,33 +68,27 @@ void CueList::changed_shape() {
     shape_version_ = version_;
 }
 
-CueList::CueWatch::CueWatch(CueList& list, std::size_t position)
-    : list_(list),
-      position_(position),
-      id_(list.cues_[position].id),
-      parent_id_(list.cues_[position].parent_id),
-      id_text_(list.cues_[position].id.text.data()),
-      parent_text_(parent_text(list.cues_[position])),
-      collapsed_(list.cues_[position].collapsed) {}
-
-CueList::CueWatch::~CueWatch() {
-    const Cue& cue = list_.cues_[position_];
-    if (cue.id != id_ || cue.parent_id != parent_id_ || cue.collapsed != collapsed_ || cue.id.text.data() != id_text_ ||
-        parent_text(cue) != parent_text_) {
-        list_.changed_shape();
+void CueList::replace_at(std::size_t position, Cue cue) {
+    const Cue& old = records_[position];
+    // The index answers from the records it was built on: it stays right
+    // while the tree's shape stays.
+    const bool same_shape = cue.id == old.id && cue.parent_id == old.parent_id && cue.collapsed == old.collapsed;
+    records_.set(position, make_cue_record(std::move(cue)));
+    if (same_shape) {
+        changed_content();
     } else {
-        list_.changed_content();
+        changed_shape();
     }
 }
 
 const TreeIndex& CueList::index() const {
-    if (!index_) index_ = std::make_unique<TreeIndex>(cues_);
+    if (!index_) index_ = std::make_unique<TreeIndex>(records_);
     return *index_;
 }
 
 const Cue* CueList::find(const CueId& id) const {
     const std::size_t p = position_of(id);
-    return p == npos ? nullptr : &cues_[p];
+    return p == npos ? nullptr : &records_[p];
 }
 
 std::size_t CueList::position_of(const CueId& id) const {
@@ -104,24 +97,34 @@ std::size_t CueList::position_of(const CueId& id) const {
 }
 
 void CueList::assign(std::vector<Cue> cues) {
-    cues_ = std::move(cues);
+    records_ = CueRecords::from_cues(std::move(cues));
+    changed_shape();
+}
+
+void CueList::assign(CueRecords records) {
+    records_ = std::move(records);
     changed_shape();
 }
 
 void CueList::clear() {
-    cues_.clear();
+    records_ = CueRecords();
     changed_shape();
 }
 
 void CueList::push_back(Cue cue) {
-    cues_.push_back(std::move(cue));
+    records_.push_back(make_cue_record(std::move(cue)));
     changed_shape();
 }
 
 void CueList::insert(std::size_t at, std::vector<Cue> cues) {
-    at = std::min(at, cues_.size());
-    cues_.insert(cues_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(cues.begin()),
-                 std::make_move_iterator(cues.end()));
+    std::vector<CueRecordPtr> records = records_.flat();
+    at = std::min(at, records.size());
+    std::vector<CueRecordPtr> added;
+    added.reserve(cues.size());
+    for (Cue& c : cues) added.push_back(make_cue_record(std::move(c)));
+    records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
+                   std::make_move_iterator(added.end()));
+    records_ = CueRecords(records);
     changed_shape();
 }
 
@@ -129,27 +132,34 @@ void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {
     if (ids.empty()) return;
     std::unordered_map<std::string_view, std::size_t> to_remove;
     for (const CueId& id : ids) ++to_remove[id.text];
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cues_.size(); ++i) {
-        if (auto it = to_remove.find(cues_[i].id.text); it != to_remove.end() && it->second > 0) {
+    std::vector<CueRecordPtr> kept;
+    kept.reserve(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (auto it = to_remove.find(records_[i].id.text); it != to_remove.end() && it->second > 0) {
             --it->second;
             continue;
         }
-        if (kept != i) cues_[kept] = std::move(cues_[i]);
-        ++kept;
+        kept.push_back(records_.record(i));
     }
-    cues_.erase(cues_.begin() + static_cast<std::ptrdiff_t>(kept), cues_.end());
+    records_ = CueRecords(kept);
     changed_shape();
 }
 
 void CueList::remove_all_with_id(const CueId& id) {
-    std::erase_if(cues_, [&](const Cue& c) { return c.id == id; });
+    std::vector<CueRecordPtr> kept;
+    kept.reserve(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (!(records_[i].id == id)) kept.push_back(records_.record(i));
+    }
+    records_ = CueRecords(kept);
     changed_shape();
 }
 
 std::vector<Cue> CueList::take_cues() {
-    std::vector<Cue> out = std::move(cues_);
-    cues_.clear();
+    // The index holds the records too: drop it first, so that records held
+    // by this list alone are moved, not copied.
+    index_.reset();
+    std::vector<Cue> out = records_.take_cues();
     changed_shape();
     return out;
 }
@@ -160,7 +170,7 @@ std::vector<CueId> CueList::ancestor_ids(const CueId& id) const {
     std::unordered_set<std::string_view> visited{id.text};
     std::size_t p = index.find(id.text);
     while (p != TreeIndex::npos) {
-        const auto& parent = cues_[p].parent_id;
+        const auto& parent = records_[p].parent_id;
         if (!parent || parent->text.empty()) break;
         if (!visited.insert(parent->text).second) break;
         out.push_back(*parent);
@@ -178,8 +188,8 @@ std::vector<CueId> CueList::descendant_ids(const CueId& id) const {
         const std::string_view current = stack.back();
         stack.pop_back();
         for (const std::size_t child : index.children_of(current)) {
-            const std::string_view child_id = cues_[child].id.text;
-            out.push_back(cues_[child].id);
+            const std::string_view child_id = records_[child].id.text;
+            out.push_back(records_[child].id);
             if (visited.insert(child_id).second) stack.push_back(child_id);
         }
     }
@@ -194,7 +204,7 @@ bool CueList::is_descendant_of(const CueId& id, const CueId& ancestor) const {
 
 std::vector<CueId> CueList::subtree_ids_in_flat_order(const CueId& root) const {
     std::vector<CueId> out;
-    for (const std::size_t p : index().subtree_positions(root.text)) out.push_back(cues_[p].id);
+    for (const std::size_t p : index().subtree_positions(root.text)) out.push_back(records_[p].id);
     return out;
 }
 
@@ -204,19 +214,19 @@ std::vector<CueId> CueList::union_of_subtree_ids(const std::vector<CueId>& roots
     std::unordered_set<std::string_view> seen;
     for (const CueId& root : roots) {
         for (const std::size_t p : index.subtree_positions(root.text)) {
-            if (seen.insert(cues_[p].id.text).second) out.push_back(cues_[p].id);
+            if (seen.insert(records_[p].id.text).second) out.push_back(records_[p].id);
         }
     }
     return out;
 }
 
-std::size_t compute_depth(const std::vector<Cue>& cues, const CueId& id) {
+std::size_t compute_depth(const CueRecords& cues, const CueId& id) {
     const TreeIndex index(cues);
     const std::size_t p = index.find(id.text);
     return p == TreeIndex::npos ? 0 : index.depth(p);
 }
 
-bool ancestor_collapsed(const std::vector<Cue>& cues, const CueId& id) {
+bool ancestor_collapsed(const CueRecords& cues, const CueId& id) {
     const TreeIndex index(cues);
     const std::size_t p = index.find(id.text);
     return p != TreeIndex::npos && index.ancestor_collapsed(p);
@@ -224,7 +234,7 @@ bool ancestor_collapsed(const std::vector<Cue>& cues, const CueId& id) {
 
 std::vector<CueTreeEntry> CueList::traverse_canonical() const {
     const TreeIndex& index = this->index();
-    const std::vector<Cue>& cues = cues_;
+    const CueRecords& cues = records_;
     const std::size_t n = cues.size();
     std::vector<CueTreeEntry> rows;
     rows.reserve(n);

@@ -8,14 +8,19 @@
 // cue's parent, each id's children), so that a lookup by id costs the same
 // in any show and a walk costs the cues it visits. The cues change only
 // through the list's own operations, and an operation that can change an id,
-// a parent link or the order drops the index; the next question builds it
-// again.
+// a parent link, a collapsed flag or the order drops the index; the next
+// question builds it again.
+//
+// Each cue is an immutable record (cue/records.hpp): a copy of the list
+// shares them all, and an edit of one cue copies that cue alone.
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "cue/records.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/tree_entry.hpp"
 #include "util/result.hpp"
@@ -42,9 +47,11 @@ public:
     CueList& operator=(CueList&& other) noexcept;
     ~CueList();
 
-    const std::vector<Cue>& cues() const { return cues_; }
-    std::size_t size() const { return cues_.size(); }
-    bool empty() const { return cues_.empty(); }
+    // The cues in order: a random-access range of `const Cue&` whose records
+    // copies of the list share.
+    const CueRecords& cues() const { return records_; }
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
 
     // Stamps of the list's content, unique among all lists of the process:
     // a list with the stamp of another holds the same cues. `version`
@@ -72,6 +79,8 @@ public:
     Result<void> validate_parent_assignment(const CueId& id, const std::optional<CueId>& new_parent) const;
 
     void assign(std::vector<Cue> cues);
+    // Takes the records over, shared with whoever else holds them.
+    void assign(CueRecords records);
     void clear();
     void push_back(Cue cue);
     // The cues in order at consecutive positions from `at` (clamped to the
@@ -93,11 +102,16 @@ public:
         modify_at(p, std::forward<F>(change));
         return true;
     }
+    // The change is made on a copy of the cue, which then takes the old
+    // record's place: references to the cue taken before do not see it.
     template <class F>
     void modify_at(std::size_t position, F&& change) {
-        const CueWatch watch(*this, position);
-        change(cues_[position]);
+        Cue cue = records_[position];
+        change(cue);
+        replace_at(position, std::move(cue));
     }
+    // Puts `cue` in place of the cue at `position`.
+    void replace_at(std::size_t position, Cue cue);
 
     // Applies `change` to the first cue with the id and renews its updated_at,
     // whether or not the change altered anything. False when there is none.
@@ -109,13 +123,22 @@ public:
         });
     }
 
-    // Hands the cues to `change` for what the operations above do not offer
-    // (a bulk insertion in many places). The index is dropped before and
+    // Hands the records, as one vector, to `change` for what the operations
+    // above do not offer (a bulk insertion in many places), and takes them
+    // back in the order `change` leaves. The index is dropped before and
     // after: the list must not be asked anything until `change` returns.
     template <class F>
     decltype(auto) change_all(F&& change) {
         const WholeChange whole(*this);
-        return change(cues_);
+        std::vector<CueRecordPtr> records = records_.flat();
+        if constexpr (std::is_void_v<decltype(change(records))>) {
+            change(records);
+            records_ = CueRecords(records);
+        } else {
+            decltype(auto) out = change(records);
+            records_ = CueRecords(records);
+            return out;
+        }
     }
 
     // Structural moves: each cue moves with its whole subtree; a refused move
@@ -124,31 +147,11 @@ public:
     Result<void> move_many_to_target(const std::vector<CueId>& ids, const CueId& target, MovePosition position);
     Result<void> move_many(const std::vector<CueId>& ids, std::string_view direction);
 
-    bool operator==(const CueList& other) const { return cues_ == other.cues_; }
+    bool operator==(const CueList& other) const { return records_ == other.records_; }
 
 private:
     friend struct json::Describe<CueList>;
 
-    // Notes what a change of one cue did, whatever way the change leaves:
-    // an id, a parent link or a collapsed flag that changed drops the index,
-    // and so does an id or parent text that moved to other storage (the
-    // index refers to the texts where they are).
-    class CueWatch {
-    public:
-        CueWatch(CueList& list, std::size_t position);
-        ~CueWatch();
-        CueWatch(const CueWatch&) = delete;
-        CueWatch& operator=(const CueWatch&) = delete;
-
-    private:
-        CueList& list_;
-        std::size_t position_;
-        CueId id_;
-        std::optional<CueId> parent_id_;
-        const char* id_text_;
-        const char* parent_text_;
-        bool collapsed_;
-    };
     class WholeChange {
     public:
         explicit WholeChange(CueList& list) : list_(list) { list_.changed_shape(); }
@@ -163,14 +166,14 @@ private:
     void changed_content();
     void changed_shape();
 
-    std::vector<Cue> cues_;
+    CueRecords records_;
     mutable std::unique_ptr<TreeIndex> index_;
     std::uint64_t version_;
     std::uint64_t shape_version_;
 };
 
-std::size_t compute_depth(const std::vector<Cue>& cues, const CueId& id);
-bool ancestor_collapsed(const std::vector<Cue>& cues, const CueId& id);
+std::size_t compute_depth(const CueRecords& cues, const CueId& id);
+bool ancestor_collapsed(const CueRecords& cues, const CueId& id);
 
 }  // namespace tiberlin::cue
 
@@ -179,6 +182,6 @@ struct tiberlin::json::Describe<tiberlin::cue::CueList> {
     static constexpr std::string_view name = "CueList";
     template <class = void>
     static auto members() {
-        return json::members(member("cues", &cue::CueList::cues_));
+        return json::members(member("cues", &cue::CueList::records_));
     }
 };

@@ -13,8 +13,8 @@ bool is_group(const Cue& c) { return c.cue_type == CueType::group; }
 // Takes the cues at the given ascending positions out of the list, in order.
 // The others close up in place: the list keeps its storage for the block's
 // return.
-std::vector<Cue> take_block(std::vector<Cue>& cues, const std::vector<std::size_t>& positions) {
-    std::vector<Cue> block;
+std::vector<CueRecordPtr> take_block(std::vector<CueRecordPtr>& cues, const std::vector<std::size_t>& positions) {
+    std::vector<CueRecordPtr> block;
     block.reserve(positions.size());
     std::size_t kept = 0;
     std::size_t next = 0;
@@ -33,7 +33,7 @@ std::vector<Cue> take_block(std::vector<Cue>& cues, const std::vector<std::size_
 
 // Where a block goes relative to the target, and the parent its roots get,
 // computed on the list without the block.
-std::pair<std::size_t, std::optional<CueId>> placement(const std::vector<Cue>& rest, const CueId& target,
+std::pair<std::size_t, std::optional<CueId>> placement(const CueRecords& rest, const CueId& target,
                                                        MovePosition position) {
     const TreeIndex index(rest);
     const std::size_t t = index.find(target.text);
@@ -55,7 +55,7 @@ struct Selection {
 };
 
 Selection select(const TreeIndex& index, const std::vector<CueId>& ids) {
-    const std::vector<Cue>& cues = index.cues();
+    const CueRecords& cues = index.cues();
     std::unordered_set<std::string_view> named;
     for (const auto& id : ids) named.insert(id.text);
     std::vector<std::pair<std::size_t, CueId>> present;
@@ -84,15 +84,23 @@ Selection select(const TreeIndex& index, const std::vector<CueId>& ids) {
     return s;
 }
 
-void reparent_roots(std::vector<Cue>& block, const std::vector<CueId>& roots, const std::optional<CueId>& parent) {
+// A new record with the parent in place of `record`.
+void reparent(CueRecordPtr& record, const std::optional<CueId>& parent) {
+    Cue c = record->cue();
+    c.parent_id = parent;
+    record = make_cue_record(std::move(c));
+}
+
+void reparent_roots(std::vector<CueRecordPtr>& block, const std::vector<CueId>& roots,
+                    const std::optional<CueId>& parent) {
     std::unordered_set<std::string_view> root_ids;
     for (const auto& root : roots) root_ids.insert(root.text);
-    for (auto& c : block) {
-        if (root_ids.contains(c.id.text)) c.parent_id = parent;
+    for (auto& r : block) {
+        if (root_ids.contains(r->cue().id.text)) reparent(r, parent);
     }
 }
 
-void insert_block(std::vector<Cue>& cues, std::vector<Cue>& block, std::size_t at) {
+void insert_block(std::vector<CueRecordPtr>& cues, std::vector<CueRecordPtr>& block, std::size_t at) {
     cues.insert(cues.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
                 std::make_move_iterator(block.end()));
 }
@@ -102,7 +110,7 @@ void insert_block(std::vector<Cue>& cues, std::vector<Cue>& block, std::size_t a
 Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, MovePosition position) {
     if (id == target) return fail("Cannot move a cue relative to itself");
     const TreeIndex& index = this->index();
-    const std::vector<Cue>& cues = cues_;
+    const CueRecords& cues = records_;
     const std::size_t t = index.find(target.text);
     if (t != TreeIndex::npos && index.is_descendant_of(t, id.text)) {
         return fail("Cannot move a cue relative to a target inside its subtree");
@@ -129,16 +137,19 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
     for (std::size_t i = 0; i < cues.size(); ++i) {
         if (ids.contains(cues[i].id.text)) positions.push_back(i);
     }
-    std::vector<Cue> block = take_block(cues_, positions);
+    std::vector<CueRecordPtr> rest = records_.flat();
+    std::vector<CueRecordPtr> block = take_block(rest, positions);
+    records_ = CueRecords(rest);
     changed_shape();
-    auto [at, parent] = placement(cues_, target, position);
-    for (auto& cue : block) {
-        if (cue.id == id) {
-            cue.parent_id = parent;
+    auto [at, parent] = placement(records_, target, position);
+    for (auto& r : block) {
+        if (r->cue().id == id) {
+            reparent(r, parent);
             break;
         }
     }
-    insert_block(cues_, block, at);
+    insert_block(rest, block, at);
+    records_ = CueRecords(rest);
     changed_shape();
     return {};
 }
@@ -166,11 +177,14 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
     if (position == MovePosition::inside && !is_group(*target_cue)) {
         return fail("Only Group cues can contain children");
     }
-    std::vector<Cue> block = take_block(cues_, s.block);
+    std::vector<CueRecordPtr> rest = records_.flat();
+    std::vector<CueRecordPtr> block = take_block(rest, s.block);
+    records_ = CueRecords(rest);
     changed_shape();
-    auto [at, parent] = placement(cues_, target, position);
+    auto [at, parent] = placement(records_, target, position);
     reparent_roots(block, s.roots, parent);
-    insert_block(cues_, block, at);
+    insert_block(rest, block, at);
+    records_ = CueRecords(rest);
     changed_shape();
     return {};
 }
@@ -184,11 +198,13 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     const std::size_t first = s.block.front();
     const std::size_t last = s.block.back();
     const std::size_t k = s.block.size();
-    if ((up && first == 0) || (!up && last == cues_.size() - 1)) return {};
+    if ((up && first == 0) || (!up && last == records_.size() - 1)) return {};
 
-    std::vector<Cue> block = take_block(cues_, s.block);
+    std::vector<CueRecordPtr> rest = records_.flat();
+    std::vector<CueRecordPtr> block = take_block(rest, s.block);
+    records_ = CueRecords(rest);
     changed_shape();
-    std::vector<Cue>& cues = cues_;
+    const CueRecords& cues = records_;
     std::size_t at;
     std::optional<CueId> parent;
     if (up) {
@@ -205,7 +221,8 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
         parent = cues[neighbour].parent_id;
     }
     reparent_roots(block, s.roots, parent);
-    insert_block(cues, block, at);
+    insert_block(rest, block, at);
+    records_ = CueRecords(rest);
     changed_shape();
     return {};
 }

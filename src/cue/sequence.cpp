@@ -1,23 +1,16 @@
 #include "cue/sequence.hpp"
 
-#include <type_traits>
-
 #include "cue/tree_index.hpp"
 
 namespace tiberlin::cue {
 
-// commit() only moves cues once it has what it needs: it cannot fail half-way.
-static_assert(std::is_nothrow_move_constructible_v<Cue> && std::is_nothrow_move_assignable_v<Cue>);
-
-CueSequence::CueSequence(std::vector<Cue>& cues, std::size_t expected)
-    : cues_(cues), base_size_(cues.size()), order_(cues.size()) {
-    cues_.reserve(base_size_ + expected);
+CueSequence::CueSequence(std::vector<CueRecordPtr>& records, std::size_t expected)
+    : records_(records), base_size_(records.size()), order_(records.size()) {
+    added_.reserve(expected);
     index_all();
 }
 
-CueSequence::~CueSequence() {
-    if (!committed_) cues_.erase(cues_.begin() + static_cast<std::ptrdiff_t>(base_size_), cues_.end());
-}
+CueSequence::~CueSequence() = default;
 
 template <class Visit>
 void CueSequence::for_each_enclosing(Node node, Visit&& visit) const {
@@ -69,12 +62,11 @@ void CueSequence::index_added(Node node) {
 
 CueSequence::Node CueSequence::added(Node node, Cue c) {
     const bool fresh = !first_.contains(c.id.text) && !named_parents_.contains(c.id.text);
-    // Growing the storage moves the cues, and with them the ids the index
-    // refers to.
-    const bool moves = cues_.size() == cues_.capacity();
-    cues_.push_back(std::move(c));
+    // A record stays where it was made: the index's texts of the new cues
+    // stay valid as the sequence grows.
+    added_.push_back(std::make_shared<CueRecord>(std::move(c)));
     parent_.push_back(none);
-    if (fresh && !moves) {
+    if (fresh) {
         index_added(node);
     } else {
         index_all();
@@ -128,25 +120,15 @@ std::vector<std::vector<CueSequence::Node>> CueSequence::subtrees(const std::vec
 }
 
 void CueSequence::commit() {
-    // Position p takes the cue of node from[p]; each cycle of that
-    // permutation turns round once, through one spare cue.
-    std::vector<Node> from;
-    from.reserve(order_.size());
-    for (Node n = order_.first(); n != none; n = order_.next(n)) from.push_back(n);
-    std::vector<bool> placed(from.size(), false);
-    for (std::size_t start = 0; start < from.size(); ++start) {
-        if (placed[start] || from[start] == start) continue;
-        Cue spare = std::move(cues_[start]);
-        std::size_t p = start;
-        while (from[p] != start) {
-            cues_[p] = std::move(cues_[from[p]]);
-            placed[p] = true;
-            p = from[p];
-        }
-        cues_[p] = std::move(spare);
-        placed[p] = true;
+    // Everything that can fail comes first: the list's records change only
+    // by the final swap.
+    std::vector<CueRecordPtr> placed;
+    placed.reserve(order_.size());
+    for (Node n = order_.first(); n != none; n = order_.next(n)) {
+        placed.push_back(n < base_size_ ? records_[n] : CueRecordPtr(std::move(added_[n - base_size_])));
     }
-    committed_ = true;
+    records_.swap(placed);
+    added_.clear();
 }
 
 }  // namespace tiberlin::cue

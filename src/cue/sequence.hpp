@@ -5,9 +5,9 @@
 // kept up to date per insertion, so no insertion scans or shifts the list.
 // Every answer is the one the list would give with the cues inserted so far
 // in place (the first cue of an id counts, walks are bounded, orphans and
-// repeated ids included). Until commit() the new cues wait behind the
-// list's own; commit() puts every cue in its place, moving only those whose
-// place changed, and without it they are taken out again.
+// repeated ids included). Until commit() the new cues wait beside the
+// list's records; commit() makes them records and puts every record in its
+// place, and without it the list's records are left as they were.
 
 #include <cstddef>
 #include <string_view>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cue/list_order.hpp"
-#include "cue/types/cue.hpp"
+#include "cue/record.hpp"
 
 namespace tiberlin::cue {
 
@@ -25,17 +25,20 @@ public:
     using Node = ListOrder::Node;
     static constexpr Node none = ListOrder::none;
 
-    // The list's cues are nodes 0 .. size-1; nothing else may change the
-    // list until commit. Room is made for `expected` new cues at once.
-    CueSequence(std::vector<Cue>& cues, std::size_t expected);
+    // The list's records are nodes 0 .. size-1; nothing else may change
+    // them until commit. Room is made for `expected` new cues at once.
+    CueSequence(std::vector<CueRecordPtr>& records, std::size_t expected);
     ~CueSequence();
     CueSequence(const CueSequence&) = delete;
     CueSequence& operator=(const CueSequence&) = delete;
 
-    // Valid until the next insertion. The id and the parent of a cue must
-    // not change through it.
-    const Cue& cue(Node node) const { return cues_[node]; }
-    Cue& cue(Node node) { return cues_[node]; }
+    // Valid until the next insertion.
+    const Cue& cue(Node node) const {
+        return node < base_size_ ? records_[node]->cue() : added_[node - base_size_]->cue();
+    }
+    // A cue inserted through this sequence. Its id and its parent must not
+    // change through it.
+    Cue& added_cue(Node node) { return added_.at(node - base_size_)->unpublished_cue(); }
     Node next(Node node) const { return order_.next(node); }
 
     // The first cue with the id, or none.
@@ -71,9 +74,11 @@ private:
     template <class Visit>
     void for_each_enclosing(Node node, Visit&& visit) const;
 
-    std::vector<Cue>& cues_;  // the list's own, then the new ones as added
+    std::vector<CueRecordPtr>& records_;  // the list's own
     std::size_t base_size_;
-    bool committed_ = false;
+    // Node base_size_ + i is added_[i]: records made at insertion, held by
+    // this sequence alone until commit.
+    std::vector<std::shared_ptr<CueRecord>> added_;
     ListOrder order_;
     std::vector<Node> parent_;  // the first cue of the parent's id, or none
     std::unordered_map<std::string_view, Node> first_;

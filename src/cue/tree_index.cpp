@@ -5,7 +5,8 @@
 
 namespace tiberlin::cue {
 
-TreeIndex::TreeIndex(const std::vector<Cue>& cues) : cues_(&cues) {
+TreeIndex::TreeIndex(CueRecords records) : cues_(std::move(records)) {
+    const CueRecords& cues = cues_;
     const std::size_t n = cues.size();
     first_by_id_.reserve(n);
     first_.resize(n);
@@ -39,7 +40,7 @@ const std::vector<std::size_t>& TreeIndex::children_of(std::string_view id) cons
     return it == children_by_parent_.end() ? none : it->second;
 }
 
-bool TreeIndex::has_children(std::size_t i) const { return children_by_parent_.contains((*cues_)[i].id.text); }
+bool TreeIndex::has_children(std::size_t i) const { return children_by_parent_.contains(cues_[i].id.text); }
 
 std::uint32_t TreeIndex::new_stamp() const {
     if (stamp_ == std::numeric_limits<std::uint32_t>::max()) {
@@ -74,10 +75,10 @@ bool TreeIndex::ancestor_collapsed(std::size_t i) const {
     // Revisiting a position cannot change the answer, so the step bound alone
     // ends cycles here.
     for (std::size_t step = 0; step < kMaxDepth; ++step) {
-        if (!(*cues_)[p].parent_id) return false;
+        if (!cues_[p].parent_id) return false;
         const std::size_t parent = parent_[p];
         if (parent == npos) return false;
-        if ((*cues_)[parent].collapsed) return true;
+        if (cues_[parent].collapsed) return true;
         p = parent;
     }
     return false;
@@ -86,7 +87,7 @@ bool TreeIndex::ancestor_collapsed(std::size_t i) const {
 bool TreeIndex::is_descendant_of(std::size_t i, std::string_view ancestor) const {
     std::size_t p = first_[i];
     for (std::size_t step = 0; step < kMaxDepth; ++step) {
-        const auto& parent_id = (*cues_)[p].parent_id;
+        const auto& parent_id = cues_[p].parent_id;
         if (!parent_id) return false;
         if (parent_id->text == ancestor) return true;
         p = parent_[p];
@@ -96,7 +97,7 @@ bool TreeIndex::is_descendant_of(std::size_t i, std::string_view ancestor) const
 }
 
 std::vector<std::size_t> TreeIndex::subtree_positions(std::string_view root) const {
-    const auto& cues = *cues_;
+    const auto& cues = cues_;
     std::vector<std::size_t> out;
     // Level by level down from the root: the children of an id whose first
     // cue is theirs are one link further from the root, so a cue at level k

@@ -1,7 +1,7 @@
 #pragma once
 // A lookup index over a cue sequence, so that tree walks chase positions
 // instead of scanning the list for every step. A CueList keeps one for its
-// cues until they change; moves build one for the list as they reshape it.
+// cues until their shape changes; moves build one for the list as they reshape it.
 // Every lookup by id resolves to the FIRST cue with that id, as the list's
 // own rule says.
 
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cue/types/cue.hpp"
+#include "cue/records.hpp"
 
 namespace tiberlin::cue {
 
@@ -22,9 +22,11 @@ public:
     // arbitrarily long chains or cycles).
     static constexpr std::size_t kMaxDepth = 100;
 
-    explicit TreeIndex(const std::vector<Cue>& cues);
+    // Keeps the records it was built from: an index stays valid while the
+    // list replaces cues without changing an id, a parent link or the order.
+    explicit TreeIndex(CueRecords cues);
 
-    const std::vector<Cue>& cues() const { return *cues_; }
+    const CueRecords& cues() const { return cues_; }
     std::size_t find(std::string_view id) const;
     // First position of the cue's own id (differs from i only for duplicates).
     std::size_t first_of(std::size_t i) const { return first_[i]; }
@@ -52,7 +54,7 @@ public:
     void for_each_ancestor_id(std::size_t i, Visit&& visit) const {
         std::size_t p = first_[i];
         for (std::size_t step = 0; step < kMaxDepth; ++step) {
-            const auto& parent_id = (*cues_)[p].parent_id;
+            const auto& parent_id = cues_[p].parent_id;
             if (!parent_id) return;
             visit(std::string_view(parent_id->text));
             p = parent_[p];
@@ -66,7 +68,7 @@ private:
     // Appends position `first` and every later cue with the same id.
     void append_repeats(std::size_t first, std::vector<std::size_t>& out) const;
 
-    const std::vector<Cue>* cues_;
+    CueRecords cues_;
     std::unordered_map<std::string_view, std::size_t> first_by_id_;
     std::unordered_map<std::string_view, std::vector<std::size_t>> children_by_parent_;
     std::vector<std::size_t> first_;

@@ -30,6 +30,13 @@ public:
     virtual void begin_object() = 0;
     virtual void key(std::string_view k) = 0;
     virtual void end_object() = 0;
+
+    // Whether the writer writes compact text with the members of every
+    // object in ascending name order, and so takes a value already written
+    // that way through state_text.
+    virtual bool takes_state_text() const { return false; }
+    // Only called when takes_state_text() is true.
+    virtual void state_text(std::string_view text) { (void)text; }
 };
 
 class TextWriter final : public Writer {

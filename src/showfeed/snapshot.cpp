@@ -77,7 +77,7 @@ ShowFeedSnapshot build(const core::Engine& engine) {
     if (engine.playback().armed_cue_id) out.armed_cue_id = engine.playback().armed_cue_id->text;
     out.show_mode_locked = engine.show().show_locked;
 
-    const std::vector<cue::Cue>& cues = engine.show().cue_list.cues();
+    const cue::CueRecords& cues = engine.show().cue_list.cues();
     out.current_cues.reserve(cues.size());
     for (const cue::Cue& cue : cues) {
         ShowFeedCue entry;

@@ -26,7 +26,7 @@ TEST(CueListBulk, UnionOfSubtreesIsEachSubtreeInTurnEveryIdOnce) {
         std::vector<CueId> expected;
         std::set<std::string> seen;
         for (const CueId& root : roots) {
-            for (const CueId& id : oracle::subtree_ids_in_flat_order(list.cues(), root)) {
+            for (const CueId& id : oracle::subtree_ids_in_flat_order(list.cues().to_cues(), root)) {
                 if (seen.insert(id.text).second) expected.push_back(id);
             }
         }

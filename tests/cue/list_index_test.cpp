@@ -80,7 +80,7 @@ public:
                 });
                 return "modify collapsed";
             case 11:
-                list.change_all([&](std::vector<Cue>& cues) {
+                list.change_all([&](std::vector<CueRecordPtr>& cues) {
                     if (cues.size() > 1) std::swap(cues[rng_() % cues.size()], cues[rng_() % cues.size()]);
                 });
                 return "change_all";

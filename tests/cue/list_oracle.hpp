@@ -140,13 +140,18 @@ inline std::vector<CueTreeEntry> traverse_canonical(const std::vector<Cue>& cues
 // cues does: every lookup by id, the rows, and the walks from each of
 // `sampled` (ids in the list or not).
 inline ::testing::AssertionResult index_matches_scan(const CueList& list, const std::vector<CueId>& sampled) {
-    const std::vector<Cue>& cues = list.cues();
+    const std::vector<Cue> cues = list.cues().to_cues();
     const auto fail = [](const std::string& what, const CueId& id) {
         return ::testing::AssertionFailure() << what << " of " << debug_form(id);
     };
+    // The list's own cue at the position a scan finds, or null.
+    const auto scanned = [&](const std::string& id) -> const Cue* {
+        const Cue* found = find(cues, id);
+        return found ? &list.cues()[static_cast<std::size_t>(found - cues.data())] : nullptr;
+    };
     for (const Cue& c : cues) {
-        if (list.find(c.id) != find(cues, c.id.text)) return fail("find", c.id);
-        if (&cues[list.position_of(c.id)] != find(cues, c.id.text)) return fail("position_of", c.id);
+        if (list.find(c.id) != scanned(c.id.text)) return fail("find", c.id);
+        if (&list.cues()[list.position_of(c.id)] != scanned(c.id.text)) return fail("position_of", c.id);
         std::vector<std::size_t> children;
         for (std::size_t p = 0; p < cues.size(); ++p) {
             if (cues[p].parent_id == c.id) children.push_back(p);
@@ -157,7 +162,7 @@ inline ::testing::AssertionResult index_matches_scan(const CueList& list, const 
         return ::testing::AssertionFailure() << "traverse_canonical";
     }
     for (const CueId& id : sampled) {
-        if (list.find(id) != find(cues, id.text)) return fail("find", id);
+        if (list.find(id) != scanned(id.text)) return fail("find", id);
         if (list.ancestor_ids(id) != ancestor_ids(cues, id)) return fail("ancestor_ids", id);
         if (list.descendant_ids(id) != descendant_ids(cues, id)) return fail("descendant_ids", id);
         if (list.subtree_ids_in_flat_order(id) != subtree_ids_in_flat_order(cues, id)) {

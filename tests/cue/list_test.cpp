@@ -151,8 +151,8 @@ TEST(CueListQueries, AgreeWithThePlainAlgorithmsOnRandomLists) {
             ASSERT_EQ(list.ancestor_ids(id), oracle::ancestor_ids(cues, id));
             ASSERT_EQ(list.descendant_ids(id), oracle::descendant_ids(cues, id));
             ASSERT_EQ(list.subtree_ids_in_flat_order(id), oracle::subtree_ids_in_flat_order(cues, id));
-            ASSERT_EQ(compute_depth(cues, id), oracle::compute_depth(cues, id));
-            ASSERT_EQ(ancestor_collapsed(cues, id), oracle::ancestor_collapsed(cues, id));
+            ASSERT_EQ(compute_depth(list.cues(), id), oracle::compute_depth(cues, id));
+            ASSERT_EQ(ancestor_collapsed(list.cues(), id), oracle::ancestor_collapsed(cues, id));
             ASSERT_EQ(list.is_descendant_of(id, other), oracle::is_descendant_of(cues, id, other));
         }
     }

@@ -89,12 +89,12 @@ struct Mirror {
 TEST(CueSequence, AnswersAsTheListWithTheCuesInPlace) {
     std::mt19937 rng(17);
     for (int round = 0; round < 150; ++round) {
-        std::vector<Cue> cues = oracle::random_list(rng, 25);
-        const std::vector<Cue> original = cues;
-        Mirror mirror{cues, {}};
-        for (Node n = 0; n < cues.size(); ++n) mirror.nodes.push_back(n);
+        const std::vector<Cue> original = oracle::random_list(rng, 25);
+        std::vector<CueRecordPtr> records = CueRecords::from_cues(original).flat();
+        Mirror mirror{original, {}};
+        for (Node n = 0; n < original.size(); ++n) mirror.nodes.push_back(n);
         // Room for all the cues added, for some, or for none.
-        auto sequence = std::make_unique<CueSequence>(cues, rng() % 25);
+        auto sequence = std::make_unique<CueSequence>(records, rng() % 25);
         std::vector<std::string> texts{"ghost"};
         for (int i = 0; i < 30; ++i) texts.push_back("c" + std::to_string(i));
         const auto text = [&] { return texts[rng() % texts.size()]; };
@@ -124,7 +124,7 @@ TEST(CueSequence, AnswersAsTheListWithTheCuesInPlace) {
             }
             EXPECT_EQ(sequence->cue(placed).name, c.name);
 
-            const TreeIndex index(mirror.cues);
+            const TreeIndex index(CueRecords::from_cues(mirror.cues));
             std::vector<CueId> roots;
             for (const std::string& t : texts) {
                 const CueId id(t);
@@ -148,12 +148,12 @@ TEST(CueSequence, AnswersAsTheListWithTheCuesInPlace) {
         // Given up, the sequence leaves the list as it was.
         if (round % 5 == 0) {
             sequence.reset();
-            EXPECT_EQ(cues, original);
+            EXPECT_EQ(CueRecords(records), original);
             continue;
         }
         sequence->commit();
         sequence.reset();
-        EXPECT_EQ(cues, mirror.cues);
+        EXPECT_EQ(CueRecords(records), mirror.cues);
     }
 }
 

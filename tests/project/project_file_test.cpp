@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cue/list.hpp"
 #include "json/json.hpp"
 #include "project/project_samples.hpp"
 
@@ -170,38 +171,39 @@ TEST(ProjectFile, EmbeddedMembersSitBesideTheEnclosingRecordsOwn) {
 }
 
 TEST(SharedCueList, SnapshotsShareTheRecordsOfUnchangedCues) {
-    std::vector<cue::Cue> cues = {testing::sample_cue("a", "A"), testing::sample_cue("b", "B"),
-                                  testing::sample_cue("c", "C")};
-    const SharedCueList first = SharedCueList::share(cues, SharedCueList{});
+    cue::CueList list(std::vector<cue::Cue>{testing::sample_cue("a", "A"), testing::sample_cue("b", "B"),
+                                            testing::sample_cue("c", "C")});
+    const SharedCueList first(list.cues());
 
-    cues[1].name = "B2";
-    const SharedCueList second = SharedCueList::share(cues, first);
-    EXPECT_EQ(second.records()[0], first.records()[0]);
-    EXPECT_NE(second.records()[1], first.records()[1]);
-    EXPECT_EQ(second.records()[2], first.records()[2]);
+    ASSERT_TRUE(list.modify(cue::CueId("b"), [](cue::Cue& c) { c.name = "B2"; }));
+    const SharedCueList second(list.cues());
+    EXPECT_EQ(second.records().record(0), first.records().record(0));
+    EXPECT_NE(second.records().record(1), first.records().record(1));
+    EXPECT_EQ(second.records().record(2), first.records().record(2));
     EXPECT_EQ(first[1].name, "B");
     EXPECT_EQ(second[1].name, "B2");
 
-    // A cue inserted in front moves the others: they are found by id.
-    cues.insert(cues.begin(), testing::sample_cue("z", "Z"));
-    const SharedCueList third = SharedCueList::share(cues, second);
-    EXPECT_EQ(third.records()[1], second.records()[0]);
-    EXPECT_EQ(third.records()[3], second.records()[2]);
-    EXPECT_EQ(third.to_cues(), cues);
+    // A cue inserted in front moves the others; they keep their records.
+    list.insert(0, {testing::sample_cue("z", "Z")});
+    const SharedCueList third(list.cues());
+    EXPECT_EQ(third.records().record(1), second.records().record(0));
+    EXPECT_EQ(third.records().record(3), second.records().record(2));
+    EXPECT_EQ(third.to_cues(), list.cues().to_cues());
     EXPECT_NE(third, second);
-    EXPECT_EQ(SharedCueList(cues), third);
+    EXPECT_EQ(SharedCueList(list.cues().to_cues()), third);
 }
 
 TEST(SharedCueList, TakingCuesLeavesSharedRecordsIntact) {
     SharedCueList list({testing::sample_cue("a", "A"), testing::sample_cue("b", "B")});
-    const SharedCueList kept = SharedCueList::share({testing::sample_cue("a", "A")}, list);
-    ASSERT_EQ(kept.records()[0], list.records()[0]);
+    const SharedCueList kept(list.records());
+    ASSERT_EQ(kept.records().record(0), list.records().record(0));
 
     std::vector<cue::Cue> taken = std::move(list).take_cues();
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[0].name, "A");
     EXPECT_EQ(taken[1].name, "B");
     EXPECT_EQ(kept[0].name, "A");
+    EXPECT_EQ(kept[1].name, "B");
 }
 
 }  // namespace

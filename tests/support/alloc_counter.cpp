@@ -13,6 +13,7 @@
 namespace {
 
 thread_local std::size_t t_test_allocations = 0;
+thread_local std::size_t t_test_allocated_bytes = 0;
 
 using NewFunction = void* (*)(std::size_t);
 
@@ -27,17 +28,20 @@ NewFunction next_new(const char* symbol) {
 namespace tiberlin::testing {
 
 std::size_t thread_allocation_count() { return t_test_allocations; }
+std::size_t thread_allocated_bytes() { return t_test_allocated_bytes; }
 
 }  // namespace tiberlin::testing
 
 void* operator new(std::size_t size) {
     static const NewFunction next = next_new("_Znwm");
     ++t_test_allocations;
+    t_test_allocated_bytes += size;
     return next(size);
 }
 
 void* operator new[](std::size_t size) {
     static const NewFunction next = next_new("_Znam");
     ++t_test_allocations;
+    t_test_allocated_bytes += size;
     return next(size);
 }

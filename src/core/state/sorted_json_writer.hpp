@@ -37,6 +37,8 @@ public:
     void end_object() override;
     // A value as this writer wrote it before, put in as it is.
     void written(std::string_view text);
+    bool takes_state_text() const override { return true; }
+    void state_text(std::string_view text) override { written(text); }
 
     // A writer kept by this thread, reset, for one document (a lease taken
     // while another is held gets another kept writer).

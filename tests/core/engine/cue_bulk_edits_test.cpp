@@ -112,7 +112,7 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
             }
             plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), c);
         }
-        ASSERT_EQ(shape(engine->show().cue_list.cues()), shape(plain)) << round;
+        ASSERT_EQ(shape(engine->show().cue_list.cues().to_cues()), shape(plain)) << round;
         const JournalEntry& entry = engine->show().journal.entries().back();
         std::vector<CueId> ids;
         for (const auto& c : *created) ids.push_back(c.id);

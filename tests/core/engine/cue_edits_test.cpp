@@ -255,7 +255,7 @@ TEST_F(CueEdits, UpdateThatChangesNothingRecordsNothing) {
 TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
     show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", nullptr, CueType::audio}});
     change("a", [&](cue::Cue& c) { c.duration_ms = 4000; });
-    const std::vector<cue::Cue> before = engine->show().cue_list.cues();
+    const std::vector<cue::Cue> before = engine->show().cue_list.cues().to_cues();
 
     CueUpdate offset;
     offset.start_offset_ms = 5000;

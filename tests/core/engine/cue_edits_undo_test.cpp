@@ -124,7 +124,7 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         Harness h;
         auto engine = h.make();
         generate_show(*engine);
-        const std::vector<cue::Cue> generated = engine->show().cue_list.cues();
+        const std::vector<cue::Cue> generated = engine->show().cue_list.cues().to_cues();
         RandomEdits edits(*engine, seed);
         int journaled = 0;
         for (int step = 0; step < 60; ++step) {
@@ -160,7 +160,7 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
 // The show's rows and the visible-row steps the arming takes, against the
 // rows a scan of the cues gives.
 ::testing::AssertionResult rows_match_scan(const ShowDocument& show) {
-    const std::vector<cue::CueTreeEntry> expected = cue::oracle::traverse_canonical(show.cue_list.cues());
+    const std::vector<cue::CueTreeEntry> expected = cue::oracle::traverse_canonical(show.cue_list.cues().to_cues());
     if (show.rows() != expected) return ::testing::AssertionFailure() << "rows";
     for (std::size_t r = 0; r < expected.size(); ++r) {
         std::size_t first = 0;

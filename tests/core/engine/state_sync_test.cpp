@@ -332,6 +332,56 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
     EXPECT_TRUE(engine->publication().state.external_cue_health.empty());
 }
 
+// Rows kept across an edit that touched no control cue must be the rows a
+// full build gives, whatever the edit replaced, added or moved.
+TEST_F(StateSync, HealthRowsKeptAcrossEditsAreTheRowsAFullBuildGives) {
+    build();
+    std::vector<cue::Cue> cues;
+    // More cues than one chunk of the list holds, control cues on both sides.
+    for (int i = 0; i < 150; ++i) {
+        const bool control = i % 37 == 5;
+        cues.push_back(make_cue("c" + std::to_string(i), control ? cue::CueType::osc : cue::CueType::memo));
+    }
+    engine->show().cue_list.assign(std::move(cues));
+    engine->sync_state();
+    const auto to_osc = [](cue::Cue& c) {
+        c.cue_type = cue::CueType::osc;
+        c.osc_host = "10.0.0.5";
+        c.osc_port = 8000;
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> edits{
+        {"rename a plain cue", [&] { engine->show().cue_list.modify_at(100, [](cue::Cue& c) { c.name = "New"; }); }},
+        {"plain cue becomes a control cue", [&] { engine->show().cue_list.modify_at(70, to_osc); }},
+        {"control cue becomes plain",
+         [&] { engine->show().cue_list.modify_at(5, [](cue::Cue& c) { c.cue_type = cue::CueType::memo; }); }},
+        {"rename a control cue", [&] { engine->show().cue_list.modify_at(42, [](cue::Cue& c) { c.osc_port = 0; }); }},
+        {"move a plain cue", [&] {
+             ASSERT_TRUE(engine->show()
+                             .cue_list.move_cue_structural(cue::CueId("c1"), cue::CueId("c140"),
+                                                           cue::MovePosition::after)
+                             .has_value());
+         }},
+        {"add a control cue", [&] { engine->show().cue_list.push_back(make_cue("late", cue::CueType::http)); }},
+    };
+    const auto ids = [](const std::vector<ExternalCueHealthEntry>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.cue_id.text + ": " + r.message);
+        return out;
+    };
+    const auto full_build = [&] {
+        auto fresh = h.make();
+        fresh->show().cue_list.assign(engine->show().cue_list.cues().to_cues());
+        fresh->sync_state();
+        return ids(fresh->publication().state.external_cue_health);
+    };
+    for (const auto& [name, edit] : edits) {
+        edit();
+        engine->sync_state();
+        EXPECT_EQ(ids(engine->publication().state.external_cue_health), full_build()) << name;
+    }
+    EXPECT_EQ(engine->publication().state.external_cue_health.size(), 5u);
+}
+
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     build();
     const util::MonoTime start = now();

@@ -28,7 +28,7 @@ TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
     EXPECT_EQ(engine_state_to_json(engine->publication().state),
               json::dump(engine_state_to_value(engine->publication().state)));
     // A second document reuses the writer's buffers and orders.
-    engine->show().cue_list.change_all([](std::vector<cue::Cue>& cues) { cues.pop_back(); });
+    engine->show().cue_list.change_all([](std::vector<cue::CueRecordPtr>& cues) { cues.pop_back(); });
     engine->sync_state();
     EXPECT_EQ(engine_state_to_json(engine->publication().state),
               json::dump(engine_state_to_value(engine->publication().state)));

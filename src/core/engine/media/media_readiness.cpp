@@ -58,49 +58,78 @@ std::string visual_output_of(const cue::Cue& cue) {
 
 }  // namespace
 
-void Engine::update_cue_readiness(const cue::CueId& cue_id) {
-    show().cue_list.modify(cue_id, [&](cue::Cue& cue) { update_cue_readiness(cue); });
-}
+namespace {
 
-void Engine::update_cue_readiness(cue::Cue& found) {
-    cue::Cue* cue = &found;
-    const cue::CueId& cue_id = found.id;
-
+struct ReadinessNow {
     MediaReadiness readiness = MediaReadiness::ready;
     bool wants_waveform = false;
-    switch (cue->cue_type) {
+};
+
+// What the cue's files make its readiness now, and whether its file wants a
+// waveform; none for a cue without media that is ready already.
+std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
+    ReadinessNow now;
+    switch (cue.cue_type) {
         case cue::CueType::audio: {
-            const FileCheck check = check_file(cue->file_path);
-            readiness = readiness_of_check(check);
+            const FileCheck check = check_file(cue.file_path);
+            now.readiness = readiness_of_check(check);
             if (check == FileCheck::readable) {
-                const auto cached = media().waveform_cache.find(*cue->file_path);
-                if (cached == media().waveform_cache.end()) {
-                    readiness = MediaReadiness::loading;
-                    wants_waveform = true;
+                const auto cached = engine.media().waveform_cache.find(*cue.file_path);
+                if (cached == engine.media().waveform_cache.end()) {
+                    now.readiness = MediaReadiness::loading;
+                    now.wants_waveform = true;
                 } else if (cached->second.buckets.empty() && !cached->second.peaks.empty()) {
-                    readiness = MediaReadiness::preview_ready;
+                    now.readiness = MediaReadiness::preview_ready;
                 }
             }
             break;
         }
         case cue::CueType::image:
-            readiness = readiness_of_check(check_file(cue->image_path));
+            now.readiness = readiness_of_check(check_file(cue.image_path));
             break;
         case cue::CueType::video:
-            readiness = readiness_of_check(check_file(cue->video_path));
+            now.readiness = readiness_of_check(check_file(cue.video_path));
             break;
         default:
-            if (cue->readiness == MediaReadiness::ready) return;
+            if (cue.readiness == MediaReadiness::ready) return std::nullopt;
             break;
     }
+    return now;
+}
 
-    if (readiness != cue->readiness) {
-        const bool quiet = cue->readiness == MediaReadiness::loading && readiness == MediaReadiness::ready;
-        cue->readiness = readiness;
-        if (!quiet) emit_event(ipc::events::CueReadinessChanged{cue_id, readiness});
-    }
+// Reports a change from `before` to `now` (a cue still loading that turns
+// ready says nothing) and asks for the waveform the file wants.
+void announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness before, const ReadinessNow& now) {
+    const bool quiet = before == MediaReadiness::loading && now.readiness == MediaReadiness::ready;
+    if (now.readiness != before && !quiet) engine.emit_event(ipc::events::CueReadinessChanged{cue.id, now.readiness});
     // Whatever the readiness was: a file without a waveform gets one.
-    if (wants_waveform) spawn_waveform_generation(*cue->file_path);
+    if (now.wants_waveform) engine.spawn_waveform_generation(*cue.file_path);
+}
+
+// The cue at `position` takes the readiness its files give it; a cue whose
+// readiness stays keeps its record.
+void update_readiness_at(Engine& engine, std::size_t position) {
+    cue::CueList& list = engine.show().cue_list;
+    const std::optional<ReadinessNow> now = readiness_now(engine, list.cues()[position]);
+    if (!now) return;
+    const MediaReadiness before = list.cues()[position].readiness;
+    if (now->readiness != before) list.modify_at(position, [&](cue::Cue& c) { c.readiness = now->readiness; });
+    announce_readiness(engine, list.cues()[position], before, *now);
+}
+
+}  // namespace
+
+void Engine::update_cue_readiness(const cue::CueId& cue_id) {
+    const std::size_t p = show().cue_list.position_of(cue_id);
+    if (p != cue::CueList::npos) update_readiness_at(*this, p);
+}
+
+void Engine::update_cue_readiness(cue::Cue& cue) {
+    const std::optional<ReadinessNow> now = readiness_now(*this, cue);
+    if (!now) return;
+    const MediaReadiness before = cue.readiness;
+    cue.readiness = now->readiness;
+    announce_readiness(*this, cue, before, *now);
 }
 
 void Engine::recompute_all_readiness() {
@@ -109,7 +138,7 @@ void Engine::recompute_all_readiness() {
     auto& list = show().cue_list;
     for (std::size_t p = 0; p < list.size(); ++p) {
         if (list.position_of(list.cues()[p].id) != p) continue;
-        list.modify_at(p, [&](cue::Cue& cue) { update_cue_readiness(cue); });
+        update_readiness_at(*this, p);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "core/engine/outputs/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
 #include "cue/id.hpp"
+#include "cue/records.hpp"
 #include "output/program_output_state.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
@@ -82,6 +83,8 @@ struct EngineOutputs {
     // a send result or the MIDI outputs changed).
     std::uint64_t external_cue_health_cues = 0;
     bool external_cue_health_stale = true;
+    // The cues the rows were last built from.
+    cue::CueRecords external_cue_health_records;
     // The MIDI outputs as last listed: listing asks the platform, so it is
     // done when a MIDI cue first needs the list, then by the tick's watch.
     std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints;

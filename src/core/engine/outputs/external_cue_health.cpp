@@ -27,12 +27,32 @@ ExternalCueHealthEntry row_of(const cue::Cue& cue, std::string_view type, const 
     return row;
 }
 
+bool is_control_cue(const cue::Cue& cue) {
+    return cue.cue_type == cue::CueType::osc || cue.cue_type == cue::CueType::midi ||
+           cue.cue_type == cue::CueType::http;
+}
+
+// Whether the list changed only in cues that have no row, before and after:
+// then the rows are the ones built last.
+bool rows_unaffected(const cue::CueRecords& now, const cue::CueRecords& built) {
+    if (now.size() != built.size()) return false;
+    bool unaffected = true;
+    now.for_each_replaced(built, [&](std::size_t p) {
+        unaffected = unaffected && !is_control_cue(now[p]) && !is_control_cue(built[p]);
+    });
+    return unaffected;
+}
+
 }  // namespace
 
 void Engine::sync_external_cue_health() {
     if (!outputs().external_cue_health_stale && outputs().external_cue_health_cues == show().cue_list.version()) return;
-    publication().state.external_cue_health = external_cue_health();
+    if (outputs().external_cue_health_stale ||
+        !rows_unaffected(show().cue_list.cues(), outputs().external_cue_health_records)) {
+        publication().state.external_cue_health = external_cue_health();
+    }
     outputs().external_cue_health_cues = show().cue_list.version();
+    outputs().external_cue_health_records = show().cue_list.cues();
     outputs().external_cue_health_stale = false;
 }
 

@@ -32,7 +32,7 @@ void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
 }
 
 std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
-    const std::vector<cue::Cue>& cues = show().cue_list.cues();
+    const cue::CueRecords& cues = show().cue_list.cues();
     if (cues.empty()) return std::nullopt;
     const std::optional<cue::CueId>& reference =
         playback().armed_cue_id ? playback().armed_cue_id : playback().selected_cue_id;

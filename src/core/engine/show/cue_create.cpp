@@ -94,7 +94,7 @@ Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreat
     std::vector<cue::CueId> ids;
     created.reserve(items.size());
     ids.reserve(items.size());
-    show().cue_list.change_all([&](std::vector<cue::Cue>& cues) {
+    show().cue_list.change_all([&](std::vector<cue::CueRecordPtr>& cues) {
         cue::CueSequence list(cues, items.size());
         for (const CueCreateItem& item : items) {
             cue::Cue c = new_cue(*this, item);
@@ -115,7 +115,7 @@ Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreat
             } else {
                 placed = list.insert_before(cue::CueSequence::none, std::move(c));
             }
-            cue::Cue& stored = list.cue(placed);
+            cue::Cue& stored = list.added_cue(placed);
             if (was_empty && ids.empty() && !playback().armed_cue_id) arm_first_cue(*this, stored.id);
             if (item.media_field && item.media_path) {
                 write_media_path(*this, stored, *item.media_field, *item.media_path);

@@ -6,7 +6,9 @@ namespace tiberlin::core::cue_edit {
 
 void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
             project::ProjectFile before) {
-    engine.show().cue_tree_dirty = true;
+    // No need to mark the rows: every change of the list that can move a
+    // row moves its shape stamp, and rebuilding them for a rename would cost
+    // the whole show.
     engine.show().project_dirty = true;
     engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
     engine.sync_state();

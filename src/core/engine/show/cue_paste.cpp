@@ -133,7 +133,7 @@ Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue:
     }
     std::vector<cue::Cue> root_copies;
     std::vector<cue::CueId> affected;
-    show().cue_list.change_all([&](std::vector<cue::Cue>& cues) {
+    show().cue_list.change_all([&](std::vector<cue::CueRecordPtr>& cues) {
         cue::CueSequence list(cues, copy_count);
         std::size_t generation = list.generation();
         for (std::size_t r = 0; r < roots.size(); ++r) {

@@ -46,11 +46,13 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
         if (auto valid = show().cue_list.validate_parent_assignment(cue_id, update.parent_id.value()); !valid)
             return valid;
     }
-    const cue::Cue* stored = show().cue_list.find(cue_id);
-    if (!stored) return fail("Cue not found");
+    const std::size_t position = show().cue_list.position_of(cue_id);
+    if (position == cue::CueList::npos) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
-    const std::optional<std::string> old_file = stored->file_path;
-    const cue::Cue original = *stored;
+    // Records never change: holding this one keeps the cue as it was.
+    const cue::CueRecordPtr original_record = show().cue_list.cues().record(position);
+    const cue::Cue& original = original_record->cue();
+    const std::optional<std::string> old_file = original.file_path;
 
     cue::Cue updated = original;
     apply_cue_update(updated, update);
@@ -67,7 +69,7 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
         return fail("Start offset must be less than duration");
     }
 
-    show().cue_list.modify(cue_id, [&](cue::Cue& c) { c = std::move(updated); });
+    show().cue_list.replace_at(position, std::move(updated));
     const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
     if (file_replaced && outputs().audio_backend) outputs().audio_backend->clear_preload(*old_file);
     if (file_replaced) stop_for_new_file(*this, cue_id);

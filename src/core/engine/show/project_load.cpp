@@ -123,7 +123,6 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.show().project_metadata = std::move(file.metadata);
     normalize_beat_grids(read->cues);
     engine.show().cue_list.assign(std::move(read->cues));
-    engine.show().snapshot_cue_records = {};
     engine.show().project_path = std::string(path);
     engine.load_audio_bindings();
     engine.show().cue_tree_dirty = true;

@@ -88,7 +88,6 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     show().autosave_path.reset();
     show().last_autosave_at.reset();
     show().cue_list.clear();
-    show().snapshot_cue_records = {};
     show().cue_tree_dirty = true;
     playback().selected_cue_id.reset();
     steps::stop_show_playback(*this);

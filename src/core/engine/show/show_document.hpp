@@ -66,9 +66,6 @@ struct ShowDocument {
     std::vector<std::string> media_search_roots;
 
     MutationJournal journal;
-    // The cue records of the last snapshot taken or restored, offered to the
-    // next snapshot for sharing.
-    mutable project::SharedCueList snapshot_cue_records;
     bool show_locked = false;
     // Changed since the last load or save (or back at the saved position of
     // the journal).

@@ -12,10 +12,8 @@ project::ProjectFile Engine::project_snapshot() const {
     s.metadata = show().project_metadata
                      ? *show().project_metadata
                      : project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment().clock);
-    // Unchanged cues keep the records of the snapshot before; an edit of one
-    // cue copies that one cue.
-    s.cue_list = project::SharedCueList::share(show().cue_list.cues(), show().snapshot_cue_records);
-    show().snapshot_cue_records = s.cue_list;
+    // The show's own records: the snapshot shares every cue with the show.
+    s.cue_list = project::SharedCueList(show().cue_list.cues());
     s.selected_cue_id = playback().selected_cue_id;
     s.audio_buses = show().audio_buses;
     s.osc_target_profiles = show().osc_target_profiles;
@@ -33,8 +31,7 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     namespace steps = show_replacement;
 
     show().project_metadata = std::move(snapshot.metadata);
-    show().snapshot_cue_records = snapshot.cue_list;
-    show().cue_list.assign(std::move(snapshot.cue_list).take_cues());
+    show().cue_list.assign(snapshot.cue_list.records());
     show().cue_tree_dirty = true;
 
     steps::take_show_sections(*this, snapshot);

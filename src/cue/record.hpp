@@ -1,0 +1,47 @@
+#pragma once
+// A cue as lists hold it: never changed once made, so the show, the state
+// published from it and the undo journal's snapshots share one record by
+// pointer. Changing a cue means putting a new record in place of the old.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cue/types/cue.hpp"
+
+namespace tiberlin::cue {
+
+class CueRecord {
+public:
+    explicit CueRecord(Cue cue) : cue_(std::move(cue)) {}
+    CueRecord(const CueRecord&) = delete;
+    CueRecord& operator=(const CueRecord&) = delete;
+
+    const Cue& cue() const { return cue_; }
+
+    // The cue as compact JSON text with the members of every object in
+    // ascending name order, the form the engine state is written in.
+    // Written on the first call, from whichever thread makes it.
+    std::string_view state_text() const;
+
+    // The cue of a record no one else holds yet, for its maker to finish.
+    Cue& unpublished_cue() { return cue_; }
+
+private:
+    friend Cue release_cue(std::shared_ptr<const CueRecord>&& record);
+
+    Cue cue_;
+    mutable std::once_flag text_once_;
+    mutable std::string text_;
+};
+
+using CueRecordPtr = std::shared_ptr<const CueRecord>;
+
+CueRecordPtr make_cue_record(Cue cue);
+
+// The record's cue: moved out when `record` was its only holder, copied
+// otherwise. `record` is empty afterwards.
+Cue release_cue(CueRecordPtr&& record);
+
+}  // namespace tiberlin::cue

@@ -1,0 +1,131 @@
+#include "cue/records.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace tiberlin::cue {
+
+namespace {
+
+template <class T>
+bool held_alone(const std::shared_ptr<T>& p) {
+    if (p.use_count() != 1) return false;
+    // Whoever dropped the other references is done reading it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+}  // namespace
+
+CueRecords::CueRecords(const std::vector<CueRecordPtr>& records) : size_(records.size()) {
+    if (records.empty()) return;
+    table_ = std::make_shared<Table>();
+    table_->reserve((records.size() + kChunkSize - 1) / kChunkSize);
+    for (std::size_t at = 0; at < records.size(); at += kChunkSize) {
+        const std::size_t end = std::min(records.size(), at + kChunkSize);
+        table_->push_back(std::make_shared<Chunk>(records.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  records.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+}
+
+CueRecords CueRecords::from_cues(std::vector<Cue> cues) {
+    std::vector<CueRecordPtr> records;
+    records.reserve(cues.size());
+    for (Cue& c : cues) records.push_back(make_cue_record(std::move(c)));
+    return CueRecords(records);
+}
+
+std::vector<CueRecordPtr> CueRecords::flat() const {
+    std::vector<CueRecordPtr> out;
+    out.reserve(size_);
+    if (table_) {
+        for (const auto& chunk : *table_) out.insert(out.end(), chunk->begin(), chunk->end());
+    }
+    return out;
+}
+
+std::vector<Cue> CueRecords::to_cues() const { return std::vector<Cue>(begin(), end()); }
+
+std::vector<Cue> CueRecords::take_cues() {
+    std::vector<CueRecordPtr> records = flat();
+    table_.reset();
+    size_ = 0;
+    std::vector<Cue> out;
+    out.reserve(records.size());
+    for (CueRecordPtr& r : records) out.push_back(release_cue(std::move(r)));
+    return out;
+}
+
+CueRecords::Table& CueRecords::own_table() {
+    if (!table_) {
+        table_ = std::make_shared<Table>();
+    } else if (!held_alone(table_)) {
+        table_ = std::make_shared<Table>(*table_);
+    }
+    return *table_;
+}
+
+CueRecords::Chunk& CueRecords::own_chunk(std::size_t c) {
+    Table& table = own_table();
+    if (!held_alone(table[c])) table[c] = std::make_shared<Chunk>(*table[c]);
+    return *table[c];
+}
+
+void CueRecords::set(std::size_t i, CueRecordPtr record) {
+    own_chunk(i / kChunkSize)[i % kChunkSize] = std::move(record);
+}
+
+void CueRecords::push_back(CueRecordPtr record) {
+    if (size_ % kChunkSize == 0) {
+        Table& table = own_table();
+        table.push_back(std::make_shared<Chunk>());
+        table.back()->reserve(kChunkSize);
+    }
+    own_chunk(size_ / kChunkSize).push_back(std::move(record));
+    ++size_;
+}
+
+bool CueRecords::operator==(const CueRecords& other) const {
+    if (size_ != other.size_) return false;
+    for (std::size_t i = 0; i < size_; ++i) {
+        // A record is equal to itself unless it holds a NaN, which the cue's
+        // own equality decides.
+        if (!((*this)[i] == other[i])) return false;
+    }
+    return true;
+}
+
+bool CueRecords::operator==(const std::vector<Cue>& cues) const {
+    if (size_ != cues.size()) return false;
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (!((*this)[i] == cues[i])) return false;
+    }
+    return true;
+}
+
+const Cue& CueRecords::at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("CueRecords::at");
+    return (*this)[i];
+}
+
+}  // namespace tiberlin::cue
+
+namespace tiberlin::json {
+
+Read<cue::CueRecords> Codec<cue::CueRecords>::read(Input& in) {
+    auto cues = Codec<std::vector<cue::Cue>>::read(in);
+    if (!cues) return std::unexpected(cues.error());
+    return cue::CueRecords::from_cues(std::move(*cues));
+}
+
+void Codec<cue::CueRecords>::write(Writer& w, const cue::CueRecords& records) {
+    w.begin_array();
+    if (w.takes_state_text()) {
+        for (std::size_t i = 0; i < records.size(); ++i) w.state_text(records.record(i)->state_text());
+    } else {
+        for (const cue::Cue& c : records) Codec<cue::Cue>::write(w, c);
+    }
+    w.end_array();
+}
+
+}  // namespace tiberlin::json

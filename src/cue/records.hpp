@@ -1,0 +1,145 @@
+#pragma once
+// The records of a cue list in order, kept in chunks that copies share: a
+// copy of the sequence is one pointer, and replacing one record copies one
+// chunk and the table of chunks, never the whole sequence. Insertions and
+// removals build the chunks again. A chunk or table held by one sequence
+// alone is changed in place.
+
+#include <compare>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cue/record.hpp"
+#include "json/describe.hpp"
+
+namespace tiberlin::cue {
+
+class CueRecords {
+public:
+    static constexpr std::size_t kChunkSize = 64;
+
+    // Random access over the cues, as `const Cue&`.
+    class iterator {
+    public:
+        using iterator_concept = std::random_access_iterator_tag;
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Cue;
+        using difference_type = std::ptrdiff_t;
+        using reference = const Cue&;
+        using pointer = const Cue*;
+
+        iterator() = default;
+        iterator(const CueRecords* records, std::size_t at) : records_(records), at_(at) {}
+
+        reference operator*() const { return (*records_)[at_]; }
+        pointer operator->() const { return &(*records_)[at_]; }
+        reference operator[](difference_type n) const { return (*records_)[at_ + static_cast<std::size_t>(n)]; }
+
+        iterator& operator++() { ++at_; return *this; }
+        iterator operator++(int) { iterator old = *this; ++at_; return old; }
+        iterator& operator--() { --at_; return *this; }
+        iterator operator--(int) { iterator old = *this; --at_; return old; }
+        iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
+        iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+        friend std::strong_ordering operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+        std::size_t position() const { return at_; }
+
+    private:
+        const CueRecords* records_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    using const_iterator = iterator;
+    using value_type = Cue;
+    using size_type = std::size_t;
+
+    CueRecords() = default;
+    CueRecords(const CueRecords&) = default;
+    CueRecords& operator=(const CueRecords&) = default;
+    // A sequence moved from is empty.
+    CueRecords(CueRecords&& other) noexcept : table_(std::move(other.table_)), size_(std::exchange(other.size_, 0)) {}
+    CueRecords& operator=(CueRecords&& other) noexcept {
+        table_ = std::move(other.table_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    explicit CueRecords(const std::vector<CueRecordPtr>& records);
+    // Each cue as a record of its own.
+    static CueRecords from_cues(std::vector<Cue> cues);
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const CueRecordPtr& record(std::size_t i) const { return (*(*table_)[i / kChunkSize])[i % kChunkSize]; }
+    const Cue& operator[](std::size_t i) const { return record(i)->cue(); }
+    const Cue& at(std::size_t i) const;
+    const Cue& front() const { return (*this)[0]; }
+    const Cue& back() const { return (*this)[size_ - 1]; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size_}; }
+
+    // The records in order, as one vector.
+    std::vector<CueRecordPtr> flat() const;
+    // Copies of the cues, in order.
+    std::vector<Cue> to_cues() const;
+    // The cues, moved out of the records this sequence alone holds and copied
+    // from those it shares; the sequence is empty afterwards.
+    std::vector<Cue> take_cues();
+
+    // Puts `record` in place of the one at `i`.
+    void set(std::size_t i, CueRecordPtr record);
+    void push_back(CueRecordPtr record);
+
+    // Calls visit(i) for each position whose record is not the one `before`
+    // holds there; the two must be of the same size. Chunks both hold are
+    // passed over whole, so this costs what was replaced.
+    template <class Visit>
+    void for_each_replaced(const CueRecords& before, Visit&& visit) const {
+        if (!table_ || table_ == before.table_) return;
+        const Table& mine = *table_;
+        const Table& theirs = *before.table_;
+        for (std::size_t c = 0; c < mine.size(); ++c) {
+            if (mine[c] == theirs[c]) continue;
+            for (std::size_t k = 0; k < mine[c]->size(); ++k) {
+                if ((*mine[c])[k] != (*theirs[c])[k]) visit(c * kChunkSize + k);
+            }
+        }
+    }
+
+    // Cue by cue with the cue's own equality.
+    bool operator==(const CueRecords& other) const;
+    bool operator==(const std::vector<Cue>& cues) const;
+
+private:
+    using Chunk = std::vector<CueRecordPtr>;
+    using Table = std::vector<std::shared_ptr<Chunk>>;
+
+    // The table or chunk, copied first unless this sequence alone holds it.
+    Table& own_table();
+    Chunk& own_chunk(std::size_t c);
+
+    std::shared_ptr<Table> table_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace tiberlin::cue
+
+namespace tiberlin::json {
+
+// An array of cues. A writer that takes state text gets each record's own.
+template <>
+struct Codec<cue::CueRecords> {
+    static Read<cue::CueRecords> read(Input& in);
+    static void write(Writer& w, const cue::CueRecords& records);
+};
+
+}  // namespace tiberlin::json
