@@ -2,14 +2,14 @@
 
 #include <atomic>
 
-#include "core/state/sorted_json_writer.hpp"
+#include "json/sorted_json_writer.hpp"
 
 namespace tiberlin::cue {
 
 std::string_view CueRecord::state_text() const {
     std::call_once(text_once_, [this] {
         // One writer per thread: it keeps the member orders it worked out.
-        thread_local core::SortedJsonWriter writer;
+        thread_local json::SortedJsonWriter writer;
         writer.reset();
         json::Codec<Cue>::write(writer, cue_);
         text_ = std::string(writer.text());

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/state/sorted_json_writer.hpp"
+#include "json/sorted_json_writer.hpp"
 #include "cue/list.hpp"
 #include "json/json.hpp"
 
@@ -69,7 +69,7 @@ TEST(CueRecordText, StateTextIsWhatTheCodecWritesForEveryKind) {
 
 TEST(CueRecordText, ListsWriteTheRecordsTextOnlyToTheStateWriter) {
     CueList list(std::vector<Cue>{rich(CueType::audio), plain("b"), rich(CueType::http)});
-    core::SortedJsonWriter sorted;
+    json::SortedJsonWriter sorted;
     json::Codec<CueList>::write(sorted, list);
     EXPECT_EQ(sorted.text(), json::dump(json::to_value(list)));
     // Files keep the declaration order the codec writes.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/state/sorted_json_writer.hpp"
+#include "json/sorted_json_writer.hpp"
 #include "json/json.hpp"
 
 template <>
@@ -94,7 +94,7 @@ bool EngineState::operator==(const EngineState&) const = default;
 json::Value engine_state_to_value(const EngineState& state) { return json::to_value(state); }
 
 std::string engine_state_to_json(const EngineState& state) {
-    SortedJsonWriter::Lease writer;
+    json::SortedJsonWriter::Lease writer;
     json::Codec<EngineState>::write(*writer, state);
     return std::string(writer->text());
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/state/sorted_json_writer.hpp"
+#include "json/sorted_json_writer.hpp"
 #include "json/codec.hpp"
 
 namespace tiberlin::core {
@@ -32,7 +32,7 @@ public:
         std::call_once(node_->written, [this] {
             // Written where the thread's buffers are warm, then kept at its
             // exact size.
-            SortedJsonWriter::Lease w;
+            json::SortedJsonWriter::Lease w;
             json::Codec<T>::write(*w, node_->value);
             node_->text.assign(w->text());
         });
@@ -94,7 +94,7 @@ struct Codec<core::Shared<T>> {
         return core::Shared<T>(std::move(*value));
     }
     static void write(Writer& w, const core::Shared<T>& v) {
-        if (auto* sorted = dynamic_cast<core::SortedJsonWriter*>(&w)) {
+        if (auto* sorted = dynamic_cast<json::SortedJsonWriter*>(&w)) {
             sorted->written(v.sorted_text());
             return;
         }

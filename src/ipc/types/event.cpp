@@ -1,6 +1,7 @@
 #include "ipc/types/event.hpp"
 
 #include "json/json.hpp"
+#include "json/sorted_json_writer.hpp"
 
 namespace tiberlin::ipc {
 
@@ -22,7 +23,9 @@ std::string_view event_type(const Event& event) {
 JsonRpcNotification event_notification(const Event& event) {
     JsonRpcNotification n;
     n.method = "event";
-    n.params = event_to_value(event);
+    json::SortedJsonWriter::Lease writer;
+    json::Codec<Event>::write(*writer, event);
+    n.params_json = writer->take();
     return n;
 }
 

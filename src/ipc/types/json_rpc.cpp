@@ -113,7 +113,24 @@ std::string to_line(const JsonRpcResponse& response) {
     return line;
 }
 
-std::string to_line(const JsonRpcNotification& notification) { return compact(notification); }
+std::string to_line(const JsonRpcNotification& notification) {
+    if (!notification.params_json) return compact(notification);
+    // The envelope up to the method, then the params text as it stands.
+    json::TextWriter w(false);
+    w.begin_object();
+    w.key("jsonrpc");
+    w.string(notification.jsonrpc);
+    w.key("method");
+    w.string(notification.method);
+    w.end_object();
+    std::string line = w.take();
+    line.pop_back();
+    line.reserve(line.size() + notification.params_json->size() + 12);
+    line.append(",\"params\":");
+    line.append(*notification.params_json);
+    line.push_back('}');
+    return line;
+}
 
 std::string to_line(const OutgoingMessage& message) {
     return std::visit([](const auto& inner) { return to_line(inner); }, message);

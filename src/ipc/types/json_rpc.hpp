@@ -71,6 +71,11 @@ struct JsonRpcNotification {
     std::string jsonrpc{kJsonRpcVersion};
     std::string method;
     json::Value params;  // always written
+    // The params already written as compact JSON (objects with ascending
+    // member names), put on the line verbatim in the place of `params`.
+    // Events are written straight to text under the engine lock: their
+    // value tree would cost more than the text.
+    std::optional<std::string> params_json{};
 
     bool operator==(const JsonRpcNotification&) const = default;
 };

@@ -173,7 +173,7 @@ struct Outbox {
             EXPECT_NE(note, nullptr);
             if (!note) continue;
             EXPECT_EQ(note->method, "event");
-            out.push_back(note->params);
+            out.push_back(note->params_json ? json::parse(*note->params_json).value() : note->params);
         }
         return out;
     }

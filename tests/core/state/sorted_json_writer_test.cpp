@@ -1,4 +1,4 @@
-#include "core/state/sorted_json_writer.hpp"
+#include "json/sorted_json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 namespace tiberlin::core {
 namespace {
+
+using json::SortedJsonWriter;
 
 TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
     testing::Harness h;

@@ -281,6 +281,10 @@ TEST(EventContract, EveryKindWritesItsContractLine) {
         const auto* type = value.find("type");
         ASSERT_NE(type, nullptr);
         EXPECT_EQ(*type->as_string(), event_type(samples[i]));
+        // The notification writes the event straight to text: the same text.
+        EXPECT_EQ(to_line(event_notification(samples[i])),
+                  R"({"jsonrpc":"2.0","method":"event","params":)" + lines[i] + "}")
+            << "event #" << i + 1;
     }
 }
 

@@ -17,7 +17,7 @@
 
 #include "json/writer.hpp"
 
-namespace tiberlin::core {
+namespace tiberlin::json {
 
 class SortedJsonWriter final : public json::Writer {
 public:
@@ -89,4 +89,4 @@ private:
     std::vector<std::uint32_t> order_;
 };
 
-}  // namespace tiberlin::core
+}  // namespace tiberlin::json

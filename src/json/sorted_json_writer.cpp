@@ -1,4 +1,4 @@
-#include "core/state/sorted_json_writer.hpp"
+#include "json/sorted_json_writer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "json/number_text.hpp"
 
-namespace tiberlin::core {
+namespace tiberlin::json {
 
 namespace {
 
@@ -167,4 +167,4 @@ void SortedJsonWriter::reset() {
     depth_ = 0;
 }
 
-}  // namespace tiberlin::core
+}  // namespace tiberlin::json
