@@ -25,6 +25,8 @@ import tempfile
 import threading
 import time
 
+import engine_lines
+
 REPLY_PREFIX = re.compile(rb'^\{"jsonrpc":"2\.0","id":(\d+),"(result|error)"')
 
 
@@ -36,33 +38,8 @@ def vm_kib(pid, field):
     return 0
 
 
-class Lines:
-    """Lines of the engine's standard output, read in large chunks."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        self.buffer = b""
-        self.pos = 0
-
-    def next(self, timeout=60.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            nl = self.buffer.find(b"\n", self.pos)
-            if nl >= 0:
-                line = self.buffer[self.pos:nl]
-                self.pos = nl + 1
-                return line
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if not ready:
-                return None
-            chunk = os.read(self.fd, 1 << 20)
-            if not chunk:
-                return None
-            self.buffer = self.buffer[self.pos:] + chunk
-            self.pos = 0
+class Lines(engine_lines.Lines):
+    """The engine's output lines, with its replies picked out."""
 
     def next_reply(self, timeout=60.0):
         """The id, kind and length of the next reply; events are skipped."""

@@ -17,7 +17,6 @@ Defaults: 5,000 cues, 500 round trips of each kind.
 
 import argparse
 import os
-import select
 import shutil
 import statistics
 import subprocess
@@ -25,34 +24,11 @@ import sys
 import tempfile
 import time
 
+import engine_lines
 
-class Lines:
-    """Lines of the engine's standard output, read in large chunks."""
 
-    def __init__(self, fd):
-        self.fd = fd
-        self.buffer = b""
-        self.pos = 0
-
-    def next(self, timeout=60.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            nl = self.buffer.find(b"\n", self.pos)
-            if nl >= 0:
-                line = self.buffer[self.pos:nl]
-                self.pos = nl + 1
-                return line
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if not ready:
-                return None
-            chunk = os.read(self.fd, 1 << 20)
-            if not chunk:
-                return None
-            self.buffer = self.buffer[self.pos:] + chunk
-            self.pos = 0
+class Lines(engine_lines.Lines):
+    """The engine's output lines, with its replies picked out."""
 
     def reply(self, prefix, timeout=60.0):
         """The reply line that starts with `prefix`; events are skipped."""

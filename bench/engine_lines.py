@@ -1,0 +1,35 @@
+"""Reading the engine's standard output line by line, for the bench scripts."""
+
+import os
+import select
+import time
+
+
+class Lines:
+    """Lines of the engine's standard output, read in large chunks."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buffer = b""
+        self.pos = 0
+
+    def next(self, timeout=60.0):
+        """The next line without its line feed, or None at the end or after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            nl = self.buffer.find(b"\n", self.pos)
+            if nl >= 0:
+                line = self.buffer[self.pos:nl]
+                self.pos = nl + 1
+                return line
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(self.fd, 1 << 20)
+            if not chunk:
+                return None
+            self.buffer = self.buffer[self.pos:] + chunk
+            self.pos = 0
