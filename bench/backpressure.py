@@ -18,7 +18,6 @@ limit; the figures are printed either way.
 import argparse
 import os
 import re
-import select
 import subprocess
 import sys
 import tempfile
