@@ -68,16 +68,8 @@ def main():
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="tiberlin-backpressure-")
-    env = dict(os.environ)
-    env.update({
-        "LUMATREL_CONFIG_DIR": os.path.join(root, "config"),
-        "LUMATREL_AUTOSAVE_DIR": os.path.join(root, "autosave"),
-        "LUMATREL_TEMPLATES_PATH": os.path.join(root, "templates", "templates.json"),
-        "HOME": root,
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "NO_COLOR": "1",
-        "TIBERLIN_LOG": "info",
-    })
+    env = engine_lines.engine_environment(root)
+    env["TIBERLIN_LOG"] = "info"
     for sub in ("config", "autosave", "templates"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     log_path = os.path.join(root, "engine.log")

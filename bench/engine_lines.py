@@ -1,8 +1,22 @@
-"""Reading the engine's standard output line by line, for the bench scripts."""
+"""The engine as the bench scripts start it, and its standard output read line by line."""
 
 import os
 import select
 import time
+
+
+def engine_environment(root):
+    """The environment of an engine whose folders all lie under `root`."""
+    env = dict(os.environ)
+    env.update({
+        "LUMATREL_CONFIG_DIR": os.path.join(root, "config"),
+        "LUMATREL_AUTOSAVE_DIR": os.path.join(root, "autosave"),
+        "LUMATREL_TEMPLATES_PATH": os.path.join(root, "templates", "templates.json"),
+        "HOME": root,
+        "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "NO_COLOR": "1",
+    })
+    return env
 
 
 class Lines:

@@ -2,6 +2,7 @@
 // Number text: the shortest digits that read back to the same value, laid out
 // the way every stored file and wire message spells numbers.
 
+#include <cstdint>
 #include <string>
 
 namespace tiberlin::json {
@@ -13,6 +14,9 @@ std::string format_f64(double value);
 std::string format_f32(float value);
 void append_f64(std::string& out, double value);
 void append_f32(std::string& out, float value);
+// JSON number text of an integer.
+void append_u64(std::string& out, std::uint64_t value);
+void append_i64(std::string& out, std::int64_t value);
 
 // Plain decimal, never an exponent: 1e21 -> "1000000000000000000000",
 // 120.0 -> "120", -0.0 -> "-0", NaN -> "NaN", infinities -> "inf" / "-inf".

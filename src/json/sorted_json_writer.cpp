@@ -53,16 +53,12 @@ void SortedJsonWriter::boolean(bool v) {
 
 void SortedJsonWriter::u64(std::uint64_t v) {
     before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    json::append_u64(out_, v);
 }
 
 void SortedJsonWriter::i64(std::int64_t v) {
     before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    json::append_i64(out_, v);
 }
 
 void SortedJsonWriter::f64(double v) {

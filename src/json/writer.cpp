@@ -75,16 +75,12 @@ void TextWriter::boolean(bool v) {
 
 void TextWriter::u64(std::uint64_t v) {
     before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    append_u64(out_, v);
 }
 
 void TextWriter::i64(std::int64_t v) {
     before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    append_i64(out_, v);
 }
 
 void TextWriter::f64(double v) {
