@@ -42,7 +42,7 @@ std::pair<std::unique_ptr<Engine>, std::vector<cue::CueId>> make_large_show() {
     auto created = engine->cue_create_many(memo_items());
     std::vector<cue::CueId> ids;
     ids.reserve(created->size());
-    for (const auto& c : *created) ids.push_back(c.id);
+    for (const auto& c : *created) ids.push_back(c->cue().id);
     return {std::move(engine), std::move(ids)};
 }
 

@@ -39,6 +39,9 @@ public:
     // A cue inserted through this sequence. Its id and its parent must not
     // change through it.
     Cue& added_cue(Node node) { return added_.at(node - base_size_)->unpublished_cue(); }
+    // The record of a cue inserted through this sequence, to hold once its
+    // maker has finished it.
+    CueRecordPtr added_record(Node node) const { return added_.at(node - base_size_); }
     Node next(Node node) const { return order_.next(node); }
 
     // The first cue with the id, or none.

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tiberlin::util {
 
@@ -198,6 +199,31 @@ public:
             if (!core->receiver_alive) return false;
             core->push(std::move(value), weight);
         }
+        core->not_empty.notify_one();
+        return true;
+    }
+
+    // Queues the items in order with one wake-up of the receiver, who then
+    // takes them together; false (all dropped) when the receiver is gone.
+    // `items` is left empty.
+    bool send_all(std::vector<T>& items) const {
+        auto& core = this->core_;
+        if (!core || items.empty()) {
+            items.clear();
+            return static_cast<bool>(core);
+        }
+        {
+            std::lock_guard lock(core->mutex);
+            if (!core->receiver_alive) {
+                items.clear();
+                return false;
+            }
+            for (T& item : items) {
+                const std::size_t weight = core->weight_of(item);
+                core->push(std::move(item), weight);
+            }
+        }
+        items.clear();
         core->not_empty.notify_one();
         return true;
     }

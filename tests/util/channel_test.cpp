@@ -243,5 +243,26 @@ TEST(Channel, WaitingForRoomFollowsTheQueuedWeightWhileSendsNeverWait) {
     EXPECT_EQ(orphaned.get(), RoomStatus::Disconnected);
 }
 
+TEST(Channel, SendAllQueuesInOrderWithTheirWeightsAndOneWakeUp) {
+    auto [tx, rx] = Channel<std::string>::make_weighed(length);
+    auto woken = std::async(std::launch::async, [&rx] { return rx.recv(); });
+    std::vector<std::string> batch{"one", "two", "three"};
+    ASSERT_TRUE(tx.send_all(batch));
+    EXPECT_TRUE(batch.empty());
+    ASSERT_EQ(woken.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(*woken.get(), "one");
+    EXPECT_EQ(tx.wait_for_room(8, 0ms), RoomStatus::Timeout) << "two and three weigh 8";
+    EXPECT_EQ(tx.wait_for_room(9, 0ms), RoomStatus::Room);
+    EXPECT_EQ(*rx.try_recv(), "two");
+    EXPECT_EQ(*rx.try_recv(), "three");
+
+    std::vector<std::string> empty;
+    EXPECT_TRUE(tx.send_all(empty)) << "nothing to send is no failure";
+    { auto gone = std::move(rx); }
+    std::vector<std::string> late{"late"};
+    EXPECT_FALSE(tx.send_all(late));
+    EXPECT_TRUE(late.empty()) << "refused items are not kept";
+}
+
 }  // namespace
 }  // namespace tiberlin::util

@@ -34,6 +34,8 @@ struct AudioBus;
 namespace tiberlin::cue {
 struct Cue;
 struct CueId;
+class CueRecord;
+using CueRecordPtr = std::shared_ptr<const CueRecord>;
 struct CueLtcOutputAssignment;
 struct FlowControl;
 struct HttpEndpointProfile;
@@ -148,6 +150,12 @@ public:
     // Queues the event on the outgoing channel as a notification; dropped
     // when no sender is attached or the channel has closed.
     void emit_event(ipc::Event event);
+    // While held, events wait in order and go out together on release, in
+    // one hand-over to the writer: the events of one GO and its reply then
+    // cross to the front end in one write, not one wake-up each. The
+    // engine lock holds them for as long as it is held.
+    void hold_events();
+    void release_events();
     // Completes the runtime event with the show, correlation and command
     // context, keeps it in the bus and sends it as the event runtime_event.
     void emit_runtime_event(runtime_events::RuntimeEventBuilder builder);
@@ -450,7 +458,7 @@ public:
     // records nothing.
 
     // The created cues in item order; an empty list is no edit.
-    Result<std::vector<cue::Cue>> cue_create_many(const std::vector<CueCreateItem>& items);
+    Result<std::vector<cue::CueRecordPtr>> cue_create_many(const std::vector<CueCreateItem>& items);
     Result<cue::Cue> cue_create_with_media(const CueCreateItem& item);
     // Creation without media; the request layer has tested the lock.
     cue::Cue cue_create_advanced_with_group_mode(const CueCreateItem& item);

@@ -1,5 +1,8 @@
 #include "ipc/server/engine_handle.hpp"
 
+#include <exception>
+#include <utility>
+
 #include "core/engine/engine.hpp"
 #include "diagnostics/logging.hpp"
 
@@ -7,6 +10,22 @@ namespace tiberlin::ipc::server {
 
 EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine) {
     return std::make_shared<EngineCell>(std::move(engine));
+}
+
+EngineGuard::EngineGuard(EngineCell::Guard guard) : guard_(std::move(guard)) { engine().hold_events(); }
+
+EngineGuard::EngineGuard(EngineGuard&& other) noexcept
+    : guard_(std::move(other.guard_)), owns_(std::exchange(other.owns_, false)) {}
+
+EngineGuard::~EngineGuard() {
+    if (!owns_) return;
+    try {
+        engine().release_events();
+    } catch (const std::exception& e) {
+        // Only an allocation can fail here; the held events are lost with it.
+        diagnostics::logger("tiberlin::ipc::server")->error("Failed to send held events: {}", e.what());
+    } catch (...) {
+    }
 }
 
 EngineGuard lock_engine(const EngineHandle& handle) {

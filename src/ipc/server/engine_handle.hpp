@@ -19,10 +19,16 @@ using EngineHandle = std::shared_ptr<EngineCell>;
 
 EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine);
 
-// The engine, locked for as long as this lives.
+// The engine, locked for as long as this lives. The events it raises
+// meanwhile go out together when the guard lets go.
 class EngineGuard {
 public:
-    explicit EngineGuard(EngineCell::Guard guard) : guard_(std::move(guard)) {}
+    explicit EngineGuard(EngineCell::Guard guard);
+    EngineGuard(EngineGuard&& other) noexcept;
+    EngineGuard& operator=(EngineGuard&&) = delete;
+    EngineGuard(const EngineGuard&) = delete;
+    EngineGuard& operator=(const EngineGuard&) = delete;
+    ~EngineGuard();
 
     core::Engine& engine() { return **guard_; }
     core::Engine& operator*() { return engine(); }
@@ -32,6 +38,7 @@ public:
 
 private:
     EngineCell::Guard guard_;
+    bool owns_ = true;  // false once moved from
 };
 
 // Takes the engine lock. A poisoned lock is taken over with a warning, every

@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "cue/list.hpp"
+#include "cue/record.hpp"
 #include "cue/types/cue.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/cue_update_request.hpp"
@@ -28,6 +29,24 @@ json::Value cue_list_value(const std::vector<cue::Cue>& cues) {
     items.reserve(cues.size());
     for (const cue::Cue& cue : cues) items.push_back(cue_value(cue));
     return json::Value(std::move(items));
+}
+
+// The created cues as the list holds them, each written as its record's
+// text, which the engine state reuses.
+Outcome created_cues_reply(MethodCall& call, Result<std::vector<cue::CueRecordPtr>> records) {
+    call.release_lock();
+    if (!records) return Outcome::engine_error(std::move(records.error()));
+    std::size_t size = 2;
+    for (const cue::CueRecordPtr& record : *records) size += record->state_text().size() + 1;
+    std::string text;
+    text.reserve(size);
+    text.push_back('[');
+    for (const cue::CueRecordPtr& record : *records) {
+        if (text.size() > 1) text.push_back(',');
+        text += record->state_text();
+    }
+    text.push_back(']');
+    return Outcome::rendered(std::move(text));
 }
 
 // Answers a list of cues; the engine lock goes first. The cues are the
@@ -127,7 +146,7 @@ Outcome create_many(MethodCall& call) {
         batch.push_back(*create_item(Params(element), true));
         if (auto refused = refuse_media_path(batch.back().media_path)) return std::move(*refused);
     }
-    return cue_list_reply(call, call.engine().cue_create_many(batch));
+    return created_cues_reply(call, call.engine().cue_create_many(batch));
 }
 
 Outcome remove(MethodCall& call) {

@@ -96,14 +96,14 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
         std::vector<cue::Cue> plain = show;
         for (std::size_t k = 0; k < items.size(); ++k) {
             const CueCreateItem& item = items[k];
-            cue::Cue c = (*created)[k];
+            cue::Cue c = (*created)[k]->cue();
             c.parent_id.reset();
             if (item.parent_id && *item.parent_id != c.id && !oracle::is_descendant_of(plain, *item.parent_id, c.id)) {
                 c.parent_id = item.parent_id;
             }
-            ASSERT_EQ((*created)[k].parent_id, c.parent_id) << round << " item " << k;
+            ASSERT_EQ((*created)[k]->cue().parent_id, c.parent_id) << round << " item " << k;
             std::optional<CueId> after = item.insert_after_id;
-            if (!after && k > 0) after = (*created)[k - 1].id;
+            if (!after && k > 0) after = (*created)[k - 1]->cue().id;
             std::size_t at = plain.size();
             if (item.insert_before_id) {
                 at = std::min(oracle::position_of(plain, item.insert_before_id->text), plain.size());
@@ -115,7 +115,7 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
         ASSERT_EQ(shape(engine->show().cue_list.cues().to_cues()), shape(plain)) << round;
         const JournalEntry& entry = engine->show().journal.entries().back();
         std::vector<CueId> ids;
-        for (const auto& c : *created) ids.push_back(c.id);
+        for (const auto& c : *created) ids.push_back(c->cue().id);
         EXPECT_EQ(entry.cue_ids, ids);
         EXPECT_EQ(engine->playback().armed_cue_id, show.empty() ? std::optional(ids.front()) : std::nullopt);
     }

@@ -131,10 +131,10 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     auto three = engine->cue_create_many({item("one"), item("two"), item("three")});
     ASSERT_TRUE(three.has_value()) << three.error();
     ASSERT_EQ(three->size(), 3u);
-    EXPECT_EQ(engine->show().cue_list.cues()[3].id, (*three)[0].id);
-    EXPECT_EQ(engine->show().cue_list.cues()[5].id, (*three)[2].id);
+    EXPECT_EQ(engine->show().cue_list.cues()[3].id, (*three)[0]->cue().id);
+    EXPECT_EQ(engine->show().cue_list.cues()[5].id, (*three)[2]->cue().id);
     EXPECT_EQ(last_entry().label, "Create 3 cues");
-    EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{(*three)[0].id, (*three)[1].id, (*three)[2].id}));
+    EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{(*three)[0]->cue().id, (*three)[1]->cue().id, (*three)[2]->cue().id}));
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
 
     // An anchor on the first item only: all follow the anchor's subtree.

@@ -181,8 +181,8 @@ TEST_F(Media, CuesCreatedWithMediaHaveTheirReadinessComputed) {
     auto created = engine->cue_create_many({audio, picture});
     ASSERT_TRUE(created);
     ASSERT_EQ(created->size(), 2u);
-    EXPECT_EQ(created->at(0).readiness, MediaReadiness::loading);
-    EXPECT_EQ(created->at(1).readiness, MediaReadiness::missing);
+    EXPECT_EQ(created->at(0)->cue().readiness, MediaReadiness::loading);
+    EXPECT_EQ(created->at(1)->cue().readiness, MediaReadiness::missing);
     EXPECT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{sound}));
     std::size_t changes = 0;
     for (const auto& e : events()) changes += e.starts_with("cue_readiness_changed ") ? 1 : 0;

@@ -250,5 +250,26 @@ TEST_F(DispatcherTest, MethodsMayLetATickRunAndReleaseTheLockEarly) {
     EXPECT_TRUE(handle->try_lock_for(std::chrono::milliseconds(0)).has_value());
 }
 
+TEST_F(DispatcherTest, EventsRaisedUnderTheLockGoOutInOrderWhenItIsLetGo) {
+    {
+        EngineGuard guard = lock_engine(handle);
+        guard->emit_event(events::EngineReady{});
+        guard->emit_event(events::CueListUpdated{});
+        EXPECT_TRUE(outbox.drain().empty()) << "held while the lock is";
+        // The guard that takes over lets go once.
+        EngineGuard moved = std::move(guard);
+    }
+    const auto sent = outbox.drain();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(json::dump(sent[0]), R"({"type":"engine_ready"})");
+    EXPECT_EQ(json::dump(sent[1]), R"({"type":"cue_list_updated"})");
+
+    // A request's events come before its reply, which is sent once the
+    // lock is let go.
+    EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":14,"method":"test.correlated","params":{"id":"x"}})").substr(0, 30),
+              R"({"jsonrpc":"2.0","id":14,"erro)");
+    EXPECT_FALSE(outbox.drain().empty());
+}
+
 }  // namespace
 }  // namespace tiberlin::ipc::server

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/state/engine_state.hpp"
 #include "ipc/types/json_rpc.hpp"
@@ -17,6 +18,9 @@ namespace tiberlin::core {
 struct Publication {
     EngineState state;
     std::optional<util::Sender<ipc::OutgoingMessage>> event_sender;
+    // Events raised while they are held, oldest first.
+    bool events_held = false;
+    std::vector<ipc::OutgoingMessage> held_events;
     showfeed::ShowFeedPublisher show_feed;
     // What the published large sections were taken from: each is taken
     // again only when its source moved on.

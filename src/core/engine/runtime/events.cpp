@@ -10,8 +10,24 @@ namespace tiberlin::core {
 
 void Engine::emit_event(ipc::Event event) {
     if (!publication().event_sender) return;
+    if (publication().events_held) {
+        publication().held_events.emplace_back(ipc::event_notification(event));
+        return;
+    }
     // A send fails only when the writer thread has gone; the event is lost then.
     publication().event_sender->send(ipc::OutgoingMessage(ipc::event_notification(event)));
+}
+
+void Engine::hold_events() { publication().events_held = true; }
+
+void Engine::release_events() {
+    publication().events_held = false;
+    if (publication().held_events.empty()) return;
+    if (!publication().event_sender) {
+        publication().held_events.clear();
+        return;
+    }
+    publication().event_sender->send_all(publication().held_events);
 }
 
 std::string Engine::runtime_show_id() const {

@@ -84,13 +84,14 @@ cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) 
 
 // Each item is placed as if it were created on its own into the list as the
 // items before it left it; the sequence answers where without a scan.
-Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreateItem>& items) {
-    if (items.empty()) return std::vector<cue::Cue>{};
+Result<std::vector<cue::CueRecordPtr>> Engine::cue_create_many(const std::vector<CueCreateItem>& items) {
+    if (items.empty()) return std::vector<cue::CueRecordPtr>{};
     if (show().show_locked) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
     const bool was_empty = show().cue_list.empty();
 
-    std::vector<cue::Cue> created;
+    // The records the list holds: the reply shares them, no cue is copied.
+    std::vector<cue::CueRecordPtr> created;
     std::vector<cue::CueId> ids;
     created.reserve(items.size());
     ids.reserve(items.size());
@@ -122,12 +123,12 @@ Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreat
                 update_cue_readiness(stored);
             }
             ids.push_back(stored.id);
-            created.push_back(stored);
+            created.push_back(list.added_record(placed));
         }
         list.commit();
     });
 
-    const std::string label = created.size() == 1 ? fmt::format("Create '{}'", created.front().name)
+    const std::string label = created.size() == 1 ? fmt::format("Create '{}'", created.front()->cue().name)
                                                    : fmt::format("Create {} cues", created.size());
     cue_edit::finish(*this, "cue.create", label, ids, std::move(before));
     return created;
@@ -136,7 +137,7 @@ Result<std::vector<cue::Cue>> Engine::cue_create_many(const std::vector<CueCreat
 Result<cue::Cue> Engine::cue_create_with_media(const CueCreateItem& item) {
     auto created = cue_create_many({item});
     if (!created) return fail(std::move(created.error()));
-    return std::move(created->front());
+    return created->front()->cue();
 }
 
 void Engine::insert_cues_after_subtree(const cue::CueId& anchor, std::vector<cue::Cue> cues) {
