@@ -60,5 +60,6 @@ int main() {
     }  // the watcher ends here, so nothing is logged after the last line
 
     diagnostics::logger("tiberlin")->info("Tiberlin exiting cleanly");
+    diagnostics::flush_log();
     return 0;
 }

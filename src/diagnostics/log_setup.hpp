@@ -3,7 +3,8 @@
 // Setting up the process log (logging.hpp is what code that logs includes):
 // one spdlog logger per target ("tiberlin::ipc::server"), all writing through
 // one shared sink to standard error, one line per record (see
-// log_format.hpp). Standard output is never written: it carries the JSON-RPC
+// log_format.hpp), queued for a writer thread so that logging never waits
+// for the reader of standard error (queued_stderr_sink.hpp). Standard output is never written: it carries the JSON-RPC
 // stream.
 //
 // Environment, read once by init_logging:
@@ -40,6 +41,10 @@ LoggingConfig logging_config(std::optional<std::string_view> filter_text,
 // call does anything; it never throws and, should the set-up fail, the
 // program runs on without a log.
 void init_logging();
+
+// Waits a moment for the records logged so far to reach standard error,
+// which a thread of its own writes; for exits that skip the usual end.
+void flush_log();
 
 // The spdlog logger behind `logger(target)`, for code that needs spdlog
 // itself (levels, names); made on first use and kept for the process

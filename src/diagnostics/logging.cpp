@@ -2,6 +2,8 @@
 
 #include "diagnostics/log_setup.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -9,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "diagnostics/log_format.hpp"
+#include "diagnostics/queued_stderr_sink.hpp"
 
 namespace tiberlin::diagnostics {
 namespace {
@@ -58,8 +60,7 @@ void init_logging() {
     }
     try {
         const LoggingConfig config = logging_config(env("TIBERLIN_LOG"), env("NO_COLOR"));
-        auto console = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
-            config.colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+        auto console = std::make_shared<QueuedStderrSink>(config.colour, STDERR_FILENO);
         console->set_formatter(std::make_unique<LineFormatter>());
         set_filter(config.filter);
         reg.fan_out->add_sink(std::move(console));
@@ -117,6 +118,14 @@ LevelFilter current_filter() {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     return reg.filter;
+}
+
+void flush_log() {
+    try {
+        registry().fan_out->flush();
+    } catch (...) {
+        // Nothing is left to report a failing log to.
+    }
 }
 
 void attach_sink(std::shared_ptr<spdlog::sinks::sink> sink) {

@@ -9,7 +9,12 @@ void attach_event_sender(Engine& engine, util::Sender<ipc::OutgoingMessage> send
     engine.publication().event_sender = std::move(sender);
 }
 
-void Engine::mark_ready() { publication().state.engine_status = EngineStatus::ready; }
+// The first request may come before the first tick: the state it reads is
+// the synchronised one.
+void Engine::mark_ready() {
+    publication().state.engine_status = EngineStatus::ready;
+    sync_state();
+}
 
 const EngineState& Engine::published_state() const { return publication().state; }
 

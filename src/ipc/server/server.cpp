@@ -15,6 +15,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/event_link.hpp"
 #include "core/state/engine_status.hpp"
+#include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/server/dispatcher.hpp"
 #include "ipc/server/line_io.hpp"
@@ -49,6 +50,7 @@ Thread spawn(Args&&... args) {
         return Thread(std::forward<Args>(args)...);
     } catch (const std::system_error& e) {
         diagnostics::logger(kLogTarget)->error("failed to spawn thread: {}", e.what());
+        diagnostics::flush_log();
         std::_Exit(EXIT_FAILURE);
     }
 }
@@ -151,6 +153,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
         reader_wake.emplace();
     } catch (const std::system_error& e) {
         log->error("failed to create the reader's wake-up pipe: {}", e.what());
+        diagnostics::flush_log();
         std::_Exit(EXIT_FAILURE);
     }
     std::stop_callback wake_reader(shutdown.get_token(), [&reader_wake] { reader_wake->notify(); });

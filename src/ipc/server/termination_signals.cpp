@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 
 namespace tiberlin::ipc::server {
@@ -32,6 +33,7 @@ TerminationSignals::TerminationSignals(Handler handler) : handler_(std::move(han
     } catch (const std::system_error& e) {
         // Start-up threads are fatal, as the server's are.
         diagnostics::logger("tiberlin")->error("failed to spawn thread: {}", e.what());
+        diagnostics::flush_log();
         std::_Exit(EXIT_FAILURE);
     }
 }

@@ -492,6 +492,17 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
     EXPECT_FALSE(engine->publication().state.cue_tree[1].visible);
 }
 
+TEST_F(StateSync, AReadyEngineAnswersWithItsSynchronisedStateBeforeAnyTick) {
+    h.devices->add("Desk", 2, true);
+    build();
+    engine->mark_ready();
+    const EngineState state = engine->state_for_reply();
+    EXPECT_EQ(state.engine_status, EngineStatus::ready);
+    ASSERT_TRUE(state.output_device_config.has_value());
+    ASSERT_EQ(state.output_device_config->devices.size(), 1u);
+    EXPECT_EQ(state.output_device_config->devices.front().name, "Desk");
+}
+
 TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
     h.devices->add("Desk", 2, true);
     h.devices->active = audio::AudioOutputInfo{"Desk", 48000, 2};

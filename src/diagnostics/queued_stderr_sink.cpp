@@ -1,0 +1,151 @@
+#include "diagnostics/queued_stderr_sink.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tiberlin::diagnostics {
+
+struct QueuedStderrSink::Queue {
+    int fd;
+    std::size_t budget;
+    std::mutex mutex;
+    std::condition_variable wake;     // something queued, or stopping
+    std::condition_variable written;  // a batch went out
+    std::string queued;
+    std::uint64_t queued_count = 0;   // records queued since the start
+    std::uint64_t written_count = 0;  // of those, records written (or given up on)
+    std::uint64_t dropped = 0;        // records not queued since the last note
+    bool stopping = false;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long flushing, and the exit, wait for the reader of standard error.
+constexpr auto kFlushWait = 200ms;
+
+// The level colours of a terminal log.
+std::string_view level_colour(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return "\033[37m";
+        case spdlog::level::debug: return "\033[36m";
+        case spdlog::level::info: return "\033[32m";
+        case spdlog::level::warn: return "\033[33m\033[1m";
+        case spdlog::level::err: return "\033[31m\033[1m";
+        case spdlog::level::critical: return "\033[1m\033[41m";
+        default: return {};
+    }
+}
+
+// The whole text, unless the descriptor fails; interrupted writes go on.
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
+    std::string batch;
+    std::unique_lock lock(queue->mutex);
+    for (;;) {
+        queue->wake.wait(lock, [&] { return queue->stopping || !queue->queued.empty(); });
+        if (queue->queued.empty()) return;  // stopping, and all written
+        batch.clear();
+        std::swap(batch, queue->queued);
+        const std::uint64_t taken = queue->queued_count;
+        lock.unlock();
+        write_all(queue->fd, batch);
+        lock.lock();
+        queue->written_count = taken;
+        queue->written.notify_all();
+    }
+}
+
+}  // namespace
+
+QueuedStderrSink::QueuedStderrSink(bool colour, int fd, std::size_t budget)
+    : colour_(colour), queue_(std::make_shared<Queue>()) {
+    queue_->fd = fd;
+    queue_->budget = budget;
+    // Detached: a writer stuck on a reader that never reads must not hold
+    // the exit; the queue it shares lives as long as either needs it.
+    // The thread starts with every signal blocked: termination is for the
+    // process's watcher, and a reader that has gone makes writes fail here
+    // instead of ending the process.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        std::thread([queue = queue_] { write_queued(queue); }).detach();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+QueuedStderrSink::~QueuedStderrSink() {
+    drain(kFlushWait);
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
+    queue_->wake.notify_all();
+}
+
+bool QueuedStderrSink::drain(std::chrono::milliseconds wait) {
+    std::unique_lock lock(queue_->mutex);
+    const std::uint64_t target = queue_->queued_count;
+    return queue_->written.wait_for(lock, wait, [&] { return queue_->written_count >= target; });
+}
+
+void QueuedStderrSink::sink_it_(const spdlog::details::log_msg& msg) {
+    formatted_.clear();
+    formatter_->format(msg, formatted_);
+    const std::string_view text(formatted_.data(), formatted_.size());
+    std::string line;
+    if (colour_ && msg.color_range_end > msg.color_range_start && msg.color_range_end <= text.size()) {
+        const std::string_view colour = level_colour(msg.level);
+        line.reserve(text.size() + colour.size() + 3);
+        line.append(text.substr(0, msg.color_range_start));
+        line.append(colour);
+        line.append(text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
+        line.append("\033[m");
+        line.append(text.substr(msg.color_range_end));
+    } else {
+        line.assign(text);
+    }
+
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->queued.size() + line.size() > queue_->budget) {
+        ++queue_->dropped;
+        return;
+    }
+    if (queue_->dropped > 0) {
+        queue_->queued += fmt::format("{} log records were dropped: standard error was not read\n", queue_->dropped);
+        queue_->dropped = 0;
+    }
+    queue_->queued += line;
+    ++queue_->queued_count;
+    queue_->wake.notify_one();
+}
+
+void QueuedStderrSink::flush_() { drain(kFlushWait); }
+
+}  // namespace tiberlin::diagnostics

@@ -1,0 +1,102 @@
+#include "diagnostics/queued_stderr_sink.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+
+#include "diagnostics/log_format.hpp"
+
+namespace tiberlin::diagnostics {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pipe whose read end the test reads when it chooses.
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        read_end = fds[0];
+        write_end = fds[1];
+    }
+    ~Pipe() {
+        ::close(read_end);
+        ::close(write_end);
+    }
+    // Everything written so far, read without waiting.
+    std::string take() {
+        std::string out;
+        const int flags = ::fcntl(read_end, F_GETFL);
+        ::fcntl(read_end, F_SETFL, flags | O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(read_end, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+        ::fcntl(read_end, F_SETFL, flags);
+        return out;
+    }
+};
+
+std::shared_ptr<QueuedStderrSink> make_sink(bool colour, int fd, std::size_t budget) {
+    auto sink = std::make_shared<QueuedStderrSink>(colour, fd, budget);
+    sink->set_formatter(std::make_unique<LineFormatter>());
+    return sink;
+}
+
+TEST(QueuedStderrSink, WritesRecordsInOrderWithTheLevelColoured) {
+    Pipe pipe;
+    auto sink = make_sink(true, pipe.write_end, QueuedStderrSink::kDefaultBudget);
+    spdlog::logger log("tiberlin::test", sink);
+    log.info("first");
+    log.warn("second");
+    ASSERT_TRUE(sink->drain(5s));
+    const std::string out = pipe.take();
+    const auto first = out.find("\033[32mINFO\033[m");
+    const auto second = out.find("\033[33m\033[1mWARN\033[m");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_LT(first, second);
+    EXPECT_NE(out.find("tiberlin::test: first\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("tiberlin::test: second\n"), std::string::npos) << out;
+}
+
+// Nobody reads: the pipe fills and the writer thread is stuck, yet logging
+// goes on without waiting, and what did not fit is counted once there is
+// room again. Closing the sink does not wait for the reader either.
+TEST(QueuedStderrSink, AReaderThatStopsReadingNeverHoldsTheLoggerUp) {
+    Pipe pipe;
+    const int pipe_size = ::fcntl(pipe.write_end, F_GETPIPE_SZ);
+    ASSERT_GT(pipe_size, 0);
+    constexpr std::size_t kBudget = 16 * 1024;
+    {
+        auto sink = make_sink(false, pipe.write_end, kBudget);
+        spdlog::logger log("tiberlin::test", sink);
+        const std::string filler(200, 'x');
+        for (int i = 0; i < 5000; ++i) log.info("{} {}", i, filler);
+        EXPECT_FALSE(sink->drain(10ms)) << "more was logged than the pipe and the queue hold";
+
+        // The reader catches up: the count of what was dropped comes first.
+        std::string out;
+        for (int tries = 0; tries < 200 && !sink->drain(10ms); ++tries) out += pipe.take();
+        log.info("after");
+        ASSERT_TRUE(sink->drain(5s));
+        out += pipe.take();
+        EXPECT_NE(out.find("tiberlin::test: 0 " + filler + "\n"), std::string::npos);
+        const auto note = out.find(" log records were dropped: standard error was not read\n");
+        ASSERT_NE(note, std::string::npos);
+        EXPECT_LT(note, out.find("tiberlin::test: after\n"));
+        EXPECT_LT(out.size(), static_cast<std::size_t>(pipe_size) + 2 * kBudget + 1024) << "nothing was kept past the budget";
+
+        // Stuck again for good: the sink still goes.
+        for (int i = 0; i < 5000; ++i) log.info("{} {}", i, filler);
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::diagnostics
