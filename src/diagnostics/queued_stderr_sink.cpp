@@ -35,6 +35,10 @@ using namespace std::chrono_literals;
 
 // How long flushing, and the exit, wait for the reader of standard error.
 constexpr auto kFlushWait = 200ms;
+// How long a record may wait in the queue when nobody asks for it sooner.
+constexpr auto kWriteInterval = 20ms;
+// Past this much queued, the writer is woken at once.
+constexpr std::size_t kWakeBytes = 64 * 1024;
 
 // The level colours of a terminal log.
 std::string_view level_colour(spdlog::level::level_enum level) {
@@ -65,8 +69,13 @@ void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
     std::string batch;
     std::unique_lock lock(queue->mutex);
     for (;;) {
-        queue->wake.wait(lock, [&] { return queue->stopping || !queue->queued.empty(); });
-        if (queue->queued.empty()) return;  // stopping, and all written
+        // Records are written a few at a time: a wake-up per record would
+        // cost the thread that logged more than the write it saves.
+        queue->wake.wait_for(lock, kWriteInterval);
+        if (queue->queued.empty()) {
+            if (queue->stopping) return;
+            continue;
+        }
         batch.clear();
         std::swap(batch, queue->queued);
         const std::uint64_t taken = queue->queued_count;
@@ -112,6 +121,7 @@ QueuedStderrSink::~QueuedStderrSink() {
 bool QueuedStderrSink::drain(std::chrono::milliseconds wait) {
     std::unique_lock lock(queue_->mutex);
     const std::uint64_t target = queue_->queued_count;
+    queue_->wake.notify_one();
     return queue_->written.wait_for(lock, wait, [&] { return queue_->written_count >= target; });
 }
 
@@ -143,7 +153,7 @@ void QueuedStderrSink::sink_it_(const spdlog::details::log_msg& msg) {
     }
     queue_->queued += line;
     ++queue_->queued_count;
-    queue_->wake.notify_one();
+    if (queue_->queued.size() >= kWakeBytes) queue_->wake.notify_one();
 }
 
 void QueuedStderrSink::flush_() { drain(kFlushWait); }

@@ -31,6 +31,17 @@ struct Pipe {
         ::close(read_end);
         ::close(write_end);
     }
+    // Fills the pipe to the brim; the bytes written.
+    std::size_t fill() {
+        const int flags = ::fcntl(write_end, F_GETFL);
+        ::fcntl(write_end, F_SETFL, flags | O_NONBLOCK);
+        const std::string block(4096, '.');
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::write(write_end, block.data(), block.size())) > 0;) total += static_cast<std::size_t>(n);
+        for (ssize_t n; (n = ::write(write_end, block.data(), 1)) > 0;) total += static_cast<std::size_t>(n);
+        ::fcntl(write_end, F_SETFL, flags);
+        return total;
+    }
     // Everything written so far, read without waiting.
     std::string take() {
         std::string out;
@@ -66,34 +77,37 @@ TEST(QueuedStderrSink, WritesRecordsInOrderWithTheLevelColoured) {
     EXPECT_NE(out.find("tiberlin::test: second\n"), std::string::npos) << out;
 }
 
-// Nobody reads: the pipe fills and the writer thread is stuck, yet logging
-// goes on without waiting, and what did not fit is counted once there is
-// room again. Closing the sink does not wait for the reader either.
+// Nobody reads: the pipe is full and the writer thread is stuck, yet
+// logging goes on without waiting, and what did not fit is counted once
+// there is room again. Closing the sink does not wait for the reader either.
 TEST(QueuedStderrSink, AReaderThatStopsReadingNeverHoldsTheLoggerUp) {
     Pipe pipe;
-    const int pipe_size = ::fcntl(pipe.write_end, F_GETPIPE_SZ);
-    ASSERT_GT(pipe_size, 0);
+    const std::size_t filled = pipe.fill();
     constexpr std::size_t kBudget = 16 * 1024;
     {
         auto sink = make_sink(false, pipe.write_end, kBudget);
         spdlog::logger log("tiberlin::test", sink);
         const std::string filler(200, 'x');
         for (int i = 0; i < 5000; ++i) log.info("{} {}", i, filler);
-        EXPECT_FALSE(sink->drain(10ms)) << "more was logged than the pipe and the queue hold";
+        EXPECT_FALSE(sink->drain(50ms)) << "the pipe is full";
 
         // The reader catches up: the count of what was dropped comes first.
         std::string out;
-        for (int tries = 0; tries < 200 && !sink->drain(10ms); ++tries) out += pipe.take();
+        for (int tries = 0; tries < 500 && !sink->drain(10ms); ++tries) out += pipe.take();
         log.info("after");
         ASSERT_TRUE(sink->drain(5s));
         out += pipe.take();
-        EXPECT_NE(out.find("tiberlin::test: 0 " + filler + "\n"), std::string::npos);
+        ASSERT_GT(out.size(), filled);
+        out.erase(0, filled);
+        EXPECT_TRUE(out.find("tiberlin::test: 0 " + filler + "\n") != std::string::npos) << out.substr(0, 300);
         const auto note = out.find(" log records were dropped: standard error was not read\n");
         ASSERT_NE(note, std::string::npos);
         EXPECT_LT(note, out.find("tiberlin::test: after\n"));
-        EXPECT_LT(out.size(), static_cast<std::size_t>(pipe_size) + 2 * kBudget + 1024) << "nothing was kept past the budget";
+        // The batch in the writer's hands and a queue full to the budget.
+        EXPECT_LT(out.size(), 2 * kBudget + 1024) << "nothing was kept past the budget";
 
         // Stuck again for good: the sink still goes.
+        pipe.fill();
         for (int i = 0; i < 5000; ++i) log.info("{} {}", i, filler);
     }
 }
