@@ -419,6 +419,7 @@ Result<void> RoutedDevioAudioBackend::seek_file_voice(std::string_view key, std:
             voice.peaks.resize(slots, 0.0f);
             voice.channel_holds.resize(slots, 0.0f);
             voice.channel_energies.resize(slots, 0.0f);
+            voice.plan.resize(channels);
         }
         voice.scratch_frame.assign(slots, 0.0f);
         voice.channels = channels;

@@ -107,6 +107,7 @@ Voice make_voice(VoiceSource source, std::uint32_t source_rate, std::uint16_t so
     v.peaks.assign(slots, 0.0f);
     v.channel_holds.assign(slots, 0.0f);
     v.channel_energies.assign(slots, 0.0f);
+    v.plan.resize(source_channels);
     v.channel_map = settings.channel_map.value_or(SourceChannelMap{});
     v.current_pan_gains.reserve(settings.pans.size());
     for (const auto& entry : settings.pans) v.current_pan_gains.push_back(entry ? entry->partner_gain : 0.0f);

@@ -96,6 +96,16 @@ struct Voice {
     // grows to the largest block seen and is then reused.
     std::vector<float> work;
 
+    // Per source channel, what a frame without a running ramp is mixed
+    // with: worked out once per block instead of once per sample.
+    struct ChannelPlan {
+        float gain = 1.0f;
+        float pan = 0.0f;
+        std::int32_t partner = -1;      // pan send's logical channel, -1 for none
+        std::int32_t destination = -1;  // -1: sent nowhere
+    };
+    std::vector<ChannelPlan> plan;
+
     bool is_buffer() const { return source.index() == 0; }
 };
 

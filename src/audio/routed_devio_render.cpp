@@ -55,6 +55,60 @@ void mix_source_frame(Voice& v, const float* frame, float* row) noexcept {
     }
 }
 
+// The constant per-channel mix of a voice whose ramp has ended; false when
+// there is no room for it (the voice is then mixed sample by sample).
+bool plan_channels(Voice& v) noexcept {
+    const std::size_t channels = v.channels;
+    if (v.plan.size() < channels) {
+        try {
+            v.plan.resize(channels);
+        } catch (...) {
+            return false;
+        }
+    }
+    const std::uint32_t width = v.route.width;
+    for (std::size_t m = 0; m < channels; ++m) {
+        Voice::ChannelPlan& p = v.plan[m];
+        p.gain = m < v.target_gains.size() ? v.target_gains[m] : 1.0f;
+        const bool has_pan = m < v.pan_entries.size() && v.pan_entries[m].has_value();
+        p.pan = has_pan ? v.pan_entries[m]->partner_gain : 0.0f;
+        p.partner = has_pan && v.pan_entries[m]->partner_channel < width ? v.pan_entries[m]->partner_channel : -1;
+        std::optional<std::uint16_t> destination = static_cast<std::uint16_t>(m);
+        if (m < v.channel_map.size()) destination = v.channel_map[m];
+        p.destination = destination && *destination < width ? *destination : -1;
+    }
+    return true;
+}
+
+// mix_source_frame without a ramp, from the plan: the same arithmetic.
+void mix_planned_frame(Voice& v, const float* frame, float* row) noexcept {
+    const float gain = v.gain;
+    const std::size_t channels = v.channels;
+    const Voice::ChannelPlan* plan = v.plan.data();
+    float* peaks = v.peaks.data();
+    for (std::size_t m = 0; m < channels; ++m) {
+        const Voice::ChannelPlan& p = plan[m];
+        const float s = frame[m];
+        if (p.partner >= 0) row[p.partner] += gain * (s * p.pan);
+        peaks[m] = std::max(peaks[m], std::fabs(gain * s * p.pan));
+        peaks[m] = std::max(peaks[m], gain * std::fabs(s * p.gain));
+        if (p.destination >= 0) row[p.destination] += gain * (s * p.gain);
+    }
+}
+
+// Mixes a frame one way or the other; `planned` tells whether the plan is
+// up to date for this block.
+void mix_frame(Voice& v, const float* frame, float* row, bool& planned) noexcept {
+    if (v.ramp_frames_remaining == 0) {
+        if (!planned) planned = plan_channels(v);
+        if (planned) {
+            mix_planned_frame(v, frame, row);
+            return;
+        }
+    }
+    mix_source_frame(v, frame, row);
+}
+
 void count_ramp_down(Voice& v) noexcept {
     if (v.ramp_frames_remaining > 0) --v.ramp_frames_remaining;
 }
@@ -68,6 +122,7 @@ std::size_t mix_buffer_voice(Voice& v, const media::PcmBuffer& buffer, std::size
     const auto total_frames = static_cast<double>(total);
     const std::uint32_t width = v.route.width;
     std::size_t mixed = 0;
+    bool planned = false;
     for (std::size_t i = 0; i < frames; ++i) {
         if (!v.looping && !(v.position < total_frames)) break;
         // Wrapped by the buffer's length, not by one subtraction: a step
@@ -75,7 +130,7 @@ std::size_t mix_buffer_voice(Voice& v, const media::PcmBuffer& buffer, std::size
         if (v.looping && v.position >= total_frames) v.position = std::fmod(v.position, total_frames);
         auto index = static_cast<std::size_t>(v.position);
         if (index >= total) index = total - 1;
-        mix_source_frame(v, buffer.samples.data() + index * channels, v.work.data() + i * width);
+        mix_frame(v, buffer.samples.data() + index * channels, v.work.data() + i * width, planned);
         count_ramp_down(v);
         v.position += step;
         ++mixed;
@@ -93,6 +148,7 @@ std::size_t mix_stream_voice(Voice& v, StreamingPcmReader& reader, std::size_t f
     const std::size_t channels = v.channels;
     const std::span<float> frame(v.scratch_frame.data(), channels);
     std::size_t mixed = 0;
+    bool planned = false;
     used_up = false;
     for (std::size_t i = 0; i < frames; ++i) {
         bool starved = false;
@@ -105,7 +161,7 @@ std::size_t mix_stream_voice(Voice& v, StreamingPcmReader& reader, std::size_t f
             ++v.frames_read;
         }
         if (starved) break;
-        mix_source_frame(v, v.scratch_frame.data(), v.work.data() + i * width);
+        mix_frame(v, v.scratch_frame.data(), v.work.data() + i * width, planned);
         count_ramp_down(v);
         v.position += step;
         ++mixed;
