@@ -14,6 +14,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -588,6 +589,61 @@ TEST_F(RoutedBackendTest, TheTapRecordsExactlyWhatTheFileStreamDelivers) {
     for (std::size_t i = 0; i < 2 * kLead; ++i) ASSERT_EQ(tapped[i], 0.0f) << i;
     for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(tapped[2 * kLead + i], expected[i]) << i;
     for (std::size_t i = 2 * kLead + expected.size(); i < tapped.size(); ++i) ASSERT_EQ(tapped[i], 0.0f) << i;
+}
+
+TEST_F(RoutedBackendTest, AChannelMapMovesAPlayingVoice) {
+    auto backend = open_ok();
+    backend->set_channel_map("k", SourceChannelMap{1});  // no voice: nothing is kept
+    ASSERT_TRUE(backend->play_pcm("k", constant_buffer(0.5f, 10), 0, true, std::nullopt).has_value());
+    host_->pump(480);
+    backend->set_channel_map("k", SourceChannelMap{1});
+    host_->pump(480);
+    backend->set_channel_map("k", std::nullopt);
+    host_->pump(480);
+    const auto a = recorded("a.wav");
+    ASSERT_EQ(a.size(), 2u * 1440);
+    EXPECT_EQ((std::vector<float>{a[0], a[1], a[960], a[961], a[1920], a[1921]}),
+              (std::vector<float>{0.5f, 0, 0, 0.5f, 0.5f, 0}));
+}
+
+// Every voice event reaches the tap's events file, in order, with the
+// mixer key of the device it concerns.
+TEST_F(RoutedBackendTest, VoiceEventsGoToTheTap) {
+    const auto file = media_.wav_float("events.wav", 48000, 1, std::vector<float>(4800, 0.1f));
+    const std::string prefix = (dir_.path() / "P").string();
+    {
+        diag_tap::Tap tap(prefix);
+        host_ = host_of(kTwoDevices);
+        auto backend = RoutedDevioAudioBackend::new_with_device(host_, std::nullopt, tap);
+        ASSERT_TRUE(backend.has_value()) << backend.error();
+        RoutedDevioAudioBackend& b = **backend;
+        ASSERT_TRUE(b.play_routed("k", file.string(), 20, true, route_to_b({2}, 1.5f)).has_value());
+        b.pause("k");
+        b.resume("k");
+        ASSERT_TRUE(b.seek("k", 40).has_value());
+        b.stop("k");
+        b.stop_all();
+        EXPECT_EQ(*b.debug_voice_census().find("tap_active")->as_bool(), true);
+    }
+    std::ifstream in(prefix + ".events.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        // The wall-clock time differs from run to run.
+        const std::regex time_member(R"(,"t":[0-9]+)");
+        ASSERT_TRUE(std::regex_search(line, time_member)) << line;
+        lines.push_back(std::regex_replace(line, time_member, ""));
+    }
+    const std::string fp = OutputDeviceInfo::compute_fingerprint("B", 4);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"bus_id":"main","delay_ms":1.5,"device_fp":")" + fp +
+                             R"(","key":"k","kind":"voice_start","loop":true,"offset_ms":20,"path":")" +
+                             file.string() + R"("})",
+                         R"({"key":"k","kind":"voice_pause"})",
+                         R"({"key":"k","kind":"voice_resume"})",
+                         R"({"device_fp":")" + fp + R"(","key":"k","kind":"voice_seek_swap","target_ms":40})",
+                         R"({"key":"k","kind":"voice_stop"})",
+                         R"({"kind":"voices_clear_all"})",
+                     }));
 }
 
 TEST_F(RoutedBackendTest, DroppingTheBackendClosesEveryStream) {
