@@ -47,9 +47,8 @@ VoiceTable render_bench_voices(std::size_t count, std::uint16_t channels, bool e
         }
         auto buffer = std::make_shared<const media::PcmBuffer>(media::PcmBuffer{
             noise_samples(kSourceFrames * channels, static_cast<unsigned>(i + 1)), kRenderRate, channels});
-        voices.emplace("voice-" + std::to_string(i),
-                       make_voice(std::move(buffer), kRenderRate, channels, std::move(settings), route, kRenderRate,
-                                  0.9f, true));
+        voices.emplace("voice-" + std::to_string(i), make_voice(std::move(buffer), kRenderRate, channels,
+                                                                std::move(settings), route, kRenderRate, 0.9f, true));
     }
     return voices;
 }
@@ -74,8 +73,7 @@ void BM_RoutedRender(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const std::size_t bytes = bench::allocated_bytes() - bytes_before;
-    state.counters["alloc_bytes"] =
-        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["alloc_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
 }
 BENCHMARK(BM_RoutedRender)

@@ -1,10 +1,9 @@
 #include "audio/routed_devio_backend.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +40,6 @@ bool is_existing_file(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
-
 
 }  // namespace
 
@@ -157,8 +155,8 @@ RoutedDevioAudioBackend::RememberedMix RoutedDevioAudioBackend::remembered_mix(s
 // ---- Plays ------------------------------------------------------------------
 
 Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, const std::string& path,
-                                                       std::uint64_t start_ms, bool looping,
-                                                       std::string_view mixer_key, const ResolvedAudioRoute& route) {
+                                                       std::uint64_t start_ms, bool looping, std::string_view mixer_key,
+                                                       const ResolvedAudioRoute& route) {
     PerDeviceDevioMixer& mixer = *mixer_at(mixer_key);
     auto started = file_stream::start(path, start_ms, looping, mixer.sample_rate());
     if (!started) return fail(std::move(started.error()));
@@ -187,9 +185,8 @@ Result<void> RoutedDevioAudioBackend::play(std::string_view key, const std::stri
     return start_file_voice(key, path, start_ms, looping, mixer_key, default_route_for_mixer(mixer->channels()));
 }
 
-Result<void> RoutedDevioAudioBackend::play_routed(std::string_view key, const std::string& path,
-                                                  std::uint64_t start_ms, bool looping,
-                                                  const ResolvedAudioRoute& route) {
+Result<void> RoutedDevioAudioBackend::play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                                  bool looping, const ResolvedAudioRoute& route) {
     auto mixer = route_mixer(route);
     if (!mixer) return fail(std::move(mixer.error()));
     return start_file_voice(key, path, start_ms, looping, mixer_key_of(route), route);
@@ -429,10 +426,8 @@ Result<void> RoutedDevioAudioBackend::seek_file_voice(std::string_view key, std:
     FileVoiceEntry& current = file_voices_.find(key)->second;
     current.start_ms = position_ms;
     current.duration_ms = started->duration_ms;
-    tap_->event(json::Value::object({{"kind", "voice_seek_swap"},
-                                     {"key", key},
-                                     {"target_ms", position_ms},
-                                     {"device_fp", voice_mixer_key(key)}}));
+    tap_->event(json::Value::object(
+        {{"kind", "voice_seek_swap"}, {"key", key}, {"target_ms", position_ms}, {"device_fp", voice_mixer_key(key)}}));
     return {};
 }
 
@@ -446,8 +441,7 @@ Result<void> RoutedDevioAudioBackend::seek(std::string_view key, std::uint64_t p
     Voice& voice = it->second;
     const auto* buffer = std::get_if<std::shared_ptr<const media::PcmBuffer>>(&voice.source);
     if (buffer == nullptr) return fail("Seek not supported for streaming PCM");
-    const auto total =
-        static_cast<double>((*buffer)->samples.size() / std::max<std::size_t>(voice.channels, 1));
+    const auto total = static_cast<double>((*buffer)->samples.size() / std::max<std::size_t>(voice.channels, 1));
     const double target = static_cast<double>(position_ms) * voice.sample_rate / 1000.0;
     voice.position = std::clamp(target, 0.0, total);
     voice.finished = false;

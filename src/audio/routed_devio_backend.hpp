@@ -45,8 +45,7 @@ public:
     // default output device. Either way its mixer is "default". Blocks the
     // mixers render go to `tap`.
     static Result<std::unique_ptr<RoutedDevioAudioBackend>> new_with_device(
-        std::shared_ptr<platform::devio::Host> host, const std::optional<std::string>& device_name,
-        diag_tap::Tap& tap);
+        std::shared_ptr<platform::devio::Host> host, const std::optional<std::string>& device_name, diag_tap::Tap& tap);
 
     ~RoutedDevioAudioBackend() override;
     RoutedDevioAudioBackend(const RoutedDevioAudioBackend&) = delete;
@@ -65,8 +64,7 @@ public:
     Result<void> play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping,
                              const ResolvedAudioRoute& route) override;
     Result<void> play_pcm_routed(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
-                                 std::optional<SourceChannelMap> channel_map,
-                                 const ResolvedAudioRoute& route) override;
+                                 std::optional<SourceChannelMap> channel_map, const ResolvedAudioRoute& route) override;
     Result<void> play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
                                            StreamingVoiceOptions options, std::optional<SourceChannelMap> channel_map,
                                            const ResolvedAudioRoute& route) override;

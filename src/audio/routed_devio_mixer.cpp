@@ -140,8 +140,8 @@ PerDeviceDevioMixer::~PerDeviceDevioMixer() {
 }
 
 Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::open(devio::Host& host,
-                                                                        const std::string& device_name,
-                                                                        const std::string& key, diag_tap::Tap& tap) {
+                                                                       const std::string& device_name,
+                                                                       const std::string& key, diag_tap::Tap& tap) {
     auto listed = host.devices();
     if (!listed) return fail(fmt::format("Failed to enumerate output devices: {}", listed.error().message));
     if (!key.empty()) {
@@ -165,7 +165,7 @@ Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::open(devio::Ho
 }
 
 Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::build(devio::Device& device, const std::string& key,
-                                                                         diag_tap::Tap& tap) {
+                                                                        diag_tap::Tap& tap) {
     auto config = choose_stream_config(device);
     if (!config) {
         auto fallback = device.default_output_config();
@@ -176,8 +176,8 @@ Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::build(devio::D
         return fail(fmt::format("RoutedDevioAudioBackend only supports F32 output format, got {}",
                                 devio::sample_format_name(config->sample_format)));
     if (config->channels == 0 || config->channels > std::numeric_limits<std::uint16_t>::max())
-        return fail(fmt::format("Failed to get default output config: {} output channels is not supported",
-                                config->channels));
+        return fail(
+            fmt::format("Failed to get default output config: {} output channels is not supported", config->channels));
     const auto channels = static_cast<std::uint16_t>(config->channels);
 
     auto description = safe_device_description(device);
@@ -242,10 +242,10 @@ Result<void> PerDeviceDevioMixer::play_pcm(std::string_view key, media::PcmBuffe
     }
     const std::uint32_t rate = buffer.sample_rate;
     const std::uint16_t channels = buffer.channels;
-    const auto total_frames =
-        static_cast<double>(buffer.samples.size() / std::max<std::size_t>(channels, 1));
+    const auto total_frames = static_cast<double>(buffer.samples.size() / std::max<std::size_t>(channels, 1));
     auto shared = std::make_shared<const media::PcmBuffer>(std::move(buffer));
-    Voice voice = make_voice(std::move(shared), rate, channels, std::move(settings), route, sample_rate_, gain, looping);
+    Voice voice =
+        make_voice(std::move(shared), rate, channels, std::move(settings), route, sample_rate_, gain, looping);
     voice.position = std::min(static_cast<double>(start_ms) * rate / 1000.0, total_frames);
     insert(key, std::move(voice));
     volumes_->lock()->insert_or_assign(std::string(key), gain);

@@ -3,9 +3,8 @@
 
 #include "audio/routed_devio_backend.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -351,8 +350,8 @@ TEST_F(RoutedBackendTest, ALoopingFileVoiceReportsItsPositionModuloTheFile) {
     pump_stream_to(*backend, "k", 15000, kRate);
     EXPECT_EQ(backend->get_position("k"), 5000u);
     const json::Value file_entry = *census_voice(*backend, "k").find("file");
-    EXPECT_EQ(json::dump(file_entry), R"({"duration_ms":40000,"looping":true,"offset_ms":30000,"path":")" +
-                                          file.string() + R"("})");
+    EXPECT_EQ(json::dump(file_entry),
+              R"({"duration_ms":40000,"looping":true,"offset_ms":30000,"path":")" + file.string() + R"("})");
 }
 
 // A file voice moves to the device of its latest start; buffer voices of one
@@ -636,8 +635,8 @@ TEST_F(RoutedBackendTest, VoiceEventsGoToTheTap) {
     const std::string fp = OutputDeviceInfo::compute_fingerprint("B", 4);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          R"({"bus_id":"main","delay_ms":1.5,"device_fp":")" + fp +
-                             R"(","key":"k","kind":"voice_start","loop":true,"offset_ms":20,"path":")" +
-                             file.string() + R"("})",
+                             R"(","key":"k","kind":"voice_start","loop":true,"offset_ms":20,"path":")" + file.string() +
+                             R"("})",
                          R"({"key":"k","kind":"voice_pause"})",
                          R"({"key":"k","kind":"voice_resume"})",
                          R"({"device_fp":")" + fp + R"(","key":"k","kind":"voice_seek_swap","target_ms":40})",

@@ -11,8 +11,8 @@
 #include <numeric>
 #include <vector>
 
-#include "audio/routed_devio_backend.hpp"
 #include "audio/route_runtime.hpp"
+#include "audio/routed_devio_backend.hpp"
 #include "media/types.hpp"
 #include "support/alloc_counter.hpp"
 
@@ -28,7 +28,7 @@ ResolvedAudioRoute mixer_route(float delay_ms = 0) {
 }
 
 Voice mixer_buffer_voice(std::vector<float> samples, std::uint32_t rate, std::uint16_t channels, bool looping = false,
-                   const ResolvedAudioRoute& route = mixer_route(), VoiceSettings settings = {}) {
+                         const ResolvedAudioRoute& route = mixer_route(), VoiceSettings settings = {}) {
     auto buffer = std::make_shared<const media::PcmBuffer>(media::PcmBuffer{std::move(samples), rate, channels});
     return make_voice(std::move(buffer), rate, channels, std::move(settings), route, kMixerTestRate, 1.0f, looping);
 }
@@ -212,7 +212,8 @@ TEST(RoutedMixerRender, ACallbackAllocatesNothingOnceGrown) {
     settings.gains = {0.5f, 2.0f};
     settings.pans = {MonoPanEntry{1, 0.3f}, std::nullopt};
     settings.channel_map = SourceChannelMap{1, std::nullopt};
-    Voice buffered = mixer_buffer_voice(std::vector<float>(2 * 1000, 0.2f), 32000, 2, true, mixer_route(7.5f), settings);
+    Voice buffered =
+        mixer_buffer_voice(std::vector<float>(2 * 1000, 0.2f), 32000, 2, true, mixer_route(7.5f), settings);
     buffered.ramp_frames_remaining = 240;
     voices.emplace("b", std::move(buffered));
     voices.emplace("s", make_voice(std::move(reader), 44100, 2, {}, mixer_route(3.0f), kMixerTestRate, 0.7f, false));
