@@ -1,16 +1,25 @@
 // The file streaming source's resampler: output frames per second for
 // 44.1 -> 48 kHz and 96 -> 48 kHz, stereo and 8 channels, beside the
 // pass-through at equal rates. The source is an endless in-memory decoder,
-// so only the conversion is timed. For comparison with a stock converter:
-//   time ffmpeg -v error -i in.wav -ar 48000 -f null -
+// so only the conversion is timed. BM_ResampleFile decodes and converts a
+// 10 s float WAV written to the temporary folder
+// ("tiberlin-resample-<rate>-<channels>.wav", left there), so a stock
+// converter can be timed on the very same file:
+//   time ffmpeg -v error -i $TMPDIR/tiberlin-resample-44100-2.wav -ar 48000 -f null -
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "audio/diag_tap.hpp"
 #include "audio/file_stream.hpp"
 
 namespace tiberlin::audio {
@@ -57,6 +66,52 @@ void BM_Resample(benchmark::State& state) {
     state.SetLabel("output frames");
 }
 BENCHMARK(BM_Resample)->ArgNames({"from_hz", "channels"})->ArgsProduct({{44100, 96000, 48000}, {2, 8}});
+
+// Ten seconds of two sines per channel as a float WAV, written once per run.
+std::filesystem::path resample_bench_file(std::uint32_t rate, std::uint16_t channels) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tiberlin-resample-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
+    const std::size_t frames = std::size_t{10} * rate;
+    std::vector<float> samples(frames * channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / rate;
+        for (std::uint16_t c = 0; c < channels; ++c)
+            samples[f * channels + c] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (220.0 * (c + 1)) * t) +
+                                                           0.1 * std::sin(2 * std::numbers::pi * 15000.0 * t));
+    }
+    const auto header =
+        diag_tap::write_wav_header(channels, rate, static_cast<std::uint32_t>(samples.size() * sizeof(float)));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    return path;
+}
+
+void BM_ResampleFile(benchmark::State& state) {
+    const auto from = static_cast<std::uint32_t>(state.range(0));
+    const auto channels = static_cast<std::uint16_t>(state.range(1));
+    const auto path = resample_bench_file(from, channels);
+    std::vector<float> chunk(kOutputFrames * channels);
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        auto decoder = file_stream::open(path, 0);
+        if (!decoder) {
+            state.SkipWithError(decoder.error().c_str());
+            return;
+        }
+        Resampled resampler(std::move(*decoder), channels, from, 48000);
+        while (const std::size_t got = resampler.read(chunk)) {
+            frames += got / channels;
+            if (got < chunk.size()) break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+    state.SetLabel("output frames, decode included");
+}
+BENCHMARK(BM_ResampleFile)
+    ->ArgNames({"from_hz", "channels"})
+    ->ArgsProduct({{44100, 96000}, {2, 8}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tiberlin::audio

@@ -58,8 +58,14 @@ bool pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
     return true;
 }
 
+// Opened without waiting: a FIFO nobody reads fails at once instead of
+// holding the writer (and whoever joins it) until a reader comes.
 int create_truncated(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 // Bytes gathered up to a fixed size before they go to the file.
@@ -139,7 +145,8 @@ void run_writer(util::Receiver<Block> blocks, std::string path, std::uint16_t ch
     if (fd < 0) return;
     BufferedFile file(fd);
     const auto header = write_wav_header(channels, sample_rate, 0);
-    if (!file.write(header.data(), header.size())) return;
+    // The header goes out before the first block is taken from the queue.
+    if (!file.write(header.data(), header.size()) || !file.flush()) return;
 
     std::uint64_t expected = 0;
     std::uint64_t written = 0;

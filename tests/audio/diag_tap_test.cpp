@@ -189,6 +189,19 @@ TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
     constexpr std::size_t kFrames = 1024;
     constexpr std::size_t kBlockBytes = kFrames * 2 * 4;
     ASSERT_EQ(::mkfifo(file(".slow.wav").c_str(), 0600), 0);
+    // The tap opens its files without waiting, so the reader is there
+    // first; a full pipe then holds the writer at its header, before it has
+    // taken any block.
+    const int fd = ::open(file(".slow.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Kept open until the end, so the reader never sees the end of the
+    // stream before the tap's writer has the FIFO open.
+    const int fill = ::open(file(".slow.wav").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fill, 0);
+    std::size_t filler = 0;
+    const std::vector<char> junk(4096, 'x');
+    for (ssize_t n; (n = ::write(fill, junk.data(), junk.size())) > 0;) filler += static_cast<std::size_t>(n);
     diagnostics::ScopedCapture capture;
     Tap tap(prefix());
     for (int b = 0; b < 100; ++b) {
@@ -199,8 +212,6 @@ TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
     const float odd[3] = {-1, -1, -1};
     tap.record("slow", odd, 0, 48000);
 
-    const int fd = ::open(file(".slow.wav").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
     std::string bytes;
     auto read_until = [&](std::size_t size) {
         char buf[65536];
@@ -211,13 +222,16 @@ TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
         }
     };
     // The header and the 64 blocks that fit the queue.
-    read_until(44 + 64 * kBlockBytes);
+    read_until(filler + 44 + 64 * kBlockBytes);
     const std::vector<float> last(kFrames * 2, 7.0f);
     tap.record("slow", last, 2, 48000);
     tap.finalize();
+    ::close(fill);
     read_until(std::size_t(-1));
     ::close(fd);
 
+    ASSERT_GE(bytes.size(), filler);
+    bytes.erase(0, filler);
     ASSERT_EQ(bytes.size(), 44 + 65 * kBlockBytes);
     const auto samples = floats_after_header(bytes);
     EXPECT_EQ(samples[0], 0.0f);
@@ -225,6 +239,21 @@ TEST_F(DiagTapTest, ALaggingWriterLosesBlocksAndReportsTheGap) {
     EXPECT_EQ(samples[64 * kFrames * 2], 7.0f);
     // 36 blocks of 1024 frames and the three-sample block went missing.
     EXPECT_TRUE(capture->contains(diagnostics::Level::warn, "[diag-tap] dropped 36867 frames on '"));
+}
+
+// Files that nobody reads (FIFOs without a reader) must not hold the
+// events call, the writer, or the finalisation that waits for it.
+TEST_F(DiagTapTest, AFifoWithoutReaderNeverHoldsTheTap) {
+    ASSERT_EQ(::mkfifo(file(".events.jsonl").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(file(".default.wav").c_str(), 0600), 0);
+    Tap tap(prefix());
+    tap.event(json::Value::object({{"kind", "voice_stop"}}));
+    const float block[4] = {1, 2, 3, 4};
+    tap.record("default", block, 2, 48000);
+    tap.finalize();
+    tap.record("other", block, 2, 48000);
+    tap.finalize();
+    EXPECT_TRUE(std::filesystem::is_regular_file(file(".other.wav")));
 }
 
 }  // namespace

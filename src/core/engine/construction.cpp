@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/diag_tap.hpp"
 #include "core/engine/components.hpp"
 #include "diagnostics/logging.hpp"
 #include "json/error.hpp"
@@ -168,6 +169,8 @@ void Engine::shutdown() {
     diagnostics::logger(kLogTarget)->info("Engine shutting down");
     mtc_input_stop_listener();
     playback().mtc_last_error.reset();
+    // The diagnostic recordings get their real sizes before the process ends.
+    audio::diag_tap::finalize();
 }
 
 void Engine::mtc_input_stop_listener() {

@@ -1,0 +1,480 @@
+#include "audio/routed_devio_backend.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "audio/diag_tap.hpp"
+#include "audio/file_handle.hpp"
+#include "audio/file_stream.hpp"
+#include "audio/route_runtime.hpp"
+#include "audio/routed_devio_mixer.hpp"
+#include "audio/streaming.hpp"
+#include "media/types.hpp"
+#include "platform/devio/devio.hpp"
+
+namespace tiberlin::audio {
+
+namespace {
+
+namespace devio = platform::devio;
+
+constexpr std::string_view kDefaultMixerKey = "default";
+constexpr float kMaxSourceChannelGain = 4.0f;  // +12.04 dB
+
+std::string mixer_key_of(const ResolvedAudioRoute& route) {
+    return route.device_fingerprint.empty() ? route.device_name : route.device_fingerprint;
+}
+
+bool is_valid_channel_gain(float gain) { return std::isfinite(gain) && std::fabs(gain) <= kMaxSourceChannelGain; }
+
+// Whether the path names a regular file; a FIFO or directory is no audio file.
+bool is_existing_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+struct RoutedDevioAudioBackend::RememberedMix {
+    std::vector<float> gains;
+    std::vector<std::optional<MonoPanEntry>> pans;
+};
+
+ResolvedAudioRoute default_route_for_mixer(std::uint16_t channels) {
+    ResolvedAudioRoute route;
+    route.bus_id = "default";
+    route.bus_name = "Default";
+    route.bus_role = AudioBusRole::main;
+    route.device_fingerprint = "default";
+    route.device_name = "default";
+    route.physical_channel_map.reserve(channels);
+    for (std::uint16_t c = 0; c < channels; ++c) route.physical_channel_map.push_back(c);
+    route.logical_channel_count = channels;
+    route.delay_ms = 0.0f;
+    route.required = true;
+    route.status = AudioBindingStatus::resolved;
+    return route;
+}
+
+// ---- Construction -----------------------------------------------------------
+
+RoutedDevioAudioBackend::RoutedDevioAudioBackend(std::shared_ptr<devio::Host> host, diag_tap::Tap& tap,
+                                                 std::unique_ptr<PerDeviceDevioMixer> default_mixer)
+    : host_(std::move(host)), tap_(&tap) {
+    mixers_.emplace_back(std::string(kDefaultMixerKey), std::move(default_mixer));
+}
+
+RoutedDevioAudioBackend::~RoutedDevioAudioBackend() {
+    // Each mixer stops its stream and completes its tap recording; the
+    // sources of the voices go after that.
+    mixers_.clear();
+}
+
+Result<std::unique_ptr<RoutedDevioAudioBackend>> RoutedDevioAudioBackend::new_with_device(
+    std::shared_ptr<devio::Host> host, const std::optional<std::string>& device_name, diag_tap::Tap& tap) {
+    Result<std::unique_ptr<PerDeviceDevioMixer>> mixer = fail("No default output device available");
+    if (device_name) {
+        // The name doubles as the key, so a fingerprint finds its device too.
+        mixer = PerDeviceDevioMixer::open(*host, *device_name, *device_name, tap);
+    } else {
+        auto device = host->default_output_device();
+        if (!device) return fail("No default output device available");
+        mixer = PerDeviceDevioMixer::build(*device, std::string(kDefaultMixerKey), tap);
+    }
+    if (!mixer) return fail(fmt::format("Failed to open default audio mixer: {}", mixer.error()));
+    return std::unique_ptr<RoutedDevioAudioBackend>(
+        new RoutedDevioAudioBackend(std::move(host), tap, std::move(*mixer)));
+}
+
+Result<std::unique_ptr<AudioBackend>> open_routed_devio_backend(std::shared_ptr<devio::Host> host,
+                                                                const std::optional<std::string>& device_name) {
+    auto backend = RoutedDevioAudioBackend::new_with_device(std::move(host), device_name, diag_tap::Tap::process());
+    if (!backend) return fail(std::move(backend.error()));
+    return std::unique_ptr<AudioBackend>(std::move(*backend));
+}
+
+std::string RoutedDevioAudioBackend::backend_name() const { return "routed-devio"; }
+
+bool RoutedDevioAudioBackend::supports_streaming_pcm() const { return true; }
+
+// ---- Mixers -----------------------------------------------------------------
+
+PerDeviceDevioMixer* RoutedDevioAudioBackend::mixer_at(std::string_view mixer_key) const {
+    for (const auto& [key, mixer] : mixers_) {
+        if (key == mixer_key) return mixer.get();
+    }
+    return nullptr;
+}
+
+json::Value RoutedDevioAudioBackend::voice_mixer_key(std::string_view key) const {
+    for (const auto& [mixer_key, mixer] : mixers_) {
+        if (mixer->has_player(key)) return json::Value(mixer_key);
+    }
+    return json::Value();
+}
+
+PerDeviceDevioMixer* RoutedDevioAudioBackend::voice_mixer(std::string_view key) const {
+    for (const auto& [mixer_key, mixer] : mixers_) {
+        if (mixer->has_player(key)) return mixer.get();
+    }
+    return nullptr;
+}
+
+Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const ResolvedAudioRoute& route) {
+    const std::string key = mixer_key_of(route);
+    if (auto* existing = mixer_at(key)) return existing;
+    auto opened = PerDeviceDevioMixer::open(*host_, route.device_name, key, *tap_);
+    if (!opened) return fail(std::move(opened.error()));
+    mixers_.emplace_back(key, std::move(*opened));
+    return mixers_.back().second.get();
+}
+
+Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer_for_play(const ResolvedAudioRoute& route) {
+    auto mixer = route_mixer(route);
+    if (!mixer)
+        return fail(fmt::format("Failed to open audio device '{}' for route '{}': {}", route.device_name,
+                                route.bus_name, mixer.error()));
+    return mixer;
+}
+
+RoutedDevioAudioBackend::RememberedMix RoutedDevioAudioBackend::remembered_mix(std::string_view key) const {
+    RememberedMix mix;
+    if (auto it = channel_gains_.find(key); it != channel_gains_.end()) mix.gains = it->second;
+    if (auto it = channel_pans_.find(key); it != channel_pans_.end()) mix.pans = it->second;
+    return mix;
+}
+
+// ---- Plays ------------------------------------------------------------------
+
+Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, const std::string& path,
+                                                       std::uint64_t start_ms, bool looping, std::string_view mixer_key,
+                                                       const ResolvedAudioRoute& route) {
+    PerDeviceDevioMixer& mixer = *mixer_at(mixer_key);
+    auto started = file_stream::start(path, start_ms, looping, mixer.sample_rate());
+    if (!started) return fail(std::move(started.error()));
+    for (const std::uint16_t channel : route.physical_channel_map) {
+        if (channel >= mixer.channels())
+            return fail(
+                fmt::format("Route physical channel {} exceeds device channel count {}", channel, mixer.channels()));
+    }
+    // A file sounds on one device only.
+    for (const auto& [other_key, other] : mixers_) {
+        if (other.get() != &mixer) other->stop(key);
+    }
+    auto mix = remembered_mix(key);
+    // The file streaming source loops by itself.
+    auto played = mixer.play_streaming_pcm(key, std::move(started->reader), {1.0f, false},
+                                           {std::move(mix.gains), std::move(mix.pans), std::nullopt}, route);
+    if (!played) return played;
+    file_voices_.insert_or_assign(std::string(key), FileVoiceEntry{started->duration_ms, path, start_ms, looping});
+    tap_->event(diag_tap::voice_start_event(key, path, start_ms, looping, mixer_key, route.bus_id, route.delay_ms));
+    return {};
+}
+
+Result<void> RoutedDevioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                           bool looping) {
+    const auto& [mixer_key, mixer] = mixers_.front();
+    return start_file_voice(key, path, start_ms, looping, mixer_key, default_route_for_mixer(mixer->channels()));
+}
+
+Result<void> RoutedDevioAudioBackend::play_routed(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                                  bool looping, const ResolvedAudioRoute& route) {
+    auto mixer = route_mixer(route);
+    if (!mixer) return fail(std::move(mixer.error()));
+    return start_file_voice(key, path, start_ms, looping, mixer_key_of(route), route);
+}
+
+Result<void> RoutedDevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
+                                               bool looping, std::optional<SourceChannelMap> channel_map) {
+    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
+    PerDeviceDevioMixer& mixer = *mixers_.front().second;
+    auto mix = remembered_mix(key);
+    return mixer.play_pcm(key, std::move(buffer), start_ms, looping,
+                          {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)},
+                          default_route_for_mixer(mixer.channels()));
+}
+
+Result<void> RoutedDevioAudioBackend::play_pcm_routed(std::string_view key, media::PcmBuffer buffer,
+                                                      std::uint64_t start_ms, bool looping,
+                                                      std::optional<SourceChannelMap> channel_map,
+                                                      const ResolvedAudioRoute& route) {
+    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
+    auto mixer = route_mixer_for_play(route);
+    if (!mixer) return fail(std::move(mixer.error()));
+    auto mix = remembered_mix(key);
+    return (*mixer)->play_pcm(key, std::move(buffer), start_ms, looping,
+                              {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)}, route);
+}
+
+Result<void> RoutedDevioAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
+                                                         StreamingVoiceOptions options,
+                                                         std::optional<SourceChannelMap> channel_map) {
+    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
+    PerDeviceDevioMixer& mixer = *mixers_.front().second;
+    auto mix = remembered_mix(key);
+    return mixer.play_streaming_pcm(key, std::move(reader), options,
+                                    {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)},
+                                    default_route_for_mixer(mixer.channels()));
+}
+
+Result<void> RoutedDevioAudioBackend::play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
+                                                                StreamingVoiceOptions options,
+                                                                std::optional<SourceChannelMap> channel_map,
+                                                                const ResolvedAudioRoute& route) {
+    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
+    auto mixer = route_mixer_for_play(route);
+    if (!mixer) return fail(std::move(mixer.error()));
+    auto mix = remembered_mix(key);
+    return (*mixer)->play_streaming_pcm(key, std::move(reader), options,
+                                        {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)}, route);
+}
+
+// ---- Channel mix --------------------------------------------------------------
+
+Result<void> RoutedDevioAudioBackend::set_channel_mix(std::string_view key, std::vector<float> gains,
+                                                      std::vector<std::optional<MonoPanEntry>> pans) {
+    const bool gains_valid = std::all_of(gains.begin(), gains.end(), is_valid_channel_gain) &&
+                             std::all_of(pans.begin(), pans.end(), [](const std::optional<MonoPanEntry>& entry) {
+                                 return !entry || is_valid_channel_gain(entry->partner_gain);
+                             });
+    if (!gains_valid) return fail("Invalid source-channel gain");
+
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer != nullptr) {
+        auto voices = mixer->voices().lock();
+        auto it = voices->find(key);
+        if (it != voices->end()) {
+            for (const auto& entry : pans) {
+                if (entry && entry->partner_channel >= it->second.route.width)
+                    return fail("Mono pan output exceeds the selected bus channel count");
+            }
+        }
+    }
+
+    channel_gains_.insert_or_assign(std::string(key), gains);
+    channel_pans_.insert_or_assign(std::string(key), pans);
+
+    if (mixer != nullptr) {
+        const std::uint32_t ramp = std::max<std::uint32_t>(mixer->sample_rate() / 200, 1);
+        auto voices = mixer->voices().lock();
+        if (auto it = voices->find(key); it != voices->end()) {
+            Voice& voice = it->second;
+            const std::size_t channels = voice.channels;
+            if (voice.current_gains.size() < channels) voice.current_gains.resize(channels, 1.0f);
+            if (voice.current_pan_gains.size() < channels) voice.current_pan_gains.resize(channels, 0.0f);
+            // The render thread must not see a pan entry without its current gain.
+            if (voice.current_pan_gains.size() < pans.size()) voice.current_pan_gains.resize(pans.size(), 0.0f);
+            voice.target_gains = std::move(gains);
+            voice.pan_entries = std::move(pans);
+            voice.ramp_frames_remaining = ramp;
+        }
+    }
+    return {};
+}
+
+Result<void> RoutedDevioAudioBackend::set_channel_gains(std::string_view key, std::vector<float> gains) {
+    return set_channel_mix(key, std::move(gains), {});
+}
+
+void RoutedDevioAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer == nullptr) return;
+    SourceChannelMap replaced;
+    {
+        auto voices = mixer->voices().lock();
+        if (auto it = voices->find(key); it != voices->end()) {
+            replaced = std::exchange(it->second.channel_map, std::move(channel_map).value_or(SourceChannelMap{}));
+        }
+    }
+}
+
+// ---- Preloads -----------------------------------------------------------------
+
+Result<void> RoutedDevioAudioBackend::preload(const std::string& path) {
+    if (!is_existing_file(path)) return fail(fmt::format("Audio file does not exist: {}", path));
+    // Non-blocking, so a path swapped for a FIFO meanwhile cannot hold the engine.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(std::system_category().message(errno));
+    ::close(fd);
+    preloaded_.insert(path);
+    return {};
+}
+
+void RoutedDevioAudioBackend::clear_preload(std::string_view path) {
+    if (auto it = preloaded_.find(path); it != preloaded_.end()) preloaded_.erase(it);
+}
+
+void RoutedDevioAudioBackend::clear_all_preloads() { preloaded_.clear(); }
+
+void RoutedDevioAudioBackend::insert_preload(const std::string& path, AudioFileHandle file) {
+    preloaded_.insert(path);
+    // Every voice opens its own file; the handed-over one is closed here.
+    AudioFileHandle closed = std::move(file);
+}
+
+bool RoutedDevioAudioBackend::has_preload(std::string_view path) const { return preloaded_.contains(path); }
+
+// ---- Voice operations -----------------------------------------------------------
+
+void RoutedDevioAudioBackend::set_playing(std::string_view key, bool playing) {
+    if (PerDeviceDevioMixer* mixer = voice_mixer(key)) {
+        auto voices = mixer->voices().lock();
+        if (auto it = voices->find(key); it != voices->end()) it->second.playing = playing;
+    }
+}
+
+void RoutedDevioAudioBackend::pause(std::string_view key) {
+    set_playing(key, false);
+    tap_->event(json::Value::object({{"kind", "voice_pause"}, {"key", key}}));
+}
+
+void RoutedDevioAudioBackend::resume(std::string_view key) {
+    set_playing(key, true);
+    tap_->event(json::Value::object({{"kind", "voice_resume"}, {"key", key}}));
+}
+
+void RoutedDevioAudioBackend::stop(std::string_view key) {
+    if (auto it = file_voices_.find(key); it != file_voices_.end()) file_voices_.erase(it);
+    if (PerDeviceDevioMixer* mixer = voice_mixer(key)) mixer->stop(key);
+    tap_->event(json::Value::object({{"kind", "voice_stop"}, {"key", key}}));
+}
+
+void RoutedDevioAudioBackend::stop_all() {
+    file_voices_.clear();
+    channel_gains_.clear();
+    channel_pans_.clear();
+    for (const auto& [mixer_key, mixer] : mixers_) {
+        VoiceTable removed;
+        {
+            auto voices = mixer->voices().lock();
+            removed.swap(*voices);
+        }
+        removed.clear();  // the sources go outside the render thread's lock
+        mixer->volumes().lock()->clear();
+        mixer->meters().lock()->clear();
+        mixer->energies().lock()->clear();
+    }
+    tap_->event(json::Value::object({{"kind", "voices_clear_all"}}));
+}
+
+bool RoutedDevioAudioBackend::is_playing(std::string_view key) const {
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer == nullptr) return false;
+    auto voices = mixer->voices().lock();
+    auto it = voices->find(key);
+    return it != voices->end() && it->second.playing && !it->second.finished;
+}
+
+bool RoutedDevioAudioBackend::has_player(std::string_view key) const { return voice_mixer(key) != nullptr; }
+
+void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) {
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer == nullptr) return;
+    const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+    mixer->volumes().lock()->insert_or_assign(std::string(key), clamped);
+    auto voices = mixer->voices().lock();
+    if (auto it = voices->find(key); it != voices->end()) it->second.gain = clamped;
+}
+
+// ---- Seek and position ------------------------------------------------------------
+
+Result<void> RoutedDevioAudioBackend::seek_file_voice(std::string_view key, std::uint64_t position_ms) {
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer == nullptr) return fail("No active player for cue");
+    const FileVoiceEntry& entry = file_voices_.find(key)->second;
+    auto started = file_stream::start(entry.path, position_ms, entry.looping, mixer->sample_rate());
+    if (!started) return fail(std::move(started.error()));
+
+    mixer = voice_mixer(key);
+    if (mixer == nullptr) return fail("No active player for cue");
+    std::optional<VoiceSource> old_source;
+    {
+        auto voices = mixer->voices().lock();
+        auto it = voices->find(key);
+        if (it == voices->end()) return fail("No active player for cue");
+        Voice& voice = it->second;
+        const std::uint32_t rate = started->reader.config().sample_rate;
+        const std::uint16_t channels = started->reader.config().channels;
+        old_source.emplace(std::exchange(voice.source, VoiceSource(std::move(started->reader))));
+        voice.sample_rate = rate;
+        voice.finished = false;
+        voice.position = 0;
+        voice.frames_read = 0;
+        std::fill(voice.route.delay_ring.begin(), voice.route.delay_ring.end(), 0.0f);
+        voice.route.tail_frames = 0;
+        const std::size_t slots = std::max<std::size_t>(channels, 1);
+        // Every per-channel list is read up to the channel count.
+        if (channels != voice.channels) {
+            voice.peaks.resize(slots, 0.0f);
+            voice.channel_holds.resize(slots, 0.0f);
+            voice.channel_energies.resize(slots, 0.0f);
+            voice.plan.resize(channels);
+        }
+        voice.scratch_frame.assign(slots, 0.0f);
+        voice.channels = channels;
+    }
+    old_source.reset();
+
+    FileVoiceEntry& current = file_voices_.find(key)->second;
+    current.start_ms = position_ms;
+    current.duration_ms = started->duration_ms;
+    tap_->event(json::Value::object(
+        {{"kind", "voice_seek_swap"}, {"key", key}, {"target_ms", position_ms}, {"device_fp", voice_mixer_key(key)}}));
+    return {};
+}
+
+Result<void> RoutedDevioAudioBackend::seek(std::string_view key, std::uint64_t position_ms) {
+    if (file_voices_.contains(key)) return seek_file_voice(key, position_ms);
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer == nullptr) return fail("No active player for cue");
+    auto voices = mixer->voices().lock();
+    auto it = voices->find(key);
+    if (it == voices->end()) return fail("No active player for cue");
+    Voice& voice = it->second;
+    const auto* buffer = std::get_if<std::shared_ptr<const media::PcmBuffer>>(&voice.source);
+    if (buffer == nullptr) return fail("Seek not supported for streaming PCM");
+    const auto total = static_cast<double>((*buffer)->samples.size() / std::max<std::size_t>(voice.channels, 1));
+    const double target = static_cast<double>(position_ms) * voice.sample_rate / 1000.0;
+    voice.position = std::clamp(target, 0.0, total);
+    voice.finished = false;
+    std::fill(voice.route.delay_ring.begin(), voice.route.delay_ring.end(), 0.0f);
+    voice.route.tail_frames = 0;
+    voice.playing = true;
+    return {};
+}
+
+std::optional<std::uint64_t> RoutedDevioAudioBackend::get_position(std::string_view key) const {
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer == nullptr) return std::nullopt;
+    double ms = 0;
+    {
+        auto voices = mixer->voices().lock();
+        auto it = voices->find(key);
+        if (it == voices->end() || it->second.finished) return std::nullopt;
+        const Voice& voice = it->second;
+        ms = voice.position * 1000.0 / std::max<std::uint32_t>(voice.sample_rate, 1);
+    }
+    // Cut to an integer; a position beyond the range saturates.
+    std::uint64_t position = 0;
+    if (ms >= 18446744073709551615.0)
+        position = std::numeric_limits<std::uint64_t>::max();
+    else if (ms > 0)
+        position = static_cast<std::uint64_t>(ms);
+    if (auto it = file_voices_.find(key); it != file_voices_.end()) {
+        const FileVoiceEntry& entry = it->second;
+        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - position;
+        position = entry.start_ms > room ? std::numeric_limits<std::uint64_t>::max() : position + entry.start_ms;
+        if (entry.looping && entry.duration_ms && *entry.duration_ms > 0) position %= *entry.duration_ms;
+    }
+    return position;
+}
+
+}  // namespace tiberlin::audio
