@@ -1,7 +1,8 @@
 // The timecode trigger pass, which runs every 20 ms under the engine lock
 // while the clock runs, in shows of 1,000 and 5,000 wait cues that all carry
 // a timecode trigger (distinct frames, ten apart): a pass that crosses none
-// of them, and one that crosses 16 and launches them. Also the timecode
+// of them, one that crosses 16 and launches them, and the first pass after
+// a cue was edited, which takes the triggers afresh. Also the timecode
 // parser and formatter on their own.
 
 #include <benchmark/benchmark.h>
@@ -70,6 +71,24 @@ void BM_TimecodeTriggerPassSixteenCrossed(benchmark::State& state) {
     state.SetLabel("triggered cues, 16 crossed and launched");
 }
 BENCHMARK(BM_TimecodeTriggerPassSixteenCrossed)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// An edit of one cue (its name) before each pass: the pass takes every
+// trigger again.
+void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
+    auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
+    const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
+    engine->playback().timecode_clock.current_frame = here;
+    std::size_t edits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine->show().cue_list.modify_at(0, [&](cue::Cue& c) { c.name = "Edited " + std::to_string(++edits); });
+        engine->playback().timecode_trigger_baseline = here - 1;
+        state.ResumeTiming();
+        engine->process_timecode_triggers();
+    }
+    state.SetLabel("triggered cues, none crossed, index taken afresh");
+}
+BENCHMARK(BM_TimecodeTriggerPassAfterAnEdit)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
 void BM_TimecodeParseAndFormat(benchmark::State& state) {
     const std::string texts[] = {"01:00:00:00", " 10:59:59:24 ", "00:01:00;02", "123:45:06:07"};
