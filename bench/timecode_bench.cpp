@@ -2,7 +2,7 @@
 // while the clock runs, in shows of 1,000 and 5,000 wait cues that all carry
 // a timecode trigger (distinct frames, ten apart): a pass that crosses none
 // of them, one that crosses 16 and launches them, and the first pass after
-// a cue was edited, which takes the triggers afresh. Also the timecode
+// a cue was edited, which brings the trigger index up to date. Also the timecode
 // parser and formatter on their own.
 
 #include <benchmark/benchmark.h>
@@ -72,8 +72,8 @@ void BM_TimecodeTriggerPassSixteenCrossed(benchmark::State& state) {
 }
 BENCHMARK(BM_TimecodeTriggerPassSixteenCrossed)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
-// An edit of one cue (its name) before each pass: the pass takes every
-// trigger again.
+// An edit of one cue (its name) before each pass: the pass takes that cue
+// again before it looks.
 void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
     auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
@@ -86,7 +86,7 @@ void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
         state.ResumeTiming();
         engine->process_timecode_triggers();
     }
-    state.SetLabel("triggered cues, none crossed, index taken afresh");
+    state.SetLabel("triggered cues, none crossed, the edited cue taken again");
 }
 BENCHMARK(BM_TimecodeTriggerPassAfterAnEdit)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 

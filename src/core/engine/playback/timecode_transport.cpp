@@ -159,4 +159,10 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
     return {};
 }
 
+// What follows a change of the settings in the MTC input and the LTC output;
+// neither keeps state of its own yet.
+void Engine::update_mtc_receiver_state() {}
+
+void Engine::recompute_ltc_output_readiness_summary() {}
+
 }  // namespace tiberlin::core

@@ -99,12 +99,4 @@ void Engine::process_timecode_triggers() {
     sync_state();
 }
 
-void Engine::update_mtc_receiver_state() {
-    // The MTC receiver does not exist yet; nothing follows the mode.
-}
-
-void Engine::recompute_ltc_output_readiness_summary() {
-    // The LTC output readiness is not evaluated yet; nothing to recompute.
-}
-
 }  // namespace tiberlin::core
