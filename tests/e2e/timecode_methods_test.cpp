@@ -82,6 +82,12 @@ void gather(EngineProcess& engine, std::chrono::milliseconds how_long, std::uint
     ASSERT_EQ(engine.request(ping_id, "engine.ping"), reply(ping_id, R"("pong")")) << engine.stderr_text();
 }
 
+// Keeps reading until an event of `type` has come, for at most five seconds.
+void wait_for(EngineProcess& engine, std::string_view type, std::uint64_t ping_id) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (events_of(engine, type).empty() && std::chrono::steady_clock::now() < until) gather(engine, 50ms, ping_id);
+}
+
 TEST(TimecodeMethods, ConfigureFillsGapsWithDefaultsAndReportsTheState) {
     EngineProcess engine;
     ASSERT_EQ(engine.request(1, "timecode.configure",
@@ -214,7 +220,8 @@ TEST(TimecodeMethods, TriggersFireOnceOnTheRunningClock) {
     engine.clear_events();
     ASSERT_EQ(engine.request(5, "timecode.start"), reply(5, "null"));
 
-    gather(engine, 1000ms, 6);
+    wait_for(engine, "timecode_trigger_fired", 6);
+    gather(engine, 300ms, 6);
     auto fired = events_of(engine, "timecode_trigger_fired");
     ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
     EXPECT_EQ(text_member(fired[0], "cue_id"), "memo");
@@ -230,7 +237,7 @@ TEST(TimecodeMethods, TriggersFireOnceOnTheRunningClock) {
     // A new start forgets what fired.
     ASSERT_EQ(engine.request(9, "timecode.stop"), reply(9, "null"));
     ASSERT_EQ(engine.request(10, "timecode.start"), reply(10, "null"));
-    gather(engine, 1000ms, 11);
+    wait_for(engine, "timecode_trigger_fired", 11);
     fired = events_of(engine, "timecode_trigger_fired");
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(text_member(fired[0], "cue_id"), "memo");
