@@ -331,6 +331,23 @@ TEST_F(Timecode, TriggersAddedWhileRunningAreFound) {
                                                          "timecode_trigger_fired b Cue b 00:00:01:00 00:00:00:20"}));
 }
 
+TEST_F(Timecode, ChasedTimecodeFiresTriggersButNotAcrossAReseededJump) {
+    load({triggered("skipped", "00:00:02:00"), triggered("reached", "00:00:04:05")});
+    configure(TimecodeMode::external_mtc);
+    engine->timecode_triggers_set_enabled(true);
+    ASSERT_TRUE(engine->playback().timecode_triggers_enabled);
+    ASSERT_TRUE(clock().chase_external(10, TimecodeRate::fps25));
+    engine->process_timers();
+    // A jump of the source: the position taken is a fresh start.
+    ASSERT_TRUE(clock().chase_external(100, TimecodeRate::fps25));
+    engine->reseed_timecode_trigger_baseline();
+    engine->process_timers();
+    ASSERT_TRUE(clock().chase_external(110, TimecodeRate::fps25));
+    engine->process_timers();
+    EXPECT_EQ(fired(events()),
+              (std::vector<std::string>{"timecode_trigger_fired reached Cue reached 00:00:04:10 00:00:04:05"}));
+}
+
 TEST_F(Timecode, PanicStopsTheClockAtItsStartAndForgetsTheFiredTriggers) {
     run_armed({triggered("a", "01:00:01:00")}, "01:00:00:00");
     tick_after(3000);
