@@ -2,32 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <limits>
+
+#include "timecode/timecode.hpp"
 
 namespace tiberlin::timecode {
 
 namespace {
-
-struct RateFacts {
-    std::uint64_t labels_per_second;
-    std::uint64_t multiplier;
-    std::uint64_t divisor;
-};
-
-RateFacts facts(TimecodeRate rate) {
-    switch (rate) {
-        case TimecodeRate::fps24:
-            return {24, 24, 1000};
-        case TimecodeRate::fps25:
-            return {25, 25, 1000};
-        case TimecodeRate::fps2997_drop:
-        case TimecodeRate::fps2997_non_drop:
-            return {30, 30000, 1001000};
-        case TimecodeRate::fps30:
-            return {30, 30, 1000};
-    }
-    return {25, 25, 1000};
-}
 
 TimecodeSource source_of(TimecodeMode mode) {
     switch (mode) {
@@ -43,46 +25,11 @@ TimecodeSource source_of(TimecodeMode mode) {
     return TimecodeSource::none;
 }
 
+bool follows_external_source(TimecodeMode mode) {
+    return mode == TimecodeMode::external_ltc || mode == TimecodeMode::external_mtc;
+}
+
 }  // namespace
-
-std::int64_t frames_for_ms(std::int64_t ms, TimecodeRate rate) {
-    const RateFacts f = facts(rate);
-    const std::uint64_t magnitude = ms < 0 ? static_cast<std::uint64_t>(-(ms + 1)) + 1 : static_cast<std::uint64_t>(ms);
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(magnitude, f.multiplier, &product)) product = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t frames = product / f.divisor;
-    constexpr auto max_i64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const std::int64_t signed_frames = static_cast<std::int64_t>(frames > max_i64 ? max_i64 : frames);
-    return ms < 0 ? -signed_frames : signed_frames;
-}
-
-std::string format_timecode(std::uint64_t count, TimecodeRate rate) {
-    std::uint64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
-    if (rate == TimecodeRate::fps2997_drop) {
-        const std::uint64_t blocks = count / 17982;
-        const std::uint64_t rest = count % 17982;
-        std::uint64_t minute_in_block = 0;
-        std::uint64_t index = rest;
-        if (rest >= 1800) {
-            minute_in_block = (rest - 2) / 1798;
-            index = ((rest - 2) % 1798) + 2;
-        }
-        const std::uint64_t total_minutes = 10 * blocks + minute_in_block;
-        hours = total_minutes / 60;
-        minutes = total_minutes % 60;
-        seconds = index / 30;
-        frames = index % 30;
-        return fmt::format("{:02}:{:02}:{:02};{:02}", hours, minutes, seconds, frames);
-    }
-    const std::uint64_t n = facts(rate).labels_per_second;
-    hours = count / (3600 * n);
-    std::uint64_t r = count - 3600 * n * hours;
-    minutes = r / (60 * n);
-    r -= 60 * n * minutes;
-    seconds = r / n;
-    frames = r - n * seconds;
-    return fmt::format("{:02}:{:02}:{:02}:{:02}", hours, minutes, seconds, frames);
-}
 
 InternalTimecodeClock InternalTimecodeClock::stopped_at(util::MonoTime now) {
     InternalTimecodeClock clock;
@@ -90,16 +37,64 @@ InternalTimecodeClock InternalTimecodeClock::stopped_at(util::MonoTime now) {
     return clock;
 }
 
-std::uint64_t InternalTimecodeClock::effective_current_frame() const {
-    const std::int64_t offset = frames_for_ms(offset_ms, rate);
-    if (offset >= 0) {
-        const auto add = static_cast<std::uint64_t>(offset);
-        return current_frame > std::numeric_limits<std::uint64_t>::max() - add
-                   ? std::numeric_limits<std::uint64_t>::max()
-                   : current_frame + add;
+void InternalTimecodeClock::tick(util::MonoTime now) {
+    if (state != TimecodeClockState::running || follows_external_source(mode)) return;
+    // Saturating: a clock that went backwards or a huge pause gives 0.
+    std::chrono::nanoseconds since = now > started_at ? now - started_at : std::chrono::nanoseconds{0};
+    since = since > paused_total ? since - paused_total : std::chrono::nanoseconds{0};
+    const auto whole_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    const auto advanced = static_cast<std::uint64_t>(frames_for_ms(whole_ms, rate));
+    std::uint64_t position = 0;
+    if (__builtin_add_overflow(count_base, advanced, &position)) position = std::numeric_limits<std::uint64_t>::max();
+    current_frame = position;
+}
+
+Result<void> InternalTimecodeClock::chase_external(std::uint64_t frame, TimecodeRate frame_rate) {
+    if (!follows_external_source(mode)) return fail("External timecode cannot drive the internal clock mode");
+    if (frame_rate != rate) {
+        return fail(fmt::format("Incoming timecode rate {} does not match project rate {}", rate_label(frame_rate),
+                                rate_label(rate)));
     }
-    const std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
-    return current_frame > back ? current_frame - back : 0;
+    current_frame = frame;
+    state = TimecodeClockState::running;
+    lock_state = TimecodeLockState::locked;
+    paused_at.reset();
+    return {};
+}
+
+void InternalTimecodeClock::restart_count(std::uint64_t base, util::MonoTime now) {
+    count_base = base;
+    started_at = now;
+    paused_total = std::chrono::nanoseconds{0};
+    // Otherwise a later resume would count the time before `now` as run.
+    if (state == TimecodeClockState::paused) {
+        paused_at = now;
+    } else {
+        paused_at.reset();
+    }
+}
+
+void InternalTimecodeClock::stop_at_start(util::MonoTime now) {
+    tick(now);
+    state = TimecodeClockState::stopped;
+    current_frame = start_frame;
+    restart_count(start_frame, now);
+}
+
+void InternalTimecodeClock::apply_settings(TimecodeMode new_mode, TimecodeRate new_rate,
+                                           std::uint64_t new_start_frame, std::int64_t new_offset_ms,
+                                           util::MonoTime now) {
+    mode = new_mode;
+    rate = new_rate;
+    start_frame = new_start_frame;
+    current_frame = new_start_frame;
+    offset_ms = new_offset_ms;
+    lock_state = TimecodeLockState::free_running;
+    restart_count(new_start_frame, now);
+}
+
+std::uint64_t InternalTimecodeClock::effective_current_frame() const {
+    return offset_frame(current_frame, offset_ms, rate);
 }
 
 TimecodeState InternalTimecodeClock::to_state() const {
@@ -108,9 +103,9 @@ TimecodeState InternalTimecodeClock::to_state() const {
     s.rate = rate;
     s.state = state;
     s.current_frame = effective_current_frame();
-    s.current_timecode = format_timecode(s.current_frame, rate);
+    s.current_timecode = Timecode{s.current_frame, rate}.format();
     s.start_frame = start_frame;
-    s.start_timecode = format_timecode(start_frame, rate);
+    s.start_timecode = Timecode{start_frame, rate}.format();
     s.mode = mode;
     s.offset_ms = offset_ms;
     s.lock_state = lock_state;

@@ -2,7 +2,8 @@
 // The show's rules for putting LTC on an audio output: the test output, the
 // planned LTC route and, nested, the rules for LTC started by cues. Stored in
 // the project file and echoed in the engine state; every member has its own
-// default, so a partial object (or an empty one) reads.
+// default, so a partial object (or an empty one) reads. Also the two kinds
+// of LTC output whose readiness is judged.
 
 #include <cstdint>
 #include <string_view>
@@ -35,6 +36,15 @@ struct LtcOutputPolicy {
 
     bool operator==(const LtcOutputPolicy&) const = default;
 };
+
+// The test output on the default route, and output on the planned LTC
+// route. Never written to JSON; its text tells the two kinds' preflight
+// issues apart.
+enum class LtcOutputKind : std::uint8_t { TestOutput, PlannedRouteOutput };
+
+constexpr std::string_view ltc_output_kind_text(LtcOutputKind kind) {
+    return kind == LtcOutputKind::TestOutput ? "TestOutput" : "PlannedRouteOutput";
+}
 
 }  // namespace tiberlin::timecode
 

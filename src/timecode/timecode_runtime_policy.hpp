@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/describe.hpp"
+#include "timecode/timecode_mode.hpp"
 
 namespace tiberlin::timecode {
 
@@ -15,6 +16,21 @@ struct TimecodeRuntimePolicy {
     bool allow_internal_clock = false;
     bool allow_external_ltc = false;
     bool allow_external_mtc = false;
+
+    // Triggers may run in `mode` by the mode's own switch; never in disabled.
+    bool allows_mode(TimecodeMode mode) const {
+        switch (mode) {
+            case TimecodeMode::disabled:
+                return false;
+            case TimecodeMode::internal:
+                return allow_internal_clock;
+            case TimecodeMode::external_ltc:
+                return allow_external_ltc;
+            case TimecodeMode::external_mtc:
+                return allow_external_mtc;
+        }
+        return false;
+    }
 
     bool operator==(const TimecodeRuntimePolicy&) const = default;
 };

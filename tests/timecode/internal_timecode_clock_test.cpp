@@ -2,35 +2,88 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tiberlin::timecode {
 namespace {
 
-TEST(TimecodeText, FramesAreWrittenAtTheirRate) {
-    struct Case {
-        std::uint64_t frames;
-        TimecodeRate rate;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0, TimecodeRate::fps25, "00:00:00:00"},
-        {0, TimecodeRate::fps2997_drop, "00:00:00;00"},
-        {360000, TimecodeRate::fps25, "04:00:00:00"},
-        {9000000, TimecodeRate::fps25, "100:00:00:00"},
-        {1800, TimecodeRate::fps2997_drop, "00:01:00;02"},
-        {1799, TimecodeRate::fps2997_drop, "00:00:59;29"},
-        {17982, TimecodeRate::fps2997_drop, "00:10:00;00"},
-        {17981, TimecodeRate::fps2997_drop, "00:09:59;29"},
-        {107892, TimecodeRate::fps2997_drop, "01:00:00;00"},
-        {1799, TimecodeRate::fps2997_non_drop, "00:00:59:29"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(format_timecode(c.frames, c.rate), c.text) << c.frames;
+using namespace std::chrono_literals;
+
+const util::MonoTime kT0{std::chrono::hours{1}};
+
+InternalTimecodeClock running_clock(TimecodeMode mode, TimecodeRate rate, std::uint64_t start) {
+    InternalTimecodeClock clock = InternalTimecodeClock::stopped_at(kT0);
+    clock.apply_settings(mode, rate, start, 0, kT0);
+    clock.state = TimecodeClockState::running;
+    return clock;
 }
 
-TEST(TimecodeText, MillisecondsBecomeWholeFrames) {
-    EXPECT_EQ(frames_for_ms(1000, TimecodeRate::fps24), 24);
-    EXPECT_EQ(frames_for_ms(1000, TimecodeRate::fps2997_drop), 29);
-    EXPECT_EQ(frames_for_ms(1000, TimecodeRate::fps30), 30);
-    EXPECT_EQ(frames_for_ms(-40, TimecodeRate::fps25), -1);
+TEST(InternalTimecodeClock, TickCountsFromTheBaseLessThePausedTime) {
+    InternalTimecodeClock clock = running_clock(TimecodeMode::internal, TimecodeRate::fps25, 90000);
+    clock.tick(kT0 + 2s + 39ms);
+    EXPECT_EQ(clock.current_frame, 90050u);  // whole frames only
+    clock.paused_total = 1500ms;
+    clock.tick(kT0 + 3s);
+    EXPECT_EQ(clock.current_frame, 90000u + 37);
+    // More time paused than passed, or a clock that went back: no movement.
+    clock.paused_total = 10s;
+    clock.tick(kT0 + 3s);
+    EXPECT_EQ(clock.current_frame, 90000u);
+    clock.paused_total = 0s;
+    clock.tick(kT0 - 1s);
+    EXPECT_EQ(clock.current_frame, 90000u);
+    // The position saturates rather than wrapping.
+    clock.count_base = UINT64_MAX - 10;
+    clock.tick(kT0 + 10s);
+    EXPECT_EQ(clock.current_frame, UINT64_MAX);
+}
+
+TEST(InternalTimecodeClock, TickMovesOnlyARunningClockOfItsOwn) {
+    struct Case {
+        TimecodeMode mode;
+        TimecodeClockState state;
+        bool moves;
+    };
+    const Case cases[] = {
+        {TimecodeMode::internal, TimecodeClockState::running, true},
+        {TimecodeMode::disabled, TimecodeClockState::running, true},
+        {TimecodeMode::internal, TimecodeClockState::paused, false},
+        {TimecodeMode::internal, TimecodeClockState::stopped, false},
+        {TimecodeMode::external_ltc, TimecodeClockState::running, false},
+        {TimecodeMode::external_mtc, TimecodeClockState::running, false},
+    };
+    for (const Case& c : cases) {
+        InternalTimecodeClock clock = running_clock(c.mode, TimecodeRate::fps30, 0);
+        clock.state = c.state;
+        clock.tick(kT0 + 1s);
+        EXPECT_EQ(clock.current_frame, c.moves ? 30u : 0u) << static_cast<int>(c.mode);
+    }
+}
+
+TEST(InternalTimecodeClock, ChaseTakesFramesOnlyFromAnExternalSourceAtTheProjectRate) {
+    InternalTimecodeClock clock = running_clock(TimecodeMode::external_mtc, TimecodeRate::fps2997_non_drop, 0);
+    clock.state = TimecodeClockState::paused;
+    clock.lock_state = TimecodeLockState::lost;
+    clock.paused_at = kT0;
+
+    auto refused = clock.chase_external(500, TimecodeRate::fps30);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Incoming timecode rate 30 fps does not match project rate 29.97 NDF");
+    EXPECT_EQ(clock.current_frame, 0u);
+    EXPECT_EQ(clock.state, TimecodeClockState::paused);
+
+    ASSERT_TRUE(clock.chase_external(500, TimecodeRate::fps2997_non_drop));
+    EXPECT_EQ(clock.current_frame, 500u);
+    EXPECT_EQ(clock.state, TimecodeClockState::running);
+    EXPECT_EQ(clock.lock_state, TimecodeLockState::locked);
+    EXPECT_FALSE(clock.paused_at);
+
+    for (TimecodeMode own : {TimecodeMode::internal, TimecodeMode::disabled}) {
+        InternalTimecodeClock internal = running_clock(own, TimecodeRate::fps25, 0);
+        auto result = internal.chase_external(10, TimecodeRate::fps25);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "External timecode cannot drive the internal clock mode");
+    }
 }
 
 TEST(InternalTimecodeClock, StateAppliesTheOffsetNeverBelowZero) {
@@ -49,6 +102,11 @@ TEST(InternalTimecodeClock, StateAppliesTheOffsetNeverBelowZero) {
     clock.offset_ms = -4000000;
     EXPECT_EQ(clock.to_state().current_frame, 0u);
     EXPECT_EQ(InternalTimecodeClock{}.to_state(), TimecodeState{});
+
+    clock.mode = TimecodeMode::disabled;
+    EXPECT_EQ(clock.to_state().source, TimecodeSource::none);
+    clock.mode = TimecodeMode::external_ltc;
+    EXPECT_EQ(clock.to_state().source, TimecodeSource::external_ltc);
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ enum class RuntimeEventSource : std::uint8_t;
 }  // namespace tiberlin::runtime_events
 namespace tiberlin::timecode {
 struct LtcInputSummary;
-}
+struct TimecodeConfig;
+}  // namespace tiberlin::timecode
 namespace tiberlin::variables {
 struct FlowDecisionEntry;
 struct RuntimeAction;
@@ -315,6 +316,34 @@ public:
     // The new step target of a stepped video cue.
     Result<std::optional<std::uint64_t>> step_advance_cue(const cue::CueId& cue_id);
     Result<void> acknowledge_memo(const cue::CueId& cue_id);
+
+    // ---- Timecode: the internal clock's transport and cue triggers -------
+    // Each successful operation refreshes the state and emits
+    // timecode_updated, except stop and reset in an external mode.
+
+    // Runs from the start frame; refused in the external modes.
+    Result<void> timecode_start();
+    Result<void> timecode_stop();
+    Result<void> timecode_pause();
+    Result<void> timecode_resume();
+    Result<void> timecode_reset();
+    // Moves the clock to the text's position ("Invalid timecode: {}"); a
+    // running or paused clock counts on from there.
+    Result<void> timecode_seek(std::string_view text);
+    // Replaces the timecode settings: "Show is locked", "Invalid start
+    // timecode: {}", "Cannot configure while running. Stop first.".
+    Result<void> timecode_configure_full(timecode::TimecodeConfig config);
+    // Arms or disarms the timecode triggers; a refusal is reported by an event.
+    void timecode_triggers_set_enabled(bool enabled);
+    // Launches the cues whose trigger the timecode crossed since the last pass.
+    void process_timecode_triggers();
+    // A discontinuity of the timecode (an external source's jump or fresh
+    // lock): only crossings after the current position may fire.
+    void reseed_timecode_trigger_baseline();
+    // The MTC receiver and listener follow the settings' mode.
+    void update_mtc_receiver_state();
+    // The LTC output readiness after a change of the settings.
+    void recompute_ltc_output_readiness_summary();
 
     // ---- Media readiness, preload, media reports, restart, seek ----------
 
@@ -658,6 +687,10 @@ private:
 
     // Transport: internal steps.
     void switch_off_external_timecode_triggers();
+    // Timecode: the triggers as they are in the external modes after a stop
+    // or reset, and the refreshed state with its event.
+    void release_external_timecode();
+    void publish_timecode_state();
     void report_show_stopped_if_idle();
     Result<void> stop_all();
     void pause_timer(CueTimer& timer, util::MonoTime now);

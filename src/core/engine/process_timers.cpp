@@ -62,6 +62,12 @@ void end_cue_ltc_output(Engine& engine, TickPass&) {
 
 void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }
 
+void internal_timecode_clock(Engine& engine, TickPass&) {
+    engine.playback().timecode_clock.tick(engine.environment().clock->now_mono());
+}
+
+void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
+
 void publish_timing(Engine& engine, TickPass& pass) {
     if (engine.playback().cue_timers.empty()) return;
     const util::MonoTime now = engine.environment().clock->now_mono();
@@ -110,7 +116,7 @@ void meter_updates(Engine& engine, TickPass& pass) {
 // stage here (or adds one in its place in the order).
 constexpr TickStage kTickStages[] = {
     {"external trigger queue drain", nullptr},
-    {"internal timecode clock", nullptr},
+    {"internal timecode clock", internal_timecode_clock},
     {"LTC test output end", nullptr},
     {"cue LTC output end", end_cue_ltc_output},
     {"light timer pass", light_timer_pass},
@@ -124,7 +130,7 @@ constexpr TickStage kTickStages[] = {
     {"LTC input polling", nullptr},
     {"program-output overlays", nullptr},
     {"timeline markers", timeline_markers},
-    {"timecode triggers", nullptr},
+    {"timecode triggers", timecode_triggers},
     {"held-back trigger activations", nullptr},
     {"visual transitions", visual_transitions},
     {"meter readings", meter_updates},

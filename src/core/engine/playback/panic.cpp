@@ -99,10 +99,11 @@ void Engine::panic() {
     playback().panic_message = std::string(kPanicMessage);
 
     playback().trigger_depth = 0;
-    // The internal clock stops where it stands, in every timecode mode.
-    playback().timecode_clock.state = timecode::TimecodeClockState::stopped;
-    playback().timecode_clock.paused_at.reset();
+    // The timecode clock goes back to its start frame, as a timecode stop
+    // puts it, in every timecode mode; no cue fires from before the PANIC.
+    playback().timecode_clock.stop_at_start(environment().clock->now_mono());
     playback().timecode_trigger_state.clear();
+    playback().timecode_trigger_baseline.reset();
 
     preview_stop_internal(false);
     outputs().preview_cursor_cue_id.reset();

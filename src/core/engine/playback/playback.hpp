@@ -14,6 +14,7 @@
 #include "core/engine/playback/cue_timer.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/timecode_trigger_index.hpp"
 #include "core/engine/playback/waits.hpp"
 #include "cue/id.hpp"
 #include "cue/types/flow_control.hpp"
@@ -78,6 +79,10 @@ struct Playback {
     timecode::TimecodeRuntimePolicy timecode_runtime_policy;
     bool timecode_triggers_enabled = false;
     std::unordered_set<cue::CueId> timecode_trigger_state;  // cues whose timecode trigger fired
+    // The effective frame up to which triggers have been looked at; none
+    // until the next pass takes the current one.
+    std::optional<std::uint64_t> timecode_trigger_baseline;
+    TimecodeTriggerIndex timecode_trigger_index;
     std::optional<std::string> mtc_device_label;
     std::optional<std::string> mtc_last_error;
     bool mtc_stop_requested = false;

@@ -1,89 +1,14 @@
 #include "core/engine/show/show_replacement.hpp"
 
-#include <charconv>
-#include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "project/schema/project_file.hpp"
-#include "util/unicode.hpp"
+#include "timecode/timecode.hpp"
 
 namespace tiberlin::core::show_replacement {
 
 namespace {
-
-std::uint64_t labels_per_second(timecode::TimecodeRate rate) {
-    switch (rate) {
-        case timecode::TimecodeRate::fps24:
-            return 24;
-        case timecode::TimecodeRate::fps25:
-            return 25;
-        case timecode::TimecodeRate::fps2997_drop:
-        case timecode::TimecodeRate::fps2997_non_drop:
-        case timecode::TimecodeRate::fps30:
-            return 30;
-    }
-    return 25;
-}
-
-std::optional<std::uint32_t> timecode_field(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// The frame count of a lenient "HH:MM:SS:FF" text (";" read as ":", two to
-// four fields, ranges checked, drop-frame counting at 29.97 DF); none when
-// the text is not a timecode.
-std::optional<std::uint64_t> parse_start_frame(std::string_view text, timecode::TimecodeRate rate) {
-    std::string_view rest = util::trim_white_space(text);
-    if (rest.empty()) return std::nullopt;
-    std::vector<std::string_view> fields;
-    while (true) {
-        const std::size_t sep = rest.find_first_of(":;");
-        fields.push_back(rest.substr(0, sep));
-        if (sep == std::string_view::npos) break;
-        rest.remove_prefix(sep + 1);
-    }
-    if (fields.size() < 2 || fields.size() > 4) return std::nullopt;
-    std::uint32_t hmsf[4] = {0, 0, 0, 0};
-    const std::size_t first = 4 - fields.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const auto value = timecode_field(fields[i]);
-        if (!value) return std::nullopt;
-        hmsf[first + i] = *value;
-    }
-    const std::uint64_t n = labels_per_second(rate);
-    const std::uint64_t h = hmsf[0], m = hmsf[1], s = hmsf[2], f = hmsf[3];
-    if ((fields.size() >= 3 && m > 59) || s > 59 || f > n - 1) return std::nullopt;
-    std::uint64_t count = n * (3600 * h + 60 * m + s) + f;
-    if (rate == timecode::TimecodeRate::fps2997_drop) {
-        const std::uint64_t minutes = 60 * h + m;
-        const std::uint64_t dropped = 2 * (minutes - minutes / 10);
-        count = count > dropped ? count - dropped : 0;
-    }
-    return count;
-}
-
-bool mode_permits_triggers(const timecode::TimecodeRuntimePolicy& policy, timecode::TimecodeMode mode) {
-    switch (mode) {
-        case timecode::TimecodeMode::disabled:
-            return false;
-        case timecode::TimecodeMode::internal:
-            return policy.allow_internal_clock;
-        case timecode::TimecodeMode::external_ltc:
-            return policy.allow_external_ltc;
-        case timecode::TimecodeMode::external_mtc:
-            return policy.allow_external_mtc;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -210,31 +135,29 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
     }
     engine.playback().timecode_runtime_policy = config.runtime_policy;
     if (engine.playback().timecode_triggers_enabled &&
-        !(config.runtime_policy.triggers_enabled && mode_permits_triggers(config.runtime_policy, config.mode))) {
+        !(config.runtime_policy.triggers_enabled && config.runtime_policy.allows_mode(config.mode))) {
         engine.playback().timecode_triggers_enabled = false;
     }
 
     std::uint64_t start_frame = 0;
-    if (auto parsed = parse_start_frame(config.start_timecode, config.rate)) {
-        start_frame = *parsed;
+    if (auto parsed = timecode::Timecode::parse(config.start_timecode, config.rate)) {
+        start_frame = parsed->frame_count;
     } else {
         config.start_timecode = std::string(timecode::kZeroTimecode);
         config.rate = timecode::TimecodeRate::fps25;
     }
 
     // A running clock refuses new settings; it keeps its own until stopped.
-    if (engine.playback().timecode_clock.state != timecode::TimecodeClockState::running) {
-        timecode::InternalTimecodeClock clock =
-            timecode::InternalTimecodeClock::stopped_at(engine.environment().clock->now_mono());
-        clock.start_frame = start_frame;
-        clock.current_frame = start_frame;
-        clock.rate = config.rate;
-        clock.mode = config.mode;
-        clock.offset_ms = config.offset_ms;
-        clock.lock_state = engine.playback().timecode_clock.lock_state;
-        engine.playback().timecode_clock = clock;
+    timecode::InternalTimecodeClock& clock = engine.playback().timecode_clock;
+    if (clock.state != timecode::TimecodeClockState::running) {
+        clock.apply_settings(config.mode, config.rate, start_frame, config.offset_ms,
+                             engine.environment().clock->now_mono());
     }
+    engine.playback().timecode_trigger_state.clear();
+    engine.playback().timecode_trigger_baseline.reset();
     engine.show().timecode_config = std::move(config);
+    engine.update_mtc_receiver_state();
+    engine.recompute_ltc_output_readiness_summary();
 }
 
 void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,

@@ -21,7 +21,8 @@ void stop_preview(Engine& engine);
 // waveform and the HTTP cue requests in flight are dropped.
 void drop_pending_jobs(Engine& engine);
 // The GO queue, waiting Calls, take-next, chain depths, per-cue playback
-// and marker bookkeeping, fired timecode triggers, video-audio streaming.
+// and marker bookkeeping, fired timecode triggers and the trigger baseline,
+// video-audio streaming.
 void clear_transport_runtime(Engine& engine);
 // The last started, completed, stopped and error cue ids and the message.
 void clear_outcome_record(Engine& engine);
@@ -44,8 +45,9 @@ void take_show_sections(Engine& engine, project::ProjectFile& document);
 
 // Puts the project timecode settings in force: the trigger switch follows
 // the runtime policy, an unreadable start timecode falls back to the
-// defaults, and a stopped clock is set up at the start frame (a running
-// clock keeps its settings).
+// defaults, a clock that is not running takes the settings at its start
+// frame (a running clock keeps its own), the fired triggers and the trigger
+// baseline are forgotten, and the MTC input and LTC output follow.
 void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config);
 
 // The variable table rebuilt from a document's list (a later duplicate id

@@ -1,0 +1,108 @@
+// The timecode trigger pass, which runs every 20 ms under the engine lock
+// while the clock runs, in shows of 1,000 and 5,000 wait cues that all carry
+// a timecode trigger (distinct frames, ten apart): a pass that crosses none
+// of them, one that crosses 16 and launches them, and the first pass after
+// a cue was edited, which brings the trigger index up to date. Also the timecode
+// parser and formatter on their own.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/engine/components.hpp"
+#include "engine_show.hpp"
+#include "timecode/timecode.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+constexpr std::uint64_t kFirstTrigger = 1000;
+constexpr std::uint64_t kTriggerSpacing = 10;
+
+std::unique_ptr<Engine> make_triggered_show(std::size_t cue_count) {
+    auto engine = bench::make_bench_engine();
+    const util::SystemClock clock;
+    util::SeededIdSource ids(3);
+    for (std::size_t i = 0; i < cue_count; ++i) {
+        cue::Cue c = cue::Cue::make("Cue " + std::to_string(i), cue::CueType::wait, clock, ids);
+        c.duration_ms = 60'000;
+        const timecode::Timecode at{kFirstTrigger + kTriggerSpacing * i, timecode::TimecodeRate::fps25};
+        c.timecode_trigger = cue::TimecodeTrigger{true, at.format(), cue::TimecodeTriggerPolicy::fire_once};
+        engine->show().cue_list.push_back(std::move(c));
+    }
+    engine->show().cue_tree_dirty = true;
+    timecode::InternalTimecodeClock& tc = engine->playback().timecode_clock;
+    tc.mode = timecode::TimecodeMode::internal;
+    tc.state = timecode::TimecodeClockState::running;
+    engine->playback().timecode_triggers_enabled = true;
+    engine->sync_state();
+    return engine;
+}
+
+// One frame further than the last pass, between two triggers.
+void BM_TimecodeTriggerPassNoneCrossed(benchmark::State& state) {
+    auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
+    const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
+    engine->playback().timecode_clock.current_frame = here;
+    for (auto _ : state) {
+        engine->playback().timecode_trigger_baseline = here - 1;
+        engine->process_timecode_triggers();
+    }
+    state.SetLabel("triggered cues, none crossed");
+}
+BENCHMARK(BM_TimecodeTriggerPassNoneCrossed)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// Sixteen triggers crossed and launched; the launched cues are forgotten
+// again outside the timing.
+void BM_TimecodeTriggerPassSixteenCrossed(benchmark::State& state) {
+    auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
+    const std::uint64_t from = kFirstTrigger + kTriggerSpacing * 100;
+    const std::uint64_t to = from + kTriggerSpacing * 16;
+    engine->playback().timecode_clock.current_frame = to;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine->playback().cue_timers.clear();
+        engine->playback().timecode_trigger_state.clear();
+        engine->playback().timecode_trigger_baseline = from;
+        state.ResumeTiming();
+        engine->process_timecode_triggers();
+    }
+    if (engine->playback().timecode_trigger_state.size() != 16) state.SkipWithError("expected 16 launches");
+    state.SetLabel("triggered cues, 16 crossed and launched");
+}
+BENCHMARK(BM_TimecodeTriggerPassSixteenCrossed)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// An edit of one cue (its name) before each pass: the pass takes that cue
+// again before it looks.
+void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
+    auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
+    const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
+    engine->playback().timecode_clock.current_frame = here;
+    std::size_t edits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine->show().cue_list.modify_at(0, [&](cue::Cue& c) { c.name = "Edited " + std::to_string(++edits); });
+        engine->playback().timecode_trigger_baseline = here - 1;
+        state.ResumeTiming();
+        engine->process_timecode_triggers();
+    }
+    state.SetLabel("triggered cues, none crossed, the edited cue taken again");
+}
+BENCHMARK(BM_TimecodeTriggerPassAfterAnEdit)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+void BM_TimecodeParseAndFormat(benchmark::State& state) {
+    const std::string texts[] = {"01:00:00:00", " 10:59:59:24 ", "00:01:00;02", "123:45:06:07"};
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const auto rate = at % 4 == 2 ? timecode::TimecodeRate::fps2997_drop : timecode::TimecodeRate::fps25;
+        auto parsed = timecode::Timecode::parse(texts[at % 4], rate);
+        std::string text = parsed->format();
+        benchmark::DoNotOptimize(text);
+        ++at;
+    }
+    state.SetLabel("one parse and one format");
+}
+BENCHMARK(BM_TimecodeParseAndFormat)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tiberlin::core

@@ -1,0 +1,102 @@
+// Timecode triggers: the arming switch and the pass that launches the cues
+// whose trigger timecode the show's timecode crossed. The pass compares
+// effective frames against a baseline (the frame up to which triggers were
+// looked at), so only forward movement fires, and each cue fires at most
+// once until the fired set is emptied by the clock's start, stop or reset.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+#include "timecode/timecode.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr std::string_view kPolicyRefusal =
+    "Runtime policy does not allow timecode-triggered playback for the current mode";
+constexpr std::string_view kPreflightRefusal = "Preflight must pass before arming LTC cue triggers";
+constexpr std::string_view kDepthLimit = "Timecode trigger depth limit exceeded";
+// Launches of one pass; the hits beyond are reported, not retried.
+constexpr std::size_t kLaunchesPerPass = 16;
+
+}  // namespace
+
+void Engine::timecode_triggers_set_enabled(bool enabled) {
+    const timecode::TimecodeMode mode = show().timecode_config.mode;
+    const timecode::TimecodeRuntimePolicy& policy = playback().timecode_runtime_policy;
+    if (enabled) {
+        if (!policy.triggers_enabled || !policy.allows_mode(mode) || playback().panic_message) {
+            emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPolicyRefusal)});
+            return;
+        }
+        // No preflight run exists to consult yet, so the arming that needs
+        // one is refused rather than let through unchecked.
+        if (mode == timecode::TimecodeMode::external_ltc && policy.require_preflight_pass) {
+            emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPreflightRefusal)});
+            return;
+        }
+    }
+    playback().timecode_triggers_enabled = enabled;
+    playback().timecode_trigger_baseline = playback().timecode_clock.effective_current_frame();
+    sync_state();
+}
+
+void Engine::reseed_timecode_trigger_baseline() {
+    playback().timecode_trigger_baseline = playback().timecode_clock.effective_current_frame();
+}
+
+void Engine::process_timecode_triggers() {
+    if (!playback().timecode_triggers_enabled || playback().panic_message ||
+        playback().timecode_clock.state != timecode::TimecodeClockState::running) {
+        return;
+    }
+    const timecode::TimecodeRate rate = playback().timecode_clock.rate;
+    const std::uint64_t here = playback().timecode_clock.effective_current_frame();
+    const std::optional<std::uint64_t> baseline = playback().timecode_trigger_baseline;
+    if (!baseline || here <= *baseline) {
+        playback().timecode_trigger_baseline = here;
+        return;
+    }
+
+    playback().timecode_trigger_index.refresh(show().cue_list, rate);
+    const std::vector<TimecodeTriggerHit> hits = playback().timecode_trigger_index.crossed(*baseline, here);
+    playback().timecode_trigger_baseline = here;
+    if (hits.empty()) return;
+    const std::string current_timecode = timecode::Timecode{here, rate}.format();
+    std::size_t launches = 0;
+    for (const TimecodeTriggerHit& hit : hits) {
+        if (playback().timecode_trigger_state.contains(hit.cue_id)) continue;
+        const std::string trigger_timecode = timecode::Timecode{hit.trigger_frame, rate}.format();
+        if (playback().cue_timers.contains(hit.cue_id) || playback().waiting_calls.contains(hit.cue_id)) {
+            emit_event(ipc::events::TimecodeTriggerSkipped{hit.cue_id, hit.cue_name, trigger_timecode,
+                                                           current_timecode, "target already running"});
+            continue;
+        }
+        if (launches >= kLaunchesPerPass) {
+            engine_log()->warn("Timecode trigger for cue {} not launched: {}", hit.cue_id.text, kDepthLimit);
+            playback().last_error_cue_id = hit.cue_id;
+            playback().last_error_message = std::string(kDepthLimit);
+            emit_event(ipc::events::CuePlaybackError{hit.cue_id, std::string(kDepthLimit)});
+            continue;
+        }
+        ++launches;
+        playback().timecode_trigger_state.insert(hit.cue_id);
+        if (Result<void> launched = go_cue_id(hit.cue_id)) {
+            emit_event(
+                ipc::events::TimecodeTriggerFired{hit.cue_id, hit.cue_name, trigger_timecode, current_timecode});
+        } else {
+            emit_event(ipc::events::TimecodeTriggerFailed{hit.cue_id, hit.cue_name, trigger_timecode,
+                                                          current_timecode, "launch failed: " + launched.error()});
+        }
+    }
+    // The baseline moved past every hit above, launched or not: none of
+    // them is tried again, even if a launch moved the clock.
+    sync_state();
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,94 @@
+// The timecode family: the show's timecode settings, the internal clock's
+// transport and the arming of timecode triggers. Each method reads its
+// parameters and calls one engine operation.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/engine/engine.hpp"
+#include "ipc/server/methods.hpp"
+#include "json/json.hpp"
+#include "timecode/ltc_output_policy.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_runtime_policy.hpp"
+
+namespace tiberlin::ipc::server {
+
+namespace {
+
+using timecode::TimecodeMode;
+using timecode::TimecodeRate;
+
+// The front end's rate names; anything else is 25 fps.
+TimecodeRate configured_rate(std::string_view text) {
+    if (text == "24") return TimecodeRate::fps24;
+    if (text == "29.97df") return TimecodeRate::fps2997_drop;
+    if (text == "29.97ndf") return TimecodeRate::fps2997_non_drop;
+    if (text == "30") return TimecodeRate::fps30;
+    return TimecodeRate::fps25;
+}
+
+// Missing or not text: internal; unknown text: disabled.
+TimecodeMode configured_mode(const std::optional<std::string>& text) {
+    if (!text || *text == "internal") return TimecodeMode::internal;
+    if (*text == "external_ltc") return TimecodeMode::external_ltc;
+    if (*text == "external_mtc") return TimecodeMode::external_mtc;
+    return TimecodeMode::disabled;
+}
+
+// A policy member that does not read as the record gives the whole default
+// policy, never a partial one.
+template <class Policy>
+Policy policy_or_default(const Params& params, std::string_view name) {
+    auto read = params.record<Policy>(name);
+    if (!read || !*read) return Policy{};
+    return std::move(**read);
+}
+
+Outcome timecode_configure(MethodCall& call) {
+    const Params& params = call.params();
+    timecode::TimecodeConfig config;
+    config.rate = configured_rate(params.text("rate").value_or("25"));
+    config.start_timecode = params.text("start_timecode").value_or(std::string(timecode::kZeroTimecode));
+    config.mode = configured_mode(params.text("mode"));
+    config.offset_ms = params.signed_integer("offset_ms").value_or(0);
+    config.runtime_policy = policy_or_default<timecode::TimecodeRuntimePolicy>(params, "runtime_policy");
+    config.ltc_output_policy = policy_or_default<timecode::LtcOutputPolicy>(params, "ltc_output_policy");
+    return Outcome::from(call.engine().timecode_configure_full(std::move(config)));
+}
+
+Outcome timecode_start(MethodCall& call) { return Outcome::from(call.engine().timecode_start()); }
+Outcome timecode_stop(MethodCall& call) { return Outcome::from(call.engine().timecode_stop()); }
+Outcome timecode_pause(MethodCall& call) { return Outcome::from(call.engine().timecode_pause()); }
+Outcome timecode_resume(MethodCall& call) { return Outcome::from(call.engine().timecode_resume()); }
+Outcome timecode_reset(MethodCall& call) { return Outcome::from(call.engine().timecode_reset()); }
+
+Outcome timecode_seek(MethodCall& call) {
+    auto text = call.params().text("timecode");
+    if (!text) return Outcome::invalid_params("Missing timecode");
+    return Outcome::from(call.engine().timecode_seek(*text));
+}
+
+// Refusals reach the front end as events; the reply is always null.
+Outcome timecode_triggers_set_enabled(MethodCall& call) {
+    call.engine().timecode_triggers_set_enabled(call.params().boolean("enabled").value_or(true));
+    return Outcome::null();
+}
+
+constexpr Method kTimecodeMethods[] = {
+    {"timecode.configure", Gate::show_lock, kUncorrelated, timecode_configure},
+    {"timecode.pause", Gate::open, kUncorrelated, timecode_pause},
+    {"timecode.reset", Gate::open, kUncorrelated, timecode_reset},
+    {"timecode.resume", Gate::open, kUncorrelated, timecode_resume},
+    {"timecode.seek", Gate::open, kUncorrelated, timecode_seek},
+    {"timecode.start", Gate::open, kUncorrelated, timecode_start},
+    {"timecode.stop", Gate::open, kUncorrelated, timecode_stop},
+    {"timecode.triggers.set_enabled", Gate::open, kUncorrelated, timecode_triggers_set_enabled},
+};
+
+}  // namespace
+
+MethodFamily timecode_methods() { return kTimecodeMethods; }
+
+}  // namespace tiberlin::ipc::server

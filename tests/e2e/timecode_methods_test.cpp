@@ -1,0 +1,247 @@
+// The timecode methods through the real binary: the settings as the front
+// end sends them, the clock's transport and its refusals, and cues fired by
+// their timecode triggers on the running internal clock.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cue/types/cue.hpp"
+#include "e2e/harness.hpp"
+#include "e2e/replies.hpp"
+#include "json/json.hpp"
+#include "project/schema/format_version.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The events of `engine` so far whose type is `type`, as their params.
+std::vector<json::Value> events_of(const EngineProcess& engine, std::string_view type) {
+    std::vector<json::Value> out;
+    for (const auto& line : engine.events()) {
+        auto message = json::parse(line);
+        if (!message) continue;
+        const json::Value* params = message->find("params");
+        const json::Value* t = params ? params->find("type") : nullptr;
+        if (t && t->as_string() && *t->as_string() == type) out.push_back(*params);
+    }
+    return out;
+}
+
+json::Value timecode_state(EngineProcess& engine, std::uint64_t id) {
+    const json::Value state = result_of(engine.request(id, "engine.get_state"));
+    const json::Value* tc = state.find("timecode");
+    EXPECT_NE(tc, nullptr);
+    return tc ? *tc : json::Value();
+}
+
+std::string text_member(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m && m->as_string() ? *m->as_string() : "<none>";
+}
+
+std::uint64_t u64_member(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m && m->as_u64() ? *m->as_u64() : UINT64_MAX;
+}
+
+// Memo cues (no acknowledgement) with timecode triggers, loaded as a project.
+void load_triggered_memos(EngineProcess& engine, const std::vector<std::pair<std::string, std::string>>& triggers) {
+    const util::SystemClock clock;
+    std::vector<cue::Cue> cues;
+    for (const auto& [id, timecode] : triggers) {
+        cue::Cue c = cue::Cue::make("Memo " + id, cue::CueType::memo);
+        c.id = cue::CueId(id);
+        c.memo_requires_ack = false;
+        c.timecode_trigger = cue::TimecodeTrigger{true, timecode, cue::TimecodeTriggerPolicy::fire_once};
+        cues.push_back(std::move(c));
+    }
+    project::ProjectFile file;
+    file.format_version = std::string(project::kMaximumProjectFormatVersion);
+    file.metadata = project::ProjectMetadata::make("Timecode", clock);
+    file.cue_list = project::SharedCueList(std::move(cues));
+    const auto path = engine.root() / "timecode.json";
+    std::ofstream(path) << project::write_project_file(file);
+    ASSERT_EQ(engine.request(1, "project.load", R"({"path":")" + path.string() + R"("})"), reply(1, "null"))
+        << engine.stderr_text();
+    engine.clear_events();
+}
+
+// Reads lines for `how_long`, keeping the events.
+void gather(EngineProcess& engine, std::chrono::milliseconds how_long, std::uint64_t ping_id) {
+    std::this_thread::sleep_for(how_long);
+    ASSERT_EQ(engine.request(ping_id, "engine.ping"), reply(ping_id, R"("pong")")) << engine.stderr_text();
+}
+
+// Keeps reading until an event of `type` has come, for at most five seconds.
+void wait_for(EngineProcess& engine, std::string_view type, std::uint64_t ping_id) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (events_of(engine, type).empty() && std::chrono::steady_clock::now() < until) gather(engine, 50ms, ping_id);
+}
+
+TEST(TimecodeMethods, ConfigureFillsGapsWithDefaultsAndReportsTheState) {
+    EngineProcess engine;
+    ASSERT_EQ(engine.request(1, "timecode.configure",
+                             R"({"mode":"internal","rate":"30","start_timecode":"02:00:00:00","offset_ms":-1000})"),
+              reply(1, "null"))
+        << engine.stderr_text();
+    ASSERT_EQ(engine.events().size(), 1u);
+    EXPECT_NE(engine.events()[0].find(R"("type":"timecode_updated")"), std::string::npos) << engine.events()[0];
+    engine.clear_events();
+
+    json::Value tc = timecode_state(engine, 2);
+    EXPECT_EQ(u64_member(tc, "start_frame"), 216000u);
+    EXPECT_EQ(u64_member(tc, "current_frame"), 215970u);
+    EXPECT_EQ(text_member(tc, "current_timecode"), "01:59:59:00");
+    EXPECT_EQ(text_member(tc, "rate"), "fps30");
+    EXPECT_EQ(text_member(tc, "source"), "internal");
+    EXPECT_EQ(tc.find("mtc"), nullptr);
+
+    struct Case {
+        std::string params;
+        std::string mode, rate, start;
+        std::int64_t offset;
+    };
+    const Case cases[] = {
+        {"{}", "internal", "fps25", "00:00:00:00", 0},
+        {R"({"mode":"Internal","rate":"23.976"})", "disabled", "fps25", "00:00:00:00", 0},
+        {R"({"mode":"external_mtc","rate":"29.97df","offset_ms":2.5})", "external_mtc", "fps2997_drop", "00:00:00;00",
+         0},
+        {R"({"mode":7,"rate":"29.97ndf","offset_ms":-500})", "internal", "fps2997_non_drop", "00:00:00:00", -500},
+    };
+    std::uint64_t id = 10;
+    for (const Case& c : cases) {
+        ASSERT_EQ(engine.request(id, "timecode.configure", c.params), reply(id, "null")) << c.params;
+        ++id;
+        tc = timecode_state(engine, id++);
+        EXPECT_EQ(text_member(tc, "mode"), c.mode) << c.params;
+        EXPECT_EQ(text_member(tc, "rate"), c.rate) << c.params;
+        EXPECT_EQ(text_member(tc, "start_timecode"), c.start) << c.params;
+        const json::Value* offset = tc.find("offset_ms");
+        ASSERT_NE(offset, nullptr);
+        EXPECT_EQ(json::dump(*offset), std::to_string(c.offset)) << c.params;
+        EXPECT_EQ(tc.find("mtc") != nullptr, c.mode == "external_mtc") << c.params;
+    }
+}
+
+TEST(TimecodeMethods, ConfigureTakesUnreadablePoliciesAsTheirDefaults) {
+    EngineProcess engine;
+    ASSERT_EQ(engine.request(1, "timecode.configure",
+                             R"({"runtime_policy":{"triggers_enabled":true,"allow_internal_clock":"yes"},)"
+                             R"("ltc_output_policy":{"test_output_allowed":true,"max_test_duration_ms":-5}})"),
+              reply(1, "null"));
+    const json::Value state = result_of(engine.request(2, "engine.get_state"));
+    const json::Value* policy = state.find("timecode_runtime_policy");
+    ASSERT_NE(policy, nullptr);
+    EXPECT_EQ(json::dump(*policy),
+              R"({"allow_external_ltc":false,"allow_external_mtc":false,"allow_internal_clock":false,)"
+              R"("require_preflight_pass":true,"triggers_enabled":false})");
+    const json::Value* ltc = state.find("timecode")->find("ltc_output_policy");
+    ASSERT_NE(ltc, nullptr);
+    EXPECT_EQ(json::dump(*ltc->find("test_output_allowed")), "false");
+    EXPECT_EQ(u64_member(*ltc, "max_test_duration_ms"), 30000u);
+}
+
+TEST(TimecodeMethods, ConfigureJournalsChangesAndRefusesWhatItMust) {
+    EngineProcess engine;
+    const std::string config = R"({"start_timecode":"01:00:00:00"})";
+    ASSERT_EQ(engine.request(1, "timecode.configure", config), reply(1, "null"));
+    ASSERT_EQ(engine.request(2, "timecode.configure", config), reply(2, "null"));
+    EXPECT_EQ(events_of(engine, "timecode_updated").size(), 2u);
+    EXPECT_EQ(engine.request(3, "history.get_state"),
+              reply(3, R"({"can_redo":false,"can_undo":true,"count":1,"cursor":1})"));
+    EXPECT_EQ(engine.request(4, "engine.undo"),
+              reply(4, R"({"command":"project.update_timecode","label":"Update timecode configuration","undo":true})"));
+    EXPECT_EQ(text_member(timecode_state(engine, 5), "mode"), "disabled");
+
+    ASSERT_EQ(engine.request(6, "timecode.configure", config), reply(6, "null"));
+    ASSERT_EQ(engine.request(7, "timecode.start"), reply(7, "null"));
+    EXPECT_EQ(engine.request(8, "timecode.configure", config),
+              error(8, -32000, "Cannot configure while running. Stop first."));
+    EXPECT_EQ(engine.request(9, "timecode.configure", R"({"start_timecode":"1:2:3:4:5"})"),
+              error(9, -32000, "Invalid start timecode: Invalid timecode format: 1:2:3:4:5"));
+
+    // The transport works under the show lock; the settings do not.
+    ASSERT_EQ(engine.request(10, "engine.set_show_lock", R"({"locked":true})"), reply(10, "null"));
+    EXPECT_EQ(engine.request(11, "timecode.configure", config), error(11, -32001, "Show is locked"));
+    EXPECT_EQ(engine.request(12, "timecode.stop"), reply(12, "null"));
+    EXPECT_EQ(engine.request(13, "timecode.seek", "{}"), error(13, -32602, "Missing timecode"));
+    EXPECT_EQ(engine.request(14, "timecode.seek", R"({"timecode":5})"), error(14, -32602, "Missing timecode"));
+    EXPECT_EQ(engine.request(15, "timecode.seek", R"({"timecode":"bad"})"),
+              error(15, -32000, "Invalid timecode: Invalid timecode format: bad"));
+    EXPECT_EQ(engine.request(16, "timecode.seek", R"({"timecode":"01:00:10:00"})"), reply(16, "null"));
+    EXPECT_EQ(u64_member(timecode_state(engine, 17), "current_frame"), 90250u);
+    for (const char* method : {"timecode.pause", "timecode.resume", "timecode.reset"}) {
+        EXPECT_EQ(engine.request(18, method), reply(18, "null")) << method;
+    }
+}
+
+TEST(TimecodeMethods, ExternalTimecodeRefusesTheInternalTransport) {
+    EngineProcess engine;
+    ASSERT_EQ(engine.request(1, "timecode.configure", R"({"mode":"external_mtc"})"), reply(1, "null"));
+    engine.clear_events();
+    const std::string refusal = "External timecode follows the source; use the explicit Timecode Triggers switch";
+    EXPECT_EQ(engine.request(2, "timecode.start"), error(2, -32000, refusal));
+    EXPECT_EQ(engine.request(3, "timecode.resume"), error(3, -32000, refusal));
+    EXPECT_EQ(engine.request(4, "timecode.stop"), reply(4, "null"));
+    EXPECT_TRUE(events_of(engine, "timecode_updated").empty());
+    const json::Value tc = timecode_state(engine, 5);
+    EXPECT_EQ(text_member(tc, "state"), "paused");
+    EXPECT_EQ(text_member(tc, "lock_state"), "lost");
+}
+
+TEST(TimecodeMethods, ArmingOnAFreshEngineIsRefusedByEvent) {
+    EngineProcess engine;
+    EXPECT_EQ(engine.request(1, "timecode.triggers.set_enabled"), reply(1, "null"));
+    const auto blocked = events_of(engine, "timecode_trigger_enable_blocked");
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(text_member(blocked[0], "reason"),
+              "Runtime policy does not allow timecode-triggered playback for the current mode");
+}
+
+TEST(TimecodeMethods, TriggersFireOnceOnTheRunningClock) {
+    EngineProcess engine;
+    load_triggered_memos(engine, {{"at_start", "00:00:00:00"}, {"memo", "00:00:00:12"}});
+    ASSERT_EQ(engine.request(2, "timecode.configure",
+                             R"({"mode":"internal","runtime_policy":{"triggers_enabled":true,"allow_internal_clock":true}})"),
+              reply(2, "null"));
+    ASSERT_EQ(engine.request(3, "timecode.triggers.set_enabled", R"({"enabled":true})"), reply(3, "null"));
+    EXPECT_EQ(json::dump(*result_of(engine.request(4, "engine.get_state")).find("timecode_triggers_enabled")),
+              "true");
+    engine.clear_events();
+    ASSERT_EQ(engine.request(5, "timecode.start"), reply(5, "null"));
+
+    wait_for(engine, "timecode_trigger_fired", 6);
+    gather(engine, 300ms, 6);
+    auto fired = events_of(engine, "timecode_trigger_fired");
+    ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
+    EXPECT_EQ(text_member(fired[0], "cue_id"), "memo");
+    EXPECT_EQ(text_member(fired[0], "cue_name"), "Memo memo");
+    EXPECT_EQ(text_member(fired[0], "trigger_timecode"), "00:00:00:12");
+    engine.clear_events();
+
+    // Back before the trigger: it has fired and stays quiet.
+    ASSERT_EQ(engine.request(7, "timecode.seek", R"({"timecode":"00:00:00:00"})"), reply(7, "null"));
+    gather(engine, 1000ms, 8);
+    EXPECT_TRUE(events_of(engine, "timecode_trigger_fired").empty());
+
+    // A new start forgets what fired.
+    ASSERT_EQ(engine.request(9, "timecode.stop"), reply(9, "null"));
+    ASSERT_EQ(engine.request(10, "timecode.start"), reply(10, "null"));
+    wait_for(engine, "timecode_trigger_fired", 11);
+    fired = events_of(engine, "timecode_trigger_fired");
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(text_member(fired[0], "cue_id"), "memo");
+}
+
+}  // namespace
+}  // namespace tiberlin::e2e
