@@ -171,17 +171,20 @@ void BM_FilePlayerMixPerVoice(benchmark::State& state) {
         players.back()->append(platform::sinkio::repeat_source(platform::sinkio::buffer_source(tone, 44100, 2)));
         players.back()->set_volume(0.5f);
     }
+    // Eight blocks fit the players' buffers; the feeding thread wakes every
+    // few milliseconds, so the iterations are counted, not timed to a goal.
+    constexpr int kBlocksPerRefill = 8;
     for (auto _ : state) {
         state.PauseTiming();
         (*output)->wait_until_buffered(std::chrono::seconds(5));
         state.ResumeTiming();
-        (*host)->pump(kBlock);
+        for (int b = 0; b < kBlocksPerRefill; ++b) (*host)->pump(kBlock);
     }
     state.counters["ns_per_frame_per_voice"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kBlock * voices),
+        static_cast<double>(state.iterations() * kBlocksPerRefill * kBlock * voices),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FilePlayerMixPerVoice)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_FilePlayerMixPerVoice)->Arg(1)->Arg(8)->Arg(32)->Iterations(300);
 
 }  // namespace
 }  // namespace tiberlin::audio::fallback_bench

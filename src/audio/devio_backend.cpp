@@ -16,6 +16,7 @@
 #include "diagnostics/logging.hpp"
 #include "media/types.hpp"
 #include "platform/filedec/decoder.hpp"
+#include "platform/filedec/duration.hpp"
 
 namespace tiberlin::audio {
 
@@ -27,7 +28,10 @@ constexpr const char* kDevioLogTarget = "tiberlin::audio::devio_backend";
 constexpr std::uint32_t kDevioPreferredRate = 48000;
 constexpr std::uint32_t kDevioMostChannels = 32;
 constexpr std::size_t kDevioReadBufferBytes = 8192;
-constexpr std::size_t kDevioDecodeChunk = 16384;
+constexpr std::size_t kDevioDecodeChunk = 65536;
+// Samples a byte of a compressed file may decode to, at most, for the
+// up-front reservation.
+constexpr std::uint64_t kDevioMostSamplesPerByte = 64;
 
 const diagnostics::Log& devio_log() {
     static const diagnostics::Log log = diagnostics::logger(kDevioLogTarget);
@@ -51,6 +55,15 @@ Result<PreparedAudio> decode_whole_file(const AudioFileHandle& file) {
     if (!decoder) return fail(std::move(decoder.error()));
     const std::uint16_t channels = std::max<std::uint16_t>((*decoder)->channels(), 1);
     auto samples = std::make_shared<std::vector<float>>();
+    // Room for what the file says it holds, so a long file is not copied
+    // over and over as it grows; a claim no file of this size could make
+    // (a hostile header) reserves nothing.
+    if (auto duration = (*decoder)->total_duration(); duration && (*decoder)->sample_rate() > 0) {
+        const std::uint64_t claimed =
+            platform::filedec::duration_to_frames(*duration, (*decoder)->sample_rate()) * channels;
+        const auto length = audio_file_length(file);
+        if (length && claimed <= kDevioMostSamplesPerByte * *length) samples->reserve(static_cast<std::size_t>(claimed));
+    }
     std::vector<float> chunk(kDevioDecodeChunk / channels * channels);
     while (true) {
         auto got = (*decoder)->read(chunk);
