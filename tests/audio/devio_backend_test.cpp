@@ -424,6 +424,21 @@ TEST(DevioBackend, BadPathsAndHostileFilesFailWithTheirReason) {
         }
     }
 
+    // A header that claims far more than the file holds reserves nothing
+    // for it and decodes what is there.
+    std::string claiming = testing::read_file(media.wav_float("small.wav", 48000, 1, std::vector<float>(64, 0.5f)));
+    const auto data = claiming.find("data");
+    ASSERT_NE(data, std::string::npos);
+    claiming.replace(data + 4, 4, "\xF0\xFF\xFF\x7F");
+    const std::string liar = media.bytes("liar.wav", claiming).string();
+    backend->clear_all_preloads();
+    auto told = backend->prepare(liar);
+    if (!told) {
+        EXPECT_TRUE(told.error().starts_with("Failed to decode '" + liar + "': ")) << told.error();
+    } else {
+        EXPECT_LE(backend->resource_snapshot().preloaded_pcm_bytes, 4u * 64 + 16);
+    }
+
     diagnostics::ScopedCapture capture;
     auto file = open_audio_file(random);
     ASSERT_TRUE(file.has_value());
