@@ -1,11 +1,17 @@
 #include "audio/backend.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "audio/devio_backend.hpp"
+#include "audio/file_handle.hpp"
+#include "audio/player.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/streaming.hpp"
+#include "diagnostics/logging.hpp"
 #include "media/types.hpp"
+#include "platform/devio/devio.hpp"
 
 namespace tiberlin::audio {
 
@@ -62,5 +68,224 @@ Result<void> AudioBackend::set_channel_gains(std::string_view, std::vector<float
 }
 
 void AudioBackend::set_channel_map(std::string_view, std::optional<SourceChannelMap>) {}
+
+namespace {
+
+constexpr const char* kBackendLogTarget = "tiberlin::audio::backend";
+
+const diagnostics::Log& backend_log() {
+    static const diagnostics::Log log = diagnostics::logger(kBackendLogTarget);
+    return log;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+// ---- file player only
+
+SinkioAudioBackend::SinkioAudioBackend(std::unique_ptr<AudioPlayer> player) : player_(std::move(player)) {}
+SinkioAudioBackend::~SinkioAudioBackend() = default;
+
+std::string SinkioAudioBackend::backend_name() const { return "sinkio"; }
+
+AudioResourceSnapshot SinkioAudioBackend::resource_snapshot() const {
+    AudioResourceSnapshot snapshot;
+    snapshot.preloaded_files = player_->preload_count();
+    snapshot.active_voices = player_->player_count();
+    return snapshot;
+}
+
+Result<void> SinkioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                      bool looping) {
+    return player_->play(key, path, start_ms, looping);
+}
+
+Result<void> SinkioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
+                                          bool looping, std::optional<SourceChannelMap>) {
+    return player_->play_pcm(key, std::move(buffer), start_ms, looping);
+}
+
+Result<void> SinkioAudioBackend::preload(const std::string& path) { return player_->preload(path); }
+void SinkioAudioBackend::clear_preload(std::string_view path) { player_->clear_preload(path); }
+void SinkioAudioBackend::clear_all_preloads() { player_->clear_all_preloads(); }
+void SinkioAudioBackend::insert_preload(const std::string& path, AudioFileHandle file) {
+    player_->insert_preload(path, std::move(file));
+}
+bool SinkioAudioBackend::has_preload(std::string_view path) const { return player_->has_preload(path); }
+void SinkioAudioBackend::pause(std::string_view key) { player_->pause(key); }
+void SinkioAudioBackend::resume(std::string_view key) { player_->resume(key); }
+void SinkioAudioBackend::stop(std::string_view key) { player_->stop(key); }
+void SinkioAudioBackend::stop_all() { player_->stop_all(); }
+// A paused voice with sound left counts as playing.
+bool SinkioAudioBackend::is_playing(std::string_view key) const { return player_->has_sound_queued(key); }
+bool SinkioAudioBackend::has_player(std::string_view key) const { return player_->has_player(key); }
+void SinkioAudioBackend::set_volume(std::string_view key, float gain) { player_->set_volume(key, gain); }
+Result<void> SinkioAudioBackend::seek(std::string_view key, std::uint64_t position_ms) {
+    return player_->seek(key, position_ms);
+}
+std::optional<std::uint64_t> SinkioAudioBackend::get_position(std::string_view key) const {
+    return player_->get_position(key);
+}
+void SinkioAudioBackend::update_meters() { player_->update_meters(); }
+std::map<std::string, MeterReading> SinkioAudioBackend::get_meter_readings() const { return player_->meter_readings(); }
+std::map<std::string, float> SinkioAudioBackend::get_energy_readings() const { return player_->energy_readings(); }
+
+// ---- hybrid
+
+HybridAudioBackend::HybridAudioBackend(std::unique_ptr<AudioPlayer> files, std::unique_ptr<AudioBackend> pcm)
+    : files_(std::move(files)), pcm_(std::move(pcm)) {}
+HybridAudioBackend::~HybridAudioBackend() = default;
+
+std::string HybridAudioBackend::backend_name() const { return "hybrid"; }
+bool HybridAudioBackend::supports_streaming_pcm() const { return true; }
+
+AudioResourceSnapshot HybridAudioBackend::resource_snapshot() const {
+    const AudioResourceSnapshot pcm = pcm_->resource_snapshot();
+    AudioResourceSnapshot snapshot;
+    snapshot.preloaded_files = files_->preload_count();
+    snapshot.preloaded_pcm_buffers = pcm.preloaded_pcm_buffers;
+    snapshot.preloaded_pcm_bytes = pcm.preloaded_pcm_bytes;
+    snapshot.active_voices = saturating_add(files_->player_count(), pcm.active_voices);
+    return snapshot;
+}
+
+Result<void> HybridAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                      bool looping) {
+    return files_->play(key, path, start_ms, looping);
+}
+
+Result<void> HybridAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
+                                          bool looping, std::optional<SourceChannelMap> channel_map) {
+    // A copy goes to the device-stream half, so the fallback still has the
+    // caller's buffer.
+    auto played = pcm_->play_pcm(key, buffer, start_ms, looping, std::move(channel_map));
+    if (played) return played;
+    backend_log()->warn("Hybrid DEVIO play_pcm failed ({}), falling back to Sinkio", played.error());
+    return files_->play_pcm(key, std::move(buffer), start_ms, looping);
+}
+
+Result<void> HybridAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
+                                                    StreamingVoiceOptions options,
+                                                    std::optional<SourceChannelMap> channel_map) {
+    return pcm_->play_streaming_pcm(key, std::move(reader), options, std::move(channel_map));
+}
+
+void HybridAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
+    pcm_->set_channel_map(key, std::move(channel_map));
+}
+
+Result<void> HybridAudioBackend::preload(const std::string& path) { return files_->preload(path); }
+void HybridAudioBackend::clear_preload(std::string_view path) { files_->clear_preload(path); }
+void HybridAudioBackend::clear_all_preloads() {
+    files_->clear_all_preloads();
+    pcm_->clear_all_preloads();
+}
+void HybridAudioBackend::insert_preload(const std::string& path, AudioFileHandle file) {
+    files_->insert_preload(path, std::move(file));
+}
+bool HybridAudioBackend::has_preload(std::string_view path) const { return files_->has_preload(path); }
+
+void HybridAudioBackend::pause(std::string_view key) {
+    files_->pause(key);
+    pcm_->pause(key);
+}
+void HybridAudioBackend::resume(std::string_view key) {
+    files_->resume(key);
+    pcm_->resume(key);
+}
+void HybridAudioBackend::stop(std::string_view key) {
+    files_->stop(key);
+    pcm_->stop(key);
+}
+void HybridAudioBackend::stop_all() {
+    files_->stop_all();
+    pcm_->stop_all();
+}
+bool HybridAudioBackend::is_playing(std::string_view key) const {
+    return files_->has_sound_queued(key) || pcm_->is_playing(key);
+}
+bool HybridAudioBackend::has_player(std::string_view key) const {
+    return files_->has_player(key) || pcm_->has_player(key);
+}
+void HybridAudioBackend::set_volume(std::string_view key, float gain) {
+    files_->set_volume(key, gain);
+    pcm_->set_volume(key, gain);
+}
+// Only file voices have a position; a PCM or stream voice is unknown here.
+Result<void> HybridAudioBackend::seek(std::string_view key, std::uint64_t position_ms) {
+    return files_->seek(key, position_ms);
+}
+std::optional<std::uint64_t> HybridAudioBackend::get_position(std::string_view key) const {
+    return files_->get_position(key);
+}
+void HybridAudioBackend::update_meters() {
+    files_->update_meters();
+    pcm_->update_meters();
+}
+std::map<std::string, MeterReading> HybridAudioBackend::get_meter_readings() const {
+    auto readings = files_->meter_readings();
+    for (auto& [key, reading] : pcm_->get_meter_readings()) readings.insert_or_assign(key, std::move(reading));
+    return readings;
+}
+std::map<std::string, float> HybridAudioBackend::get_energy_readings() const {
+    auto readings = files_->energy_readings();
+    for (auto& [key, energy] : pcm_->get_energy_readings()) readings.insert_or_assign(key, energy);
+    return readings;
+}
+
+// ---- selection
+
+AudioBackendBuilders devio_backend_builders(std::shared_ptr<platform::devio::Host> host) {
+    AudioBackendBuilders builders;
+    builders.routed = [host](const std::optional<std::string>& name) { return open_routed_devio_backend(host, name); };
+    builders.device_stream = [host](const std::optional<std::string>& name) -> Result<std::unique_ptr<AudioBackend>> {
+        auto backend = DevioAudioBackend::new_with_device(host, name);
+        if (!backend) return fail(std::move(backend.error()));
+        return std::unique_ptr<AudioBackend>(std::move(*backend));
+    };
+    builders.file_player = [host](const std::optional<std::string>& name) {
+        return AudioPlayer::new_with_device(host, name);
+    };
+    return builders;
+}
+
+Result<std::unique_ptr<AudioBackend>> create_audio_backend(const std::optional<std::string>& device_name,
+                                                           const AudioBackendBuilders& builders) {
+    auto routed = builders.routed(device_name);
+    if (routed) {
+        backend_log()->info("Selected routed DEVIO audio backend");
+        return std::move(*routed);
+    }
+    backend_log()->warn("Routed DEVIO backend unavailable ({}), falling back to hybrid backend", routed.error());
+
+    auto pcm = builders.device_stream(device_name);
+    if (!pcm) {
+        if (device_name) return fail(std::move(pcm.error()));
+        backend_log()->warn("DEVIO streaming backend unavailable ({}), falling back to Sinkio", pcm.error());
+        auto player = builders.file_player(std::nullopt);
+        if (!player) return fail(std::move(player.error()));
+        return std::unique_ptr<AudioBackend>(std::make_unique<SinkioAudioBackend>(std::move(*player)));
+    }
+
+    auto player = builders.file_player(device_name);
+    if (player) {
+        backend_log()->info("Selected hybrid audio backend (Sinkio file + DEVIO streaming)");
+        return std::unique_ptr<AudioBackend>(std::make_unique<HybridAudioBackend>(std::move(*player), std::move(*pcm)));
+    }
+    if (device_name)
+        return fail("DEVIO streaming backend initialized but Sinkio file backend failed: " + player.error());
+    backend_log()->warn(
+        "Sinkio file backend unavailable ({}), falling back to DEVIO-only. Audio Cue quality may be degraded.",
+        player.error());
+    return std::move(*pcm);
+}
+
+Result<std::unique_ptr<AudioBackend>> create_audio_backend(const std::optional<std::string>& device_name,
+                                                           std::shared_ptr<platform::devio::Host> host) {
+    return create_audio_backend(device_name, devio_backend_builders(std::move(host)));
+}
 
 }  // namespace tiberlin::audio

@@ -25,9 +25,14 @@ namespace tiberlin::media {
 struct PcmBuffer;
 }
 
+namespace tiberlin::platform::devio {
+class Host;
+}
+
 namespace tiberlin::audio {
 
 class AudioFileHandle;
+class AudioPlayer;
 class StreamingPcmReader;
 struct ResolvedAudioRoute;
 
@@ -154,6 +159,109 @@ public:
 // default device), or says why none could be built.
 using AudioBackendFactory =
     std::function<Result<std::unique_ptr<AudioBackend>>(const std::optional<std::string>& device_name)>;
+
+// The file player alone, for a machine whose device-stream backend cannot
+// start: files and decoded buffers, no streaming PCM, no channel maps.
+class SinkioAudioBackend final : public AudioBackend {
+public:
+    explicit SinkioAudioBackend(std::unique_ptr<AudioPlayer> player);
+    ~SinkioAudioBackend() override;
+
+    std::string backend_name() const override;
+    AudioResourceSnapshot resource_snapshot() const override;
+    Result<void> play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping) override;
+    Result<void> play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
+                          std::optional<SourceChannelMap> channel_map) override;
+    Result<void> preload(const std::string& path) override;
+    void clear_preload(std::string_view path) override;
+    void clear_all_preloads() override;
+    void insert_preload(const std::string& path, AudioFileHandle file) override;
+    bool has_preload(std::string_view path) const override;
+    void pause(std::string_view key) override;
+    void resume(std::string_view key) override;
+    void stop(std::string_view key) override;
+    void stop_all() override;
+    bool is_playing(std::string_view key) const override;
+    bool has_player(std::string_view key) const override;
+    void set_volume(std::string_view key, float gain) override;
+    Result<void> seek(std::string_view key, std::uint64_t position_ms) override;
+    std::optional<std::uint64_t> get_position(std::string_view key) const override;
+    void update_meters() override;
+    std::map<std::string, MeterReading> get_meter_readings() const override;
+    std::map<std::string, float> get_energy_readings() const override;
+
+    AudioPlayer& player() { return *player_; }
+
+private:
+    std::unique_ptr<AudioPlayer> player_;
+};
+
+// Files through the file player; decoded buffers and PCM streams through a
+// device-stream backend. A key may have a voice in either half, or both;
+// operations that reach both go to the file half first.
+class HybridAudioBackend final : public AudioBackend {
+public:
+    HybridAudioBackend(std::unique_ptr<AudioPlayer> files, std::unique_ptr<AudioBackend> pcm);
+    ~HybridAudioBackend() override;
+
+    std::string backend_name() const override;
+    bool supports_streaming_pcm() const override;
+    AudioResourceSnapshot resource_snapshot() const override;
+    Result<void> play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping) override;
+    Result<void> play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
+                          std::optional<SourceChannelMap> channel_map) override;
+    Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader, StreamingVoiceOptions options,
+                                    std::optional<SourceChannelMap> channel_map) override;
+    void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
+    Result<void> preload(const std::string& path) override;
+    void clear_preload(std::string_view path) override;
+    void clear_all_preloads() override;
+    void insert_preload(const std::string& path, AudioFileHandle file) override;
+    bool has_preload(std::string_view path) const override;
+    void pause(std::string_view key) override;
+    void resume(std::string_view key) override;
+    void stop(std::string_view key) override;
+    void stop_all() override;
+    bool is_playing(std::string_view key) const override;
+    bool has_player(std::string_view key) const override;
+    void set_volume(std::string_view key, float gain) override;
+    Result<void> seek(std::string_view key, std::uint64_t position_ms) override;
+    std::optional<std::uint64_t> get_position(std::string_view key) const override;
+    void update_meters() override;
+    std::map<std::string, MeterReading> get_meter_readings() const override;
+    std::map<std::string, float> get_energy_readings() const override;
+
+    AudioPlayer& files() { return *files_; }
+    AudioBackend& pcm() { return *pcm_; }
+
+private:
+    std::unique_ptr<AudioPlayer> files_;
+    std::unique_ptr<AudioBackend> pcm_;
+};
+
+// How create_audio_backend builds each candidate for a device name (none:
+// the default device).
+struct AudioBackendBuilders {
+    std::function<Result<std::unique_ptr<AudioBackend>>(const std::optional<std::string>&)> routed;
+    std::function<Result<std::unique_ptr<AudioBackend>>(const std::optional<std::string>&)> device_stream;
+    std::function<Result<std::unique_ptr<AudioPlayer>>(const std::optional<std::string>&)> file_player;
+};
+
+// The routed backend on the devices of `host`.
+Result<std::unique_ptr<AudioBackend>> open_routed_devio_backend(std::shared_ptr<platform::devio::Host> host,
+                                                                const std::optional<std::string>& device_name);
+
+// The real candidates, on the devices of `host`.
+AudioBackendBuilders devio_backend_builders(std::shared_ptr<platform::devio::Host> host);
+
+// The routed backend when it opens; else the hybrid of the device-stream
+// backend and the file player; without a device name, either of them alone
+// when the other cannot start. A named device never falls back to the
+// default one. The error is the text of the last candidate tried.
+Result<std::unique_ptr<AudioBackend>> create_audio_backend(const std::optional<std::string>& device_name,
+                                                           const AudioBackendBuilders& builders);
+Result<std::unique_ptr<AudioBackend>> create_audio_backend(const std::optional<std::string>& device_name,
+                                                           std::shared_ptr<platform::devio::Host> host);
 
 // Whether the engine has a working backend, as the front end sees it:
 // {"state":"ready"} or {"state":"failed","reason":"..."}.

@@ -1,6 +1,8 @@
 #include "core/engine/environment.hpp"
 
+#include "audio/backend.hpp"
 #include "audio/device_inventory.hpp"
+#include "platform/devio/devio.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "outputs/http/request_service.hpp"
@@ -48,8 +50,15 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     e.config_dir = platform::config_dir(env);
     e.autosave_dir = default_autosave_dir(env);
     e.templates_path = core::templates_path(env);
-    e.audio_backend_factory = [](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {
-        return fail(std::string(kNoAudioBackendText));
+    // The backend is chosen on the host the environment selects; a host
+    // that cannot be made (an unreadable virtual description) is an output
+    // that cannot start, reported the way the file player reports one.
+    e.audio_backend_factory = [selection = platform::devio::host_selection_from(env)](
+                                  const std::optional<std::string>& device_name)
+        -> Result<std::unique_ptr<audio::AudioBackend>> {
+        auto host = platform::devio::host_for(selection);
+        if (!host) return fail("Audio output init failed: " + host.error());
+        return audio::create_audio_backend(device_name, std::move(*host));
     };
     // The devices of the host the environment selects, asked afresh each time.
     e.output_devices = std::make_shared<audio::DevioOutputInventory>(

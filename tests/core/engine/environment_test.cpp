@@ -52,12 +52,44 @@ TEST(EngineEnvironment, FoldersFollowTheEnvironment) {
 }
 #endif
 
-TEST(EngineEnvironment, ProcessBuildRunsWithoutAudio) {
-    auto env = EngineEnvironment::from_environment(lookup({}));
-    env.midi_outputs = std::make_shared<NoMidiOutputs>();
-    Engine engine(std::move(env));
-    EXPECT_EQ(engine.outputs().audio_backend_error, std::string(kNoAudioBackendText));
-    EXPECT_EQ(engine.outputs().audio_backend, nullptr);
+// The backend is chosen on the host the environment selects; where no
+// output can start, the engine keeps the reason and runs without audio.
+TEST(EngineEnvironment, TheBackendIsChosenOnTheSelectedHost) {
+    tiberlin::testing::ScratchDir dir;
+    std::ofstream(dir / "one.json") << R"({"mode":"manual","devices":[{"name":"Out","default":true}]})";
+    std::ofstream(dir / "none.json") << R"({"devices":[]})";
+    struct Case {
+        const char* what;
+        std::optional<std::string> description;  // none: the machine's audio
+        std::string backend;                     // empty: no backend
+        std::string error;                       // the start of the kept reason
+    };
+    const Case cases[] = {
+        {"one virtual device", (dir / "one.json").string(), "hybrid", ""},
+        {"no devices", (dir / "none.json").string(), "",
+         "Audio output init failed: No default output device available"},
+        {"an unreadable description", (dir / "missing.json").string(), "",
+         "Audio output init failed: Cannot read virtual audio description"},
+        {"the machine without a sound card", std::nullopt, "", "Audio output init failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.description && fs::exists("/dev/snd")) continue;
+        Env vars;
+        if (c.description) vars.emplace("TIBERLIN_VIRTUAL_AUDIO", *c.description);
+        auto env = EngineEnvironment::from_environment(lookup(vars));
+        env.midi_outputs = std::make_shared<NoMidiOutputs>();
+        Engine engine(std::move(env));
+        if (c.backend.empty()) {
+            EXPECT_EQ(engine.outputs().audio_backend, nullptr);
+            ASSERT_TRUE(engine.outputs().audio_backend_error.has_value());
+            EXPECT_TRUE(engine.outputs().audio_backend_error->starts_with(c.error))
+                << *engine.outputs().audio_backend_error;
+        } else {
+            ASSERT_NE(engine.outputs().audio_backend, nullptr) << engine.outputs().audio_backend_error.value_or("");
+            EXPECT_EQ(engine.outputs().audio_backend->backend_name(), c.backend);
+        }
+    }
 }
 
 // The devices come from the host the environment names: the virtual host

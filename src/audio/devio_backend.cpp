@@ -1,0 +1,429 @@
+#include "audio/devio_backend.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/devio_voices.hpp"
+#include "audio/file_handle.hpp"
+#include "audio/file_open.hpp"
+#include "audio/output_device_lookup.hpp"
+#include "audio/streaming.hpp"
+#include "diagnostics/logging.hpp"
+#include "media/types.hpp"
+#include "platform/filedec/decoder.hpp"
+#include "platform/filedec/duration.hpp"
+
+namespace tiberlin::audio {
+
+namespace devio = platform::devio;
+
+namespace {
+
+constexpr const char* kDevioLogTarget = "tiberlin::audio::devio_backend";
+constexpr std::uint32_t kDevioPreferredRate = 48000;
+constexpr std::uint32_t kDevioMostChannels = 32;
+constexpr std::size_t kDevioReadBufferBytes = 8192;
+constexpr std::size_t kDevioDecodeChunk = 65536;
+// Samples a byte of a compressed file may decode to, at most, for the
+// up-front reservation.
+constexpr std::uint64_t kDevioMostSamplesPerByte = 64;
+
+const diagnostics::Log& devio_log() {
+    static const diagnostics::Log log = diagnostics::logger(kDevioLogTarget);
+    return log;
+}
+
+// A non-number counts as silence; the rest is held to 0..1.
+float devio_clamp_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f; }
+
+struct PreparedAudio {
+    std::shared_ptr<const std::vector<float>> samples;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+};
+
+// Every sample of the open file, at its own rate and channel count.
+Result<PreparedAudio> decode_whole_file(const AudioFileHandle& file) {
+    platform::filedec::DecoderOptions options;
+    options.read_buffer_bytes = kDevioReadBufferBytes;
+    auto decoder = platform::filedec::open_audio_file_decoder(file.fd(), options);
+    if (!decoder) return fail(std::move(decoder.error()));
+    const std::uint16_t channels = std::max<std::uint16_t>((*decoder)->channels(), 1);
+    auto samples = std::make_shared<std::vector<float>>();
+    // Room for what the file says it holds, so a long file is not copied
+    // over and over as it grows; a claim no file of this size could make
+    // (a hostile header) reserves nothing.
+    if (auto duration = (*decoder)->total_duration(); duration && (*decoder)->sample_rate() > 0) {
+        const std::uint64_t claimed =
+            platform::filedec::duration_to_frames(*duration, (*decoder)->sample_rate()) * channels;
+        const auto length = audio_file_length(file);
+        if (length && claimed <= kDevioMostSamplesPerByte * *length) samples->reserve(static_cast<std::size_t>(claimed));
+    }
+    std::vector<float> chunk(kDevioDecodeChunk / channels * channels);
+    while (true) {
+        auto got = (*decoder)->read(chunk);
+        if (!got) return fail(std::move(got.error()));
+        if (*got == 0) break;
+        samples->insert(samples->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    return PreparedAudio{std::move(samples), (*decoder)->sample_rate(), channels};
+}
+
+// The map entry of `key` as a node made outside the table's lock, so the
+// insertion under it allocates nothing.
+DevioVoiceMap::node_type devio_voice_node(std::string_view key, std::unique_ptr<DevioVoice> voice) {
+    DevioVoiceMap scratch;
+    scratch.emplace(std::string(key), std::move(voice));
+    return scratch.extract(scratch.begin());
+}
+
+}  // namespace
+
+struct DevioAudioBackend::State {
+    std::shared_ptr<devio::Host> host;
+    std::shared_ptr<DevioVoiceTable> table;
+    std::unique_ptr<devio::OutputStream> stream;
+    std::map<std::string, PreparedAudio, std::less<>> cache;
+    std::map<std::string, float, std::less<>> volumes;
+    std::map<std::string, MeterReading> meters;
+    std::map<std::string, float> energies;
+
+    ~State() {
+        // The callback goes before the voices it reads.
+        stream.reset();
+    }
+
+    // Takes out the voices the render pass finished; they are released
+    // here, after the lock.
+    void reap() {
+        std::vector<DevioVoiceMap::node_type> finished;
+        {
+            std::lock_guard lock(table->mutex);
+            for (auto it = table->voices.begin(); it != table->voices.end();) {
+                auto next = std::next(it);
+                if (it->second->finished) finished.push_back(table->voices.extract(it));
+                it = next;
+            }
+        }
+    }
+
+    void insert_voice(std::string_view key, std::unique_ptr<DevioVoice> voice) {
+        auto node = devio_voice_node(key, std::move(voice));
+        DevioVoiceMap::node_type replaced;
+        {
+            std::lock_guard lock(table->mutex);
+            if (auto it = table->voices.find(key); it != table->voices.end()) replaced = table->voices.extract(it);
+            table->voices.insert(std::move(node));
+        }
+    }
+
+    float volume_for(std::string_view key, float otherwise) const {
+        auto it = volumes.find(key);
+        return it != volumes.end() ? it->second : otherwise;
+    }
+
+    void remember_volume(std::string_view key, float volume) {
+        auto it = volumes.find(key);
+        if (it != volumes.end()) it->second = volume;
+        else volumes.emplace(std::string(key), volume);
+    }
+
+    template <class F>
+    void with_voice(std::string_view key, F&& change) {
+        std::lock_guard lock(table->mutex);
+        auto it = table->voices.find(key);
+        if (it != table->voices.end() && !it->second->finished) change(*it->second);
+    }
+};
+
+DevioAudioBackend::DevioAudioBackend(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+DevioAudioBackend::~DevioAudioBackend() = default;
+
+Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
+    std::shared_ptr<devio::Host> host, const std::optional<std::string>& device_name) {
+    std::unique_ptr<devio::Device> device;
+    if (device_name) {
+        auto found = find_output_device_named(*host, *device_name);
+        if (!found) return fail(fmt::format("Failed to enumerate devices: {}", found.error().message));
+        device = std::move(*found);
+        if (!device) devio_log()->warn("Device '{}' not found, using default", *device_name);
+    }
+    if (!device) device = host->default_output_device();
+    if (!device) return fail("No default output device available");
+
+    std::optional<devio::OutputStreamConfig> config;
+    if (auto ranges = device->supported_output_configs(); ranges) {
+        const devio::SupportedOutputConfigRange* chosen = nullptr;
+        for (const auto& range : *ranges) {
+            if (range.sample_format != devio::SampleFormat::F32 || range.channels > kDevioMostChannels) continue;
+            const bool has = range.contains(kDevioPreferredRate);
+            const bool chosen_has = chosen && chosen->contains(kDevioPreferredRate);
+            if (!chosen || (has && !chosen_has) || (has == chosen_has && range.channels > chosen->channels))
+                chosen = &range;
+        }
+        if (chosen) {
+            const std::uint32_t rate = chosen->contains(kDevioPreferredRate) ? kDevioPreferredRate
+                                       : chosen->min_sample_rate > kDevioPreferredRate ? chosen->min_sample_rate
+                                                                                       : chosen->max_sample_rate;
+            devio_log()->info("[devio] selected config {} channels @ {} Hz", chosen->channels, rate);
+            config = devio::OutputStreamConfig{chosen->channels, rate, std::nullopt};
+        }
+    }
+    if (!config) {
+        auto fallback = device->default_output_config();
+        if (!fallback) return fail(fmt::format("Failed to get default output config: {}", fallback.error().message));
+        if (fallback->sample_format != devio::SampleFormat::F32)
+            return fail(fmt::format("DevioAudioBackend spike only supports F32 output format, got {}",
+                                    devio::sample_format_name(fallback->sample_format)));
+        config = devio::OutputStreamConfig{fallback->channels, fallback->sample_rate, std::nullopt};
+    }
+
+    auto state = std::make_unique<State>();
+    state->host = std::move(host);
+    state->table = std::make_shared<DevioVoiceTable>();
+    state->table->output_rate = config->sample_rate;
+    state->table->output_channels = static_cast<std::uint16_t>(std::min<std::uint32_t>(config->channels, 0xFFFF));
+    auto stream = device->build_output_stream(
+        *config, [table = state->table](std::span<float> out) { render_devio_voices(*table, out); },
+        [](const devio::DevioError& error) { devio_log()->error("DEVIO stream error: {}", error.message); });
+    if (!stream) return fail(fmt::format("Failed to build output stream: {}", stream.error().message));
+    if (auto started = (*stream)->play(); !started)
+        return fail(fmt::format("Failed to start stream: {}", started.error().message));
+    state->stream = std::move(*stream);
+    return std::unique_ptr<DevioAudioBackend>(new DevioAudioBackend(std::move(state)));
+}
+
+std::uint32_t DevioAudioBackend::output_sample_rate() const { return state_->table->output_rate; }
+std::uint16_t DevioAudioBackend::output_channels() const { return state_->table->output_channels; }
+
+Result<void> DevioAudioBackend::prepare(const std::string& path) {
+    if (path.empty()) return fail("Audio file path is empty");
+    if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
+    if (state_->cache.contains(path)) return {};
+    auto file = open_audio_file(path);
+    if (!file) return fail(fmt::format("Failed to open '{}': {}", path, file.error()));
+    auto prepared = decode_whole_file(*file);
+    if (!prepared) return fail(fmt::format("Failed to decode '{}': {}", path, prepared.error()));
+    devio_log()->info("DevioAudioBackend::prepare path={} samples={} rate={} ch={}", path, prepared->samples->size(),
+                      prepared->sample_rate, prepared->channels);
+    state_->cache.insert_or_assign(path, std::move(*prepared));
+    return {};
+}
+
+std::string DevioAudioBackend::backend_name() const { return "devio"; }
+
+bool DevioAudioBackend::supports_streaming_pcm() const { return true; }
+
+AudioResourceSnapshot DevioAudioBackend::resource_snapshot() const {
+    AudioResourceSnapshot snapshot;
+    snapshot.preloaded_pcm_buffers = state_->cache.size();
+    for (const auto& [path, prepared] : state_->cache)
+        snapshot.preloaded_pcm_bytes += 4 * static_cast<std::uint64_t>(prepared.samples->size()) + 16;
+    std::lock_guard lock(state_->table->mutex);
+    snapshot.active_voices = static_cast<std::uint64_t>(std::count_if(
+        state_->table->voices.begin(), state_->table->voices.end(), [](const auto& v) { return !v.second->finished; }));
+    return snapshot;
+}
+
+Result<void> DevioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                     bool looping) {
+    devio_log()->info("DevioAudioBackend::play cue_id={} path={} offset={} loop={}", key, path, start_ms, looping);
+    if (path.empty()) return fail("Audio file path is empty");
+    if (!state_->cache.contains(path)) {
+        if (auto prepared = prepare(path); !prepared) return prepared;
+    }
+    auto it = state_->cache.find(path);
+    if (it == state_->cache.end()) return fail(fmt::format("Failed to prepare audio: {}", path));
+    state_->reap();
+    const PreparedAudio& prepared = it->second;
+    auto voice = DevioVoice::for_buffer(prepared.samples, prepared.sample_rate, prepared.channels);
+    voice->position = std::min(static_cast<double>(start_ms) * prepared.sample_rate / 1000.0,
+                               static_cast<double>(voice->total_frames()));
+    voice->volume = state_->volume_for(key, 1.0f);
+    voice->looping = looping;
+    const float volume = voice->volume;
+    state_->insert_voice(key, std::move(voice));
+    state_->remember_volume(key, volume);
+    return {};
+}
+
+Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
+                                         bool looping, std::optional<SourceChannelMap> channel_map) {
+    devio_log()->info("DevioAudioBackend::play_pcm cue_id={} samples={} rate={} ch={} offset={} loop={}", key,
+                      buffer.samples.size(), buffer.sample_rate, buffer.channels, start_ms, looping);
+    state_->reap();
+    const std::uint32_t rate = buffer.sample_rate;
+    const std::uint16_t channels = buffer.channels;
+    auto voice = DevioVoice::for_buffer(std::make_shared<const std::vector<float>>(std::move(buffer.samples)), rate,
+                                        channels);
+    voice->position = std::min(static_cast<double>(start_ms) * rate / 1000.0,
+                               static_cast<double>(voice->samples->size()) / std::max<std::uint16_t>(channels, 1));
+    voice->volume = state_->volume_for(key, 1.0f);
+    voice->looping = looping;
+    if (channel_map) voice->channel_map = std::move(*channel_map);
+    const float volume = voice->volume;
+    state_->insert_voice(key, std::move(voice));
+    state_->remember_volume(key, volume);
+    return {};
+}
+
+Result<void> DevioAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
+                                                   StreamingVoiceOptions options,
+                                                   std::optional<SourceChannelMap> channel_map) {
+    devio_log()->info("DevioAudioBackend::play_streaming_pcm cue_id={} rate={} ch={}", key, reader.config().sample_rate,
+                      reader.config().channels);
+    state_->reap();
+    auto voice = DevioVoice::for_stream(std::move(reader));
+    const float initial = std::isfinite(options.initial_gain) ? options.initial_gain : 0.0f;
+    voice->volume = state_->volume_for(key, initial);
+    voice->looping = options.looping;
+    if (channel_map) voice->channel_map = std::move(*channel_map);
+    const float volume = voice->volume;
+    state_->insert_voice(key, std::move(voice));
+    state_->remember_volume(key, volume);
+    return {};
+}
+
+void DevioAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
+    // Swapped in under the lock; the old map is freed after it.
+    SourceChannelMap next = channel_map ? std::move(*channel_map) : SourceChannelMap{};
+    state_->with_voice(key, [&](DevioVoice& voice) { voice.channel_map.swap(next); });
+}
+
+Result<void> DevioAudioBackend::preload(const std::string& path) { return prepare(path); }
+
+void DevioAudioBackend::clear_preload(std::string_view path) {
+    auto it = state_->cache.find(path);
+    if (it == state_->cache.end()) return;
+    state_->cache.erase(it);
+    devio_log()->info("DevioAudioBackend::clear_preload path={}", path);
+}
+
+void DevioAudioBackend::clear_all_preloads() {
+    if (state_->cache.empty()) return;
+    devio_log()->info("DevioAudioBackend::clear_all_preloads count={}", state_->cache.size());
+    state_->cache.clear();
+}
+
+void DevioAudioBackend::insert_preload(const std::string& path, AudioFileHandle file) {
+    auto prepared = decode_whole_file(file);
+    if (!prepared) {
+        devio_log()->warn("DevioAudioBackend::insert_preload decode failed path={} err={}", path, prepared.error());
+        return;
+    }
+    state_->cache.insert_or_assign(path, std::move(*prepared));
+}
+
+bool DevioAudioBackend::has_preload(std::string_view path) const { return state_->cache.contains(path); }
+
+void DevioAudioBackend::pause(std::string_view key) {
+    state_->with_voice(key, [](DevioVoice& voice) { voice.playing = false; });
+}
+
+void DevioAudioBackend::resume(std::string_view key) {
+    state_->with_voice(key, [](DevioVoice& voice) { voice.playing = true; });
+}
+
+void DevioAudioBackend::stop(std::string_view key) {
+    {
+        // Declared before the guard, so the voice is released after the lock.
+        DevioVoiceMap::node_type stopped;
+        std::lock_guard lock(state_->table->mutex);
+        if (auto it = state_->table->voices.find(key); it != state_->table->voices.end())
+            stopped = state_->table->voices.extract(it);
+    }
+    if (auto it = state_->volumes.find(key); it != state_->volumes.end()) state_->volumes.erase(it);
+    if (auto it = state_->meters.find(std::string(key)); it != state_->meters.end()) state_->meters.erase(it);
+    if (auto it = state_->energies.find(std::string(key)); it != state_->energies.end()) state_->energies.erase(it);
+}
+
+void DevioAudioBackend::stop_all() {
+    DevioVoiceMap stopped;
+    {
+        std::lock_guard lock(state_->table->mutex);
+        stopped.swap(state_->table->voices);
+    }
+    state_->volumes.clear();
+    state_->meters.clear();
+    state_->energies.clear();
+}
+
+bool DevioAudioBackend::is_playing(std::string_view key) const {
+    std::lock_guard lock(state_->table->mutex);
+    auto it = state_->table->voices.find(key);
+    return it != state_->table->voices.end() && it->second->is_sounding();
+}
+
+bool DevioAudioBackend::has_player(std::string_view key) const {
+    std::lock_guard lock(state_->table->mutex);
+    auto it = state_->table->voices.find(key);
+    return it != state_->table->voices.end() && !it->second->finished;
+}
+
+void DevioAudioBackend::set_volume(std::string_view key, float gain) {
+    const float volume = devio_clamp_volume(gain);
+    state_->remember_volume(key, volume);
+    state_->with_voice(key, [volume](DevioVoice& voice) { voice.volume = volume; });
+}
+
+Result<void> DevioAudioBackend::seek(std::string_view, std::uint64_t) { return fail("seek not supported"); }
+
+std::optional<std::uint64_t> DevioAudioBackend::get_position(std::string_view) const { return std::nullopt; }
+
+void DevioAudioBackend::update_meters() {
+    state_->reap();
+    std::vector<std::pair<const std::string*, DevioVoice*>> voices;
+    {
+        // Only this thread adds or removes voices, so the count holds across
+        // the two locks and nothing is allocated while the callback waits.
+        std::size_t count = 0;
+        {
+            std::lock_guard lock(state_->table->mutex);
+            count = state_->table->voices.size();
+        }
+        voices.reserve(count);
+        std::lock_guard lock(state_->table->mutex);
+        for (auto& [key, voice] : state_->table->voices) {
+            voices.emplace_back(&key, voice.get());
+            std::copy(voice->peaks.begin(), voice->peaks.end(), voice->taken_peaks.begin());
+            std::fill(voice->peaks.begin(), voice->peaks.end(), 0.0f);
+        }
+    }
+    // Holds, energies and the taken peaks are this thread's alone: the
+    // callback writes only peaks.
+    std::map<std::string, MeterReading> meters;
+    std::map<std::string, float> energies;
+    for (auto [key, voice] : voices) {
+        MeterReading previous;
+        if (auto it = state_->meters.find(*key); it != state_->meters.end()) previous.hold_level = it->second.hold_level;
+        if (auto it = state_->energies.find(*key); it != state_->energies.end()) previous.energy = it->second;
+        MeterReading reading = next_meter_reading(&previous, state_->volume_for(*key, 0.0f));
+        const float factor = meter_energy_coefficient(reading.gain_level, previous.energy);
+        std::vector<ChannelMeter> channels;
+        channels.reserve(voice->taken_peaks.size());
+        for (std::size_t c = 0; c < voice->taken_peaks.size(); ++c) {
+            const float taken = voice->taken_peaks[c];
+            const float peak = std::isfinite(taken) ? std::clamp(taken, 0.0f, 1.0f) : 0.0f;
+            voice->holds[c] = meter_hold(peak, voice->holds[c]);
+            voice->energies[c] += factor * (peak - voice->energies[c]);
+            channels.push_back({peak, voice->holds[c], voice->energies[c]});
+        }
+        reading.channels = std::move(channels);
+        energies.emplace(*key, reading.energy);
+        meters.emplace(*key, std::move(reading));
+    }
+    state_->meters = std::move(meters);
+    state_->energies = std::move(energies);
+}
+
+std::map<std::string, MeterReading> DevioAudioBackend::get_meter_readings() const { return state_->meters; }
+
+std::map<std::string, float> DevioAudioBackend::get_energy_readings() const { return state_->energies; }
+
+}  // namespace tiberlin::audio

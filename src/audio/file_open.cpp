@@ -1,0 +1,50 @@
+#include "audio/file_open.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace tiberlin::audio {
+
+namespace {
+
+std::string system_reason(int error) {
+    return std::error_code(error, std::generic_category()).message() + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+bool is_regular_audio_file(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result<AudioFileHandle> open_audio_file(const std::string& path) {
+    // Non-blocking, so a path swapped for a FIFO since the check cannot hang
+    // the caller; the descriptor is only ever read with pread.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(system_reason(errno));
+    AudioFileHandle file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(system_reason(errno));
+    if (!S_ISREG(info.st_mode)) return fail(system_reason(EISDIR));
+    return file;
+}
+
+Result<AudioFileHandle> duplicate_audio_file(const AudioFileHandle& file) {
+    const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(system_reason(errno));
+    return AudioFileHandle(fd);
+}
+
+Result<std::uint64_t> audio_file_length(const AudioFileHandle& file) {
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0) return fail(system_reason(errno));
+    return static_cast<std::uint64_t>(info.st_size < 0 ? 0 : info.st_size);
+}
+
+}  // namespace tiberlin::audio

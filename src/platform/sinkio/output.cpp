@@ -1,0 +1,404 @@
+#include "platform/sinkio/output.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/sinkio/converter.hpp"
+
+namespace tiberlin::platform::sinkio {
+
+namespace {
+
+constexpr std::uint32_t kPreferredRate = 48000;
+constexpr std::uint32_t kMostChannels = 32;
+constexpr std::size_t kConvertFrames = 1024;
+constexpr auto kFeedPeriod = std::chrono::milliseconds(4);
+
+// A quarter of a second of output, at least a few feed periods of any rate.
+std::size_t ring_frames_for(std::uint32_t rate) { return std::max<std::size_t>(rate / 4, 4096); }
+
+}  // namespace
+
+struct PlayerCore {
+    PlayerCore(std::uint32_t rate, std::uint16_t channels, std::size_t frames, std::weak_ptr<MixerCore> owner)
+        : output_rate(rate),
+          output_channels(channels),
+          ring_frames(frames),
+          ring(frames * channels, 0.0f),
+          converter(rate, channels),
+          scratch(kConvertFrames * channels, 0.0f),
+          mixer(std::move(owner)) {}
+
+    const std::uint32_t output_rate;
+    const std::uint16_t output_channels;
+    const std::size_t ring_frames;
+
+    // Between the controlling thread and the feeding thread.
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::deque<std::unique_ptr<Source>> pending;
+    std::optional<std::chrono::nanoseconds> seek_request;
+    std::uint64_t seek_serial = 0;
+    std::uint64_t answered_serial = 0;
+    Result<void> seek_answer;
+
+    // The feeding thread's own.
+    std::unique_ptr<Source> current;
+
+    // Converted frames: the feeding thread writes at `written`, the audio
+    // callback reads at `read`. Moving `read` (playing, or a seek's flush)
+    // and the position counters happen under ring_mutex, held for a copy.
+    std::vector<float> ring;
+    std::mutex ring_mutex;
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> read{0};
+    std::atomic<std::uint64_t> played_since_base{0};
+    std::atomic<std::int64_t> base_ns{0};
+
+    std::atomic<float> volume{1.0f};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stopped{false};
+    // Sources appended and not yet decoded to their end.
+    std::atomic<std::size_t> sources{0};
+
+    FormatConverter converter;
+    std::vector<float> scratch;
+    std::weak_ptr<MixerCore> mixer;
+
+    std::size_t buffered() const { return static_cast<std::size_t>(written.load() - read.load()); }
+};
+
+struct MixerCore {
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+
+    // What the audio callback mixes; replaced whole under list_mutex, which
+    // is held otherwise only by the callback.
+    std::mutex list_mutex;
+    std::vector<std::shared_ptr<PlayerCore>> audio_list;
+
+    mutable std::mutex feed_mutex;
+    std::condition_variable feed_wake;
+    bool stopping = false;
+    bool poked = false;
+    std::vector<std::shared_ptr<PlayerCore>> players;
+    std::thread feeder;
+
+    void poke() {
+        {
+            std::lock_guard lock(feed_mutex);
+            poked = true;
+        }
+        feed_wake.notify_one();
+    }
+
+    // Called with feed_mutex held; the old list goes after the swap, off the
+    // audio callback.
+    void publish() {
+        std::vector<std::shared_ptr<PlayerCore>> next = players;
+        {
+            std::lock_guard lock(list_mutex);
+            audio_list.swap(next);
+        }
+    }
+
+    void render(std::span<float> out) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        const std::size_t frames = out.size() / std::max<std::uint16_t>(channels, 1);
+        std::lock_guard lock(list_mutex);
+        for (const auto& player : audio_list) {
+            if (player->stopped.load(std::memory_order_relaxed) || player->paused.load(std::memory_order_relaxed))
+                continue;
+            const float volume = player->volume.load(std::memory_order_relaxed);
+            std::lock_guard ring_lock(player->ring_mutex);
+            const std::uint64_t read = player->read.load(std::memory_order_relaxed);
+            const std::uint64_t available = player->written.load(std::memory_order_acquire) - read;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(available, frames));
+            const std::size_t ring_channels = player->output_channels;
+            std::size_t at = static_cast<std::size_t>(read % player->ring_frames);
+            for (std::size_t f = 0; f < n; ++f) {
+                const float* in = player->ring.data() + at * ring_channels;
+                float* dst = out.data() + f * channels;
+                for (std::size_t c = 0; c < ring_channels; ++c) dst[c] += in[c] * volume;
+                if (++at == player->ring_frames) at = 0;
+            }
+            player->read.store(read + n, std::memory_order_release);
+            player->played_since_base.fetch_add(n, std::memory_order_relaxed);
+        }
+        for (float& sample : out) sample = std::clamp(sample, -1.0f, 1.0f);
+    }
+
+    void answer_seek(PlayerCore& player, std::uint64_t serial, Result<void> answer) {
+        {
+            std::lock_guard lock(player.mutex);
+            player.answered_serial = serial;
+            player.seek_answer = std::move(answer);
+        }
+        player.answered.notify_all();
+    }
+
+    Result<void> seek(PlayerCore& player, std::chrono::nanoseconds position) {
+        if (!player.current) {
+            std::lock_guard lock(player.mutex);
+            if (!player.pending.empty()) {
+                player.current = std::move(player.pending.front());
+                player.pending.pop_front();
+                player.converter.reset(player.current.get());
+            }
+        }
+        if (!player.current) return fail("nothing is queued to seek in");
+        if (auto moved = player.current->seek(position); !moved) return moved;
+        player.converter.reset(player.current.get());
+        std::lock_guard lock(player.ring_mutex);
+        player.read.store(player.written.load());
+        player.played_since_base.store(0);
+        player.base_ns.store(position.count());
+        return {};
+    }
+
+    void fill(PlayerCore& player) {
+        while (!player.stopped.load()) {
+            const std::size_t free = player.ring_frames - player.buffered();
+            if (free == 0) return;
+            if (!player.current) {
+                std::lock_guard lock(player.mutex);
+                if (player.pending.empty()) return;
+                player.current = std::move(player.pending.front());
+                player.pending.pop_front();
+                player.converter.reset(player.current.get());
+            }
+            const std::size_t want = std::min(free, kConvertFrames);
+            const std::size_t got =
+                player.converter.convert(std::span<float>(player.scratch).first(want * player.output_channels));
+            std::uint64_t written = player.written.load(std::memory_order_relaxed);
+            for (std::size_t f = 0; f < got; ++f) {
+                const std::size_t at = static_cast<std::size_t>((written + f) % player.ring_frames);
+                std::copy_n(player.scratch.data() + f * player.output_channels, player.output_channels,
+                            player.ring.data() + at * player.output_channels);
+            }
+            player.written.store(written + got, std::memory_order_release);
+            if (player.converter.exhausted()) {
+                player.current.reset();
+                // A stop may have zeroed the count meanwhile.
+                std::size_t left = player.sources.load();
+                while (left > 0 && !player.sources.compare_exchange_weak(left, left - 1)) {
+                }
+            }
+        }
+    }
+
+    void service(PlayerCore& player) {
+        std::optional<std::chrono::nanoseconds> request;
+        std::uint64_t serial = 0;
+        {
+            std::lock_guard lock(player.mutex);
+            request = std::exchange(player.seek_request, std::nullopt);
+            serial = player.seek_serial;
+        }
+        if (request) answer_seek(player, serial, seek(player, *request));
+        fill(player);
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "sinkio-feed");
+        while (true) {
+            std::vector<std::shared_ptr<PlayerCore>> work;
+            {
+                std::unique_lock lock(feed_mutex);
+                feed_wake.wait_for(lock, kFeedPeriod, [this] { return stopping || poked; });
+                if (stopping) return;
+                poked = false;
+                const auto before = players.size();
+                std::erase_if(players, [](const auto& player) { return player->stopped.load(); });
+                if (players.size() != before) publish();
+                work = players;
+            }
+            for (const auto& player : work) {
+                if (!player->stopped.load()) service(*player);
+            }
+        }
+    }
+};
+
+Player::Player(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) {}
+
+Player::~Player() { stop(); }
+
+void Player::append(std::unique_ptr<Source> source) {
+    if (!source) return;
+    core_->sources.fetch_add(1);
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->pending.push_back(std::move(source));
+    }
+    if (auto mixer = core_->mixer.lock()) mixer->poke();
+}
+
+void Player::pause() { core_->paused.store(true); }
+void Player::play() { core_->paused.store(false); }
+bool Player::is_paused() const { return core_->paused.load(); }
+
+void Player::stop() {
+    if (core_->stopped.exchange(true)) return;
+    std::deque<std::unique_ptr<Source>> dropped;
+    {
+        std::lock_guard lock(core_->mutex);
+        dropped.swap(core_->pending);
+    }
+    core_->sources.store(0);
+    if (auto mixer = core_->mixer.lock()) mixer->poke();
+}
+
+void Player::set_volume(float volume) { core_->volume.store(std::isfinite(volume) ? volume : 0.0f); }
+float Player::volume() const { return core_->volume.load(); }
+
+Result<void> Player::try_seek(std::chrono::nanoseconds position) {
+    auto mixer = core_->mixer.lock();
+    if (!mixer) return fail("the output is closed");
+    if (core_->stopped.load()) return fail("the player is stopped");
+    std::unique_lock lock(core_->mutex);
+    const std::uint64_t serial = ++core_->seek_serial;
+    core_->seek_request = position;
+    lock.unlock();
+    mixer->poke();
+    mixer.reset();
+    lock.lock();
+    if (!core_->answered.wait_for(lock, kSeekAnswerTimeout, [&] { return core_->answered_serial >= serial; })) {
+        if (core_->seek_serial == serial) core_->seek_request.reset();
+        return fail(fmt::format("the player's audio thread did not answer the seek within {} ms",
+                                kSeekAnswerTimeout.count()));
+    }
+    return core_->seek_answer;
+}
+
+std::chrono::nanoseconds Player::get_pos() const {
+    std::lock_guard lock(core_->ring_mutex);
+    const std::uint64_t played = core_->played_since_base.load();
+    const auto rate = static_cast<std::uint64_t>(core_->output_rate);
+    const auto since = static_cast<std::int64_t>(played / rate * 1'000'000'000ULL + played % rate * 1'000'000'000ULL / rate);
+    return std::chrono::nanoseconds(core_->base_ns.load() + since);
+}
+
+bool Player::empty() const {
+    if (core_->stopped.load()) return true;
+    return core_->sources.load() == 0 && core_->buffered() == 0;
+}
+
+Result<std::unique_ptr<Output>> Output::open(devio::Device& device, devio::StreamErrorCallback on_error) {
+    std::optional<devio::OutputStreamConfig> config;
+    if (auto ranges = device.supported_output_configs(); ranges) {
+        const devio::SupportedOutputConfigRange* chosen = nullptr;
+        for (const auto& range : *ranges) {
+            if (range.sample_format != devio::SampleFormat::F32 || range.channels == 0 ||
+                range.channels > kMostChannels)
+                continue;
+            const bool better = !chosen || (range.contains(kPreferredRate) && !chosen->contains(kPreferredRate)) ||
+                                (range.contains(kPreferredRate) == chosen->contains(kPreferredRate) &&
+                                 range.channels > chosen->channels);
+            if (better) chosen = &range;
+        }
+        if (chosen) {
+            const std::uint32_t rate = chosen->contains(kPreferredRate) ? kPreferredRate
+                                       : chosen->min_sample_rate > kPreferredRate ? chosen->min_sample_rate
+                                                                                  : chosen->max_sample_rate;
+            config = devio::OutputStreamConfig{chosen->channels, rate, std::nullopt};
+        }
+    }
+    if (!config) {
+        auto fallback = device.default_output_config();
+        if (!fallback) return fail(fallback.error().message);
+        if (fallback->sample_format != devio::SampleFormat::F32)
+            return fail(fmt::format("unsupported sample format {}", devio::sample_format_name(fallback->sample_format)));
+        if (fallback->channels == 0 || fallback->channels > kMostChannels || fallback->sample_rate == 0)
+            return fail(fmt::format("unsupported output configuration of {} channels at {} Hz", fallback->channels,
+                                    fallback->sample_rate));
+        config = devio::OutputStreamConfig{fallback->channels, fallback->sample_rate, std::nullopt};
+    }
+
+    auto mixer = std::make_shared<MixerCore>();
+    mixer->rate = config->sample_rate;
+    mixer->channels = static_cast<std::uint16_t>(config->channels);
+    auto stream = device.build_output_stream(
+        *config, [mixer](std::span<float> out) { mixer->render(out); },
+        [on_error = std::move(on_error)](const devio::DevioError& error) mutable {
+            if (on_error) on_error(error);
+        });
+    if (!stream) return fail(stream.error().message);
+    if (auto started = (*stream)->play(); !started) return fail(started.error().message);
+    try {
+        mixer->feeder = std::thread([mixer] { mixer->run(); });
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("cannot start the feeding thread: {}", e.what()));
+    }
+    std::unique_ptr<Output> output(new Output());
+    output->mixer_ = std::move(mixer);
+    output->stream_ = std::move(*stream);
+    return output;
+}
+
+Output::~Output() {
+    if (!mixer_) return;
+    {
+        std::lock_guard lock(mixer_->feed_mutex);
+        mixer_->stopping = true;
+    }
+    mixer_->feed_wake.notify_all();
+    if (mixer_->feeder.joinable()) mixer_->feeder.join();
+    // No callback runs once the stream is gone.
+    stream_.reset();
+}
+
+std::uint32_t Output::sample_rate() const { return mixer_->rate; }
+std::uint16_t Output::channels() const { return mixer_->channels; }
+
+std::unique_ptr<Player> Output::connect_new() {
+    auto core = std::make_shared<PlayerCore>(mixer_->rate, mixer_->channels, ring_frames_for(mixer_->rate), mixer_);
+    {
+        std::lock_guard lock(mixer_->feed_mutex);
+        mixer_->players.push_back(core);
+        mixer_->publish();
+    }
+    return std::make_unique<Player>(std::move(core));
+}
+
+std::size_t Output::player_count() const {
+    std::lock_guard lock(mixer_->feed_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(mixer_->players.begin(), mixer_->players.end(), [](const auto& p) { return !p->stopped.load(); }));
+}
+
+bool Output::wait_until_buffered(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        bool ready = true;
+        {
+            std::lock_guard lock(mixer_->feed_mutex);
+            for (const auto& player : mixer_->players) {
+                if (player->stopped.load()) continue;
+                std::lock_guard player_lock(player->mutex);
+                const bool full = player->buffered() == player->ring_frames;
+                const bool drained = player->sources.load() == 0;
+                if (player->seek_request || !(full || drained)) ready = false;
+            }
+        }
+        if (ready) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace tiberlin::platform::sinkio
