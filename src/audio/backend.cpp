@@ -8,6 +8,7 @@
 #include "audio/file_handle.hpp"
 #include "audio/player.hpp"
 #include "audio/route_runtime.hpp"
+#include "audio/routed_devio_backend.hpp"
 #include "audio/streaming.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/types.hpp"

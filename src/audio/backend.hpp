@@ -247,10 +247,6 @@ struct AudioBackendBuilders {
     std::function<Result<std::unique_ptr<AudioPlayer>>(const std::optional<std::string>&)> file_player;
 };
 
-// The routed backend on the devices of `host`.
-Result<std::unique_ptr<AudioBackend>> open_routed_devio_backend(std::shared_ptr<platform::devio::Host> host,
-                                                                const std::optional<std::string>& device_name);
-
 // The real candidates, on the devices of `host`.
 AudioBackendBuilders devio_backend_builders(std::shared_ptr<platform::devio::Host> host);
 

@@ -252,11 +252,11 @@ TEST(BackendSelection, TriesRoutedThenHybridThenEitherHalf) {
     }
 }
 
-TEST(BackendSelection, OnVirtualDevicesTheHybridOpensAndNoDevicesIsAReason) {
+TEST(BackendSelection, OnVirtualDevicesTheRoutedBackendOpensAndNoDevicesIsAReason) {
     testing::VirtualAudioRig one(R"([{"name":"Out","default":true}])");
-    auto hybrid = create_audio_backend(std::nullopt, one.host());
-    ASSERT_TRUE(hybrid.has_value()) << hybrid.error();
-    EXPECT_EQ((*hybrid)->backend_name(), "hybrid");
+    auto routed = create_audio_backend(std::nullopt, one.host());
+    ASSERT_TRUE(routed.has_value()) << routed.error();
+    EXPECT_EQ((*routed)->backend_name(), "routed-devio");
 
     testing::VirtualAudioRig none("[]");
     auto failed = create_audio_backend(std::nullopt, none.host());

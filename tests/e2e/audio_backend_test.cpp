@@ -29,8 +29,7 @@ TEST(AudioBackendChoice, AVirtualDeviceGetsAWorkingBackend) {
     options.virtual_audio = R"({"devices":[{"name":"Virtual Out","output_channels":2,"default":true}],"mode":"manual"})";
     EngineProcess engine(options);
     const json::Value state = result_of(engine.request(1, "engine.get_state"));
-    // The routed backend is not in this build yet; the hybrid stands in.
-    EXPECT_EQ(compact(state.find("audio_backend_name")), R"("hybrid")");
+    EXPECT_EQ(compact(state.find("audio_backend_name")), R"("routed-devio")");
     EXPECT_EQ(compact(state.find("audio_backend_status")), R"({"state":"ready"})");
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }

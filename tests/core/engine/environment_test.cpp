@@ -65,7 +65,7 @@ TEST(EngineEnvironment, TheBackendIsChosenOnTheSelectedHost) {
         std::string error;                       // the start of the kept reason
     };
     const Case cases[] = {
-        {"one virtual device", (dir / "one.json").string(), "hybrid", ""},
+        {"one virtual device", (dir / "one.json").string(), "routed-devio", ""},
         {"no devices", (dir / "none.json").string(), "",
          "Audio output init failed: No default output device available"},
         {"an unreadable description", (dir / "missing.json").string(), "",
