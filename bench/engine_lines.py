@@ -24,18 +24,23 @@ class Lines:
 
     def __init__(self, fd):
         self.fd = fd
-        self.buffer = b""
+        self.buffer = bytearray()
         self.pos = 0
+        self.searched = 0  # no line feed before this offset
 
     def next(self, timeout=60.0):
         """The next line without its line feed, or None at the end or after `timeout` seconds."""
         deadline = time.monotonic() + timeout
         while True:
-            nl = self.buffer.find(b"\n", self.pos)
+            # A reply of many megabytes comes in many chunks: each is searched
+            # once, and what was read is dropped only now and then.
+            nl = self.buffer.find(b"\n", max(self.pos, self.searched))
             if nl >= 0:
-                line = self.buffer[self.pos:nl]
+                line = bytes(self.buffer[self.pos:nl])
                 self.pos = nl + 1
+                self.searched = self.pos
                 return line
+            self.searched = len(self.buffer)
             left = deadline - time.monotonic()
             if left <= 0:
                 return None
@@ -45,5 +50,8 @@ class Lines:
             chunk = os.read(self.fd, 1 << 20)
             if not chunk:
                 return None
-            self.buffer = self.buffer[self.pos:] + chunk
-            self.pos = 0
+            if self.pos > (1 << 20) and self.pos * 2 > len(self.buffer):
+                del self.buffer[:self.pos]
+                self.searched -= self.pos
+                self.pos = 0
+            self.buffer += chunk

@@ -91,7 +91,12 @@ bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
     // Appends the message's line; a message that cannot be written is logged and left out.
     const auto append_line = [&](std::string& out, const OutgoingMessage& message) {
         try {
-            out += to_line(message);
+            if (out.empty()) {
+                // Taken over, not copied: a reply of a large show is many megabytes.
+                out = to_line(message);
+            } else {
+                out += to_line(message);
+            }
             out.push_back('\n');
         } catch (const std::exception& e) {
             log->error("Failed to serialize outgoing message: {}", e.what());
