@@ -1,10 +1,12 @@
 // The output devices of the machine through the real binary: the engine
 // binds the show's default bus to the default device when it starts, saves
 // that binding beside its configuration, and shows devices, bindings and the
-// active output in its state. Without a device nothing is bound or written.
+// active output in its state, with the backend opened on it. Without a device
+// nothing is bound or written, and the backend's status says why.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -77,6 +79,9 @@ TEST(AudioDevices, TheDefaultDeviceIsBoundSavedAndShown) {
               R"("name":"Virtual Out"})");
     EXPECT_EQ(text_of(state.find("audio_output_info")),
               R"({"channels":2,"device_name":"Virtual Out","sample_rate":48000})");
+    // The preferred backend opens on it.
+    EXPECT_EQ(text_of(state.find("audio_backend_name")), R"("routed-devio")");
+    EXPECT_EQ(text_of(state.find("audio_backend_status")), R"({"state":"ready"})");
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
@@ -86,7 +91,7 @@ struct DevicelessCase {
     bool applies;
 };
 
-TEST(AudioDevices, WithoutADeviceNothingIsBoundOrWritten) {
+TEST(AudioDevices, WithoutADeviceNothingIsBoundOrWrittenAndTheBackendSaysWhy) {
     const DevicelessCase cases[] = {
         {"a virtual host without devices", R"({"devices":[]})", true},
         // Only where the machine has no sound card, as on CI.
@@ -108,6 +113,14 @@ TEST(AudioDevices, WithoutADeviceNothingIsBoundOrWritten) {
         const json::Value* config = state.find("output_device_config");
         ASSERT_NE(config, nullptr);
         EXPECT_EQ(text_of(config->find("devices")), "[]");
+        // No backend, with the reason, and the engine goes on answering.
+        const json::Value* status = state.find("audio_backend_status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(text_of(status->find("state")), R"("failed")");
+        const json::Value* reason = status->find("reason");
+        ASSERT_TRUE(reason && reason->as_string()) << text_of(status);
+        EXPECT_TRUE(reason->as_string()->starts_with("Audio output init failed: ")) << *reason->as_string();
+        for (std::uint64_t id = 2; id < 5; ++id) EXPECT_TRUE(engine.request(id, "engine.get_state").has_value());
         EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
     }
 }
