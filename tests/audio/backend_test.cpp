@@ -14,12 +14,13 @@
 #include "audio/route_runtime.hpp"
 #include "audio/streaming.hpp"
 #include "media/types.hpp"
+#include "support/quiet_audio_backend.hpp"
 
 namespace tiberlin::audio {
 namespace {
 
 // Defines what every backend must and nothing else; records its plays.
-class PlainBackend final : public AudioBackend {
+class PlainBackend final : public testing::QuietAudioBackend {
 public:
     struct FilePlay {
         std::string key, path;
@@ -49,23 +50,6 @@ public:
         pcm_plays.push_back({std::string(key), std::move(buffer), start_ms, looping, std::move(channel_map)});
         return {};
     }
-    Result<void> preload(const std::string&) override { return {}; }
-    void clear_preload(std::string_view) override {}
-    void clear_all_preloads() override {}
-    void insert_preload(const std::string&, AudioFileHandle) override {}
-    bool has_preload(std::string_view) const override { return false; }
-    void pause(std::string_view) override {}
-    void resume(std::string_view) override {}
-    void stop(std::string_view) override {}
-    void stop_all() override {}
-    bool is_playing(std::string_view) const override { return false; }
-    bool has_player(std::string_view) const override { return false; }
-    void set_volume(std::string_view, float) override {}
-    Result<void> seek(std::string_view, std::uint64_t) override { return {}; }
-    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
-    void update_meters() override {}
-    std::map<std::string, MeterReading> get_meter_readings() const override { return {}; }
-    std::map<std::string, float> get_energy_readings() const override { return {}; }
 };
 
 ResolvedAudioRoute some_route() {

@@ -20,6 +20,7 @@
 #include "media/types.hpp"
 #include "platform/sinkio/output.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/quiet_audio_backend.hpp"
 #include "support/virtual_audio_rig.hpp"
 
 namespace tiberlin::audio {
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 constexpr const char* kBackendTarget = "tiberlin::audio::backend";
 
 // A half that answers what it is told and fails play_pcm on demand.
-class StandInBackend final : public AudioBackend {
+class StandInBackend final : public testing::QuietAudioBackend {
 public:
     explicit StandInBackend(std::string name) : name_(std::move(name)) {}
 
@@ -41,30 +42,13 @@ public:
 
     std::string backend_name() const override { return name_; }
     AudioResourceSnapshot resource_snapshot() const override { return {9, 2, 100, 4}; }
-    Result<void> play(std::string_view, const std::string&, std::uint64_t, bool) override { return {}; }
     Result<void> play_pcm(std::string_view key, media::PcmBuffer, std::uint64_t, bool,
                           std::optional<SourceChannelMap>) override {
         if (fail_play_pcm) return fail(*fail_play_pcm);
         pcm_keys.emplace_back(key);
         return {};
     }
-    Result<void> preload(const std::string&) override { return {}; }
-    void clear_preload(std::string_view) override {}
-    void clear_all_preloads() override {}
-    void insert_preload(const std::string&, AudioFileHandle) override {}
-    bool has_preload(std::string_view) const override { return false; }
-    void pause(std::string_view) override {}
-    void resume(std::string_view) override {}
-    void stop(std::string_view) override {}
-    void stop_all() override {}
-    bool is_playing(std::string_view) const override { return false; }
-    bool has_player(std::string_view) const override { return false; }
-    void set_volume(std::string_view, float) override {}
-    Result<void> seek(std::string_view, std::uint64_t) override { return {}; }
-    std::optional<std::uint64_t> get_position(std::string_view) const override { return std::nullopt; }
-    void update_meters() override {}
     std::map<std::string, MeterReading> get_meter_readings() const override { return meters; }
-    std::map<std::string, float> get_energy_readings() const override { return {}; }
 
 private:
     std::string name_;
