@@ -22,12 +22,6 @@ using cue::CueId;
 using cue::CueType;
 using cue::MovePosition;
 
-std::vector<std::string> event_types(Outbox& outbox) {
-    std::vector<std::string> out;
-    for (const auto& e : outbox.drain()) out.push_back(*member(e, "type").as_string());
-    return out;
-}
-
 std::vector<CueId> ids(std::initializer_list<const char*> texts) {
     std::vector<CueId> out;
     for (const char* t : texts) out.emplace_back(t);

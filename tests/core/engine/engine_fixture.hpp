@@ -221,6 +221,13 @@ inline const json::Value& member(const json::Value& object, std::string_view key
     return found ? *found : missing;
 }
 
+// The types of the events queued so far, which are taken.
+inline std::vector<std::string> event_types(Outbox& outbox) {
+    std::vector<std::string> out;
+    for (const auto& e : outbox.drain()) out.push_back(*member(e, "type").as_string());
+    return out;
+}
+
 // One line per event: the front-end events as their type and their text
 // members in key order; runtime events as "rt:" type, source, cue and detail.
 inline std::string describe_event(const json::Value& event) {

@@ -34,12 +34,6 @@ std::string document(std::string_view version, std::string_view cues = "", std::
     return out;
 }
 
-std::vector<std::string> event_types(Outbox& outbox) {
-    std::vector<std::string> out;
-    for (const auto& e : outbox.drain()) out.push_back(*member(e, "type").as_string());
-    return out;
-}
-
 class ProjectFiles : public ::testing::Test {
 protected:
     Harness h;

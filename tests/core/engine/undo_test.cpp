@@ -31,12 +31,6 @@ void rename(Engine& engine, std::size_t index, std::string name) {
     engine.record_mutation("cue.update", label, {c.id}, std::move(before));
 }
 
-std::vector<std::string> event_types(Outbox& outbox) {
-    std::vector<std::string> out;
-    for (const auto& e : outbox.drain()) out.push_back(*member(e, "type").as_string());
-    return out;
-}
-
 TEST(EngineJournal, EmptyJournalRefusesAndTheLockComesFirst) {
     Harness h;
     auto engine = h.make();
