@@ -205,8 +205,9 @@ public:
 
     // Queues the items in order with one wake-up of the receiver, who then
     // takes them together; false (all dropped) when the receiver is gone.
-    // `items` is left empty.
-    bool send_all(std::vector<T>& items) const {
+    // `items` is left empty. Without `wake` the receiver finds them at its
+    // next wake-up or time-out: for a sender who sends again at once.
+    bool send_all(std::vector<T>& items, bool wake = true) const {
         auto& core = this->core_;
         if (!core || items.empty()) {
             items.clear();
@@ -224,8 +225,13 @@ public:
             }
         }
         items.clear();
-        core->not_empty.notify_one();
+        if (wake) core->not_empty.notify_one();
         return true;
+    }
+
+    // Wakes the receiver to look at what is queued.
+    void wake() const {
+        if (this->core_) this->core_->not_empty.notify_one();
     }
 
     // Waits at most `timeout` until the weight still queued is below

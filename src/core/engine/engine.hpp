@@ -154,9 +154,11 @@ public:
     // While held, events wait in order and go out together on release, in
     // one hand-over to the writer: the events of one GO and its reply then
     // cross to the front end in one write, not one wake-up each. The
-    // engine lock holds them for as long as it is held.
+    // engine lock holds them for as long as it is held. Without
+    // `wake_writer` they are queued in order but the writer is left asleep
+    // until the caller's next message (a request's reply) wakes it.
     void hold_events();
-    void release_events();
+    void release_events(bool wake_writer = true);
     // Completes the runtime event with the show, correlation and command
     // context, keeps it in the bus and sends it as the event runtime_event.
     void emit_runtime_event(runtime_events::RuntimeEventBuilder builder);

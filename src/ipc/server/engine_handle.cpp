@@ -8,6 +8,16 @@
 
 namespace tiberlin::ipc::server {
 
+namespace {
+thread_local bool reply_follows = false;
+}  // namespace
+
+ReplyFollows::ReplyFollows() : outer_(!std::exchange(reply_follows, true)) {}
+ReplyFollows::~ReplyFollows() {
+    if (outer_) reply_follows = false;
+}
+bool ReplyFollows::active() { return reply_follows; }
+
 EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine) {
     return std::make_shared<EngineCell>(std::move(engine));
 }
@@ -20,7 +30,7 @@ EngineGuard::EngineGuard(EngineGuard&& other) noexcept
 EngineGuard::~EngineGuard() {
     if (!owns_) return;
     try {
-        engine().release_events();
+        engine().release_events(!ReplyFollows::active());
     } catch (const std::exception& e) {
         // Only an allocation can fail here; the held events are lost with it.
         diagnostics::logger("tiberlin::ipc::server")->error("Failed to send held events: {}", e.what());

@@ -41,6 +41,25 @@ private:
     bool owns_ = true;  // false once moved from
 };
 
+// While one lives on a thread, the events raised under that thread's engine
+// guards are queued without waking the writer: the reply that follows wakes
+// it once, and the front end reads a request's events and its reply in one
+// write instead of two wake-ups. Queue order is kept, so events of other
+// threads stay in lock order; a handler that waits between two locks leaves
+// its earlier events for the writer's own periodic look (at most 100 ms).
+class ReplyFollows {
+public:
+    ReplyFollows();
+    ~ReplyFollows();
+    ReplyFollows(const ReplyFollows&) = delete;
+    ReplyFollows& operator=(const ReplyFollows&) = delete;
+
+    static bool active();
+
+private:
+    bool outer_;
+};
+
 // Takes the engine lock. A poisoned lock is taken over with a warning, every
 // time: the engine's data is used as it stands.
 EngineGuard lock_engine(const EngineHandle& handle);

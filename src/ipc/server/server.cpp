@@ -124,8 +124,15 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
             continue;
         }
         log->info("Received request: {} (id: {})", request->method, id_text(request->id));
-        auto reply = IpcServer::handle_request(engine, std::move(*request));
-        if (reply && !outgoing.send(OutgoingMessage(std::move(*reply)))) {
+        std::optional<JsonRpcResponse> reply;
+        {
+            ReplyFollows events_wait_for_reply;
+            reply = IpcServer::handle_request(engine, std::move(*request));
+        }
+        if (!reply) {
+            // Nothing follows to wake the writer for what is queued.
+            outgoing.wake();
+        } else if (!outgoing.send(OutgoingMessage(std::move(*reply)))) {
             log->error("Failed to send response to writer thread");
             return LoopEnd::output_closed;
         }

@@ -20,14 +20,14 @@ void Engine::emit_event(ipc::Event event) {
 
 void Engine::hold_events() { publication().events_held = true; }
 
-void Engine::release_events() {
+void Engine::release_events(bool wake_writer) {
     publication().events_held = false;
     if (publication().held_events.empty()) return;
     if (!publication().event_sender) {
         publication().held_events.clear();
         return;
     }
-    publication().event_sender->send_all(publication().held_events);
+    publication().event_sender->send_all(publication().held_events, wake_writer);
 }
 
 std::string Engine::runtime_show_id() const {
