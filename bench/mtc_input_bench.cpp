@@ -32,6 +32,13 @@ void BM_MtcQuarterFramePacket(benchmark::State& state) {
 
     // A running source: the eight pieces of 10:20:30:15 again and again.
     const std::uint8_t pieces[] = {0x0F, 0x10, 0x2E, 0x31, 0x44, 0x51, 0x6A, 0x76};
+    // Locked before the timing: every timed packet is one of a running source.
+    for (const std::uint8_t piece : pieces) {
+        const std::uint8_t packet[] = {0xF1, piece};
+        engine->mtc_input_process_bytes_internal(packet, true);
+    }
+    while (rx.try_recv()) {
+    }
     std::size_t next = 0;
     std::size_t bytes_written = 0;
     for (auto _ : state) {
