@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,34 @@ TEST_F(MtcInput, PanicAndShutdownResetTheReceiver) {
         // Back to internal so that the next round enables monitoring afresh.
         configure(TimecodeMode::internal);
     }
+}
+
+// Random and truncated packets from a port and through the request path:
+// nothing breaks, only the monitor's counters move.
+TEST_F(MtcInput, HostilePacketsOnlyMoveTheCounters) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    ASSERT_TRUE(select("MTC Test"));
+    std::mt19937 random(36);
+    for (int i = 0; i < 10'000; ++i) {
+        std::vector<std::uint8_t> bytes(random() % 40);
+        for (auto& b : bytes) {
+            const unsigned pick = random() % 6;
+            b = pick == 0 ? 0xF0 : pick == 1 ? 0xF1 : pick == 2 ? 0xF7 : static_cast<std::uint8_t>(random());
+        }
+        if (i % 2 == 0) {
+            h.midi_system->deliver(port, bytes);
+        } else {
+            lock()->mtc_input_process_bytes_internal(bytes, true);
+        }
+        if (i % 500 == 0) outbox.drain();
+    }
+    std::vector<std::uint8_t> sysex(64 * 1024, 0x42);
+    sysex.front() = 0xF0;
+    h.midi_system->deliver(port, sysex);
+    const timecode::MtcInputSummary s = summary();
+    EXPECT_GT(s.quarter_frame_count, 0u);
+    EXPECT_TRUE(s.listener_active);
 }
 
 // Runs `stop` on another thread; a stop that does not come back within the
