@@ -136,8 +136,8 @@ Timecode Timecode::from_hmsf(std::uint32_t hours, std::uint32_t minutes, std::ui
     return Timecode{count, rate};
 }
 
-std::string Timecode::format() const {
-    std::uint64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+Timecode::Labels Timecode::labels() const {
+    Labels out;
     if (rate == TimecodeRate::fps2997_drop) {
         const std::uint64_t blocks = frame_count / kDropBlock;
         const std::uint64_t rest = frame_count % kDropBlock;
@@ -148,20 +148,27 @@ std::string Timecode::format() const {
             index = ((rest - 2) % kDropMinute) + 2;
         }
         const std::uint64_t total_minutes = 10 * blocks + minute_in_block;
-        hours = total_minutes / 60;
-        minutes = total_minutes % 60;
-        seconds = index / 30;
-        frames = index % 30;
-        return fmt::format("{:02}:{:02}:{:02};{:02}", hours, minutes, seconds, frames);
+        out.hours = total_minutes / 60;
+        out.minutes = total_minutes % 60;
+        out.seconds = index / 30;
+        out.frames = index % 30;
+        return out;
     }
     const std::uint64_t n = labels_per_second(rate);
-    hours = frame_count / (3600 * n);
-    std::uint64_t r = frame_count - 3600 * n * hours;
-    minutes = r / (60 * n);
-    r -= 60 * n * minutes;
-    seconds = r / n;
-    frames = r - n * seconds;
-    return fmt::format("{:02}:{:02}:{:02}:{:02}", hours, minutes, seconds, frames);
+    out.hours = frame_count / (3600 * n);
+    std::uint64_t r = frame_count - 3600 * n * out.hours;
+    out.minutes = r / (60 * n);
+    r -= 60 * n * out.minutes;
+    out.seconds = r / n;
+    out.frames = r - n * out.seconds;
+    return out;
+}
+
+std::string Timecode::format() const {
+    const Labels f = labels();
+    if (rate == TimecodeRate::fps2997_drop)
+        return fmt::format("{:02}:{:02}:{:02};{:02}", f.hours, f.minutes, f.seconds, f.frames);
+    return fmt::format("{:02}:{:02}:{:02}:{:02}", f.hours, f.minutes, f.seconds, f.frames);
 }
 
 std::int64_t frames_for_ms(std::int64_t ms, TimecodeRate rate) {

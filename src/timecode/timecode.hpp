@@ -36,6 +36,12 @@ struct Timecode {
     // rate's highest label. Hours are not limited.
     static Timecode from_hmsf(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds,
                               std::uint32_t frames, TimecodeRate rate);
+    // The labelled fields, as `format` prints them (drop-frame labelling at
+    // 29.97 drop-frame); hours are not wrapped.
+    struct Labels {
+        std::uint64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+    };
+    Labels labels() const;
     // "HH:MM:SS:FF" (";" before the frames at 29.97 drop-frame); hours above
     // 99 print all their digits.
     std::string format() const;

@@ -119,6 +119,8 @@ JournalStatus Engine::journal_status() const { return show().journal.status(); }
 Engine::~Engine() {
     // Anything raised while the members below are torn down is dropped.
     publication().event_sender.reset();
+    // A listener still running would call into the engine being torn down.
+    mtc_input_stop_listener();
 }
 
 void Engine::make_default_audio_binding() {
@@ -167,15 +169,9 @@ void Engine::shutdown() {
     // Set directly: shutting down is not a change the snapshot is rebuilt for.
     publication().state.engine_status = EngineStatus::shutting_down;
     diagnostics::logger(kLogTarget)->info("Engine shutting down");
-    mtc_input_stop_listener();
-    playback().mtc_last_error.reset();
+    mtc_input_reset_all();
     // The diagnostic recordings get their real sizes before the process ends.
     audio::diag_tap::finalize();
-}
-
-void Engine::mtc_input_stop_listener() {
-    playback().mtc_device_label.reset();
-    playback().mtc_stop_requested = false;
 }
 
 void Engine::set_show_lock(bool locked) {

@@ -18,6 +18,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,8 +71,14 @@ enum class RuntimeEventSource : std::uint8_t;
 }  // namespace tiberlin::runtime_events
 namespace tiberlin::timecode {
 struct LtcInputSummary;
+struct MtcInputPortInfo;
+struct MtcInputSummary;
 struct TimecodeConfig;
 }  // namespace tiberlin::timecode
+namespace tiberlin::util {
+template <class T>
+class PoisonMutex;
+}
 namespace tiberlin::variables {
 struct FlowDecisionEntry;
 struct RuntimeAction;
@@ -108,6 +115,9 @@ struct CueUpdate;
 struct CuePropertyPatch;
 struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
+class Engine;
+// The engine inside the one engine lock, as the server shares it.
+using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
 
 class Engine {
 public:
@@ -342,8 +352,38 @@ public:
     // A discontinuity of the timecode (an external source's jump or fresh
     // lock): only crossings after the current position may fire.
     void reseed_timecode_trigger_baseline();
+    // ---- MTC input: the receiver, its listener and its monitor ----------
     // The MTC receiver and listener follow the settings' mode.
     void update_mtc_receiver_state();
+    // The MIDI inputs as [id, name]; empty when they cannot be listed.
+    std::vector<timecode::MtcInputPortInfo> list_mtc_input_ports();
+    // Connects the listener to the named port (none: only stops it); the
+    // listener reaches the engine through `engine_cell`. The bound label;
+    // "MTC input monitoring is only available in External MTC mode" or the
+    // listener's failure text.
+    Result<std::optional<std::string>> mtc_input_set_device(std::optional<std::string> device_id,
+                                                            std::shared_ptr<EngineCell> engine_cell);
+    // Empties the monitor; the listener keeps running.
+    void mtc_input_clear_monitor();
+    // Feeds a built timecode ("full" or "quarter") to the receiver without
+    // moving the clock; the receiver's summary.
+    Result<timecode::MtcInputSummary> mtc_input_inject_test_timecode(std::string_view timecode_text,
+                                                                     std::string_view rate_text,
+                                                                     std::string_view kind);
+    // Raw MIDI bytes to the receiver; with `chase` the clock follows a
+    // stable receiver. Refreshes the state and emits timecode_updated.
+    void mtc_input_process_bytes_internal(std::span<const std::uint8_t> bytes, bool chase);
+    // A listener's disconnection or error: shown, and the listener stops at
+    // the next tick.
+    void mtc_input_listener_failed(std::string text);
+    // Stops and drops the listener; the receiver is left alone.
+    void mtc_input_stop_listener();
+    // PANIC and shutdown: no listener, no error, an enabled receiver back to
+    // its initial state.
+    void mtc_input_reset_all();
+    // The tick's watch: a stop the listener asked for, and the silence after
+    // which the signal counts as lost.
+    void watch_mtc_signal();
     // The LTC output readiness after a change of the settings.
     void recompute_ltc_output_readiness_summary();
 
@@ -395,8 +435,6 @@ public:
     // Stops the LTC output a cue owns (only that cue's, when one is given)
     // and shows the idle status.
     void stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id);
-    // Stops the MTC input listener and forgets its device.
-    void mtc_input_stop_listener();
     // Ends the cue preview at once: its voice stops, cue_preview_stopped is
     // raised when `emit_stopped` and a preview was running, and the preview
     // state returns to stopped. The cursor stays; the caller synchronises.

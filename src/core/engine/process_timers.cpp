@@ -87,14 +87,7 @@ void refresh_state(Engine& engine, TickPass&) {
     engine.sync_state();
 }
 
-// Only a stop asked for by the MTC input; no receiver status to watch yet.
-void mtc_signal_watch(Engine& engine, TickPass&) {
-    if (!engine.playback().mtc_stop_requested) return;
-    engine.mtc_input_stop_listener();
-    engine.sync_state();
-    if (engine.publication().state.timecode)
-        engine.emit_event(ipc::events::TimecodeUpdated{*engine.publication().state.timecode});
-}
+void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }
 
 void timeline_markers(Engine& engine, TickPass&) {
     if (!engine.playback().cue_timers.empty()) engine.process_timeline_markers();

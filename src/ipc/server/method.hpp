@@ -105,6 +105,8 @@ public:
     // Releases the engine lock early; engine() may not be called afterwards.
     void release_lock() { guard_.reset(); }
     bool holds_lock() const { return guard_.has_value(); }
+    // The shared engine, for an operation that hands it to another thread.
+    const EngineHandle& handle() const { return handle_; }
 
 private:
     const EngineHandle& handle_;

@@ -1,15 +1,19 @@
 // The timecode family: the show's timecode settings, the internal clock's
-// transport and the arming of timecode triggers. Each method reads its
-// parameters and calls one engine operation.
+// transport, the arming of timecode triggers and the MTC input. Each method
+// reads its parameters and calls one engine operation.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/engine/engine.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
 #include "timecode/ltc_output_policy.hpp"
+#include "timecode/mtc_input.hpp"
+#include "timecode/mtc_input_summary.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
 
@@ -76,6 +80,63 @@ Outcome timecode_triggers_set_enabled(MethodCall& call) {
     return Outcome::null();
 }
 
+Outcome mtc_input_list_ports(MethodCall& call) {
+    json::Value::Array ports;
+    for (const timecode::MtcInputPortInfo& port : call.engine().list_mtc_input_ports()) {
+        ports.push_back(json::Value(json::Value::Array{json::Value(port.id), json::Value(port.name)}));
+    }
+    return Outcome::value(json::Value(std::move(ports)));
+}
+
+// The listener keeps the shared engine: the request's lock is let go once
+// the parameter is read and taken again for the selection.
+Outcome mtc_input_set_device(MethodCall& call) {
+    std::optional<std::string> device_id = call.params().text("device_id");
+    call.let_tick_run();
+    auto bound = call.engine().mtc_input_set_device(std::move(device_id), call.handle());
+    if (!bound) return Outcome::engine_error(std::move(bound.error()));
+    if (!*bound) return Outcome::null();
+    return Outcome::value(json::Value(std::move(**bound)));
+}
+
+Outcome mtc_input_clear(MethodCall& call) {
+    call.engine().mtc_input_clear_monitor();
+    return Outcome::null();
+}
+
+Outcome mtc_input_inject_test(MethodCall& call) {
+    const Params& params = call.params();
+    auto timecode_text = params.text("timecode");
+    if (!timecode_text) return Outcome::invalid_params("timecode is required");
+    auto rate = params.text("rate");
+    if (!rate) return Outcome::invalid_params("rate is required");
+    auto kind = params.text("kind");
+    if (!kind) return Outcome::invalid_params("kind is required");
+    if (*kind != "full" && *kind != "quarter") return Outcome::invalid_params("kind must be 'full' or 'quarter'");
+    return Outcome::from(call.engine().mtc_input_inject_test_timecode(*timecode_text, *rate, *kind),
+                         [](const timecode::MtcInputSummary& summary) { return json::to_value(summary); });
+}
+
+// Every element is checked before anything is fed.
+Outcome mtc_input_process_bytes(MethodCall& call) {
+    const json::Value* member = call.params().get("bytes");
+    const json::Value::Array* elements = member ? member->as_array() : nullptr;
+    if (!elements) return Outcome::invalid_params("bytes array is required");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(elements->size());
+    for (const json::Value& element : *elements) {
+        const std::uint64_t* value = element.as_u64();
+        const std::int64_t* signed_value = element.as_i64();
+        std::uint64_t byte = 256;
+        if (value) byte = *value;
+        if (signed_value && *signed_value >= 0) byte = static_cast<std::uint64_t>(*signed_value);
+        if (byte > 255) return Outcome::invalid_params("bytes must be an array of unsigned 8-bit values");
+        bytes.push_back(static_cast<std::uint8_t>(byte));
+    }
+    call.engine().mtc_input_process_bytes_internal(bytes, true);
+    return Outcome::null();
+}
+
 constexpr Method kTimecodeMethods[] = {
     {"timecode.configure", Gate::show_lock, kUncorrelated, timecode_configure},
     {"timecode.pause", Gate::open, kUncorrelated, timecode_pause},
@@ -85,6 +146,11 @@ constexpr Method kTimecodeMethods[] = {
     {"timecode.start", Gate::open, kUncorrelated, timecode_start},
     {"timecode.stop", Gate::open, kUncorrelated, timecode_stop},
     {"timecode.triggers.set_enabled", Gate::open, kUncorrelated, timecode_triggers_set_enabled},
+    {"mtc.input.list_ports", Gate::open, kUncorrelated, mtc_input_list_ports},
+    {"mtc.input.set_device", Gate::show_lock, kUncorrelated, mtc_input_set_device},
+    {"mtc.input.clear", Gate::show_lock, kUncorrelated, mtc_input_clear},
+    {"mtc.input.inject_test", Gate::show_lock, kUncorrelated, mtc_input_inject_test},
+    {"mtc.input.process_bytes", Gate::show_lock, kUncorrelated, mtc_input_process_bytes},
 };
 
 }  // namespace

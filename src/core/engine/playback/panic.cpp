@@ -109,8 +109,7 @@ void Engine::panic() {
     outputs().preview_cursor_cue_id.reset();
     outputs().preview_cursor_ms.reset();
 
-    mtc_input_stop_listener();
-    playback().mtc_last_error.reset();
+    mtc_input_reset_all();
 
     emit_runtime_event(success(RuntimeEventType::show_stopped, RuntimeEventSource::recovery));
     emit_event(ipc::events::EnginePanic{});

@@ -3,6 +3,7 @@
 // waits, flow control, the outcome record and the timecode that fires cues.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 #include "cue/id.hpp"
 #include "cue/types/flow_control.hpp"
 #include "timecode/internal_timecode_clock.hpp"
+#include "timecode/mtc.hpp"
+#include "timecode/mtc_input.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
 #include "util/time_text.hpp"
 
@@ -83,9 +86,15 @@ struct Playback {
     // until the next pass takes the current one.
     std::optional<std::uint64_t> timecode_trigger_baseline;
     TimecodeTriggerIndex timecode_trigger_index;
+    timecode::MtcReceiver mtc_receiver;
+    std::unique_ptr<timecode::MtcInputBackend> mtc_backend;  // made on the first device selection
+    std::unique_ptr<timecode::MtcInputListenerHandle> mtc_listener;
     std::optional<std::string> mtc_device_label;
     std::optional<std::string> mtc_last_error;
     bool mtc_stop_requested = false;
+    // The frame the clock last chased from MTC: a position that is not a
+    // small step forward from it is a jump, and skipped triggers must not fire.
+    std::optional<std::uint64_t> mtc_last_chased_frame;
 };
 
 }  // namespace tiberlin::core

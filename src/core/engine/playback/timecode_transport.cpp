@@ -159,10 +159,8 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
     return {};
 }
 
-// What follows a change of the settings in the MTC input and the LTC output;
-// neither keeps state of its own yet.
-void Engine::update_mtc_receiver_state() {}
-
+// What follows a change of the settings in the LTC output; it keeps no
+// state of its own yet.
 void Engine::recompute_ltc_output_readiness_summary() {}
 
 }  // namespace tiberlin::core

@@ -289,10 +289,9 @@ void Engine::sync_timecode_state() {
     tc.cue_ltc_playback_readiness = outputs().cue_ltc_readiness;
     tc.cue_ltc_runtime_status = outputs().cue_ltc_runtime;
     if (tc.mode == timecode::TimecodeMode::external_mtc) {
-        timecode::MtcInputSummary mtc;
-        // No listener runs until a device is chosen.
-        mtc.device_configured = false;
-        mtc.listener_active = false;
+        timecode::MtcInputSummary mtc = playback().mtc_receiver.to_summary();
+        mtc.device_configured = playback().mtc_listener != nullptr;
+        mtc.listener_active = mtc.device_configured;
         mtc.manual_test_available = true;
         mtc.device_discovery_available = true;
         mtc.selected_device_label = playback().mtc_device_label;

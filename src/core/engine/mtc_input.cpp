@@ -1,0 +1,266 @@
+// MTC input on the engine's side: the device selection and its listener
+// callback, the monitor's methods, the bytes that reach the receiver and
+// chase the clock, and the tick's watch on the signal.
+//
+// The listener's callback is the one thread outside the request loop and the
+// tick that takes the engine lock. It takes it in short timed attempts and
+// gives up once its listener's running flag is clear: a stop made under the
+// engine lock (reselection, mode change, PANIC, shutdown) then never waits
+// on a callback that waits on the lock.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+#include "timecode/mtc.hpp"
+#include "timecode/mtc_input.hpp"
+#include "util/poison_mutex.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using namespace std::chrono_literals;
+using timecode::MtcInputState;
+
+constexpr std::string_view kOnlyInMtcMode = "MTC input monitoring is only available in External MTC mode";
+// A forward step of at most this many frames from the last chased position
+// is a running source; anything else is a jump.
+constexpr std::uint64_t kMaxChaseStep = 8;
+// One attempt at the engine lock by the listener's callback.
+constexpr auto kMtcLockAttempt = 5ms;
+
+bool mtc_clock_follows_external(const timecode::InternalTimecodeClock& clock) {
+    return clock.mode == timecode::TimecodeMode::external_ltc || clock.mode == timecode::TimecodeMode::external_mtc;
+}
+
+void mtc_pause_clock_as_lost(timecode::InternalTimecodeClock& clock) {
+    if (!mtc_clock_follows_external(clock)) return;
+    clock.state = timecode::TimecodeClockState::paused;
+    clock.lock_state = timecode::TimecodeLockState::lost;
+}
+
+// Monitoring (re)started: nothing received, waiting from now.
+void mtc_restart_monitoring(timecode::MtcReceiver& receiver, std::uint64_t now_ms) {
+    receiver.clear_reception();
+    receiver.enabled = true;
+    receiver.state = MtcInputState::waiting_for_signal;
+    receiver.last_message_at_ms = now_ms;
+}
+
+std::optional<timecode::TimecodeRate> mtc_injection_rate(std::string_view text) {
+    if (text == "24") return timecode::TimecodeRate::fps24;
+    if (text == "25") return timecode::TimecodeRate::fps25;
+    if (text == "30") return timecode::TimecodeRate::fps30;
+    // MTC has one 29.97 code: drop-frame.
+    if (text == "29.97df" || text == "29.97ndf" || text == "29.97_drop" || text == "29.97_non_drop")
+        return timecode::TimecodeRate::fps2997_drop;
+    return std::nullopt;
+}
+
+void mtc_handle_listener_event(Engine& engine, timecode::MtcInputEvent& event) {
+    if (auto* message = std::get_if<timecode::MtcInputMessage>(&event)) {
+        engine.mtc_input_process_bytes_internal(message->bytes, true);
+    } else if (auto* failure = std::get_if<timecode::MtcInputFailure>(&event)) {
+        engine.mtc_input_listener_failed(std::move(failure->text));
+    } else {
+        engine.mtc_input_listener_failed("MTC device disconnected");
+    }
+}
+
+timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell> cell) {
+    return [cell = std::move(cell)](timecode::MtcInputEvent event, const std::atomic<bool>& running) {
+        while (running.load()) {
+            std::optional<EngineCell::Guard> guard = cell->try_lock_for(kMtcLockAttempt);
+            if (!guard) continue;
+            // Stopped while this waited: the engine has let go of the listener.
+            if (!running.load() || guard->was_poisoned() || !**guard) return;
+            Engine& engine = ***guard;
+            engine.hold_events();
+            try {
+                mtc_handle_listener_event(engine, event);
+            } catch (const std::exception& e) {
+                engine_log()->error("MTC input event failed: {}", e.what());
+            }
+            engine.release_events();
+            return;
+        }
+    };
+}
+
+}  // namespace
+
+void Engine::update_mtc_receiver_state() {
+    timecode::MtcReceiver& receiver = playback().mtc_receiver;
+    if (show().timecode_config.mode == timecode::TimecodeMode::external_mtc) {
+        // The front end chooses the device; no listener starts here.
+        if (!receiver.enabled) mtc_restart_monitoring(receiver, engine_now_ms());
+        return;
+    }
+    if (receiver.enabled) receiver = timecode::MtcReceiver{};
+    mtc_input_stop_listener();
+    playback().mtc_last_error.reset();
+}
+
+std::vector<timecode::MtcInputPortInfo> Engine::list_mtc_input_ports() {
+    Result<std::vector<timecode::MtcInputPortInfo>> ports =
+        playback().mtc_backend ? playback().mtc_backend->list_ports()
+                               : timecode::MidixMtcInputBackend(environment().midi_system).list_ports();
+    if (!ports) return {};
+    return std::move(*ports);
+}
+
+Result<std::optional<std::string>> Engine::mtc_input_set_device(std::optional<std::string> device_id,
+                                                                std::shared_ptr<EngineCell> engine_cell) {
+    if (show().timecode_config.mode != timecode::TimecodeMode::external_mtc) {
+        mtc_input_stop_listener();
+        return fail(std::string(kOnlyInMtcMode));
+    }
+    mtc_input_stop_listener();
+    playback().mtc_last_error.reset();
+    playback().mtc_stop_requested = false;
+    if (!device_id || device_id->empty()) {
+        sync_state();
+        return std::optional<std::string>();
+    }
+
+    if (!playback().mtc_backend) {
+        playback().mtc_backend = std::make_unique<timecode::MidixMtcInputBackend>(environment().midi_system);
+    }
+    auto started = playback().mtc_backend->start_listener(*device_id, make_mtc_listener_callback(std::move(engine_cell)));
+    timecode::MtcReceiver& receiver = playback().mtc_receiver;
+    if (!started) {
+        playback().mtc_last_error = started.error();
+        receiver.enabled = true;
+        receiver.last_message_at_ms = engine_now_ms();
+        receiver.state = MtcInputState::device_unavailable;
+        publish_timecode_state();
+        return fail(std::move(started.error()));
+    }
+    std::string label = (*started)->bound_device().value_or(*device_id);
+    playback().mtc_device_label = label;
+    playback().mtc_listener = std::move(*started);
+    playback().mtc_last_error.reset();
+    playback().mtc_last_chased_frame.reset();
+    mtc_restart_monitoring(receiver, engine_now_ms());
+    publish_timecode_state();
+    return std::optional<std::string>(std::move(label));
+}
+
+void Engine::mtc_input_clear_monitor() {
+    timecode::MtcReceiver& receiver = playback().mtc_receiver;
+    receiver.clear_reception();
+    receiver.last_message_at_ms.reset();
+    if (receiver.enabled) mtc_restart_monitoring(receiver, engine_now_ms());
+    playback().mtc_last_chased_frame.reset();
+    publish_timecode_state();
+}
+
+Result<timecode::MtcInputSummary> Engine::mtc_input_inject_test_timecode(std::string_view timecode_text,
+                                                                         std::string_view rate_text,
+                                                                         std::string_view kind) {
+    if (!playback().mtc_receiver.enabled) return fail("MTC monitoring is not enabled");
+    const std::optional<timecode::TimecodeRate> rate = mtc_injection_rate(rate_text);
+    if (!rate) return fail(fmt::format("Unsupported MTC frame rate: {}", rate_text));
+    auto parsed = timecode::Timecode::parse(timecode_text, *rate);
+    if (!parsed) return fail("Invalid timecode: " + parsed.error());
+    if (kind == "full") {
+        mtc_input_process_bytes_internal(timecode::build_mtc_full_frame_bytes(*parsed), false);
+    } else if (kind == "quarter") {
+        mtc_input_process_bytes_internal(timecode::build_mtc_quarter_frame_bytes(*parsed), false);
+    } else {
+        return fail(fmt::format("Invalid injection kind: {}", kind));
+    }
+    return playback().mtc_receiver.to_summary();
+}
+
+void Engine::mtc_input_process_bytes_internal(std::span<const std::uint8_t> bytes, bool chase) {
+    timecode::MtcReceiver& receiver = playback().mtc_receiver;
+    if (!receiver.enabled) return;
+    const MtcInputState before = receiver.state;
+    const std::uint64_t now_ms = engine_now_ms();
+    bool full_frame = false;
+    timecode::scan_mtc_bytes(bytes, [&](const timecode::MtcMessage& message) {
+        full_frame = full_frame || std::holds_alternative<timecode::MtcFullFrame>(message);
+        receiver.process_message(message, now_ms);
+    });
+
+    if (chase && show().timecode_config.mode == timecode::TimecodeMode::external_mtc &&
+        receiver.state == MtcInputState::stable && receiver.last_timecode) {
+        timecode::InternalTimecodeClock& clock = playback().timecode_clock;
+        const std::uint64_t frame = receiver.last_timecode->frame_count;
+        if (Result<void> chased = clock.chase_external(frame, receiver.last_timecode->rate)) {
+            // A full frame, the first position since monitoring (re)started
+            // or the signal came back, and any jump are a fresh lock: the
+            // triggers between the old and the new position stay unfired.
+            const std::optional<std::uint64_t> last = playback().mtc_last_chased_frame;
+            const bool small_step =
+                before == MtcInputState::stable && last && frame >= *last && frame - *last <= kMaxChaseStep;
+            if (full_frame || !small_step) reseed_timecode_trigger_baseline();
+            playback().mtc_last_chased_frame = frame;
+        } else {
+            receiver.last_error = chased.error();
+            receiver.state = MtcInputState::invalid;
+            mtc_pause_clock_as_lost(clock);
+            playback().mtc_last_chased_frame.reset();
+        }
+    }
+    publish_timecode_state();
+}
+
+void Engine::mtc_input_listener_failed(std::string text) {
+    playback().mtc_last_error = std::move(text);
+    if (playback().mtc_receiver.enabled) playback().mtc_receiver.state = MtcInputState::device_unavailable;
+    mtc_pause_clock_as_lost(playback().timecode_clock);
+    reseed_timecode_trigger_baseline();
+    playback().mtc_stop_requested = true;
+    publish_timecode_state();
+}
+
+void Engine::mtc_input_stop_listener() {
+    if (playback().mtc_listener) {
+        playback().mtc_listener->stop();
+        playback().mtc_listener.reset();
+    }
+    playback().mtc_device_label.reset();
+    playback().mtc_stop_requested = false;
+}
+
+void Engine::mtc_input_reset_all() {
+    mtc_input_stop_listener();
+    playback().mtc_last_error.reset();
+    if (playback().mtc_receiver.enabled) playback().mtc_receiver = timecode::MtcReceiver{};
+    playback().mtc_last_chased_frame.reset();
+}
+
+void Engine::watch_mtc_signal() {
+    if (playback().mtc_stop_requested) {
+        mtc_input_stop_listener();
+        publish_timecode_state();
+        return;
+    }
+    timecode::MtcReceiver& receiver = playback().mtc_receiver;
+    if (!receiver.enabled) return;
+    const MtcInputState before = receiver.state;
+    const std::uint64_t now_ms = engine_now_ms();
+    if (receiver.last_message_at_ms && before != MtcInputState::waiting_for_signal && before != MtcInputState::lost) {
+        const std::uint64_t silent = now_ms > *receiver.last_message_at_ms ? now_ms - *receiver.last_message_at_ms : 0;
+        if (silent > receiver.signal_timeout_ms) {
+            ++receiver.lost_signal_count;
+            receiver.state = MtcInputState::lost;
+        }
+    }
+    if (receiver.state == before) return;
+    mtc_pause_clock_as_lost(playback().timecode_clock);
+    if (mtc_clock_follows_external(playback().timecode_clock)) reseed_timecode_trigger_baseline();
+    publish_timecode_state();
+}
+
+}  // namespace tiberlin::core

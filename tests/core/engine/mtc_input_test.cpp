@@ -1,0 +1,371 @@
+// MTC input through the engine: device selection over in-process MIDI
+// ports, the monitor, the chase of the clock, the tick's signal watch, and
+// stops of the listener while packets pour in.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/components.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "ipc/server/engine_handle.hpp"
+#include "timecode/mtc.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using ipc::server::EngineGuard;
+using ipc::server::lock_engine;
+using platform::midi::VirtualMidiSystem;
+using timecode::MtcInputState;
+using timecode::TimecodeMode;
+using timecode::TimecodeRate;
+
+const std::vector<std::uint8_t> kMtcQuarterFrames{0xF1, 0x04, 0xF1, 0x10, 0xF1, 0x23, 0xF1, 0x30,
+                                               0xF1, 0x42, 0xF1, 0x50, 0xF1, 0x61, 0xF1, 0x72};
+
+// The engine inside its lock, as the server holds it, so that a listener
+// can reach it from the MIDI system's thread.
+class MtcInput : public ::testing::Test {
+protected:
+    MtcInput() {
+        auto engine = h.make();
+        outbox = Outbox::attach(*engine);
+        cell = ipc::server::make_engine_handle(std::move(engine));
+    }
+    ~MtcInput() override {
+        // The listener holds the shared engine: it goes first.
+        lock()->mtc_input_stop_listener();
+    }
+
+    Harness h;
+    Outbox outbox;
+    ipc::server::EngineHandle cell;
+
+    EngineGuard lock() { return lock_engine(cell); }
+
+    void configure(TimecodeMode mode, TimecodeRate rate = TimecodeRate::fps25) {
+        timecode::TimecodeConfig config;
+        config.mode = mode;
+        config.rate = rate;
+        config.runtime_policy = {true, true, true, true, true};
+        ASSERT_TRUE(lock()->timecode_configure_full(config));
+    }
+    Result<std::optional<std::string>> select(std::optional<std::string> port) {
+        return lock()->mtc_input_set_device(std::move(port), cell);
+    }
+    timecode::MtcInputSummary summary() {
+        EngineGuard engine = lock();
+        engine->sync_state();
+        return *engine->publication().state.timecode->mtc;
+    }
+    std::size_t timecode_events() {
+        std::size_t n = 0;
+        for (const auto& e : outbox.drain()) n += *member(e, "type").as_string() == "timecode_updated";
+        return n;
+    }
+    void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
+    void tick() { lock()->process_timers(); }
+};
+
+TEST_F(MtcInput, SelectedPortChasesTheClock) {
+    const auto first = h.midi_system->add_source("MTC Test");
+    const auto second = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    auto bound = select("MTC Test");
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_EQ(*bound, "MTC Test");
+    EXPECT_EQ(h.midi_system->open_connections(first), 1u);
+    EXPECT_EQ(h.midi_system->open_connections(second), 0u);
+    timecode::MtcInputSummary s = summary();
+    EXPECT_TRUE(s.listener_active);
+    EXPECT_TRUE(s.device_configured);
+    EXPECT_EQ(s.state, MtcInputState::waiting_for_signal);
+    EXPECT_EQ(s.selected_device_label, "MTC Test");
+    timecode_events();
+
+    // Packets arrive on the MIDI system's thread (here: this one).
+    for (std::size_t i = 0; i < kMtcQuarterFrames.size(); i += 2) {
+        const std::uint8_t packet[] = {kMtcQuarterFrames[i], kMtcQuarterFrames[i + 1]};
+        EXPECT_EQ(h.midi_system->deliver(first, packet), 1u);
+    }
+    EXPECT_EQ(timecode_events(), 8u);
+    {
+        EngineGuard engine = lock();
+        const auto& clock = engine->playback().timecode_clock;
+        const timecode::Timecode at{clock.current_frame, clock.rate};
+        EXPECT_EQ(at.format(), "01:02:03:04");
+        EXPECT_EQ(clock.state, timecode::TimecodeClockState::running);
+        EXPECT_EQ(clock.lock_state, timecode::TimecodeLockState::locked);
+    }
+    EXPECT_EQ(summary().state, MtcInputState::stable);
+
+    // No device: the listener stops, the receiver keeps waiting.
+    auto cleared = select(std::nullopt);
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(*cleared);
+    EXPECT_EQ(h.midi_system->open_connections(first), 0u);
+    s = summary();
+    EXPECT_FALSE(s.listener_active);
+    EXPECT_TRUE(s.enabled);
+    EXPECT_FALSE(s.selected_device_label);
+}
+
+TEST_F(MtcInput, MissingPortShowsUnavailableThenLost) {
+    h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    auto bound = select("x");
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error(), "MTC input port 'x' not found");
+    timecode::MtcInputSummary s = summary();
+    EXPECT_EQ(s.state, MtcInputState::device_unavailable);
+    EXPECT_EQ(s.last_error, "MTC input port 'x' not found");
+    EXPECT_FALSE(s.listener_active);
+    timecode_events();
+
+    advance(250);
+    tick();
+    EXPECT_EQ(summary().state, MtcInputState::device_unavailable);
+    EXPECT_EQ(timecode_events(), 0u);
+    advance(1);
+    tick();
+    s = summary();
+    EXPECT_EQ(s.state, MtcInputState::lost);
+    EXPECT_EQ(s.lost_signal_count, 1u);
+    EXPECT_EQ(timecode_events(), 1u);
+    tick();
+    EXPECT_EQ(summary().lost_signal_count, 1u);
+}
+
+TEST_F(MtcInput, SelectionNeedsMtcModeAndMidi) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    ASSERT_TRUE(select("MTC Test"));
+    configure(TimecodeMode::internal);
+    // Leaving the mode stopped the listener and disabled the receiver.
+    EXPECT_EQ(h.midi_system->open_connections(port), 0u);
+    {
+        EngineGuard engine = lock();
+        EXPECT_FALSE(engine->playback().mtc_receiver.enabled);
+        EXPECT_FALSE(engine->publication().state.timecode->mtc);
+    }
+    EXPECT_EQ(select("MTC Test").error(), "MTC input monitoring is only available in External MTC mode");
+
+    // A machine without MIDI: nothing to list, and selection says why.
+    configure(TimecodeMode::external_mtc);
+    h.midi_system->set_unavailable("no sequencer");
+    EXPECT_TRUE(lock()->list_mtc_input_ports().empty());
+    EXPECT_EQ(select("MTC Test").error(), "MTC input init error: no sequencer");
+    h.midi_system->set_unavailable(std::nullopt);
+    const auto ports = lock()->list_mtc_input_ports();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].name, "MTC Test");
+}
+
+TEST_F(MtcInput, DisconnectionStopsTheListenerAtTheNextTick) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    ASSERT_TRUE(select("MTC Test"));
+    lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
+    timecode_events();
+    lock()->mtc_input_listener_failed("MTC device disconnected");
+    timecode::MtcInputSummary s = summary();
+    EXPECT_EQ(s.state, MtcInputState::device_unavailable);
+    EXPECT_EQ(s.last_error, "MTC device disconnected");
+    EXPECT_EQ(lock()->playback().timecode_clock.lock_state, timecode::TimecodeLockState::lost);
+    EXPECT_EQ(timecode_events(), 1u);
+    tick();
+    EXPECT_EQ(timecode_events(), 1u);
+    EXPECT_EQ(h.midi_system->open_connections(port), 0u);
+    EXPECT_FALSE(summary().listener_active);
+    tick();
+    EXPECT_EQ(timecode_events(), 0u);
+}
+
+TEST_F(MtcInput, SilenceLosesTheSignalAndPausesTheClock) {
+    configure(TimecodeMode::external_mtc);
+    lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
+    timecode_events();
+    advance(100);
+    tick();
+    EXPECT_EQ(timecode_events(), 0u);
+    advance(151);
+    tick();
+    EXPECT_EQ(timecode_events(), 1u);
+    EngineGuard engine = lock();
+    EXPECT_EQ(engine->playback().mtc_receiver.state, MtcInputState::lost);
+    EXPECT_EQ(engine->playback().timecode_clock.state, timecode::TimecodeClockState::paused);
+    EXPECT_EQ(engine->playback().timecode_clock.lock_state, timecode::TimecodeLockState::lost);
+}
+
+TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
+    configure(TimecodeMode::external_mtc, TimecodeRate::fps30);
+    auto injected = lock()->mtc_input_inject_test_timecode("10:20:30:15", "29.97ndf", "quarter");
+    ASSERT_TRUE(injected) << injected.error();
+    EXPECT_EQ(injected->frame_rate, "29.97 DF");
+    EXPECT_EQ(injected->state, MtcInputState::stable);
+    EXPECT_EQ(injected->last_timecode, "10:20:30;15");
+    EXPECT_EQ(lock()->playback().timecode_clock.current_frame, 0u);
+
+    struct Case {
+        const char* timecode;
+        const char* rate;
+        const char* kind;
+        const char* error;
+    };
+    const Case refusals[] = {
+        {"10:20:30:15", "23.976", "full", "Unsupported MTC frame rate: 23.976"},
+        {"10:20:30:99", "25", "full", "Invalid timecode: Frames 99 exceed max 24 for 25 fps"},
+        {"10:20:30:15", "25", "both", "Invalid injection kind: both"},
+    };
+    for (const Case& c : refusals) {
+        EXPECT_EQ(lock()->mtc_input_inject_test_timecode(c.timecode, c.rate, c.kind).error(), c.error);
+    }
+
+    // A chase at another rate than the project's is refused: invalid, with
+    // the text kept by the receiver.
+    lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
+    timecode::MtcInputSummary s = summary();
+    EXPECT_EQ(s.state, MtcInputState::invalid);
+    EXPECT_EQ(lock()->playback().mtc_receiver.last_error,
+              "Incoming timecode rate 25 fps does not match project rate 30 fps");
+
+    lock()->mtc_input_clear_monitor();
+    s = summary();
+    EXPECT_EQ(s.state, MtcInputState::waiting_for_signal);
+    EXPECT_EQ(s.quarter_frame_count, 0u);
+    EXPECT_FALSE(s.last_timecode);
+    EXPECT_FALSE(lock()->playback().mtc_receiver.last_error);
+
+    configure(TimecodeMode::internal);
+    EXPECT_EQ(lock()->mtc_input_inject_test_timecode("10:20:30:15", "25", "full").error(),
+              "MTC monitoring is not enabled");
+}
+
+TEST_F(MtcInput, PanicAndShutdownResetTheReceiver) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    for (bool panic : {true, false}) {
+        SCOPED_TRACE(panic ? "panic" : "shutdown");
+        configure(TimecodeMode::external_mtc);
+        ASSERT_TRUE(select("MTC Test"));
+        lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
+        lock()->playback().mtc_last_error = "old";
+        if (panic) {
+            lock()->panic();
+            ASSERT_TRUE(lock()->recover_from_panic());
+        } else {
+            lock()->shutdown();
+        }
+        EXPECT_EQ(h.midi_system->open_connections(port), 0u);
+        const timecode::MtcInputSummary s = summary();
+        EXPECT_FALSE(s.listener_active);
+        EXPECT_EQ(s.state, MtcInputState::disabled);
+        EXPECT_EQ(s.quarter_frame_count, 0u);
+        EXPECT_FALSE(s.last_timecode);
+        EXPECT_FALSE(s.last_error);
+        // Back to internal so that the next round enables monitoring afresh.
+        configure(TimecodeMode::internal);
+    }
+}
+
+// Random and truncated packets from a port and through the request path:
+// nothing breaks, only the monitor's counters move.
+TEST_F(MtcInput, HostilePacketsOnlyMoveTheCounters) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    ASSERT_TRUE(select("MTC Test"));
+    std::mt19937 random(36);
+    for (int i = 0; i < 10'000; ++i) {
+        std::vector<std::uint8_t> bytes(random() % 40);
+        for (auto& b : bytes) {
+            const unsigned pick = random() % 6;
+            b = pick == 0 ? 0xF0 : pick == 1 ? 0xF1 : pick == 2 ? 0xF7 : static_cast<std::uint8_t>(random());
+        }
+        if (i % 2 == 0) {
+            h.midi_system->deliver(port, bytes);
+        } else {
+            lock()->mtc_input_process_bytes_internal(bytes, true);
+        }
+        if (i % 500 == 0) outbox.drain();
+    }
+    std::vector<std::uint8_t> sysex(64 * 1024, 0x42);
+    sysex.front() = 0xF0;
+    h.midi_system->deliver(port, sysex);
+    const timecode::MtcInputSummary s = summary();
+    EXPECT_GT(s.quarter_frame_count, 0u);
+    EXPECT_TRUE(s.listener_active);
+}
+
+// Runs `stop` on another thread; a stop that does not come back within the
+// guard is a deadlock, and the test process cannot go on.
+template <class Stop>
+void mtc_stop_within_guard(Stop stop) {
+    auto done = std::async(std::launch::async, std::move(stop));
+    if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "stopping the MTC listener deadlocked";
+        std::abort();
+    }
+    done.get();
+}
+
+TEST_F(MtcInput, StopsNeverDeadlockWithPacketsPouringIn) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        const std::uint8_t packet[] = {0xF1, 0x25};
+        while (sending.load()) {
+            h.midi_system->deliver(port, packet);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(select("MTC Test"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::uint64_t after_stop = 0;
+        switch (round % 5) {
+            case 0:  // reselection
+                mtc_stop_within_guard([&] { ASSERT_TRUE(select("MTC Test")); });
+                mtc_stop_within_guard([&] { ASSERT_TRUE(select(std::nullopt)); });
+                break;
+            case 1:  // no device
+                mtc_stop_within_guard([&] { ASSERT_TRUE(select(std::nullopt)); });
+                break;
+            case 2:  // mode change
+                mtc_stop_within_guard([&] { configure(TimecodeMode::internal); });
+                configure(TimecodeMode::external_mtc);
+                break;
+            case 3:
+                mtc_stop_within_guard([&] {
+                    lock()->panic();
+                    ASSERT_TRUE(lock()->recover_from_panic());
+                });
+                break;
+            case 4:
+                mtc_stop_within_guard([&] { lock()->shutdown(); });
+                break;
+        }
+        {
+            EngineGuard engine = lock();
+            EXPECT_FALSE(engine->playback().mtc_listener);
+            after_stop = engine->playback().mtc_receiver.quarter_frame_count;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        EXPECT_EQ(lock()->playback().mtc_receiver.quarter_frame_count, after_stop);
+        EXPECT_EQ(h.midi_system->open_connections(port), 0u);
+    }
+    sending = false;
+    sender.join();
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
