@@ -45,7 +45,8 @@ void BM_MatchOneInputAgainstMappings(benchmark::State& state) {
     std::vector<triggers::TriggerMapping> mappings(static_cast<std::size_t>(state.range(0)));
     for (std::size_t i = 0; i < mappings.size(); ++i) {
         mappings[i].id = "m" + std::to_string(i);
-        mappings[i].source = triggers::TriggerSource{triggers::TriggerSource::Osc{"", " /Show/Cue/" + std::to_string(i), {}}};
+        mappings[i].source =
+            triggers::TriggerSource{triggers::TriggerSource::Osc{"", " /Show/Cue/" + std::to_string(i), {}}};
     }
     CandidateIdentity identity;
     identity.address = "/show/cue/" + std::to_string(mappings.size() / 2);

@@ -46,8 +46,8 @@ namespace payload_field {
 enum : std::size_t { status, data1, data2, note, velocity, controller, value, program, channel, other };
 }
 
-constexpr std::array<std::string_view, payload_field::other> kPayloadKeyNames{"status",   "data1",      "data2", "note",   "velocity",
-                                                                   "controller", "value", "program", "channel"};
+constexpr std::array<std::string_view, payload_field::other> kPayloadKeyNames{
+    "status", "data1", "data2", "note", "velocity", "controller", "value", "program", "channel"};
 
 std::size_t payload_key_of(std::string_view key) {
     for (std::size_t i = 0; i < kPayloadKeyNames.size(); ++i) {

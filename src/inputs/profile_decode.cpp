@@ -33,8 +33,7 @@ double osc_raw_value(const std::optional<std::string>& summary) {
 }
 
 ControlEvent make_control_event(const TriggerInboxCandidate& candidate, const ProfileControlDefinition& control,
-                                double raw_value, double value, ControlValueKind kind,
-                                std::optional<NoteEdge> edge) {
+                                double raw_value, double value, ControlValueKind kind, std::optional<NoteEdge> edge) {
     ControlEvent event;
     event.profile_id = candidate.profile_id.value_or(std::string());
     event.logical_control_id = control.id;
@@ -81,7 +80,8 @@ ControlEvent midi_control_event(const TriggerInboxCandidate& candidate, const Pr
     }
     ControlEvent event = make_control_event(candidate, control, raw, value, kind, edge);
     // "NoteOn" -> "noteon" for a candidate that named no type.
-    if (!event.candidate.message_type) event.candidate.message_type = util::to_lower_full(json::debug_name(message.message_type));
+    if (!event.candidate.message_type)
+        event.candidate.message_type = util::to_lower_full(json::debug_name(message.message_type));
     return event;
 }
 

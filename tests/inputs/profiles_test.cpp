@@ -1,8 +1,7 @@
 #include "inputs/profiles.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <random>
 #include <regex>
@@ -87,10 +86,10 @@ TEST(BuiltinProfiles, AllThreeReadInOrderWithTheirControls) {
             if (control.feedback) with_feedback.push_back(fmt::format("{}/{}", id, key));
         }
     }
-    EXPECT_EQ(with_feedback, (std::vector<std::string>{
-                                 "akai_apc_mini_mkii/pad_1_1", "akai_apc_mini_mkii/pad_1_2", "akai_apc_mini_mkii/pad_1_3",
-                                 "akai_apc_mini_mkii/pad_1_4", "akai_apc_mini_mkii/pad_2_1", "akai_apc_mini_mkii/pad_2_2",
-                                 "akai_apc_mini_mkii/pad_2_3", "akai_apc_mini_mkii/pad_2_4"}));
+    EXPECT_EQ(with_feedback, (std::vector<std::string>{"akai_apc_mini_mkii/pad_1_1", "akai_apc_mini_mkii/pad_1_2",
+                                                       "akai_apc_mini_mkii/pad_1_3", "akai_apc_mini_mkii/pad_1_4",
+                                                       "akai_apc_mini_mkii/pad_2_1", "akai_apc_mini_mkii/pad_2_2",
+                                                       "akai_apc_mini_mkii/pad_2_3", "akai_apc_mini_mkii/pad_2_4"}));
 
     EXPECT_EQ(builtin("ah_sq").endpoint_match[0].name_contains, "Allen & Heath SQ");
     EXPECT_EQ(builtin("soundswitch_control_one").endpoint_match[0].name_contains, "Control ONE");
@@ -99,9 +98,10 @@ TEST(BuiltinProfiles, AllThreeReadInOrderWithTheirControls) {
     ASSERT_EQ(init.size(), 1u);
     const auto* sysex = std::get_if<FeedbackMessage::SysEx>(&init[0].message);
     ASSERT_NE(sysex, nullptr);
-    const std::vector<std::uint8_t> lumatrel = {0x4C, 0x75, 0x6D, 0x61, 0x74, 0x72, 0x65, 0x6C,
-                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<std::uint8_t> expected_bytes = {0xF0, 0x00, 0x01, 0x3F, 0x00, 0x54, 0x08, 0x00, 0x18, 0x00, 0x43, 0x00, 0x00};
+    const std::vector<std::uint8_t> lumatrel = {0x4C, 0x75, 0x6D, 0x61, 0x74, 0x72, 0x65, 0x6C, 0, 0,
+                                                0,    0,    0,    0,    0,    0,    0,    0,    0};
+    std::vector<std::uint8_t> expected_bytes = {0xF0, 0x00, 0x01, 0x3F, 0x00, 0x54, 0x08,
+                                                0x00, 0x18, 0x00, 0x43, 0x00, 0x00};
     expected_bytes.insert(expected_bytes.end(), lumatrel.begin(), lumatrel.end());
     expected_bytes.insert(expected_bytes.end(), {0x03, 0x02, 0x04});
     expected_bytes.insert(expected_bytes.end(), lumatrel.begin(), lumatrel.end());
@@ -113,8 +113,8 @@ TEST(BuiltinProfiles, AllThreeReadInOrderWithTheirControls) {
     ASSERT_NE(pad, nullptr);
     EXPECT_EQ(pad->name, "Pad 1/1");
     EXPECT_EQ(pad->type, ControlType::pad);
-    EXPECT_EQ(*pad->midi_matchers, (std::vector<MidiControlMatcher>{{MidiMessageType::note_on, 1, 0},
-                                                                    {MidiMessageType::note_off, 1, 0}}));
+    EXPECT_EQ(*pad->midi_matchers,
+              (std::vector<MidiControlMatcher>{{MidiMessageType::note_on, 1, 0}, {MidiMessageType::note_off, 1, 0}}));
     const auto* encoder = builtin("soundswitch_control_one").controls.find("select_encoder");
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(encoder->default_mode, triggers::ControlMode::relative_encoder);
@@ -233,8 +233,10 @@ TEST(PayloadSummary, ReadsTheListenersFormAndRefusesWhatDoesNotFit) {
 
 TEST(ControlValueKind, PrintedAndCandidateNames) {
     const std::vector<std::tuple<ControlValueKind, std::string, std::string>> kinds = {
-        {ControlValueKind::discrete, "Discrete", "discrete"},    {ControlValueKind::continuous, "Continuous", "continuous"},
-        {ControlValueKind::relative, "Relative", "relative"},    {ControlValueKind::note_on, "NoteOn", "note_on"},
+        {ControlValueKind::discrete, "Discrete", "discrete"},
+        {ControlValueKind::continuous, "Continuous", "continuous"},
+        {ControlValueKind::relative, "Relative", "relative"},
+        {ControlValueKind::note_on, "NoteOn", "note_on"},
         {ControlValueKind::note_off, "NoteOff", "note_off"}};
     for (const auto& [kind, printed, candidate] : kinds) {
         EXPECT_EQ(json::debug_name(kind), printed);
@@ -359,9 +361,9 @@ TEST(HardwareProfileDecode, OscValuesAndTheProtocolsAControlAnswers) {
         double value;
     };
     const std::vector<Case> cases = {
-        {"0.500", 0.5, 0.5},     {"3", 3, 1},     {"-2", -2, 0},         {"abc", 0, 0},  {std::nullopt, 0, 0},
-        {"+0.25", 0.25, 0.25},   {"1e-1", 0.1, 0.1}, {"inf", 0, 0},      {"NaN", 0, 0},  {"1e999", 0, 0},
-        {" 0.5", 0, 0},          {"0.5 ", 0, 0},  {"+-1", 0, 0},         {"0x1", 0, 0},  {"", 0, 0},
+        {"0.500", 0.5, 0.5},   {"3", 3, 1},        {"-2", -2, 0}, {"abc", 0, 0}, {std::nullopt, 0, 0},
+        {"+0.25", 0.25, 0.25}, {"1e-1", 0.1, 0.1}, {"inf", 0, 0}, {"NaN", 0, 0}, {"1e999", 0, 0},
+        {" 0.5", 0, 0},        {"0.5 ", 0, 0},     {"+-1", 0, 0}, {"0x1", 0, 0}, {"", 0, 0},
     };
     for (const auto& c : cases) {
         const auto event = profile.decode(osc_candidate("/go", c.value_summary));
@@ -449,10 +451,10 @@ TEST(HostileInput, PayloadSummariesAndMutatedDocuments) {
     std::mt19937 random(20261213);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     const HardwareProfile& akai = builtin("akai_apc_mini_mkii");
-    const std::vector<std::string> pieces = {"status=", "data1=", "data2=", "note=",  "velocity=", "controller=",
-                                             "value=",  "channel=", "program=", "90", "B0", "E0", "7F", "+",
-                                             "-",       "=",      " ",      "\t",     "\u00a0",    "\xff",
-                                             "\xe3\x80", "300",   "0",      "foo"};
+    const std::vector<std::string> pieces = {"status=", "data1=",   "data2=",   "note=", "velocity=", "controller=",
+                                             "value=",  "channel=", "program=", "90",    "B0",        "E0",
+                                             "7F",      "+",        "-",        "=",     " ",         "\t",
+                                             "\u00a0",  "\xff",     "\xe3\x80", "300",   "0",         "foo"};
     std::size_t events = 0;
     for (int i = 0; i < 100000; ++i) {
         std::string summary;

@@ -86,8 +86,7 @@ TEST(MidiEndpointInfo, SanitizedIdSharesTheOutputSidesWordFilter) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MidiEndpointInfo::sanitized_id(c.name, c.position), c.id) << c.name;
-        EXPECT_EQ(outputs::midi::MidiOutputEndpointInfo::sanitized_id(c.name, c.position), "midiout_" + c.id)
-            << c.name;
+        EXPECT_EQ(outputs::midi::MidiOutputEndpointInfo::sanitized_id(c.name, c.position), "midiout_" + c.id) << c.name;
     }
 }
 
