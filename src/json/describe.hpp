@@ -516,6 +516,17 @@ namespace detail {
 template <class T>
 using VariantOf = std::remove_cvref_t<decltype(std::declval<T&>().*(Describe<T>::variant))>;
 
+// A second tag text an alternative is also read under (never written, not
+// listed in errors): `static constexpr std::string_view tag_alias`.
+template <class Alt>
+constexpr std::string_view tag_alias() {
+    if constexpr (requires { Describe<Alt>::tag_alias; }) {
+        return Describe<Alt>::tag_alias;
+    } else {
+        return {};
+    }
+}
+
 template <class V>
 struct TagTable;
 template <class... Alts>
@@ -523,6 +534,7 @@ struct TagTable<std::variant<Alts...>> {
     static constexpr std::array<std::string_view, sizeof...(Alts)> tags{Describe<Alts>::tag_value...};
     static constexpr std::array<std::string_view, sizeof...(Alts)> names{Describe<Alts>::name...};
     static constexpr std::array<std::size_t, sizeof...(Alts)> sizes{std::tuple_size_v<MembersOf<Alts>>...};
+    static constexpr std::array<std::string_view, sizeof...(Alts)> aliases{tag_alias<Alts>()...};
 };
 
 template <class V, std::size_t I>
@@ -541,11 +553,12 @@ constexpr auto alternative_readers(std::index_sequence<I...>) {
 template <class T>
 Read<std::size_t> read_tag(Input& in) {
     constexpr auto& tags = TagTable<VariantOf<T>>::tags;
+    constexpr auto& aliases = TagTable<VariantOf<T>>::aliases;
     auto h = in.head();
     if (!h) return std::unexpected(h.error());
     if (h->type != Type::string) return std::unexpected(invalid_type(h->unexpected(), "variant identifier"));
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (tags[i] == h->s) return i;
+        if (tags[i] == h->s || (!aliases[i].empty() && aliases[i] == h->s)) return i;
     }
     return std::unexpected(in.locate(unknown_variant(h->s, tags.data(), tags.size())));
 }

@@ -13,14 +13,13 @@
 
 #include "cue/types/control_protocol.hpp"
 #include "json/json.hpp"
+#include "triggers/control_mode.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::triggers {
 
 // What firing does while the target is still active.
 enum class RetriggerPolicy { allow, ignore_while_active, restart, queue_once };
-// How the value of the firing control is read.
-enum class ControlMode { momentary, toggle, continuous, relative_encoder };
 // How a controller's LED follows the target.
 enum class FeedbackMode { none, automatic };
 
@@ -99,12 +98,6 @@ struct Describe<triggers::RetriggerPolicy> {
     static constexpr std::string_view name = "RetriggerPolicy";
     static constexpr std::array spellings{std::string_view("allow"), std::string_view("ignore_while_active"),
                                           std::string_view("restart"), std::string_view("queue_once")};
-};
-template <>
-struct Describe<triggers::ControlMode> {
-    static constexpr std::string_view name = "ControlMode";
-    static constexpr std::array spellings{std::string_view("momentary"), std::string_view("toggle"),
-                                          std::string_view("continuous"), std::string_view("relative_encoder")};
 };
 template <>
 struct Describe<triggers::FeedbackMode> {

@@ -6,6 +6,7 @@
 #include "audio/diag_tap.hpp"
 #include "core/engine/components.hpp"
 #include "diagnostics/logging.hpp"
+#include "inputs/profiles.hpp"
 #include "json/error.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "util/saturating_time.hpp"
@@ -25,6 +26,7 @@ Engine::Engine(EngineEnvironment env)
       runtime_(std::make_unique<RuntimeRecords>()),
       media_(std::make_unique<MediaWork>()),
       outputs_(std::make_unique<EngineOutputs>()),
+      hardware_profiles_(std::make_unique<inputs::HardwareProfileAdapterRegistry>()),
       publication_(std::make_unique<Publication>()) {
     // A neighbour left out is one this engine does without.
     if (!environment().clock) environment().clock = std::make_shared<util::SystemClock>();
@@ -35,6 +37,8 @@ Engine::Engine(EngineEnvironment env)
         environment().control_validation = std::make_shared<UncheckedControlValidation>();
     if (!environment().output_senders) environment().output_senders = std::make_shared<NoOutputSenders>();
     const util::Clock& clock = *environment().clock;
+
+    hardware_profiles().profiles.load_builtin_profiles();
 
     // Identity of this run.
     runtime().session_id = environment().ids->new_id();

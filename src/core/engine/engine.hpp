@@ -50,6 +50,9 @@ enum class ContinueMode;
 enum class MovePosition;
 enum class VisualTransitionExitReason;
 }  // namespace tiberlin::cue
+namespace tiberlin::inputs {
+struct HardwareProfileAdapterRegistry;
+}
 namespace tiberlin::ipc {
 struct Event;
 }
@@ -616,6 +619,10 @@ public:
     const EngineOutputs& outputs() const { return *outputs_; }
     Publication& publication() { return *publication_; }
     const Publication& publication() const { return *publication_; }
+    // The controller profiles (inputs/profiles.hpp), loaded once with the
+    // engine and only read afterwards.
+    inputs::HardwareProfileAdapterRegistry& hardware_profiles() { return *hardware_profiles_; }
+    const inputs::HardwareProfileAdapterRegistry& hardware_profiles() const { return *hardware_profiles_; }
 
 private:
     // The neighbours first, the published link last: the destructor drops
@@ -627,6 +634,7 @@ private:
     std::unique_ptr<RuntimeRecords> runtime_;
     std::unique_ptr<MediaWork> media_;
     std::unique_ptr<EngineOutputs> outputs_;
+    std::unique_ptr<inputs::HardwareProfileAdapterRegistry> hardware_profiles_;
     std::unique_ptr<Publication> publication_;
 
     // Construction steps that need the components above.

@@ -2,31 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "util/port_id.hpp"
+
 namespace tiberlin::outputs::midi {
 
-namespace {
-
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 std::string MidiOutputEndpointInfo::sanitized_id(std::string_view name, std::size_t index) {
-    // Every byte that is not an ASCII letter or digit (UTF-8 continuation
-    // bytes included) separates words; empty words vanish.
-    std::string words;
-    bool in_word = false;
-    for (const char c : name) {
-        if (!is_ascii_alnum(c)) {
-            in_word = false;
-            continue;
-        }
-        if (!in_word && !words.empty()) words.push_back('_');
-        in_word = true;
-        words.push_back(ascii_lower(c));
-    }
-    return fmt::format("midiout_{}_{}", words, index);
+    return fmt::format("midiout_{}_{}", util::port_id_words(name), index);
 }
 
 std::vector<MidiOutputEndpointInfo> list_midi_output_endpoints(platform::midi::MidiSystem& system) {

@@ -6,6 +6,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "inputs/profiles.hpp"
 #include "json/json.hpp"
 #include "support/files.hpp"
 
@@ -66,6 +67,17 @@ TEST(EngineConstruction, SnapshotObjectsListMembersInAscendingOrder) {
     EXPECT_NE(text.find(R"("00000000-0000-0000-0000-000000000001":{"background":"black","blacked_out":false,)"
                         R"("display_mode":"black",)"),
               std::string::npos);
+}
+
+TEST(EngineConstruction, BuiltInControllerProfilesAreRegistered) {
+    Harness h;
+    auto engine = h.make();
+    const auto& registry = engine->hardware_profiles();
+    EXPECT_EQ(registry.profiles.size(), 3u);
+    for (const char* id : {"ah_sq", "akai_apc_mini_mkii", "soundswitch_control_one"}) {
+        EXPECT_NE(registry.profiles.find(id), nullptr) << id;
+    }
+    EXPECT_TRUE(registry.adapters.empty());
 }
 
 TEST(EngineConstruction, WorkingBackendIsShownReady) {

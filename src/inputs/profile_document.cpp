@@ -1,0 +1,167 @@
+// Reading a controller profile document. The record descriptions live here:
+// profiles are only ever read, and only by this file.
+
+#include "inputs/profiles.hpp"
+#include "json/json.hpp"
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<inputs::EndpointMatchRule> {
+    using T = inputs::EndpointMatchRule;
+    static constexpr std::string_view name = "EndpointMatchRule";
+    template <class = void>
+    static auto members() {
+        return json::members(member("name_contains", &T::name_contains));
+    }
+};
+
+template <>
+struct Describe<inputs::MidiControlMatcher> {
+    using T = inputs::MidiControlMatcher;
+    static constexpr std::string_view name = "MidiControlMatcher";
+    template <class = void>
+    static auto members() {
+        return json::members(member("message_type", &T::message_type), member("channel", &T::channel),
+                             member("data1", &T::data1));
+    }
+};
+
+template <>
+struct Describe<inputs::OscControlMatcher> {
+    using T = inputs::OscControlMatcher;
+    static constexpr std::string_view name = "OscControlMatcher";
+    template <class = void>
+    static auto members() {
+        return json::members(member("address", &T::address));
+    }
+};
+
+template <>
+struct Describe<inputs::ControlFeedbackEncoding::MidiNote> {
+    using T = inputs::ControlFeedbackEncoding::MidiNote;
+    static constexpr std::string_view name = "ControlFeedbackEncoding::MidiNote";
+    static constexpr std::string_view tag_value = "midi_note";
+    template <class = void>
+    static auto members() {
+        return json::members(member("note", &T::note), member("channel", &T::channel));
+    }
+};
+
+template <>
+struct Describe<inputs::ControlFeedbackEncoding::MidiCc> {
+    using T = inputs::ControlFeedbackEncoding::MidiCc;
+    static constexpr std::string_view name = "ControlFeedbackEncoding::MidiCc";
+    static constexpr std::string_view tag_value = "midi_cc";
+    template <class = void>
+    static auto members() {
+        return json::members(member("controller", &T::controller), member("channel", &T::channel));
+    }
+};
+
+template <>
+struct Describe<inputs::ControlFeedbackEncoding> {
+    static constexpr std::string_view name = "ControlFeedbackEncoding";
+    static constexpr std::string_view tag = "type";
+    static constexpr auto variant = &inputs::ControlFeedbackEncoding::encoding;
+};
+
+template <>
+struct Describe<inputs::FeedbackMessage::Midi> {
+    using T = inputs::FeedbackMessage::Midi;
+    static constexpr std::string_view name = "FeedbackMessage::Midi";
+    static constexpr std::string_view tag_value = "midi";
+    template <class = void>
+    static auto members() {
+        return json::members(member("message_type", &T::message_type), member("channel", &T::channel),
+                             member("data1", &T::data1), member("data2", &T::data2));
+    }
+};
+
+template <>
+struct Describe<inputs::FeedbackMessage::SysEx> {
+    using T = inputs::FeedbackMessage::SysEx;
+    static constexpr std::string_view name = "FeedbackMessage::SysEx";
+    static constexpr std::string_view tag_value = "sys_ex";
+    static constexpr std::string_view tag_alias = "sysex";
+    template <class = void>
+    static auto members() {
+        return json::members(member("bytes", &T::bytes));
+    }
+};
+
+template <>
+struct Describe<inputs::FeedbackMessage> {
+    static constexpr std::string_view name = "FeedbackMessage";
+    static constexpr std::string_view tag = "type";
+    static constexpr auto variant = &inputs::FeedbackMessage::message;
+};
+
+template <>
+struct Describe<inputs::ProfileControlDefinition> {
+    using T = inputs::ProfileControlDefinition;
+    static constexpr std::string_view name = "ProfileControlDefinition";
+    template <class = void>
+    static auto members() {
+        return json::members(member("id", &T::id), member("name", &T::name), member("type", &T::type),
+                             member("default_mode", &T::default_mode).defaulted(),
+                             member("midi_matcher", &T::midi_matcher), member("midi_matchers", &T::midi_matchers),
+                             member("osc_matcher", &T::osc_matcher), member("feedback", &T::feedback));
+    }
+};
+
+template <>
+struct Describe<inputs::HardwareProfile> {
+    using T = inputs::HardwareProfile;
+    static constexpr std::string_view name = "HardwareProfile";
+    template <class = void>
+    static auto members() {
+        return json::members(member("id", &T::id), member("vendor", &T::vendor), member("product", &T::product),
+                             member("version", &T::version).default_to(inputs::default_profile_version()),
+                             member("transport", &T::transport), member("endpoint_match", &T::endpoint_match),
+                             member("controls", &T::controls).defaulted(),
+                             member("initialization", &T::initialization).defaulted(),
+                             member("max_events_per_second", &T::max_events_per_second).default_to(100),
+                             member("provenance", &T::provenance));
+    }
+};
+
+Read<inputs::ProfileControls> Codec<inputs::ProfileControls>::read(Input& in) {
+    auto h = in.head();
+    if (!h) return std::unexpected(h.error());
+    if (h->type != Type::object) return std::unexpected(invalid_type(h->unexpected(), "a map"));
+    inputs::ProfileControls out;
+    while (true) {
+        auto key = in.next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) return out;
+        std::string name(**key);
+        auto control = json::read<inputs::ProfileControlDefinition>(in);
+        if (!control) return std::unexpected(control.error());
+        out.insert_or_assign(std::move(name), std::move(*control));
+    }
+}
+
+}  // namespace tiberlin::json
+
+namespace tiberlin::inputs {
+
+std::string default_profile_version() { return "1"; }
+
+Result<HardwareProfile> read_profile_document(std::string_view text) { return json::from_text<HardwareProfile>(text); }
+
+void ProfileControls::insert_or_assign(std::string key, ProfileControlDefinition definition) {
+    if (auto it = index_.find(std::string_view(key)); it != index_.end()) {
+        entries_[it->second].second = std::move(definition);
+        return;
+    }
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(std::move(key), std::move(definition));
+}
+
+const ProfileControlDefinition* ProfileControls::find(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+}  // namespace tiberlin::inputs
