@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 200 group templates of about 25 kB each.
+// 200 group templates of about 25 kB each: a 5 MB file.
 constexpr int kTemplates = 200;
-constexpr int kChildrenPerTemplate = 6;
+constexpr int kChildrenPerTemplate = 7;
 
 cue::Cue bench_cue(int t, int c, std::optional<std::string> parent) {
     cue::Cue cue;
