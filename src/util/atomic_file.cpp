@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/os_error.hpp"
 #include "util/path_text.hpp"
 
 namespace tiberlin::util {
@@ -108,8 +109,11 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content,
                                                    const AtomicWriteOptions& options) {
     const auto injected = [&options](AtomicWriteStep step) { return options.fault ? options.fault(step) : 0; };
-    const auto failure = [&options](std::string_view what, const fs::path& path, int error) {
-        if (options.system_message_only) return std::unexpected(reason(error));
+    const auto system_text = [&options](int error) {
+        return options.os_error_code ? os_error_text(error) : reason(error);
+    };
+    const auto failure = [&options, &system_text](std::string_view what, const fs::path& path, int error) {
+        if (options.system_message_only) return std::unexpected(system_text(error));
         return std::unexpected(fmt::format("{} {}: {}", what, path.string(), reason(error)));
     };
 
@@ -121,7 +125,11 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     if (!resolved) return failure("cannot follow", target, resolved.error());
     const fs::path& destination = *resolved;
     fs::path temp_path = destination;
-    temp_path += ".tmp";
+    if (options.temporary_extension.empty()) {
+        temp_path += ".tmp";
+    } else {
+        temp_path.replace_extension(options.temporary_extension);
+    }
     fs::path directory = destination.parent_path();
     if (directory.empty()) directory = ".";
 
@@ -158,7 +166,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     error = injected(AtomicWriteStep::Rename);
     if (error == 0 && ::rename(temp_path.c_str(), destination.c_str()) != 0) error = errno;
     if (error != 0) {
-        if (options.system_message_only) return std::unexpected(reason(error));
+        if (options.system_message_only) return std::unexpected(system_text(error));
         return std::unexpected(
             fmt::format("cannot rename {} to {}: {}", temp_path.string(), destination.string(), reason(error)));
     }

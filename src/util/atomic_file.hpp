@@ -1,6 +1,7 @@
 #pragma once
 // Replacing a file so that a crash or a failed write never leaves it
-// half-written: the content goes to "<name>.tmp" beside the target, is
+// half-written: the content goes to "<name>.tmp" (or the name its caller
+// asks for) beside the target, is
 // flushed to disk, and is renamed over the target; then the directory is
 // flushed so the rename itself survives a power cut. On any failure before
 // the rename the old target is untouched.
@@ -36,6 +37,13 @@ struct AtomicWriteOptions {
     // A failure answers the system's message alone ("No space left on
     // device") instead of naming the step and the path as well.
     bool system_message_only = false;
+    // With system_message_only: the message with the error's number, "Is a
+    // directory (os error 21)".
+    bool os_error_code = false;
+    // Empty: the temporary file is the target's name with ".tmp" appended.
+    // Otherwise the target's extension is replaced by this one ("json.tmp":
+    // lib.txt -> lib.json.tmp, lib -> lib.json.tmp).
+    std::string_view temporary_extension{};
     // Whether a failed flush of the directory after the rename fails the
     // write; the complete new content is in place either way.
     bool report_directory_sync_failure = true;

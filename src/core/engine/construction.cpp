@@ -9,6 +9,7 @@
 #include "inputs/profiles.hpp"
 #include "json/error.hpp"
 #include "outputs/midi/midi_sender.hpp"
+#include "template/library_file.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
@@ -45,6 +46,9 @@ Engine::Engine(EngineEnvironment env)
     publication().state.version_info = version::VersionInfo::default_info();
 
     show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
+    // The user's template library, read once for the engine's whole life.
+    templates_ = std::make_unique<templates::TemplateLibrary>(
+        templates::load_templates_at(environment().templates_path, clock, *environment().ids));
 
     // Without a backend the engine runs silent; the reason is shown to the
     // front end and audio operations report their own errors.

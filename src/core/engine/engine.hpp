@@ -72,6 +72,9 @@ namespace tiberlin::runtime_events {
 class RuntimeEventBuilder;
 enum class RuntimeEventSource : std::uint8_t;
 }  // namespace tiberlin::runtime_events
+namespace tiberlin::templates {
+struct TemplateLibrary;
+}
 namespace tiberlin::timecode {
 struct LtcInputSummary;
 struct MtcInputPortInfo;
@@ -603,6 +606,16 @@ public:
     // The engine's clock.
     util::MonoTime now_mono() const;
 
+    // ---- Template library ---------------------------------------------------
+
+    // The library for replies and saving: format "1.0.0" and a copy of the
+    // engine's templates.
+    templates::TemplateLibrary template_library() const;
+    // The show as template dependencies are classified against: the current
+    // project without timecode settings, named "Untitled" when it has no
+    // metadata. Changes nothing.
+    project::ProjectFile project_file_for_template_deps() const;
+
     // ---- Components ---------------------------------------------------------
 
     EngineEnvironment& environment() { return *environment_; }
@@ -623,6 +636,9 @@ public:
     // engine and only read afterwards.
     inputs::HardwareProfileAdapterRegistry& hardware_profiles() { return *hardware_profiles_; }
     const inputs::HardwareProfileAdapterRegistry& hardware_profiles() const { return *hardware_profiles_; }
+    // The template library loaded at start-up; the user's, not the show's.
+    templates::TemplateLibrary& templates() { return *templates_; }
+    const templates::TemplateLibrary& templates() const { return *templates_; }
 
 private:
     // The neighbours first, the published link last: the destructor drops
@@ -636,6 +652,7 @@ private:
     std::unique_ptr<EngineOutputs> outputs_;
     std::unique_ptr<inputs::HardwareProfileAdapterRegistry> hardware_profiles_;
     std::unique_ptr<Publication> publication_;
+    std::unique_ptr<templates::TemplateLibrary> templates_;
 
     // Construction steps that need the components above.
     void make_default_audio_binding();

@@ -20,5 +20,7 @@ MethodFamily project_methods();
 // timecode.*: the show's timecode settings, the internal clock's transport
 // and the arming of timecode triggers.
 MethodFamily timecode_methods();
+// template.*: the user's template library.
+MethodFamily template_methods();
 
 }  // namespace tiberlin::ipc::server
