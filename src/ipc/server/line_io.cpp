@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "tiberlin::ipc::server";
 // How long the writer waits for a message before it looks whether its
 // output is still open.
 constexpr std::chrono::milliseconds kOutputWatch = 100ms;
@@ -87,7 +86,7 @@ std::size_t outgoing_weight(const OutgoingMessage& message) {
 std::size_t line_weight(const std::string& line) { return line.size() + sizeof(std::string); }
 
 bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
-    auto log = diagnostics::logger(kLogTarget);
+    auto log = diagnostics::logger(kServerLogTarget);
     // Appends the message's line; a message that cannot be written is logged and left out.
     const auto append_line = [&](std::string& out, const OutgoingMessage& message) {
         try {
@@ -133,7 +132,7 @@ bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
 }
 
 void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lines) {
-    auto log = diagnostics::logger(kLogTarget);
+    auto log = diagnostics::logger(kServerLogTarget);
     std::string buffer;
     char chunk[64 * 1024];
 

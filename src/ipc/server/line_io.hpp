@@ -8,11 +8,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "ipc/types/json_rpc.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::ipc::server {
+
+// The log target of the server's loop and of its reader and writer.
+inline constexpr std::string_view kServerLogTarget = "tiberlin::ipc::server";
 
 // About the bytes a queued message takes on the output (close enough to
 // bound the queue by; the text is only written by the writer).

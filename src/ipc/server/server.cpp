@@ -33,7 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "tiberlin::ipc::server";
 // How long the request loop waits for a line before serving the platform's
 // main-thread run loop once, for as long again.
 constexpr std::chrono::milliseconds kRequestPoll = 10ms;
@@ -49,14 +48,14 @@ Thread spawn(Args&&... args) {
     try {
         return Thread(std::forward<Args>(args)...);
     } catch (const std::system_error& e) {
-        diagnostics::logger(kLogTarget)->error("failed to spawn thread: {}", e.what());
+        diagnostics::logger(kServerLogTarget)->error("failed to spawn thread: {}", e.what());
         diagnostics::flush_log();
         std::_Exit(EXIT_FAILURE);
     }
 }
 
 void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& options) {
-    auto log = diagnostics::logger(kLogTarget);
+    auto log = diagnostics::logger(kServerLogTarget);
     std::mutex sleep_mutex;
     std::condition_variable_any wake;
     ShowFeedCadence show_feed;
@@ -96,7 +95,7 @@ enum class LoopEnd {
 // Serves request lines until one of the ends above.
 LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine,
                      const util::Sender<OutgoingMessage>& outgoing, const std::stop_token& stop) {
-    auto log = diagnostics::logger(kLogTarget);
+    auto log = diagnostics::logger(kServerLogTarget);
     for (;;) {
         if (stop.stop_requested()) return LoopEnd::stopped;
         // The next line waits while the writer is behind; no engine lock is
@@ -150,7 +149,7 @@ std::optional<JsonRpcResponse> IpcServer::handle_request(const EngineHandle& eng
 void IpcServer::run(std::unique_ptr<core::Engine> engine) { run(std::move(engine), ServerOptions{}); }
 
 void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options) {
-    auto log = diagnostics::logger(kLogTarget);
+    auto log = diagnostics::logger(kServerLogTarget);
 
     // Ends the loop early: a stop from outside, or a writer that can no
     // longer write. Either also wakes the reader out of its wait for input.
