@@ -119,6 +119,8 @@ JournalStatus Engine::journal_status() const { return show().journal.status(); }
 Engine::~Engine() {
     // Anything raised while the members below are torn down is dropped.
     publication().event_sender.reset();
+    // No decode thread outlives the engine.
+    clear_video_audio_streaming_state();
 }
 
 void Engine::make_default_audio_binding() {
