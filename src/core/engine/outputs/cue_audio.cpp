@@ -161,6 +161,9 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         return;
     }
     const util::FileProbe probe = util::probe_regular_file(path);
+    // A NUL would cut the path short and name another file.
+    if (probe == util::FileProbe::invalid_path && !is_video)
+        return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
     if (is_absent(probe)) {
         if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
         engine_log()->warn("start_audio_playback skipped: video file missing cue_id={} path={}", cue_id.text, path);
