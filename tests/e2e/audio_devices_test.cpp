@@ -2,18 +2,26 @@
 // binds the show's default bus to the default device when it starts, saves
 // that binding beside its configuration, and shows devices, bindings and the
 // active output in its state, with the backend opened on it. Without a device
-// nothing is bound or written, and the backend's status says why.
+// nothing is bound or written, and the backend's status says why. Cues then
+// sound on that device: the diagnostic tap records what the backend was
+// asked (a voice on its bus, meters while it plays, its end, pause and
+// resume with the cue, one clearing of every voice on PANIC), and a cue
+// routed nowhere or to a bus the show lacks never gets a voice.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "support/files.hpp"
+#include "support/media_fixtures.hpp"
 
 namespace tiberlin::e2e {
 namespace {
@@ -123,6 +131,135 @@ TEST(AudioDevices, WithoutADeviceNothingIsBoundOrWrittenAndTheBackendSaysWhy) {
         for (std::uint64_t id = 2; id < 5; ++id) EXPECT_TRUE(engine.request(id, "engine.get_state").has_value());
         EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
     }
+}
+
+// ---- Cues on the device ----------------------------------------------------
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVirtualOut =
+    R"({"devices":[{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true}]})";
+
+class CueSound : public ::testing::Test {
+protected:
+    CueSound() : engine(options()) {}
+
+    EngineProcess::Options options() {
+        EngineProcess::Options o;
+        o.virtual_audio = kVirtualOut;
+        o.env["LUMATREL_DIAG_AUDIO_TAP"] = (media.dir() / "tap").string();
+        return o;
+    }
+
+    // The tap's events of one kind, as compact lines without their time.
+    std::vector<std::string> tap(std::string_view kind) {
+        std::vector<std::string> out;
+        const std::string text = testing::read_file(media.dir() / "tap.events.jsonl");
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            auto value = json::parse(text.substr(start, end - start));
+            start = end + 1;
+            if (!value || !value->find("kind") || *value->find("kind")->as_string() != kind) continue;
+            value->as_object()->erase("t");
+            out.push_back(json::dump(*value));
+        }
+        return out;
+    }
+    // Waits until the tap holds `n` events of the kind.
+    bool tap_reaches(std::string_view kind, std::size_t n) {
+        for (int i = 0; i < 200; ++i) {
+            if (tap(kind).size() >= n) return true;
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+    std::string create(std::uint64_t id, const std::string& params) {
+        const json::Value created = result_of(engine.request(id, "cue.create", params));
+        return *created.find("id")->as_string();
+    }
+    std::string audio(const std::filesystem::path& path) {
+        return R"({"cue_type":"audio","name":"A","file_path":)" + json::dump(json::Value(path.string())) + "}";
+    }
+    // Arms the cue and starts it.
+    void go(std::uint64_t id, const std::string& cue_id) {
+        ASSERT_EQ(engine.request(id, "engine.arm_cue", R"({"id":")" + cue_id + R"("})"), reply(id, "null"));
+        ASSERT_EQ(engine.request(id + 1, "engine.go"), reply(id + 1, "null"));
+    }
+    bool saw_event(std::string_view type, std::string_view containing = "") {
+        for (const auto& line : engine.events()) {
+            if (line.find("\"type\":\"" + std::string(type) + "\"") != std::string::npos &&
+                line.find(containing) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    tiberlin::testing::MediaFixtures media{"e2e-cue-sound"};
+    EngineProcess engine;
+};
+
+TEST_F(CueSound, ACueSoundsOnItsBusMetersAndEnds) {
+    const std::vector<std::int16_t> half_second(2 * 24000, 8000);
+    const std::string c1 = create(1, audio(media.wav_s16("half.wav", 48000, 2, half_second)));
+    ASSERT_EQ(engine.request(2, "engine.go"), reply(2, "null"));
+    ASSERT_TRUE(tap_reaches("voice_start", 1));
+    const std::string start = tap("voice_start").front();
+    for (const std::string& part : {R"("key":")" + c1 + "\"", std::string(R"("offset_ms":0)"),
+                                   std::string(R"("loop":false)"), std::string(R"("bus_id":"master")"),
+                                   std::string(R"("delay_ms":0.0)")})
+        EXPECT_NE(start.find(part), std::string::npos) << part << " in " << start;
+
+    // It ends by itself, with its voice stopped.
+    ASSERT_TRUE(tap_reaches("voice_stop", 1)) << engine.stderr_text();
+    // The events sent meanwhile are read on the way to this reply.
+    ASSERT_EQ(engine.request(3, "engine.ping"), reply(3, R"("pong")"));
+    EXPECT_TRUE(saw_event("audio_meters_updated", c1));
+    EXPECT_TRUE(saw_event("cue_completed", c1));
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+TEST_F(CueSound, PauseResumeAndPanicReachTheVoices) {
+    // Long enough to outlast the test.
+    const std::vector<std::int16_t> samples(2 * 48000 * 20, 4000);
+    const std::filesystem::path long_wav = media.wav_s16("long.wav", 48000, 2, samples);
+    const std::string c1 = create(1, audio(long_wav));
+    const std::string c2 = create(2, audio(long_wav));
+    go(10, c1);
+    go(20, c2);
+    ASSERT_TRUE(tap_reaches("voice_start", 2)) << engine.stderr_text();
+
+    EXPECT_EQ(engine.request(5, "engine.pause", R"({"cue_id":")" + c1 + R"("})"), reply(5, "null"));
+    EXPECT_EQ(tap("voice_pause"), (std::vector<std::string>{R"({"key":")" + c1 + R"(","kind":"voice_pause"})"}));
+    EXPECT_EQ(engine.request(6, "engine.resume", R"({"cue_id":")" + c1 + R"("})"), reply(6, "null"));
+    EXPECT_EQ(tap("voice_resume"), (std::vector<std::string>{R"({"key":")" + c1 + R"(","kind":"voice_resume"})"}));
+
+    EXPECT_EQ(engine.request(7, "engine.panic"), reply(7, "null"));
+    EXPECT_EQ(tap("voices_clear_all").size(), 1u);
+    EXPECT_TRUE(tap("voice_stop").empty());
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+TEST_F(CueSound, ACueRoutedNowhereOrToAMissingBusGetsNoVoice) {
+    const std::vector<std::int16_t> samples(2 * 4800, 0);
+    const std::filesystem::path wav = media.wav_s16("short.wav", 48000, 2, samples);
+    const std::string silent = create(1, audio(wav));
+    const std::string lost = create(2, audio(wav));
+    ASSERT_EQ(engine.request(3, "cue.update", R"({"id":")" + silent + R"(","audio_output_route":"none"})"),
+              reply(3, "null"));
+    ASSERT_EQ(engine.request(4, "cue.update", R"({"id":")" + lost + R"(","audio_bus_id":"nope"})"), reply(4, "null"));
+    go(10, silent);
+    EXPECT_TRUE(engine.wait_for_log("start_audio_playback suppressed: route=None cue_id=" + silent))
+        << engine.stderr_text();
+    go(20, lost);
+    const json::Value state = result_of(engine.request(5, "engine.get_state"));
+    ASSERT_TRUE(state.find("last_error_cue_id") && state.find("last_error_cue_id")->as_string());
+    EXPECT_EQ(*state.find("last_error_cue_id")->as_string(), lost);
+    EXPECT_TRUE(saw_event("cue_playback_error", "Target bus is not defined or has no binding."));
+    EXPECT_TRUE(saw_event("runtime_event", "nope: Target bus is not defined or has no binding."));
+    EXPECT_TRUE(tap("voice_start").empty());
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
 }  // namespace

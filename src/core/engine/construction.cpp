@@ -129,6 +129,8 @@ Engine::~Engine() {
     publication().event_sender.reset();
     // A listener still running would call into the engine being torn down.
     mtc_input_stop_listener();
+    // No decode thread outlives the engine.
+    clear_video_audio_streaming_state();
 }
 
 void Engine::make_default_audio_binding() {

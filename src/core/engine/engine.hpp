@@ -31,8 +31,10 @@
 // components' headers, which the engine's own files include.
 namespace tiberlin::audio {
 struct AudioBus;
+struct ResolvedAudioRoute;
 }
 namespace tiberlin::cue {
+struct AudioChannelRoute;
 struct Cue;
 struct CueId;
 class CueRecord;
@@ -258,12 +260,42 @@ public:
     // Starts the fade-stop of a playing audio cue; false when it must be cut.
     bool try_fade_stop_cue(const cue::CueId& cue_id);
 
-    // A cue's sound. Failures are reported as the cue's playback error.
+    // ---- A cue's sound: playback, video sound streams, levels ---------------
+    // Failures of a start are reported as the cue's playback error.
     void start_audio_playback(const cue::CueId& cue_id);
     void stop_audio_playback(const cue::CueId& cue_id);
+    void pause_audio_playback(const cue::CueId& cue_id);
+    void resume_audio_playback(const cue::CueId& cue_id);
     void handle_playback_error(const cue::CueId& cue_id, const std::string& message);
+    // The route of the cue's bus (the show's default bus when it names none).
+    audio::ResolvedAudioRoute resolve_cue_audio_route(const cue::Cue& cue) const;
+    void emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message);
+    // The sound of a video cue, decoded as a stream by a worker of its own.
+    Result<void> start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
+                                             std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
+                                             const audio::ResolvedAudioRoute& route);
+    // After a seek or resume; `deferred` (paused) waits for the resume.
+    void restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64_t position_ms, bool deferred);
+    // Cancels every stream worker before joining any.
+    void clear_video_audio_streaming_state();
+    // Takes the cue's stream worker out, cancelled and joined.
+    void end_video_audio_stream(const cue::CueId& cue_id);
+    // The tick's report of stream workers that failed: the picture plays on.
+    void report_failed_video_audio_streams();
     // The cue's volume through its bus's level, mute and runtime gain.
     float effective_volume(const cue::Cue& cue) const;
+    // Every playing cue's level for now (fades, bus level and mute).
+    void update_audio_fades();
+    // "Bus not found: {}".
+    Result<void> set_bus_volume(const std::string& bus_id, float volume);
+    Result<void> set_bus_mute(const std::string& bus_id, bool muted);
+    // A live trim of a bus (continuous controls); not saved with the show.
+    Result<void> set_bus_volume_runtime(const std::string& bus_id, float gain);
+    // "Show is locked", "Cue not found", a channel-gain refusal, "Mono pan
+    // output exceeds the selected bus channel count", "Audio backend is
+    // unavailable"; none changes nothing.
+    Result<void> cue_update_audio_channel_map(const cue::CueId& cue_id,
+                                              std::optional<std::vector<cue::AudioChannelRoute>> routing);
 
     // The visuals of image and video cues on the program outputs.
     void add_visual_instance(const std::string& output_id, const cue::Cue& cue,
@@ -732,9 +764,9 @@ private:
 
     // Sound and stops.
     bool has_audio_preload(const std::string& path) const;
+    float bus_level(const cue::Cue& cue) const;
     void mark_playback_active();
     void recompute_playback_active();
-    void start_video_sound(const cue::Cue& cue, util::MonoTime started);
     void hard_stop_cue(const cue::CueId& cue_id, std::optional<runtime_events::RuntimeEventSource> aborted_source);
     void release_cue_media(const cue::CueId& cue_id);
     // Fades each active or paused cue that can fade and cuts the others
@@ -758,8 +790,9 @@ private:
     void publish_timecode_state();
     void report_show_stopped_if_idle();
     Result<void> stop_all();
-    void pause_timer(CueTimer& timer, util::MonoTime now);
-    void resume_timer(CueTimer& timer, util::MonoTime now);
+    // With the cue's sound.
+    void pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
+    void resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now);
     void run_tick_step();
     void clear_video_state();
 

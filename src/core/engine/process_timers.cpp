@@ -68,6 +68,12 @@ void internal_timecode_clock(Engine& engine, TickPass&) {
 
 void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
 
+// Preview completion joins this stage when the preview plays.
+void audio_levels_and_meters(Engine& engine, TickPass&) {
+    engine.update_audio_fades();
+    if (engine.outputs().audio_backend) engine.outputs().audio_backend->update_meters();
+}
+
 void publish_timing(Engine& engine, TickPass& pass) {
     if (engine.playback().cue_timers.empty()) return;
     const util::MonoTime now = engine.environment().clock->now_mono();
@@ -117,7 +123,7 @@ constexpr TickStage kTickStages[] = {
     {"cue timing", publish_timing},
     {"background job results", job_results},
     {"queued GO after job results", go_if_queued},
-    {"audio fades, preview completion and meters", nullptr},
+    {"audio fades, preview completion and meters", audio_levels_and_meters},
     {"state refresh", refresh_state},
     {"MTC signal watch", mtc_signal_watch},
     {"LTC input polling", nullptr},

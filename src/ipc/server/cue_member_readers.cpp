@@ -245,4 +245,10 @@ std::optional<BeatGridPayload> read_beat_grid_payload(const json::Value& value) 
     return payload;
 }
 
+Result<std::vector<cue::AudioChannelRoute>> read_audio_channel_map(const json::Value& value) {
+    auto routes = json::from_value<std::vector<cue::AudioChannelRoute>>(value);
+    if (!routes) return fail(std::move(routes.error()));
+    return std::move(*routes);
+}
+
 }  // namespace tiberlin::ipc::server

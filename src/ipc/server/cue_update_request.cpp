@@ -165,6 +165,13 @@ CueUpdateRequest read_cue_update(const Params& params, const cue::BeatGrid* curr
     u.osc_target_profile_id = m.text_or_clear("osc_target_profile_id");
     u.markers = m.list("markers", read_timeline_markers);
     request.phrases = m.list("phrases", read_timeline_phrases);
+    if (const json::Value* routing = m.get("audio_channel_map")) {
+        if (routing->is_null()) {
+            request.audio_channel_map.emplace();
+        } else if (routing->is_array()) {
+            if (auto read = read_audio_channel_map(*routing)) request.audio_channel_map = std::move(*read);
+        }
+    }
     u.call_target_cue_id = m.text_or_clear<cue::CueId>("call_target_cue_id");
     u.call_mode = m.spelled("call_mode", cue::CallMode::fire_and_continue);
 

@@ -21,6 +21,9 @@ struct CueUpdateRequest {
     std::optional<std::optional<cue::TimecodeMetadata>> timecode_metadata;
     std::optional<std::optional<cue::CueLtcOutputAssignment>> ltc_output;
     std::optional<std::vector<cue::TimelinePhrase>> phrases;
+    // Null gives an empty list (the routing is removed); a value that does
+    // not read is ignored as if absent.
+    std::optional<std::vector<cue::AudioChannelRoute>> audio_channel_map;
 };
 
 // Reads every member but `id`. `current_grid` is the cue's beat grid before

@@ -30,6 +30,7 @@ const MethodTable& method_table() {
         project_methods(),
         timecode_methods(),
         template_methods(),
+        audio_methods(),
     };
     return table;
 }

@@ -17,6 +17,8 @@ MethodFamily cue_methods();
 MethodFamily cue_playback_methods();
 // project.*: files, profiles and audio buses of the show.
 MethodFamily project_methods();
+// audio.*: bus levels and mutes.
+MethodFamily audio_methods();
 // timecode.*: the show's timecode settings, the internal clock's transport
 // and the arming of timecode triggers.
 MethodFamily timecode_methods();

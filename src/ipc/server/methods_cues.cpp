@@ -11,6 +11,7 @@
 #include "cue/record.hpp"
 #include "cue/types/cue.hpp"
 #include "diagnostics/logging.hpp"
+#include "ipc/server/cue_member_readers.hpp"
 #include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
@@ -284,12 +285,35 @@ Outcome update(MethodCall& call) {
     }
     if (request.ltc_output) follow_up("ltc_output", engine.cue_update_ltc_output(*id, std::move(*request.ltc_output)));
     if (request.phrases) follow_up("phrases", engine.cue_update_phrases(*id, std::move(*request.phrases)));
+    if (request.audio_channel_map) {
+        follow_up("audio_channel_map",
+                  engine.cue_update_audio_channel_map(*id, std::move(*request.audio_channel_map)));
+    }
     return Outcome::null();
+}
+
+// Every failure here, the engine's refusals too, is an invalid-params error.
+Outcome audio_channels_set(MethodCall& call) {
+    const Params& params = call.params();
+    auto id = cue_id_of(params, "id");
+    if (!id) return Outcome::invalid_params("Missing cue id");
+    std::optional<std::vector<cue::AudioChannelRoute>> routing;
+    if (const json::Value* given = params.get("audio_channel_map"); given && !given->is_null()) {
+        auto read = read_audio_channel_map(*given);
+        if (!read) return Outcome::invalid_params(fmt::format("Invalid channel controls: {}", read.error()));
+        routing = std::move(*read);
+    }
+    if (auto set = call.engine().cue_update_audio_channel_map(*id, std::move(routing)); !set)
+        return Outcome::invalid_params(std::move(set.error()));
+    json::Value::Object reply;
+    reply.emplace("ok", json::Value(true));
+    return Outcome::value(json::Value(std::move(reply)));
 }
 
 constexpr Method kCueMethods[] = {
     {"cue.apply_properties", Gate::show_lock, kUncorrelated, apply_properties},
     {"cue.apply_properties_many", Gate::show_lock, kUncorrelated, apply_properties_many},
+    {"cue.audio_channels.set", Gate::open, kUncorrelated, audio_channels_set},
     {"cue.create", Gate::show_lock, kUncorrelated, create},
     {"cue.create_many", Gate::show_lock, kUncorrelated, create_many},
     {"cue.delete", Gate::show_lock, kUncorrelated, remove},

@@ -108,9 +108,12 @@ struct Harness {
     std::optional<std::filesystem::path> config_dir;
     std::optional<std::filesystem::path> autosave_dir;
 
+    // The engine binds its default bus to the default device when it starts:
+    // with a device listed, cues play on a resolved route.
     TestBackend& with_backend() {
         backend = std::make_unique<TestBackend>();
         backend_view = backend.get();
+        if (devices->inventory.devices.empty()) devices->add("Virtual Out", 2, true);
         return *backend_view;
     }
 
@@ -298,8 +301,11 @@ protected:
     }
 
 private:
+    // The default bus is bound to a listed device, so cue sound meets a
+    // resolved route whether or not a backend is installed.
     static std::unique_ptr<Engine> start(Harness& harness, bool fake_backend) {
         if (fake_backend) harness.with_backend();
+        if (harness.devices->inventory.devices.empty()) harness.devices->add("Virtual Out", 2, true);
         return harness.make();
     }
 };

@@ -180,7 +180,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_TRUE(engine->media().media_load_pending.empty());
     EXPECT_TRUE(engine->playback().media_timer_gates.empty());
     EXPECT_TRUE(engine->playback().pending_http_requests.empty());
-    EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "keep"), backend->stopped.end());
+    EXPECT_GE(backend->stop_all_calls, 1);
     EXPECT_EQ(engine->show().journal.size(), 0u);
     EXPECT_FALSE(engine->publication().state.project_dirty);
     EXPECT_FALSE(engine->publication().state.can_undo);

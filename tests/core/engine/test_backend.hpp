@@ -16,6 +16,8 @@
 
 #include "audio/backend.hpp"
 #include "audio/file_handle.hpp"
+#include "audio/route_runtime.hpp"
+#include "audio/streaming.hpp"
 #include "media/types.hpp"
 
 namespace tiberlin::core::testing {
@@ -41,16 +43,66 @@ public:
     std::map<std::string, audio::MeterReading> meters;
     std::map<std::string, float> energy;
     bool fail_meter_reads = false;
+    // Every start, as "<operation> <key>" ("play_routed c1"), in order.
+    std::vector<std::string> starts;
+    // The bus of each voice's last routed start, and the frames of each
+    // decoded buffer started.
+    std::map<std::string, std::string> routes;
+    std::map<std::string, std::size_t> pcm_frames;
+    // Channel mixes and maps as set, by key; `mix_error` refuses every mix.
+    std::map<std::string, std::vector<float>> channel_gains;
+    std::map<std::string, std::vector<std::optional<audio::MonoPanEntry>>> channel_pans;
+    std::map<std::string, std::optional<audio::SourceChannelMap>> channel_maps;
+    std::optional<std::string> mix_error;
+    // Whether PCM streams play; the readers are held so their producers run on.
+    bool streaming = false;
+    std::map<std::string, audio::StreamingPcmReader> streams;
+    int stop_all_calls = 0;
 
     std::string backend_name() const override { return name; }
     audio::AudioResourceSnapshot resource_snapshot() const override {
         return {.preloaded_files = preloads.size(), .active_voices = playing.size()};
     }
 
-    Result<void> play(std::string_view key, const std::string&, std::uint64_t, bool) override { return start(key); }
-    Result<void> play_pcm(std::string_view key, media::PcmBuffer, std::uint64_t, bool,
+    bool supports_streaming_pcm() const override { return streaming; }
+
+    Result<void> play(std::string_view key, const std::string&, std::uint64_t, bool) override {
+        return start(key, "play");
+    }
+    Result<void> play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t, bool,
                           std::optional<audio::SourceChannelMap>) override {
-        return start(key);
+        pcm_frames[std::string(key)] = buffer.channels ? buffer.samples.size() / buffer.channels : 0;
+        return start(key, "play_pcm");
+    }
+    Result<void> play_routed(std::string_view key, const std::string&, std::uint64_t, bool,
+                             const audio::ResolvedAudioRoute& route) override {
+        routes[std::string(key)] = route.bus_id;
+        return start(key, "play_routed");
+    }
+    Result<void> play_pcm_routed(std::string_view key, media::PcmBuffer buffer, std::uint64_t, bool,
+                                 std::optional<audio::SourceChannelMap>,
+                                 const audio::ResolvedAudioRoute& route) override {
+        routes[std::string(key)] = route.bus_id;
+        pcm_frames[std::string(key)] = buffer.channels ? buffer.samples.size() / buffer.channels : 0;
+        return start(key, "play_pcm_routed");
+    }
+    Result<void> play_streaming_pcm_routed(std::string_view key, audio::StreamingPcmReader reader,
+                                           audio::StreamingVoiceOptions, std::optional<audio::SourceChannelMap>,
+                                           const audio::ResolvedAudioRoute& route) override {
+        if (!streaming) return fail("Streaming PCM playback not supported by this backend");
+        routes[std::string(key)] = route.bus_id;
+        streams.insert_or_assign(std::string(key), std::move(reader));
+        return start(key, "play_streaming_pcm_routed");
+    }
+    Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
+                                 std::vector<std::optional<audio::MonoPanEntry>> pans) override {
+        if (mix_error) return fail(*mix_error);
+        channel_gains[std::string(key)] = std::move(gains);
+        channel_pans[std::string(key)] = std::move(pans);
+        return {};
+    }
+    void set_channel_map(std::string_view key, std::optional<audio::SourceChannelMap> map) override {
+        channel_maps[std::string(key)] = std::move(map);
     }
 
     Result<void> preload(const std::string& path) override {
@@ -75,11 +127,14 @@ public:
         stopped.emplace_back(key);
         playing.erase(std::string(key));
         paused.erase(std::string(key));
+        streams.erase(std::string(key));
     }
+    // Silences everything at once; what it silenced is not listed in `stopped`.
     void stop_all() override {
-        stopped.insert(stopped.end(), playing.begin(), playing.end());
+        ++stop_all_calls;
         playing.clear();
         paused.clear();
+        streams.clear();
     }
     bool is_playing(std::string_view key) const override {
         return playing.contains(std::string(key)) && !paused.contains(std::string(key));
@@ -106,8 +161,9 @@ public:
     std::map<std::string, float> get_energy_readings() const override { return energy; }
 
 private:
-    Result<void> start(std::string_view key) {
+    Result<void> start(std::string_view key, std::string_view operation) {
         if (play_error) return fail(*play_error);
+        starts.push_back(std::string(operation) + " " + std::string(key));
         playing.emplace(key);
         paused.erase(std::string(key));
         return {};

@@ -103,9 +103,9 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     EXPECT_FALSE(engine->outputs().preview_cue_id);
     EXPECT_FALSE(engine->playback().last_started_cue_id);
     EXPECT_TRUE(engine->outputs().bus_runtime_gains.empty());
-    for (const char* voice : {"c1", "c2", "_preview_c0"}) {
-        EXPECT_NE(std::find(backend.stopped.begin(), backend.stopped.end(), voice), backend.stopped.end()) << voice;
-    }
+    // Every cue voice at once; the preview's by its key.
+    EXPECT_EQ(backend.stop_all_calls, 1);
+    EXPECT_NE(std::find(backend.stopped.begin(), backend.stopped.end(), "_preview_c0"), backend.stopped.end());
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 }
 

@@ -1,16 +1,23 @@
-// A cue's sound as the timers need it: started when the running phase
-// begins, stopped where the cue ends, and a failed start reported as the
-// cue's playback error (the cue then stops and no voice is left behind).
-// Routing, channel maps, actor voice tracks and streamed video sound belong
-// to the audio engine; this is the file-voice path the backend offers.
+// A cue's sound: started when the cue's running phase begins (on its bus's
+// route, with its channel gains, from a decoded buffer, a file or a
+// streamed video soundtrack), paused, resumed and stopped with the cue, and
+// a failed start reported as the cue's playback error. An audio cue whose
+// start fails stops and leaves no voice behind; a video cue whose sound
+// fails plays its picture on.
 
 #include <fmt/format.h>
 
 #include <cmath>
+#include <fstream>
 
+#include "audio/route_runtime.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/channel_mix.hpp"
 #include "ipc/types/event.hpp"
+#include "media/ffmpeg_audio_decode.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
 #include "util/file_read.hpp"
 #include "util/path_text.hpp"
 
@@ -18,34 +25,21 @@ namespace tiberlin::core {
 
 namespace {
 
-float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0f; }
-
 // Nothing there to play: no file, not a regular file, or a path with a NUL
 // that would name another file.
 bool is_absent(util::FileProbe probe) {
     return probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path;
 }
 
+bool opens_for_reading(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return file.is_open();
+}
+
 }  // namespace
 
 bool Engine::has_audio_preload(const std::string& path) const {
     return outputs().audio_backend && outputs().audio_backend->has_preload(path);
-}
-
-float Engine::effective_volume(const cue::Cue& cue) const {
-    const std::string bus_id = cue.audio_bus_id.value_or(std::string(audio::kMasterBusId));
-    float bus_gain = 1.0f;
-    for (const auto& bus : show().audio_buses) {
-        if (bus.id == bus_id) {
-            bus_gain = bus.muted ? 0.0f : finite_or_zero(bus.volume);
-            break;
-        }
-    }
-    float runtime_gain = 1.0f;
-    if (auto it = outputs().bus_runtime_gains.find(bus_id); it != outputs().bus_runtime_gains.end())
-        runtime_gain = finite_or_zero(it->second);
-    const float factor = std::clamp(bus_gain * runtime_gain, 0.0f, 1.0f);
-    return finite_or_zero(cue.volume) * factor;
 }
 
 void Engine::mark_playback_active() {
@@ -68,6 +62,26 @@ void Engine::recompute_playback_active() {
     }
 }
 
+audio::ResolvedAudioRoute Engine::resolve_cue_audio_route(const cue::Cue& cue) const {
+    const audio::RouteTarget target =
+        cue.audio_bus_id ? audio::RouteTarget::bus(*cue.audio_bus_id) : audio::RouteTarget::default_bus();
+    // The devices as last listed: resolving asks the platform nothing.
+    static const std::vector<audio::OutputDeviceInfo> no_devices;
+    const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
+    // A handful of buses: resolving them all keeps one rule for every target.
+    const std::vector<audio::ResolvedAudioBinding> bindings =
+        outputs().audio_bindings.resolve_all(show().audio_buses, devices);
+    return audio::AudioRouteRuntime::resolve(target, show().audio_buses, bindings);
+}
+
+void Engine::emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message) {
+    using namespace runtime_events;
+    RuntimeEventBuilder event(RuntimeEventType::audio_route_invalid, RuntimeEventSource::engine,
+                              RuntimeEventResult::failed);
+    event.detail(fmt::format("{}: {}", route.bus_name, message));
+    emit_runtime_event(std::move(event));
+}
+
 void Engine::start_audio_playback(const cue::CueId& cue_id) {
     const util::MonoTime started = environment().clock->now_mono();
     engine_log()->info("start_audio_playback cue_id={}", cue_id.text);
@@ -76,6 +90,19 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         engine_log()->info("start_audio_playback complete cue_id={} total={}us", cue_id.text, micros_since(started));
     };
 
+    if (!outputs().audio_backend && !outputs().audio_backend_error) {
+        if (environment().audio_backend_factory) {
+            auto created = environment().audio_backend_factory(outputs().selected_output_device);
+            if (created) {
+                outputs().audio_backend = std::move(*created);
+            } else {
+                outputs().audio_backend_error = std::move(created.error());
+            }
+        } else {
+            outputs().audio_backend_error = std::string(kNoAudioBackendText);
+        }
+    }
+
     // Markers fire again from this start.
     playback().fired_markers.erase(cue_id);
     playback().marker_positions.erase(cue_id);
@@ -83,82 +110,149 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     const cue::Cue* found = get_cue(cue_id);
     if (!found) return complete();
     const cue::Cue cue = *found;
+    const bool is_video = cue.cue_type == cue::CueType::video;
     if (cue.audio_output_route == cue::AudioOutputRoute::none) {
         engine_log()->info("start_audio_playback suppressed: route=None cue_id={}", cue_id.text);
         return;
     }
 
+    const audio::ResolvedAudioRoute route = resolve_cue_audio_route(cue);
+    if (route.status != audio::AudioBindingStatus::resolved) {
+        const std::string message = route.reason.value_or(fmt::format("Route for bus '{}' is unresolved", route.bus_name));
+        engine_log()->warn("start_audio_playback rejected: route unresolved cue_id={} route={}", cue_id.text,
+                           audio::debug_text(route));
+        emit_audio_route_event(route, message);
+        if (cue.cue_type == cue::CueType::audio) return handle_playback_error(cue_id, message);
+        engine_log()->info("start_audio_playback: video continues picture-only cue_id={}", cue_id.text);
+        mark_playback_active();
+        return;
+    }
+
+    auto gains = build_channel_gains(cue.audio_channel_map);
+    if (!gains) return handle_playback_error(cue_id, gains.error());
+    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+        auto mixed = backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
+        if (!mixed) return handle_playback_error(cue_id, mixed.error());
+    }
+
     std::string path;
+    bool looping = false;
     if (cue.cue_type == cue::CueType::audio) {
         if (!cue.file_path) return complete();
         path = *cue.file_path;
-    } else if (cue.cue_type == cue::CueType::video) {
+        looping = cue.audio_loop;
+    } else if (is_video) {
         if (cue.video_muted) {
             engine_log()->info("start_audio_playback suppressed: video_muted cue_id={}", cue_id.text);
             return;
         }
         if (!cue.video_path) return complete();
-        return start_video_sound(cue, started);
+        path = *cue.video_path;
+        looping = cue.video_loop;
     } else {
         engine_log()->info("start_audio_playback skipped: cue_type={} cue_id={}", json::debug_name(cue.cue_type),
                            cue_id.text);
         return;
     }
 
-    if (path.empty()) return handle_playback_error(cue_id, "Audio file path is empty");
+    if (path.empty()) {
+        if (!is_video) return handle_playback_error(cue_id, "Audio file path is empty");
+        engine_log()->info("start_audio_playback skipped: empty video path cue_id={}", cue_id.text);
+        return;
+    }
     const util::FileProbe probe = util::probe_regular_file(path);
-    if (probe == util::FileProbe::invalid_path) return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
-    if (is_absent(probe)) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
+    // A NUL would cut the path short and name another file.
+    if (probe == util::FileProbe::invalid_path && !is_video)
+        return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
+    if (is_absent(probe)) {
+        if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
+        engine_log()->warn("start_audio_playback skipped: video file missing cue_id={} path={}", cue_id.text, path);
+        return;
+    }
     if (has_audio_preload(path)) {
         engine_log()->info("start_audio_playback preload hit path={}", path);
-    } else if (probe == util::FileProbe::unreadable) {
-        return handle_playback_error(cue_id, fmt::format("Audio file is not readable: {}", path));
+    } else if (probe == util::FileProbe::unreadable || !opens_for_reading(path)) {
+        if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file is not readable: {}", path));
+        engine_log()->warn("start_audio_playback skipped: video file unreadable cue_id={} path={}", cue_id.text, path);
+        return;
     }
     engine_log()->info("start_audio_playback file validation in {}us", micros_since(started));
 
+    if (!is_video && !media().waveform_cache.contains(path)) spawn_waveform_generation(path);
+    engine_log()->info("start_audio_playback waveform decision in {}us", micros_since(started));
+
     const float volume = cue.fade_in_ms > 0 ? 0.0f : effective_volume(cue);
-    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
-        auto played = backend->play(cue_id.text, path, cue.start_offset_ms, cue.audio_loop);
-        if (played) {
-            backend->set_volume(cue_id.text, volume);
+
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    const std::string backend_name = backend ? backend->backend_name() : std::string("none");
+    engine_log()->info(
+        "video_audio_decision cue_id={} cue_type={} media_ffmpeg_enabled=true decode_path=true "
+        "audio_backend_name={} supports_streaming_pcm={} is_ffmpeg_streaming={}",
+        cue_id.text, json::debug_name(cue.cue_type), backend_name, backend && backend->supports_streaming_pcm(),
+        is_video);
+
+    // The hybrid and device-stream backends play a fully decoded buffer; any
+    // failure there falls back to the file path below.
+    if (!is_video && backend && (backend_name == "hybrid" || backend_name == "devio")) {
+        auto decoded = media::decode_file_to_pcm_buffer(path);
+        if (!decoded) {
+            engine_log()->warn("FFmpeg decode for DEVIO path failed cue {}: {}. Falling back to Sinkio.", cue_id.text,
+                               decoded.error().to_text());
         } else {
+            auto played = backend->play_pcm_routed(cue_id.text, std::move(*decoded), cue.start_offset_ms, looping,
+                                                   build_channel_map(cue.audio_channel_map), route);
+            if (played) {
+                backend->set_volume(cue_id.text, volume);
+                mark_playback_active();
+                engine_log()->info("start_audio_playback DEVIO PCM path succeeded cue_id={} elapsed_us={}",
+                                   cue_id.text, micros_since(started));
+                return;
+            }
+            engine_log()->warn("DEVIO PCM path failed for cue {}: {}. Falling back to Sinkio.", cue_id.text,
+                               played.error());
+        }
+    }
+
+    if (is_video) {
+        auto streaming =
+            start_streaming_video_audio(cue_id, path, cue.start_offset_ms, looping, cue.start_offset_ms, route);
+        if (streaming) {
+            if (outputs().audio_backend) outputs().audio_backend->set_volume(cue_id.text, volume);
+        } else {
+            engine_log()->warn("Video audio streaming failed for cue {}: {}. Video will play without sound.",
+                               cue_id.text, streaming.error());
+            outputs().streamed_video_audio.erase(cue_id);
+            emit_event(ipc::events::CuePlaybackError{
+                cue_id, fmt::format("Video audio could not be decoded: {}. Video will play without sound.",
+                                    streaming.error())});
+        }
+        mark_playback_active();
+        engine_log()->info("start_audio_playback streaming path in {}us", micros_since(started));
+        return;
+    }
+
+    engine_log()->info(
+        "audio_cue_decision cue_id={} cue_type={} audio_backend_name={} method=file-play start_offset_ms={} "
+        "loop_audio={}",
+        cue_id.text, json::debug_name(cue.cue_type), backend_name, cue.start_offset_ms, looping);
+    if (backend) {
+        auto played = backend->play_routed(cue_id.text, path, cue.start_offset_ms, looping, route);
+        engine_log()->info("start_audio_playback file play returned cue_id={} elapsed_us={}", cue_id.text,
+                           micros_since(started));
+        if (!played) {
             engine_log()->warn("Failed to start audio playback for cue {}: {}", cue_id.text, played.error());
-            // Nothing more is started for a cue whose start failed.
             return handle_playback_error(cue_id, played.error());
         }
+        backend->set_channel_map(cue_id.text, build_channel_map(cue.audio_channel_map));
+        backend->set_volume(cue_id.text, volume);
     } else {
-        std::string message = outputs().audio_backend_error
-                                  ? fmt::format("Audio player not initialized: {}", *outputs().audio_backend_error)
-                                  : std::string("Audio player not initialized");
-        return handle_playback_error(cue_id, std::move(message));
+        return handle_playback_error(cue_id, outputs().audio_backend_error
+                                                 ? fmt::format("Audio player not initialized: {}",
+                                                               *outputs().audio_backend_error)
+                                                 : std::string("Audio player not initialized"));
     }
     engine_log()->info("start_audio_playback play call in {}us", micros_since(started));
     complete();
-}
-
-void Engine::start_video_sound(const cue::Cue& cue, util::MonoTime started) {
-    const std::string& path = *cue.video_path;
-    std::string reason;
-    if (path.empty()) {
-        reason = "Video path is empty";
-    } else if (is_absent(util::probe_regular_file(path))) {
-        reason = fmt::format("Video file not found: {}", path);
-    } else if (!outputs().audio_backend) {
-        reason = "Audio player not initialized";
-    } else {
-        // No backend here decodes a video's soundtrack as a stream.
-        reason = fmt::format(
-            "Video audio streaming is not supported by the active audio backend ({}). Enable the DEVIO backend or "
-            "disable FFmpeg video audio.",
-            outputs().audio_backend->backend_name());
-    }
-    engine_log()->warn("Video audio streaming failed for cue {}: {}. Video will play without sound.", cue.id.text,
-                       reason);
-    outputs().streamed_video_audio.erase(cue.id);
-    emit_event(ipc::events::CuePlaybackError{
-        cue.id, fmt::format("Video audio could not be decoded: {}. Video will play without sound.", reason)});
-    mark_playback_active();
-    engine_log()->info("start_audio_playback streaming path in {}us", micros_since(started));
 }
 
 void Engine::stop_audio_playback(const cue::CueId& cue_id) {
@@ -166,6 +260,29 @@ void Engine::stop_audio_playback(const cue::CueId& cue_id) {
     if (outputs().audio_backend) outputs().audio_backend->stop(cue_id.text);
     outputs().streamed_video_audio.erase(cue_id);
     recompute_playback_active();
+}
+
+void Engine::pause_audio_playback(const cue::CueId& cue_id) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (cue && cue->cue_type == cue::CueType::video && !cue->video_muted) {
+        // The cue stays among the streamed ones: the resume starts it again.
+        end_video_audio_stream(cue_id);
+    }
+    if (outputs().audio_backend) outputs().audio_backend->pause(cue_id.text);
+    recompute_playback_active();
+}
+
+void Engine::resume_audio_playback(const cue::CueId& cue_id) {
+    if (outputs().audio_backend) outputs().audio_backend->resume(cue_id.text);
+    const cue::Cue* cue = get_cue(cue_id);
+    const CueTimer* timer = cue_timer(cue_id);
+    if (cue && timer && cue->cue_type == cue::CueType::video && !cue->video_muted &&
+        outputs().streamed_video_audio.contains(cue_id)) {
+        const util::MonoTime until = timer->paused_at.value_or(environment().clock->now_mono());
+        const std::uint64_t elapsed = ms_in_phase(*timer, until);
+        restart_streaming_video_audio(cue_id, elapsed + cue->start_offset_ms, false);
+    }
+    mark_playback_active();
 }
 
 void Engine::handle_playback_error(const cue::CueId& cue_id, const std::string& message) {

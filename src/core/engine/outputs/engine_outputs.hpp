@@ -19,6 +19,7 @@
 #include "core/state/engine_status.hpp"
 #include "cue/id.hpp"
 #include "cue/records.hpp"
+#include "media/ffmpeg_audio_stream_worker.hpp"
 #include "output/program_output_state.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
@@ -50,7 +51,10 @@ struct EngineOutputs {
     std::optional<audio::AudioOutputInfo> output_info;
     std::optional<std::optional<std::string>> output_info_probed_for;
     std::map<std::string, audio::MeterReading> last_meter_readings;
+    // Video cues whose sound streams, or streams again at the next resume
+    // (kept while paused), and the decode worker of each one streaming now.
     std::unordered_set<cue::CueId> streamed_video_audio;
+    std::map<cue::CueId, media::FfmpegAudioStreamWorker> video_audio_streams;
 
     // Cue preview.
     std::optional<cue::CueId> preview_cue_id;

@@ -82,6 +82,7 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
 }
 
 void Engine::process_timers_light() {
+    report_failed_video_audio_streams();
     if (playback().cue_timers.empty() && !playback().pending_take_next) return;
 
     std::vector<cue::CueId> ran_out;
@@ -147,6 +148,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     } else {
         playback().last_completed_cue_id = cue_id;
     }
+    end_video_audio_stream(cue_id);
     stop_audio_playback(cue_id);
     playback().cue_timers.erase(cue_id);
     playback().fired_markers.erase(cue_id);

@@ -33,11 +33,10 @@ void Engine::panic() {
     ids.reserve(playback().cue_timers.size());
     for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
 
-    // Every voice the engine started is keyed by its cue.
-    if (outputs().audio_backend) {
-        for (const auto& id : ids) outputs().audio_backend->stop(id.text);
-        for (const auto& id : outputs().streamed_video_audio) outputs().audio_backend->stop(id.text);
-    }
+    // One silencing of every voice, whatever started it; the preloads go
+    // with them (drop_audio_preloads below also forgets the pending ones).
+    if (outputs().audio_backend) outputs().audio_backend->stop_all();
+    clear_video_audio_streaming_state();
     stop_active_cue_ltc_internal(std::nullopt);
     if (outputs().ltc_test_voice_id && !outputs().ltc_test_device_key && outputs().audio_backend)
         outputs().audio_backend->stop(*outputs().ltc_test_voice_id);
@@ -46,9 +45,6 @@ void Engine::panic() {
     outputs().ltc_test_output_deadline_ms.reset();
     outputs().device_backends.clear();
 
-    outputs().streamed_video_audio.clear();
-    media().media_load_pending.clear();
-    media().media_loaded_cue_ids.clear();
     // Their threads are cut loose: whatever they deliver later is lost.
     playback().pending_http_requests.clear();
     drop_audio_preloads();

@@ -66,6 +66,11 @@ Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_m
     if (auto moved = move_playhead(cue_id, position_ms, "seek_cue"); !moved) return moved;
 
     const cue::Cue cue = *get_cue(cue_id);
+    if (cue.cue_type == cue::CueType::video &&
+        (outputs().video_audio_streams.contains(cue_id) || outputs().streamed_video_audio.contains(cue_id))) {
+        const CueTimer* timer = cue_timer(cue_id);
+        restart_streaming_video_audio(cue_id, position_ms, timer && timer->phase == CuePhase::paused);
+    }
     if (cue.cue_type == cue::CueType::video) {
         if (cue.video_playback_mode == cue::VideoPlaybackMode::stepped) {
             const std::optional<std::uint64_t> step = compute_video_step_target_ms(cue_id, position_ms);

@@ -47,7 +47,10 @@ void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventS
     playback().marker_positions.erase(cue_id);
 }
 
-void Engine::release_cue_media(const cue::CueId& cue_id) { media().media_load_pending.erase(cue_id); }
+void Engine::release_cue_media(const cue::CueId& cue_id) {
+    media().media_load_pending.erase(cue_id);
+    end_video_audio_stream(cue_id);
+}
 
 void Engine::clear_program_outputs_of(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
                                       bool include_cue) {
@@ -121,9 +124,7 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
 
     clear_all_visual_compositions();
     playback().media_timer_gates.clear();
-    outputs().streamed_video_audio.clear();
-    media().media_load_pending.clear();
-    media().media_loaded_cue_ids.clear();
+    clear_video_audio_streaming_state();
     stop_active_cue_ltc_internal(std::nullopt);
     outputs().device_backends.clear();
     playback().pending_take_next.reset();

@@ -50,7 +50,7 @@ void Engine::clear_video_state() {
     }
     outputs().video_next.reset();
     outputs().video_transition.reset();
-    outputs().streamed_video_audio.clear();
+    clear_video_audio_streaming_state();
 }
 
 Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
@@ -173,13 +173,14 @@ Result<void> Engine::stop_all() {
 
 // ---- Pause and resume -------------------------------------------------------
 
-void Engine::pause_timer(CueTimer& timer, util::MonoTime now) {
+void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
     timer.previous_phase = timer.phase;
     timer.phase = CuePhase::paused;
     timer.paused_at = now;
+    pause_audio_playback(cue_id);
 }
 
-void Engine::resume_timer(CueTimer& timer, util::MonoTime now) {
+void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
     if (!timer.paused_at) return;
     const std::chrono::nanoseconds paused_for =
         std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds{0}, util::duration_between(*timer.paused_at, now));
@@ -190,6 +191,7 @@ void Engine::resume_timer(CueTimer& timer, util::MonoTime now) {
         // The fade picks up at the level it was paused at.
         timer.fade_started_at = util::saturating_add(*timer.fade_started_at, paused_for);
     }
+    resume_audio_playback(cue_id);
 }
 
 void Engine::run_tick_step() {
@@ -209,7 +211,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
         std::vector<cue::CueId> paused;
         for (auto& [id, timer] : playback().cue_timers) {
             if (!is_active_phase(timer.phase)) continue;
-            pause_timer(timer, now);
+            pause_timer(id, timer, now);
             paused.push_back(id);
         }
         if (paused.empty()) return {};
@@ -222,9 +224,9 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     const cue::CueId& id = *cue_id;
     if (CueTimer* own = pausable(id)) {
         for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = pausable(child)) pause_timer(*timer, now);
+            if (CueTimer* timer = pausable(child)) pause_timer(child, *timer, now);
         }
-        pause_timer(*own, now);
+        pause_timer(id, *own, now);
         emit_event(ipc::events::CuePaused{id});
         sync_and_publish();
         return {};
@@ -234,7 +236,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (auto call = playback().waiting_calls.find(id); call != playback().waiting_calls.end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = pausable(target)) {
-            pause_timer(*timer, now);
+            pause_timer(target, *timer, now);
             emit_event(ipc::events::CuePaused{target});
         }
         sync_and_publish();
@@ -244,7 +246,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     bool any = false;
     for (const auto& child : group_members_in_flat_order(id)) {
         if (CueTimer* timer = pausable(child)) {
-            pause_timer(*timer, now);
+            pause_timer(child, *timer, now);
             any = true;
         }
     }
@@ -265,7 +267,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         std::vector<cue::CueId> resumed;
         for (auto& [id, timer] : playback().cue_timers) {
             if (!timer.paused_at) continue;
-            resume_timer(timer, now);
+            resume_timer(id, timer, now);
             resumed.push_back(id);
         }
         if (resumed.empty()) return {};
@@ -279,9 +281,9 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     const cue::CueId& id = *cue_id;
     if (CueTimer* own = paused(id)) {
         for (const auto& child : group_members_in_flat_order(id)) {
-            if (CueTimer* timer = paused(child)) resume_timer(*timer, now);
+            if (CueTimer* timer = paused(child)) resume_timer(child, *timer, now);
         }
-        resume_timer(*own, now);
+        resume_timer(id, *own, now);
         emit_event(ipc::events::CueResumed{id});
         run_tick_step();
         sync_and_publish();
@@ -291,7 +293,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     if (auto call = playback().waiting_calls.find(id); call != playback().waiting_calls.end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = paused(target)) {
-            resume_timer(*timer, now);
+            resume_timer(target, *timer, now);
             emit_event(ipc::events::CueResumed{target});
             run_tick_step();
         }
@@ -302,7 +304,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     bool any = false;
     for (const auto& child : group_members_in_flat_order(id)) {
         if (CueTimer* timer = paused(child)) {
-            resume_timer(*timer, now);
+            resume_timer(child, *timer, now);
             any = true;
         }
     }

@@ -51,6 +51,7 @@ void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
         engine.playback().cue_timers.contains(cue_id) || engine.playback().waiting_calls.contains(cue_id);
     // The backend has no preload cache to clear yet; the cue's voice is all
     // there is to end.
+    engine.end_video_audio_stream(cue_id);
     engine.stop_audio_playback(cue_id);
     engine.playback().cue_timers.erase(cue_id);
     engine.playback().fired_markers.erase(cue_id);

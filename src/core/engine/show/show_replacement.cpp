@@ -14,9 +14,7 @@ namespace {
 
 void stop_show_playback(Engine& engine) {
     engine.playback().armed_cue_id.reset();
-    if (engine.outputs().audio_backend) {
-        for (const auto& [id, timer] : engine.playback().cue_timers) engine.outputs().audio_backend->stop(id.text);
-    }
+    if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop_all();
     engine.playback().cue_timers.clear();
     // A gate holds timers of the old show; with the timers gone it would
     // only hold back a later start of the same cue.
@@ -72,8 +70,8 @@ void clear_transport_runtime(Engine& engine) {
     engine.playback().fired_markers.clear();
     engine.playback().marker_positions.clear();
     engine.playback().timecode_trigger_state.clear();
-    engine.outputs().streamed_video_audio.clear();
-    engine.media().media_loaded_cue_ids.clear();
+    engine.clear_video_audio_streaming_state();
+    engine.outputs().bus_runtime_gains.clear();
     engine.outputs().last_meter_readings.clear();
 }
 

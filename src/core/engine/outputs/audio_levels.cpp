@@ -1,0 +1,187 @@
+// The levels of the cues that sound: every tick (and after a bus level
+// changes) each playing cue gets its volume from its fade-in, its fade-out
+// towards the end or its stop fade, times its bus's level, mute and live
+// trim. Also the bus controls and the edit of a cue's channel routing.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "audio/route_runtime.hpp"
+#include "core/engine/components.hpp"
+#include "core/engine/outputs/channel_mix.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/cue_edits.hpp"
+#include "ipc/types/event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0f; }
+float unit_range(float value) { return std::clamp(finite_or_zero(value), 0.0f, 1.0f); }
+
+float curve(cue::FadeCurve shape, float x) { return shape == cue::FadeCurve::exponential ? x * x : x; }
+
+audio::AudioBus* find_bus(std::vector<audio::AudioBus>& buses, const std::string& bus_id) {
+    for (auto& bus : buses)
+        if (bus.id == bus_id) return &bus;
+    return nullptr;
+}
+
+// The level of a running cue `t` ms into its body, before bus and route.
+float running_level(const cue::Cue& cue, const CueTimer& timer, std::uint64_t t) {
+    // A volume beyond 0..1 or not a number (a hand-written file) is held to
+    // the range rather than trusted.
+    const float volume = unit_range(cue.volume);
+    float level = volume;
+    if (t < cue.fade_in_ms)
+        level = volume * curve(cue.fade_curve, static_cast<float>(t) / static_cast<float>(cue.fade_in_ms));
+    if (!timer.holds_until_stopped) {
+        const std::uint64_t length = std::min(timer.duration_ms, cue.fade_out_ms);
+        const std::uint64_t remaining = timer.duration_ms > t ? timer.duration_ms - t : 0;
+        if (remaining < length) {
+            level = std::min(level, volume * curve(cue.fade_curve,
+                                                   static_cast<float>(remaining) / static_cast<float>(length)));
+        }
+    }
+    return std::clamp(level, 0.0f, volume);
+}
+
+}  // namespace
+
+// The cue's bus: its level (0 when muted, 1 for a bus the show lacks) times
+// its live trim, within 0..1.
+float Engine::bus_level(const cue::Cue& cue) const {
+    const std::string bus_id = cue.audio_bus_id.value_or(std::string(audio::kMasterBusId));
+    float bus_gain = 1.0f;
+    for (const auto& bus : show().audio_buses) {
+        if (bus.id == bus_id) {
+            bus_gain = bus.muted ? 0.0f : finite_or_zero(bus.volume);
+            break;
+        }
+    }
+    float runtime_gain = 1.0f;
+    if (auto it = outputs().bus_runtime_gains.find(bus_id); it != outputs().bus_runtime_gains.end())
+        runtime_gain = finite_or_zero(it->second);
+    return std::clamp(bus_gain * runtime_gain, 0.0f, 1.0f);
+}
+
+float Engine::effective_volume(const cue::Cue& cue) const { return finite_or_zero(cue.volume) * bus_level(cue); }
+
+void Engine::update_audio_fades() {
+    const util::MonoTime now = environment().clock->now_mono();
+    std::vector<std::pair<const cue::CueId*, float>> levels;
+    for (auto& [cue_id, timer] : playback().cue_timers) {
+        if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) continue;
+        const cue::Cue* cue = get_cue(cue_id);
+        if (!cue) continue;
+        const bool sounds = (cue->cue_type == cue::CueType::audio && cue->file_path) ||
+                            (cue->cue_type == cue::CueType::video && cue->video_path &&
+                             outputs().streamed_video_audio.contains(cue_id));
+        if (!sounds) continue;
+        const float bus_factor = bus_level(*cue);
+        const float route_factor = cue->audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f;
+
+        float volume = 0;
+        if (timer.phase == CuePhase::running) {
+            volume = route_factor * bus_factor * running_level(*cue, timer, ms_in_phase(timer, now));
+        } else {
+            if (!timer.fade_started_at || !timer.fade_ms) continue;
+            float left = 0;
+            if (*timer.fade_ms > 0) {
+                const auto since = static_cast<float>(util::ms_between(*timer.fade_started_at, now));
+                left = 1.0f - std::min(since / static_cast<float>(*timer.fade_ms), 1.0f);
+            }
+            volume = std::clamp(route_factor * bus_factor * left * unit_range(cue->volume), 0.0f, 1.0f);
+        }
+        timer.current_gain = volume;
+        levels.emplace_back(&cue_id, volume);
+    }
+    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+        for (const auto& [cue_id, volume] : levels) backend->set_volume(cue_id->text, volume);
+    }
+}
+
+Result<void> Engine::set_bus_volume(const std::string& bus_id, float volume) {
+    audio::AudioBus* bus = find_bus(show().audio_buses, bus_id);
+    if (!bus) return fail(fmt::format("Bus not found: {}", bus_id));
+    bus->volume = unit_range(volume);
+    update_audio_fades();
+    show().project_dirty = true;
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::set_bus_mute(const std::string& bus_id, bool muted) {
+    audio::AudioBus* bus = find_bus(show().audio_buses, bus_id);
+    if (!bus) return fail(fmt::format("Bus not found: {}", bus_id));
+    bus->muted = muted;
+    update_audio_fades();
+    show().project_dirty = true;
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::set_bus_volume_runtime(const std::string& bus_id, float gain) {
+    if (!find_bus(show().audio_buses, bus_id)) return fail(fmt::format("Bus not found: {}", bus_id));
+    outputs().bus_runtime_gains[bus_id] = unit_range(gain);
+    update_audio_fades();
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::cue_update_audio_channel_map(const cue::CueId& cue_id,
+                                                  std::optional<std::vector<cue::AudioChannelRoute>> routing) {
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    const cue::Cue* stored = show().cue_list.find(cue_id);
+    if (!stored) return fail("Cue not found");
+    if (!routing) return {};
+
+    auto gains = build_channel_gains(routing);
+    if (!gains) return fail(gains.error());
+    std::vector<std::optional<audio::MonoPanEntry>> sends = build_channel_right(routing);
+    const audio::ResolvedAudioRoute route = resolve_cue_audio_route(*stored);
+    if (route.logical_channel_count > 0) {
+        for (const auto& send : sends) {
+            if (send && send->partner_channel >= route.logical_channel_count)
+                return fail("Mono pan output exceeds the selected bus channel count");
+        }
+    }
+    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+        if (auto mixed = backend->set_channel_mix(cue_id.text, *gains, sends); !mixed) return mixed;
+        if (auto mixed = backend->set_channel_mix(fmt::format("_preview_{}", cue_id.text), *gains, sends); !mixed)
+            return mixed;
+    } else {
+        const bool neutral = std::all_of(gains->begin(), gains->end(), [](float g) { return g == 1.0f; }) &&
+                             std::none_of(sends.begin(), sends.end(), [](const auto& s) { return s.has_value(); });
+        if (!neutral) return fail("Audio backend is unavailable");
+    }
+
+    project::ProjectFile before = project_snapshot();
+    std::optional<audio::SourceChannelMap> channel_map = build_channel_map(routing);
+    const cue::Cue original = *stored;
+    show().cue_list.update(
+        cue_id,
+        [&](cue::Cue& c) {
+            if (routing->empty()) {
+                c.audio_channel_map.reset();
+            } else {
+                c.audio_channel_map = std::move(*routing);
+            }
+        },
+        *environment().clock);
+    const cue::Cue* now = show().cue_list.find(cue_id);
+    if (!now) return fail("Cue not found");
+    if (same_apart_from_update_time(*now, original)) return {};
+    cue_edit::finish(*this, "cue.update", fmt::format("Update channel routing for '{}'", cue_id.text), {cue_id},
+                     std::move(before));
+    if (audio::AudioBackend* backend = outputs().audio_backend.get())
+        backend->set_channel_map(cue_id.text, std::move(channel_map));
+    return {};
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,127 @@
+// The sound of video cues, decoded as a stream by one worker thread per cue
+// and played by the backend from the worker's queue. A worker is always
+// cancelled before it is joined, so a decode thread waiting on a full queue
+// wakes at once; clearing them all cancels every one before joining any.
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "audio/route_runtime.hpp"
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+#include "ipc/types/event.hpp"
+#include "util/file_read.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+bool is_existing_file(const std::string& path) {
+    const util::FileProbe probe = util::probe_regular_file(path);
+    return probe != util::FileProbe::missing && probe != util::FileProbe::invalid_path;
+}
+
+}  // namespace
+
+void Engine::end_video_audio_stream(const cue::CueId& cue_id) {
+    auto it = outputs().video_audio_streams.find(cue_id);
+    if (it == outputs().video_audio_streams.end()) return;
+    media::FfmpegAudioStreamWorker worker = std::move(it->second);
+    outputs().video_audio_streams.erase(it);
+    worker.cancel();
+    std::move(worker).join();
+}
+
+Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
+                                                 std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
+                                                 const audio::ResolvedAudioRoute& route) {
+    if (path.empty()) return fail("Video path is empty");
+    if (!is_existing_file(path)) return fail(fmt::format("Video file not found: {}", path));
+    if (!outputs().audio_backend) return fail("Audio player not initialized");
+    if (!outputs().audio_backend->supports_streaming_pcm()) {
+        return fail(fmt::format(
+            "Video audio streaming is not supported by the active audio backend ({}). Enable the DEVIO backend or "
+            "disable FFmpeg video audio.",
+            outputs().audio_backend->backend_name()));
+    }
+    end_video_audio_stream(cue_id);
+
+    media::FfmpegAudioStreamRequest request;
+    request.path = path;
+    request.start_ms = start_ms;
+    request.chunk_frames = 1024;
+    request.capacity_chunks = 10;
+    request.loop_start_ms = loop_start_ms;
+    request.looping = looping;
+    auto started = media::FfmpegAudioStreamWorker::start(std::move(request));
+    if (!started) return fail(started.error());
+    auto [worker, reader] = std::move(*started);
+
+    const auto abandon = [&](std::string error) -> Result<void> {
+        worker.cancel();
+        std::move(worker).join();
+        return fail(std::move(error));
+    };
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return abandon("Audio player not initialized");
+    // The worker seeks and loops itself: the voice plays the queue straight.
+    auto played = backend->play_streaming_pcm_routed(
+        cue_id.text, std::move(reader), audio::StreamingVoiceOptions{.initial_gain = 1.0f, .looping = false},
+        std::nullopt, route);
+    if (!played) return abandon(std::move(played.error()));
+
+    outputs().video_audio_streams.insert_or_assign(cue_id, std::move(worker));
+    outputs().streamed_video_audio.insert(cue_id);
+    return {};
+}
+
+void Engine::restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64_t position_ms, bool deferred) {
+    const cue::Cue* found = get_cue(cue_id);
+    if (!found || found->cue_type != cue::CueType::video || found->video_muted || !found->video_path ||
+        found->video_path->empty() || !is_existing_file(*found->video_path))
+        return;
+    const cue::Cue cue = *found;
+    // An unusable route fails in the backend.
+    const audio::ResolvedAudioRoute route = resolve_cue_audio_route(cue);
+    end_video_audio_stream(cue_id);
+    stop_audio_playback(cue_id);
+    if (deferred) {
+        outputs().streamed_video_audio.insert(cue_id);
+        return;
+    }
+    auto started =
+        start_streaming_video_audio(cue_id, *cue.video_path, position_ms, cue.video_loop, cue.start_offset_ms, route);
+    if (started) return;
+    engine_log()->warn("Video audio streaming restart failed for cue {}: {}. Video will play without sound.",
+                       cue_id.text, started.error());
+    outputs().streamed_video_audio.erase(cue_id);
+    emit_event(ipc::events::CuePlaybackError{
+        cue_id, fmt::format("Video audio could not be restarted after seek/resume: {}. Video will play without sound.",
+                            started.error())});
+}
+
+void Engine::clear_video_audio_streaming_state() {
+    std::map<cue::CueId, media::FfmpegAudioStreamWorker> workers = std::exchange(outputs().video_audio_streams, {});
+    for (auto& [id, worker] : workers) worker.cancel();
+    for (auto& [id, worker] : workers) std::move(worker).join();
+    outputs().streamed_video_audio.clear();
+    media().media_load_pending.clear();
+    media().media_loaded_cue_ids.clear();
+}
+
+void Engine::report_failed_video_audio_streams() {
+    if (outputs().video_audio_streams.empty()) return;
+    for (auto& [cue_id, error] : media::collect_stream_worker_errors(outputs().video_audio_streams)) {
+        engine_log()->warn("Video audio streaming decode error for cue {}: {}. Video will play without sound.",
+                           cue_id.text, error);
+        end_video_audio_stream(cue_id);
+        stop_audio_playback(cue_id);
+        outputs().streamed_video_audio.erase(cue_id);
+        emit_event(ipc::events::CuePlaybackError{
+            cue_id, fmt::format("Video audio decode error: {}. Video will play without sound.", error)});
+    }
+}
+
+}  // namespace tiberlin::core

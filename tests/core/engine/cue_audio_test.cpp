@@ -1,0 +1,517 @@
+// A cue's sound through the engine: the start on its bus's route (and every
+// way it can fail), the decoded-buffer path of the hybrid backend, pause,
+// resume and PANIC, the per-tick levels, the bus controls, channel routing
+// edits and the streamed sound of video cues.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "audio/route_runtime.hpp"
+#include "core/engine/components.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/channel_mix.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using Lines = std::vector<std::string>;
+
+cue::Cue audio_cue(std::string id, std::optional<std::string> path, std::uint64_t duration = 60'000) {
+    cue::Cue c = make_cue(std::move(id), CueType::audio);
+    c.file_path = std::move(path);
+    c.duration_ms = duration;
+    return c;
+}
+
+cue::Cue video_cue(std::string id, std::string path) {
+    cue::Cue c = make_cue(std::move(id), CueType::video);
+    c.video_path = std::move(path);
+    c.video_muted = false;
+    c.duration_ms = 60'000;
+    return c;
+}
+
+class CueAudio : public EngineTest {
+protected:
+    CueAudio() : EngineTest(true) {}
+    TestBackend& backend() { return *h.backend_view; }
+    void go(std::string_view id) {
+        ASSERT_TRUE(engine->go_cue_id(CueId(std::string(id))));
+    }
+    // The volume the fade update gives the voice `ms` from now.
+    float level_after(std::string_view id, std::uint64_t ms) {
+        h.clock->advance(std::chrono::milliseconds(ms));
+        engine->update_audio_fades();
+        return backend().volumes.at(std::string(id));
+    }
+};
+
+TEST_F(CueAudio, AnAudioCueStartsOnItsBusRouteAtItsLevel) {
+    cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+    c1.volume = 0.5f;
+    load({c1});
+    go("c1");
+    EXPECT_EQ(backend().starts, (Lines{"play_routed c1"}));
+    EXPECT_EQ(backend().routes.at("c1"), "master");
+    EXPECT_FLOAT_EQ(backend().volumes.at("c1"), 0.5f);
+    EXPECT_TRUE(backend().channel_maps.contains("c1"));
+    EXPECT_TRUE(engine->playback().playback_active);
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+}
+
+TEST_F(CueAudio, AFadeInStartsSilent) {
+    cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+    c1.fade_in_ms = 500;
+    load({c1});
+    go("c1");
+    EXPECT_EQ(backend().volumes.at("c1"), 0.0f);
+}
+
+TEST_F(CueAudio, RouteNoneMakesNoSoundAndLeavesPlaybackInactive) {
+    cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+    c1.audio_output_route = cue::AudioOutputRoute::none;
+    load({c1});
+    go("c1");
+    EXPECT_TRUE(backend().starts.empty());
+    EXPECT_FALSE(engine->playback().playback_active);
+    EXPECT_TRUE(has_timer("c1"));
+}
+
+TEST_F(CueAudio, AnUnknownBusStopsAnAudioCueButLeavesAVideoPicture) {
+    cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+    c1.audio_bus_id = "nope";
+    cue::Cue v1 = video_cue("v1", file("v1.mp4"));
+    v1.audio_bus_id = "nope";
+    load({c1, v1});
+    go("c1");
+    const Lines seen = events();
+    EXPECT_EQ(count(seen, "rt:audio_route_invalid engine | nope: Target bus is not defined or has no binding."), 1u);
+    EXPECT_EQ(count(seen, "cue_playback_error c1 Target bus is not defined or has no binding."), 1u);
+    EXPECT_EQ(count(seen, "cue_stopped c1"), 1u);
+    EXPECT_TRUE(backend().starts.empty());
+    EXPECT_FALSE(has_timer("c1"));
+    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("c1"));
+
+    go("v1");
+    ASSERT_TRUE(engine->report_media_loaded(CueId("v1")));
+    const Lines video = events();
+    EXPECT_EQ(count_prefix(video, "rt:audio_route_invalid"), 1u);
+    EXPECT_EQ(count_prefix(video, "cue_stopped"), 0u);
+    EXPECT_EQ(count_prefix(video, "cue_playback_error"), 0u);
+    EXPECT_TRUE(has_timer("v1"));
+    EXPECT_TRUE(engine->playback().playback_active);
+}
+
+TEST_F(CueAudio, FileProblemsAreReportedAndAMissingPathIsSilent) {
+    const std::string gone = file("gone.wav");
+    load({audio_cue("c1", gone), audio_cue("c2", std::nullopt), audio_cue("c3", std::string())});
+    std::filesystem::remove(gone);
+    go("c1");
+    EXPECT_EQ(count(events(), "cue_playback_error c1 Audio file does not exist: " + gone), 1u);
+    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("c1"));
+
+    go("c2");
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    EXPECT_TRUE(has_timer("c2"));
+    EXPECT_TRUE(engine->playback().playback_active);
+
+    go("c3");
+    EXPECT_EQ(count(events(), "cue_playback_error c3 Audio file path is empty"), 1u);
+    EXPECT_TRUE(backend().starts.empty());
+}
+
+TEST_F(CueAudio, ARefusedChannelMixOrStartLeavesNoVoice) {
+    cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+    load({c1, audio_cue("c2", file("c2.wav"))});
+    backend().mix_error = "Mono pan requires the routed audio backend";
+    go("c1");
+    EXPECT_EQ(count(events(), "cue_playback_error c1 Mono pan requires the routed audio backend"), 1u);
+    backend().mix_error.reset();
+    backend().play_error = "device gone";
+    go("c2");
+    EXPECT_EQ(count(events(), "cue_playback_error c2 device gone"), 1u);
+    EXPECT_TRUE(backend().playing.empty());
+    EXPECT_FALSE(has_timer("c1"));
+    EXPECT_FALSE(has_timer("c2"));
+}
+
+TEST_F(CueAudio, PauseResumeAndPanicReachTheVoices) {
+    load({audio_cue("c1", file("c1.wav")), audio_cue("c2", file("c2.wav"))});
+    go("c1");
+    go("c2");
+    ASSERT_TRUE(engine->pause(CueId("c1")));
+    EXPECT_EQ(backend().paused, (std::set<std::string>{"c1"}));
+    ASSERT_TRUE(engine->resume(CueId("c1")));
+    EXPECT_TRUE(backend().paused.empty());
+    ASSERT_TRUE(engine->pause(std::nullopt));
+    EXPECT_EQ(backend().paused, (std::set<std::string>{"c1", "c2"}));
+    ASSERT_TRUE(engine->resume(std::nullopt));
+
+    backend().stopped.clear();
+    engine->panic();
+    EXPECT_EQ(backend().stop_all_calls, 1);
+    EXPECT_TRUE(backend().stopped.empty());
+    EXPECT_TRUE(backend().playing.empty());
+    EXPECT_GE(backend().preloads_cleared, 1);
+}
+
+// A machine with an output device whose backend cannot be built.
+TEST(CueAudioBackend, AFailedBackendIsReportedOnEveryStartAndBuiltOnce) {
+    Harness h;
+    h.devices->add("Virtual Out", 2, true);
+    EngineEnvironment env = h.environment();
+    int built = 0;
+    env.audio_backend_factory = [&built](const std::optional<std::string>&)
+        -> Result<std::unique_ptr<audio::AudioBackend>> {
+        ++built;
+        return fail("no sound card");
+    };
+    Engine engine(std::move(env));
+    Outbox outbox = Outbox::attach(engine);
+    TempDir dir;
+    const std::string path = (dir.path() / "c1.wav").string();
+    std::ofstream(path) << "x";
+    cue::Cue c1 = audio_cue("c1", path);
+    cue::Cue c2 = audio_cue("c2", path);
+    engine.show().cue_list.assign({c1, c2});
+    for (const char* id : {"c1", "c2"}) {
+        ASSERT_TRUE(engine.go_cue_id(CueId(id)));
+        std::size_t errors = 0;
+        for (const auto& e : outbox.drain()) {
+            if (describe_event(e) == std::string("cue_playback_error ") + id + " Audio player not initialized: no sound card")
+                ++errors;
+        }
+        EXPECT_EQ(errors, 1u) << id;
+    }
+    EXPECT_EQ(built, 1);
+}
+
+// ---- The decoded-buffer path of the hybrid and device-stream backends ------
+
+class HybridAudio : public CueAudio {
+protected:
+    HybridAudio() { backend().name = "hybrid"; }
+    tiberlin::testing::MediaFixtures media{"hybrid"};
+};
+
+TEST_F(HybridAudio, AFileIsDecodedWholeAndAnUndecodableOneFallsBackToFilePlayback) {
+    load({audio_cue("c1", media.tone_wav().string()), audio_cue("c2", file("c2.wav", "not audio"))});
+    go("c1");
+    go("c2");
+    EXPECT_EQ(backend().starts, (Lines{"play_pcm_routed c1", "play_routed c2"}));
+    EXPECT_EQ(backend().pcm_frames.at("c1"), 120'000u);
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+}
+
+// ---- Levels ------------------------------------------------------------------
+
+struct FadeCase {
+    const char* what;
+    cue::FadeCurve curve;
+    std::uint64_t fade_in_ms, fade_out_ms, duration_ms;
+    bool loop;
+    std::vector<std::pair<std::uint64_t, float>> levels;  // (ms from start, volume)
+};
+
+TEST_F(CueAudio, FadesFollowTheCueTimeline) {
+    const FadeCase cases[] = {
+        {"linear fade-in", cue::FadeCurve::linear, 1000, 0, 60'000, false, {{500, 0.4f}, {1000, 0.8f}}},
+        {"exponential fade-in", cue::FadeCurve::exponential, 1000, 0, 60'000, false, {{500, 0.2f}}},
+        {"fade-out towards the end",
+         cue::FadeCurve::linear,
+         0,
+         2000,
+         10'000,
+         false,
+         {{7000, 0.8f}, {8000, 0.8f}, {9000, 0.4f}}},
+        {"no fade-out when looping", cue::FadeCurve::linear, 0, 2000, 10'000, true, {{9000, 0.8f}}},
+        {"a fade-out longer than the cue", cue::FadeCurve::linear, 0, 20'000, 10'000, false, {{5000, 0.4f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cue::Cue c1 = audio_cue("c1", file("c1.wav"), c.duration_ms);
+        c1.volume = 0.8f;
+        c1.fade_curve = c.curve;
+        c1.fade_in_ms = c.fade_in_ms;
+        c1.fade_out_ms = c.fade_out_ms;
+        c1.audio_loop = c.loop;
+        load({c1});
+        go("c1");
+        std::uint64_t at = 0;
+        for (const auto& [ms, volume] : c.levels) {
+            EXPECT_NEAR(level_after("c1", ms - at), volume, 1e-6f) << ms;
+            at = ms;
+        }
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+    }
+}
+
+TEST_F(CueAudio, StopFadesBusMuteAndNonFiniteTrimsGiveTheirLevels) {
+    cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+    c1.volume = 0.8f;
+    load({c1});
+    go("c1");
+    CueTimer& timer = engine->playback().cue_timers.at(CueId("c1"));
+    EXPECT_NEAR(level_after("c1", 10), 0.8f, 1e-6f);
+
+    ASSERT_TRUE(engine->set_bus_volume_runtime("master", 0.5f));
+    EXPECT_NEAR(backend().volumes.at("c1"), 0.4f, 1e-6f);
+    ASSERT_TRUE(engine->set_bus_volume_runtime("master", std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ(level_after("c1", 10), 0.0f);
+    ASSERT_TRUE(engine->set_bus_volume_runtime("master", 1.0f));
+    EXPECT_EQ(engine->set_bus_volume_runtime("nope", 1.0f), fail("Bus not found: nope"));
+
+    ASSERT_TRUE(engine->set_bus_mute("master", true));
+    EXPECT_EQ(level_after("c1", 10), 0.0f);
+    EXPECT_EQ(level_after("c1", 10), 0.0f);
+    ASSERT_TRUE(engine->set_bus_mute("master", false));
+    EXPECT_NEAR(level_after("c1", 10), 0.8f, 1e-6f);
+
+    // A stop fade of no length is silent at once.
+    timer.phase = CuePhase::fading_out;
+    timer.fade_started_at = h.clock->now_mono();
+    timer.fade_ms = 0;
+    EXPECT_EQ(level_after("c1", 0), 0.0f);
+    timer.fade_ms = 1000;
+    EXPECT_NEAR(level_after("c1", 250), 0.6f, 1e-6f);
+}
+
+TEST_F(CueAudio, BusControlsClampMarkTheShowDirtyAndRecordNothing) {
+    const std::size_t journal = engine->journal_status().count;
+    ASSERT_TRUE(engine->set_bus_volume("master", 1.5f));
+    EXPECT_EQ(engine->show().audio_buses.front().volume, 1.0f);
+    ASSERT_TRUE(engine->set_bus_volume("master", -0.2f));
+    EXPECT_EQ(engine->show().audio_buses.front().volume, 0.0f);
+    ASSERT_TRUE(engine->set_bus_volume("master", std::numeric_limits<float>::infinity()));
+    EXPECT_EQ(engine->show().audio_buses.front().volume, 0.0f);
+    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_EQ(engine->journal_status().count, journal);
+    EXPECT_EQ(engine->set_bus_volume("nope", 1.0f), fail("Bus not found: nope"));
+    EXPECT_EQ(engine->set_bus_mute("nope", true), fail("Bus not found: nope"));
+}
+
+// ---- Channel routing ------------------------------------------------------------
+
+cue::AudioChannelRoute mono_pan(std::int16_t pan, std::int16_t gain_db = 0) {
+    cue::AudioChannelRoute r;
+    r.source_channel = 0;
+    r.destination_channel = 0;
+    r.gain_db = gain_db;
+    r.mix = cue::AudioChannelMix{};
+    r.mix->pan = pan;
+    r.mix->pan_right_channel = 1;
+    return r;
+}
+
+cue::AudioChannelRoute stereo_member(std::uint16_t source, std::uint16_t partner, std::int16_t pan) {
+    cue::AudioChannelRoute r;
+    r.source_channel = source;
+    r.destination_channel = source;
+    r.mix = cue::AudioChannelMix{};
+    r.mix->stereo_partner = partner;
+    r.mix->pan = pan;
+    return r;
+}
+
+TEST(ChannelMix, GainsAndPanSendsFollowTheConstantPowerLaw) {
+    using Routes = std::vector<cue::AudioChannelRoute>;
+    auto gains = build_channel_gains(Routes{mono_pan(0)});
+    ASSERT_TRUE(gains);
+    EXPECT_EQ(*gains, (std::vector<float>{0.70710677f}));
+    EXPECT_EQ(build_channel_right(Routes{mono_pan(0)}),
+              (std::vector<std::optional<audio::MonoPanEntry>>{audio::MonoPanEntry{1, 0.70710677f}}));
+
+    EXPECT_EQ(*build_channel_gains(Routes{mono_pan(100)}), (std::vector<float>{0.0f}));
+    EXPECT_EQ(build_channel_right(Routes{mono_pan(100)}).at(0)->partner_gain, 1.0f);
+
+    EXPECT_EQ(*build_channel_gains(Routes{stereo_member(0, 1, 50), stereo_member(1, 0, 50)}),
+              (std::vector<float>{0.70710677f, 1.0f}));
+
+    cue::AudioChannelRoute third;
+    third.source_channel = 2;
+    third.destination_channel = 5;
+    third.muted = true;
+    cue::AudioChannelRoute inverted;
+    inverted.source_channel = 0;
+    inverted.mix = cue::AudioChannelMix{};
+    inverted.mix->polarity_inverted = true;
+    EXPECT_EQ(*build_channel_gains(Routes{third, inverted}), (std::vector<float>{-1.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(build_channel_map(Routes{third}),
+              (std::optional<audio::SourceChannelMap>{{std::nullopt, std::nullopt, 5}}));
+    EXPECT_EQ(build_channel_map(Routes{}), std::nullopt);
+    EXPECT_EQ(*build_channel_gains(std::nullopt), std::vector<float>{});
+}
+
+TEST(ChannelMix, RoutesOutsideTheRulesAreRefusedWithTheirReason) {
+    using Routes = std::vector<cue::AudioChannelRoute>;
+    cue::AudioChannelRoute lone_pan;
+    lone_pan.mix = cue::AudioChannelMix{};
+    lone_pan.mix->pan = 10;
+    cue::AudioChannelRoute same_outputs = mono_pan(0);
+    same_outputs.mix->pan_right_channel = 0;
+    cue::AudioChannelRoute wide_pan = mono_pan(101);
+    cue::AudioChannelRoute unshared = stereo_member(1, 0, 20);
+    cue::AudioChannelRoute both = stereo_member(0, 1, 0);
+    both.mix->pan_right_channel = 3;
+    const std::pair<Routes, const char*> cases[] = {
+        {{mono_pan(0, 12)}, nullptr},
+        {{mono_pan(0, -60)}, nullptr},
+        {{mono_pan(0, 13)}, "Channel gain must be between -60 and +12 dB"},
+        {{mono_pan(0, -61)}, "Channel gain must be between -60 and +12 dB"},
+        {{wide_pan}, "Pan must be between -100 and +100"},
+        {{lone_pan}, "Choose a stereo output pair before panning a mono channel"},
+        {{same_outputs}, "Mono pan requires two distinct mapped outputs"},
+        {{stereo_member(0, 1, 0)}, "Stereo partner is missing"},
+        {{stereo_member(0, 1, 0), unshared}, "Stereo links must be reciprocal with shared gain, mute and balance"},
+        {{stereo_member(0, 0, 0)}, "Stereo links must be reciprocal with shared gain, mute and balance"},
+        {{both, stereo_member(1, 0, 0)}, "Stereo balance cannot also use mono pan routing"},
+    };
+    for (const auto& [routes, error] : cases) {
+        auto gains = build_channel_gains(routes);
+        if (!error) {
+            EXPECT_TRUE(gains) << gains.error();
+        } else {
+            EXPECT_EQ(gains, fail(error));
+        }
+    }
+}
+
+TEST_F(CueAudio, RoutingEditsAreCheckedAppliedLiveAndJournaled) {
+    load({audio_cue("c1", file("c1.wav"))});
+    using Routes = std::vector<cue::AudioChannelRoute>;
+    ASSERT_TRUE(engine->cue_update_audio_channel_map(CueId("c1"), Routes{mono_pan(0)}));
+    EXPECT_EQ(count(events(), "cue_list_updated"), 1u);
+    EXPECT_EQ(engine->get_cue(CueId("c1"))->audio_channel_map, (std::optional<Routes>{{mono_pan(0)}}));
+    EXPECT_EQ(backend().channel_gains.at("c1"), (std::vector<float>{0.70710677f}));
+    EXPECT_TRUE(backend().channel_gains.contains("_preview_c1"));
+    EXPECT_TRUE(backend().channel_maps.contains("c1"));
+    const std::size_t journal = engine->journal_status().count;
+
+    // The same routing again changes nothing.
+    ASSERT_TRUE(engine->cue_update_audio_channel_map(CueId("c1"), Routes{mono_pan(0)}));
+    EXPECT_EQ(engine->journal_status().count, journal);
+    EXPECT_TRUE(engine->cue_update_audio_channel_map(CueId("c1"), std::nullopt));
+    EXPECT_EQ(engine->journal_status().count, journal);
+
+    cue::AudioChannelRoute beyond = mono_pan(0);
+    beyond.mix->pan_right_channel = 2;
+    EXPECT_EQ(engine->cue_update_audio_channel_map(CueId("c1"), Routes{beyond}),
+              fail("Mono pan output exceeds the selected bus channel count"));
+    EXPECT_EQ(engine->cue_update_audio_channel_map(CueId("c1"), Routes{mono_pan(0, 13)}),
+              fail("Channel gain must be between -60 and +12 dB"));
+    EXPECT_EQ(engine->cue_update_audio_channel_map(CueId("zz"), Routes{}), fail("Cue not found"));
+    EXPECT_EQ(engine->journal_status().count, journal);
+
+    // An empty list removes the routing.
+    ASSERT_TRUE(engine->cue_update_audio_channel_map(CueId("c1"), Routes{}));
+    EXPECT_EQ(engine->get_cue(CueId("c1"))->audio_channel_map, std::nullopt);
+    EXPECT_EQ(engine->journal_status().count, journal + 1);
+}
+
+TEST(CueAudioBackend, WithoutABackendOnlyANeutralRoutingIsAccepted) {
+    Harness h;
+    h.devices->add("Virtual Out", 2, true);
+    Engine engine(h.environment());
+    engine.show().cue_list.assign({audio_cue("c1", std::nullopt)});
+    cue::AudioChannelRoute neutral;
+    neutral.destination_channel = 1;
+    EXPECT_TRUE(engine.cue_update_audio_channel_map(CueId("c1"), std::vector{neutral}));
+    EXPECT_EQ(engine.cue_update_audio_channel_map(CueId("c1"), std::vector{mono_pan(0)}),
+              fail("Audio backend is unavailable"));
+}
+
+// ---- Video sound -------------------------------------------------------------------
+
+class VideoSound : public CueAudio {
+protected:
+    VideoSound() { backend().streaming = true; }
+    tiberlin::testing::MediaFixtures media{"video-sound"};
+    std::size_t workers() const { return engine->outputs().video_audio_streams.size(); }
+    bool streamed(std::string_view id) const {
+        return engine->outputs().streamed_video_audio.contains(CueId(std::string(id)));
+    }
+    void start_video(std::string_view id) {
+        go(id);
+        ASSERT_TRUE(engine->report_media_loaded(CueId(std::string(id))));
+    }
+};
+
+TEST_F(VideoSound, PauseJoinsTheWorkerAndResumeOrSeekStartsOneAgain) {
+    cue::Cue v1 = video_cue("v1", media.video_with_sound().string());
+    v1.start_offset_ms = 100;
+    load({v1});
+    start_video("v1");
+    EXPECT_EQ(workers(), 1u);
+    EXPECT_EQ(backend().starts, (Lines{"play_streaming_pcm_routed v1"}));
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+
+    ASSERT_TRUE(engine->pause(CueId("v1")));
+    EXPECT_EQ(workers(), 0u);
+    EXPECT_TRUE(streamed("v1"));
+    // A seek while paused waits for the resume.
+    ASSERT_TRUE(engine->seek_cue(CueId("v1"), 300));
+    EXPECT_EQ(workers(), 0u);
+    EXPECT_TRUE(streamed("v1"));
+    EXPECT_EQ(backend().starts.size(), 1u);
+    ASSERT_TRUE(engine->resume(CueId("v1")));
+    EXPECT_EQ(workers(), 1u);
+    EXPECT_EQ(backend().starts.size(), 2u);
+
+    // A seek while running replaces the worker; a second start too.
+    ASSERT_TRUE(engine->seek_cue(CueId("v1"), 500));
+    EXPECT_EQ(workers(), 1u);
+    engine->start_audio_playback(CueId("v1"));
+    EXPECT_EQ(workers(), 1u);
+    EXPECT_EQ(backend().starts.size(), 4u);
+
+    engine->panic();
+    EXPECT_EQ(workers(), 0u);
+    EXPECT_FALSE(streamed("v1"));
+}
+
+TEST_F(VideoSound, AVideoWhoseSoundFailsPlaysItsPictureOn) {
+    load({video_cue("v1", media.video_without_sound().string())});
+    start_video("v1");
+    const Lines seen = events();
+    EXPECT_EQ(count_prefix(seen, "cue_playback_error v1 Video audio could not be decoded: "), 1u);
+    EXPECT_EQ(count_prefix(seen, "cue_stopped"), 0u);
+    EXPECT_TRUE(has_timer("v1"));
+    EXPECT_EQ(workers(), 0u);
+    EXPECT_FALSE(streamed("v1"));
+}
+
+TEST_F(VideoSound, ABackendWithoutStreamsSaysSoAndAMutedVideoStartsNothing) {
+    backend().streaming = false;
+    cue::Cue muted = video_cue("v2", media.video_with_sound().string());
+    muted.video_muted = true;
+    load({video_cue("v1", media.video_with_sound().string()), muted});
+    start_video("v1");
+    EXPECT_EQ(count(events(), "cue_playback_error v1 Video audio could not be decoded: Video audio streaming is not "
+                              "supported by the active audio backend (fake). Enable the DEVIO backend or disable "
+                              "FFmpeg video audio.. Video will play without sound."),
+              1u);
+    go("v2");
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    EXPECT_EQ(workers(), 0u);
+}
+
+TEST_F(VideoSound, StoppingOrDeletingTheCueEndsItsWorker) {
+    load({video_cue("v1", media.video_with_sound().string()), video_cue("v2", media.video_with_sound().string())});
+    start_video("v1");
+    start_video("v2");
+    EXPECT_EQ(workers(), 2u);
+    ASSERT_TRUE(engine->stop(CueId("v1")));
+    EXPECT_EQ(workers(), 1u);
+    ASSERT_TRUE(engine->cue_delete(CueId("v2")));
+    EXPECT_EQ(workers(), 0u);
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
