@@ -29,6 +29,7 @@ const MethodTable& method_table() {
         cue_playback_methods(),
         project_methods(),
         timecode_methods(),
+        preflight_methods(),
     };
     return table;
 }

@@ -20,5 +20,7 @@ MethodFamily project_methods();
 // timecode.*: the show's timecode settings, the internal clock's transport
 // and the arming of timecode triggers.
 MethodFamily timecode_methods();
+// preflight.check: whether the show is ready to run.
+MethodFamily preflight_methods();
 
 }  // namespace tiberlin::ipc::server
