@@ -65,6 +65,9 @@ namespace tiberlin::output {
 struct ProgramOutputState;
 struct ProgramVisualVideoState;
 }  // namespace tiberlin::output
+namespace tiberlin::preflight {
+struct PreflightResult;
+}
 namespace tiberlin::project {
 struct ProjectFile;
 struct ProjectLoadError;
@@ -460,6 +463,13 @@ public:
     // timer and the sound and emits cue_timing_updated.
     Result<void> seek_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> scrub_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
+
+    // ---- Preflight ----------------------------------------------------------
+
+    // Runs every preflight check over the show and the workstation: the
+    // errors (empty means the show passes) and the warnings. Reads only,
+    // apart from handing its outcome to the LTC output readiness.
+    preflight::PreflightResult preflight_check();
 
     // ---- Neighbour operations the above rely on -------------------------
 

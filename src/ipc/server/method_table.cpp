@@ -31,6 +31,7 @@ const MethodTable& method_table() {
         timecode_methods(),
         template_methods(),
         audio_methods(),
+        preflight_methods(),
     };
     return table;
 }

@@ -24,5 +24,7 @@ MethodFamily audio_methods();
 MethodFamily timecode_methods();
 // template.*: the user's template library.
 MethodFamily template_methods();
+// preflight.check: whether the show is ready to run.
+MethodFamily preflight_methods();
 
 }  // namespace tiberlin::ipc::server

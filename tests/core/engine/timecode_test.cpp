@@ -230,12 +230,18 @@ TEST_F(Timecode, ArmingFollowsThePolicyAndTheMode) {
     engine->timecode_triggers_set_enabled(true);
     EXPECT_EQ(count_prefix(events(), "timecode_trigger_enable_blocked Runtime policy"), 1u);
 
-    // No preflight has passed, so LTC triggers that need one stay off.
+    // An empty show fails preflight, so LTC triggers that need a pass stay
+    // off; once the show passes, the same arming goes through.
     configure(TimecodeMode::external_ltc);
     engine->timecode_triggers_set_enabled(true);
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "timecode_trigger_enable_blocked Preflight must pass before arming LTC cue triggers"}));
     EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    load({make_cue("a", CueType::memo)});
+    engine->timecode_triggers_set_enabled(true);
+    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_EQ(count_prefix(events(), "timecode_trigger_enable_blocked"), 0u);
+    engine->timecode_triggers_set_enabled(false);
 
     configure(TimecodeMode::internal);
     engine->panic();

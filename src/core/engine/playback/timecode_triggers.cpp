@@ -11,6 +11,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
+#include "preflight/preflight_issue.hpp"
 #include "timecode/timecode.hpp"
 
 namespace tiberlin::core {
@@ -34,9 +35,9 @@ void Engine::timecode_triggers_set_enabled(bool enabled) {
             emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPolicyRefusal)});
             return;
         }
-        // No preflight run exists to consult yet, so the arming that needs
-        // one is refused rather than let through unchecked.
-        if (mode == timecode::TimecodeMode::external_ltc && policy.require_preflight_pass) {
+        // Triggers fired by external LTC need a show that passes preflight.
+        if (mode == timecode::TimecodeMode::external_ltc && policy.require_preflight_pass &&
+            !preflight_check().errors.empty()) {
             emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPreflightRefusal)});
             return;
         }

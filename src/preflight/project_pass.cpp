@@ -1,0 +1,114 @@
+#include "preflight/project_pass.hpp"
+
+#include <fmt/format.h>
+
+#include "cue/records.hpp"
+#include "preflight/control_checks.hpp"
+#include "preflight/cue_lookup.hpp"
+#include "preflight/flow_checks.hpp"
+#include "preflight/marker_checks.hpp"
+#include "preflight/variable_checks.hpp"
+
+namespace tiberlin::preflight {
+
+namespace {
+
+void check_parent(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out) {
+    if (!cue.parent_id) return;
+    if (*cue.parent_id == cue.id) {
+        out.add_error(cue.id.text, "structure.parent_is_self", "Cue is its own parent",
+                      fmt::format("Cue '{}' has its own ID as parent. A cue cannot be its own parent.", cue.name));
+        return;
+    }
+    const cue::Cue* parent = cues.first(cue.parent_id->text);
+    if (!parent) {
+        out.add_error(cue.id.text, "structure.parent_not_found", "Cue parent not found",
+                      fmt::format("Cue '{}' references a parent cue that does not exist in this project.", cue.name));
+    } else if (parent->cue_type != cue::CueType::group) {
+        out.add_error(cue.id.text, "structure.parent_not_group", "Cue parent is not a Group",
+                      fmt::format("Cue '{}' is a child of '{}', which is not a Group cue. Only Group cues can contain "
+                                  "children.",
+                                  cue.name, parent->name));
+    }
+}
+
+void check_cue_type(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out) {
+    using cue::CueType;
+    switch (cue.cue_type) {
+        case CueType::group:
+            check_group_cue(cue, cues, out);
+            break;
+        case CueType::memo:
+            check_memo_cue(cue, out);
+            break;
+        case CueType::wait:
+            check_wait_cue(cue, out);
+            break;
+        case CueType::stop:
+            check_stop_cue(cue, cues, out);
+            break;
+        case CueType::osc:
+            check_osc_cue(cue, out);
+            break;
+        case CueType::midi:
+            check_midi_cue(cue, out);
+            break;
+        case CueType::http:
+            check_http_cue(cue, out);
+            break;
+        case CueType::call:
+            check_call_cue(cue, cues, out);
+            break;
+        case CueType::timer:
+            check_timer_cue(cue, cues, out);
+            break;
+        case CueType::audio:
+        case CueType::image:
+        case CueType::video:
+            // Media and visual checks: not built yet.
+            break;
+    }
+}
+
+}  // namespace
+
+PreflightResult preflight_check_with_timecode_config_and_buses(
+    const cue::CueRecords& cues, [[maybe_unused]] const std::optional<std::filesystem::path>& project_folder,
+    [[maybe_unused]] const timecode::TimecodeConfig& timecode_config,
+    [[maybe_unused]] std::span<const audio::AudioBus> buses, std::span<const variables::RuntimeVariable> variables,
+    [[maybe_unused]] const output::OutputRegistry* output_registry) {
+    PreflightResult out;
+    const CueLookup lookup(cues);
+
+    // 1. Empty project: the later sections still run.
+    if (cues.empty()) {
+        out.add_error(std::nullopt, "project.empty", "No cues in project",
+                      "This project has no cues. Add at least one cue before entering Show Mode.");
+    }
+
+    // 2. Hierarchy cycle: one finding at most, whatever the number of cycles.
+    if (lookup.has_hierarchy_cycle()) {
+        out.add_error(std::nullopt, "structure.hierarchy_cycle", "Cue hierarchy contains a cycle",
+                      "One or more cues have circular parent references (e.g., A is a child of B and B is a child of "
+                      "A). This can cause the engine to hang.");
+    }
+
+    // 3. Visual output targets and 4. output mappings of the registry: not
+    // built yet.
+
+    // 5. Cue by cue: parent, markers (their ancestor questions are answered
+    // by the lookup as they come), then the checks of the cue's type.
+    for (const cue::Cue& cue : cues) {
+        check_parent(cue, lookup, out);
+        check_cue_markers(cue, lookup, out);
+        check_cue_type(cue, lookup, out);
+    }
+
+    // 6. Timecode checks: not built yet.
+
+    // 7. Variables, conditions and flow control.
+    check_runtime_variable_issues(lookup, variables, out);
+    return out;
+}
+
+}  // namespace tiberlin::preflight
