@@ -96,6 +96,8 @@ void mtc_signal_watch(Engine& engine, TickPass&) {
         engine.emit_event(ipc::events::TimecodeUpdated{*engine.publication().state.timecode});
 }
 
+void ltc_input_polling(Engine& engine, TickPass&) { engine.poll_ltc_input(); }
+
 void timeline_markers(Engine& engine, TickPass&) {
     if (!engine.playback().cue_timers.empty()) engine.process_timeline_markers();
 }
@@ -127,7 +129,7 @@ constexpr TickStage kTickStages[] = {
     {"audio fades, preview completion and meters", nullptr},
     {"state refresh", refresh_state},
     {"MTC signal watch", mtc_signal_watch},
-    {"LTC input polling", nullptr},
+    {"LTC input polling", ltc_input_polling},
     {"program-output overlays", nullptr},
     {"timeline markers", timeline_markers},
     {"timecode triggers", timecode_triggers},
