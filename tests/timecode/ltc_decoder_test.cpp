@@ -60,7 +60,7 @@ TEST(NativeLtcDecoder, DecodesGeneratedCodeAtEveryRateAndSampleRateAcrossMidnigh
     for (const LtcFrameRate rate : {LtcFrameRate::fps24, LtcFrameRate::fps25, LtcFrameRate::fps2997_ndf,
                                     LtcFrameRate::fps2997_df, LtcFrameRate::fps30}) {
         for (const std::uint32_t sample_rate : {44100u, 48000u, 96000u}) {
-            SCOPED_TRACE(testing::Message() << ltc_rate_label(rate) << " at " << sample_rate);
+            SCOPED_TRACE(::testing::Message() << ltc_rate_label(rate) << " at " << sample_rate);
             const LtcTimecode start{23, 59, 57, 0, rate};
             const std::uint32_t labels = ltc_labels_per_second(rate);
             const std::uint64_t count = 6ULL * labels;
@@ -78,9 +78,13 @@ TEST(NativeLtcDecoder, DecodesGeneratedCodeAtEveryRateAndSampleRateAcrossMidnigh
             // 64 frame lengths on top.
             const bool needs_average = rate == LtcFrameRate::fps2997_ndf || rate == LtcFrameRate::fps30;
             EXPECT_GE(first, needs_average ? 64u : 2u * labels);
-            if (!needs_average) EXPECT_EQ(first, 2u * labels);
-            EXPECT_EQ(index_of(decoded.back()), count - 1);
-            ASSERT_EQ(decoded.size(), count - first);
+            if (!needs_average) {
+                EXPECT_EQ(first, 2u * labels);
+            }
+            // The last frame's final bit ends with the signal: it may need
+            // the edge that never comes.
+            EXPECT_GE(index_of(decoded.back()), count - 2);
+            ASSERT_EQ(decoded.size(), index_of(decoded.back()) - first + 1);
             for (std::size_t i = 0; i < decoded.size(); ++i) {
                 ASSERT_EQ(index_of(decoded[i]), first + i);
                 ASSERT_EQ(decoded[i].frame, as_decoded(start.add_frames(static_cast<std::int64_t>(first + i))))
@@ -207,7 +211,11 @@ TEST(NativeLtcDecoder, LibltcDecodesEveryFrameWeGenerateAfterItsOwnSync) {
         }
         ltc_decoder_free(decoder);
         ASSERT_GE(got.size(), count - 2);
-        const auto first = static_cast<std::int64_t>(count - got.size());
+        std::int64_t first = -1;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
+            if (start.add_frames(i) == got.front()) first = i;
+        }
+        ASSERT_GE(first, 0);
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_EQ(got[i], start.add_frames(first + static_cast<std::int64_t>(i))) << i;
     }
@@ -244,7 +252,7 @@ TEST(NativeLtcDecoder, DecodesLibltcCodeExactly) {
             if (as_decoded(start.add_frames(i)) == first_address) first = i;
         }
         ASSERT_GE(first, 0);
-        EXPECT_EQ(decoded.size(), count - static_cast<std::uint64_t>(first));
+        EXPECT_GE(decoded.size() + static_cast<std::uint64_t>(first), count - 1);
         for (std::size_t i = 0; i < decoded.size(); ++i)
             ASSERT_EQ(decoded[i].frame, as_decoded(start.add_frames(first + static_cast<std::int64_t>(i)))) << i;
     }

@@ -247,26 +247,10 @@ public:
         state->data = std::move(data);
         state->error = std::move(error);
 
-        RtAudio::StreamParameters parameters;
-        parameters.deviceId = index_;
-        parameters.nChannels = config.channels;
-        parameters.firstChannel = 0;
-        unsigned int frames = config.buffer_frames.value_or(kRtAudioDefaultBufferFrames);
-        RtAudio::StreamOptions options;
-        options.streamName = "Tiberlin";
-        RtAudioCall call;
-        try {
-            (*rt)->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, config.sample_rate, &frames, &rtaudio_render,
-                              state.get(), &options, &rtaudio_stream_error);
-        } catch (const RtAudioError& e) {
-            return devio_failure(e.getMessage());
-        } catch (const std::exception& e) {
-            return devio_fault(e.what());
-        } catch (...) {
-            return devio_fault("RtAudio failed to open the stream");
-        }
-        if (call.error()) return devio_failure(*call.error());
-        if (!(*rt)->isStreamOpen()) return devio_failure("The audio stream could not be opened");
+        if (auto opened = open_stream(**rt, true, config.channels, config.sample_rate, config.buffer_frames,
+                                      *state);
+            !opened)
+            return std::unexpected(std::move(opened.error()));
         return std::make_unique<RtAudioStream<OutputStream>>(std::move(*rt), std::move(state));
     }
 
@@ -298,17 +282,29 @@ public:
         state->input = std::move(data);
         state->error = std::move(error);
 
+        if (auto opened = open_stream(**rt, false, config.channels, config.sample_rate, config.buffer_frames,
+                                      *state);
+            !opened)
+            return std::unexpected(std::move(opened.error()));
+        return std::make_unique<RtAudioStream<InputStream>>(std::move(*rt), std::move(state));
+    }
+
+private:
+    // Opens an f32 output or input stream of this device on `rt`.
+    DevioResult<void> open_stream(RtAudio& rt, bool output, std::uint32_t channels, std::uint32_t sample_rate,
+                                  std::optional<std::uint32_t> buffer_frames, RtStreamState& state) {
         RtAudio::StreamParameters parameters;
         parameters.deviceId = index_;
-        parameters.nChannels = config.channels;
+        parameters.nChannels = channels;
         parameters.firstChannel = 0;
-        unsigned int frames = config.buffer_frames.value_or(kRtAudioDefaultBufferFrames);
+        unsigned int frames = buffer_frames.value_or(kRtAudioDefaultBufferFrames);
         RtAudio::StreamOptions options;
-        options.streamName = "Tiberlin LTC input";
+        options.streamName = output ? "Tiberlin" : "Tiberlin LTC input";
         RtAudioCall call;
         try {
-            (*rt)->openStream(nullptr, &parameters, RTAUDIO_FLOAT32, config.sample_rate, &frames, &rtaudio_capture,
-                              state.get(), &options, &rtaudio_stream_error);
+            rt.openStream(output ? &parameters : nullptr, output ? nullptr : &parameters, RTAUDIO_FLOAT32, sample_rate,
+                          &frames, output ? &rtaudio_render : &rtaudio_capture, &state, &options,
+                          &rtaudio_stream_error);
         } catch (const RtAudioError& e) {
             return devio_failure(e.getMessage());
         } catch (const std::exception& e) {
@@ -317,11 +313,10 @@ public:
             return devio_fault("RtAudio failed to open the stream");
         }
         if (call.error()) return devio_failure(*call.error());
-        if (!(*rt)->isStreamOpen()) return devio_failure("The audio stream could not be opened");
-        return std::make_unique<RtAudioStream<InputStream>>(std::move(*rt), std::move(state));
+        if (!rt.isStreamOpen()) return devio_failure("The audio stream could not be opened");
+        return {};
     }
 
-private:
     DevioResult<RtAudio::DeviceInfo> device_info() {
         return rtaudio_query(
             [this](RtAudio& rt) -> DevioResult<RtAudio::DeviceInfo> { return rt.getDeviceInfo(index_); });

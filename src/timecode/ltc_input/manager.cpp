@@ -59,6 +59,7 @@ struct LtcInput::State {
 LtcInput::LtcInput(Options options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
     if (!state_->options.clock) state_->options.clock = std::make_shared<util::SystemClock>();
+    if (!state_->options.worker_body) state_->options.worker_body = ltc_input::worker;
     LtcInputSummary& s = state_->summary;
     s.state = LtcInputState::disabled;
     s.configured_rate = TimecodeRate::fps25;
@@ -131,9 +132,13 @@ void LtcInput::update(TimecodeMode mode, TimecodeRate rate) {
     ltc_input::WorkerSetup setup{st.summary.config, rate, st.options.host, std::move(sender), shared,
                                  st.options.clock};
     try {
-        std::thread thread([setup = std::move(setup), stop = std::shared_ptr<const std::atomic<bool>>(stop_flag),
-                            finished]() mutable {
-            ltc_input::worker(std::move(setup), std::move(stop));
+        std::thread thread([body = st.options.worker_body, setup = std::move(setup),
+                            stop = std::shared_ptr<const std::atomic<bool>>(stop_flag), finished]() mutable {
+            try {
+                body(std::move(setup), std::move(stop));
+            } catch (...) {
+                // A worker that fails ends; the status it last published stays.
+            }
             finished->store(true, std::memory_order_release);
         });
         st.worker = WorkerThread{std::move(thread), std::move(finished)};

@@ -5,8 +5,10 @@
 // lock and none of them waits for a worker: stopping sets the worker's flag
 // and retires its thread, which is joined only once it has finished.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +33,9 @@ public:
         std::optional<std::filesystem::path> config_dir;
         ltc_input::HostSource host;
         std::shared_ptr<const util::Clock> clock;
+        // The body of each worker thread (ltc_input::worker when none); tests
+        // put a scripted one in its place.
+        std::function<void(ltc_input::WorkerSetup, std::shared_ptr<const std::atomic<bool>>)> worker_body;
     };
 
     // Reads the binding; a failure shows as state error with the text.
