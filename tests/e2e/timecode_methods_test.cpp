@@ -354,9 +354,17 @@ TEST(LtcInputMethods, LtcOnAVirtualInputLocksTheClockAndFiresItsTrigger) {
         if (state != "locked") std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(state, "locked") << engine.stderr_text();
-    const json::Value tc = timecode_state(engine, 6);
-    EXPECT_EQ(text_member(tc, "state"), "running");
-    EXPECT_EQ(text_member(tc, "lock_state"), "locked");
+    // The published state follows at the next refresh.
+    std::string clock_state;
+    std::string lock_state;
+    for (std::uint64_t id = 300; id < 400 && !(clock_state == "running" && lock_state == "locked"); ++id) {
+        const json::Value tc = timecode_state(engine, id);
+        clock_state = text_member(tc, "state");
+        lock_state = text_member(tc, "lock_state");
+        if (lock_state != "locked") std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(clock_state, "running");
+    EXPECT_EQ(lock_state, "locked");
 
     wait_for(engine, "timecode_trigger_fired", 7);
     gather(engine, 1000ms, 8);

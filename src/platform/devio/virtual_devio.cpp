@@ -410,14 +410,9 @@ public:
                                              config.channels, d.output_channels));
         if (std::find(d.sample_rates.begin(), d.sample_rates.end(), config.sample_rate) == d.sample_rates.end())
             return devio_failure(fmt::format("Virtual device '{}' does not play at {} Hz", d.name, config.sample_rate));
-        const std::uint32_t frames = config.buffer_frames.value_or(host_->description.buffer_frames);
-        if (frames == 0) return devio_failure(fmt::format("Virtual device '{}': buffer of 0 frames", d.name));
-
-        auto core = std::make_shared<VirtualStreamCore>();
-        core->device_name = d.name;
-        core->channels = config.channels;
-        core->sample_rate = config.sample_rate;
-        core->buffer_frames = frames;
+        auto made = new_core(config.channels, config.sample_rate, config.buffer_frames);
+        if (!made) return std::unexpected(std::move(made.error()));
+        std::shared_ptr<VirtualStreamCore> core = std::move(*made);
         core->data = std::move(data);
         core->error = std::move(error);
         if (d.record) {
@@ -466,14 +461,9 @@ public:
         const auto& rates = d.input_rates();
         if (std::find(rates.begin(), rates.end(), config.sample_rate) == rates.end())
             return devio_failure(fmt::format("Virtual device '{}' does not capture at {} Hz", d.name, config.sample_rate));
-        const std::uint32_t frames = config.buffer_frames.value_or(host_->description.buffer_frames);
-        if (frames == 0) return devio_failure(fmt::format("Virtual device '{}': buffer of 0 frames", d.name));
-
-        auto core = std::make_shared<VirtualStreamCore>();
-        core->device_name = d.name;
-        core->channels = config.channels;
-        core->sample_rate = config.sample_rate;
-        core->buffer_frames = frames;
+        auto made = new_core(config.channels, config.sample_rate, config.buffer_frames);
+        if (!made) return std::unexpected(std::move(made.error()));
+        std::shared_ptr<VirtualStreamCore> core = std::move(*made);
         core->is_input = true;
         core->input = std::move(data);
         core->error = std::move(error);
@@ -498,6 +488,19 @@ public:
 
 private:
     const VirtualDeviceEntry& entry() const { return host_->description.devices[index_]; }
+
+    // A stream of this device, before its callbacks are set.
+    DevioResult<std::shared_ptr<VirtualStreamCore>> new_core(std::uint32_t channels, std::uint32_t sample_rate,
+                                                             std::optional<std::uint32_t> buffer_frames) const {
+        const std::uint32_t frames = buffer_frames.value_or(host_->description.buffer_frames);
+        if (frames == 0) return devio_failure(fmt::format("Virtual device '{}': buffer of 0 frames", entry().name));
+        auto core = std::make_shared<VirtualStreamCore>();
+        core->device_name = entry().name;
+        core->channels = channels;
+        core->sample_rate = sample_rate;
+        core->buffer_frames = frames;
+        return core;
+    }
 
     std::shared_ptr<VirtualHost::State> host_;
     std::size_t index_;

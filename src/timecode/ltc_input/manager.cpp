@@ -1,6 +1,7 @@
 #include "timecode/ltc_input/manager.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -75,14 +76,15 @@ LtcInput::LtcInput(Options options) : state_(std::make_unique<State>()) {
 
 LtcInput::~LtcInput() {
     stop();
-    // Still running: they end on their own within a pass.
+    // A stopped worker ends within a pass: give it a moment to be joined,
+    // but never wait on one stuck in the platform.
+    for (int i = 0; i < 50 && state_->retired_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (auto& w : state_->retired) {
-        if (w.thread.joinable()) {
-            if (w.done()) {
-                w.thread.join();
-            } else {
-                w.thread.detach();
-            }
+        if (!w.thread.joinable()) continue;
+        if (w.done()) {
+            w.thread.join();
+        } else {
+            w.thread.detach();
         }
     }
 }
