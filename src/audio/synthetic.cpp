@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "json/number_text.hpp"
+#include "timecode/ltc_pcm.hpp"
 
 namespace tiberlin::audio {
 
@@ -42,9 +43,10 @@ FrameLength ltc_frame_length(timecode::LtcFrameRate rate) {
 
 Result<media::PcmBuffer> generate_ltc(const SyntheticSignalRequest& request) {
     if (!request.ltc) return fail("LTC signal generation requires ltc configuration");
-    // The LTC waveform comes from the timecode subsystem's generator, which
-    // this build does not have yet.
-    return fail("LTC signal generation is not available in this build");
+    auto sequence = timecode::generate_ltc_pcm_sequence(*request.ltc, request.frame_count,
+                                                        {request.sample_rate, request.level_dbfs, request.channels});
+    if (!sequence) return fail(std::move(sequence.error()));
+    return media::PcmBuffer{std::move(sequence->samples), sequence->sample_rate, sequence->channels};
 }
 
 }  // namespace

@@ -169,10 +169,17 @@ TEST(SyntheticSignals, LtcSequenceDurations) {
     EXPECT_TRUE(ltc_sequence_duration_ms(218750, 48000, LtcFrameRate::fps30).has_value());
 }
 
-TEST(SyntheticSignals, ValidLtcRequestReportsTheMissingGenerator) {
-    auto pcm = generate_synthetic_pcm(ltc(30, LtcFrameRate::fps25));
-    ASSERT_FALSE(pcm.has_value());
-    EXPECT_EQ(pcm.error(), "LTC signal generation is not available in this build");
+TEST(SyntheticSignals, LtcRequestIsGeneratedByTheLtcGenerator) {
+    SyntheticSignalRequest request = ltc(25, LtcFrameRate::fps25);
+    request.channels = 2;
+    auto pcm = generate_synthetic_pcm(request);
+    ASSERT_TRUE(pcm.has_value()) << pcm.error();
+    EXPECT_EQ(pcm->sample_rate, 48000u);
+    EXPECT_EQ(pcm->channels, 2);
+    ASSERT_EQ(pcm->samples.size(), 96000u);
+    const float a = std::pow(10.0f, request.level_dbfs / 20.0f);
+    EXPECT_EQ(pcm->samples[0], -a);
+    EXPECT_EQ(pcm->samples[1], -a);
 }
 
 TEST(SyntheticSignals, MonoSignalLandsOnItsTargetChannel) {

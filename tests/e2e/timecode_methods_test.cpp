@@ -1,8 +1,12 @@
 // The timecode methods through the real binary: the settings as the front
-// end sends them, the clock's transport and its refusals, and cues fired by
-// their timecode triggers on the running internal clock.
+// end sends them, the clock's transport and its refusals, cues fired by
+// their timecode triggers on the running internal clock, and LTC input from
+// a virtual audio input.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,8 +19,11 @@
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
+#include "platform/devio/float_wav.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
+#include "support/temp_dir.hpp"
+#include "timecode/ltc_pcm.hpp"
 #include "util/time_text.hpp"
 
 namespace tiberlin::e2e {
@@ -241,6 +248,129 @@ TEST(TimecodeMethods, TriggersFireOnceOnTheRunningClock) {
     fired = events_of(engine, "timecode_trigger_fired");
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(text_member(fired[0], "cue_id"), "memo");
+}
+
+// --- LTC input ------------------------------------------------------------------
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(LtcInputMethods, TheBindingIsWrittenOnlyWhenItReadsAndNobodyHoldsIt) {
+    tiberlin::testing::ScratchDir config;
+    EngineProcess::Options options;
+    options.env["LUMATREL_CONFIG_DIR"] = (config.path() / "fresh").string();
+    EngineProcess engine(options);
+    const auto binding = config.path() / "fresh" / "ltc-input.json";
+
+    const json::Value configured = result_of(engine.request(
+        1, "ltc.input.configure",
+        R"({"enabled":true,"device_fingerprint":"input:00ff00ff00ff00ff","device_name_label":"Stage rack","channel":5})"));
+    EXPECT_EQ(text_member(configured, "state"), "disabled");
+    const std::string written =
+        "{\n  \"schema_version\": 1,\n  \"config\": {\n    \"enabled\": true,\n"
+        "    \"device_fingerprint\": \"input:00ff00ff00ff00ff\",\n    \"device_name_label\": \"Stage rack\",\n"
+        "    \"channel\": 5\n  }\n}";
+    EXPECT_EQ(file_text(binding), written);
+    EXPECT_TRUE(std::filesystem::exists(binding.parent_path() / "ltc-input.lock"));
+    EXPECT_FALSE(std::filesystem::exists(binding.parent_path() / "ltc-input.tmp"));
+
+    EXPECT_EQ(engine.request(2, "ltc.input.configure", R"({"channel":300})"),
+              error(2, -32000, "LTC input channel is out of range"));
+    EXPECT_EQ(engine.request(3, "ltc.input.configure", R"({"channel":70000})"),
+              error(3, -32602, "invalid value: integer `70000`, expected u16"));
+    EXPECT_EQ(file_text(binding), written);
+
+    // Another engine saving at the same moment.
+    const int fd = ::open((binding.parent_path() / "ltc-input.lock").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto busy = engine.request(4, "ltc.input.configure", "{}");
+    ::close(fd);
+    ASSERT_TRUE(busy);
+    EXPECT_NE(busy->find("LTC binding is busy: "), std::string::npos) << *busy;
+    EXPECT_EQ(file_text(binding), written);
+
+    const json::Value cleared = result_of(engine.request(5, "ltc.input.configure", "{}"));
+    EXPECT_EQ(json::dump(*cleared.find("config")),
+              R"({"channel":0,"device_fingerprint":null,"device_name_label":null,"enabled":false})");
+}
+
+TEST(LtcInputMethods, ABindingOfAnotherVersionIsShownAndNeverOverwritten) {
+    tiberlin::testing::ScratchDir config;
+    const std::string newer = R"({"schema_version":2,"config":{"enabled":true}})";
+    std::ofstream(config / "ltc-input.json") << newer;
+    EngineProcess::Options options;
+    options.env["LUMATREL_CONFIG_DIR"] = config.path().string();
+    EngineProcess engine(options);
+    const json::Value status = result_of(engine.request(1, "ltc.input.status"));
+    EXPECT_EQ(text_member(status, "last_error"), "Unsupported LTC input binding version");
+    EXPECT_EQ(engine.request(2, "ltc.input.configure", R"({"enabled":false})"),
+              error(2, -32000, "Unsupported LTC input binding version"));
+    EXPECT_EQ(file_text(config / "ltc-input.json"), newer);
+}
+
+TEST(LtcInputMethods, LtcOnAVirtualInputLocksTheClockAndFiresItsTrigger) {
+    EngineProcess::Options options;
+    options.virtual_audio =
+        R"({"devices":[{"name":"Out","default":true},)"
+        R"({"name":"LTC In","output_channels":0,"input_channels":2,"input_wav":"ltc.wav"}]})";
+    EngineProcess engine(options);
+    {
+        // 25 fps code from 00:59:58:00 on channel 1 of 2.
+        auto code = timecode::generate_ltc_pcm_sequence({0, 59, 58, 0, timecode::LtcFrameRate::fps25}, 25 * 14,
+                                                        {48000, -12.0f, 1});
+        ASSERT_TRUE(code);
+        std::vector<float> stereo(code->samples.size() * 2, 0.0f);
+        for (std::size_t i = 0; i < code->samples.size(); ++i) stereo[2 * i + 1] = code->samples[i];
+        auto wav = platform::devio::FloatWavWriter::open_append(engine.root() / "ltc.wav", 2, 48000);
+        ASSERT_TRUE(wav);
+        ASSERT_TRUE(wav->append(stereo));
+    }
+    load_triggered_memos(engine, {{"before", "00:59:50:00"}, {"after", "01:00:02:00"}});
+    ASSERT_EQ(engine.request(2, "timecode.configure",
+                             R"({"mode":"external_ltc","rate":"25","runtime_policy":)"
+                             R"({"triggers_enabled":true,"require_preflight_pass":false,"allow_external_ltc":true}})"),
+              reply(2, "null"));
+
+    const json::Value listed = result_of(engine.request(3, "ltc.input.devices"));
+    ASSERT_TRUE(listed.as_array());
+    ASSERT_EQ(listed.as_array()->size(), 1u) << json::dump(listed);
+    const json::Value& device = listed.as_array()->front();
+    EXPECT_EQ(text_member(device, "name"), "LTC In");
+    EXPECT_EQ(u64_member(device, "channels"), 2u);
+    const std::string fingerprint = text_member(device, "fingerprint");
+
+    const json::Value configured = result_of(engine.request(
+        4, "ltc.input.configure",
+        R"({"enabled":true,"device_fingerprint":")" + fingerprint + R"(","device_name_label":"LTC In","channel":1})"));
+    EXPECT_EQ(text_member(configured, "state"), "locking");
+    ASSERT_EQ(engine.request(5, "timecode.triggers.set_enabled", R"({"enabled":true})"), reply(5, "null"));
+
+    std::string state;
+    for (std::uint64_t id = 100; id < 300 && state != "locked"; ++id) {
+        state = text_member(result_of(engine.request(id, "ltc.input.status")), "state");
+        if (state != "locked") std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(state, "locked") << engine.stderr_text();
+    // The published state follows at the next refresh.
+    std::string clock_state;
+    std::string lock_state;
+    for (std::uint64_t id = 300; id < 400 && !(clock_state == "running" && lock_state == "locked"); ++id) {
+        const json::Value tc = timecode_state(engine, id);
+        clock_state = text_member(tc, "state");
+        lock_state = text_member(tc, "lock_state");
+        if (lock_state != "locked") std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(clock_state, "running");
+    EXPECT_EQ(lock_state, "locked");
+
+    wait_for(engine, "timecode_trigger_fired", 7);
+    gather(engine, 1000ms, 8);
+    const auto fired = events_of(engine, "timecode_trigger_fired");
+    ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
+    EXPECT_EQ(text_member(fired[0], "cue_id"), "after");
 }
 
 }  // namespace

@@ -104,6 +104,16 @@ Engine::Engine(EngineEnvironment env)
 
     playback().timecode_clock = timecode::InternalTimecodeClock::stopped_at(now);
     show().timecode_config = timecode::TimecodeConfig{};
+    {
+        timecode::LtcInput::Options ltc_options;
+        ltc_options.config_dir = environment().config_dir;
+        ltc_options.host = environment().input_host;
+        if (!ltc_options.host) ltc_options.host = [] {
+            return Result<std::shared_ptr<platform::devio::Host>>(fail("No audio input is available in this build"));
+        };
+        ltc_options.clock = environment().clock;
+        playback().ltc_input = std::make_unique<timecode::LtcInput>(std::move(ltc_options));
+    }
     playback().timecode_runtime_policy = show().timecode_config.runtime_policy;
     playback().stop_fade_ms = 2000;
     outputs().preview_status = PreviewStatus::stopped;
@@ -226,11 +236,6 @@ std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
 }
 
 std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment().clock->now_mono()); }
-
-timecode::LtcInputSummary Engine::ltc_input_status() const {
-    // The LTC input starts disabled: its capture is configured on request.
-    return timecode::LtcInputSummary{};
-}
 
 output::ProgramOutputState& Engine::program_output_for_id_mut(const std::string& output_id) {
     return outputs().program_output[output_id];

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,9 @@ namespace tiberlin::output {
 struct ProgramOutputState;
 struct ProgramVisualVideoState;
 }  // namespace tiberlin::output
+namespace tiberlin::platform::devio {
+class Host;
+}
 namespace tiberlin::preflight {
 struct PreflightResult;
 }
@@ -81,6 +85,7 @@ namespace tiberlin::templates {
 struct TemplateLibrary;
 }
 namespace tiberlin::timecode {
+struct LtcInputConfig;
 struct LtcInputSummary;
 struct MtcInputPortInfo;
 struct MtcInputSummary;
@@ -489,8 +494,19 @@ public:
     void preview_stop_internal(bool emit_stopped);
     // Drops every analysis request still waiting for a slot.
     void clear_deferred_advisory_jobs();
-    // The LTC input's summary.
+    // The LTC input's summary as the front end sees it: the project's rate,
+    // the chased position while locked, and the effective timecode.
     timecode::LtcInputSummary ltc_input_status() const;
+    // The tick's LTC input step: keeps the capture in step with the
+    // project's timecode settings and turns locked frames into clock chase
+    // and trigger passes.
+    void poll_ltc_input();
+    // Applies a new binding: "Show is locked", "LTC input channel is out of
+    // range" or the binding file's error; disarms the timecode triggers.
+    Result<timecode::LtcInputSummary> ltc_input_configure(const timecode::LtcInputConfig& config);
+    // The audio host LTC input captures from, for listing its inputs
+    // without the engine lock.
+    std::function<Result<std::shared_ptr<platform::devio::Host>>()> ltc_input_host() const;
     // The program output of an id (the main output's for main), made with
     // its defaults when missing.
     output::ProgramOutputState& program_output_for_id_mut(const std::string& output_id);

@@ -63,6 +63,9 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     // The devices of the host the environment selects, asked afresh each time.
     e.output_devices = std::make_shared<audio::DevioOutputInventory>(
         [selection = platform::devio::host_selection_from(env)] { return platform::devio::host_for(selection); });
+    e.input_host = [selection = platform::devio::host_selection_from(env)] {
+        return platform::devio::host_for(selection);
+    };
     e.midi_outputs = std::make_shared<SystemMidiOutputs>();
     e.control_validation = std::make_shared<ControlOutputValidation>();
     e.output_senders = std::make_shared<NoOutputSenders>();

@@ -5,6 +5,7 @@
 // process builds it from its environment; tests build one of their own.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,9 @@
 namespace tiberlin::platform::midi {
 class MidiSystem;
 }  // namespace tiberlin::platform::midi
+namespace tiberlin::platform::devio {
+class Host;
+}  // namespace tiberlin::platform::devio
 namespace tiberlin::outputs::http {
 class HttpRequestService;
 }
@@ -48,6 +52,9 @@ struct EngineEnvironment {
     // thread and cleans up libcurl. Built with the process environment so
     // that libcurl is set up before the engine's threads start.
     std::shared_ptr<outputs::http::HttpRequestService> http_requests;
+    // The audio host LTC input captures from, asked afresh at every attempt
+    // to open the input; none: the engine has no audio input.
+    std::function<Result<std::shared_ptr<platform::devio::Host>>()> input_host;
 
     // The real clocks and ids, the folders named by LUMATREL_CONFIG_DIR,
     // LUMATREL_AUTOSAVE_DIR and LUMATREL_TEMPLATES_PATH (else their platform

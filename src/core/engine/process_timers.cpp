@@ -95,6 +95,8 @@ void refresh_state(Engine& engine, TickPass&) {
 
 void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }
 
+void ltc_input_polling(Engine& engine, TickPass&) { engine.poll_ltc_input(); }
+
 void timeline_markers(Engine& engine, TickPass&) {
     if (!engine.playback().cue_timers.empty()) engine.process_timeline_markers();
 }
@@ -126,7 +128,7 @@ constexpr TickStage kTickStages[] = {
     {"audio fades, preview completion and meters", audio_levels_and_meters},
     {"state refresh", refresh_state},
     {"MTC signal watch", mtc_signal_watch},
-    {"LTC input polling", nullptr},
+    {"LTC input polling", ltc_input_polling},
     {"program-output overlays", nullptr},
     {"timeline markers", timeline_markers},
     {"timecode triggers", timecode_triggers},

@@ -1,6 +1,6 @@
 // The timecode family: the show's timecode settings, the internal clock's
-// transport, the arming of timecode triggers and the MTC input. Each method
-// reads its parameters and calls one engine operation.
+// transport, the arming of timecode triggers, the MTC input and the LTC
+// input. Each method reads its parameters and calls one engine operation.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,9 @@
 #include "core/engine/engine.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "platform/devio/devio.hpp"
+#include "timecode/ltc_input/capture.hpp"
+#include "timecode/ltc_input_summary.hpp"
 #include "timecode/ltc_output_policy.hpp"
 #include "timecode/mtc_input.hpp"
 #include "timecode/mtc_input_summary.hpp"
@@ -137,7 +140,30 @@ Outcome mtc_input_process_bytes(MethodCall& call) {
     return Outcome::null();
 }
 
+Outcome ltc_input_status(MethodCall& call) { return Outcome::value(json::to_value(call.engine().ltc_input_status())); }
+
+Outcome ltc_input_configure(MethodCall& call) {
+    auto config = call.params().whole<timecode::LtcInputConfig>();
+    if (!config) return Outcome::invalid_params(std::move(config.error()));
+    return Outcome::from(call.engine().ltc_input_configure(*config),
+                         [](timecode::LtcInputSummary summary) { return json::to_value(summary); });
+}
+
+// Listing asks the platform, which can take its time: not under the lock.
+Outcome ltc_input_devices(MethodCall& call) {
+    auto host_source = call.engine().ltc_input_host();
+    call.release_lock();
+    auto host = host_source();
+    if (!host) return Outcome::engine_error(std::move(host.error()));
+    auto devices = timecode::ltc_input::devices(**host);
+    if (!devices) return Outcome::engine_error(std::move(devices.error()));
+    return Outcome::value(json::to_value(*devices));
+}
+
 constexpr Method kTimecodeMethods[] = {
+    {"ltc.input.configure", Gate::open, kUncorrelated, ltc_input_configure},
+    {"ltc.input.devices", Gate::open, kUncorrelated, ltc_input_devices},
+    {"ltc.input.status", Gate::open, kUncorrelated, ltc_input_status},
     {"timecode.configure", Gate::show_lock, kUncorrelated, timecode_configure},
     {"timecode.pause", Gate::open, kUncorrelated, timecode_pause},
     {"timecode.reset", Gate::open, kUncorrelated, timecode_reset},

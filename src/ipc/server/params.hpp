@@ -49,6 +49,12 @@ public:
         return json::from_value<T>(*v);
     }
 
+    // The whole params read as a record with the record's own reader.
+    template <class T>
+    Result<T> whole() const {
+        return json::from_value<T>(params_);
+    }
+
     // A list read strictly: none when the member is absent or no array, else
     // every element read, or the first element's error text.
     template <class T>

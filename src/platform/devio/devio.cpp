@@ -11,13 +11,32 @@ namespace tiberlin::platform::devio {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSampleFormatNames{"I8", "I16", "I24", "I32", "F32", "F64"};
+constexpr std::array<std::string_view, 8> kSampleFormatNames{"I8", "I16", "I24", "I32", "F32", "F64", "U8", "U16"};
 
 }  // namespace
 
 std::string_view sample_format_name(SampleFormat format) {
     const auto index = static_cast<std::size_t>(format);
     return index < kSampleFormatNames.size() ? kSampleFormatNames[index] : std::string_view("unknown");
+}
+
+std::size_t sample_format_bytes(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I8:
+        case SampleFormat::U8: return 1;
+        case SampleFormat::I16:
+        case SampleFormat::U16: return 2;
+        case SampleFormat::I24: return 3;
+        case SampleFormat::I32:
+        case SampleFormat::F32: return 4;
+        case SampleFormat::F64: return 8;
+    }
+    return 4;
+}
+
+DevioResult<std::unique_ptr<InputStream>> Device::build_input_stream(const InputStreamConfig&, InputDataCallback,
+                                                                     StreamErrorCallback) {
+    return devio_failure("The device has no audio input");
 }
 
 std::optional<SampleFormat> sample_format_from_name(std::string_view name) {

@@ -17,6 +17,7 @@
 // away in the middle of a query), so that callers can guard against a broken
 // device without mistaking ordinary refusals for one.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -51,8 +52,11 @@ inline std::unexpected<DevioError> devio_fault(std::string message) {
 }
 
 // Sample formats as devices report them, named "I8", "I16", "I24", "I32",
-// "F32", "F64".
-enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, F32, F64 };
+// "F32", "F64", "U8", "U16".
+enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, F32, F64, U8, U16 };
+
+// Bytes of one sample (I24 packed in three).
+std::size_t sample_format_bytes(SampleFormat format);
 
 std::string_view sample_format_name(SampleFormat format);
 std::optional<SampleFormat> sample_format_from_name(std::string_view name);
@@ -107,6 +111,45 @@ public:
     virtual DevioResult<void> play() = 0;
 };
 
+// Input configurations a device supports, as for output.
+using SupportedInputConfigRange = SupportedOutputConfigRange;
+
+// What an input stream is built with: its samples come in the given format.
+struct InputStreamConfig {
+    std::uint32_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    SampleFormat sample_format = SampleFormat::F32;
+    // Frames per callback; none: the host's default buffer size.
+    std::optional<std::uint32_t> buffer_frames;
+};
+
+// One buffer of captured audio: `frames` frames of `channels` interleaved
+// samples of `format`, valid only during the callback.
+struct InputBuffer {
+    SampleFormat format = SampleFormat::F32;
+    std::uint32_t channels = 0;
+    std::size_t frames = 0;
+    const void* data = nullptr;
+
+    // The samples as T, which must match the format's size.
+    template <class T>
+    std::span<const T> samples() const {
+        return {static_cast<const T*>(data), frames * channels};
+    }
+};
+
+// Takes each captured buffer on the host's audio thread: no locks that the
+// engine holds, no allocation, no I/O.
+using InputDataCallback = std::move_only_function<void(const InputBuffer& buffer)>;
+
+// Captures until dropped; silent until play(). Once its destructor has
+// returned neither of its callbacks is called again.
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    virtual DevioResult<void> play() = 0;
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -122,6 +165,15 @@ public:
     virtual DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
                                                                            OutputDataCallback data,
                                                                            StreamErrorCallback error) = 0;
+
+    // The input side; a device without one captures nothing.
+    virtual bool supports_input() { return false; }
+    virtual DevioResult<std::vector<SupportedInputConfigRange>> supported_input_configs() {
+        return std::vector<SupportedInputConfigRange>{};
+    }
+    virtual DevioResult<std::unique_ptr<InputStream>> build_input_stream(const InputStreamConfig& config,
+                                                                         InputDataCallback data,
+                                                                         StreamErrorCallback error);
 };
 
 class Host {

@@ -80,6 +80,7 @@ auto rtaudio_query(F&& query) -> DevioResult<typename std::invoke_result_t<F, Rt
 struct RtStreamState {
     std::uint32_t channels = 0;
     OutputDataCallback data;
+    InputDataCallback input;
     StreamErrorCallback error;
 };
 
@@ -96,6 +97,19 @@ int rtaudio_render(void* output, void*, unsigned int frames, double, RtAudioStre
         stream->data(buffer);
     } catch (...) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
+    }
+    return 0;
+}
+
+// RtAudio converts every device's samples to f32 for us.
+int rtaudio_capture(void*, void* input, unsigned int frames, double, RtAudioStreamStatus, void* user) {
+    auto* stream = static_cast<RtStreamState*>(user);
+    t_rtaudio_stream = stream;
+    if (input == nullptr) return 0;
+    try {
+        stream->input(InputBuffer{SampleFormat::F32, stream->channels, frames, input});
+    } catch (...) {
+        // A capture callback that throws loses that buffer only.
     }
     return 0;
 }
@@ -130,12 +144,13 @@ private:
     std::optional<std::string>* outer_;
 };
 
-class RtAudioOutputStream final : public OutputStream {
+template <class Base>
+class RtAudioStream final : public Base {
 public:
-    RtAudioOutputStream(std::unique_ptr<RtAudio> rt, std::unique_ptr<RtStreamState> state)
+    RtAudioStream(std::unique_ptr<RtAudio> rt, std::unique_ptr<RtStreamState> state)
         : state_(std::move(state)), rt_(std::move(rt)) {}
 
-    ~RtAudioOutputStream() override {
+    ~RtAudioStream() override {
         RtAudioCall call;
         // Closing joins the audio thread: no callback runs after this.
         try {
@@ -232,17 +247,64 @@ public:
         state->data = std::move(data);
         state->error = std::move(error);
 
+        if (auto opened = open_stream(**rt, true, config.channels, config.sample_rate, config.buffer_frames,
+                                      *state);
+            !opened)
+            return std::unexpected(std::move(opened.error()));
+        return std::make_unique<RtAudioStream<OutputStream>>(std::move(*rt), std::move(state));
+    }
+
+    bool supports_input() override {
+        auto info = device_info();
+        return info && info->inputChannels > 0;
+    }
+
+    DevioResult<std::vector<SupportedInputConfigRange>> supported_input_configs() override {
+        auto info = probed_info();
+        if (!info) return std::unexpected(std::move(info.error()));
+        std::vector<SupportedInputConfigRange> ranges;
+        if (info->inputChannels == 0) return ranges;
+        for (const unsigned int rate : info->sampleRates)
+            ranges.push_back({info->inputChannels, rate, rate, SampleFormat::F32});
+        return ranges;
+    }
+
+    DevioResult<std::unique_ptr<InputStream>> build_input_stream(const InputStreamConfig& config,
+                                                                 InputDataCallback data,
+                                                                 StreamErrorCallback error) override {
+        if (config.channels == 0 || config.sample_rate == 0 || config.sample_format != SampleFormat::F32)
+            return devio_failure(fmt::format("Cannot capture {} channels of {} at {} Hz", config.channels,
+                                             sample_format_name(config.sample_format), config.sample_rate));
+        auto rt = open_rtaudio();
+        if (!rt) return std::unexpected(std::move(rt.error()));
+        auto state = std::make_unique<RtStreamState>();
+        state->channels = config.channels;
+        state->input = std::move(data);
+        state->error = std::move(error);
+
+        if (auto opened = open_stream(**rt, false, config.channels, config.sample_rate, config.buffer_frames,
+                                      *state);
+            !opened)
+            return std::unexpected(std::move(opened.error()));
+        return std::make_unique<RtAudioStream<InputStream>>(std::move(*rt), std::move(state));
+    }
+
+private:
+    // Opens an f32 output or input stream of this device on `rt`.
+    DevioResult<void> open_stream(RtAudio& rt, bool output, std::uint32_t channels, std::uint32_t sample_rate,
+                                  std::optional<std::uint32_t> buffer_frames, RtStreamState& state) {
         RtAudio::StreamParameters parameters;
         parameters.deviceId = index_;
-        parameters.nChannels = config.channels;
+        parameters.nChannels = channels;
         parameters.firstChannel = 0;
-        unsigned int frames = config.buffer_frames.value_or(kRtAudioDefaultBufferFrames);
+        unsigned int frames = buffer_frames.value_or(kRtAudioDefaultBufferFrames);
         RtAudio::StreamOptions options;
-        options.streamName = "Tiberlin";
+        options.streamName = output ? "Tiberlin" : "Tiberlin LTC input";
         RtAudioCall call;
         try {
-            (*rt)->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, config.sample_rate, &frames, &rtaudio_render,
-                              state.get(), &options, &rtaudio_stream_error);
+            rt.openStream(output ? &parameters : nullptr, output ? nullptr : &parameters, RTAUDIO_FLOAT32, sample_rate,
+                          &frames, output ? &rtaudio_render : &rtaudio_capture, &state, &options,
+                          &rtaudio_stream_error);
         } catch (const RtAudioError& e) {
             return devio_failure(e.getMessage());
         } catch (const std::exception& e) {
@@ -251,11 +313,10 @@ public:
             return devio_fault("RtAudio failed to open the stream");
         }
         if (call.error()) return devio_failure(*call.error());
-        if (!(*rt)->isStreamOpen()) return devio_failure("The audio stream could not be opened");
-        return std::make_unique<RtAudioOutputStream>(std::move(*rt), std::move(state));
+        if (!rt.isStreamOpen()) return devio_failure("The audio stream could not be opened");
+        return {};
     }
 
-private:
     DevioResult<RtAudio::DeviceInfo> device_info() {
         return rtaudio_query(
             [this](RtAudio& rt) -> DevioResult<RtAudio::DeviceInfo> { return rt.getDeviceInfo(index_); });

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -36,9 +40,24 @@ struct VirtualDeviceEntry {
     std::string sample_format = "F32";
     std::optional<std::string> record;
     std::vector<VirtualDeviceFailure> fail;
+    // The input side: channels (0: none), rates (none: `sample_rates`),
+    // format, and what it captures: a float WAV file (played once, or round
+    // and round), else a sine tone, else silence.
+    std::uint32_t input_channels = 0;
+    std::optional<std::vector<std::uint32_t>> input_sample_rates;
+    std::string input_sample_format = "F32";
+    std::optional<std::string> input_wav;
+    bool input_loop = false;
+    std::optional<float> input_tone_hz;
+    float input_level_dbfs = -20.0f;
 
     // Filled in when the description is checked.
     SampleFormat format = SampleFormat::F32;
+    SampleFormat input_format = SampleFormat::F32;
+
+    const std::vector<std::uint32_t>& input_rates() const {
+        return input_sample_rates ? *input_sample_rates : sample_rates;
+    }
 
     bool fails(VirtualDeviceFailure failure) const {
         return std::find(fail.begin(), fail.end(), failure) != fail.end();
@@ -90,7 +109,14 @@ struct Describe<platform::devio::VirtualDeviceEntry> {
                              member("sample_rates", &T::sample_rates).default_to({48000}),
                              member("default", &T::is_default).defaulted(),
                              member("sample_format", &T::sample_format).default_to("F32"),
-                             member("record", &T::record).defaulted(), member("fail", &T::fail).defaulted());
+                             member("record", &T::record).defaulted(), member("fail", &T::fail).defaulted(),
+                             member("input_channels", &T::input_channels).defaulted(),
+                             member("input_sample_rates", &T::input_sample_rates).defaulted(),
+                             member("input_sample_format", &T::input_sample_format).default_to("F32"),
+                             member("input_wav", &T::input_wav).defaulted(),
+                             member("input_loop", &T::input_loop).defaulted(),
+                             member("input_tone_hz", &T::input_tone_hz).defaulted(),
+                             member("input_level_dbfs", &T::input_level_dbfs).default_to(-20.0f));
     }
 };
 
@@ -125,10 +151,23 @@ struct VirtualStreamCore {
     std::mutex render_mutex;
     bool alive = true;
     bool playing = false;
+    bool failed = false;  // unplugged or failed: no more callbacks
     OutputDataCallback data;
     StreamErrorCallback error;
     std::optional<FloatWavWriter> recorder;
     std::vector<float> buffer;
+
+    // An input stream: what it captures, and the buffer in its format.
+    bool is_input = false;
+    InputDataCallback input;
+    SampleFormat input_format = SampleFormat::F32;
+    std::vector<float> source;  // interleaved, `source_channels` wide
+    std::uint32_t source_channels = 0;
+    bool source_loops = false;
+    std::optional<float> tone_hz;
+    float tone_amplitude = 0.0f;
+    std::uint64_t position = 0;  // frames captured so far
+    std::vector<unsigned char> captured;
 
     std::mutex thread_mutex;
     std::condition_variable wake;
@@ -147,7 +186,11 @@ struct VirtualStreamCore {
     // One callback of `frames` frames; false when the stream is not playing.
     bool render(std::uint32_t frames) {
         std::lock_guard lock(render_mutex);
-        if (!alive || !playing) return false;
+        if (!alive || !playing || failed) return false;
+        if (is_input) {
+            capture(frames);
+            return true;
+        }
         buffer.assign(static_cast<std::size_t>(frames) * channels, 0.0f);
         try {
             data(buffer);
@@ -165,6 +208,58 @@ struct VirtualStreamCore {
             }
         }
         return true;
+    }
+
+    // The next `frames` frames of the source, in the stream's format.
+    void capture(std::uint32_t frames) {
+        buffer.assign(static_cast<std::size_t>(frames) * channels, 0.0f);
+        for (std::uint32_t f = 0; f < frames; ++f, ++position) {
+            float* frame = buffer.data() + static_cast<std::size_t>(f) * channels;
+            if (source_channels > 0) {
+                const std::uint64_t length = source.size() / source_channels;
+                if (length == 0 || (!source_loops && position >= length)) continue;
+                const std::uint64_t at = (position % length) * source_channels;
+                for (std::uint32_t c = 0; c < channels && c < source_channels; ++c) frame[c] = source[at + c];
+            } else if (tone_hz) {
+                const double t = static_cast<double>(position) / sample_rate;
+                const auto v = static_cast<float>(std::sin(2.0 * std::numbers::pi * *tone_hz * t) * tone_amplitude);
+                for (std::uint32_t c = 0; c < channels; ++c) frame[c] = v;
+            }
+        }
+        const std::size_t width = sample_format_bytes(input_format);
+        captured.assign(buffer.size() * width, 0);
+        for (std::size_t i = 0; i < buffer.size(); ++i) encode_sample(buffer[i], captured.data() + i * width);
+        try {
+            input(InputBuffer{input_format, channels, frames, captured.data()});
+        } catch (...) {
+            report({DevioError::Kind::fault, "Virtual input callback failed"});
+        }
+    }
+
+    void encode_sample(float x, unsigned char* out) const {
+        const double v = std::clamp(static_cast<double>(x), -1.0, 1.0);
+        const auto put = [out](auto value) { std::memcpy(out, &value, sizeof value); };
+        switch (input_format) {
+            case SampleFormat::F32: put(x); break;
+            case SampleFormat::F64: put(static_cast<double>(x)); break;
+            case SampleFormat::I16: put(static_cast<std::int16_t>(std::clamp(v * 32768.0, -32768.0, 32767.0))); break;
+            case SampleFormat::U16:
+                put(static_cast<std::uint16_t>(std::clamp(v * 32768.0 + 32768.0, 0.0, 65535.0)));
+                break;
+            case SampleFormat::I32:
+                put(static_cast<std::int32_t>(std::clamp(v * 2147483648.0, -2147483648.0, 2147483647.0)));
+                break;
+            default: break;  // other formats capture silence
+        }
+    }
+
+    // The device went away or the stream broke: no more callbacks, and the
+    // error callback says so once.
+    void fail_with(const std::string& text) {
+        std::lock_guard lock(render_mutex);
+        if (!alive || failed) return;
+        failed = true;
+        report({DevioError::Kind::failure, text});
     }
 
     // Calls back once per buffer period until stopped; late wake-ups catch
@@ -195,6 +290,12 @@ struct VirtualHost::State {
 
     mutable std::mutex mutex;
     std::vector<std::weak_ptr<VirtualStreamCore>> streams;
+    std::set<std::string, std::less<>> unplugged;
+
+    bool is_unplugged(std::string_view name) const {
+        std::lock_guard lock(mutex);
+        return unplugged.contains(name);
+    }
 
     std::vector<std::shared_ptr<VirtualStreamCore>> live_streams() {
         std::lock_guard lock(mutex);
@@ -209,13 +310,13 @@ struct VirtualHost::State {
 
 namespace {
 
-class VirtualOutputStream final : public OutputStream {
+template <class Base>
+class VirtualStream final : public Base {
 public:
-    VirtualOutputStream(std::shared_ptr<VirtualHost::State> host, std::shared_ptr<VirtualStreamCore> core,
-                        bool fail_start)
+    VirtualStream(std::shared_ptr<VirtualHost::State> host, std::shared_ptr<VirtualStreamCore> core, bool fail_start)
         : host_(std::move(host)), core_(std::move(core)), fail_start_(fail_start) {}
 
-    ~VirtualOutputStream() override {
+    ~VirtualStream() override {
         {
             std::lock_guard lock(core_->thread_mutex);
             core_->stopping = true;
@@ -223,12 +324,14 @@ public:
         core_->wake.notify_all();
         if (core_->thread.joinable()) core_->thread.join();
         OutputDataCallback data;
+        InputDataCallback input;
         StreamErrorCallback error;
         {
             std::lock_guard lock(core_->render_mutex);
             core_->alive = false;
             core_->playing = false;
             data = std::move(core_->data);
+            input = std::move(core_->input);
             error = std::move(core_->error);
             core_->recorder.reset();
         }
@@ -307,14 +410,9 @@ public:
                                              config.channels, d.output_channels));
         if (std::find(d.sample_rates.begin(), d.sample_rates.end(), config.sample_rate) == d.sample_rates.end())
             return devio_failure(fmt::format("Virtual device '{}' does not play at {} Hz", d.name, config.sample_rate));
-        const std::uint32_t frames = config.buffer_frames.value_or(host_->description.buffer_frames);
-        if (frames == 0) return devio_failure(fmt::format("Virtual device '{}': buffer of 0 frames", d.name));
-
-        auto core = std::make_shared<VirtualStreamCore>();
-        core->device_name = d.name;
-        core->channels = config.channels;
-        core->sample_rate = config.sample_rate;
-        core->buffer_frames = frames;
+        auto made = new_core(config.channels, config.sample_rate, config.buffer_frames);
+        if (!made) return std::unexpected(std::move(made.error()));
+        std::shared_ptr<VirtualStreamCore> core = std::move(*made);
         core->data = std::move(data);
         core->error = std::move(error);
         if (d.record) {
@@ -330,12 +428,79 @@ public:
             std::lock_guard lock(host_->mutex);
             host_->streams.push_back(core);
         }
-        return std::make_unique<VirtualOutputStream>(host_, std::move(core),
-                                                     d.fails(VirtualDeviceFailure::start_stream));
+        return std::make_unique<VirtualStream<OutputStream>>(host_, std::move(core),
+                                                             d.fails(VirtualDeviceFailure::start_stream));
+    }
+
+    bool supports_input() override { return entry().input_channels > 0 && !host_->is_unplugged(entry().name); }
+
+    DevioResult<std::vector<SupportedInputConfigRange>> supported_input_configs() override {
+        if (host_->is_unplugged(entry().name))
+            return devio_failure(fmt::format("Virtual device '{}' is unplugged", entry().name));
+        std::vector<SupportedInputConfigRange> ranges;
+        if (entry().input_channels == 0) return ranges;
+        for (const std::uint32_t rate : entry().input_rates())
+            ranges.push_back({entry().input_channels, rate, rate, entry().input_format});
+        return ranges;
+    }
+
+    DevioResult<std::unique_ptr<InputStream>> build_input_stream(const InputStreamConfig& config,
+                                                                 InputDataCallback data,
+                                                                 StreamErrorCallback error) override {
+        const VirtualDeviceEntry& d = entry();
+        if (host_->is_unplugged(d.name)) return devio_failure(fmt::format("Virtual device '{}' is unplugged", d.name));
+        if (d.fails(VirtualDeviceFailure::build_stream))
+            return devio_failure(fmt::format("Virtual device '{}': cannot build stream", d.name));
+        if (config.sample_format != d.input_format)
+            return devio_failure(fmt::format("Virtual device '{}' captures {} samples, not {}", d.name,
+                                             sample_format_name(d.input_format),
+                                             sample_format_name(config.sample_format)));
+        if (config.channels == 0 || config.channels > d.input_channels)
+            return devio_failure(fmt::format("Virtual device '{}' cannot capture {} channels (it has {})", d.name,
+                                             config.channels, d.input_channels));
+        const auto& rates = d.input_rates();
+        if (std::find(rates.begin(), rates.end(), config.sample_rate) == rates.end())
+            return devio_failure(fmt::format("Virtual device '{}' does not capture at {} Hz", d.name, config.sample_rate));
+        auto made = new_core(config.channels, config.sample_rate, config.buffer_frames);
+        if (!made) return std::unexpected(std::move(made.error()));
+        std::shared_ptr<VirtualStreamCore> core = std::move(*made);
+        core->is_input = true;
+        core->input = std::move(data);
+        core->error = std::move(error);
+        core->input_format = d.input_format;
+        if (d.input_wav) {
+            auto wav = read_float_wav(host_->base_dir / *d.input_wav);
+            if (!wav) return devio_failure(wav.error());
+            core->source = std::move(wav->samples);
+            core->source_channels = wav->channels;
+            core->source_loops = d.input_loop;
+        } else if (d.input_tone_hz) {
+            core->tone_hz = d.input_tone_hz;
+            core->tone_amplitude = std::pow(10.0f, d.input_level_dbfs / 20.0f);
+        }
+        {
+            std::lock_guard lock(host_->mutex);
+            host_->streams.push_back(core);
+        }
+        return std::make_unique<VirtualStream<InputStream>>(host_, std::move(core),
+                                                            d.fails(VirtualDeviceFailure::start_stream));
     }
 
 private:
     const VirtualDeviceEntry& entry() const { return host_->description.devices[index_]; }
+
+    // A stream of this device, before its callbacks are set.
+    DevioResult<std::shared_ptr<VirtualStreamCore>> new_core(std::uint32_t channels, std::uint32_t sample_rate,
+                                                             std::optional<std::uint32_t> buffer_frames) const {
+        const std::uint32_t frames = buffer_frames.value_or(host_->description.buffer_frames);
+        if (frames == 0) return devio_failure(fmt::format("Virtual device '{}': buffer of 0 frames", entry().name));
+        auto core = std::make_shared<VirtualStreamCore>();
+        core->device_name = entry().name;
+        core->channels = channels;
+        core->sample_rate = sample_rate;
+        core->buffer_frames = frames;
+        return core;
+    }
 
     std::shared_ptr<VirtualHost::State> host_;
     std::size_t index_;
@@ -346,13 +511,25 @@ Result<void> check_description(VirtualAudioDescription& description) {
     for (auto& device : description.devices) {
         auto format = sample_format_from_name(device.sample_format);
         if (!format) {
-            return fail(fmt::format("device '{}': unknown sample_format '{}' (one of I8, I16, I24, I32, F32, F64)",
+            return fail(fmt::format("device '{}': unknown sample_format '{}' (one of I8, I16, I24, I32, F32, F64, U8, U16)",
                                     device.name, device.sample_format));
         }
         device.format = *format;
         if (device.sample_rates.empty()) return fail(fmt::format("device '{}' lists no sample_rates", device.name));
         if (std::find(device.sample_rates.begin(), device.sample_rates.end(), 0u) != device.sample_rates.end())
             return fail(fmt::format("device '{}': a sample rate of 0", device.name));
+        auto input_format = sample_format_from_name(device.input_sample_format);
+        if (!input_format) {
+            return fail(fmt::format("device '{}': unknown input_sample_format '{}'", device.name,
+                                    device.input_sample_format));
+        }
+        device.input_format = *input_format;
+        const auto& input_rates = device.input_rates();
+        if (device.input_channels > 0 &&
+            (input_rates.empty() || std::find(input_rates.begin(), input_rates.end(), 0u) != input_rates.end()))
+            return fail(fmt::format("device '{}': input_sample_rates must be non-zero rates", device.name));
+        if (device.input_tone_hz && !(std::isfinite(*device.input_tone_hz) && *device.input_tone_hz > 0.0f))
+            return fail(fmt::format("device '{}': input_tone_hz must be a positive number", device.name));
     }
     return {};
 }
@@ -410,9 +587,33 @@ DevioResult<std::vector<std::unique_ptr<Device>>> VirtualHost::devices() {
     if (state_->description.fails(VirtualHostFailure::enumerate))
         return devio_failure("Virtual audio host: device enumeration failed");
     std::vector<std::unique_ptr<Device>> devices;
-    for (std::size_t i = 0; i < state_->description.devices.size(); ++i)
+    for (std::size_t i = 0; i < state_->description.devices.size(); ++i) {
+        if (state_->is_unplugged(state_->description.devices[i].name)) continue;
         devices.push_back(std::make_unique<VirtualDevice>(state_, i));
+    }
     return devices;
+}
+
+void VirtualHost::set_unplugged(std::string_view device_name, bool unplugged) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (unplugged) {
+            state_->unplugged.emplace(device_name);
+        } else {
+            state_->unplugged.erase(std::string(device_name));
+        }
+    }
+    if (unplugged) fail_streams(device_name, fmt::format("Virtual device '{}' was unplugged", device_name));
+}
+
+std::size_t VirtualHost::fail_streams(std::string_view device_name, const std::string& text) {
+    std::size_t failed = 0;
+    for (const auto& core : state_->live_streams()) {
+        if (core->device_name != device_name) continue;
+        core->fail_with(text);
+        ++failed;
+    }
+    return failed;
 }
 
 std::unique_ptr<Device> VirtualHost::default_output_device() {

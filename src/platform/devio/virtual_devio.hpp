@@ -15,6 +15,12 @@
 // is taken from the description file's folder); "fail", a list of injected
 // failures: "description", "description_fault" (a fault, as a library that
 // threw), "default_config", "build_stream", "start_stream".
+// The input side of a device: "input_channels" (default 0: none);
+// "input_sample_rates" (default: "sample_rates"); "input_sample_format"
+// (default "F32"); what every input stream captures on its channels: a float
+// WAV file "input_wav" (relative to the description's folder; once, or
+// round and round with "input_loop"), else a sine of "input_tone_hz" at
+// "input_level_dbfs" (default -20), else silence.
 // Top level: "fail", a list of "enumerate" and "no_default"; "mode",
 // "realtime" (the default: a thread per playing stream calls back once per
 // buffer period) or "manual" (nothing plays until a test calls pump());
@@ -56,6 +62,12 @@ public:
     std::size_t pump(std::uint32_t frames);
     // Streams built and not yet dropped.
     std::size_t open_streams() const;
+    // Pulls a device out (its streams fail and it leaves the listing) or
+    // puts it back.
+    void set_unplugged(std::string_view device_name, bool unplugged);
+    // Fails the device's open streams with `text` through their error
+    // callbacks; they are called back no more. Returns how many.
+    std::size_t fail_streams(std::string_view device_name, const std::string& text);
 
     std::string name() const override;
     DevioResult<std::vector<std::unique_ptr<Device>>> devices() override;

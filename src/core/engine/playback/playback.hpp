@@ -20,6 +20,7 @@
 #include "cue/id.hpp"
 #include "cue/types/flow_control.hpp"
 #include "timecode/internal_timecode_clock.hpp"
+#include "timecode/ltc_input/manager.hpp"
 #include "timecode/mtc.hpp"
 #include "timecode/mtc_input.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
@@ -80,6 +81,8 @@ struct Playback {
     // Timecode that fires cues, and the MTC input.
     timecode::InternalTimecodeClock timecode_clock;
     timecode::TimecodeRuntimePolicy timecode_runtime_policy;
+    // LTC capture from an audio input, made with the engine.
+    std::unique_ptr<timecode::LtcInput> ltc_input;
     bool timecode_triggers_enabled = false;
     std::unordered_set<cue::CueId> timecode_trigger_state;  // cues whose timecode trigger fired
     // The effective frame up to which triggers have been looked at; none

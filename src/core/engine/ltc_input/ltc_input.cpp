@@ -1,0 +1,98 @@
+// LTC input in the engine: the tick's poll that chases the clock with
+// locked LTC frames and runs the trigger passes, the status the front end
+// sees, and configuring the binding.
+
+#include <chrono>
+
+#include "core/engine/components.hpp"
+#include "timecode/timecode.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFrameMaxAge{250};
+
+bool clock_follows_external(const timecode::InternalTimecodeClock& clock) {
+    return clock.mode == timecode::TimecodeMode::external_ltc || clock.mode == timecode::TimecodeMode::external_mtc;
+}
+
+// Pauses an externally driven clock as lost and forgets the trigger
+// baseline, so the next lock seeds it afresh.
+void mark_ltc_lost(Playback& playback) {
+    if (clock_follows_external(playback.timecode_clock)) {
+        playback.timecode_clock.state = timecode::TimecodeClockState::paused;
+        playback.timecode_clock.lock_state = timecode::TimecodeLockState::lost;
+    }
+    playback.timecode_trigger_baseline.reset();
+}
+
+std::string effective_text(const timecode::InternalTimecodeClock& clock) {
+    return timecode::Timecode{clock.effective_current_frame(), clock.rate}.format();
+}
+
+}  // namespace
+
+void Engine::poll_ltc_input() {
+    timecode::LtcInput& input = *playback().ltc_input;
+    const timecode::TimecodeConfig& config = show().timecode_config;
+    input.update(config.mode, config.rate);
+    const std::vector<timecode::ltc_input::LtcFrameEvent> frames = input.poll();
+    if (config.mode != timecode::TimecodeMode::external_ltc) return;
+
+    bool chased = false;
+    const util::MonoTime now = environment().clock->now_mono();
+    for (const auto& frame : frames) {
+        if (now > frame.received_at && now - frame.received_at > kFrameMaxAge) {
+            mark_ltc_lost(playback());
+            continue;
+        }
+        const std::uint64_t n =
+            timecode::Timecode::from_hmsf(frame.hours, frame.minutes, frame.seconds, frame.frames, frame.rate)
+                .frame_count;
+        if (!playback().timecode_clock.chase_external(n, frame.rate)) {
+            mark_ltc_lost(playback());
+            continue;
+        }
+        chased = true;
+        // A fresh lock or a jump never fires the triggers it skipped over.
+        if (frame.first_after_lock || !playback().timecode_trigger_baseline) reseed_timecode_trigger_baseline();
+        process_timecode_triggers();
+    }
+    // The published status can lag the frames by one publication: frames
+    // that were just chased mean the code is there.
+    if (!chased && input.summary().state != timecode::LtcInputState::locked) mark_ltc_lost(playback());
+    input.summary().effective_timecode = effective_text(playback().timecode_clock);
+}
+
+timecode::LtcInputSummary Engine::ltc_input_status() const {
+    timecode::LtcInputSummary status = playback().ltc_input->summary();
+    const timecode::InternalTimecodeClock& clock = playback().timecode_clock;
+    status.configured_rate = show().timecode_config.rate;
+    if (show().timecode_config.mode == timecode::TimecodeMode::external_ltc &&
+        status.state == timecode::LtcInputState::locked) {
+        status.received_timecode = timecode::Timecode{clock.current_frame, clock.rate}.format();
+    }
+    status.effective_timecode = effective_text(clock);
+    return status;
+}
+
+Result<timecode::LtcInputSummary> Engine::ltc_input_configure(const timecode::LtcInputConfig& config) {
+    if (show().show_locked) return fail("Show is locked");
+    if (auto configured = playback().ltc_input->configure(config); !configured) return fail(std::move(configured.error()));
+    playback().timecode_triggers_enabled = false;
+    playback().timecode_trigger_baseline.reset();
+    if (clock_follows_external(playback().timecode_clock)) {
+        playback().timecode_clock.state = timecode::TimecodeClockState::paused;
+        playback().timecode_clock.lock_state = timecode::TimecodeLockState::lost;
+    }
+    poll_ltc_input();
+    sync_state();
+    return playback().ltc_input->summary();
+}
+
+std::function<Result<std::shared_ptr<platform::devio::Host>>()> Engine::ltc_input_host() const {
+    return playback().ltc_input->host();
+}
+
+}  // namespace tiberlin::core

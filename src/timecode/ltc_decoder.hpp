@@ -1,0 +1,75 @@
+#pragma once
+// Decoding LTC from the samples of one audio input channel, one sample per
+// call: DC removal, an adaptive threshold with hysteresis, biphase-mark bit
+// recovery with an adaptive bit clock, sync-word framing, address checks and
+// detection of the nominal rate from the frame numbers themselves. Constant
+// work per sample, no allocation; bad input only means no frame.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "timecode/timecode_rate.hpp"
+
+namespace tiberlin::timecode {
+
+struct DecodedLtcFrame {
+    std::uint32_t hours = 0;
+    std::uint32_t minutes = 0;
+    std::uint32_t seconds = 0;
+    std::uint32_t frames = 0;
+    TimecodeRate rate = TimecodeRate::fps25;
+
+    bool operator==(const DecodedLtcFrame&) const = default;
+};
+
+// The nominal rate (24, 25 or 30 labels a second) from the frame numbers:
+// confirmed by two consecutive clean second boundaries that agree.
+class LabelRateDetector {
+public:
+    // Records one decoded address; the confirmed label while the frame
+    // number fits it.
+    std::optional<std::uint32_t> observe(std::uint32_t second_of_day, std::uint32_t frame);
+
+private:
+    struct Observation {
+        std::uint32_t second;
+        std::uint32_t frame;
+    };
+    std::optional<Observation> last_;
+    std::uint32_t max_frame_ = 0;
+    std::uint32_t frame_changes_ = 0;
+    std::optional<std::uint32_t> candidate_;
+    std::uint8_t confirmations_ = 0;
+    std::optional<std::uint32_t> detected_;
+};
+
+class NativeLtcDecoder {
+public:
+    explicit NativeLtcDecoder(std::uint32_t sample_rate);
+
+    // Consumes one sample; a frame on the sample that completes a valid,
+    // rate-identified frame.
+    std::optional<DecodedLtcFrame> push_sample(float x);
+
+private:
+    void resynchronise();
+    std::optional<DecodedLtcFrame> on_bit(bool bit);
+
+    std::uint32_t sample_rate_;
+    std::uint64_t sample_index_ = 0;
+    float dc_offset_ = 0.0f;
+    float envelope_ = 0.0f;
+    bool level_high_ = false;
+    std::optional<std::uint64_t> last_edge_;
+    double half_bit_period_;
+    bool half_bit_pending_ = false;
+    std::array<bool, 80> bits_{};  // 0 oldest, 79 newest
+    std::uint64_t bit_count_ = 0;
+    std::optional<std::uint64_t> last_sync_;
+    std::uint64_t frame_length_sum_ = 0;
+    std::uint32_t frame_length_count_ = 0;
+    LabelRateDetector rate_detector_;
+};
+
+}  // namespace tiberlin::timecode

@@ -1,0 +1,107 @@
+#include "timecode/ltc_input/binding.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "json/json.hpp"
+#include "util/file_read.hpp"
+
+namespace tiberlin::timecode::ltc_input {
+
+namespace {
+
+// A binding is a few hundred bytes; anything near this is not one.
+constexpr std::uint64_t kMaxBindingBytes = 1 << 20;
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports a failure (a delayed write error, say).
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> config_path(const std::optional<std::filesystem::path>& config_dir) {
+    if (!config_dir) return fail("Lumatrel configuration directory unavailable");
+    return *config_dir / kBindingFileName;
+}
+
+Result<LtcInputConfig> load_config_at(const std::filesystem::path& path) {
+    auto text = util::read_regular_file(path, {.max_bytes = kMaxBindingBytes, .too_large_text = "LTC binding is too large"});
+    if (!text) {
+        if (text.error().kind == util::FileReadError::Kind::system && text.error().system_error == ENOENT)
+            return LtcInputConfig{};
+        return fail(std::move(text.error().message));
+    }
+    auto file = json::from_text<BindingFile>(*text);
+    if (!file) return fail("Invalid LTC binding: " + file.error());
+    if (file->schema_version != kBindingSchemaVersion) return fail("Unsupported LTC input binding version");
+    return std::move(file->config);
+}
+
+Result<void> save_config_at(const std::filesystem::path& path, const LtcInputConfig& config) {
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) return fail("Invalid config path");
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(ec.message());
+
+    std::filesystem::path lock_path = path;
+    lock_path.replace_extension("lock");
+    Descriptor lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (lock.get() < 0) return fail(system_text(errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail("LTC binding is busy: " + system_text(errno));
+
+    // What is there must be a binding of ours, or nothing: anything else is
+    // someone's data and stays as it is.
+    if (auto existing = load_config_at(path); !existing) return fail(std::move(existing.error()));
+
+    const std::string text = json::to_text(BindingFile{kBindingSchemaVersion, config});
+    std::filesystem::path temp_path = path;
+    temp_path.replace_extension("tmp");
+    Descriptor temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (temp.get() < 0) return fail(system_text(errno));
+    if (auto written = write_all(temp.get(), text); !written) return written;
+    if (::fsync(temp.get()) != 0) return fail(system_text(errno));
+    if (const int closed = temp.close(); closed != 0) return fail(system_text(closed));
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(system_text(errno));
+    // The lock goes with its descriptor.
+    return {};
+}
+
+}  // namespace tiberlin::timecode::ltc_input

@@ -1,0 +1,107 @@
+#pragma once
+// The LTC input worker: one background thread that opens the configured
+// input, decodes the captured channel, decides when the code is locked,
+// sends each locked frame to the engine through a bounded channel and
+// publishes its status at most every 50 ms. It reopens the stream after
+// device errors and recovers from capture overruns by itself.
+//
+// The work is split into steps (open a stream, one capture pass) that the
+// thread body paces with sleeps and tests drive by hand with their own
+// notion of the time since the worker started.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "timecode/ltc_decoder.hpp"
+#include "timecode/ltc_input/capture.hpp"
+#include "timecode/ltc_input_config.hpp"
+#include "timecode/ltc_input_summary.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "util/channel.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::timecode::ltc_input {
+
+// One locked frame, as sent to the engine.
+struct LtcFrameEvent {
+    util::MonoTime received_at{};
+    std::uint32_t hours = 0;
+    std::uint32_t minutes = 0;
+    std::uint32_t seconds = 0;
+    std::uint32_t frames = 0;
+    TimecodeRate rate = TimecodeRate::fps25;
+    // The frame that completed a lock (or followed a jump within one).
+    bool first_after_lock = false;
+};
+
+inline constexpr std::size_t kFrameChannelCapacity = 64;
+
+// What the worker publishes and the manager copies without waiting.
+struct SharedSummary {
+    std::mutex mutex;
+    LtcInputSummary summary;
+};
+
+inline constexpr std::string_view kDeviceUnavailable = "Selected LTC input device is unavailable";
+inline constexpr std::string_view kDeviceAmbiguous =
+    "LTC device identity is ambiguous; rename duplicate devices in the operating system";
+inline constexpr std::string_view kChannelUnavailable = "Selected physical input channel is unavailable";
+inline constexpr std::string_view kCaptureOverrun = "LTC capture overrun; reacquiring";
+
+struct WorkerSetup {
+    LtcInputConfig config;
+    TimecodeRate configured_rate = TimecodeRate::fps25;
+    HostSource host;
+    util::BoundedSender<LtcFrameEvent> frames;
+    std::shared_ptr<SharedSummary> shared;
+    // Stamps the frames, on the engine's clock.
+    std::shared_ptr<const util::Clock> clock;
+};
+
+class LtcInputWorker {
+public:
+    explicit LtcInputWorker(WorkerSetup setup);
+    ~LtcInputWorker();
+    LtcInputWorker(const LtcInputWorker&) = delete;
+    LtcInputWorker& operator=(const LtcInputWorker&) = delete;
+
+    // One attempt to open the configured input; false (device_unavailable
+    // published) when it fails. `now_ms` counts from the worker's start.
+    bool open_stream(std::uint64_t now_ms);
+    // One pass over what was captured; false once the stream has failed.
+    bool capture_pass(std::uint64_t now_ms);
+    // Drops the stream and its ring.
+    void close_stream();
+
+    const LtcInputSummary& summary() const { return summary_; }
+
+private:
+    struct Stream;
+    void lock_step(const DecodedLtcFrame& frame, std::uint64_t now_ms);
+    void clear_lock_tracking();
+    void publish();
+    void fail_open(std::string text);
+
+    WorkerSetup setup_;
+    LtcInputSummary summary_;
+    std::unique_ptr<Stream> stream_;
+    std::optional<NativeLtcDecoder> decoder_;
+    std::uint64_t overrun_threshold_ = 0;
+    std::optional<std::uint64_t> previous_frame_;
+    std::uint32_t consecutive_frames_ = 0;
+    std::uint64_t last_frame_ms_ = 0;
+    bool ever_locked_ = false;
+    // A locked stream jumped: the next frame sent starts a fresh lock.
+    bool jumped_ = false;
+    std::uint64_t last_publish_ms_ = 0;
+    float peak_ = 0.0f;
+};
+
+// The thread body: opens, captures and reopens until `stop` is set; checks
+// the flag before every pass and every 10 ms of the retry wait.
+void worker(WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop);
+
+}  // namespace tiberlin::timecode::ltc_input

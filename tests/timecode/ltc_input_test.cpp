@@ -1,0 +1,617 @@
+// LTC input: the binding file, the device listing, the capture worker
+// driven by hand on virtual and fake devices, and the manager's threads.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "audio/device.hpp"
+#include "json/json.hpp"
+#include "platform/devio/float_wav.hpp"
+#include "platform/devio/virtual_devio.hpp"
+#include "support/temp_dir.hpp"
+#include "timecode/ltc_input/binding.hpp"
+#include "timecode/ltc_input/capture.hpp"
+#include "timecode/ltc_input/manager.hpp"
+#include "timecode/ltc_input/worker.hpp"
+#include "timecode/ltc_pcm.hpp"
+
+namespace tiberlin::timecode::ltc_input {
+namespace {
+
+using namespace std::chrono_literals;
+namespace devio = platform::devio;
+using tiberlin::testing::ScratchDir;
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// --- the binding file ---------------------------------------------------------
+
+TEST(LtcInputBinding, SavesLoadsAndNeverOverwritesWhatItCannotRead) {
+    ScratchDir dir;
+    EXPECT_EQ(config_path(std::nullopt).error(), "Lumatrel configuration directory unavailable");
+    const auto path = config_path(dir.path() / "nested" / "Lumatrel").value();
+    EXPECT_EQ(path.filename(), "ltc-input.json");
+
+    // No file: the default binding.
+    EXPECT_EQ(load_config_at(path).value(), LtcInputConfig{});
+
+    LtcInputConfig config{true, "input:00ff00ff00ff00ff", "Stage rack", 5};
+    ASSERT_TRUE(save_config_at(path, config));
+    EXPECT_EQ(slurp(path),
+              "{\n  \"schema_version\": 1,\n  \"config\": {\n    \"enabled\": true,\n"
+              "    \"device_fingerprint\": \"input:00ff00ff00ff00ff\",\n    \"device_name_label\": \"Stage rack\",\n"
+              "    \"channel\": 5\n  }\n}");
+    EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "ltc-input.lock"));
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path() / "ltc-input.tmp"));
+    EXPECT_EQ(load_config_at(path).value(), config);
+    ASSERT_TRUE(save_config_at(path, LtcInputConfig{}));
+    EXPECT_EQ(load_config_at(path).value(), LtcInputConfig{});
+
+    struct Case {
+        std::string_view content;
+        std::string_view error_prefix;
+    };
+    const Case cases[] = {
+        {R"({"schema_version":2,"config":{}})", "Unsupported LTC input binding version"},
+        {R"({"schema_version":0,"config":{}})", "Unsupported LTC input binding version"},
+        {R"({"schema_version":1})", "Invalid LTC binding: missing field `config`"},
+        {"{not json", "Invalid LTC binding: "},
+        {"\x89\xff\x00garbage\x01", "Invalid LTC binding: "},
+        {R"({"schema_version":1,"config":{"channel":70000}})", "Invalid LTC binding: invalid value: integer `70000`"},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.content);
+        auto loaded = load_config_at(path);
+        ASSERT_FALSE(loaded) << c.content;
+        EXPECT_EQ(loaded.error().substr(0, c.error_prefix.size()), c.error_prefix) << loaded.error();
+        auto saved = save_config_at(path, config);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), loaded.error());
+        EXPECT_EQ(slurp(path), c.content);
+    }
+
+    write_file(path, R"({"schema_version":1,"config":{}})");
+    EXPECT_EQ(load_config_at(path).value(), LtcInputConfig{});
+}
+
+TEST(LtcInputBinding, AnotherHolderOfTheLockMakesTheSaveBusy) {
+    ScratchDir dir;
+    const auto path = dir.path() / "ltc-input.json";
+    ASSERT_TRUE(save_config_at(path, LtcInputConfig{}));
+    const int fd = ::open((dir.path() / "ltc-input.lock").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto saved = save_config_at(path, LtcInputConfig{true, "input:1", std::nullopt, 1});
+    ::close(fd);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("LTC binding is busy: ", 0), 0u) << saved.error();
+    EXPECT_EQ(load_config_at(path).value(), LtcInputConfig{});
+}
+
+// --- devices ---------------------------------------------------------------------
+
+// A device with the input ranges a test gives; records what it was asked
+// to build.
+class FakeInputDevice final : public devio::Device {
+public:
+    FakeInputDevice(std::string name, std::vector<devio::SupportedInputConfigRange> ranges)
+        : name_(std::move(name)), ranges_(std::move(ranges)) {}
+
+    std::optional<devio::InputStreamConfig> built;
+    bool fail_name = false;
+
+    std::string id() const override { return name_; }
+    devio::DevioResult<devio::DeviceDescription> description() override {
+        if (fail_name) return devio::devio_failure("name unreadable");
+        return devio::DeviceDescription{name_};
+    }
+    bool supports_output() override { return false; }
+    devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
+        return std::vector<devio::SupportedOutputConfigRange>{};
+    }
+    devio::DevioResult<devio::OutputConfig> default_output_config() override { return devio::devio_failure("none"); }
+    devio::DevioResult<std::unique_ptr<devio::OutputStream>> build_output_stream(const devio::OutputStreamConfig&,
+                                                                                 devio::OutputDataCallback,
+                                                                                 devio::StreamErrorCallback) override {
+        return devio::devio_failure("none");
+    }
+    bool supports_input() override { return true; }
+    devio::DevioResult<std::vector<devio::SupportedInputConfigRange>> supported_input_configs() override {
+        return ranges_;
+    }
+    devio::DevioResult<std::unique_ptr<devio::InputStream>> build_input_stream(const devio::InputStreamConfig& config,
+                                                                               devio::InputDataCallback,
+                                                                               devio::StreamErrorCallback) override {
+        built = config;
+        struct Silent final : devio::InputStream {
+            devio::DevioResult<void> play() override { return {}; }
+        };
+        return std::make_unique<Silent>();
+    }
+
+private:
+    std::string name_;
+    std::vector<devio::SupportedInputConfigRange> ranges_;
+};
+
+// A host over shared fake devices, so a test keeps hold of them.
+class FakeHost final : public devio::Host {
+public:
+    std::vector<std::shared_ptr<FakeInputDevice>> devices_;
+    std::string name() const override { return "fake"; }
+    devio::DevioResult<std::vector<std::unique_ptr<devio::Device>>> devices() override {
+        struct Ref final : devio::Device {
+            std::shared_ptr<FakeInputDevice> d;
+            explicit Ref(std::shared_ptr<FakeInputDevice> device) : d(std::move(device)) {}
+            std::string id() const override { return d->id(); }
+            devio::DevioResult<devio::DeviceDescription> description() override { return d->description(); }
+            bool supports_output() override { return false; }
+            devio::DevioResult<std::vector<devio::SupportedOutputConfigRange>> supported_output_configs() override {
+                return d->supported_output_configs();
+            }
+            devio::DevioResult<devio::OutputConfig> default_output_config() override {
+                return d->default_output_config();
+            }
+            devio::DevioResult<std::unique_ptr<devio::OutputStream>> build_output_stream(
+                const devio::OutputStreamConfig& c, devio::OutputDataCallback o, devio::StreamErrorCallback e) override {
+                return d->build_output_stream(c, std::move(o), std::move(e));
+            }
+            bool supports_input() override { return true; }
+            devio::DevioResult<std::vector<devio::SupportedInputConfigRange>> supported_input_configs() override {
+                return d->supported_input_configs();
+            }
+            devio::DevioResult<std::unique_ptr<devio::InputStream>> build_input_stream(
+                const devio::InputStreamConfig& c, devio::InputDataCallback i, devio::StreamErrorCallback e) override {
+                return d->build_input_stream(c, std::move(i), std::move(e));
+            }
+        };
+        std::vector<std::unique_ptr<devio::Device>> out;
+        for (const auto& d : devices_) out.push_back(std::make_unique<Ref>(d));
+        return out;
+    }
+    std::unique_ptr<devio::Device> default_output_device() override { return nullptr; }
+};
+
+std::string fingerprint_of(std::string_view name, std::uint16_t channels) {
+    return "input:" + audio::OutputDeviceInfo::compute_fingerprint(name, channels);
+}
+
+struct Harness {
+    std::shared_ptr<devio::Host> host;
+    std::shared_ptr<SharedSummary> shared = std::make_shared<SharedSummary>();
+    std::optional<util::Receiver<LtcFrameEvent>> frames;
+    std::unique_ptr<LtcInputWorker> worker;
+
+    Harness(std::shared_ptr<devio::Host> h, LtcInputConfig config, TimecodeRate rate = TimecodeRate::fps25,
+            std::size_t capacity = kFrameChannelCapacity)
+        : host(std::move(h)) {
+        auto [tx, rx] = util::BoundedChannel<LtcFrameEvent>::make(capacity);
+        frames.emplace(std::move(rx));
+        worker = std::make_unique<LtcInputWorker>(WorkerSetup{
+            std::move(config), rate, [host = host] { return Result<std::shared_ptr<devio::Host>>(host); },
+            std::move(tx), shared, std::make_shared<util::SystemClock>()});
+    }
+    LtcInputSummary published() {
+        std::lock_guard lock(shared->mutex);
+        return shared->summary;
+    }
+    std::vector<LtcFrameEvent> drain() {
+        std::vector<LtcFrameEvent> out;
+        while (auto f = frames->try_recv()) out.push_back(std::move(*f));
+        return out;
+    }
+};
+
+TEST(LtcInputDevices, ListsInputsWithTheirFingerprintAndOpensTheBestRange) {
+    auto host = std::make_shared<FakeHost>();
+    const auto only_44 = std::make_shared<FakeInputDevice>(
+        "Only 44k", std::vector<devio::SupportedInputConfigRange>{{2, 44100, 44100, devio::SampleFormat::I16}});
+    const auto wide = std::make_shared<FakeInputDevice>(
+        "Wide", std::vector<devio::SupportedInputConfigRange>{{8, 8000, 192000, devio::SampleFormat::F32},
+                                                             {4, 8000, 44100, devio::SampleFormat::I32},
+                                                             {4, 8000, 192000, devio::SampleFormat::U16}});
+    const auto none = std::make_shared<FakeInputDevice>("No ranges", std::vector<devio::SupportedInputConfigRange>{});
+    const auto unnamed = std::make_shared<FakeInputDevice>(
+        "Unnamed", std::vector<devio::SupportedInputConfigRange>{{2, 48000, 48000, devio::SampleFormat::F32}});
+    unnamed->fail_name = true;
+    const auto bytes = std::make_shared<FakeInputDevice>(
+        "Bytes", std::vector<devio::SupportedInputConfigRange>{{2, 48000, 48000, devio::SampleFormat::U8}});
+    host->devices_ = {only_44, wide, none, unnamed, bytes};
+
+    auto listed = devices(*host);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (std::vector<LtcInputDevice>{{fingerprint_of("Only 44k", 2), "Only 44k", 2},
+                                                    {fingerprint_of("Wide", 8), "Wide", 8},
+                                                    {fingerprint_of("Bytes", 2), "Bytes", 2}}));
+    EXPECT_EQ(listed->front().fingerprint.size(), 6u + 16u);
+
+    struct Case {
+        std::string name;
+        std::uint16_t channels;
+        std::uint16_t channel;
+        std::optional<devio::InputStreamConfig> opened;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Only 44k", 2, 1, devio::InputStreamConfig{2, 44100, devio::SampleFormat::I16, std::nullopt}, ""},
+        // Fewest channels above the index; of two, the one that offers 48 kHz.
+        {"Wide", 8, 3, devio::InputStreamConfig{4, 48000, devio::SampleFormat::U16, std::nullopt}, ""},
+        {"Wide", 8, 7, devio::InputStreamConfig{8, 48000, devio::SampleFormat::F32, std::nullopt}, ""},
+        {"Wide", 8, 8, std::nullopt, std::string(kChannelUnavailable)},
+        {"Only 44k", 2, 2, std::nullopt, std::string(kChannelUnavailable)},
+        {"Bytes", 2, 0, std::nullopt, "LTC input sample format U8 is unsupported"},
+        {"Missing", 2, 0, std::nullopt, std::string(kDeviceUnavailable)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " channel " + std::to_string(c.channel));
+        for (const auto& d : host->devices_) d->built.reset();
+        Harness h(host, {true, fingerprint_of(c.name, c.channels), std::nullopt, c.channel});
+        const bool opened = h.worker->open_stream(0);
+        EXPECT_EQ(opened, c.opened.has_value());
+        const LtcInputSummary s = h.published();
+        if (c.opened) {
+            const auto& device = c.name == "Wide" ? wide : only_44;
+            ASSERT_TRUE(device->built);
+            EXPECT_EQ(device->built->channels, c.opened->channels);
+            EXPECT_EQ(device->built->sample_rate, c.opened->sample_rate);
+            EXPECT_EQ(device->built->sample_format, c.opened->sample_format);
+            EXPECT_EQ(h.worker->summary().state, LtcInputState::no_signal);
+            EXPECT_EQ(h.worker->summary().sample_rate, c.opened->sample_rate);
+        } else {
+            EXPECT_EQ(s.state, LtcInputState::device_unavailable);
+            EXPECT_EQ(s.last_error, c.error);
+            EXPECT_FALSE(s.capture_active);
+        }
+    }
+
+    // Two devices of one name and channel count cannot be told apart.
+    host->devices_.push_back(std::make_shared<FakeInputDevice>(
+        "Only 44k", std::vector<devio::SupportedInputConfigRange>{{2, 48000, 48000, devio::SampleFormat::F32}}));
+    Harness twins(host, {true, fingerprint_of("Only 44k", 2), std::nullopt, 0});
+    EXPECT_FALSE(twins.worker->open_stream(0));
+    EXPECT_EQ(twins.published().last_error, std::string(kDeviceAmbiguous));
+}
+
+// --- the worker on a virtual input pumped by hand ------------------------------------
+
+// A virtual input "LTC In" (2 channels, 48 kHz) carrying `samples` on channel 1.
+std::shared_ptr<devio::VirtualHost> ltc_host(const ScratchDir& dir, const std::vector<float>& mono,
+                                             std::string_view format = "F32") {
+    std::vector<float> stereo(mono.size() * 2, 0.0f);
+    for (std::size_t i = 0; i < mono.size(); ++i) stereo[2 * i + 1] = mono[i];
+    auto wav = devio::FloatWavWriter::open_append(dir / "ltc.wav", 2, 48000);
+    EXPECT_TRUE(wav);
+    EXPECT_TRUE(wav->append(stereo));
+    auto host = devio::VirtualHost::from_json(
+        std::string(R"({"mode":"manual","devices":[{"name":"LTC In","output_channels":0,"input_channels":2,)") +
+            R"("input_wav":"ltc.wav","input_sample_format":")" + std::string(format) + R"("}]})",
+        dir.path());
+    EXPECT_TRUE(host) << host.error();
+    return *host;
+}
+
+std::vector<float> ltc_code(LtcTimecode start, std::uint64_t frames, float level_dbfs = -10.0f) {
+    auto seq = generate_ltc_pcm_sequence(start, frames, {48000, level_dbfs, 1});
+    EXPECT_TRUE(seq) << seq.error();
+    return seq->samples;
+}
+
+// Pumps `frames` LTC frame lengths, one at a time, a pass after each, 40 ms
+// of worker time apart.
+void run_frames(devio::VirtualHost& host, Harness& h, std::uint64_t& now_ms, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        host.pump(1920);
+        now_ms += 50;
+        ASSERT_TRUE(h.worker->capture_pass(now_ms));
+    }
+}
+
+LtcInputConfig ltc_in_binding(std::uint16_t channel = 1) {
+    return {true, fingerprint_of("LTC In", 2), "LTC In", channel};
+}
+
+TEST(LtcInputWorker, LocksOnTheThirdConsecutiveFrameAndSendsEachLockedFrame) {
+    for (const std::string_view format : {"F32", "I16", "I32", "U16"}) {
+        SCOPED_TRACE(format);
+        ScratchDir dir;
+        auto host = ltc_host(dir, ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 6), format);
+        Harness h(host, ltc_in_binding());
+        ASSERT_TRUE(h.worker->open_stream(0));
+        std::uint64_t now = 0;
+        // Decoding starts with the third second, each frame once the next
+        // one begins; the first two frames decoded are locking.
+        run_frames(*host, h, now, 53);
+        EXPECT_EQ(h.worker->summary().state, LtcInputState::locking);
+        EXPECT_TRUE(h.drain().empty());
+        run_frames(*host, h, now, 1);
+        EXPECT_EQ(h.worker->summary().state, LtcInputState::locked);
+        run_frames(*host, h, now, 10);
+        const auto sent = h.drain();
+        ASSERT_EQ(sent.size(), 11u);
+        EXPECT_TRUE(sent[0].first_after_lock);
+        EXPECT_EQ((std::array{sent[0].hours, sent[0].minutes, sent[0].seconds, sent[0].frames}),
+                  (std::array<std::uint32_t, 4>{1, 0, 2, 2}));
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_FALSE(sent[i].first_after_lock);
+            EXPECT_EQ(sent[i].frames, sent[i - 1].frames + 1);
+            EXPECT_EQ(sent[i].rate, TimecodeRate::fps25);
+        }
+        const LtcInputSummary s = h.published();
+        EXPECT_EQ(s.state, LtcInputState::locked);
+        EXPECT_TRUE(s.signal_present);
+        EXPECT_NEAR(s.level_dbfs, -10.0f, 0.1f);
+        EXPECT_EQ(s.received_timecode, "01:00:02:12");
+        EXPECT_EQ(s.detected_rate, TimecodeRate::fps25);
+        EXPECT_TRUE(s.capture_active);
+    }
+}
+
+TEST(LtcInputWorker, CodeOfAnotherRateIsAMismatchAndSendsNothing) {
+    ScratchDir dir;
+    auto host = ltc_host(dir, ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 5));
+    Harness h(host, ltc_in_binding(), TimecodeRate::fps30);
+    ASSERT_TRUE(h.worker->open_stream(0));
+    std::uint64_t now = 0;
+    run_frames(*host, h, now, 25 * 5);
+    EXPECT_EQ(h.published().state, LtcInputState::frame_rate_mismatch);
+    EXPECT_TRUE(h.drain().empty());
+    // The code ends: never locked in this stream, so no signal.
+    run_frames(*host, h, now, 10);
+    EXPECT_EQ(h.published().state, LtcInputState::no_signal);
+}
+
+TEST(LtcInputWorker, JumpWhileLockedCostsOneFrameAndStartsAFreshLock) {
+    ScratchDir dir;
+    std::vector<float> code = ltc_code({1, 0, 3, 0, LtcFrameRate::fps25}, 25 * 3);
+    std::vector<float> later = ltc_code({2, 0, 0, 0, LtcFrameRate::fps25}, 25);
+    // The code jumps, the signal does not: a transition at the splice.
+    if ((code.back() < 0) == (later.front() < 0)) {
+        for (float& x : later) x = -x;
+    }
+    code.insert(code.end(), later.begin(), later.end());
+    auto host = ltc_host(dir, code);
+    Harness h(host, ltc_in_binding());
+    ASSERT_TRUE(h.worker->open_stream(0));
+    std::uint64_t now = 0;
+    run_frames(*host, h, now, 25 * 3 + 10);
+    const auto sent = h.drain();
+    ASSERT_FALSE(sent.empty());
+    std::size_t jump = 0;
+    while (jump < sent.size() && sent[jump].hours == 1) ++jump;
+    ASSERT_LT(jump, sent.size());
+    // 02:00:00:00 itself is the jump and is not sent; the next frame is a
+    // fresh lock.
+    EXPECT_EQ(sent[jump].frames, 1u);
+    EXPECT_TRUE(sent[jump].first_after_lock);
+    EXPECT_EQ(h.worker->summary().state, LtcInputState::locked);
+    for (std::size_t i = jump + 1; i < sent.size(); ++i) EXPECT_FALSE(sent[i].first_after_lock);
+}
+
+TEST(LtcInputWorker, FullChannelOverrunAndUnplugLoseTheLock) {
+    ScratchDir dir;
+    auto host = ltc_host(dir, ltc_code({1, 0, 0, 0, LtcFrameRate::fps25}, 25 * 20));
+    Harness h(host, ltc_in_binding(), TimecodeRate::fps25, 4);
+    ASSERT_TRUE(h.worker->open_stream(0));
+    std::uint64_t now = 0;
+    // The engine drains nothing: the fifth frame is refused.
+    run_frames(*host, h, now, 53 + 4);
+    EXPECT_EQ(h.worker->summary().state, LtcInputState::locked);
+    run_frames(*host, h, now, 1);
+    EXPECT_EQ(h.worker->summary().state, LtcInputState::lock_lost);
+    EXPECT_EQ(h.drain().size(), 4u);
+    // The lock is built again from one.
+    run_frames(*host, h, now, 2);
+    EXPECT_EQ(h.worker->summary().state, LtcInputState::locking);
+    run_frames(*host, h, now, 1);
+    EXPECT_EQ(h.worker->summary().state, LtcInputState::locked);
+    const auto again = h.drain();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].first_after_lock);
+
+    // More than 200 ms waiting is an overrun.
+    host->pump(48000 / 4);
+    ASSERT_TRUE(h.worker->capture_pass(now += 250));
+    EXPECT_EQ(h.published().state, LtcInputState::lock_lost);
+    EXPECT_EQ(h.published().last_error, std::string(kCaptureOverrun));
+
+    // Pulled out: the pass loop ends and reopening says why.
+    host->set_unplugged("LTC In", true);
+    EXPECT_FALSE(h.worker->capture_pass(now += 40));
+    h.worker->close_stream();
+    EXPECT_FALSE(h.worker->open_stream(now));
+    EXPECT_EQ(h.published().state, LtcInputState::device_unavailable);
+    EXPECT_EQ(h.published().last_error, std::string(kDeviceUnavailable));
+    host->set_unplugged("LTC In", false);
+    EXPECT_TRUE(h.worker->open_stream(now));
+}
+
+TEST(LtcInputWorker, LevelsAndSignalWithoutCode) {
+    auto host = devio::VirtualHost::from_json(
+        R"({"mode":"manual","devices":[{"name":"Tone","output_channels":0,"input_channels":1,"input_tone_hz":1000,"input_level_dbfs":-0.1},
+            {"name":"Quiet","output_channels":0,"input_channels":1}]})");
+    ASSERT_TRUE(host);
+    Harness tone(*host, {true, fingerprint_of("Tone", 1), std::nullopt, 0});
+    Harness quiet(*host, {true, fingerprint_of("Quiet", 1), std::nullopt, 0});
+    ASSERT_TRUE(tone.worker->open_stream(0));
+    ASSERT_TRUE(quiet.worker->open_stream(0));
+    std::uint64_t now = 0;
+    for (int i = 0; i < 10; ++i) {
+        (*host)->pump(480);
+        now += 40;
+        tone.worker->capture_pass(now);
+        quiet.worker->capture_pass(now);
+    }
+    // Within 250 ms of the start no stale rule applies; then the level says.
+    EXPECT_EQ(tone.published().state, LtcInputState::signal_present);
+    EXPECT_TRUE(tone.published().clipping);
+    EXPECT_NEAR(tone.published().level_dbfs, -0.1f, 0.05f);
+    EXPECT_EQ(quiet.published().state, LtcInputState::no_signal);
+    EXPECT_EQ(quiet.published().level_dbfs, -120.0f);
+    EXPECT_FALSE(quiet.published().signal_present);
+}
+
+// --- the manager -------------------------------------------------------------------
+
+// A worker body the test releases by hand; it publishes once it starts.
+struct ScriptedWorkers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int running = 0;
+    int most_running = 0;
+    bool release = false;
+    std::vector<TimecodeRate> rates;
+
+    auto body() {
+        return [this](WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
+            {
+                std::lock_guard lock(mutex);
+                ++started;
+                ++running;
+                most_running = std::max(most_running, running);
+                rates.push_back(setup.configured_rate);
+            }
+            changed.notify_all();
+            {
+                std::lock_guard lock(setup.shared->mutex);
+                setup.shared->summary.state = LtcInputState::no_signal;
+            }
+            std::unique_lock lock(mutex);
+            // The stop flag is set without a notification: look again often.
+            while (!(release && stop->load())) changed.wait_for(lock, 1ms);
+            --running;
+        };
+    }
+    void let_stopped_end() {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    }
+    bool wait_started(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return started >= n; });
+    }
+};
+
+bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+TEST(LtcInputManager, FollowsModeRateAndBindingAndNeverRunsTwoWorkers) {
+    ScratchDir dir;
+    ScriptedWorkers scripted;
+    LtcInput input({dir.path(), nullptr, nullptr, scripted.body()});
+    EXPECT_EQ(input.summary().state, LtcInputState::disabled);
+    EXPECT_FALSE(input.summary().last_error);
+
+    ASSERT_TRUE(input.configure({true, "input:0000000000000001", "Rack", 2}));
+    input.update(TimecodeMode::internal, TimecodeRate::fps25);
+    EXPECT_EQ(input.summary().state, LtcInputState::disabled);
+    EXPECT_EQ(input.live_workers(), 0u);
+
+    input.update(TimecodeMode::external_ltc, TimecodeRate::fps25);
+    EXPECT_EQ(input.summary().state, LtcInputState::locking);
+    ASSERT_TRUE(scripted.wait_started(1));
+    ASSERT_TRUE(wait_for([&] {
+        input.poll();
+        return input.summary().state == LtcInputState::no_signal;
+    }));
+    input.update(TimecodeMode::external_ltc, TimecodeRate::fps25);
+    EXPECT_EQ(scripted.started, 1);
+
+    // A new rate restarts it, but only once the old worker has ended.
+    input.update(TimecodeMode::external_ltc, TimecodeRate::fps30);
+    for (int i = 0; i < 5; ++i) input.update(TimecodeMode::external_ltc, TimecodeRate::fps30);
+    EXPECT_EQ(scripted.started, 1);
+    scripted.let_stopped_end();
+    ASSERT_TRUE(wait_for([&] {
+        input.update(TimecodeMode::external_ltc, TimecodeRate::fps30);
+        return scripted.started == 2;
+    }));
+    EXPECT_EQ(scripted.most_running, 1);
+    EXPECT_EQ(scripted.rates.back(), TimecodeRate::fps30);
+
+    // Configuring stops it; a refused configuration changes nothing.
+    auto refused = input.configure({true, "input:0000000000000001", "Rack", 300});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "LTC input channel is out of range");
+    EXPECT_EQ(input.live_workers(), 1u);
+    ASSERT_TRUE(input.configure({true, std::nullopt, std::nullopt, 0}));
+    input.update(TimecodeMode::external_ltc, TimecodeRate::fps30);
+    EXPECT_EQ(input.summary().state, LtcInputState::no_device);
+    EXPECT_TRUE(input.poll().empty());
+    ASSERT_TRUE(wait_for([&] {
+        input.update(TimecodeMode::external_ltc, TimecodeRate::fps30);
+        return input.live_workers() == 0;
+    }));
+}
+
+TEST(LtcInputManager, ABadBindingFileShowsAsError) {
+    LtcInput none({std::nullopt, nullptr, nullptr, nullptr});
+    EXPECT_EQ(none.summary().state, LtcInputState::error);
+    EXPECT_EQ(none.summary().last_error, "Lumatrel configuration directory unavailable");
+    EXPECT_EQ(none.configure({}).error(), "Lumatrel configuration directory unavailable");
+
+    ScratchDir dir;
+    write_file(dir / "ltc-input.json", R"({"schema_version":2,"config":{"enabled":true}})");
+    LtcInput newer({dir.path(), nullptr, nullptr, nullptr});
+    EXPECT_EQ(newer.summary().state, LtcInputState::error);
+    EXPECT_EQ(newer.summary().last_error, "Unsupported LTC input binding version");
+    EXPECT_FALSE(newer.summary().config.enabled);
+    newer.update(TimecodeMode::internal, TimecodeRate::fps25);
+    EXPECT_EQ(newer.summary().state, LtcInputState::disabled);
+}
+
+TEST(LtcInputManager, PollTakesAtMostSixtyFourFrames) {
+    ScratchDir dir;
+    LtcInput input({dir.path(), nullptr, nullptr,
+                    [](WorkerSetup setup, std::shared_ptr<const std::atomic<bool>> stop) {
+                        for (std::uint32_t f = 0; f < 70; ++f) {
+                            while (setup.frames.try_send(LtcFrameEvent{{}, 1, 0, 0, f % 25, TimecodeRate::fps25,
+                                                                       false}) == util::SendStatus::Full) {
+                                if (stop->load()) return;
+                                std::this_thread::sleep_for(1ms);
+                            }
+                        }
+                        while (!stop->load()) std::this_thread::sleep_for(1ms);
+                    }});
+    ASSERT_TRUE(input.configure({true, "input:0000000000000001", std::nullopt, 0}));
+    input.update(TimecodeMode::external_ltc, TimecodeRate::fps25);
+    std::size_t total = 0;
+    ASSERT_TRUE(wait_for([&] {
+        const auto frames = input.poll();
+        EXPECT_LE(frames.size(), 64u);
+        total += frames.size();
+        return total == 70;
+    }));
+    input.stop();
+    EXPECT_TRUE(input.poll().empty());
+}
+
+}  // namespace
+}  // namespace tiberlin::timecode::ltc_input
