@@ -141,29 +141,16 @@ std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const flo
     if (samples.empty() || !positive_finite_rate(sample_rate) || !(sample_rate / 2.0f > 0.0f)) return std::nullopt;
     const std::array<std::optional<BandBins>, 6> bins = frequency_band_bins(sample_rate);
     RealFft fft;
-    const auto& window = analysis_window();
     const std::size_t frames = analysis_frame_count(samples.size());
     FrameBandEnergies out;
     out.energies.reserve(frames);
     out.centres.reserve(frames);
     std::array<float, kAnalysisFftBins> magnitudes{};
     for (std::size_t k = 0; k < frames; ++k) {
-        const std::size_t start = k * kAnalysisHop;
-        const std::span<float> in = fft.input();
-        const std::size_t take = std::min(kAnalysisFftSize, samples.size() - start);
-        for (std::size_t i = 0; i < take; ++i) {
-            const float x = samples[start + i];
-            in[i] = (std::isfinite(x) ? x : 0.0f) * window[i];
-        }
-        std::fill(in.begin() + static_cast<std::ptrdiff_t>(take), in.end(), 0.0f);
+        fft.load_frame(samples, k);
         std::array<float, 6> energies{};
         if (fft.transform()) {
-            const auto spectrum = fft.spectrum();
-            for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
-                const float re = spectrum[b].real();
-                const float im = spectrum[b].imag();
-                magnitudes[b] = std::sqrt(re * re + im * im);
-            }
+            for (std::size_t b = 0; b < kAnalysisFftBins; ++b) magnitudes[b] = fft.magnitude(b);
             for (std::size_t band = 0; band < bins.size(); ++band) {
                 if (!bins[band]) continue;
                 double sum = 0;
@@ -174,7 +161,7 @@ std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const flo
             }
         }
         out.energies.push_back(energies);
-        out.centres.push_back(start + kAnalysisFftSize / 2);
+        out.centres.push_back(k * kAnalysisHop + kAnalysisFftSize / 2);
     }
     return out;
 }

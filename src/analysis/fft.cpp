@@ -70,6 +70,17 @@ RealFft::~RealFft() {
     fftwf_free(spectrum_);
 }
 
+void RealFft::load_frame(std::span<const float> samples, std::size_t frame, float limit) {
+    const auto& window = analysis_window();
+    const std::size_t start = frame * kAnalysisHop;
+    const std::size_t take = start < samples.size() ? std::min(kAnalysisFftSize, samples.size() - start) : 0;
+    for (std::size_t i = 0; i < take; ++i) {
+        const float x = samples[start + i];
+        input_[i] = (std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0f) * window[i];
+    }
+    std::fill(input_ + take, input_ + kAnalysisFftSize, 0.0f);
+}
+
 bool RealFft::transform() {
     const fftwf_plan plan = shared_forward_plan();
     if (plan == nullptr) return false;

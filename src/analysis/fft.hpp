@@ -8,8 +8,10 @@
 // so any number of analysis threads transform at once.
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstddef>
+#include <limits>
 #include <span>
 
 namespace tiberlin::analysis {
@@ -35,10 +37,21 @@ public:
     // The 2048 input values; the transform may use them as working space,
     // so they must be filled again before every transform.
     std::span<float> input() { return {input_, kAnalysisFftSize}; }
+    // Fills the input with analysis frame `frame` of `samples` (from sample
+    // 512 × frame) times the window: a non-finite sample counts as 0, any
+    // other is clamped to ±`limit`; zeros past the last sample.
+    void load_frame(std::span<const float> samples, std::size_t frame,
+                    float limit = std::numeric_limits<float>::infinity());
     // Transforms the input; false when no plan could be made (then the
     // spectrum is unchanged).
     bool transform();
     std::span<const std::complex<float>> spectrum() const { return {spectrum_, kAnalysisFftBins}; }
+    // sqrt(re² + im²) of a bin, in single precision.
+    float magnitude(std::size_t bin) const {
+        const float re = spectrum_[bin].real();
+        const float im = spectrum_[bin].imag();
+        return std::sqrt(re * re + im * im);
+    }
 
 private:
     float* input_;

@@ -24,7 +24,6 @@ std::optional<OnsetStrengthCurve> compute_spectral_flux_onset_curve(std::span<co
                                                                     float sample_rate) {
     if (samples.empty() || !std::isfinite(sample_rate) || !(sample_rate > 0.0f)) return std::nullopt;
     RealFft fft;
-    const auto& window = analysis_window();
     const std::size_t frames = analysis_frame_count(samples.size());
     OnsetStrengthCurve curve;
     curve.frame_rate_hz = sample_rate / static_cast<float>(kAnalysisHop);
@@ -33,25 +32,14 @@ std::optional<OnsetStrengthCurve> compute_spectral_flux_onset_curve(std::span<co
     bool have_previous = false;
     float largest = 0.0f;
     for (std::size_t k = 0; k < frames; ++k) {
-        const std::size_t start = k * kAnalysisHop;
-        const std::span<float> in = fft.input();
-        const std::size_t take = std::min(kAnalysisFftSize, samples.size() - start);
-        for (std::size_t i = 0; i < take; ++i) {
-            const float x = samples[start + i];
-            const float clamped = std::isfinite(x) ? std::clamp(x, -kOnsetSampleClamp, kOnsetSampleClamp) : 0.0f;
-            in[i] = clamped * window[i];
-        }
-        std::fill(in.begin() + static_cast<std::ptrdiff_t>(take), in.end(), 0.0f);
+        fft.load_frame(samples, k, kOnsetSampleClamp);
         if (!fft.transform()) {
             curve.values.push_back(0.0f);
             continue;
         }
-        const auto spectrum = fft.spectrum();
         float flux = 0.0f;
         for (std::size_t b = 0; b < kAnalysisFftBins; ++b) {
-            const float re = spectrum[b].real();
-            const float im = spectrum[b].imag();
-            const float m = std::sqrt(re * re + im * im);
+            const float m = fft.magnitude(b);
             if (have_previous) flux += std::max(m - previous[b], 0.0f);
             previous[b] = m;
         }
