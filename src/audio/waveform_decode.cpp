@@ -118,7 +118,9 @@ private:
 std::optional<std::uint64_t> estimated_frames(const filedec::AudioFileDecoder& decoder) {
     const std::optional<std::chrono::nanoseconds> duration = decoder.total_duration();
     if (!duration) return std::nullopt;
-    const double seconds = static_cast<double>(duration->count()) / 1e9;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(*duration);
+    const double seconds =
+        static_cast<double>(whole.count()) + static_cast<double>((*duration - whole).count()) / 1e9;
     return std::max<std::uint64_t>(1, util::saturating_trunc<std::uint64_t>(seconds * decoder.sample_rate()));
 }
 
