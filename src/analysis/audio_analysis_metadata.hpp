@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/describe.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::analysis {
 
@@ -21,6 +22,11 @@ struct AudioAnalysisMetadata {
     // The media probe's name of the channel layout ("Mono", "Stereo", "5.1").
     std::optional<std::string> channel_layout_name;
     std::uint32_t analysis_version = 0;
+
+    // The facts of the file at `path`; fails only when the path is not
+    // UTF-8 or the file's metadata cannot be read. A file that cannot be
+    // decoded or probed gives zeros and no layout.
+    static Result<AudioAnalysisMetadata> from_path(std::string_view path);
 
     bool operator==(const AudioAnalysisMetadata&) const = default;
 };

@@ -28,7 +28,7 @@ std::string buses_in_state(EngineProcess& engine, std::uint64_t id) {
     return buses ? json::dump(*buses) : "<none>";
 }
 
-std::uint64_t journal_count(EngineProcess& engine, std::uint64_t id) {
+std::uint64_t project_journal_count(EngineProcess& engine, std::uint64_t id) {
     const json::Value status = result_of(engine.request(id, "engine.journal_state"));
     const json::Value* count = status.find("count");
     return count && count->as_u64() ? *count->as_u64() : 999;
@@ -55,7 +55,7 @@ TEST(ProjectMethods, ProfileUpdatesWithoutAListAreRefusedAndChangeNothing) {
     ASSERT_NE(partly.find("message"), nullptr);
     EXPECT_EQ(partly.find("message")->as_string()->rfind("Invalid OSC target profiles: ", 0), 0u);
     EXPECT_EQ(engine.request(7, "project.get_osc_target_profiles"), reply(7, "[]"));
-    EXPECT_EQ(journal_count(engine, 8), 0u);
+    EXPECT_EQ(project_journal_count(engine, 8), 0u);
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
@@ -66,7 +66,7 @@ TEST(ProjectMethods, ProfileListsAreReplacedWholeAndJournaledOnceWhenChanged) {
     EXPECT_EQ(engine.request(2, "project.update_osc_target_profiles", osc), reply(2, "null"));
     EXPECT_EQ(engine.request(3, "project.get_osc_target_profiles"),
               reply(3, R"([{"host":"10.0.0.2","id":"lx","name":"Lights","port":53000}])"));
-    EXPECT_EQ(journal_count(engine, 4), 1u);
+    EXPECT_EQ(project_journal_count(engine, 4), 1u);
 
     // Lenient lists keep the elements that qualify.
     EXPECT_EQ(engine.request(5, "project.update_midi_output_profiles",
@@ -81,7 +81,7 @@ TEST(ProjectMethods, ProfileListsAreReplacedWholeAndJournaledOnceWhenChanged) {
               reply(7, "null"));
     EXPECT_EQ(engine.request(8, "project.get_http_endpoint_profiles"),
               reply(8, R"([{"base_url":"http://x/","headers":[{"name":"A","value":"1"}],"id":"h","name":"Api"}])"));
-    EXPECT_EQ(journal_count(engine, 9), 3u);
+    EXPECT_EQ(project_journal_count(engine, 9), 3u);
 
     // Undo puts the previous list back.
     EXPECT_EQ(result_of(engine.request(10, "engine.undo")).find("command")->as_string()->c_str(),
@@ -101,14 +101,14 @@ TEST(ProjectMethods, AudioBusesThatDoNotReadAreRefusedWithTheReadersText) {
                               .find("message")),
               R"("missing field `name`")");
     EXPECT_EQ(buses_in_state(engine, 4), before);
-    EXPECT_EQ(journal_count(engine, 5), 0u);
+    EXPECT_EQ(project_journal_count(engine, 5), 0u);
 
     EXPECT_EQ(engine.request(6, "project.update_audio_buses",
                              R"({"buses":[{"id":"master","name":"Master"},{"id":"ltc","name":"LTC","role":"ltc"}]})"),
               reply(6, "null"));
     const std::string after = buses_in_state(engine, 7);
     EXPECT_NE(after.find(R"("id":"ltc")"), std::string::npos) << after;
-    EXPECT_EQ(journal_count(engine, 8), 1u);
+    EXPECT_EQ(project_journal_count(engine, 8), 1u);
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 

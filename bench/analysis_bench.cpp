@@ -1,0 +1,308 @@
+// Audio analysis, on a 5-minute 44.1 kHz stereo tone with a moving pitch
+// (made with ffmpeg at start-up):
+// - decoding a WAV, MP3 and AAC file to mono (ms), beside
+//   `ffmpeg -i <file> -ac 1 -f f32le -` on the same file (its -benchmark
+//   "rtime", and the whole command);
+// - the peak envelope plus the basic buckets over the 13.2 M mono samples
+//   (bytes/s of samples);
+// - building the analysis asset from the interleaved samples, whole and per
+//   stage (mix levels, bands, onset curve, channel lanes);
+// - the peak memory of decoding and analysing a 1-hour stereo file (decoded
+//   by a synthetic decoder, so no 600 MB file is written): the process's
+//   high-water mark after the run, beside the size of the decoded samples.
+//   TIBERLIN_BENCH_ANALYSIS_SECONDS shortens the hour.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/audio_asset.hpp"
+#include "analysis/onset_detection.hpp"
+#include "audio/waveform.hpp"
+#include "audio/waveform_decode.hpp"
+#include "json/json.hpp"
+#include "platform/filedec/decoder.hpp"
+
+extern char** environ;
+
+namespace tiberlin::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+using AnalysisClock = std::chrono::steady_clock;
+
+double analysis_ms_since(AnalysisClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(AnalysisClock::now() - start).count();
+}
+
+// Runs a program with standard output thrown away and standard error kept
+// in `stderr_text`; true when it exits 0.
+bool analysis_run(std::vector<std::string> argv, std::string* stderr_text) {
+    const fs::path log = fs::temp_directory_path() / ("tiberlin-analysis-bench-" + std::to_string(::getpid()) + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (spawned == 0) ::waitpid(pid, &status, 0);
+    if (stderr_text != nullptr) {
+        std::ifstream in(log);
+        stderr_text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove(log);
+    return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class AnalysisMedia {
+public:
+    AnalysisMedia() {
+        std::string pattern = (fs::temp_directory_path() / "tiberlin-analysis-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        const std::string tone = "aevalsrc=0.5*sin(440*2*PI*t+20*sin(t))|0.25*sin(660*2*PI*t):s=44100:d=300";
+        make("wav", {"-c:a", "pcm_s16le"}, tone);
+        make("mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, tone);
+        make("aac", {"-c:a", "aac", "-b:a", "192k", "-f", "adts"}, tone);
+    }
+    ~AnalysisMedia() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string file(const std::string& kind) const { return files_.at(kind).string(); }
+
+    // Best of three runs of `ffmpeg -i <file> -ac 1 -f f32le -`: its own
+    // "rtime" and the whole command's time.
+    std::pair<double, double> ffmpeg_ms(const std::string& kind) {
+        if (auto known = ffmpeg_.find(kind); known != ffmpeg_.end()) return known->second;
+        double rtime = 1e300, command = 1e300;
+        for (int run = 0; run < 3; ++run) {
+            std::string log;
+            const auto start = AnalysisClock::now();
+            if (!analysis_run({"ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i", file(kind), "-ac", "1", "-f",
+                               "f32le", "-"},
+                              &log))
+                throw std::runtime_error("ffmpeg could not decode " + file(kind));
+            command = std::min(command, analysis_ms_since(start));
+            if (const std::size_t at = log.rfind("rtime="); at != std::string::npos)
+                rtime = std::min(rtime, 1000.0 * std::atof(log.c_str() + at + 6));
+        }
+        return ffmpeg_[kind] = {rtime, command};
+    }
+
+    const audio::InterleavedAudio& interleaved() {
+        if (!interleaved_) interleaved_ = audio::decode_audio_to_interleaved(file("wav"));
+        if (!interleaved_) throw std::runtime_error("cannot decode the WAV file");
+        return *interleaved_;
+    }
+    const audio::MonoAudio& mono() {
+        if (!mono_) mono_ = audio::decode_audio_to_mono(file("wav"));
+        if (!mono_) throw std::runtime_error("cannot decode the WAV file");
+        return *mono_;
+    }
+
+private:
+    void make(const std::string& kind, std::vector<std::string> codec, const std::string& source) {
+        const fs::path out = dir_ / ("five-minutes." + kind);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source};
+        argv.insert(argv.end(), codec.begin(), codec.end());
+        argv.push_back(out.string());
+        if (!analysis_run(argv, nullptr)) throw std::runtime_error("ffmpeg could not make " + out.string());
+        files_[kind] = out;
+    }
+
+    fs::path dir_;
+    std::map<std::string, fs::path> files_;
+    std::map<std::string, std::pair<double, double>> ffmpeg_;
+    std::optional<audio::InterleavedAudio> interleaved_;
+    std::optional<audio::MonoAudio> mono_;
+};
+
+AnalysisMedia& analysis_media() {
+    static AnalysisMedia media;
+    return media;
+}
+
+const char* const kDecodeKinds[] = {"wav", "mp3", "aac"};
+
+void BM_DecodeToMono(benchmark::State& state) {
+    const std::string kind = kDecodeKinds[state.range(0)];
+    state.SetLabel(kind + ", 5 min stereo 44.1 kHz");
+    const std::string file = analysis_media().file(kind);
+    double total_ms = 0;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        const auto start = AnalysisClock::now();
+        std::optional<audio::MonoAudio> mono = audio::decode_audio_to_mono(file);
+        total_ms += analysis_ms_since(start);
+        if (!mono) {
+            state.SkipWithError("decoding failed");
+            return;
+        }
+        frames = mono->samples.size();
+        benchmark::DoNotOptimize(mono->samples.data());
+    }
+    const auto [rtime, command] = analysis_media().ffmpeg_ms(kind);
+    state.counters["ms"] = total_ms / static_cast<double>(state.iterations());
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["ffmpeg_rtime_ms"] = rtime;
+    state.counters["ffmpeg_command_ms"] = command;
+}
+
+void BM_PeaksAndBasicBuckets(benchmark::State& state) {
+    const std::vector<float>& samples = analysis_media().mono().samples;
+    state.SetLabel(std::to_string(samples.size()) + " mono samples, 4000 peaks and buckets");
+    for (auto _ : state) {
+        std::vector<float> peaks = audio::compute_peaks_from_mono(samples, audio::kDisplayPeakCount);
+        std::vector<audio::WaveformBucket> buckets =
+            audio::compute_basic_buckets_from_mono(samples, audio::kDisplayPeakCount);
+        benchmark::DoNotOptimize(peaks.data());
+        benchmark::DoNotOptimize(buckets.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(samples.size() * sizeof(float)));
+}
+
+enum class AssetStage { whole, levels, bands, onset, lanes };
+
+void BM_AssetFromInterleaved(benchmark::State& state) {
+    const auto stage = static_cast<AssetStage>(state.range(0));
+    const char* const names[] = {"whole asset", "mix levels", "bands", "onset curve", "channel lanes"};
+    state.SetLabel(std::string(names[state.range(0)]) + ", 5 min stereo 44.1 kHz");
+    const audio::InterleavedAudio& audio = analysis_media().interleaved();
+    const std::vector<float>& mix = analysis_media().mono().samples;
+    for (auto _ : state) {
+        switch (stage) {
+            case AssetStage::whole: {
+                AudioAnalysisAsset asset = AudioAnalysisAsset::from_interleaved_samples(
+                    {}, audio.samples, audio.channels, audio.sample_rate);
+                benchmark::DoNotOptimize(asset.waveform_levels.data());
+                break;
+            }
+            case AssetStage::levels:
+                benchmark::DoNotOptimize(compute_waveform_levels_default(mix, audio.sample_rate).data());
+                break;
+            case AssetStage::bands:
+                benchmark::DoNotOptimize(compute_frequency_band_levels_default(mix, audio.sample_rate).data());
+                break;
+            case AssetStage::onset:
+                benchmark::DoNotOptimize(compute_spectral_flux_onset_curve(mix, audio.sample_rate));
+                break;
+            case AssetStage::lanes: {
+                std::vector<float> lane(audio.samples.size() / audio.channels);
+                for (std::size_t j = 0; j < audio.channels; ++j) {
+                    for (std::size_t i = 0; i < lane.size(); ++i) lane[i] = audio.samples[i * audio.channels + j];
+                    benchmark::DoNotOptimize(compute_waveform_levels_default(lane, audio.sample_rate).data());
+                }
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(audio.samples.size() / audio.channels));
+}
+
+// A stereo tone of any length, decoded from nothing.
+class SyntheticDecoder final : public platform::filedec::AudioFileDecoder {
+public:
+    explicit SyntheticDecoder(std::uint64_t frames) : frames_(frames), period_(441) {
+        for (std::size_t i = 0; i < period_.size(); ++i)
+            period_[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 441.0));
+    }
+    std::uint32_t sample_rate() const override { return 44100; }
+    std::uint16_t channels() const override { return 2; }
+    std::optional<std::chrono::nanoseconds> total_duration() const override {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(frames_ * 1'000'000'000ULL / 44100));
+    }
+    Result<std::size_t> read(std::span<float> dst) override {
+        std::size_t n = 0;
+        while (n + 2 <= dst.size() && position_ < frames_) {
+            const float x = period_[position_ % period_.size()];
+            dst[n++] = x;
+            dst[n++] = 0.5f * x;
+            ++position_;
+        }
+        return n;
+    }
+    Result<void> seek(std::chrono::nanoseconds) override { return fail("no seeking"); }
+
+private:
+    std::uint64_t frames_;
+    std::uint64_t position_ = 0;
+    std::vector<float> period_;
+};
+
+// The process's resident high-water mark in bytes; resets it first when
+// `reset` (Linux: "5" in clear_refs).
+std::uint64_t resident_peak_bytes(bool reset) {
+    if (reset) {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+void BM_PeakMemoryOfALongFile(benchmark::State& state) {
+    const char* seconds_text = std::getenv("TIBERLIN_BENCH_ANALYSIS_SECONDS");
+    const std::uint64_t seconds = seconds_text != nullptr ? std::strtoull(seconds_text, nullptr, 10) : 3600;
+    const std::uint64_t frames = seconds * 44100;
+    state.SetLabel(std::to_string(seconds) + " s stereo 44.1 kHz: decode interleaved, then the asset");
+    std::uint64_t peak = 0, before = 0, decoded_bytes = 0, asset_bytes = 0;
+    for (auto _ : state) {
+        before = resident_peak_bytes(true);
+        SyntheticDecoder decoder(frames);
+        std::optional<audio::InterleavedAudio> audio =
+            audio::waveform_decode::decode_interleaved(decoder, "synthetic", frames * 2 * sizeof(std::int16_t));
+        if (!audio) {
+            state.SkipWithError("decoding failed");
+            return;
+        }
+        decoded_bytes = audio->samples.capacity() * sizeof(float);
+        AudioAnalysisAsset asset =
+            AudioAnalysisAsset::from_interleaved_samples({}, audio->samples, audio->channels, audio->sample_rate);
+        peak = resident_peak_bytes(false);
+        asset_bytes = json::to_text(asset).size();
+    }
+    state.counters["peak_rss_mb"] = static_cast<double>(peak) / 1e6;
+    state.counters["rss_before_mb"] = static_cast<double>(before) / 1e6;
+    state.counters["decoded_samples_mb"] = static_cast<double>(decoded_bytes) / 1e6;
+    state.counters["asset_text_mb"] = static_cast<double>(asset_bytes) / 1e6;
+}
+
+BENCHMARK(BM_DecodeToMono)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeaksAndBasicBuckets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssetFromInterleaved)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemoryOfALongFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace tiberlin::analysis

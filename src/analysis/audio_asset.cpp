@@ -1,0 +1,232 @@
+// Building analysis assets from decoded samples, the facts of a file, and
+// the display buckets of an asset. Called on analysis threads only.
+
+#include "analysis/audio_asset.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "analysis/onset_detection.hpp"
+#include "audio/waveform.hpp"
+#include "audio/waveform_decode.hpp"
+#include "diagnostics/logging.hpp"
+#include "json/utf8.hpp"
+#include "media/ffmpeg_probe.hpp"
+
+namespace tiberlin::analysis {
+
+namespace {
+
+using AssetStopwatch = std::chrono::steady_clock;
+
+const diagnostics::Log& asset_log() {
+    static const diagnostics::Log log = diagnostics::logger("tiberlin::analysis::audio_asset");
+    return log;
+}
+
+std::uint64_t asset_ms_since(AssetStopwatch::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(AssetStopwatch::now() - start).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Milliseconds since the Unix epoch; 0 before it.
+std::uint64_t epoch_ms(std::int64_t seconds, std::int64_t nanoseconds) {
+    if (seconds < 0) return 0;
+    return static_cast<std::uint64_t>(seconds) * 1000 + static_cast<std::uint64_t>(std::max<std::int64_t>(0, nanoseconds)) / 1'000'000;
+}
+
+std::uint64_t generation_time_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    if (since.count() < 0) return 0;
+    return epoch_ms(seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+}
+
+// The mix's three analyses, timed as the log line reports them.
+struct MixAnalyses {
+    std::vector<WaveformLevel> waveform;
+    std::vector<FrequencyBandLevel> bands;
+    std::optional<OnsetStrengthCurve> onset;
+    std::uint64_t waveform_ms = 0;
+    std::uint64_t frequency_ms = 0;
+    std::uint64_t onset_ms = 0;
+};
+
+MixAnalyses analyse_mix(std::span<const float> mix, float sample_rate, AssetStopwatch::time_point waveform_start) {
+    MixAnalyses out;
+    out.waveform = compute_waveform_levels_default(mix, sample_rate);
+    out.waveform_ms = asset_ms_since(waveform_start);
+    const auto frequency_start = AssetStopwatch::now();
+    out.bands = compute_frequency_band_levels_default(mix, sample_rate);
+    out.frequency_ms = asset_ms_since(frequency_start);
+    const auto onset_start = AssetStopwatch::now();
+    out.onset = compute_spectral_flux_onset_curve(mix, sample_rate);
+    out.onset_ms = asset_ms_since(onset_start);
+    return out;
+}
+
+// The first level numbered `level`, or null.
+template <class Level>
+const Level* first_level(const std::vector<Level>& levels, std::uint8_t level) {
+    const auto it = std::find_if(levels.begin(), levels.end(), [&](const Level& l) { return l.level == level; });
+    return it == levels.end() ? nullptr : &*it;
+}
+
+template <class Level>
+const Level* first_level_of(const std::vector<Level>& levels, std::initializer_list<std::uint8_t> preference) {
+    for (std::uint8_t level : preference)
+        if (const Level* found = first_level(levels, level)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+AudioAnalysisAsset AudioAnalysisAsset::from_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
+                                                    float sample_rate) {
+    const auto start = AssetStopwatch::now();
+    MixAnalyses mix = analyse_mix(samples, sample_rate, start);
+    const std::uint64_t total_ms = asset_ms_since(start);
+    asset_log()->info(
+        "[analysis-asset] prepared path={} samples={} sr={} waveform_ms={} frequency_ms={} onset_ms={} total_ms={}",
+        metadata.file_path, samples.size(), sample_rate, mix.waveform_ms, mix.frequency_ms, mix.onset_ms, total_ms);
+    AudioAnalysisAsset asset;
+    asset.metadata = std::move(metadata);
+    asset.waveform_levels = std::move(mix.waveform);
+    asset.frequency_levels = std::move(mix.bands);
+    asset.onset_curve = std::move(mix.onset);
+    asset.generated_at_ms = generation_time_ms();
+    return asset;
+}
+
+AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMetadata metadata,
+                                                                std::span<const float> samples,
+                                                                std::uint16_t channels, float sample_rate) {
+    const auto start = AssetStopwatch::now();
+    const std::size_t c = channels >= 2 ? channels : 1;
+    const std::size_t frames = samples.size() / c;
+    // Non-finite samples pass into the mix as they are; the analyses count
+    // them as silence.
+    std::vector<float> mix(frames);
+    const auto divisor = static_cast<float>(c);
+    for (std::size_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < c; ++j) sum += samples[i * c + j];
+        mix[i] = sum / divisor;
+    }
+    MixAnalyses analyses = analyse_mix(mix, sample_rate, start);
+    mix = {};
+
+    std::vector<ChannelWaveformLane> lanes;
+    if (channels >= 2) {
+        lanes.reserve(channels);
+        std::vector<float> lane(frames);
+        for (std::uint16_t j = 0; j < channels; ++j) {
+            for (std::size_t i = 0; i < frames; ++i) lane[i] = samples[i * c + j];
+            lanes.push_back(ChannelWaveformLane{j, std::nullopt, compute_waveform_levels_default(lane, sample_rate)});
+        }
+    }
+    const std::uint64_t total_ms = asset_ms_since(start);
+    asset_log()->info(
+        "[analysis-asset] prepared_interleaved path={} frames={} channels={} sr={} waveform_ms={} frequency_ms={} "
+        "onset_ms={} total_ms={}",
+        metadata.file_path, frames, channels, sample_rate, analyses.waveform_ms, analyses.frequency_ms,
+        analyses.onset_ms, total_ms);
+    AudioAnalysisAsset asset;
+    asset.metadata = std::move(metadata);
+    asset.waveform_levels = std::move(analyses.waveform);
+    asset.frequency_levels = std::move(analyses.bands);
+    asset.channel_waveform_levels = std::move(lanes);
+    asset.onset_curve = std::move(analyses.onset);
+    asset.generated_at_ms = generation_time_ms();
+    return asset;
+}
+
+AudioAnalysisAsset AudioAnalysisAsset::new_stub(AudioAnalysisMetadata metadata) {
+    AudioAnalysisAsset asset;
+    asset.metadata = std::move(metadata);
+    asset.generated_at_ms = generation_time_ms();
+    return asset;
+}
+
+Result<AudioAnalysisMetadata> AudioAnalysisMetadata::from_path(std::string_view path) {
+    if (json::first_invalid_utf8(path) != std::string_view::npos) return fail("Path contains invalid UTF-8");
+    AudioAnalysisMetadata out;
+    out.file_path = std::string(path);
+    // The system would read a path with a NUL inside as a shorter one.
+    struct stat info {};
+    if (path.find('\0') != std::string_view::npos) {
+        return fail(fmt::format("Failed to read file metadata for {}: {}", path,
+                                std::make_error_code(std::errc::invalid_argument).message()));
+    }
+    if (::stat(out.file_path.c_str(), &info) != 0) {
+        return fail(fmt::format("Failed to read file metadata for {}: {}", path,
+                                std::generic_category().message(errno)));
+    }
+    out.file_size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    out.file_modified_ms = epoch_ms(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    out.duration_ms = audio::probe_audio_duration_ms(path).value_or(0);
+    if (const auto format = audio::waveform_decode::probe_audio_format(path)) {
+        out.sample_rate = format->sample_rate;
+        out.channels = format->channels;
+    }
+    media::FfmpegProbeBackend probe;
+    if (media::MediaResult<media::MediaInfo> info_probe = probe.probe(out.file_path); info_probe) {
+        const auto audio = std::find_if(info_probe->streams.begin(), info_probe->streams.end(),
+                                        [](const media::MediaStreamInfo& s) {
+                                            return s.kind == media::MediaStreamKind::Audio;
+                                        });
+        if (audio != info_probe->streams.end()) out.channel_layout_name = audio->channel_layout_name;
+    }
+    out.analysis_version = kAnalysisSubstrateVersion;
+    return out;
+}
+
+std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAnalysisAsset& asset) {
+    const WaveformLevel* chosen = first_level_of(asset.waveform_levels, {2, 1, 0});
+    if (chosen == nullptr) return std::nullopt;
+    const WaveformLevel* thumbnail = first_level(asset.waveform_levels, 0);
+    if (thumbnail == nullptr) thumbnail = chosen;
+    const FrequencyBandLevel* bands = first_level_of(asset.frequency_levels, {chosen->level, 1, 0});
+
+    LegacyWaveformData out;
+    out.buckets.reserve(chosen->buckets.size());
+    out.peaks.reserve(chosen->buckets.size());
+    for (std::size_t i = 0; i < chosen->buckets.size(); ++i) {
+        const WaveformSummaryBucket& s = chosen->buckets[i];
+        audio::WaveformBucket b;
+        b.peak = s.peak;
+        b.low = s.peak;
+        b.mid = s.peak;
+        b.high = s.peak;
+        b.min = s.min;
+        b.max = s.max;
+        b.rms = s.rms;
+        b.abs_avg = s.abs_avg;
+        // Paired by index, not by time.
+        if (bands != nullptr && i < bands->buckets.size()) {
+            const FrequencyBandBucket& f = bands->buckets[i];
+            b.freq_sub = f.sub;
+            b.freq_low = f.low;
+            b.freq_low_mid = f.low_mid;
+            b.freq_mid = f.mid;
+            b.freq_high = f.high;
+            b.freq_air = f.air;
+            // The two band enumerations list the same bands in the same order.
+            b.dominant_band = static_cast<audio::DominantBand>(static_cast<std::uint8_t>(f.dominant_band));
+        }
+        out.buckets.push_back(b);
+        out.peaks.push_back(s.peak);
+    }
+    out.thumbnail_peaks.reserve(thumbnail->buckets.size());
+    for (const WaveformSummaryBucket& s : thumbnail->buckets) out.thumbnail_peaks.push_back(s.peak);
+    return out;
+}
+
+}  // namespace tiberlin::analysis

@@ -1,0 +1,113 @@
+#pragma once
+// The analysis asset of one version of an audio file: its facts, waveform
+// summaries at 150, 30 and 5 ms for the mix and for each channel, six-band
+// magnitudes at the same resolutions, and the onset curve. Computed once on
+// an analysis thread from the decoded samples, then shared read-only; turned
+// into display buckets for the waveform jobs.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "analysis/audio_analysis_metadata.hpp"
+#include "analysis/channel_waveform_lane.hpp"
+#include "analysis/frequency_band_level.hpp"
+#include "analysis/onset_strength_curve.hpp"
+#include "analysis/waveform_level.hpp"
+#include "audio/waveform_bucket.hpp"
+#include "json/describe.hpp"
+
+namespace tiberlin::analysis {
+
+// Stamped into the metadata of every asset this system builds.
+inline constexpr std::uint32_t kAnalysisSubstrateVersion = 7;
+
+struct AudioAnalysisAsset {
+    AudioAnalysisMetadata metadata;
+    std::vector<WaveformLevel> waveform_levels;     // levels 0, 1, 2 of the mix, or none
+    std::vector<FrequencyBandLevel> frequency_levels;
+    std::vector<ChannelWaveformLane> channel_waveform_levels;  // empty for mono files and stubs
+    std::optional<OnsetStrengthCurve> onset_curve;
+    std::uint64_t generated_at_ms = 0;  // wall clock, since the Unix epoch
+
+    // The metadata is taken over as given.
+    static AudioAnalysisAsset from_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
+                                           float sample_rate);
+    // Mixes to mono for the mix's analyses; a lane per channel when there
+    // are two or more. A channel count of 0 counts as 1.
+    static AudioAnalysisAsset from_interleaved_samples(AudioAnalysisMetadata metadata,
+                                                       std::span<const float> samples, std::uint16_t channels,
+                                                       float sample_rate);
+    // For a file that cannot be decoded: the metadata and nothing else.
+    static AudioAnalysisAsset new_stub(AudioAnalysisMetadata metadata);
+
+    bool operator==(const AudioAnalysisAsset&) const = default;
+};
+
+// ---- Waveform levels and frequency bands --------------------------------------
+
+// Samples per bucket at `level` (0: 150 ms, 1: 30 ms, 2: 5 ms) of `sample_rate`;
+// at least 1.
+std::uint64_t analysis_bucket_size(float sample_rate, std::uint8_t level);
+
+std::vector<WaveformLevel> compute_waveform_levels_default(std::span<const float> samples, float sample_rate);
+std::optional<WaveformLevel> compute_waveform_level(std::span<const float> samples, std::uint64_t bucket_size,
+                                                    std::uint8_t level);
+
+// The FFT bins, first to last inclusive, that a band sums; none when the
+// band lies at or above the Nyquist frequency.
+struct BandBins {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool operator==(const BandBins&) const = default;
+};
+std::array<std::optional<BandBins>, 6> frequency_band_bins(float sample_rate);
+
+// Per analysis frame: the magnitude sum of each band (Sub to Air), and the
+// sample position of the frame's centre (ascending).
+struct FrameBandEnergies {
+    std::vector<std::array<float, 6>> energies;
+    std::vector<std::uint64_t> centres;
+};
+std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate);
+std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
+                                                             std::uint64_t total_samples, std::uint64_t bucket_size,
+                                                             std::uint8_t level);
+std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples,
+                                                                      float sample_rate);
+
+// ---- Waveform data of an asset ----------------------------------------------------
+
+struct LegacyWaveformData {
+    std::vector<audio::WaveformBucket> buckets;
+    std::vector<float> peaks;
+    std::vector<float> thumbnail_peaks;
+};
+
+// The finest waveform level as display buckets (with the bands of the same
+// level) and peaks, and the coarsest as the thumbnail; none for an asset
+// without waveform levels.
+std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAnalysisAsset& asset);
+
+}  // namespace tiberlin::analysis
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<analysis::AudioAnalysisAsset> {
+    using T = analysis::AudioAnalysisAsset;
+    static constexpr std::string_view name = "AudioAnalysisAsset";
+    template <class = void>
+    static auto members() {
+        return json::members(member("metadata", &T::metadata), member("waveform_levels", &T::waveform_levels),
+                             member("frequency_levels", &T::frequency_levels),
+                             member("channel_waveform_levels", &T::channel_waveform_levels).defaulted().omit_when_empty(),
+                             member("onset_curve", &T::onset_curve), member("generated_at_ms", &T::generated_at_ms));
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,205 @@
+// Waveform summaries and six-band magnitudes of a sample sequence. The
+// precision of every step is fixed (single here, double there; this file is
+// built without floating-point contraction) so that cached assets and fresh
+// ones agree to the bit.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/audio_asset.hpp"
+#include "analysis/fft.hpp"
+#include "util/saturating_cast.hpp"
+
+namespace tiberlin::analysis {
+
+namespace {
+
+constexpr std::array<float, 3> kLevelSeconds = {0.15f, 0.03f, 0.005f};
+constexpr std::array<float, 7> kBandEdgesHz = {20.0f, 80.0f, 250.0f, 800.0f, 2500.0f, 8000.0f, 20000.0f};
+constexpr std::size_t kHighestBin = kAnalysisFftBins - 1;
+constexpr float kBandSilence = 1e-12f;
+
+bool positive_finite_rate(float rate) { return std::isfinite(rate) && rate > 0.0f; }
+
+std::uint64_t level_bucket_count(std::uint64_t samples, std::uint64_t size) {
+    return samples / size + (samples % size != 0 ? 1 : 0);
+}
+
+WaveformSummaryBucket summarise(std::span<const float> samples, std::uint64_t start) {
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    double sum_abs = 0;
+    double sum_sq = 0;
+    for (float raw : samples) {
+        const float x = std::isfinite(raw) ? raw : 0.0f;
+        if (x < lo) lo = x;
+        if (x > hi) hi = x;
+        const auto d = static_cast<double>(x);
+        sum_abs += std::fabs(d);
+        sum_sq += d * d;
+    }
+    const auto m = static_cast<double>(samples.size());
+    WaveformSummaryBucket b;
+    b.start_sample = start;
+    b.end_sample = start + samples.size();
+    b.min = std::isfinite(lo) ? lo : 0.0f;
+    b.max = std::isfinite(hi) ? hi : 0.0f;
+    b.rms = static_cast<float>(std::sqrt(sum_sq / m));
+    b.abs_avg = static_cast<float>(sum_abs / m);
+    b.peak = std::max(std::fabs(b.min), std::fabs(b.max));
+    return b;
+}
+
+FrequencyBandBucket band_bucket(const FrameBandEnergies& frames, std::size_t first, std::size_t end_frame,
+                                std::uint64_t start, std::uint64_t end) {
+    FrequencyBandBucket b;
+    b.start_sample = start;
+    b.end_sample = end;
+    std::array<float, 6> means{};
+    if (end_frame > first) {
+        std::array<double, 6> sums{};
+        for (std::size_t f = first; f < end_frame; ++f)
+            for (std::size_t k = 0; k < sums.size(); ++k) sums[k] += static_cast<double>(frames.energies[f][k]);
+        const auto count = static_cast<double>(end_frame - first);
+        for (std::size_t k = 0; k < means.size(); ++k) means[k] = static_cast<float>(sums[k] / count);
+    }
+    float norm = 0.0f;
+    for (float m : means)
+        if (m > norm) norm = m;
+    std::array<float, 6> values = means;
+    b.dominant_band = FrequencyBand::mid;
+    if (norm > kBandSilence) {
+        for (float& v : values) v /= norm;
+        // Of equal values the lower band wins.
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < values.size(); ++k)
+            if (values[k] > values[best]) best = k;
+        b.dominant_band = static_cast<FrequencyBand>(best);
+    }
+    b.sub = values[0];
+    b.low = values[1];
+    b.low_mid = values[2];
+    b.mid = values[3];
+    b.high = values[4];
+    b.air = values[5];
+    return b;
+}
+
+}  // namespace
+
+std::uint64_t analysis_bucket_size(float sample_rate, std::uint8_t level) {
+    const float product = sample_rate * kLevelSeconds[std::min<std::size_t>(level, kLevelSeconds.size() - 1)];
+    return std::max<std::uint64_t>(1, util::saturating_ceil<std::uint64_t>(product));
+}
+
+std::optional<WaveformLevel> compute_waveform_level(std::span<const float> samples, std::uint64_t bucket_size,
+                                                    std::uint8_t level) {
+    if (samples.empty() || bucket_size == 0) return std::nullopt;
+    WaveformLevel out;
+    out.level = level;
+    out.bucket_size_samples = bucket_size;
+    const std::uint64_t n = samples.size();
+    out.buckets.reserve(level_bucket_count(n, bucket_size));
+    for (std::uint64_t start = 0; start < n; start += std::min(bucket_size, n - start)) {
+        const std::uint64_t len = std::min(bucket_size, n - start);
+        out.buckets.push_back(summarise(samples.subspan(start, len), start));
+    }
+    return out;
+}
+
+std::vector<WaveformLevel> compute_waveform_levels_default(std::span<const float> samples, float sample_rate) {
+    std::vector<WaveformLevel> out;
+    // A rate that is not a number would make every bucket one sample long.
+    if (samples.empty() || !positive_finite_rate(sample_rate)) return out;
+    out.reserve(kLevelSeconds.size());
+    for (std::uint8_t level = 0; level < kLevelSeconds.size(); ++level)
+        if (auto l = compute_waveform_level(samples, analysis_bucket_size(sample_rate, level), level))
+            out.push_back(std::move(*l));
+    return out;
+}
+
+std::array<std::optional<BandBins>, 6> frequency_band_bins(float sample_rate) {
+    std::array<std::optional<BandBins>, 6> bins;
+    const float nyquist = sample_rate / 2.0f;
+    if (!positive_finite_rate(sample_rate) || !(nyquist > 0.0f)) return bins;
+    const float bin_width = sample_rate / static_cast<float>(kAnalysisFftSize);
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const float lo = std::min(nyquist, kBandEdgesHz[k]);
+        const float hi = std::min(nyquist, kBandEdgesHz[k + 1]);
+        if (!(lo < nyquist)) continue;
+        const std::size_t first =
+            std::clamp<std::size_t>(util::saturating_ceil<std::size_t>(lo / bin_width), 1, kHighestBin);
+        const std::size_t last =
+            std::clamp<std::size_t>(util::saturating_trunc<std::size_t>(std::floor(hi / bin_width)), first, kHighestBin);
+        bins[k] = BandBins{first, last};
+    }
+    return bins;
+}
+
+std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate) {
+    if (samples.empty() || !positive_finite_rate(sample_rate) || !(sample_rate / 2.0f > 0.0f)) return std::nullopt;
+    const std::array<std::optional<BandBins>, 6> bins = frequency_band_bins(sample_rate);
+    RealFft fft;
+    const std::size_t frames = analysis_frame_count(samples.size());
+    FrameBandEnergies out;
+    out.energies.reserve(frames);
+    out.centres.reserve(frames);
+    std::array<float, kAnalysisFftBins> magnitudes{};
+    for (std::size_t k = 0; k < frames; ++k) {
+        fft.load_frame(samples, k);
+        std::array<float, 6> energies{};
+        if (fft.transform()) {
+            for (std::size_t b = 0; b < kAnalysisFftBins; ++b) magnitudes[b] = fft.magnitude(b);
+            for (std::size_t band = 0; band < bins.size(); ++band) {
+                if (!bins[band]) continue;
+                double sum = 0;
+                for (std::size_t b = bins[band]->first; b <= bins[band]->last; ++b)
+                    sum += static_cast<double>(magnitudes[b]);
+                const auto energy = static_cast<float>(sum);
+                energies[band] = std::isfinite(energy) ? energy : 0.0f;
+            }
+        }
+        out.energies.push_back(energies);
+        out.centres.push_back(k * kAnalysisHop + kAnalysisFftSize / 2);
+    }
+    return out;
+}
+
+std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
+                                                             std::uint64_t total_samples, std::uint64_t bucket_size,
+                                                             std::uint8_t level) {
+    const std::size_t frame_count = std::min(frames.energies.size(), frames.centres.size());
+    if (frame_count == 0 || bucket_size == 0) return std::nullopt;
+    FrequencyBandLevel out;
+    out.level = level;
+    out.bucket_size_samples = bucket_size;
+    out.buckets.reserve(level_bucket_count(total_samples, bucket_size));
+    // Both the buckets and the frame centres ascend: one walk pairs them.
+    std::size_t first = 0;
+    for (std::uint64_t start = 0; start < total_samples; start += std::min(bucket_size, total_samples - start)) {
+        const std::uint64_t end = start + std::min(bucket_size, total_samples - start);
+        while (first < frame_count && frames.centres[first] < start) ++first;
+        std::size_t last = first;
+        while (last < frame_count && frames.centres[last] < end) ++last;
+        out.buckets.push_back(band_bucket(frames, first, last, start, end));
+        first = last;
+    }
+    return out;
+}
+
+std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples,
+                                                                      float sample_rate) {
+    std::vector<FrequencyBandLevel> out;
+    if (samples.empty() || !positive_finite_rate(sample_rate)) return out;
+    const std::optional<FrameBandEnergies> frames = compute_frame_band_energies(samples, sample_rate);
+    if (!frames || frames->energies.empty()) return out;
+    out.reserve(kLevelSeconds.size());
+    for (std::uint8_t level = 0; level < kLevelSeconds.size(); ++level)
+        if (auto l = build_frequency_band_level(*frames, samples.size(), analysis_bucket_size(sample_rate, level),
+                                                level))
+            out.push_back(std::move(*l));
+    return out;
+}
+
+}  // namespace tiberlin::analysis

@@ -1,0 +1,92 @@
+#include "analysis/fft.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+namespace tiberlin::analysis {
+
+namespace {
+
+// Every FFTW planner call of the process goes through this lock.
+std::mutex& fft_planning_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The one plan, made on first use with buffers from fftwf_malloc; running it
+// on other fftwf_malloc buffers (same alignment) is what FFTW's new-array
+// execute allows from any thread. Kept for the life of the process.
+fftwf_plan shared_forward_plan() {
+    static const fftwf_plan plan = [] {
+        std::lock_guard lock(fft_planning_mutex());
+        auto* in = static_cast<float*>(fftwf_malloc(sizeof(float) * kAnalysisFftSize));
+        auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * kAnalysisFftBins));
+        fftwf_plan made = nullptr;
+        if (in != nullptr && out != nullptr)
+            made = fftwf_plan_dft_r2c_1d(static_cast<int>(kAnalysisFftSize), in, out, FFTW_ESTIMATE);
+        fftwf_free(in);
+        fftwf_free(out);
+        return made;
+    }();
+    return plan;
+}
+
+}  // namespace
+
+const std::array<float, kAnalysisFftSize>& analysis_window() {
+    static const std::array<float, kAnalysisFftSize> window = [] {
+        std::array<float, kAnalysisFftSize> w{};
+        constexpr float kTwoPi = 6.2831855f;
+        const auto last = static_cast<float>(kAnalysisFftSize - 1);
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = 0.5f - 0.5f * std::cos(kTwoPi * static_cast<float>(i) / last);
+        return w;
+    }();
+    return window;
+}
+
+std::size_t analysis_frame_count(std::size_t samples) {
+    return (std::max(samples, kAnalysisFftSize) - kAnalysisFftSize) / kAnalysisHop + 1;
+}
+
+RealFft::RealFft()
+    : input_(static_cast<float*>(fftwf_malloc(sizeof(float) * kAnalysisFftSize))),
+      spectrum_(reinterpret_cast<std::complex<float>*>(fftwf_malloc(sizeof(fftwf_complex) * kAnalysisFftBins))) {
+    if (input_ == nullptr || spectrum_ == nullptr) {
+        fftwf_free(input_);
+        fftwf_free(spectrum_);
+        throw std::bad_alloc();
+    }
+    std::fill_n(input_, kAnalysisFftSize, 0.0f);
+    std::fill_n(spectrum_, kAnalysisFftBins, std::complex<float>());
+}
+
+RealFft::~RealFft() {
+    fftwf_free(input_);
+    fftwf_free(spectrum_);
+}
+
+void RealFft::load_frame(std::span<const float> samples, std::size_t frame, float limit) {
+    const auto& window = analysis_window();
+    const std::size_t start = frame * kAnalysisHop;
+    const std::size_t take = start < samples.size() ? std::min(kAnalysisFftSize, samples.size() - start) : 0;
+    for (std::size_t i = 0; i < take; ++i) {
+        const float x = samples[start + i];
+        input_[i] = (std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0f) * window[i];
+    }
+    std::fill(input_ + take, input_ + kAnalysisFftSize, 0.0f);
+}
+
+bool RealFft::transform() {
+    const fftwf_plan plan = shared_forward_plan();
+    if (plan == nullptr) return false;
+    // std::complex<float> is laid out as FFTW's float[2].
+    fftwf_execute_dft_r2c(plan, input_, reinterpret_cast<fftwf_complex*>(spectrum_));
+    return true;
+}
+
+}  // namespace tiberlin::analysis

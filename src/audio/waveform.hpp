@@ -1,0 +1,112 @@
+#pragma once
+// Waveforms of audio files: decoding a whole file for analysis, the peak
+// envelope, the thumbnail and the display buckets, and bringing them to the
+// lengths the front end draws. Everything here runs on analysis threads,
+// keeps no state and takes no lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "audio/waveform_bucket.hpp"
+#include "json/describe.hpp"
+
+namespace tiberlin::audio {
+
+// Stamped into every waveform result and cache entry; other versions are
+// recomputed.
+inline constexpr std::uint32_t kWaveformAnalysisVersion = 5;
+// Peaks and buckets of a finished waveform.
+inline constexpr std::size_t kDisplayPeakCount = 4000;
+inline constexpr std::size_t kThumbnailLength = 200;
+
+// Timing and cache facts of one waveform result (written only).
+struct WaveformMetrics {
+    std::uint64_t started_at_ms = 0;  // wall clock, since the Unix epoch
+    std::uint64_t decoded_duration_ms = 0;
+    std::uint64_t analysis_time_ms = 0;
+    std::uint64_t total_time_ms = 0;
+    std::uint64_t bucket_count = 0;
+    bool cache_hit = false;
+    std::uint32_t analysis_version = kWaveformAnalysisVersion;
+
+    bool operator==(const WaveformMetrics&) const = default;
+};
+
+// ---- Peaks and buckets ------------------------------------------------------
+
+// `count` slots, each the largest magnitude of its share of the samples,
+// scaled so that the loudest slot is 1. Non-finite samples count as 0.
+std::vector<float> compute_peaks_from_mono(std::span<const float> samples, std::size_t count);
+// The largest value of each of `count` equal slices; shorter input (or a
+// count of 0) is returned unchanged.
+std::vector<float> downsample_peaks(std::span<const float> peaks, std::size_t count);
+// Any length: shorter by `downsample_peaks`, longer by linear interpolation.
+std::vector<float> resample_peaks(std::span<const float> peaks, std::size_t count);
+// Level statistics of `count` slices of the samples, scaled by the file's
+// largest magnitude; no frequency bands. Non-finite samples count as 0.
+std::vector<WaveformBucket> compute_basic_buckets_from_mono(std::span<const float> samples, std::size_t count);
+// Any length: shorter by merging neighbours, longer by repeating them.
+std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBucket> buckets, std::size_t count);
+
+// ---- Decoding for analysis ----------------------------------------------------
+
+struct MonoAudio {
+    std::vector<float> samples;
+    float sample_rate = 0;
+};
+
+struct InterleavedAudio {
+    std::vector<float> samples;
+    float sample_rate = 0;
+    std::uint16_t channels = 0;
+};
+
+// A growing peak envelope sent while a file decodes.
+struct WaveformPreview {
+    std::vector<float> peaks;
+    std::vector<float> thumbnail_peaks;
+    WaveformMetrics metrics;
+};
+// Takes each preview; it must not block for long (decoding waits on it).
+using WaveformPreviewSink = std::function<void(WaveformPreview&&)>;
+
+// The whole file as mono frames (the mean of each frame's channels); none
+// when the file cannot be opened or no decoder accepts it. A decoder that
+// stops early gives the frames decoded so far.
+std::optional<MonoAudio> decode_audio_to_mono(std::string_view path);
+// Every sample as decoded, channels interleaved.
+std::optional<InterleavedAudio> decode_audio_to_interleaved(std::string_view path);
+// As `decode_audio_to_mono`, sending `sink` a preview of `preview_len` peaks
+// and `thumbnail_len` thumbnail values about every `interval_ms` and once at
+// the end. A preview length of 0 gives none without opening the file.
+std::optional<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
+                                                           std::size_t thumbnail_len, std::uint64_t interval_ms,
+                                                           std::uint64_t started_at_ms, const WaveformPreviewSink& sink);
+// The duration the file's headers give, without decoding; none when they
+// give none.
+std::optional<std::uint64_t> probe_audio_duration_ms(std::string_view path);
+
+}  // namespace tiberlin::audio
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<audio::WaveformMetrics> {
+    using T = audio::WaveformMetrics;
+    static constexpr std::string_view name = "WaveformMetrics";
+    template <class = void>
+    static auto members() {
+        return json::members(member("started_at_ms", &T::started_at_ms),
+                             member("decoded_duration_ms", &T::decoded_duration_ms),
+                             member("analysis_time_ms", &T::analysis_time_ms),
+                             member("total_time_ms", &T::total_time_ms), member("bucket_count", &T::bucket_count),
+                             member("cache_hit", &T::cache_hit), member("analysis_version", &T::analysis_version));
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,304 @@
+// Decoding whole files for analysis through the platform's audio file
+// decoders (never the playback decoder): read once, sequentially, behind an
+// 8192-byte buffer, appending to growing sequences. Nothing is sized from
+// the file's headers, so a header claiming billions of frames costs nothing
+// until the frames are really there.
+
+#include "audio/waveform_decode.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/logging.hpp"
+#include "platform/filedec/decoder.hpp"
+#include "platform/filedec/fd_reader.hpp"
+#include "platform/filedec/regular_file.hpp"
+#include "util/path_text.hpp"
+#include "util/saturating_cast.hpp"
+#include "util/saturating_time.hpp"
+
+namespace tiberlin::audio {
+
+namespace filedec = platform::filedec;
+
+namespace {
+
+constexpr std::size_t kAnalysisReadBufferBytes = 8192;
+// Samples asked of the decoder at a time (whole frames, at least one).
+constexpr std::size_t kDecodeBlockSamples = 16384;
+// Decoded samples one byte of a file may reserve in advance: enough for PCM
+// and the usual compressed rates; files packed tighter grow as they decode.
+constexpr std::uint64_t kReservedSamplesPerFileByte = 16;
+
+using Stopwatch = std::chrono::steady_clock;
+
+const diagnostics::Log& waveform_log() {
+    static const diagnostics::Log log = diagnostics::logger("tiberlin::audio::waveform");
+    return log;
+}
+
+std::uint64_t whole_ms_since(Stopwatch::time_point start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Stopwatch::now() - start).count();
+    return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+// The decoder must go before the file it reads.
+struct OpenDecoder {
+    filedec::RegularFile file;
+    std::uint64_t file_bytes = 0;
+    std::unique_ptr<filedec::AudioFileDecoder> decoder;
+};
+
+// Nothing is logged when a file cannot be opened or decoded: the callers
+// report it in their own words.
+std::optional<OpenDecoder> open_for_analysis(std::string_view path) {
+    Result<std::filesystem::path> file_path = util::path_from_text(path);
+    if (!file_path) return std::nullopt;
+    std::optional<filedec::RegularFile> file = filedec::RegularFile::open(*file_path);
+    if (!file) return std::nullopt;
+    Result<std::uint64_t> length = filedec::FdReader::file_length(file->fd());
+    if (!length) return std::nullopt;
+    filedec::DecoderOptions options;
+    options.read_buffer_bytes = kAnalysisReadBufferBytes;
+    options.byte_len = *length;
+    Result<std::unique_ptr<filedec::AudioFileDecoder>> decoder = filedec::open_audio_file_decoder(file->fd(), options);
+    if (!decoder) return std::nullopt;
+    return OpenDecoder{std::move(*file), *length, std::move(*decoder)};
+}
+
+bool decoder_usable(const filedec::AudioFileDecoder& decoder) {
+    return decoder.channels() > 0 && decoder.sample_rate() > 0;
+}
+
+// Hands `on_block` every block of samples until the stream ends or the
+// decoder fails; a failure ends the stream where it happened.
+template <class OnBlock>
+void read_all(filedec::AudioFileDecoder& decoder, OnBlock&& on_block) {
+    const std::size_t channels = decoder.channels();
+    const std::size_t frames = std::max<std::size_t>(1, kDecodeBlockSamples / channels);
+    std::vector<float> block(frames * channels);
+    for (;;) {
+        Result<std::size_t> got = decoder.read(block);
+        if (!got || *got == 0) return;
+        on_block(std::span<const float>(block.data(), std::min(*got, block.size())));
+    }
+}
+
+// Mono frames from interleaved samples: each frame's sum in channel order,
+// divided by the channel count. A frame cut short by the end is never
+// completed, so it is dropped.
+class MonoMixer {
+public:
+    explicit MonoMixer(std::uint16_t channels) : channels_(channels), divisor_(static_cast<float>(channels)) {}
+
+    template <class OnFrame>
+    void push(std::span<const float> samples, OnFrame&& on_frame) {
+        for (float x : samples) {
+            sum_ += x;
+            if (++filled_ == channels_) {
+                on_frame(sum_ / divisor_);
+                sum_ = 0.0f;
+                filled_ = 0;
+            }
+        }
+    }
+
+private:
+    std::uint16_t channels_;
+    float divisor_;
+    float sum_ = 0.0f;
+    std::uint16_t filled_ = 0;
+};
+
+// The decoder's estimate of its frame count from the file's headers.
+std::optional<std::uint64_t> estimated_frames(const filedec::AudioFileDecoder& decoder) {
+    const std::optional<std::chrono::nanoseconds> duration = decoder.total_duration();
+    if (!duration) return std::nullopt;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(*duration);
+    const double seconds =
+        static_cast<double>(whole.count()) + static_cast<double>((*duration - whole).count()) / 1e9;
+    return std::max<std::uint64_t>(1, util::saturating_trunc<std::uint64_t>(seconds * decoder.sample_rate()));
+}
+
+// Frames to make room for: as many as the header announces, so that an
+// hour-long file is not copied at every doubling of its sequence, but never
+// more than the file's size allows (at `samples_per_frame` samples a frame),
+// so a lying header costs nothing.
+std::size_t reserve_for(const filedec::AudioFileDecoder& decoder, std::uint64_t file_bytes,
+                        std::size_t samples_per_frame) {
+    const std::optional<std::uint64_t> frames = estimated_frames(decoder);
+    if (!frames || file_bytes == 0) return 0;
+    const std::uint64_t bound = util::saturating_mul(file_bytes, kReservedSamplesPerFileByte) / samples_per_frame;
+    // Headers are a little off now and then (encoder delay and padding); a
+    // doubling for the last few frames would cost more than the slack.
+    const std::uint64_t with_slack = util::saturating_add(*frames, *frames / 64 + 4096);
+    return static_cast<std::size_t>(std::min(with_slack, bound));
+}
+
+struct PreviewEmitter {
+    std::string_view path;
+    std::size_t thumbnail_len;
+    std::uint64_t started_at_ms;
+    float sample_rate;
+    Stopwatch::time_point decode_start;
+    const WaveformPreviewSink& sink;
+
+    void emit(std::vector<float> peaks, std::uint64_t frames) const {
+        const auto decoded_ms = util::saturating_trunc<std::uint64_t>(static_cast<double>(frames) /
+                                                                       static_cast<double>(sample_rate) * 1000.0);
+        const std::uint64_t elapsed_ms = whole_ms_since(decode_start);
+        float top = 0.0f;
+        for (float v : peaks)
+            if (v > top) top = v;
+        if (top > 0.0f) {
+            // At most 1, also where the reciprocal of a huge top is subnormal.
+            const float r = 1.0f / top;
+            for (float& v : peaks) v = std::min(v * r, 1.0f);
+        }
+        WaveformPreview preview;
+        preview.thumbnail_peaks = downsample_peaks(peaks, thumbnail_len);
+        const auto filled = std::count_if(peaks.begin(), peaks.end(), [](float v) { return v > 0.0f; });
+        waveform_log()->info("[waveform] preview_emit path={} decoded_ms={} elapsed_ms={} buckets_filled={}", path,
+                             decoded_ms, elapsed_ms, filled);
+        preview.peaks = std::move(peaks);
+        preview.metrics.started_at_ms = started_at_ms;
+        preview.metrics.decoded_duration_ms = decoded_ms;
+        preview.metrics.analysis_time_ms = elapsed_ms;
+        preview.metrics.total_time_ms = elapsed_ms;
+        preview.metrics.bucket_count = kDisplayPeakCount;
+        preview.metrics.cache_hit = false;
+        preview.metrics.analysis_version = kWaveformAnalysisVersion;
+        if (sink) sink(std::move(preview));
+    }
+};
+
+}  // namespace
+
+namespace waveform_decode {
+
+std::optional<MonoAudio> decode_mono(filedec::AudioFileDecoder& decoder, std::string_view path,
+                                     std::uint64_t file_bytes) {
+    if (!decoder_usable(decoder)) return std::nullopt;
+    const std::uint16_t channels = decoder.channels();
+    const auto rate = static_cast<float>(decoder.sample_rate());
+    const auto start = Stopwatch::now();
+    MonoAudio out;
+    out.sample_rate = rate;
+    out.samples.reserve(reserve_for(decoder, file_bytes, channels));
+    MonoMixer mixer(channels);
+    read_all(decoder, [&](std::span<const float> block) {
+        mixer.push(block, [&](float frame) { out.samples.push_back(frame); });
+    });
+    waveform_log()->info("[waveform] decode path={} samples={} channels={} sample_rate={} decode_ms={}", path,
+                         out.samples.size(), channels, rate, whole_ms_since(start));
+    return out;
+}
+
+std::optional<InterleavedAudio> decode_interleaved(filedec::AudioFileDecoder& decoder, std::string_view path,
+                                                   std::uint64_t file_bytes) {
+    if (!decoder_usable(decoder)) return std::nullopt;
+    InterleavedAudio out;
+    out.channels = decoder.channels();
+    out.sample_rate = static_cast<float>(decoder.sample_rate());
+    out.samples.reserve(reserve_for(decoder, file_bytes, out.channels) * out.channels);
+    const auto start = Stopwatch::now();
+    read_all(decoder,
+             [&](std::span<const float> block) { out.samples.insert(out.samples.end(), block.begin(), block.end()); });
+    waveform_log()->info("[waveform] decode_interleaved path={} samples={} channels={} sample_rate={} decode_ms={}",
+                         path, out.samples.size(), out.channels, out.sample_rate, whole_ms_since(start));
+    return out;
+}
+
+std::optional<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& decoder, std::string_view path,
+                                                  std::size_t preview_len, std::size_t thumbnail_len,
+                                                  std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                                  const WaveformPreviewSink& sink, std::uint64_t file_bytes) {
+    if (preview_len == 0 || !decoder_usable(decoder)) return std::nullopt;
+    const auto rate = static_cast<float>(decoder.sample_rate());
+    const std::optional<std::uint64_t> estimate = estimated_frames(decoder);
+    const auto start = Stopwatch::now();
+    const PreviewEmitter emitter{path, thumbnail_len, started_at_ms, rate, start, sink};
+    std::vector<float> preview(preview_len, 0.0f);
+    const auto estimate_f = static_cast<float>(estimate.value_or(1));
+    const auto slots_f = static_cast<float>(preview_len);
+    auto emitted_at = Stopwatch::now();
+
+    MonoAudio out;
+    out.sample_rate = rate;
+    out.samples.reserve(reserve_for(decoder, file_bytes, decoder.channels()));
+    MonoMixer mixer(decoder.channels());
+    const auto current_peaks = [&] {
+        return estimate ? preview : compute_peaks_from_mono(out.samples, preview_len);
+    };
+    read_all(decoder, [&](std::span<const float> block) {
+        mixer.push(block, [&](float frame) {
+            if (estimate) {
+                const auto i = static_cast<float>(out.samples.size());
+                const std::size_t slot =
+                    std::min(preview_len - 1, util::saturating_trunc<std::size_t>((i / estimate_f) * slots_f));
+                const float a = std::isfinite(frame) ? std::fabs(frame) : 0.0f;
+                if (a > preview[slot]) preview[slot] = a;
+            }
+            out.samples.push_back(frame);
+        });
+        // The clock is read once a block (a few milliseconds of audio at
+        // most), not once a frame: reading it costs more than the frame.
+        if (whole_ms_since(emitted_at) >= interval_ms) {
+            emitter.emit(current_peaks(), out.samples.size());
+            emitted_at = Stopwatch::now();
+        }
+    });
+    if (!out.samples.empty()) emitter.emit(current_peaks(), out.samples.size());
+    waveform_log()->info("[waveform] decode_complete path={} samples={} total_ms={}", path, out.samples.size(),
+                         whole_ms_since(start));
+    return out;
+}
+
+}  // namespace waveform_decode
+
+std::optional<MonoAudio> decode_audio_to_mono(std::string_view path) {
+    std::optional<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return std::nullopt;
+    return waveform_decode::decode_mono(*open->decoder, path, open->file_bytes);
+}
+
+std::optional<InterleavedAudio> decode_audio_to_interleaved(std::string_view path) {
+    std::optional<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return std::nullopt;
+    return waveform_decode::decode_interleaved(*open->decoder, path, open->file_bytes);
+}
+
+std::optional<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
+                                                           std::size_t thumbnail_len, std::uint64_t interval_ms,
+                                                           std::uint64_t started_at_ms,
+                                                           const WaveformPreviewSink& sink) {
+    if (preview_len == 0) return std::nullopt;
+    std::optional<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return std::nullopt;
+    return waveform_decode::decode_mono_with_preview(*open->decoder, path, preview_len, thumbnail_len, interval_ms,
+                                                     started_at_ms, sink, open->file_bytes);
+}
+
+namespace waveform_decode {
+
+std::optional<AudioFormat> probe_audio_format(std::string_view path) {
+    std::optional<OpenDecoder> open = open_for_analysis(path);
+    if (!open || !decoder_usable(*open->decoder)) return std::nullopt;
+    return AudioFormat{static_cast<float>(open->decoder->sample_rate()), open->decoder->channels()};
+}
+
+}  // namespace waveform_decode
+
+std::optional<std::uint64_t> probe_audio_duration_ms(std::string_view path) {
+    std::optional<OpenDecoder> open = open_for_analysis(path);
+    if (!open || !decoder_usable(*open->decoder)) return std::nullopt;
+    const std::optional<std::chrono::nanoseconds> duration = open->decoder->total_duration();
+    if (!duration || duration->count() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(duration->count()) / 1'000'000;
+}
+
+}  // namespace tiberlin::audio
