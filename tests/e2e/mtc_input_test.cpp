@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cue/types/cue.hpp"
+#include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
@@ -23,25 +24,6 @@ namespace tiberlin::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<json::Value> mtc_events_of(const EngineProcess& engine, std::string_view type) {
-    std::vector<json::Value> out;
-    for (const auto& line : engine.events()) {
-        auto message = json::parse(line);
-        if (!message) continue;
-        const json::Value* params = message->find("params");
-        const json::Value* t = params ? params->find("type") : nullptr;
-        if (t && t->as_string() && *t->as_string() == type) out.push_back(*params);
-    }
-    return out;
-}
-
-json::Value mtc_timecode_state(EngineProcess& engine, std::uint64_t id) {
-    const json::Value state = result_of(engine.request(id, "engine.get_state"));
-    const json::Value* tc = state.find("timecode");
-    EXPECT_NE(tc, nullptr);
-    return tc ? *tc : json::Value();
-}
 
 // A member as compact JSON text ("<none>" when absent).
 std::string mtc_member(const json::Value& v, std::string_view path) {
@@ -63,9 +45,9 @@ TEST(MtcInputMethods, BytesChaseTheClockUntilTheSignalIsLost) {
     ASSERT_EQ(engine.request(2, "mtc.input.process_bytes",
                              R"({"bytes":[241,15,241,16,241,46,241,49,241,68,241,81,241,106,241,118]})"),
               reply(2, "null"));
-    EXPECT_EQ(mtc_events_of(engine, "timecode_updated").size(), 1u);
+    EXPECT_EQ(events_of(engine, "timecode_updated").size(), 1u);
 
-    json::Value tc = mtc_timecode_state(engine, 3);
+    json::Value tc = timecode_state(engine, 3);
     EXPECT_EQ(mtc_member(tc, "current_timecode"), R"("10:20:30:15")");
     EXPECT_EQ(mtc_member(tc, "current_frame"), "1116915");
     EXPECT_EQ(mtc_member(tc, "state"), R"("running")");
@@ -77,7 +59,7 @@ TEST(MtcInputMethods, BytesChaseTheClockUntilTheSignalIsLost) {
     EXPECT_EQ(mtc_member(tc, "mtc.listener_active"), "false");
 
     std::this_thread::sleep_for(400ms);
-    tc = mtc_timecode_state(engine, 4);
+    tc = timecode_state(engine, 4);
     EXPECT_EQ(mtc_member(tc, "mtc.state"), R"("lost")");
     EXPECT_EQ(mtc_member(tc, "mtc.state_label"), R"("Signal lost")");
     EXPECT_EQ(mtc_member(tc, "mtc.lost_signal_count"), "1");
@@ -88,7 +70,7 @@ TEST(MtcInputMethods, BytesChaseTheClockUntilTheSignalIsLost) {
     ASSERT_EQ(engine.request(5, "mtc.input.process_bytes", R"({"bytes":[240,127,127,1,1,33,0,2,0,247]})"),
               reply(5, "null"));
     ASSERT_EQ(engine.request(6, "engine.panic"), reply(6, "null"));
-    tc = mtc_timecode_state(engine, 7);
+    tc = timecode_state(engine, 7);
     EXPECT_EQ(mtc_member(tc, "mtc.listener_active"), "false");
     EXPECT_EQ(mtc_member(tc, "mtc.quarter_frame_count"), "0");
     EXPECT_EQ(mtc_member(tc, "mtc.last_timecode"), "null");
@@ -124,7 +106,7 @@ TEST(MtcInputMethods, ParametersAreCheckedBeforeAnythingIsFed) {
         EXPECT_EQ(engine.request(id, c.method, c.params), error(id, -32602, c.message)) << c.params;
         ++id;
     }
-    json::Value tc = mtc_timecode_state(engine, id++);
+    json::Value tc = timecode_state(engine, id++);
     EXPECT_EQ(mtc_member(tc, "mtc.quarter_frame_count"), "0");
     EXPECT_EQ(mtc_member(tc, "mtc.state"), R"("waiting_for_signal")");
 
@@ -134,13 +116,13 @@ TEST(MtcInputMethods, ParametersAreCheckedBeforeAnythingIsFed) {
     EXPECT_EQ(mtc_member(summary, "frame_rate"), R"("29.97 DF")");
     EXPECT_EQ(mtc_member(summary, "state"), R"("stable")");
     EXPECT_EQ(mtc_member(summary, "quarter_frame_count"), "8");
-    tc = mtc_timecode_state(engine, id++);
+    tc = timecode_state(engine, id++);
     EXPECT_EQ(mtc_member(tc, "current_frame"), "0");
     EXPECT_EQ(mtc_member(tc, "state"), R"("stopped")");
 
     EXPECT_EQ(engine.request(id, "mtc.input.clear"), reply(id, "null"));
     ++id;
-    tc = mtc_timecode_state(engine, id++);
+    tc = timecode_state(engine, id++);
     EXPECT_EQ(mtc_member(tc, "mtc.last_timecode"), "null");
     EXPECT_EQ(mtc_member(tc, "mtc.state"), R"("waiting_for_signal")");
 
@@ -209,14 +191,14 @@ TEST(MtcInputMethods, JumpsOfTheSourceFireNoSkippedTrigger) {
     feed("241,8,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
     feed("241,12,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (mtc_events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
+    while (events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(20ms);
         ASSERT_EQ(engine.request(id, "engine.ping"), reply(id, R"("pong")"));
         ++id;
     }
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(engine.request(id, "engine.ping"), reply(id, R"("pong")"));
-    const auto fired = mtc_events_of(engine, "timecode_trigger_fired");
+    const auto fired = events_of(engine, "timecode_trigger_fired");
     ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
     EXPECT_EQ(mtc_member(fired[0], "trigger_timecode"), R"("01:00:02:10")");
     EXPECT_EQ(mtc_member(fired[0], "cue_id"), R"("late")");
@@ -245,7 +227,7 @@ TEST(MtcInputMethods, HostileBytesOnlyMoveTheCounters) {
     for (int k = 0; k < 64 * 1024; ++k) sysex += ",66";
     ASSERT_EQ(engine.request(id, "mtc.input.process_bytes", R"({"bytes":[)" + sysex + ",241]}"), reply(id, "null"));
     ++id;
-    const json::Value tc = mtc_timecode_state(engine, id);
+    const json::Value tc = timecode_state(engine, id);
     EXPECT_NE(mtc_member(tc, "mtc.quarter_frame_count"), "0");
 }
 

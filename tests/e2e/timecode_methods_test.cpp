@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cue/types/cue.hpp"
+#include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
@@ -30,26 +31,6 @@ namespace tiberlin::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The events of `engine` so far whose type is `type`, as their params.
-std::vector<json::Value> events_of(const EngineProcess& engine, std::string_view type) {
-    std::vector<json::Value> out;
-    for (const auto& line : engine.events()) {
-        auto message = json::parse(line);
-        if (!message) continue;
-        const json::Value* params = message->find("params");
-        const json::Value* t = params ? params->find("type") : nullptr;
-        if (t && t->as_string() && *t->as_string() == type) out.push_back(*params);
-    }
-    return out;
-}
-
-json::Value timecode_state(EngineProcess& engine, std::uint64_t id) {
-    const json::Value state = result_of(engine.request(id, "engine.get_state"));
-    const json::Value* tc = state.find("timecode");
-    EXPECT_NE(tc, nullptr);
-    return tc ? *tc : json::Value();
-}
 
 std::string text_member(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/engine/engine_fixture.hpp"
+#include "e2e/replies.hpp"
 #include "ipc/server/method_table.hpp"
+#include "ipc/server/request_lines.hpp"
 #include "ipc/server/server.hpp"
 #include "json/json.hpp"
 
@@ -26,22 +28,12 @@ protected:
     }
 
     std::string call(std::uint64_t id, const std::string& method, const std::string& params = "") {
-        std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"";
-        if (!params.empty()) line += ",\"params\":" + params;
-        line += "}";
-        auto request = parse_request(line);
-        EXPECT_TRUE(request.has_value()) << line;
-        if (!request) return "<unparsed>";
-        auto reply = IpcServer::handle_request(handle, std::move(*request));
-        return reply ? to_line(*reply) : "<none>";
+        return testing::call_line(handle, id, method, params);
     }
 
-    static std::string result(std::uint64_t id, const std::string& value) {
-        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + value + "}";
-    }
+    static std::string result(std::uint64_t id, const std::string& value) { return e2e::reply(id, value); }
     static std::string error(std::uint64_t id, int code, const std::string& message) {
-        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" + std::to_string(code) +
-               R"(,"message":")" + message + "\"}}";
+        return e2e::error(id, code, message);
     }
 
     Harness harness;

@@ -1,0 +1,38 @@
+#pragma once
+// What end-to-end tests read back from a running engine: the events it has
+// raised so far, by type, and sections of its state.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "e2e/replies.hpp"
+#include "json/json.hpp"
+
+namespace tiberlin::e2e {
+
+// The events of `engine` so far whose type is `type`, as their params.
+inline std::vector<json::Value> events_of(const EngineProcess& engine, std::string_view type) {
+    std::vector<json::Value> out;
+    for (const auto& line : engine.events()) {
+        auto message = json::parse(line);
+        if (!message) continue;
+        const json::Value* params = message->find("params");
+        const json::Value* t = params ? params->find("type") : nullptr;
+        if (t && t->as_string() && *t->as_string() == type) out.push_back(*params);
+    }
+    return out;
+}
+
+// The state's "timecode" section, read with request `id`.
+inline json::Value timecode_state(EngineProcess& engine, std::uint64_t id) {
+    const json::Value state = result_of(engine.request(id, "engine.get_state"));
+    const json::Value* tc = state.find("timecode");
+    EXPECT_NE(tc, nullptr);
+    return tc ? *tc : json::Value();
+}
+
+}  // namespace tiberlin::e2e
