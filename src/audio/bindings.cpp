@@ -11,6 +11,7 @@
 
 #include "json/json.hpp"
 #include "util/file_read.hpp"
+#include "util/os_error.hpp"
 
 namespace tiberlin::audio {
 
@@ -18,14 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
-
-std::string os_error_text(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-        return os_error_text(ec.value());
-    }
-    return ec.message();
-}
+using util::os_error_text;
 
 // Characters that cannot stand in a file name on every platform.
 bool unsafe_in_file_name(char c) {

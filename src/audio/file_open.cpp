@@ -6,17 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
+
+#include "util/os_error.hpp"
 
 namespace tiberlin::audio {
-
-namespace {
-
-std::string system_reason(int error) {
-    return std::error_code(error, std::generic_category()).message() + " (os error " + std::to_string(error) + ")";
-}
-
-}  // namespace
 
 bool is_regular_audio_file(const std::string& path) {
     struct stat info {};
@@ -27,23 +20,23 @@ Result<AudioFileHandle> open_audio_file(const std::string& path) {
     // Non-blocking, so a path swapped for a FIFO since the check cannot hang
     // the caller; the descriptor is only ever read with pread.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(system_reason(errno));
+    if (fd < 0) return fail(util::os_error_text(errno));
     AudioFileHandle file(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(system_reason(errno));
-    if (!S_ISREG(info.st_mode)) return fail(system_reason(EISDIR));
+    if (::fstat(fd, &info) != 0) return fail(util::os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail(util::os_error_text(EISDIR));
     return file;
 }
 
 Result<AudioFileHandle> duplicate_audio_file(const AudioFileHandle& file) {
     const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return fail(system_reason(errno));
+    if (fd < 0) return fail(util::os_error_text(errno));
     return AudioFileHandle(fd);
 }
 
 Result<std::uint64_t> audio_file_length(const AudioFileHandle& file) {
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0) return fail(system_reason(errno));
+    if (::fstat(file.fd(), &info) != 0) return fail(util::os_error_text(errno));
     return static_cast<std::uint64_t>(info.st_size < 0 ? 0 : info.st_size);
 }
 
