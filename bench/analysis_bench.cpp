@@ -13,11 +13,8 @@
 //   TIBERLIN_BENCH_ANALYSIS_SECONDS shortens the hour.
 
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,8 +38,7 @@
 #include "audio/waveform_decode.hpp"
 #include "json/json.hpp"
 #include "platform/filedec/decoder.hpp"
-
-extern char** environ;
+#include "run_program.hpp"
 
 namespace tiberlin::analysis {
 namespace {
@@ -52,30 +48,6 @@ using AnalysisClock = std::chrono::steady_clock;
 
 double analysis_ms_since(AnalysisClock::time_point start) {
     return std::chrono::duration<double, std::milli>(AnalysisClock::now() - start).count();
-}
-
-// Runs a program with standard output thrown away and standard error kept
-// in `stderr_text`; true when it exits 0.
-bool analysis_run(std::vector<std::string> argv, std::string* stderr_text) {
-    const fs::path log = fs::temp_directory_path() / ("tiberlin-analysis-bench-" + std::to_string(::getpid()) + ".log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned == 0) ::waitpid(pid, &status, 0);
-    if (stderr_text != nullptr) {
-        std::ifstream in(log);
-        stderr_text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    fs::remove(log);
-    return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class AnalysisMedia {
@@ -104,9 +76,9 @@ public:
         for (int run = 0; run < 3; ++run) {
             std::string log;
             const auto start = AnalysisClock::now();
-            if (!analysis_run({"ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i", file(kind), "-ac", "1", "-f",
-                               "f32le", "-"},
-                              &log))
+            if (!bench::run_program({"ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i", file(kind), "-ac", "1",
+                                     "-f", "f32le", "-"},
+                                    &log))
                 throw std::runtime_error("ffmpeg could not decode " + file(kind));
             command = std::min(command, analysis_ms_since(start));
             if (const std::size_t at = log.rfind("rtime="); at != std::string::npos)
@@ -132,7 +104,7 @@ private:
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source};
         argv.insert(argv.end(), codec.begin(), codec.end());
         argv.push_back(out.string());
-        if (!analysis_run(argv, nullptr)) throw std::runtime_error("ffmpeg could not make " + out.string());
+        if (!bench::run_program(argv, nullptr)) throw std::runtime_error("ffmpeg could not make " + out.string());
         files_[kind] = out;
     }
 
@@ -199,8 +171,8 @@ void BM_AssetFromInterleaved(benchmark::State& state) {
     for (auto _ : state) {
         switch (stage) {
             case AssetStage::whole: {
-                AudioAnalysisAsset asset = AudioAnalysisAsset::from_interleaved_samples(
-                    {}, audio.samples, audio.channels, audio.sample_rate);
+                AudioAnalysisAsset asset =
+                    AudioAnalysisAsset::from_interleaved_samples({}, audio.samples, audio.channels, audio.sample_rate);
                 benchmark::DoNotOptimize(asset.waveform_levels.data());
                 break;
             }

@@ -6,10 +6,7 @@
 // device.
 
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,8 +25,7 @@
 #include "platform/devio/virtual_devio.hpp"
 #include "platform/sinkio/output.hpp"
 #include "platform/sinkio/source.hpp"
-
-extern char** environ;
+#include "run_program.hpp"
 
 namespace tiberlin::audio::fallback_bench {
 namespace {
@@ -42,7 +38,8 @@ constexpr std::uint32_t kBlock = 512;
 std::shared_ptr<const std::vector<float>> stereo_tone(std::size_t frames) {
     auto samples = std::make_shared<std::vector<float>>(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) {
-        const float v = 0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
+        const float v =
+            0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
         (*samples)[2 * i] = v;
         (*samples)[2 * i + 1] = -v;
     }
@@ -69,27 +66,10 @@ void BM_DevioRenderPass(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBlock), benchmark::Counter::kIsRate |
-                                                                                 benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DevioRenderPass)->Args({1, 2})->Args({8, 2})->Args({32, 2})->Args({8, 8})->Args({32, 8});
-
-bool run_quietly(std::vector<std::string> argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned == 0) ::waitpid(pid, &status, 0);
-    return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The 5-minute files, made once with ffmpeg.
 class FiveMinutes {
@@ -99,9 +79,9 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
         for (const char* name : {"five.wav", "five.flac"}) {
-            if (!run_quietly({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                              "sine=frequency=440:sample_rate=48000:duration=300", "-ac", "2",
-                              (dir_ / name).string()}))
+            if (!bench::run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000:duration=300", "-ac", "2",
+                                     (dir_ / name).string()}))
                 throw std::runtime_error("ffmpeg could not make the bench media");
         }
     }
@@ -122,13 +102,14 @@ const FiveMinutes& five_minutes() {
 
 double ffmpeg_null_ms(const fs::path& file) {
     const auto started = BenchClock::now();
-    run_quietly({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+    bench::run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
     return std::chrono::duration<double, std::milli>(BenchClock::now() - started).count();
 }
 
 void prepare_five_minutes(benchmark::State& state, const char* name) {
     const fs::path file = five_minutes().path(name);
-    auto host = platform::devio::VirtualHost::from_json(R"({"mode":"manual","devices":[{"name":"Out","default":true}]})");
+    auto host =
+        platform::devio::VirtualHost::from_json(R"({"mode":"manual","devices":[{"name":"Out","default":true}]})");
     auto backend = DevioAudioBackend::new_with_device(*host, std::nullopt);
     if (!backend) {
         state.SkipWithError(backend.error().c_str());
@@ -180,9 +161,9 @@ void BM_FilePlayerMixPerVoice(benchmark::State& state) {
         state.ResumeTiming();
         for (int b = 0; b < kBlocksPerRefill; ++b) (*host)->pump(kBlock);
     }
-    state.counters["ns_per_frame_per_voice"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kBlocksPerRefill * kBlock * voices),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame_per_voice"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBlocksPerRefill * kBlock * voices),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FilePlayerMixPerVoice)->Arg(1)->Arg(8)->Arg(32)->Iterations(300);
 

@@ -6,10 +6,7 @@
 // a reader that takes them as fast as it can (1024-frame chunks, 10 queued).
 
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,8 +24,7 @@
 #include "media/ffmpeg_audio_decode.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "media/ffmpeg_probe.hpp"
-
-extern char** environ;
+#include "run_program.hpp"
 
 namespace tiberlin::media {
 namespace {
@@ -38,33 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Runs a program, its standard error captured in `stderr_text`; true when it exits 0.
-bool run_program(std::vector<std::string> argv, std::string* stderr_text) {
-    const fs::path log = fs::temp_directory_path() / ("tiberlin-media-bench-" + std::to_string(::getpid()) + ".log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned == 0) ::waitpid(pid, &status, 0);
-    if (stderr_text != nullptr) {
-        stderr_text->clear();
-        if (FILE* file = std::fopen(log.c_str(), "r")) {
-            std::array<char, 4096> chunk{};
-            while (const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file)) stderr_text->append(chunk.data(), n);
-            std::fclose(file);
-        }
-    }
-    fs::remove(log);
-    return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct FfmpegTiming {
@@ -98,13 +67,14 @@ public:
         for (int run = 0; run < 3; ++run) {
             std::string log;
             const auto start = Clock::now();
-            if (!run_program({"ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i", file(kind).string(), "-f",
-                              "null", "-"},
-                             &log))
+            if (!bench::run_program(
+                    {"ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i", file(kind).string(), "-f", "null", "-"},
+                    &log))
                 throw std::runtime_error("ffmpeg could not decode " + file(kind).string());
             best.command_ms = std::min(best.command_ms, ms_since(start));
             const std::size_t at = log.rfind("rtime=");
-            if (at != std::string::npos) best.rtime_ms = std::min(best.rtime_ms, 1000.0 * std::atof(log.c_str() + at + 6));
+            if (at != std::string::npos)
+                best.rtime_ms = std::min(best.rtime_ms, 1000.0 * std::atof(log.c_str() + at + 6));
         }
         return timings_[kind] = best;
     }
@@ -115,7 +85,7 @@ private:
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source};
         argv.insert(argv.end(), codec.begin(), codec.end());
         argv.push_back(out.string());
-        if (!run_program(argv, nullptr)) throw std::runtime_error("ffmpeg could not make " + out.string());
+        if (!bench::run_program(argv, nullptr)) throw std::runtime_error("ffmpeg could not make " + out.string());
         files_[kind] = out;
     }
 
