@@ -15,6 +15,7 @@
 #include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
+#include "e2e/timecode_show.hpp"
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
@@ -146,30 +147,9 @@ TEST(MtcInputMethods, ParametersAreCheckedBeforeAnythingIsFed) {
     }
 }
 
-// Memo cues (no acknowledgement) with timecode triggers, loaded as a project.
-void load_mtc_triggered_memos(EngineProcess& engine, const std::vector<std::pair<std::string, std::string>>& triggers) {
-    const util::SystemClock clock;
-    std::vector<cue::Cue> cues;
-    for (const auto& [id, timecode] : triggers) {
-        cue::Cue c = cue::Cue::make("Memo " + id, cue::CueType::memo);
-        c.id = cue::CueId(id);
-        c.memo_requires_ack = false;
-        c.timecode_trigger = cue::TimecodeTrigger{true, timecode, cue::TimecodeTriggerPolicy::fire_once};
-        cues.push_back(std::move(c));
-    }
-    project::ProjectFile file;
-    file.format_version = std::string(project::kMaximumProjectFormatVersion);
-    file.metadata = project::ProjectMetadata::make("MTC", clock);
-    file.cue_list = project::SharedCueList(std::move(cues));
-    const auto path = engine.root() / "mtc.json";
-    std::ofstream(path) << project::write_project_file(file);
-    ASSERT_EQ(engine.request(1, "project.load", R"({"path":")" + path.string() + R"("})"), reply(1, "null"))
-        << engine.stderr_text();
-}
-
 TEST(MtcInputMethods, JumpsOfTheSourceFireNoSkippedTrigger) {
     EngineProcess engine;
-    load_mtc_triggered_memos(engine, {{"early", "00:30:00:00"}, {"late", "01:00:02:10"}});
+    load_triggered_memos(engine, {{"early", "00:30:00:00"}, {"late", "01:00:02:10"}});
     ASSERT_EQ(engine.request(2, "timecode.configure",
                              R"({"mode":"external_mtc","rate":"25",)"
                              R"("runtime_policy":{"triggers_enabled":true,"allow_external_mtc":true}})"),

@@ -19,6 +19,7 @@
 #include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
+#include "e2e/timecode_show.hpp"
 #include "json/json.hpp"
 #include "platform/devio/float_wav.hpp"
 #include "project/schema/format_version.hpp"
@@ -40,28 +41,6 @@ std::string text_member(const json::Value& v, std::string_view key) {
 std::uint64_t u64_member(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
     return m && m->as_u64() ? *m->as_u64() : UINT64_MAX;
-}
-
-// Memo cues (no acknowledgement) with timecode triggers, loaded as a project.
-void load_triggered_memos(EngineProcess& engine, const std::vector<std::pair<std::string, std::string>>& triggers) {
-    const util::SystemClock clock;
-    std::vector<cue::Cue> cues;
-    for (const auto& [id, timecode] : triggers) {
-        cue::Cue c = cue::Cue::make("Memo " + id, cue::CueType::memo);
-        c.id = cue::CueId(id);
-        c.memo_requires_ack = false;
-        c.timecode_trigger = cue::TimecodeTrigger{true, timecode, cue::TimecodeTriggerPolicy::fire_once};
-        cues.push_back(std::move(c));
-    }
-    project::ProjectFile file;
-    file.format_version = std::string(project::kMaximumProjectFormatVersion);
-    file.metadata = project::ProjectMetadata::make("Timecode", clock);
-    file.cue_list = project::SharedCueList(std::move(cues));
-    const auto path = engine.root() / "timecode.json";
-    std::ofstream(path) << project::write_project_file(file);
-    ASSERT_EQ(engine.request(1, "project.load", R"({"path":")" + path.string() + R"("})"), reply(1, "null"))
-        << engine.stderr_text();
-    engine.clear_events();
 }
 
 // Reads lines for `how_long`, keeping the events.
