@@ -68,23 +68,10 @@ public:
 
     std::string file(const std::string& kind) const { return files_.at(kind).string(); }
 
-    // Best of three runs of `ffmpeg -i <file> -ac 1 -f f32le -`: its own
-    // "rtime" and the whole command's time.
-    std::pair<double, double> ffmpeg_ms(const std::string& kind) {
+    // Best of three runs of `ffmpeg -i <file> -ac 1 -f f32le -`.
+    bench::FfmpegTiming ffmpeg_timing(const std::string& kind) {
         if (auto known = ffmpeg_.find(kind); known != ffmpeg_.end()) return known->second;
-        double rtime = 1e300, command = 1e300;
-        for (int run = 0; run < 3; ++run) {
-            std::string log;
-            const auto start = AnalysisClock::now();
-            if (!bench::run_program({"ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i", file(kind), "-ac", "1",
-                                     "-f", "f32le", "-"},
-                                    &log))
-                throw std::runtime_error("ffmpeg could not decode " + file(kind));
-            command = std::min(command, analysis_ms_since(start));
-            if (const std::size_t at = log.rfind("rtime="); at != std::string::npos)
-                rtime = std::min(rtime, 1000.0 * std::atof(log.c_str() + at + 6));
-        }
-        return ffmpeg_[kind] = {rtime, command};
+        return ffmpeg_[kind] = bench::best_ffmpeg_timing({"-i", file(kind), "-ac", "1", "-f", "f32le", "-"});
     }
 
     const audio::InterleavedAudio& interleaved() {
@@ -99,18 +86,15 @@ public:
     }
 
 private:
-    void make(const std::string& kind, std::vector<std::string> codec, const std::string& source) {
+    void make(const std::string& kind, const std::vector<std::string>& codec, const std::string& source) {
         const fs::path out = dir_ / ("five-minutes." + kind);
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source};
-        argv.insert(argv.end(), codec.begin(), codec.end());
-        argv.push_back(out.string());
-        if (!bench::run_program(argv, nullptr)) throw std::runtime_error("ffmpeg could not make " + out.string());
+        bench::make_with_ffmpeg(out, source, codec);
         files_[kind] = out;
     }
 
     fs::path dir_;
     std::map<std::string, fs::path> files_;
-    std::map<std::string, std::pair<double, double>> ffmpeg_;
+    std::map<std::string, bench::FfmpegTiming> ffmpeg_;
     std::optional<audio::InterleavedAudio> interleaved_;
     std::optional<audio::MonoAudio> mono_;
 };
@@ -139,7 +123,7 @@ void BM_DecodeToMono(benchmark::State& state) {
         frames = mono->samples.size();
         benchmark::DoNotOptimize(mono->samples.data());
     }
-    const auto [rtime, command] = analysis_media().ffmpeg_ms(kind);
+    const auto [rtime, command] = analysis_media().ffmpeg_timing(kind);
     state.counters["ms"] = total_ms / static_cast<double>(state.iterations());
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["ffmpeg_rtime_ms"] = rtime;

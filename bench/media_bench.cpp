@@ -36,11 +36,6 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct FfmpegTiming {
-    double rtime_ms = 0;    // ffmpeg's own -benchmark real time
-    double command_ms = 0;  // the whole command, process start-up included
-};
-
 // The files, made once; removed when the program ends.
 class BenchMedia {
 public:
@@ -61,37 +56,21 @@ public:
     const fs::path& file(const std::string& kind) const { return files_.at(kind); }
 
     // Best of three runs of `ffmpeg -i <file> -f null -`.
-    FfmpegTiming ffmpeg_timing(const std::string& kind) {
+    bench::FfmpegTiming ffmpeg_timing(const std::string& kind) {
         if (auto known = timings_.find(kind); known != timings_.end()) return known->second;
-        FfmpegTiming best{1e300, 1e300};
-        for (int run = 0; run < 3; ++run) {
-            std::string log;
-            const auto start = Clock::now();
-            if (!bench::run_program(
-                    {"ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i", file(kind).string(), "-f", "null", "-"},
-                    &log))
-                throw std::runtime_error("ffmpeg could not decode " + file(kind).string());
-            best.command_ms = std::min(best.command_ms, ms_since(start));
-            const std::size_t at = log.rfind("rtime=");
-            if (at != std::string::npos)
-                best.rtime_ms = std::min(best.rtime_ms, 1000.0 * std::atof(log.c_str() + at + 6));
-        }
-        return timings_[kind] = best;
+        return timings_[kind] = bench::best_ffmpeg_timing({"-i", file(kind).string(), "-f", "null", "-"});
     }
 
 private:
-    void make(const std::string& kind, std::vector<std::string> codec, const std::string& source) {
+    void make(const std::string& kind, const std::vector<std::string>& codec, const std::string& source) {
         const fs::path out = dir_ / ("five-minutes." + kind);
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source};
-        argv.insert(argv.end(), codec.begin(), codec.end());
-        argv.push_back(out.string());
-        if (!bench::run_program(argv, nullptr)) throw std::runtime_error("ffmpeg could not make " + out.string());
+        bench::make_with_ffmpeg(out, source, codec);
         files_[kind] = out;
     }
 
     fs::path dir_;
     std::map<std::string, fs::path> files_;
-    std::map<std::string, FfmpegTiming> timings_;
+    std::map<std::string, bench::FfmpegTiming> timings_;
 };
 
 BenchMedia& bench_media() {
@@ -118,7 +97,7 @@ void BM_DecodeFileToPcmBuffer(benchmark::State& state) {
         samples = pcm->samples.size();
         benchmark::DoNotOptimize(pcm->samples.data());
     }
-    const FfmpegTiming ffmpeg = bench_media().ffmpeg_timing(kind);
+    const bench::FfmpegTiming ffmpeg = bench_media().ffmpeg_timing(kind);
     const double ours_ms = total_ms / static_cast<double>(state.iterations());
     state.counters["samples"] = static_cast<double>(samples);
     state.counters["ffmpeg_rtime_ms"] = ffmpeg.rtime_ms;

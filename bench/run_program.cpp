@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -36,6 +40,31 @@ bool run_program(std::vector<std::string> argv, std::string* stderr_text) {
         fs::remove(log, ec);
     }
     return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void make_with_ffmpeg(const std::filesystem::path& out, const std::string& source,
+                      const std::vector<std::string>& codec) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    argv.push_back(out.string());
+    if (!run_program(argv)) throw std::runtime_error("ffmpeg could not make " + out.string());
+}
+
+FfmpegTiming best_ffmpeg_timing(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-benchmark"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    FfmpegTiming best{1e300, 1e300};
+    for (int run = 0; run < 3; ++run) {
+        std::string log;
+        const auto start = std::chrono::steady_clock::now();
+        if (!run_program(argv, &log)) throw std::runtime_error("ffmpeg failed: " + log);
+        best.command_ms =
+            std::min(best.command_ms,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (const std::size_t at = log.rfind("rtime="); at != std::string::npos)
+            best.rtime_ms = std::min(best.rtime_ms, 1000.0 * std::atof(log.c_str() + at + 6));
+    }
+    return best;
 }
 
 }  // namespace tiberlin::bench
