@@ -1,6 +1,8 @@
 // The template library file: loading and saving a 5 MB library of 200 group
 // templates in MB/s, beside nlohmann::json's parse and dump(2) of the same
-// text; and instantiating a group of 10,000 cues.
+// text; instantiating a group of 10,000 cues; and, per request under the
+// engine lock, capturing a cue into that library (with its save) and
+// previewing and applying a 500-cue group template on a 2,000-cue show.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -11,8 +13,11 @@
 #include <vector>
 
 #include "cue/types/cue.hpp"
+#include "engine_show.hpp"
+#include "json/json.hpp"
 #include "template/instantiate.hpp"
 #include "template/library_file.hpp"
+#include "template/preview.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 
@@ -147,6 +152,75 @@ void BM_InstantiateGroupOf10000(benchmark::State& state) {
     }
 }
 
+// An engine whose library file lives in `folder`, holding `templates`.
+std::unique_ptr<core::Engine> engine_with_library(const BenchFolder& folder, std::vector<Template> templates) {
+    core::EngineEnvironment env =
+        core::EngineEnvironment::from_environment([](std::string_view) { return std::nullopt; });
+    env.ids = std::make_shared<util::SeededIdSource>(1);
+    env.midi_outputs = std::make_shared<core::NoMidiOutputs>();
+    env.templates_path = folder.path / "templates.json";
+    auto engine = std::make_unique<core::Engine>(std::move(env));
+    engine->templates().templates = std::move(templates);
+    return engine;
+}
+
+void BM_TemplateCaptureCueWithSave(benchmark::State& state) {
+    BenchFolder folder;
+    auto engine = engine_with_library(folder, library().templates);
+    core::bench::add_grouped_cues(*engine, 10);
+    const cue::CueId source = engine->show().cue_list.cues()[1].id;
+    for (auto _ : state) {
+        auto made = engine->create_cue_template_from_cue(source, "Captured", std::nullopt, std::nullopt, {});
+        if (!made) state.SkipWithError(made.error().c_str());
+        json::Value reply = json::to_value(*made);
+        benchmark::DoNotOptimize(reply);
+        engine->templates().templates.pop_back();
+    }
+}
+
+// A group template of 500 cues: a root and 499 children below it.
+Template group_of_500() {
+    Template tpl = library().templates.front();
+    TemplatePayload::Group group;
+    group.root_cue = bench_cue(0, 0, std::nullopt);
+    for (int c = 1; c < 500; ++c) group.children.push_back(bench_cue(0, c, group.root_cue.id.text));
+    tpl.id = "group-500";
+    tpl.payload.body = std::move(group);
+    return tpl;
+}
+
+void BM_TemplatePreviewGroup500On2000Cues(benchmark::State& state) {
+    BenchFolder folder;
+    auto engine = engine_with_library(folder, {group_of_500()});
+    core::bench::add_grouped_cues(*engine, 2000);
+    const cue::CueId target = engine->show().cue_list.cues()[1000].id;
+    for (auto _ : state) {
+        auto preview = engine->preview_apply_group_template("group-500", target);
+        if (!preview) state.SkipWithError(preview.error().c_str());
+        json::Value reply = json::to_value(*preview);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+void BM_TemplateApplyGroup500On2000Cues(benchmark::State& state) {
+    BenchFolder folder;
+    auto engine = engine_with_library(folder, {group_of_500()});
+    core::bench::add_grouped_cues(*engine, 2000);
+    engine->sync_state();
+    const cue::CueId target = engine->show().cue_list.cues()[1000].id;
+    for (auto _ : state) {
+        auto ids = engine->apply_group_template("group-500", target);
+        if (!ids) state.SkipWithError(ids.error().c_str());
+        benchmark::DoNotOptimize(ids);
+        state.PauseTiming();
+        (void)engine->undo();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_TemplateCaptureCueWithSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TemplatePreviewGroup500On2000Cues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TemplateApplyGroup500On2000Cues)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TemplateLibraryLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TemplateLibrarySave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstantiateGroupOf10000)->Unit(benchmark::kMillisecond);

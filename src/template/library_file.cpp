@@ -114,6 +114,23 @@ Result<void> save_templates_at(const TemplateLibrary& library, const fs::path& p
     return saved;
 }
 
+Result<std::optional<fs::path>> keep_template_library_backup(const fs::path& path, const util::Clock& clock) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return std::optional<fs::path>();
+        return fail(util::os_error_text(errno));
+    }
+    // The copy is only made when no link can be; a file that cannot be read
+    // then has no backup.
+    std::optional<std::string> bytes;
+    if (auto read = util::read_regular_file(path, util::FileReadLimits{.too_large_text = "Template library is too large"})) {
+        bytes = std::move(*read);
+    }
+    auto backup = keep_backup(path, bytes, clock.now_wall());
+    if (!backup) return fail(std::move(backup.error()));
+    return std::optional<fs::path>(std::move(*backup));
+}
+
 LoadedLibrary load_template_library(const fs::path& path, const util::Clock& clock, util::IdSource& ids) {
     auto log = diagnostics::logger(kTemplateLogTarget);
     LoadedLibrary loaded;

@@ -40,6 +40,13 @@ LoadedLibrary load_template_library(const std::filesystem::path& path, const uti
                                     util::IdSource& ids);
 TemplateLibrary load_templates_at(const std::filesystem::path& path, const util::Clock& clock, util::IdSource& ids);
 
+// Keeps the file now at `path` beside it as load does before a reset
+// ("<name>.bak-<UTC time>"): for a library whose reset at load could not
+// keep it, before anything is written over it. The backup's path, none when
+// no file is there, or why it could not be kept.
+Result<std::optional<std::filesystem::path>> keep_template_library_backup(const std::filesystem::path& path,
+                                                                          const util::Clock& clock);
+
 // Writes the library through "<stem>.json.tmp" beside `path`, making missing
 // folders; a failure is logged and answered as the system's text ("Is a
 // directory (os error 21)"), the temporary file left where it is.

@@ -47,8 +47,13 @@ Engine::Engine(EngineEnvironment env)
 
     show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
     // The user's template library, read once for the engine's whole life.
-    templates_ = std::make_unique<templates::TemplateLibrary>(
-        templates::load_templates_at(environment().templates_path, clock, *environment().ids));
+    templates::LoadedLibrary loaded = templates::load_template_library(environment().templates_path, clock,
+                                                                        *environment().ids);
+    templates_ = std::make_unique<templates::TemplateLibrary>(std::move(loaded.library));
+    const bool reset = loaded.outcome == templates::LibraryLoad::unreadable ||
+                       loaded.outcome == templates::LibraryLoad::unsupported_version ||
+                       loaded.outcome == templates::LibraryLoad::unparsable;
+    templates_file_unkept_ = reset && !loaded.backup;
 
     // Without a backend the engine runs silent; the reason is shown to the
     // front end and audio operations report their own errors.

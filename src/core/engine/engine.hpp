@@ -82,8 +82,10 @@ class RuntimeEventBuilder;
 enum class RuntimeEventSource : std::uint8_t;
 }  // namespace tiberlin::runtime_events
 namespace tiberlin::templates {
+struct Template;
 struct TemplateLibrary;
-}
+struct TemplatePreview;
+}  // namespace tiberlin::templates
 namespace tiberlin::timecode {
 struct LtcInputConfig;
 struct LtcInputSummary;
@@ -674,6 +676,44 @@ public:
     // metadata. Changes nothing.
     project::ProjectFile project_file_for_template_deps() const;
 
+    // Library changes: each is written to the library file at once (a failed
+    // write is logged, the change stays in memory); none touches the show.
+    Result<templates::TemplateLibrary> create_default_templates();
+    Result<templates::Template> create_cue_template_from_cue(const cue::CueId& cue_id, std::string name,
+                                                             std::optional<std::string> description,
+                                                             std::optional<std::string> category,
+                                                             std::vector<std::string> tags);
+    Result<templates::Template> create_group_template_from_cue(const cue::CueId& cue_id, std::string name,
+                                                               std::optional<std::string> description,
+                                                               std::optional<std::string> category,
+                                                               std::vector<std::string> tags);
+    Result<templates::Template> create_property_preset_from_cue(const cue::CueId& cue_id,
+                                                                std::span<const std::string> field_names,
+                                                                std::string name,
+                                                                std::optional<std::string> description,
+                                                                std::optional<std::string> category,
+                                                                std::vector<std::string> tags);
+    Result<templates::Template> rename_template(std::string_view template_id, std::string name);
+    Result<void> delete_template(std::string_view template_id);
+
+    // Applying templates to the show: undoable edits. The new cues' ids
+    // (root first for a group).
+    Result<cue::CueId> apply_cue_template(std::string_view template_id, const cue::CueId& target_id);
+    Result<std::vector<cue::CueId>> apply_group_template(std::string_view template_id, const cue::CueId& target_id);
+    Result<void> apply_property_preset(std::string_view template_id, std::span<const cue::CueId> cue_ids);
+    // What the apply would do, changing nothing; allowed while the show is
+    // locked.
+    Result<templates::TemplatePreview> preview_apply_cue_template(std::string_view template_id,
+                                                                  const cue::CueId& target_id) const;
+    Result<templates::TemplatePreview> preview_apply_group_template(std::string_view template_id,
+                                                                    const cue::CueId& target_id) const;
+    Result<templates::TemplatePreview> preview_apply_property_preset(std::string_view template_id,
+                                                                     std::span<const cue::CueId> cue_ids) const;
+    templates::TemplatePreview build_template_preview(const templates::Template& source,
+                                                      std::optional<std::string> insertion_target_id,
+                                                      std::vector<std::string> affected_cue_ids,
+                                                      std::size_t cue_count) const;
+
     // ---- Components ---------------------------------------------------------
 
     EngineEnvironment& environment() { return *environment_; }
@@ -711,6 +751,12 @@ private:
     std::unique_ptr<inputs::HardwareProfileAdapterRegistry> hardware_profiles_;
     std::unique_ptr<Publication> publication_;
     std::unique_ptr<templates::TemplateLibrary> templates_;
+    // The library file still holds what a reset at start-up replaced without
+    // keeping a backup: it is kept before the first write over it.
+    bool templates_file_unkept_ = false;
+
+    // Writes the whole library to its file.
+    void save_templates();
 
     // Construction steps that need the components above.
     void make_default_audio_binding();

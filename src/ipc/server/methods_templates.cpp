@@ -1,18 +1,169 @@
-// The template family: the user's template library.
+// The template family: the user's template library, applying templates to
+// the show and previewing what an apply would do.
 
 #include "core/engine/engine.hpp"
+#include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "template/preview.hpp"
 #include "template/template_record.hpp"
 
 namespace tiberlin::ipc::server {
 
 namespace {
 
-Outcome template_list(MethodCall& call) { return Outcome::value(json::to_value(call.engine().template_library())); }
+json::Value template_value(const templates::Template& t) { return json::to_value(t); }
+json::Value library_value(const templates::TemplateLibrary& library) { return json::to_value(library); }
+json::Value preview_value(const templates::TemplatePreview& preview) { return json::to_value(preview); }
+
+json::Value template_cue_id_texts(const std::vector<cue::CueId>& ids) {
+    json::Value::Array texts;
+    texts.reserve(ids.size());
+    for (const cue::CueId& id : ids) texts.emplace_back(id.text);
+    return json::Value(std::move(texts));
+}
+
+// `cue_ids` only has to be there: an array gives its texts, any other value
+// no cues at all.
+std::optional<std::vector<cue::CueId>> template_cue_id_list(const Params& params) {
+    if (!params.get("cue_ids")) return std::nullopt;
+    std::vector<cue::CueId> ids;
+    for (std::string& text : params.lenient_texts("cue_ids")) ids.emplace_back(std::move(text));
+    return ids;
+}
+
+// What the three capture methods read besides the cue.
+struct TemplateDescription {
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> category;
+    std::vector<std::string> tags;
+};
+
+TemplateDescription template_description_of(const Params& params, std::string_view default_name) {
+    return TemplateDescription{params.text("name").value_or(std::string(default_name)), params.text("description"),
+                               params.text("category"), params.lenient_texts("tags")};
+}
+
+Outcome template_list(MethodCall& call) { return Outcome::value(library_value(call.engine().template_library())); }
+
+Outcome template_create_default(MethodCall& call) {
+    return Outcome::from(call.engine().create_default_templates(), library_value);
+}
+
+Outcome template_create_cue_from_cue(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    TemplateDescription d = template_description_of(call.params(), "New Template");
+    return Outcome::from(
+        call.engine().create_cue_template_from_cue(cue::CueId(std::move(*cue_id)), std::move(d.name),
+                                                   std::move(d.description), std::move(d.category), std::move(d.tags)),
+        template_value);
+}
+
+Outcome template_create_group_from_cue(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    TemplateDescription d = template_description_of(call.params(), "New Group Template");
+    return Outcome::from(call.engine().create_group_template_from_cue(cue::CueId(std::move(*cue_id)), std::move(d.name),
+                                                                      std::move(d.description), std::move(d.category),
+                                                                      std::move(d.tags)),
+                         template_value);
+}
+
+Outcome template_create_preset_from_cue(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    const std::vector<std::string> field_names = call.params().lenient_texts("field_names");
+    TemplateDescription d = template_description_of(call.params(), "New Preset");
+    return Outcome::from(call.engine().create_property_preset_from_cue(cue::CueId(std::move(*cue_id)), field_names,
+                                                                       std::move(d.name), std::move(d.description),
+                                                                       std::move(d.category), std::move(d.tags)),
+                         template_value);
+}
+
+Outcome template_rename(MethodCall& call) {
+    auto id = call.params().text("id");
+    auto name = call.params().text("name");
+    if (!id || !name) return Outcome::invalid_params("Missing id or name");
+    return Outcome::from(call.engine().rename_template(*id, std::move(*name)), template_value);
+}
+
+Outcome template_delete(MethodCall& call) {
+    auto id = call.params().text("id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().delete_template(*id));
+}
+
+// The template and target cue of the cue and group methods.
+struct TemplatePlacement {
+    std::string template_id;
+    cue::CueId cue_id;
+};
+
+std::optional<TemplatePlacement> template_placement_of(const Params& params) {
+    auto template_id = params.text("template_id");
+    auto cue_id = params.text("cue_id");
+    if (!template_id || !cue_id) return std::nullopt;
+    return TemplatePlacement{std::move(*template_id), cue::CueId(std::move(*cue_id))};
+}
+
+constexpr const char* kMissingTemplateOrCue = "Missing template_id or cue_id";
+constexpr const char* kMissingTemplateOrCueIds = "Missing template_id or cue_ids";
+
+Outcome template_apply_cue(MethodCall& call) {
+    auto p = template_placement_of(call.params());
+    if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    return Outcome::from(call.engine().apply_cue_template(p->template_id, p->cue_id),
+                         [](const cue::CueId& id) { return json::Value(id.text); });
+}
+
+Outcome template_apply_group(MethodCall& call) {
+    auto p = template_placement_of(call.params());
+    if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    return Outcome::from(call.engine().apply_group_template(p->template_id, p->cue_id), template_cue_id_texts);
+}
+
+Outcome template_apply_preset(MethodCall& call) {
+    auto template_id = call.params().text("template_id");
+    auto cue_ids = template_cue_id_list(call.params());
+    if (!template_id || !cue_ids) return Outcome::invalid_params(kMissingTemplateOrCueIds);
+    return Outcome::from(call.engine().apply_property_preset(*template_id, *cue_ids));
+}
+
+Outcome template_preview_cue(MethodCall& call) {
+    auto p = template_placement_of(call.params());
+    if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    return Outcome::from(call.engine().preview_apply_cue_template(p->template_id, p->cue_id), preview_value);
+}
+
+Outcome template_preview_group(MethodCall& call) {
+    auto p = template_placement_of(call.params());
+    if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    return Outcome::from(call.engine().preview_apply_group_template(p->template_id, p->cue_id), preview_value);
+}
+
+Outcome template_preview_preset(MethodCall& call) {
+    auto template_id = call.params().text("template_id");
+    auto cue_ids = template_cue_id_list(call.params());
+    if (!template_id || !cue_ids) return Outcome::invalid_params(kMissingTemplateOrCueIds);
+    return Outcome::from(call.engine().preview_apply_property_preset(*template_id, *cue_ids), preview_value);
+}
 
 constexpr Method kTemplateMethods[] = {
     {"template.list", Gate::open, kUncorrelated, template_list},
+    {"template.create_default", Gate::show_lock, kUncorrelated, template_create_default},
+    {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated, template_create_cue_from_cue},
+    {"template.create_group_from_cue", Gate::show_lock, kUncorrelated, template_create_group_from_cue},
+    {"template.create_property_preset_from_cue", Gate::show_lock, kUncorrelated, template_create_preset_from_cue},
+    {"template.rename", Gate::show_lock, kUncorrelated, template_rename},
+    {"template.delete", Gate::show_lock, kUncorrelated, template_delete},
+    {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply_cue},
+    {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply_group},
+    {"template.apply_property_preset", Gate::show_lock, kUncorrelated, template_apply_preset},
+    {"template.preview_apply_cue", Gate::open, kUncorrelated, template_preview_cue},
+    {"template.preview_apply_group", Gate::open, kUncorrelated, template_preview_group},
+    {"template.preview_apply_property_preset", Gate::open, kUncorrelated, template_preview_preset},
 };
 
 }  // namespace

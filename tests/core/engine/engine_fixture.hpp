@@ -107,6 +107,8 @@ struct Harness {
     TestBackend* backend_view = nullptr;
     std::optional<std::filesystem::path> config_dir;
     std::optional<std::filesystem::path> autosave_dir;
+    // The library file: tests that change the library name one in a folder of their own.
+    std::filesystem::path templates_path = "/nonexistent/templates.json";
 
     // The engine binds its default bus to the default device when it starts:
     // with a device listed, cues play on a resolved route.
@@ -123,7 +125,7 @@ struct Harness {
         env.ids = std::make_shared<util::SeededIdSource>(7);
         env.config_dir = config_dir;
         env.autosave_dir = autosave_dir;
-        env.templates_path = "/nonexistent/templates.json";
+        env.templates_path = templates_path;
         auto handed = std::make_shared<std::unique_ptr<TestBackend>>(std::move(backend));
         env.audio_backend_factory =
             [handed](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {
