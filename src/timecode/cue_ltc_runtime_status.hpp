@@ -10,7 +10,13 @@
 
 #include "json/describe.hpp"
 
+namespace tiberlin::cue {
+struct CueLtcOutputAssignment;
+}
+
 namespace tiberlin::timecode {
+
+struct CueLtcRuntimeReadiness;
 
 enum class CueLtcRuntimeState : std::uint8_t { idle, blocked, failed, running, not_implemented };
 
@@ -26,6 +32,13 @@ struct CueLtcRuntimeStatus {
     std::optional<std::string> last_blocked_reason;
     bool runtime_implemented = true;
     std::string hardware_validation_status = "deferred";
+
+    // The status of an assignment as judged when its cue started: the
+    // readiness's state, the cue, and the assignment's fields in their
+    // compact forms ("defaulttestoutput", "Fps2997Df", colons throughout).
+    static CueLtcRuntimeStatus from_readiness(std::string_view cue_id, std::string_view cue_name,
+                                              const cue::CueLtcOutputAssignment& assignment,
+                                              const CueLtcRuntimeReadiness& readiness);
 
     bool operator==(const CueLtcRuntimeStatus&) const = default;
 };

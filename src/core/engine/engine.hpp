@@ -432,8 +432,13 @@ public:
     // The tick's watch: a stop the listener asked for, and the silence after
     // which the signal counts as lost.
     void watch_mtc_signal();
-    // The LTC output readiness after a change of the settings.
-    void recompute_ltc_output_readiness_summary();
+    // The LTC output readiness and the cue LTC readiness, judged with the
+    // given preflight outcome; a preflight run passes its own, everything
+    // else the one held (`held_ltc_preflight_outcome`).
+    void recompute_ltc_output_readiness_summary(bool preflight_passing);
+    // The outcome of the last preflight run, kept by the readiness summary
+    // until the next run; false before the first.
+    bool held_ltc_preflight_outcome() const;
 
     // ---- Media readiness, preload, media reports, restart, seek ----------
 

@@ -24,6 +24,7 @@
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
 #include "timecode/cue_ltc_runtime_status.hpp"
+#include "timecode/ltc_output.hpp"
 #include "timecode/ltc_output_readiness_summary.hpp"
 #include "timecode/ltc_test_output_status.hpp"
 #include "video_transition/video_records.hpp"
@@ -69,6 +70,9 @@ struct EngineOutputs {
     std::optional<timecode::LtcOutputReadinessSummary> ltc_output_readiness;
     std::optional<timecode::CueLtcPlaybackPolicyReadinessSummary> cue_ltc_readiness;
     std::optional<timecode::CueLtcRuntimeStatus> cue_ltc_runtime;
+    // The show's LTC assignments counted at a cue-list version.
+    timecode::CueLtcAssignmentCounts cue_ltc_counts;
+    std::optional<std::uint64_t> cue_ltc_counts_version;
     std::optional<timecode::LtcTestOutputStatus> ltc_test_output;
     std::optional<std::string> ltc_test_voice_id;
     std::optional<std::string> ltc_test_device_key;  // absent: the main backend

@@ -153,14 +153,10 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
         playback().timecode_trigger_baseline = clock.effective_current_frame();
     }
     update_mtc_receiver_state();
-    recompute_ltc_output_readiness_summary();
+    recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     if (changed) record_mutation("project.update_timecode", "Update timecode configuration", {}, std::move(before));
     publish_timecode_state();
     return {};
 }
-
-// What follows a change of the settings in the LTC output; it keeps no
-// state of its own yet.
-void Engine::recompute_ltc_output_readiness_summary() {}
 
 }  // namespace tiberlin::core

@@ -130,6 +130,7 @@ void Engine::sync_state() {
     publication().state.logical_outputs = show().output_registry.outputs;
     publication().state.output_mappings = show().output_registry.output_mappings;
 
+    recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     sync_timecode_state();
 
     publication().state.preview_cue_id = outputs().preview_cue_id;

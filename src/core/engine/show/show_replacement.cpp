@@ -155,7 +155,7 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
     engine.playback().timecode_trigger_baseline.reset();
     engine.show().timecode_config = std::move(config);
     engine.update_mtc_receiver_state();
-    engine.recompute_ltc_output_readiness_summary();
+    engine.recompute_ltc_output_readiness_summary(engine.held_ltc_preflight_outcome());
 }
 
 void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,

@@ -50,9 +50,9 @@ preflight::PreflightResult Engine::preflight_check() {
     // mappings, 9. audio cues, 10. audio channel routes, 11. video cues and
     // 12. output profiles: not built yet.
 
-    // 13. The LTC output readiness reflects this run (it takes no outcome
-    // yet).
-    recompute_ltc_output_readiness_summary();
+    // 13. The LTC output readiness takes this run's outcome; warnings do not
+    // count against it.
+    recompute_ltc_output_readiness_summary(result.errors.empty());
 
     // 14.
     return result;
