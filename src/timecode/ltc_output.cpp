@@ -1,8 +1,8 @@
 #include "timecode/ltc_output.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "audio/bus.hpp"
 #include "audio/device.hpp"
@@ -31,8 +31,7 @@ const audio::AudioBus* first_ltc_bus(std::span<const audio::AudioBus> buses) {
     return it == buses.end() ? nullptr : &*it;
 }
 
-const audio::OutputDeviceInfo* device_named(std::span<const audio::OutputDeviceInfo> devices,
-                                            const std::string& name) {
+const audio::OutputDeviceInfo* device_named(std::span<const audio::OutputDeviceInfo> devices, const std::string& name) {
     const auto it = std::ranges::find(devices, name, &audio::OutputDeviceInfo::name);
     return it == devices.end() ? nullptr : &*it;
 }
@@ -63,9 +62,9 @@ void append_route_issues(const audio::AudioBus& ltc, std::span<const audio::Audi
     }
     const std::string& device_name = *ltc.output_device_id;
     if (const auto* device = device_named(devices, device_name); !device) {
-        issues.push_back({Code::DeviceUnavailable, Severity::blocking,
-                          fmt::format("LTC bus '{}' is planned for an output device that is not currently available.",
-                                      ltc.name)});
+        issues.push_back(
+            {Code::DeviceUnavailable, Severity::blocking,
+             fmt::format("LTC bus '{}' is planned for an output device that is not currently available.", ltc.name)});
     } else if (device->channels) {
         const std::uint16_t count = *device->channels;
         for (const std::uint16_t channel : channels) {
@@ -97,33 +96,44 @@ bool blocking(const LtcOutputReadinessIssue& issue) { return issue.severity == S
 LtcOutputReadiness summary_readiness(LtcOutputKind kind, const LtcOutputPolicy& policy,
                                      std::span<const audio::AudioBus> buses,
                                      std::span<const audio::OutputDeviceInfo> devices, bool preflight_passing) {
-    if (policy_allows(kind, policy)) return evaluate_ltc_output_readiness(kind, policy, buses, devices, preflight_passing);
+    if (policy_allows(kind, policy))
+        return evaluate_ltc_output_readiness(kind, policy, buses, devices, preflight_passing);
     return {{policy_disabled_issue(kind)}, kind, false};
 }
 
 bool incomplete(const cue::CueLtcOutputAssignment& a) {
-    return !a.start_timecode || !a.frame_rate || (a.timing_mode == cue::CueLtcTimingMode::fixed_duration && !a.duration_ms);
+    return !a.start_timecode || !a.frame_rate ||
+           (a.timing_mode == cue::CueLtcTimingMode::fixed_duration && !a.duration_ms);
 }
 
 std::string_view status_label(CueLtcPlaybackPolicyReadinessStatus status) {
     switch (status) {
-        case CueLtcPlaybackPolicyReadinessStatus::policy_disabled: return "Policy disabled";
-        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_policy: return "Blocked by policy";
-        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_hardware_validation: return "Blocked by hardware validation";
+        case CueLtcPlaybackPolicyReadinessStatus::policy_disabled:
+            return "Policy disabled";
+        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_policy:
+            return "Blocked by policy";
+        case CueLtcPlaybackPolicyReadinessStatus::blocked_by_hardware_validation:
+            return "Blocked by hardware validation";
         case CueLtcPlaybackPolicyReadinessStatus::configured_runtime_not_implemented:
             return "Configured runtime not implemented";
-        case CueLtcPlaybackPolicyReadinessStatus::ready: break;
+        case CueLtcPlaybackPolicyReadinessStatus::ready:
+            break;
     }
     return "Ready";
 }
 
 std::string_view runtime_state_label(CueLtcRuntimeState state) {
     switch (state) {
-        case CueLtcRuntimeState::idle: return "Idle";
-        case CueLtcRuntimeState::blocked: return "Blocked";
-        case CueLtcRuntimeState::failed: return "Failed";
-        case CueLtcRuntimeState::running: return "Running";
-        case CueLtcRuntimeState::not_implemented: break;
+        case CueLtcRuntimeState::idle:
+            return "Idle";
+        case CueLtcRuntimeState::blocked:
+            return "Blocked";
+        case CueLtcRuntimeState::failed:
+            return "Failed";
+        case CueLtcRuntimeState::running:
+            return "Running";
+        case CueLtcRuntimeState::not_implemented:
+            break;
     }
     return "Cue-level LTC runtime not implemented";
 }
@@ -134,11 +144,16 @@ std::string_view compact_route(cue::CueLtcRouteMode mode) {
 
 std::string_view compact_rate(LtcFrameRate rate) {
     switch (rate) {
-        case LtcFrameRate::fps24: return "Fps24";
-        case LtcFrameRate::fps25: return "Fps25";
-        case LtcFrameRate::fps2997_ndf: return "Fps2997Ndf";
-        case LtcFrameRate::fps2997_df: return "Fps2997Df";
-        case LtcFrameRate::fps30: break;
+        case LtcFrameRate::fps24:
+            return "Fps24";
+        case LtcFrameRate::fps25:
+            return "Fps25";
+        case LtcFrameRate::fps2997_ndf:
+            return "Fps2997Ndf";
+        case LtcFrameRate::fps2997_df:
+            return "Fps2997Df";
+        case LtcFrameRate::fps30:
+            break;
     }
     return "Fps30";
 }
@@ -147,10 +162,14 @@ std::string_view compact_rate(LtcFrameRate rate) {
 
 std::string_view compact_timing_mode(cue::CueLtcTimingMode mode) {
     switch (mode) {
-        case cue::CueLtcTimingMode::fixed_duration: return "fixedduration";
-        case cue::CueLtcTimingMode::follow_cue_duration: return "followcueduration";
-        case cue::CueLtcTimingMode::follow_media_position: return "followmediaposition";
-        case cue::CueLtcTimingMode::reserved: break;
+        case cue::CueLtcTimingMode::fixed_duration:
+            return "fixedduration";
+        case cue::CueLtcTimingMode::follow_cue_duration:
+            return "followcueduration";
+        case cue::CueLtcTimingMode::follow_media_position:
+            return "followmediaposition";
+        case cue::CueLtcTimingMode::reserved:
+            break;
     }
     return "reserved";
 }
@@ -182,7 +201,8 @@ LtcOutputReadinessSummary compute_ltc_output_readiness_summary(const LtcOutputPo
                                                                std::span<const audio::OutputDeviceInfo> devices,
                                                                bool preflight_passing) {
     const auto test = summary_readiness(LtcOutputKind::TestOutput, policy, buses, devices, preflight_passing);
-    const auto planned = summary_readiness(LtcOutputKind::PlannedRouteOutput, policy, buses, devices, preflight_passing);
+    const auto planned =
+        summary_readiness(LtcOutputKind::PlannedRouteOutput, policy, buses, devices, preflight_passing);
 
     LtcOutputReadinessSummary s;
     s.test_output_allowed_by_policy = policy.test_output_allowed;
@@ -275,28 +295,37 @@ CueLtcPlaybackPolicyReadinessSummary compute_cue_ltc_playback_policy_readiness(c
 std::string cue_ltc_runtime_blocker_message(CueLtcRuntimeBlocker blocker, const CueLtcPlaybackPolicy& policy) {
     using B = CueLtcRuntimeBlocker;
     switch (blocker) {
-        case B::OutputPolicyDisabled: return "Cue-triggered LTC playback policy is disabled.";
-        case B::DefaultRouteNotAllowed: return "Default-route cue-triggered LTC playback is not allowed by policy.";
-        case B::PlannedRouteNotAllowed: return "Planned-route cue-triggered LTC playback is not allowed by policy.";
+        case B::OutputPolicyDisabled:
+            return "Cue-triggered LTC playback policy is disabled.";
+        case B::DefaultRouteNotAllowed:
+            return "Default-route cue-triggered LTC playback is not allowed by policy.";
+        case B::PlannedRouteNotAllowed:
+            return "Planned-route cue-triggered LTC playback is not allowed by policy.";
         case B::HardwareValidationDeferred:
             return "Planned-route cue playback is blocked while routed hardware validation is deferred.";
-        case B::MissingStartTimecode: return "LTC assignment is missing a start timecode.";
-        case B::MissingFrameRate: return "LTC assignment is missing a frame rate.";
-        case B::MissingDuration: return "Fixed-duration LTC assignment is missing a duration.";
+        case B::MissingStartTimecode:
+            return "LTC assignment is missing a start timecode.";
+        case B::MissingFrameRate:
+            return "LTC assignment is missing a frame rate.";
+        case B::MissingDuration:
+            return "Fixed-duration LTC assignment is missing a duration.";
         case B::DurationOutOfRange:
             return fmt::format("Fixed-duration LTC must be between 1 ms and {} ms.", policy.max_cue_ltc_duration_ms);
-        case B::ShowModeRequired: return "Cue-triggered LTC playback requires Show Mode.";
-        case B::PreflightWarnings: return "Cue-triggered LTC playback is blocked because preflight has warnings.";
-        case B::TestOutputActive: return "A Settings LTC test output is active; cue-level output is not supported.";
-        case B::TimingModeUnsupported: break;
+        case B::ShowModeRequired:
+            return "Cue-triggered LTC playback requires Show Mode.";
+        case B::PreflightWarnings:
+            return "Cue-triggered LTC playback is blocked because preflight has warnings.";
+        case B::TestOutputActive:
+            return "A Settings LTC test output is active; cue-level output is not supported.";
+        case B::TimingModeUnsupported:
+            break;
     }
     return "This LTC timing mode is not supported by the beta runtime.";
 }
 
 CueLtcRuntimeReadiness evaluate_cue_ltc_runtime_blockers(const cue::CueLtcOutputAssignment& assignment,
-                                                         const CueLtcPlaybackPolicy& policy,
-                                                         PreflightOutcome preflight, bool show_locked,
-                                                         bool test_output_active) {
+                                                         const CueLtcPlaybackPolicy& policy, PreflightOutcome preflight,
+                                                         bool show_locked, bool test_output_active) {
     using B = CueLtcRuntimeBlocker;
     CueLtcRuntimeReadiness r;
     auto& blockers = r.blockers;
@@ -320,9 +349,12 @@ CueLtcRuntimeReadiness evaluate_cue_ltc_runtime_blockers(const cue::CueLtcOutput
                 blockers.push_back(B::DurationOutOfRange);
             }
             break;
-        case cue::CueLtcTimingMode::follow_cue_duration: break;
+        case cue::CueLtcTimingMode::follow_cue_duration:
+            break;
         case cue::CueLtcTimingMode::follow_media_position:
-        case cue::CueLtcTimingMode::reserved: blockers.push_back(B::TimingModeUnsupported); break;
+        case cue::CueLtcTimingMode::reserved:
+            blockers.push_back(B::TimingModeUnsupported);
+            break;
     }
     if (policy.cue_ltc_requires_show_mode && !show_locked) blockers.push_back(B::ShowModeRequired);
     if (policy.block_cue_ltc_when_preflight_warnings && preflight == PreflightOutcome::not_passed) {
@@ -352,7 +384,8 @@ CueLtcRuntimeStatus CueLtcRuntimeStatus::from_readiness(std::string_view cue_id,
     s.route_mode = std::string(compact_route(assignment.route_mode));
     s.timing_mode = std::string(compact_timing_mode(assignment.timing_mode));
     if (const auto& tc = assignment.start_timecode) {
-        s.start_timecode_label = fmt::format("{:02}:{:02}:{:02}:{:02}", tc->hours, tc->minutes, tc->seconds, tc->frames);
+        s.start_timecode_label =
+            fmt::format("{:02}:{:02}:{:02}:{:02}", tc->hours, tc->minutes, tc->seconds, tc->frames);
     }
     if (assignment.frame_rate) s.frame_rate_label = std::string(compact_rate(*assignment.frame_rate));
     s.last_blocked_reason = readiness.top_blocker;

@@ -117,8 +117,7 @@ std::string_view compact_timing_mode(cue::CueLtcTimingMode mode);
 enum class PreflightOutcome : std::uint8_t { passed, not_passed, unknown };
 
 CueLtcRuntimeReadiness evaluate_cue_ltc_runtime_blockers(const cue::CueLtcOutputAssignment& assignment,
-                                                         const CueLtcPlaybackPolicy& policy,
-                                                         PreflightOutcome preflight, bool show_locked,
-                                                         bool test_output_active);
+                                                         const CueLtcPlaybackPolicy& policy, PreflightOutcome preflight,
+                                                         bool show_locked, bool test_output_active);
 
 }  // namespace tiberlin::timecode

@@ -62,10 +62,9 @@ TEST(LtcOutputReadiness, PlannedRouteIssuesComeInTheOrderTheOperatorFixesThem) {
 
     const std::vector<OutputDeviceInfo> mono{device("Interface", 1)};
     const std::vector<AudioBus> one{bus("LTC", AudioBusRole::ltc, "Interface", std::vector<std::uint16_t>{1})};
-    EXPECT_EQ(messages(evaluate_ltc_output_readiness(LtcOutputKind::PlannedRouteOutput, planned_allowed(), one, mono,
-                                                     true)),
-              (std::vector<std::string>{
-                  "LTC bus 'LTC' plans to use channel 2, but 'Interface' only has 1 output channel."}));
+    EXPECT_EQ(
+        messages(evaluate_ltc_output_readiness(LtcOutputKind::PlannedRouteOutput, planned_allowed(), one, mono, true)),
+        (std::vector<std::string>{"LTC bus 'LTC' plans to use channel 2, but 'Interface' only has 1 output channel."}));
 }
 
 TEST(LtcOutputReadiness, RouteCases) {
@@ -75,13 +74,17 @@ TEST(LtcOutputReadiness, RouteCases) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
-        {"no ltc bus", {bus("Main", AudioBusRole::main, "Dev", std::vector<std::uint16_t>{0})},
+        {"no ltc bus",
+         {bus("Main", AudioBusRole::main, "Dev", std::vector<std::uint16_t>{0})},
          {"No LTC bus is configured for planned LTC output."}},
-        {"no channel map", {bus("L", AudioBusRole::ltc, "Dev", std::nullopt)},
+        {"no channel map",
+         {bus("L", AudioBusRole::ltc, "Dev", std::nullopt)},
          {"LTC bus 'L' has no explicit channel assignment."}},
-        {"empty channel map", {bus("L", AudioBusRole::ltc, "Dev", std::vector<std::uint16_t>{})},
+        {"empty channel map",
+         {bus("L", AudioBusRole::ltc, "Dev", std::vector<std::uint16_t>{})},
          {"LTC bus 'L' has an empty channel assignment."}},
-        {"no device", {bus("L", AudioBusRole::ltc, std::nullopt, std::vector<std::uint16_t>{0})},
+        {"no device",
+         {bus("L", AudioBusRole::ltc, std::nullopt, std::vector<std::uint16_t>{0})},
          {"LTC bus 'L' has no planned output device. Fallback to the default device is not allowed for planned LTC "
           "output."}},
         {"absent device still collides",
@@ -95,11 +98,13 @@ TEST(LtcOutputReadiness, RouteCases) {
           bus("L2", AudioBusRole::ltc, std::nullopt, std::nullopt)},
          {}},
         {"a main bus without channel map never collides",
-         {bus("L", AudioBusRole::ltc, "Dev", std::vector<std::uint16_t>{0}), bus("M", AudioBusRole::main, "Dev", std::nullopt),
+         {bus("L", AudioBusRole::ltc, "Dev", std::vector<std::uint16_t>{0}),
+          bus("M", AudioBusRole::main, "Dev", std::nullopt),
           bus("Mon", AudioBusRole::monitor, "Dev", std::vector<std::uint16_t>{0})},
          {}},
         {"a device without a channel count is not range-checked",
-         {bus("L", AudioBusRole::ltc, "Unknown", std::vector<std::uint16_t>{40})}, {}},
+         {bus("L", AudioBusRole::ltc, "Unknown", std::vector<std::uint16_t>{40})},
+         {}},
     };
     const std::vector<OutputDeviceInfo> devices{device("Dev", 8), device("Unknown", std::nullopt)};
     for (const auto& c : cases) {
@@ -127,8 +132,7 @@ TEST(LtcOutputReadiness, PolicyAndPreflightGateBothKinds) {
 
     // A disallowed kind is not ready even with nothing else in the way.
     const auto planned = evaluate_ltc_output_readiness(LtcOutputKind::PlannedRouteOutput, p, buses, devices, true);
-    EXPECT_EQ(messages(planned),
-              (std::vector<std::string>{"Planned-route LTC output is disabled by project policy."}));
+    EXPECT_EQ(messages(planned), (std::vector<std::string>{"Planned-route LTC output is disabled by project policy."}));
     EXPECT_FALSE(planned.ready);
 }
 
@@ -222,26 +226,77 @@ TEST(CueLtcPlaybackPolicyReadiness, Cases) {
         std::uint64_t policy_count, hardware_count, missing_count;
     };
     const std::vector<Case> cases{
-        {"default policy", {}, {std::nullopt, disabled}, false, Status::policy_disabled, Level::info,
-         "Cue-triggered LTC playback policy is disabled.", 0, 0, 0},
-        {"show mode even without assignments", output_and_default, {}, false, Status::blocked_by_policy,
-         Level::blocked, "Cue-triggered LTC playback requires Show Mode.", 0, 0, 0},
-        {"planned with every permission", allow_all(), {assignment(cue::CueLtcRouteMode::planned_ltc_route)}, true,
-         Status::blocked_by_hardware_validation, Level::blocked,
-         "Planned-route cue-triggered LTC playback is blocked while routed hardware validation is deferred.", 0, 1, 0},
-        {"planned beside disallowed default routes", no_default,
+        {"default policy",
+         {},
+         {std::nullopt, disabled},
+         false,
+         Status::policy_disabled,
+         Level::info,
+         "Cue-triggered LTC playback policy is disabled.",
+         0,
+         0,
+         0},
+        {"show mode even without assignments",
+         output_and_default,
+         {},
+         false,
+         Status::blocked_by_policy,
+         Level::blocked,
+         "Cue-triggered LTC playback requires Show Mode.",
+         0,
+         0,
+         0},
+        {"planned with every permission",
+         allow_all(),
+         {assignment(cue::CueLtcRouteMode::planned_ltc_route)},
+         true,
+         Status::blocked_by_hardware_validation,
+         Level::blocked,
+         "Planned-route cue-triggered LTC playback is blocked while routed hardware validation is deferred.",
+         0,
+         1,
+         0},
+        {"planned beside disallowed default routes",
+         no_default,
          {assignment(cue::CueLtcRouteMode::planned_ltc_route), assignment(cue::CueLtcRouteMode::default_test_output)},
-         true, Status::blocked_by_hardware_validation, Level::blocked,
-         "Planned-route cue-triggered LTC playback is blocked while routed hardware validation is deferred.", 1, 1, 0},
-        {"default route disallowed", no_default, {assignment(cue::CueLtcRouteMode::default_test_output), disabled},
-         true, Status::blocked_by_policy, Level::blocked,
-         "Default-route cue-triggered LTC playback is not allowed by policy.", 1, 0, 0},
-        {"incomplete", output_and_default,
+         true,
+         Status::blocked_by_hardware_validation,
+         Level::blocked,
+         "Planned-route cue-triggered LTC playback is blocked while routed hardware validation is deferred.",
+         1,
+         1,
+         0},
+        {"default route disallowed",
+         no_default,
+         {assignment(cue::CueLtcRouteMode::default_test_output), disabled},
+         true,
+         Status::blocked_by_policy,
+         Level::blocked,
+         "Default-route cue-triggered LTC playback is not allowed by policy.",
+         1,
+         0,
+         0},
+        {"incomplete",
+         output_and_default,
          {assignment(cue::CueLtcRouteMode::default_test_output),
           assignment(cue::CueLtcRouteMode::default_test_output, false)},
-         true, Status::ready, Level::warning, "One or more LTC assignments are incomplete.", 0, 0, 1},
-        {"ready", output_and_default, {assignment(cue::CueLtcRouteMode::default_test_output)}, true, Status::ready,
-         Level::info, std::nullopt, 0, 0, 0},
+         true,
+         Status::ready,
+         Level::warning,
+         "One or more LTC assignments are incomplete.",
+         0,
+         0,
+         1},
+        {"ready",
+         output_and_default,
+         {assignment(cue::CueLtcRouteMode::default_test_output)},
+         true,
+         Status::ready,
+         Level::info,
+         std::nullopt,
+         0,
+         0,
+         0},
     };
     for (const auto& c : cases) {
         const auto s = compute_cue_ltc_playback_policy_readiness(c.policy, show_with(c.assignments), true, c.locked);
@@ -261,8 +316,8 @@ TEST(CueLtcPlaybackPolicyReadiness, Cases) {
 }
 
 std::vector<CueLtcRuntimeBlocker> blockers_of(const cue::CueLtcOutputAssignment& a, const CueLtcPlaybackPolicy& p,
-                                              PreflightOutcome preflight = PreflightOutcome::passed,
-                                              bool locked = true, bool test_active = false) {
+                                              PreflightOutcome preflight = PreflightOutcome::passed, bool locked = true,
+                                              bool test_active = false) {
     return evaluate_cue_ltc_runtime_blockers(a, p, preflight, locked, test_active).blockers;
 }
 
@@ -271,7 +326,8 @@ TEST(CueLtcRuntimeBlockers, OrderAndBounds) {
     const auto planned = assignment(cue::CueLtcRouteMode::planned_ltc_route);
     auto no_planned = allow_all();
     no_planned.allow_cue_triggered_planned_route = false;
-    EXPECT_EQ(blockers_of(planned, no_planned), (std::vector{B::PlannedRouteNotAllowed, B::HardwareValidationDeferred}));
+    EXPECT_EQ(blockers_of(planned, no_planned),
+              (std::vector{B::PlannedRouteNotAllowed, B::HardwareValidationDeferred}));
     EXPECT_EQ(blockers_of(planned, allow_all()), (std::vector{B::HardwareValidationDeferred}));
 
     // With the output policy off the route is not judged, the rest is.
@@ -282,8 +338,9 @@ TEST(CueLtcRuntimeBlockers, OrderAndBounds) {
               (std::vector{B::OutputPolicyDisabled, B::MissingStartTimecode, B::MissingFrameRate, B::MissingDuration,
                            B::ShowModeRequired, B::PreflightWarnings, B::TestOutputActive}));
     // An outcome not yet known does not block.
-    EXPECT_EQ(blockers_of(assignment(cue::CueLtcRouteMode::default_test_output), allow_all(), PreflightOutcome::unknown),
-              (std::vector<B>{}));
+    EXPECT_EQ(
+        blockers_of(assignment(cue::CueLtcRouteMode::default_test_output), allow_all(), PreflightOutcome::unknown),
+        (std::vector<B>{}));
 
     auto a = assignment(cue::CueLtcRouteMode::default_test_output);
     a.duration_ms = 0;
