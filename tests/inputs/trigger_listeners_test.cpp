@@ -23,6 +23,7 @@
 
 #include "inputs/http.hpp"
 #include "inputs/manager.hpp"
+#include "inputs/matcher.hpp"
 #include "inputs/midi.hpp"
 #include "inputs/osc.hpp"
 #include "outputs/osc/osc_codec.hpp"
@@ -152,14 +153,14 @@ TEST(OscTriggerListener, BundlesAreTakenApartInOrderAndLongDatagramsAreCut) {
     }
 
     // A 4096-byte message with 904 bytes after it: only the cut decodes.
-    auto fits = encode(message("/cut", {osc::OscType(osc::OscBlob{std::vector<std::uint8_t>(4076, 7)})}));
+    auto fits = encode(message("/cut", {osc::OscType(osc::OscBlob{std::vector<std::uint8_t>(4080, 7)})}));
     ASSERT_EQ(fits.size(), 4096U);
     auto longer = fits;
     longer.resize(5000, 0);
     send_udp(port, longer);
     auto entry = inputs.next();
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->candidate.payload_summary, "blob(4076)");
+    EXPECT_EQ(entry->candidate.payload_summary, "blob(4080)");
 
     // 5000 bytes cut in the middle of an argument: nothing.
     send_udp(port, encode(message("/big", {osc::OscType(osc::OscBlob{std::vector<std::uint8_t>(4980, 1)})})));
@@ -469,20 +470,34 @@ TEST(WebhookTriggerListener, CurlPostBecomesOneCandidateAndGets200WithAnEmptyBod
     if (!have_tool("curl")) GTEST_SKIP() << "curl is not installed";
     Inputs inputs(http_on());
     const auto port = inputs.manager->status().http.bound_port.value();
-    const std::string out = run(fmt::format(
-        "curl -s -o /dev/null -w '%{{http_code}} %{{size_download}}' --local-port 45001 --data hello "
-        "'http://127.0.0.1:{}/cue/go?x=1'",
-        port));
+    // The candidate id depends on the client's port: 45001 unless something
+    // else holds it (such as this test's previous run, in TIME_WAIT).
+    std::string out;
+    std::uint16_t local_port = 45001;
+    for (; local_port < 45021; ++local_port) {
+        out = run(fmt::format(
+            "curl -s -o /dev/null -w '%{{http_code}} %{{size_download}}' -H 'Connection: close' --local-port {} "
+            "--data hello 'http://127.0.0.1:{}/cue/go?x=1'",
+            local_port, port));
+        if (out.rfind("000", 0) != 0) break;
+    }
     EXPECT_EQ(out, "200 0");
     auto entry = inputs.next();
     ASSERT_TRUE(entry);
     const auto& c = entry->candidate;
-    EXPECT_EQ(c.candidate_id, "inbox-6d1a383a4d73f4ac");
+    const std::string peer = fmt::format("127.0.0.1:{}", local_port);
+    if (local_port == 45001) {
+        EXPECT_EQ(c.candidate_id, "inbox-6d1a383a4d73f4ac");
+    } else {
+        CandidateIdentity identity{"/cue/go?x=1", "post", std::nullopt, std::nullopt,
+                                   triggers::TriggerInputProtocol::http};
+        EXPECT_EQ(c.candidate_id, compute_candidate_id(identity, peer));
+    }
+    EXPECT_EQ(c.source_address, peer);
     EXPECT_EQ(c.protocol, triggers::TriggerInputProtocol::http);
     EXPECT_EQ(c.display_name, "/cue/go?x=1");
     EXPECT_EQ(c.note, "post");
     EXPECT_EQ(c.payload_summary, "hello");
-    EXPECT_EQ(c.source_address, "127.0.0.1:45001");
     EXPECT_EQ(c.message_type, "http_request");
     EXPECT_FALSE(c.profile_id);
     EXPECT_FALSE(c.source_detail);
