@@ -564,6 +564,28 @@ TEST(WebhookTriggerListener, AnyMethodIsTakenLowerCasedAndBodiesAreSummarised) {
     EXPECT_EQ(body_summary("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
 }
 
+TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    const auto id_of = [&](Client& client) {
+        client.send(request("POST", "/same", "x"));
+        EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK");
+        // A repeat within the sink's window arrives as nothing.
+        auto entry = inputs.next(1s);
+        return entry ? entry->candidate.candidate_id : std::string("dropped");
+    };
+    Client first(port);
+    Client second(port);
+    const std::string a = id_of(first);
+    const std::string b = id_of(second);
+    EXPECT_NE(a, "dropped");
+    EXPECT_NE(b, "dropped");
+    EXPECT_NE(a, b);
+    // The same request again on the first, kept-alive connection is the same
+    // input: the sink's window drops it.
+    EXPECT_EQ(id_of(first), "dropped");
+}
+
 TEST(WebhookTriggerListener, The33rdConnectionIsClosedUnansweredAndLaterOnesAreServed) {
     Inputs inputs(http_on());
     const auto port = inputs.manager->status().http.bound_port.value();
