@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "inputs/matcher.hpp"
+#include "json/utf8.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/socket_address.hpp"
@@ -171,21 +172,7 @@ std::string arg_summary(const osc::OscType& argument) {
             char32_t c = v.value;
             if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
             std::string out;
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
+            json::append_utf8(out, c);
             return out;
         }
         std::string operator()(const osc::OscColor& v) const {

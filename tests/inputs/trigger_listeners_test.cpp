@@ -28,6 +28,7 @@
 #include "inputs/osc.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "platform/midi/virtual_midi.hpp"
+#include "support/loopback.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::inputs {
@@ -94,15 +95,7 @@ TriggerInputConfig http_on(std::string bind = "127.0.0.1") {
     return config;
 }
 
-void send_udp(std::uint16_t port, std::span<const std::uint8_t> bytes) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
-}
+using testing::send_udp;
 
 std::vector<std::uint8_t> encode(const osc::OscPacket& packet) { return *osc::encode_packet(packet); }
 

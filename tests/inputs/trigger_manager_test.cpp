@@ -22,6 +22,7 @@
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
 #include "platform/midi/virtual_midi.hpp"
+#include "support/loopback.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::inputs {
@@ -73,15 +74,7 @@ struct HeldPort {
 // A port that was free a moment ago.
 std::uint16_t free_udp_port() { return HeldPort(SOCK_DGRAM).port; }
 
-void send_udp(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
-}
+using testing::send_udp;
 
 // "/go" with no arguments, as OSC bytes.
 std::vector<std::uint8_t> osc_go(char suffix = 'o') {
