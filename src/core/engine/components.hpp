@@ -22,6 +22,7 @@
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "core/engine/playback/waits.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/journal/mutation_journal.hpp"

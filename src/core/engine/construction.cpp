@@ -28,7 +28,8 @@ Engine::Engine(EngineEnvironment env)
       media_(std::make_unique<MediaWork>()),
       outputs_(std::make_unique<EngineOutputs>()),
       hardware_profiles_(std::make_unique<inputs::HardwareProfileAdapterRegistry>()),
-      publication_(std::make_unique<Publication>()) {
+      publication_(std::make_unique<Publication>()),
+      trigger_intake_(std::make_unique<TriggerIntake>()) {
     // A neighbour left out is one this engine does without.
     if (!environment().clock) environment().clock = std::make_shared<util::SystemClock>();
     if (!environment().ids) environment().ids = std::make_shared<util::OsIdSource>();

@@ -128,6 +128,7 @@ struct RuntimeRecords;  // core/engine/runtime/runtime_records.hpp
 struct MediaWork;       // core/engine/media/media_work.hpp
 struct EngineOutputs;   // core/engine/outputs/engine_outputs.hpp
 struct Publication;     // core/engine/publish/publication.hpp
+struct TriggerIntake;   // core/engine/triggers/trigger_intake.hpp
 struct CueCreateItem;  // core/engine/show/cue_edits.hpp
 struct CueUpdate;
 struct CuePropertyPatch;
@@ -440,6 +441,15 @@ public:
     // until the next run; false before the first.
     bool held_ltc_preflight_outcome() const;
 
+    // ---- Trigger inputs ---------------------------------------------------
+
+    // Makes the trigger queue (room for the configured capacity, at least
+    // one entry) and a started trigger input manager on it, replacing any
+    // earlier ones. Called once when the server starts.
+    void start_trigger_inputs();
+    // After every tick: the manager tries failed listeners again when due.
+    void retry_failed_trigger_listeners();
+
     // ---- Media readiness, preload, media reports, restart, seek ----------
 
     // Recomputes a cue's readiness from its file and the waveform cache;
@@ -742,6 +752,8 @@ public:
     // The template library loaded at start-up; the user's, not the show's.
     templates::TemplateLibrary& templates() { return *templates_; }
     const templates::TemplateLibrary& templates() const { return *templates_; }
+    TriggerIntake& trigger_intake() { return *trigger_intake_; }
+    const TriggerIntake& trigger_intake() const { return *trigger_intake_; }
 
 private:
     // The neighbours first, the published link last: the destructor drops
@@ -762,6 +774,8 @@ private:
 
     // Writes the whole library to its file.
     void save_templates();
+    // Goes first: its listeners stop before anything else is torn down.
+    std::unique_ptr<TriggerIntake> trigger_intake_;
 
     // Construction steps that need the components above.
     void make_default_audio_binding();

@@ -13,10 +13,12 @@
 #include <utility>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/event_link.hpp"
 #include "core/state/engine_status.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
+#include "inputs/midi_watcher.hpp"
 #include "ipc/server/dispatcher.hpp"
 #include "ipc/server/line_io.hpp"
 #include "ipc/server/method_table.hpp"
@@ -68,6 +70,7 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
             } else {
                 periodic_tick(*guard);
             }
+            guard->retry_failed_trigger_listeners();
             show_feed.publish_if_due(*guard);
             pause = options.tick_pause ? options.tick_pause(*guard) : tick_pause(*guard);
         } catch (const std::exception& e) {
@@ -187,6 +190,15 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
         guard->mark_ready();
         guard->emit_event(events::EngineReady{});
     }
+
+    std::shared_ptr<platform::midi::MidiSystem> midi;
+    {
+        EngineGuard guard = lock_engine(handle);
+        guard->start_trigger_inputs();
+        midi = guard->environment().midi_system;
+    }
+    // On the main thread, once per process.
+    inputs::midi_watcher::ensure_started(midi);
 
     std::jthread ticker = spawn<std::jthread>(tick_loop, handle, std::cref(options));
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/engine/components.hpp"
+#include "inputs/manager.hpp"
 #include "util/saturating_time.hpp"
 #include "variables/conditions.hpp"
 
@@ -147,8 +148,10 @@ void Engine::sync_state() {
 
     publication().state.media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
                                                     media().media_loaded_cue_ids.end());
-    // No trigger listener has been started: every listener reports inactive.
-    publication().state.trigger_input_status = triggers::TriggerInputStatus{};
+    // Before the inputs are started every listener reports inactive.
+    publication().state.trigger_input_status = trigger_intake().trigger_inputs
+                                                   ? trigger_intake().trigger_inputs->status()
+                                                   : triggers::TriggerInputStatus{};
     publication().state.trigger_input_learn_state = runtime().learn_state;
 
     sync_variable_views();

@@ -1,0 +1,79 @@
+#pragma once
+// The one way a trigger listener hands what it observed to the engine: a
+// candidate sink. It drops candidates while its manager is stopped, drops an
+// input already seen in the current two-second window, stamps the rest with
+// the wall clock and sends them into the trigger queue, which the engine's
+// tick drains.
+//
+// Every sink of one manager shares the running flag and the de-duplication
+// state; each holds its own sender of the queue. A send into a full queue
+// waits, but gives up (the entry is dropped and counted) once the manager or
+// the sending listener is stopping, or the queue's receiver is gone: a stop
+// that holds the engine lock never waits on a listener stuck in the queue.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "triggers/trigger_inbox_candidate.hpp"
+#include "triggers/trigger_input_queue_entry.hpp"
+#include "util/channel.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::inputs {
+
+using TriggerQueueSender = util::BoundedSender<triggers::TriggerInputQueueEntry>;
+using TriggerQueueReceiver = util::Receiver<triggers::TriggerInputQueueEntry>;
+
+// A fixed window: it starts with the first candidate more than this long
+// after the previous window began, and forgets everything seen before.
+inline constexpr std::chrono::milliseconds kDedupeWindow{2000};
+
+// What all sinks of one manager share.
+struct SinkShared {
+    explicit SinkShared(std::shared_ptr<const util::Clock> clock);
+
+    std::shared_ptr<const util::Clock> clock;
+    std::atomic<bool> running{false};
+    // Locked in this order, never across a send.
+    std::mutex seen_mutex;
+    std::unordered_set<std::string> seen_candidates;
+    std::mutex window_mutex;
+    util::MonoTime dedupe_window_start;
+    // Entries given up because a stop came while the queue was full.
+    std::atomic<std::uint64_t> dropped{0};
+};
+
+// The key the window remembers: the candidate id for discrete inputs (notes,
+// program changes, OSC messages without arguments, webhooks), the id and the
+// payload for continuous ones (control changes, pitch bends, OSC messages
+// with arguments), so that a moving fader passes while a double press does
+// not.
+std::string dedupe_key(const triggers::TriggerInboxCandidate& candidate);
+
+// The sink itself. `listener_running` is the sending listener's own flag:
+// a send waiting for room gives up once it (or the manager's) is cleared.
+void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQueueSender& sender, SinkShared& shared,
+                      const std::atomic<bool>& listener_running);
+
+class CandidateSink {
+public:
+    CandidateSink(TriggerQueueSender sender, std::shared_ptr<SinkShared> shared)
+        : sender_(std::move(sender)), shared_(std::move(shared)) {}
+
+    void operator()(triggers::TriggerInboxCandidate candidate, const std::atomic<bool>& listener_running) const {
+        handle_candidate(std::move(candidate), sender_, *shared_, listener_running);
+    }
+
+    // The clock candidates are stamped by (their `received_at` too).
+    const util::Clock& clock() const { return *shared_->clock; }
+
+private:
+    TriggerQueueSender sender_;
+    std::shared_ptr<SinkShared> shared_;
+};
+
+}  // namespace tiberlin::inputs

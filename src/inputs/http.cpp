@@ -1,0 +1,333 @@
+#include "inputs/http.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <array>
+#include <list>
+#include <mutex>
+#include <system_error>
+
+#include "diagnostics/logging.hpp"
+#include "inputs/matcher.hpp"
+#include "util/os_error.hpp"
+
+namespace tiberlin::inputs {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kAcceptStep = 100ms;
+constexpr std::string_view kTooLarge = "Webhook body exceeds 64 KiB or could not be read";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+std::error_code to_std(const boost::system::error_code& ec) {
+    return std::error_code(ec.value(), ec.category() == boost::system::system_category() ? std::system_category()
+                                                                                        : std::generic_category());
+}
+
+class Session;
+
+// What the listener thread owns; only that thread touches it.
+struct ServeState {
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::shared_ptr<std::atomic<bool>> running;
+    std::mutex sink_mutex;  // shared by every request of this listener
+    std::optional<CandidateSink> sink;
+    std::list<std::weak_ptr<Session>> sessions;
+    std::size_t live = 0;
+
+    bool is_running() const { return running->load(std::memory_order_acquire); }
+};
+
+// One connection: requests read and answered in turn until the peer closes,
+// an error, the connection's 5 s or a stop.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(ServeState& state, tcp::socket socket, std::string peer)
+        : state_(state), stream_(std::move(socket)), peer_(std::move(peer)) {
+        ++state_.live;
+    }
+    ~Session() { --state_.live; }
+
+    void start() {
+        // One deadline for the connection's whole life.
+        stream_.expires_after(kWebhookConnectionLimit);
+        read_header();
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();  // the socket and its time limit
+    }
+
+private:
+    void read_header() {
+        parser_.emplace();
+        parser_->body_limit(kWebhookBodyLimit);
+        bhttp::async_read_header(stream_, buffer_, *parser_,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec == bhttp::error::body_limit) return reply(bhttp::status::payload_too_large, kTooLarge, false);
+        if (ec || !state_.is_running()) return close();
+        const auto& request = parser_->get();
+        auto expect = request[bhttp::field::expect];
+        if (beast::iequals(expect, "100-continue")) {
+            asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                              [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                  if (e || !self->state_.is_running()) return self->close();
+                                  self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    }
+
+    void on_body(beast::error_code ec) {
+        // The time limit or a stop drops the connection where it is.
+        if (ec == beast::error::timeout || ec == asio::error::operation_aborted || !state_.is_running()) return close();
+        if (ec) return reply(bhttp::status::payload_too_large, kTooLarge, false);
+        const auto& request = parser_->get();
+        const auto method = request.method_string();
+        const auto target = request.target();
+        auto candidate = webhook_candidate(std::string_view(method.data(), method.size()),
+                                           std::string_view(target.data(), target.size()), request.body(), peer_,
+                                           state_.sink->clock());
+        {
+            std::lock_guard lock(state_.sink_mutex);
+            (*state_.sink)(std::move(candidate), *state_.running);
+        }
+        if (!state_.is_running()) return close();
+        reply(bhttp::status::ok, {}, request.keep_alive());
+    }
+
+    void reply(bhttp::status status, std::string_view body, bool keep_alive) {
+        const unsigned version = parser_ ? parser_->get().version() : 11;
+        response_ = {};
+        response_.version(version);
+        response_.result(status);
+        response_.keep_alive(keep_alive);
+        response_.body() = std::string(body);
+        response_.prepare_payload();
+        const bool refused = status != bhttp::status::ok;
+        bhttp::async_write(stream_, response_,
+                           [self = shared_from_this(), keep_alive, refused](beast::error_code ec, std::size_t) {
+                               if (ec || !self->state_.is_running()) return self->close();
+                               if (refused) return self->linger();
+                               if (!keep_alive) return self->close();
+                               self->read_header();
+                           });
+    }
+
+    // After a refusal the client may still be sending the body: read and
+    // discard it until the client closes (or the connection's time runs
+    // out), so that closing does not reset the connection before the client
+    // has read the answer.
+    void linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec || !self->state_.is_running()) return self->close();
+            self->linger();
+        });
+    }
+
+    ServeState& state_;
+    beast::tcp_stream stream_;
+    std::string peer_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    bhttp::response<bhttp::string_body> response_;
+    std::array<char, 4096> discard_{};
+};
+
+void accept_next(ServeState& state) {
+    state.acceptor.async_accept([&state](beast::error_code ec, tcp::socket socket) {
+        if (!state.acceptor.is_open()) return;
+        if (!ec) {
+            std::erase_if(state.sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+            if (state.live >= kWebhookMaxConnections) {
+                beast::error_code ignored;
+                socket.close(ignored);  // unanswered
+            } else {
+                beast::error_code peer_error;
+                auto remote = socket.remote_endpoint(peer_error);
+                if (!peer_error) {
+                    auto session = std::make_shared<Session>(state, std::move(socket), endpoint_text(remote));
+                    state.sessions.push_back(session);
+                    session->start();
+                }
+            }
+        }
+        if (state.is_running()) accept_next(state);  // a failed accept is ignored
+    });
+}
+
+void serve(std::unique_ptr<ServeState> state) {
+    auto work = asio::make_work_guard(state->io);
+    accept_next(*state);
+    try {
+        while (state->is_running()) state->io.run_for(kAcceptStep);
+        // Cancel every connection, then let their handlers finish.
+        beast::error_code ignored;
+        state->acceptor.close(ignored);
+        for (auto& weak : state->sessions) {
+            if (auto session = weak.lock()) session->close();
+        }
+        work.reset();
+        state->io.restart();
+        state->io.run();
+    } catch (const std::exception& e) {
+        diagnostics::logger("tiberlin::inputs::http")->error("HTTP listener failed: {}", e.what());
+    }
+}
+
+// The length of the well-formed UTF-8 sequence at `text[i]`, or how many
+// bytes form its longest ill-formed prefix (at least 1).
+std::pair<std::size_t, bool> utf8_sequence(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) return {1, true};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return {1, false};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size()) return {k, false};
+        const unsigned char b = byte(i + k);
+        const unsigned char lo = k == 1 ? low : 0x80;
+        const unsigned char hi = k == 1 ? high : 0xBF;
+        if (b < lo || b > hi) return {k, false};
+    }
+    return {length, true};
+}
+
+}  // namespace
+
+std::string body_summary(std::string_view body, std::size_t max_chars) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < body.size() && chars < max_chars; ++chars) {
+        const auto [length, valid] = utf8_sequence(body, i);
+        if (valid) {
+            out.append(body.substr(i, length));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += length;
+    }
+    return out;
+}
+
+triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::string_view target,
+                                                  std::string_view body, std::string_view peer,
+                                                  const util::Clock& clock) {
+    const std::string method_text = lower_ascii(method);
+    CandidateIdentity identity;
+    identity.protocol = triggers::TriggerInputProtocol::http;
+    identity.address = std::string(target);
+    identity.method = method_text;
+
+    triggers::TriggerInboxCandidate candidate;
+    candidate.candidate_id = compute_candidate_id(identity, std::string(peer));
+    candidate.received_at = util::now_time_text(clock);
+    candidate.protocol = triggers::TriggerInputProtocol::http;
+    candidate.display_name = std::string(target);
+    candidate.source_address = std::string(peer);
+    candidate.note = method_text;
+    candidate.message_type = "http_request";
+    if (!body.empty()) candidate.payload_summary = body_summary(body, kWebhookSummaryChars);
+    candidate.proposed_action = "go";
+    candidate.risk = triggers::TriggerInboxRisk::low;
+    candidate.reason = "Unmapped HTTP request received. Approve to create a trigger mapping.";
+    return candidate;
+}
+
+Result<std::unique_ptr<HttpInputListener>> HttpInputListener::start_bound(std::string_view bind_address,
+                                                                          std::uint16_t port, CandidateSink sink) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(std::string(bind_address), ec);
+    if (ec) return fail("HTTP bind address must be an IP address");
+
+    auto state = std::make_unique<ServeState>();
+    const tcp::endpoint endpoint(address, port);
+    state->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) state->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) state->acceptor.bind(endpoint, ec);
+    if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail(fmt::format("HTTP input bind failed: {}", util::os_error_text(to_std(ec))));
+    const auto local = state->acceptor.local_endpoint(ec);
+    if (ec) return fail(util::os_error_text(to_std(ec)));
+    state->acceptor.non_blocking(true, ec);
+    if (ec) return fail(util::os_error_text(to_std(ec)));
+
+    std::unique_ptr<HttpInputListener> listener(new HttpInputListener());
+    listener->bound_address_ = local.address().to_string();
+    listener->bound_port_ = local.port();
+    listener->running_ = std::make_shared<std::atomic<bool>>(true);
+    state->running = listener->running_;
+    state->sink.emplace(std::move(sink));
+    try {
+        listener->thread_ = std::thread(serve, std::move(state));
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("HTTP input listener thread could not start: {}", e.what()));
+    }
+    return listener;
+}
+
+HttpInputListener::~HttpInputListener() {
+    if (running_) running_->store(false, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tiberlin::inputs

@@ -1,0 +1,65 @@
+#pragma once
+// The webhook listener: a small HTTP/1.1 server on one thread that accepts
+// any method on any path and turns each request into one candidate. At most
+// 32 connections at once, each for at most 5 s; bodies up to 64 KiB (a
+// larger one gets 413 and no candidate). Every request is answered 200 with
+// an empty body once the sink has it.
+//
+// Boost.Asio and Beast stay inside http.cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "inputs/candidate_sink.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::inputs {
+
+inline constexpr std::size_t kWebhookBodyLimit = 65536;
+inline constexpr std::size_t kWebhookMaxConnections = 32;
+inline constexpr std::chrono::seconds kWebhookConnectionLimit{5};
+inline constexpr std::size_t kWebhookSummaryChars = 120;
+
+class HttpInputListener {
+public:
+    // Binds at once (a bind failure comes back here: "HTTP bind address must
+    // be an IP address", "HTTP input bind failed: {}"); serving happens on
+    // the listener's own thread.
+    static Result<std::unique_ptr<HttpInputListener>> start_bound(std::string_view bind_address, std::uint16_t port,
+                                                                  CandidateSink sink);
+
+    // Stops within about one 100 ms accept step, cancelling every connection.
+    ~HttpInputListener();
+    HttpInputListener(const HttpInputListener&) = delete;
+    HttpInputListener& operator=(const HttpInputListener&) = delete;
+
+    const std::string& bound_address() const { return bound_address_; }
+    std::uint16_t bound_port() const { return bound_port_; }
+
+    struct Server;
+
+private:
+    HttpInputListener() = default;
+
+    std::string bound_address_;
+    std::uint16_t bound_port_ = 0;
+    std::shared_ptr<std::atomic<bool>> running_;
+    std::thread thread_;
+};
+
+// The body as UTF-8 with each ill-formed sequence replaced by U+FFFD, cut
+// to its first `max_chars` characters.
+std::string body_summary(std::string_view body, std::size_t max_chars);
+
+// The candidate of one request: `method` as received, `target` as received,
+// `peer` as "address:port" ("[::1]:port" for IPv6).
+triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::string_view target,
+                                                  std::string_view body, std::string_view peer,
+                                                  const util::Clock& clock);
+
+}  // namespace tiberlin::inputs

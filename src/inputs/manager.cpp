@@ -1,0 +1,163 @@
+#include "inputs/manager.hpp"
+
+#include <limits>
+
+#include "diagnostics/logging.hpp"
+#include "inputs/http.hpp"
+#include "inputs/midi.hpp"
+#include "inputs/osc.hpp"
+
+namespace tiberlin::inputs {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tiberlin::inputs";
+constexpr std::string_view kSelectMidiInput = "Select a MIDI input device before enabling MIDI.";
+
+void count_error(triggers::TriggerInputHealth& health) {
+    if (health.error_count < std::numeric_limits<std::uint32_t>::max()) ++health.error_count;
+}
+
+}  // namespace
+
+TriggerInputManager::TriggerInputManager(triggers::TriggerInputConfig config, Options options)
+    : config_(std::move(config)), options_(std::move(options)) {
+    if (!options_.clock) options_.clock = std::make_shared<util::SystemClock>();
+    shared_ = std::make_shared<SinkShared>(options_.clock);
+}
+
+TriggerInputManager::~TriggerInputManager() { stop(); }
+
+void TriggerInputManager::start(TriggerQueueSender sender) {
+    shared_->running.store(true, std::memory_order_release);
+    queue_sender_ = sender;
+    apply_config(std::move(sender));
+}
+
+void TriggerInputManager::apply_config(TriggerQueueSender sender) {
+    apply_osc(sender);
+    apply_midi(sender);
+    apply_http(sender);
+    status_.any_active = status_.osc.active || status_.midi.active || status_.http.active;
+}
+
+void TriggerInputManager::record_failure(triggers::TriggerInputHealth& health, std::string error,
+                                         std::string_view what) {
+    diagnostics::logger(kLogTarget)->warn("{} input listener failed to start: {}", what, error);
+    health.last_error = std::move(error);
+    count_error(health);
+    retry_at_ = options_.clock->now_mono() + kListenerRetryDelay;
+}
+
+void TriggerInputManager::record_success(triggers::TriggerInputHealth& health) {
+    health.active = true;
+    health.last_error.reset();
+    health.error_count = 0;
+    retry_at_.reset();
+}
+
+void TriggerInputManager::apply_osc(const TriggerQueueSender& sender) {
+    const auto& wanted = config_.osc;
+    auto& health = status_.osc;
+    if (osc_listener_ && wanted.enabled && osc_listener_->bound_port() == wanted.port &&
+        osc_listener_->bound_address() == wanted.bind_address && osc_listener_->profile_id() == wanted.profile_id) {
+        health.enabled = true;
+        health.active = true;
+        return;
+    }
+    osc_listener_.reset();
+    health.enabled = wanted.enabled;
+    health.active = false;
+    health.bound_port.reset();
+    health.bound_address.reset();
+    if (!wanted.enabled) return;
+    auto listener = OscInputListener::start(wanted, make_sink(sender));
+    if (!listener) {
+        record_failure(health, std::move(listener.error()), "OSC");
+        return;
+    }
+    health.bound_port = (*listener)->bound_port();
+    health.bound_address = (*listener)->bound_address();
+    record_success(health);
+    osc_listener_ = std::move(*listener);
+}
+
+void TriggerInputManager::apply_midi(const TriggerQueueSender& sender) {
+    const auto& wanted = config_.midi;
+    auto& health = status_.midi;
+    if (midi_listener_ &&
+        !(wanted.enabled && midi_listener_->input_id() == wanted.input_id &&
+          midi_listener_->profile_id() == wanted.profile_id)) {
+        midi_listener_.reset();
+    }
+    health.enabled = wanted.enabled;
+    health.active = midi_listener_ != nullptr;
+    if (midi_listener_) return;
+    health.bound_device.reset();
+    if (!wanted.enabled) return;
+    if (!wanted.input_id || wanted.input_id->empty()) {
+        // Not retried: nothing changes until the configuration does.
+        health.last_error = std::string(kSelectMidiInput);
+        count_error(health);
+        return;
+    }
+    auto started = MidiInputListener::start(options_.midi, wanted.input_id, wanted.profile_id, make_sink(sender));
+    if (!started) {
+        record_failure(health, std::move(started.error()), "MIDI");
+        return;
+    }
+    health.bound_device = std::move(started->port_name);
+    record_success(health);
+    midi_listener_ = std::move(started->listener);
+}
+
+void TriggerInputManager::apply_http(const TriggerQueueSender& sender) {
+    const auto& wanted = config_.http;
+    auto& health = status_.http;
+    if (http_listener_ && wanted.enabled && http_listener_->bound_port() == wanted.port &&
+        http_listener_->bound_address() == wanted.bind_address) {
+        health.enabled = true;
+        health.active = true;
+        return;
+    }
+    http_listener_.reset();
+    health.enabled = wanted.enabled;
+    health.active = false;
+    health.bound_port.reset();
+    health.bound_address.reset();
+    if (!wanted.enabled) return;
+    auto listener = HttpInputListener::start_bound(wanted.bind_address, wanted.port, make_sink(sender));
+    if (!listener) {
+        record_failure(health, std::move(listener.error()), "HTTP");
+        return;
+    }
+    health.bound_port = (*listener)->bound_port();
+    health.bound_address = (*listener)->bound_address();
+    record_success(health);
+    http_listener_ = std::move(*listener);
+}
+
+void TriggerInputManager::retry_failed_listeners() {
+    if (!shared_->running.load(std::memory_order_acquire) || !retry_at_ ||
+        options_.clock->now_mono() < *retry_at_) {
+        return;
+    }
+    retry_at_.reset();
+    if (queue_sender_) apply_config(*queue_sender_);
+}
+
+void TriggerInputManager::stop() {
+    // Cleared before any join: sinks drop from here on and a send waiting
+    // for room gives up.
+    shared_->running.store(false, std::memory_order_release);
+    retry_at_.reset();
+    osc_listener_.reset();
+    midi_listener_.reset();
+    http_listener_.reset();
+    status_.osc.active = false;
+    status_.midi.active = false;
+    status_.http.active = false;
+    status_.any_active = false;
+}
+
+}  // namespace tiberlin::inputs

@@ -1,0 +1,94 @@
+#pragma once
+// The trigger input manager: owns the OSC, MIDI and webhook listeners,
+// starts, keeps, restarts and stops them to match the configuration,
+// records each one's health and retries failed starts 500 ms later. Every
+// listener it starts gets a candidate sink onto the trigger queue
+// (candidate_sink.hpp); listeners never touch the engine.
+//
+// The engine calls every member under its lock. Stopping a listener waits
+// for its thread: at most one receive or accept step, or a MIDI start's two
+// seconds; a listener waiting in a full queue gives up as it stops.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "inputs/candidate_sink.hpp"
+#include "triggers/trigger_input_config.hpp"
+#include "triggers/trigger_input_status.hpp"
+#include "util/time_text.hpp"
+
+namespace tiberlin::platform::midi {
+class MidiSystem;
+}
+
+namespace tiberlin::inputs {
+
+class OscInputListener;
+class MidiInputListener;
+class HttpInputListener;
+
+inline constexpr std::chrono::milliseconds kListenerRetryDelay{500};
+
+class TriggerInputManager {
+public:
+    struct Options {
+        // Times the de-duplication window, the retry and the entries' stamps.
+        std::shared_ptr<const util::Clock> clock;
+        // Where the MIDI listener opens its port; none: MIDI cannot start.
+        std::shared_ptr<platform::midi::MidiSystem> midi;
+    };
+
+    // Not running, no listeners, three untouched healths.
+    TriggerInputManager(triggers::TriggerInputConfig config, Options options);
+    // Stops, as `stop` does.
+    ~TriggerInputManager();
+    TriggerInputManager(const TriggerInputManager&) = delete;
+    TriggerInputManager& operator=(const TriggerInputManager&) = delete;
+
+    // Runs, keeps `sender` for retries and applies the configuration.
+    void start(TriggerQueueSender sender);
+    // Brings the listeners in line with `config()` (OSC, then MIDI, then
+    // HTTP); every listener started here feeds `sender`. A listener whose
+    // settings still match keeps running.
+    void apply_config(TriggerQueueSender sender);
+    // Applies the configuration again once a failed start's retry time has
+    // come; called after every tick.
+    void retry_failed_listeners();
+    // Stops every listener; sinks drop what they are given from now on. The
+    // healths keep `enabled`, the bound values and the errors.
+    void stop();
+
+    const triggers::TriggerInputConfig& config() const { return config_; }
+    // Replaced by the caller before `apply_config`.
+    void set_config(triggers::TriggerInputConfig config) { config_ = std::move(config); }
+    const triggers::TriggerInputStatus& status() const { return status_; }
+    bool running() const { return shared_->running.load(); }
+    // When the listeners are tried again, if a start failed.
+    const std::optional<util::MonoTime>& retry_at() const { return retry_at_; }
+    // Entries dropped because a stop came while they waited for room.
+    std::uint64_t dropped_candidates() const { return shared_->dropped.load(); }
+
+    // A sink as the listeners get one, for tests and for callers that feed
+    // the queue the same way.
+    CandidateSink make_sink(const TriggerQueueSender& sender) const { return CandidateSink(sender, shared_); }
+
+private:
+    void apply_osc(const TriggerQueueSender& sender);
+    void apply_midi(const TriggerQueueSender& sender);
+    void apply_http(const TriggerQueueSender& sender);
+    void record_failure(triggers::TriggerInputHealth& health, std::string error, std::string_view what);
+    void record_success(triggers::TriggerInputHealth& health);
+
+    triggers::TriggerInputConfig config_;
+    Options options_;
+    std::optional<TriggerQueueSender> queue_sender_;
+    std::unique_ptr<OscInputListener> osc_listener_;
+    std::unique_ptr<MidiInputListener> midi_listener_;
+    std::unique_ptr<HttpInputListener> http_listener_;
+    triggers::TriggerInputStatus status_;
+    std::optional<util::MonoTime> retry_at_;
+    std::shared_ptr<SinkShared> shared_;
+};
+
+}  // namespace tiberlin::inputs

@@ -1,0 +1,226 @@
+#include "inputs/midi.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "diagnostics/logging.hpp"
+#include "inputs/matcher.hpp"
+#include "platform/midi/midi_system.hpp"
+
+namespace tiberlin::inputs {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace pm = platform::midi;
+
+constexpr std::string_view kLogTarget = "tiberlin::inputs::midi";
+constexpr std::string_view kConnectionName = "lumatrel-midi-in";
+constexpr auto kStatusWait = 2s;
+constexpr auto kIdleStep = 100ms;
+
+// What the listener thread tells its starter once: the port's name or why
+// it could not open it.
+using StatusReport = Result<std::string>;
+
+// Owned by the open connection; every callback gets it.
+struct CallbackContext {
+    std::string source;
+    std::optional<std::string> profile_id;
+    std::shared_ptr<std::atomic<bool>> running;
+    std::mutex sink_mutex;  // serialises callbacks; held across the sink
+    CandidateSink sink;
+};
+
+Result<std::unique_ptr<pm::MidiInputClient>> make_client(pm::MidiSystem* midi) {
+    if (!midi) return fail("no MIDI system in this build");
+    return midi->create_input_client(kMidiInputClientName);
+}
+
+// Opens the port and waits while running; the error text when it cannot.
+Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string>& input_id,
+                           const std::optional<std::string>& profile_id, const std::shared_ptr<std::atomic<bool>>& running,
+                           CandidateSink sink, const util::Sender<StatusReport>& status) {
+    auto client = make_client(midi);
+    if (!client) return fail(fmt::format("MIDI input init error: {}", client.error()));
+    if (!input_id || input_id->empty()) return fail("Select a MIDI input device before enabling MIDI.");
+
+    std::optional<std::size_t> chosen;
+    const std::size_t count = (*client)->port_count();
+    for (std::size_t i = 0; i < count && !chosen; ++i) {
+        auto name = (*client)->port_name(i);
+        const std::string text = name ? *name : std::string();
+        if (text == *input_id || triggers::MidiEndpointInfo::sanitized_id(text, i) == *input_id) chosen = i;
+    }
+    if (!chosen) return fail(fmt::format("MIDI input port '{}' not found", *input_id));
+    auto display = (*client)->port_name(*chosen);
+    std::string port_name = display ? *display : std::string("unknown");
+
+    auto context = std::shared_ptr<CallbackContext>(
+        new CallbackContext{port_name, profile_id, running, {}, std::move(sink)});
+    auto connection = (*client)->connect(*chosen, kConnectionName, [context](std::span<const std::uint8_t> bytes) {
+        if (!context->running->load(std::memory_order_acquire)) return;
+        auto candidate = parse_midi_bytes(bytes, context->source, context->profile_id, context->sink.clock());
+        if (!candidate) return;
+        std::lock_guard lock(context->sink_mutex);
+        context->sink(std::move(*candidate), *context->running);
+    });
+    if (!connection) return fail(fmt::format("MIDI input connect error: {}", connection.error()));
+
+    status.send(StatusReport(std::move(port_name)));
+    while (running->load(std::memory_order_acquire)) std::this_thread::sleep_for(kIdleStep);
+    // The flag is already clear: a callback waiting in the queue gives up, so
+    // closing does not wait on it for long.
+    connection->reset();
+    return {};
+}
+
+void run_midi_listener(std::shared_ptr<pm::MidiSystem> midi, std::optional<std::string> input_id,
+                       std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running,
+                       CandidateSink sink, util::Sender<StatusReport> status) {
+    auto outcome = open_and_hold(midi.get(), input_id, profile_id, running, std::move(sink), status);
+    if (!outcome) {
+        status.send(StatusReport(fail(outcome.error())));
+        diagnostics::logger(kLogTarget)->warn("MIDI input listener error: {}", outcome.error());
+    }
+}
+
+std::optional<std::string> note_text(std::string_view type, std::uint8_t data1) {
+    if (type == "note_on" || type == "note_off") return fmt::format("Note {}", data1);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<MidiInputListener::Started> MidiInputListener::start(std::shared_ptr<pm::MidiSystem> midi,
+                                                             std::optional<std::string> input_id,
+                                                             std::optional<std::string> profile_id,
+                                                             CandidateSink sink) {
+    auto [status_tx, status_rx] = util::Channel<StatusReport>::make();
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::thread thread;
+    try {
+        thread = std::thread(run_midi_listener, std::move(midi), input_id, profile_id, running, std::move(sink),
+                             std::move(status_tx));
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("MIDI input listener thread could not start: {}", e.what()));
+    }
+    auto report = status_rx.recv_for(kStatusWait);
+    if (!report) {
+        // Nothing in time: the thread ends by itself once it sees the flag.
+        running->store(false, std::memory_order_release);
+        thread.detach();
+        return fail("MIDI input listener did not report status in time");
+    }
+    if (!report->has_value()) {
+        thread.join();  // it ends right after reporting
+        return fail(report->error());
+    }
+    std::unique_ptr<MidiInputListener> listener(new MidiInputListener());
+    listener->input_id_ = std::move(input_id);
+    listener->profile_id_ = std::move(profile_id);
+    listener->running_ = std::move(running);
+    listener->thread_ = std::move(thread);
+    return Started{std::move(listener), std::move(report->value())};
+}
+
+MidiInputListener::~MidiInputListener() {
+    if (running_) running_->store(false, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<triggers::MidiEndpointInfo> MidiInputListener::list_input_endpoints(pm::MidiSystem* midi) {
+    std::vector<triggers::MidiEndpointInfo> endpoints;
+    auto client = make_client(midi);
+    if (!client) return endpoints;
+    const std::size_t count = (*client)->port_count();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto name = (*client)->port_name(i);
+        std::string text = name ? std::move(*name) : fmt::format("port-{}", i);
+        std::string id = triggers::MidiEndpointInfo::sanitized_id(text, i);
+        endpoints.push_back(triggers::MidiEndpointInfo{std::move(id), std::move(text)});
+    }
+    return endpoints;
+}
+
+std::vector<std::pair<std::string, std::string>> MidiInputListener::list_input_ports(pm::MidiSystem* midi) {
+    std::vector<std::pair<std::string, std::string>> ports;
+    for (auto& endpoint : list_input_endpoints(midi)) ports.emplace_back(std::move(endpoint.id), std::move(endpoint.name));
+    return ports;
+}
+
+std::optional<triggers::TriggerInboxCandidate> parse_midi_bytes(std::span<const std::uint8_t> bytes,
+                                                                std::string_view source,
+                                                                const std::optional<std::string>& profile_id,
+                                                                const util::Clock& clock) {
+    if (bytes.size() < 2) return std::nullopt;
+    std::uint8_t status = bytes[0];
+    const std::uint8_t d1 = bytes[1];
+    const std::optional<std::uint8_t> d2 = bytes.size() >= 3 ? std::optional<std::uint8_t>(bytes[2]) : std::nullopt;
+    const std::uint8_t channel_bits = status & 0x0F;
+    std::string_view type;
+    std::uint8_t data1 = d1;
+    std::uint8_t data2 = 0;
+    switch (status & 0xF0) {
+        case 0x80:
+            type = "note_off";
+            data2 = d2.value_or(0);
+            break;
+        case 0x90:
+            if (d2 && *d2 != 0) {
+                type = "note_on";
+                data2 = *d2;
+            } else {
+                type = "note_off";
+                status = static_cast<std::uint8_t>(0x80 | channel_bits);
+            }
+            break;
+        case 0xB0:
+            type = "control_change";
+            data2 = d2.value_or(0);
+            break;
+        case 0xC0:
+            type = "program_change";
+            break;
+        case 0xE0:
+            type = "pitch_bend";
+            data1 = 0;
+            data2 = d2.value_or(0);
+            break;
+        default:  // pressure, system messages, data bytes
+            return std::nullopt;
+    }
+    const auto channel = static_cast<std::uint8_t>(channel_bits + 1);
+
+    CandidateIdentity identity;
+    identity.protocol = triggers::TriggerInputProtocol::midi;
+    identity.address = std::string(type);
+    identity.channel = channel;
+    identity.data1 = data1;
+
+    triggers::TriggerInboxCandidate candidate;
+    candidate.candidate_id = compute_candidate_id(identity, profile_id ? profile_id : std::string(source));
+    candidate.received_at = util::now_time_text(clock);
+    candidate.protocol = triggers::TriggerInputProtocol::midi;
+    candidate.display_name = fmt::format("{} Ch{} {}", type, channel, data1);
+    candidate.source_address = std::string(source);
+    candidate.profile_id = profile_id;
+    candidate.channel = channel;
+    candidate.note = note_text(type, data1);
+    candidate.message_type = std::string(type);
+    if (type == "note_on" || type == "note_off") {
+        candidate.value_summary = fmt::format("velocity {}", data2);
+    } else if (type == "control_change" || type == "pitch_bend") {
+        candidate.value_summary = fmt::format("value {}", data2);
+    }
+    candidate.payload_summary = fmt::format("status={:02X} data1={} data2={}", status, data1, data2);
+    candidate.proposed_action = "go";
+    candidate.risk = triggers::TriggerInboxRisk::low;
+    candidate.reason = "Unmapped MIDI message received. Approve to create a trigger mapping.";
+    return candidate;
+}
+
+}  // namespace tiberlin::inputs

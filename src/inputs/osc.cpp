@@ -1,0 +1,200 @@
+#include "inputs/osc.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "inputs/matcher.hpp"
+#include "json/utf8.hpp"
+#include "outputs/osc/osc_codec.hpp"
+#include "outputs/osc/osc_packet.hpp"
+#include "outputs/osc/socket_address.hpp"
+#include "util/os_error.hpp"
+
+namespace tiberlin::inputs {
+
+namespace osc = outputs::osc;
+
+namespace {
+
+constexpr auto kReceiveTimeout = std::chrono::milliseconds(200);
+
+// Closes the socket unless released.
+struct SocketGuard {
+    int fd = -1;
+    ~SocketGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// An IPv4 or IPv6 literal with the port; no names are resolved.
+std::optional<osc::SocketAddress> parse_ip_literal(const std::string& text, std::uint16_t port) {
+    sockaddr_in v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        return osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    }
+    sockaddr_in6 v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        return osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+    }
+    return std::nullopt;
+}
+
+std::string fixed3(double value) { return fmt::format("{:.3f}", value); }
+
+void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::optional<std::string> remote_host,
+                  std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running) {
+    SocketGuard socket{fd};
+    std::array<std::uint8_t, kOscReceiveBuffer> buffer{};
+    const auto emit = [&](triggers::TriggerInboxCandidate candidate) { sink(std::move(candidate), *running); };
+    while (running->load(std::memory_order_acquire)) {
+        sockaddr_storage from{};
+        socklen_t from_length = sizeof from;
+        // A longer datagram is cut to the buffer; its rest is discarded.
+        const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                       &from_length);
+        if (got < 0) continue;  // the time-out included
+        const auto sender = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_length);
+        if (remote_host && sender.ip_text() != *remote_host) continue;
+        auto packet = osc::decode_packet(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+        if (!packet) continue;
+        handle_packet(*packet, sender.to_string(), bind_address, profile_id, sink.clock(), emit);
+    }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OscInputListener>> OscInputListener::start(const triggers::OscInputConfig& config,
+                                                                  CandidateSink sink) {
+    auto address = parse_ip_literal(config.bind_address, config.port);
+    if (!address) return fail(fmt::format("OSC input bind address invalid: {}", "invalid IP address syntax"));
+
+    SocketGuard socket{::socket(address->family(), SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    if (socket.fd < 0 || ::bind(socket.fd, address->data(), address->size()) != 0) {
+        return fail(fmt::format("OSC input bind failed: {}", util::os_error_text(errno)));
+    }
+    sockaddr_storage local{};
+    socklen_t local_length = sizeof local;
+    if (::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+        return fail(util::os_error_text(errno));
+    }
+    const auto bound = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&local), local_length);
+    timeval timeout{};
+    timeout.tv_usec = std::chrono::microseconds(kReceiveTimeout).count();
+    if (::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        return fail(fmt::format("OSC input set timeout failed: {}", util::os_error_text(errno)));
+    }
+
+    std::unique_ptr<OscInputListener> listener(new OscInputListener());
+    listener->bound_address_ = bound.ip_text();
+    listener->bound_port_ = bound.port();
+    listener->profile_id_ = config.profile_id;
+    listener->running_ = std::make_shared<std::atomic<bool>>(true);
+    try {
+        listener->thread_ = std::thread(receive_loop, socket.fd, std::move(sink), config.bind_address,
+                                        config.remote_host, config.profile_id, listener->running_);
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("OSC input listener thread could not start: {}", e.what()));
+    }
+    socket.release();  // the thread owns it now
+    return listener;
+}
+
+OscInputListener::~OscInputListener() {
+    if (running_) running_->store(false, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+void handle_packet(const osc::OscPacket& packet, std::string_view source, std::string_view bind_address,
+                   const std::optional<std::string>& profile_id, const util::Clock& clock,
+                   const std::function<void(triggers::TriggerInboxCandidate)>& emit) {
+    if (const auto* bundle = std::get_if<osc::OscBundle>(&packet.value)) {
+        // Nesting is bounded by the decoder.
+        for (const auto& element : bundle->content) {
+            handle_packet(element, source, bind_address, profile_id, clock, emit);
+        }
+        return;
+    }
+    const auto& message = std::get<osc::OscMessage>(packet.value);
+    CandidateIdentity identity;
+    identity.protocol = triggers::TriggerInputProtocol::osc;
+    identity.address = message.address;
+
+    triggers::TriggerInboxCandidate candidate;
+    candidate.candidate_id = compute_candidate_id(identity, profile_id ? profile_id : std::string(source));
+    candidate.received_at = util::now_time_text(clock);
+    candidate.protocol = triggers::TriggerInputProtocol::osc;
+    candidate.display_name = message.address;
+    candidate.source_address = std::string(source);
+    candidate.profile_id = profile_id;
+    candidate.source_detail = std::string(bind_address);
+    candidate.message_type = "osc_message";
+    if (!message.arguments.empty()) {
+        candidate.value_summary = arg_summary(message.arguments.front());
+        std::string payload;
+        for (const auto& argument : message.arguments) {
+            if (!payload.empty()) payload += ", ";
+            payload += arg_summary(argument);
+        }
+        candidate.payload_summary = std::move(payload);
+    }
+    candidate.proposed_action = "go";
+    candidate.risk = triggers::TriggerInboxRisk::low;
+    candidate.reason = "Unmapped OSC message received. Approve to create a trigger mapping.";
+    emit(std::move(candidate));
+}
+
+std::string arg_summary(const osc::OscType& argument) {
+    struct Summary {
+        std::string operator()(std::int32_t v) const { return fmt::format("{}", v); }
+        std::string operator()(std::int64_t v) const { return fmt::format("{}", v); }
+        std::string operator()(float v) const { return fixed3(v); }
+        std::string operator()(double v) const { return fixed3(v); }
+        std::string operator()(const std::string& v) const { return v; }
+        std::string operator()(const osc::OscBlob& v) const { return fmt::format("blob({})", v.bytes.size()); }
+        std::string operator()(const osc::OscTime& v) const {
+            return fmt::format("time({}.{})", v.seconds, v.fraction);
+        }
+        std::string operator()(const osc::OscChar& v) const {
+            // A value that is no Unicode scalar shows as U+FFFD.
+            char32_t c = v.value;
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+            std::string out;
+            json::append_utf8(out, c);
+            return out;
+        }
+        std::string operator()(const osc::OscColor& v) const {
+            return fmt::format("color({{{},{},{},{}}})", v.red, v.green, v.blue, v.alpha);
+        }
+        std::string operator()(const osc::OscMidiMessage& v) const {
+            return fmt::format("midi(port={} status={} data1={} data2={})", v.port, v.status, v.data1, v.data2);
+        }
+        std::string operator()(bool v) const { return v ? "true" : "false"; }
+        std::string operator()(const osc::OscNil&) const { return "nil"; }
+        std::string operator()(const osc::OscInfinitum&) const { return "inf"; }
+        std::string operator()(const osc::OscArray& v) const {
+            std::string out = "[";
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                if (i > 0) out += ", ";
+                out += arg_summary(v.items[i]);
+            }
+            out += "]";
+            return out;
+        }
+    };
+    return std::visit(Summary{}, argument.value);
+}
+
+}  // namespace tiberlin::inputs

@@ -1,0 +1,38 @@
+// The trigger inputs through the real binary: started once with the server,
+// every listener off by default, and a machine without MIDI still serves.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/harness.hpp"
+#include "e2e/replies.hpp"
+
+namespace tiberlin::e2e {
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+TEST(TriggerInputsProcess, StartsTheManagerOnceAndServesWithoutMidi) {
+    EngineProcess engine;
+    ASSERT_TRUE(engine.wait_for_log("Trigger input manager initialized (listeners disabled by default)"))
+        << engine.stderr_text();
+    const bool has_sequencer = std::filesystem::exists("/dev/snd/seq");
+    if (!has_sequencer) {
+        EXPECT_TRUE(engine.wait_for_log("CoreMIDI watcher client creation failed: ")) << engine.stderr_text();
+    }
+    EXPECT_EQ(engine.request(1, "engine.ping"), reply(1, R"("pong")"));
+    const std::string log = engine.stderr_text();
+    EXPECT_EQ(count_of(log, "Trigger input manager initialized"), 1U) << log;
+    // Nothing was enabled, so no listener tried to start.
+    EXPECT_EQ(log.find("input listener failed to start"), std::string::npos) << log;
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace tiberlin::e2e

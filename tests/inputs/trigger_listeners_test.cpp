@@ -1,0 +1,668 @@
+// The OSC, MIDI and webhook trigger listeners against real peers: liblo's
+// `oscsend`, `curl`, raw sockets on 127.0.0.1 and the virtual MIDI system;
+// and the decoders under hostile input.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inputs/http.hpp"
+#include "inputs/manager.hpp"
+#include "inputs/matcher.hpp"
+#include "inputs/midi.hpp"
+#include "inputs/osc.hpp"
+#include "outputs/osc/osc_codec.hpp"
+#include "platform/midi/virtual_midi.hpp"
+#include "support/loopback.hpp"
+#include "util/channel.hpp"
+
+namespace tiberlin::inputs {
+namespace {
+
+using namespace std::chrono_literals;
+namespace osc = outputs::osc;
+using triggers::TriggerInboxCandidate;
+using triggers::TriggerInputConfig;
+using triggers::TriggerInputQueueEntry;
+
+bool have_tool(const char* name) {
+    const std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// The command's standard output.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
+    ::pclose(pipe);
+    return out;
+}
+
+// A running manager with a queue the test reads.
+struct Inputs {
+    util::Receiver<TriggerInputQueueEntry> rx;
+    std::unique_ptr<TriggerInputManager> manager;
+
+    explicit Inputs(TriggerInputConfig config, std::shared_ptr<platform::midi::MidiSystem> midi = nullptr,
+                    std::size_t capacity = 64) {
+        auto [tx, receiver] = util::BoundedChannel<TriggerInputQueueEntry>::make(capacity);
+        rx = std::move(receiver);
+        manager = std::make_unique<TriggerInputManager>(
+            std::move(config), TriggerInputManager::Options{std::make_shared<util::SystemClock>(), std::move(midi)});
+        manager->start(std::move(tx));
+    }
+    std::optional<TriggerInputQueueEntry> next(std::chrono::milliseconds wait = 5s) {
+        auto entry = rx.recv_for(wait);
+        if (!entry) return std::nullopt;
+        return std::move(*entry);
+    }
+    // Nothing more arrives within a short look.
+    bool quiet() { return !rx.recv_for(300ms); }
+};
+
+TriggerInputConfig osc_on(std::uint16_t port = 0) {
+    TriggerInputConfig config;
+    config.osc.enabled = true;
+    config.osc.bind_address = "127.0.0.1";
+    config.osc.port = port;
+    return config;
+}
+
+TriggerInputConfig http_on(std::string bind = "127.0.0.1") {
+    TriggerInputConfig config;
+    config.http.enabled = true;
+    config.http.bind_address = std::move(bind);
+    config.http.port = 0;
+    return config;
+}
+
+using testing::send_udp;
+
+std::vector<std::uint8_t> encode(const osc::OscPacket& packet) { return *osc::encode_packet(packet); }
+
+osc::OscMessage message(std::string address, std::vector<osc::OscType> arguments = {}) {
+    return osc::OscMessage{std::move(address), std::move(arguments)};
+}
+
+// ---- OSC ------------------------------------------------------------------
+
+TEST(OscTriggerListener, OscsendMessageBecomesOneCandidate) {
+    if (!have_tool("oscsend")) GTEST_SKIP() << "oscsend (liblo-tools) is not installed";
+    auto config = osc_on();
+    config.osc.profile_id = "desk";
+    Inputs inputs(config);
+    const auto port = inputs.manager->status().osc.bound_port.value();
+    ASSERT_EQ(std::system(fmt::format("oscsend 127.0.0.1 {} /x isT 1 a", port).c_str()), 0);
+    auto entry = inputs.next();
+    ASSERT_TRUE(entry);
+    const auto& c = entry->candidate;
+    EXPECT_EQ(c.candidate_id, "inbox-99404a0f97a50da1");
+    EXPECT_EQ(c.protocol, triggers::TriggerInputProtocol::osc);
+    EXPECT_EQ(c.display_name, "/x");
+    EXPECT_EQ(c.value_summary, "1");
+    EXPECT_EQ(c.payload_summary, "1, a, true");
+    EXPECT_EQ(c.source_detail, "127.0.0.1");
+    EXPECT_EQ(c.profile_id, "desk");
+    EXPECT_EQ(c.message_type, "osc_message");
+    EXPECT_EQ(c.risk, triggers::TriggerInboxRisk::low);
+    EXPECT_EQ(c.proposed_action, "go");
+    EXPECT_EQ(c.reason, "Unmapped OSC message received. Approve to create a trigger mapping.");
+    ASSERT_TRUE(c.source_address);
+    EXPECT_EQ(c.source_address->rfind("127.0.0.1:", 0), 0U);
+    EXPECT_GT(entry->received_at_ms, 0U);
+}
+
+TEST(OscTriggerListener, BundlesAreTakenApartInOrderAndLongDatagramsAreCut) {
+    Inputs inputs(osc_on());
+    const auto port = inputs.manager->status().osc.bound_port.value();
+    osc::OscBundle inner{osc::OscTime{0xFFFFFFFF, 0}, {message("/c")}};
+    osc::OscBundle outer{osc::OscTime{0xFFFFFFFF, 0}, {message("/a"), message("/b"), inner}};
+    send_udp(port, encode(outer));
+    for (const char* address : {"/a", "/b", "/c"}) {
+        auto entry = inputs.next();
+        ASSERT_TRUE(entry) << address;
+        EXPECT_EQ(entry->candidate.display_name, address);
+        EXPECT_FALSE(entry->candidate.value_summary);
+        EXPECT_FALSE(entry->candidate.payload_summary);
+    }
+
+    // A 4096-byte message with 904 bytes after it: only the cut decodes.
+    auto fits = encode(message("/cut", {osc::OscType(osc::OscBlob{std::vector<std::uint8_t>(4080, 7)})}));
+    ASSERT_EQ(fits.size(), 4096U);
+    auto longer = fits;
+    longer.resize(5000, 0);
+    send_udp(port, longer);
+    auto entry = inputs.next();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->candidate.payload_summary, "blob(4080)");
+
+    // 5000 bytes cut in the middle of an argument: nothing.
+    send_udp(port, encode(message("/big", {osc::OscType(osc::OscBlob{std::vector<std::uint8_t>(4980, 1)})})));
+    send_udp(port, encode(message("/after")));
+    entry = inputs.next();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->candidate.display_name, "/after");
+}
+
+TEST(OscTriggerListener, TheSenderFilterComparesAddressesOnly) {
+    struct Case {
+        const char* remote_host;
+        bool passes;
+    };
+    for (const Case& c : {Case{"127.0.0.1", true}, Case{"localhost", false}, Case{"192.0.2.1", false}}) {
+        auto config = osc_on();
+        config.osc.remote_host = c.remote_host;
+        Inputs inputs(config);
+        send_udp(inputs.manager->status().osc.bound_port.value(), encode(message("/go")));
+        if (c.passes) {
+            EXPECT_TRUE(inputs.next()) << c.remote_host;
+        } else {
+            EXPECT_TRUE(inputs.quiet()) << c.remote_host;
+        }
+    }
+}
+
+TEST(OscTriggerListener, BindAddressMustBeAnIpLiteral) {
+    auto [tx, rx] = util::BoundedChannel<TriggerInputQueueEntry>::make(1);
+    TriggerInputManager manager({}, {});
+    auto config = osc_on().osc;
+    config.bind_address = "localhost";
+    auto refused = OscInputListener::start(config, manager.make_sink(tx));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "OSC input bind address invalid: invalid IP address syntax");
+    config.bind_address = "::1";
+    auto v6 = OscInputListener::start(config, manager.make_sink(tx));
+    ASSERT_TRUE(v6) << v6.error();
+    EXPECT_EQ((*v6)->bound_address(), "::1");
+    EXPECT_NE((*v6)->bound_port(), 0);
+}
+
+TEST(OscTriggerListener, ArgumentSummariesCoverEveryType) {
+    struct Case {
+        osc::OscType argument;
+        const char* text;
+    };
+    const Case cases[] = {
+        {osc::OscType::of_int(-3), "-3"},
+        {osc::OscType::of_long(1LL << 40), "1099511627776"},
+        {osc::OscType::of_float(0.5F), "0.500"},
+        {osc::OscType::of_double(2.0 / 3.0), "0.667"},
+        {osc::OscType::of_string("a b"), "a b"},
+        {osc::OscType(osc::OscBlob{std::vector<std::uint8_t>(16)}), "blob(16)"},
+        {osc::OscType(osc::OscTime{5, 7}), "time(5.7)"},
+        {osc::OscType(osc::OscChar{U'é'}), "é"},
+        {osc::OscType(osc::OscColor{255, 0, 0, 255}), "color({255,0,0,255})"},
+        {osc::OscType(osc::OscMidiMessage{1, 0x90, 60, 100}), "midi(port=1 status=144 data1=60 data2=100)"},
+        {osc::OscType::of_bool(true), "true"},
+        {osc::OscType::of_bool(false), "false"},
+        {osc::OscType(osc::OscNil{}), "nil"},
+        {osc::OscType(osc::OscInfinitum{}), "inf"},
+        {osc::OscType(osc::OscArray{{osc::OscType::of_int(1), osc::OscType(osc::OscArray{{osc::OscType::of_string("x")}})}}),
+         "[1, [x]]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(arg_summary(c.argument), c.text);
+}
+
+TEST(OscTriggerListener, HostileDatagramsNeverCrashAndTheNextMessageIsServed) {
+    // Decoding and describing in-process, quickly, then a sample through the socket.
+    std::mt19937 random(40);
+    const auto valid = encode(osc::OscBundle{osc::OscTime{0, 1}, {message("/v", {osc::OscType::of_float(0.25F)}),
+                                                                 message("/w", {osc::OscType::of_string("s")})}});
+    util::SystemClock clock;
+    std::size_t described = 0;
+    std::vector<std::vector<std::uint8_t>> sample;
+    for (int i = 0; i < 10000; ++i) {
+        std::vector<std::uint8_t> bytes;
+        if (i % 2 == 0) {
+            bytes.resize(random() % 64);
+            for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        } else {
+            bytes.assign(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(random() % valid.size()));
+            if (!bytes.empty() && i % 3 == 0) bytes[random() % bytes.size()] ^= static_cast<std::uint8_t>(random());
+        }
+        if (auto packet = osc::decode_packet(bytes)) {
+            handle_packet(*packet, "127.0.0.1:1", "0.0.0.0", std::nullopt, clock,
+                          [&](TriggerInboxCandidate) { ++described; });
+        }
+        if (i % 50 == 0) sample.push_back(std::move(bytes));
+    }
+    Inputs inputs(osc_on());
+    const auto port = inputs.manager->status().osc.bound_port.value();
+    for (const auto& bytes : sample) send_udp(port, bytes);
+    send_udp(port, encode(message("/still/here")));
+    for (;;) {
+        auto entry = inputs.next();
+        ASSERT_TRUE(entry);
+        if (entry->candidate.display_name == "/still/here") break;
+    }
+}
+
+// ---- MIDI -----------------------------------------------------------------
+
+TEST(MidiTriggerListener, ChannelMessagesParseAndEverythingElseGivesNothing) {
+    util::SystemClock clock;
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        const char* display;
+        const char* type;
+        std::optional<std::string> note, value, payload;
+    };
+    const Case cases[] = {
+        {{0x90, 0x3C, 0x64}, "note_on Ch1 60", "note_on", "Note 60", "velocity 100", "status=90 data1=60 data2=100"},
+        {{0x90, 0x3C, 0x00}, "note_off Ch1 60", "note_off", "Note 60", "velocity 0", "status=80 data1=60 data2=0"},
+        {{0x95, 0x3C}, "note_off Ch6 60", "note_off", "Note 60", "velocity 0", "status=85 data1=60 data2=0"},
+        {{0x8F, 0x10, 0x20}, "note_off Ch16 16", "note_off", "Note 16", "velocity 32", "status=8F data1=16 data2=32"},
+        {{0xB5, 0x07, 0x7F}, "control_change Ch6 7", "control_change", std::nullopt, "value 127",
+         "status=B5 data1=7 data2=127"},
+        {{0xC0, 0x05}, "program_change Ch1 5", "program_change", std::nullopt, std::nullopt,
+         "status=C0 data1=5 data2=0"},
+        {{0xE0, 0x00, 0x40}, "pitch_bend Ch1 0", "pitch_bend", std::nullopt, "value 64", "status=E0 data1=0 data2=64"},
+    };
+    for (const auto& c : cases) {
+        auto candidate = parse_midi_bytes(c.bytes, "Pad", std::nullopt, clock);
+        ASSERT_TRUE(candidate) << c.display;
+        EXPECT_EQ(candidate->display_name, c.display);
+        EXPECT_EQ(candidate->message_type, c.type);
+        EXPECT_EQ(candidate->note, c.note) << c.display;
+        EXPECT_EQ(candidate->value_summary, c.value) << c.display;
+        EXPECT_EQ(candidate->payload_summary, c.payload) << c.display;
+        EXPECT_EQ(candidate->source_address, "Pad");
+        EXPECT_FALSE(candidate->source_detail);
+        EXPECT_EQ(candidate->reason, "Unmapped MIDI message received. Approve to create a trigger mapping.");
+    }
+    const std::vector<std::vector<std::uint8_t>> nothing = {
+        {}, {0xC0}, {0xA0, 0x3C, 0x10}, {0xD0, 0x10}, {0xF8}, {0xF0, 0x7E, 0x01, 0xF7}, {0x3C}, {0x3C, 0x40, 0x40}};
+    for (const auto& bytes : nothing) EXPECT_FALSE(parse_midi_bytes(bytes, "Pad", std::nullopt, clock));
+
+    // The same control from another port or profile is another candidate.
+    const auto a = parse_midi_bytes(std::vector<std::uint8_t>{0xB0, 1, 2}, "Pad", std::nullopt, clock)->candidate_id;
+    const auto b = parse_midi_bytes(std::vector<std::uint8_t>{0xB0, 1, 9}, "Pad", std::nullopt, clock)->candidate_id;
+    const auto c = parse_midi_bytes(std::vector<std::uint8_t>{0xB0, 1, 2}, "Pad", "apc", clock)->candidate_id;
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+
+    std::mt19937 random(41);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<std::uint8_t> bytes(random() % 5);
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        (void)parse_midi_bytes(bytes, "Pad", std::nullopt, clock);
+    }
+}
+
+TEST(MidiTriggerListener, OpensAPortByNameOrByItsIdAndDeliversItsMessages) {
+    auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
+    const auto bus = midi->add_source("IAC Driver Bus 1");
+    midi->add_source("Other");
+    EXPECT_EQ(MidiInputListener::list_input_ports(midi.get()),
+              (std::vector<std::pair<std::string, std::string>>{{"iac_driver_bus_1_0", "IAC Driver Bus 1"},
+                                                                {"other_1", "Other"}}));
+    struct Case {
+        const char* input_id;
+        std::optional<std::string> opened;
+    };
+    for (const Case& c : {Case{"IAC Driver Bus 1", "IAC Driver Bus 1"}, Case{"iac_driver_bus_1_0", "IAC Driver Bus 1"},
+                         Case{"iac_driver_bus_1_1", std::nullopt}}) {
+        TriggerInputConfig config;
+        config.midi.enabled = true;
+        config.midi.input_id = c.input_id;
+        Inputs inputs(config, midi);
+        EXPECT_EQ(inputs.manager->status().midi.bound_device, c.opened) << c.input_id;
+        if (!c.opened) {
+            EXPECT_EQ(inputs.manager->status().midi.last_error,
+                      fmt::format("MIDI input port '{}' not found", c.input_id));
+            continue;
+        }
+        const std::uint8_t note[] = {0x90, 0x3C, 0x64};
+        EXPECT_EQ(midi->deliver(bus, note), 1U);
+        auto entry = inputs.next();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->candidate.display_name, "note_on Ch1 60");
+        EXPECT_EQ(entry->candidate.source_address, "IAC Driver Bus 1");
+        EXPECT_EQ(midi->last_connection_name(bus), "lumatrel-midi-in");
+        inputs.manager->stop();
+        EXPECT_EQ(midi->open_connections(bus), 0U);
+    }
+}
+
+TEST(MidiTriggerListener, AStopNeverWaitsOnACallbackBlockedInAFullQueue) {
+    auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
+    const auto pad = midi->add_source("Pad");
+    TriggerInputConfig config;
+    config.midi.enabled = true;
+    config.midi.input_id = "Pad";
+    Inputs inputs(config, midi, 1);
+    ASSERT_TRUE(inputs.manager->status().midi.active);
+    const std::uint8_t first[] = {0x90, 0x3C, 0x64};
+    const std::uint8_t second[] = {0x90, 0x3D, 0x64};
+    midi->deliver(pad, first);
+    std::thread platform_thread([&] { midi->deliver(pad, second); });  // waits for room
+    std::this_thread::sleep_for(50ms);
+    inputs.manager->stop();
+    platform_thread.join();
+    EXPECT_EQ(inputs.manager->dropped_candidates(), 1U);
+}
+
+TEST(MidiTriggerListener, WithoutAMidiSystemListingIsEmptyAndStartingSaysWhy) {
+    EXPECT_TRUE(MidiInputListener::list_input_ports(nullptr).empty());
+    auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
+    midi->set_unavailable("ALSA sequencer unavailable");
+    EXPECT_TRUE(MidiInputListener::list_input_endpoints(midi.get()).empty());
+    TriggerInputConfig config;
+    config.midi.enabled = true;
+    config.midi.input_id = "Pad";
+    Inputs inputs(config, midi);
+    EXPECT_EQ(inputs.manager->status().midi.last_error, "MIDI input init error: ALSA sequencer unavailable");
+}
+
+// ---- webhook --------------------------------------------------------------
+
+// A raw TCP client on 127.0.0.1 with a hang guard on every read.
+class Client {
+public:
+    explicit Client(std::uint16_t port, int family = AF_INET) {
+        fd_ = ::socket(family, SOCK_STREAM, 0);
+        if (family == AF_INET) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(port);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_addr = in6addr_loopback;
+            to.sin6_port = htons(port);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        }
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // One response's head and body (by Content-Length), or none at close or
+    // after the wait.
+    std::optional<std::string> response(std::chrono::milliseconds wait = 5s) {
+        for (;;) {
+            const auto head_end = buffer_.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                std::size_t length = 0;
+                const auto at = buffer_.find("Content-Length: ");
+                if (at != std::string::npos && at < head_end) length = std::stoul(buffer_.substr(at + 16));
+                if (buffer_.size() >= head_end + 4 + length) {
+                    std::string out = buffer_.substr(0, head_end + 4 + length);
+                    buffer_.erase(0, out.size());
+                    return out;
+                }
+            }
+            if (!fill(wait)) return std::nullopt;
+        }
+    }
+    // Whether the server closed the connection within the wait.
+    bool closed(std::chrono::milliseconds wait) {
+        while (fill(wait)) {
+        }
+        return eof_;
+    }
+
+private:
+    bool fill(std::chrono::milliseconds wait) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+        char chunk[8192];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool eof_ = false;
+    std::string buffer_;
+};
+
+std::string request(std::string_view method, std::string_view target, std::string_view body = {}) {
+    return fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", method, target, body.size(), body);
+}
+
+std::string status_line(const std::optional<std::string>& response) {
+    if (!response) return "no response";
+    return response->substr(0, response->find("\r\n"));
+}
+
+TEST(WebhookTriggerListener, CurlPostBecomesOneCandidateAndGets200WithAnEmptyBody) {
+    if (!have_tool("curl")) GTEST_SKIP() << "curl is not installed";
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    // The candidate id depends on the client's port: 45001 unless something
+    // else holds it (such as this test's previous run, in TIME_WAIT).
+    std::string out;
+    std::uint16_t local_port = 45001;
+    for (; local_port < 45021; ++local_port) {
+        out = run(fmt::format(
+            "curl -s -o /dev/null -w '%{{http_code}} %{{size_download}}' -H 'Connection: close' --local-port {} "
+            "--data hello 'http://127.0.0.1:{}/cue/go?x=1'",
+            local_port, port));
+        if (out.rfind("000", 0) != 0) break;
+    }
+    EXPECT_EQ(out, "200 0");
+    auto entry = inputs.next();
+    ASSERT_TRUE(entry);
+    const auto& c = entry->candidate;
+    const std::string peer = fmt::format("127.0.0.1:{}", local_port);
+    if (local_port == 45001) {
+        EXPECT_EQ(c.candidate_id, "inbox-6d1a383a4d73f4ac");
+    } else {
+        CandidateIdentity identity{"/cue/go?x=1", "post", std::nullopt, std::nullopt,
+                                   triggers::TriggerInputProtocol::http};
+        EXPECT_EQ(c.candidate_id, compute_candidate_id(identity, peer));
+    }
+    EXPECT_EQ(c.source_address, peer);
+    EXPECT_EQ(c.protocol, triggers::TriggerInputProtocol::http);
+    EXPECT_EQ(c.display_name, "/cue/go?x=1");
+    EXPECT_EQ(c.note, "post");
+    EXPECT_EQ(c.payload_summary, "hello");
+    EXPECT_EQ(c.message_type, "http_request");
+    EXPECT_FALSE(c.profile_id);
+    EXPECT_FALSE(c.source_detail);
+    EXPECT_EQ(c.reason, "Unmapped HTTP request received. Approve to create a trigger mapping.");
+}
+
+TEST(WebhookTriggerListener, BodiesUpTo64KiBAreTakenAndLargerOnesRefused) {
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    {
+        Client client(port);
+        client.send(request("POST", "/exact", std::string(kWebhookBodyLimit, 'a')));
+        EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK");
+        auto entry = inputs.next();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->candidate.payload_summary, std::string(kWebhookSummaryChars, 'a'));
+    }
+    for (const bool declared : {true, false}) {
+        Client client(port);
+        if (declared) {
+            client.send(request("POST", "/over", std::string(kWebhookBodyLimit + 1, 'a')));
+        } else {
+            // Chunked: the size is only known while reading.
+            client.send("POST /over HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+            client.send(fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kWebhookBodyLimit + 1, std::string(kWebhookBodyLimit + 1, 'a')));
+        }
+        const auto response = client.response();
+        EXPECT_EQ(status_line(response), "HTTP/1.1 413 Payload Too Large");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->substr(response->find("\r\n\r\n") + 4), "Webhook body exceeds 64 KiB or could not be read");
+    }
+    EXPECT_TRUE(inputs.quiet());
+}
+
+TEST(WebhookTriggerListener, AnyMethodIsTakenLowerCasedAndBodiesAreSummarised) {
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    Client client(port);  // one kept-alive connection for all
+    struct Case {
+        std::string method, body;
+        std::optional<std::string> note, summary;
+    };
+    const std::string long_body(300, 'z');
+    const Case cases[] = {
+        {"GET", "", "get", std::nullopt},
+        {"HEAD", "", "head", std::nullopt},
+        {"OPTIONS", "", "options", std::nullopt},
+        {"BREW", "pot", "brew", "pot"},
+        {"PUT", long_body, "put", std::string(120, 'z')},
+        {"PATCH", "a\xFF" "b\xE2\x82", "patch", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"POST", "\xC3\xA9t\xC3\xA9", "post", "\xC3\xA9t\xC3\xA9"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        client.send(request(c.method, fmt::format("/m{}", n++), c.body));
+        EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK") << c.method;
+        auto entry = inputs.next();
+        ASSERT_TRUE(entry) << c.method;
+        EXPECT_EQ(entry->candidate.note, c.note);
+        EXPECT_EQ(entry->candidate.payload_summary, c.summary) << c.method;
+    }
+    // Summaries count characters, not bytes.
+    EXPECT_EQ(body_summary(std::string(130, 'x') + "\xC3\xA9", 121), std::string(121, 'x'));
+    EXPECT_EQ(body_summary("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
+}
+
+TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    const auto id_of = [&](Client& client) {
+        client.send(request("POST", "/same", "x"));
+        EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK");
+        // A repeat within the sink's window arrives as nothing.
+        auto entry = inputs.next(1s);
+        return entry ? entry->candidate.candidate_id : std::string("dropped");
+    };
+    Client first(port);
+    Client second(port);
+    const std::string a = id_of(first);
+    const std::string b = id_of(second);
+    EXPECT_NE(a, "dropped");
+    EXPECT_NE(b, "dropped");
+    EXPECT_NE(a, b);
+    // The same request again on the first, kept-alive connection is the same
+    // input: the sink's window drops it.
+    EXPECT_EQ(id_of(first), "dropped");
+}
+
+TEST(WebhookTriggerListener, The33rdConnectionIsClosedUnansweredAndLaterOnesAreServed) {
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    std::vector<std::unique_ptr<Client>> held;
+    for (std::size_t i = 0; i < kWebhookMaxConnections; ++i) {
+        held.push_back(std::make_unique<Client>(port));
+        // Each is known to the listener once it answered on it.
+        held.back()->send(request("GET", fmt::format("/held{}", i)));
+        ASSERT_EQ(status_line(held.back()->response()), "HTTP/1.1 200 OK") << i;
+    }
+    Client extra(port);
+    extra.send(request("GET", "/extra"));
+    EXPECT_TRUE(extra.closed(5s));
+    held.pop_back();  // one ends
+    std::optional<std::string> served;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        Client later(port);
+        later.send(request("GET", "/later"));
+        served = later.response(1s);
+    }
+    EXPECT_EQ(status_line(served), "HTTP/1.1 200 OK");
+}
+
+TEST(WebhookTriggerListener, AnIdleConnectionIsClosedAfterItsTime) {
+    Inputs inputs(http_on());
+    Client idle(inputs.manager->status().http.bound_port.value());
+    ASSERT_TRUE(idle.connected());
+    EXPECT_TRUE(idle.closed(15s));
+}
+
+TEST(WebhookTriggerListener, BindAddressesAreIpLiteralsAndIpv6Binds) {
+    auto [tx, rx] = util::BoundedChannel<TriggerInputQueueEntry>::make(4);
+    TriggerInputManager manager({}, {});
+    manager.start(tx);
+    auto refused = HttpInputListener::start_bound("localhost", 0, manager.make_sink(tx));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "HTTP bind address must be an IP address");
+    auto v6 = HttpInputListener::start_bound("::1", 0, manager.make_sink(tx));
+    ASSERT_TRUE(v6) << v6.error();
+    EXPECT_EQ((*v6)->bound_address(), "::1");
+    Client client((*v6)->bound_port(), AF_INET6);
+    client.send(request("GET", "/six"));
+    EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK");
+    auto entry = rx.recv_for(5s);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->candidate.source_address->rfind("[::1]:", 0), 0U);
+
+    // A port in use.
+    auto again = HttpInputListener::start_bound("::1", (*v6)->bound_port(), manager.make_sink(tx));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().rfind("HTTP input bind failed: ", 0), 0U) << again.error();
+}
+
+TEST(WebhookTriggerListener, MalformedRequestsNeverCrashAndTheNextRequestIsServed) {
+    Inputs inputs(http_on());
+    const auto port = inputs.manager->status().http.bound_port.value();
+    std::mt19937 random(42);
+    std::vector<std::string> hostile = {
+        "garbage\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nContent-Len",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        std::string(70000, 'A'),
+    };
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes(random() % 200, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random());
+        hostile.push_back(std::move(bytes));
+    }
+    for (const auto& bytes : hostile) {
+        Client client(port);
+        client.send(bytes);
+        // Cut: the client goes away mid-request.
+    }
+    Client client(port);
+    client.send(request("POST", "/fine", "ok"));
+    EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK");
+    for (;;) {
+        auto entry = inputs.next();
+        ASSERT_TRUE(entry);
+        if (entry->candidate.display_name == "/fine") break;
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::inputs
