@@ -4,7 +4,6 @@
 // tracks.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>

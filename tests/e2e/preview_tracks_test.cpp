@@ -5,7 +5,6 @@
 // switching the output device only while nothing plays.
 
 #include <gtest/gtest.h>
-
 #include <sndfile.h>
 
 #include <chrono>
@@ -103,9 +102,10 @@ protected:
         engine.clear_events();
     }
     std::string bind(std::uint64_t id, const std::string& bus, const std::string& device) {
-        return engine.request(id, "audio.bindings.set",
-                               R"({"bus_id":")" + bus + R"(","device_name":")" + device +
-                                   R"(","first_channel":0,"channel_count":2})")
+        return engine
+            .request(
+                id, "audio.bindings.set",
+                R"({"bus_id":")" + bus + R"(","device_name":")" + device + R"(","first_channel":0,"channel_count":2})")
             .value_or("<none>");
     }
     // The ids of the rows of actor_voice_track_runtime.
@@ -157,8 +157,9 @@ TEST_F(PreviewTracks, TracksFollowTheirModesAndThePreviewTakesTheCueFromTheShow)
                                                        R"("first_channel":0,"channel_count":2,"delay_ms":10000})"));
     EXPECT_EQ(json::dump(*bound.find("status")), R"("resolved")");
     EXPECT_EQ(json::dump(*bound.find("binding")->find("delay_ms")), "10000.0");
-    EXPECT_NE(testing::read_file(engine.config_dir() / "audio" / "bindings" / "show.json").find("\"delay_ms\": 10000.0"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::read_file(engine.config_dir() / "audio" / "bindings" / "show.json").find("\"delay_ms\": 10000.0"),
+        std::string::npos);
     ASSERT_EQ(engine.request(3, "engine.ping"), reply(3, R"("pong")"));
     bool changed = false;
     for (const auto& line : engine.events())
@@ -181,8 +182,7 @@ TEST_F(PreviewTracks, TracksFollowTheirModesAndThePreviewTakesTheCueFromTheShow)
     engine.clear_events();
     ASSERT_EQ(engine.request(9, "cue.preview_start", R"({"id":"c1"})"), reply(9, "null"));
     const std::vector<std::string> types = event_types();
-    const std::vector<std::string> expected_order = {"cue_stopped", "runtime_event:cue_aborted",
-                                                     "cue_preview_started"};
+    const std::vector<std::string> expected_order = {"cue_stopped", "runtime_event:cue_aborted", "cue_preview_started"};
     auto at = types.begin();
     for (const auto& type : expected_order) {
         at = std::find(at, types.end(), type);
@@ -240,8 +240,7 @@ TEST_F(MonitorPreview, ThePreviewPlaysOnTheBoundMonitorOnly) {
     ASSERT_EQ(json::dump(*bound.find("status")), R"("resolved")");
     ASSERT_EQ(engine.request(3, "cue.preview_start", R"({"id":"c1"})"), reply(3, "null"));
     ASSERT_EQ(voice_starts("_preview_c1").size(), 1u);
-    EXPECT_NE(voice_starts("_preview_c1")[0].find(std::string(R"("device_fp":")") + kMonitorFp),
-              std::string::npos)
+    EXPECT_NE(voice_starts("_preview_c1")[0].find(std::string(R"("device_fp":")") + kMonitorFp), std::string::npos)
         << voice_starts("_preview_c1")[0];
     // Long enough for both devices to render a few buffers.
     std::this_thread::sleep_for(300ms);

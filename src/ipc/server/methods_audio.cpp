@@ -100,9 +100,9 @@ Outcome bindings_set(MethodCall& call) {
     if (*first_channel > kMaxChannel) return Outcome::invalid_params("first_channel exceeds 65535");
     if (*channel_count > kMaxChannel) return Outcome::invalid_params("channel_count exceeds 65535");
 
-    auto resolved = call.engine().set_audio_binding(
-        *bus_id, *device_name, static_cast<std::uint16_t>(*first_channel), static_cast<std::uint16_t>(*channel_count),
-        enabled, delay_ms, required, std::move(*channel_map));
+    auto resolved = call.engine().set_audio_binding(*bus_id, *device_name, static_cast<std::uint16_t>(*first_channel),
+                                                    static_cast<std::uint16_t>(*channel_count), enabled, delay_ms,
+                                                    required, std::move(*channel_map));
     if (!resolved) return Outcome::invalid_params(std::move(resolved.error()));
     return Outcome::value(json::to_value(*resolved));
 }

@@ -52,9 +52,7 @@ protected:
         return c;
     }
     // A WAV file that lasts exactly `ms`.
-    std::string timed_file(std::string name, int ms) {
-        return media.wav_u8(name, 1000, 1, ms).string();
-    }
+    std::string timed_file(std::string name, int ms) { return media.wav_u8(name, 1000, 1, ms).string(); }
     const std::vector<ActorVoiceTrackRuntime>& rows() { return engine->outputs().actor_voice_track_runtime; }
     const ActorVoiceTrackRuntime* row(std::string_view track_id) {
         for (const auto& r : rows())
@@ -178,8 +176,8 @@ TEST_F(VoiceTracks, UndoLeavesNoTrackRowsNorTestSignals) {
     cue::Cue c1 = audio_cue("c1");
     c1.actor_voice_tracks = {track("t", file("t.wav"), ActorVoiceTrackMode::show_enabled)};
     load({c1});
-    ASSERT_TRUE(engine->update_audio_buses({audio::AudioBus::make("master", "Master"),
-                                            audio::AudioBus::make("b2", "Second")}));
+    ASSERT_TRUE(
+        engine->update_audio_buses({audio::AudioBus::make("master", "Master"), audio::AudioBus::make("b2", "Second")}));
     ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
     audio::SyntheticSignalRequest test = short_test_signal();
     ASSERT_TRUE(engine->start_synthetic_signal_for_test(test));
@@ -224,8 +222,7 @@ TEST_F(Preview, PreviewingACueInTheShowStopsItFirst) {
     ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
     events();
     ASSERT_TRUE(engine->preview_start(CueId("c1"), std::nullopt));
-    EXPECT_EQ(preview_events(),
-              (Lines{"cue_stopped c1", "rt:cue_aborted operator c1", "cue_preview_started c1"}));
+    EXPECT_EQ(preview_events(), (Lines{"cue_stopped c1", "rt:cue_aborted operator c1", "cue_preview_started c1"}));
     EXPECT_FALSE(has_timer("c1"));
     EXPECT_TRUE(backend().playing.contains("_preview_c1"));
     EXPECT_EQ(backend().volumes.at("_preview_c1"), 1.0f);

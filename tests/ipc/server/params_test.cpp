@@ -67,7 +67,8 @@ TEST(Params, EachKindIsPresentOnlyWithItsOwnJsonType) {
 }
 
 TEST(Params, ThirtyTwoBitRealsRefuseFiniteNumbersBeyondTheirRange) {
-    const json::Value params = tiberlin::testing::parsed_value(R"({"small":0.1,"big":1e39,"neg":-1e39,"max":3.4028234663852886e38})");
+    const json::Value params =
+        tiberlin::testing::parsed_value(R"({"small":0.1,"big":1e39,"neg":-1e39,"max":3.4028234663852886e38})");
     const Params p(params);
     EXPECT_EQ(p.real32("small"), 0.1f);
     EXPECT_EQ(p.real32("big"), std::nullopt);
@@ -86,7 +87,8 @@ TEST(Params, ParamsThatAreNoObjectMakeEveryMemberAbsent) {
 }
 
 TEST(Params, StrictListsRefuseABadElementLenientListsSkipIt) {
-    const json::Value params = tiberlin::testing::parsed_value(R"({"ids":["a",1,"b",null],"nums":[1,2],"not_list":"a"})");
+    const json::Value params =
+        tiberlin::testing::parsed_value(R"({"ids":["a",1,"b",null],"nums":[1,2],"not_list":"a"})");
     const Params p(params);
 
     auto strict = p.strict_list<std::string>("ids");
