@@ -172,7 +172,7 @@ TEST_F(VoiceTracks, AFailedTrackShowsInItsRowAndTheCuePlaysOn) {
     EXPECT_TRUE(rows().empty());
 }
 
-TEST_F(VoiceTracks, UndoLeavesNoTrackRowsNorTestSignals) {
+TEST_F(VoiceTracks, UndoAndPanicLeaveNoTrackRowsNorTestSignals) {
     cue::Cue c1 = audio_cue("c1");
     c1.actor_voice_tracks = {track("t", file("t.wav"), ActorVoiceTrackMode::show_enabled)};
     load({c1});
@@ -187,6 +187,14 @@ TEST_F(VoiceTracks, UndoLeavesNoTrackRowsNorTestSignals) {
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
+
+    // PANIC silences every voice at once; the rows go with their cues.
+    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(engine->start_synthetic_signal_for_test(test));
+    ASSERT_EQ(rows().size(), 1u);
+    engine->panic();
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
 }
 
 TEST_F(VoiceTracks, TrackLevelsFadeInOutAndWithTheCuesStopFade) {
