@@ -7,6 +7,8 @@
 #include "preflight/cue_lookup.hpp"
 #include "preflight/flow_checks.hpp"
 #include "preflight/marker_checks.hpp"
+#include "preflight/media_checks.hpp"
+#include "preflight/timecode_checks.hpp"
 #include "preflight/variable_checks.hpp"
 
 namespace tiberlin::preflight {
@@ -32,7 +34,8 @@ void check_parent(const cue::Cue& cue, const CueLookup& cues, PreflightResult& o
     }
 }
 
-void check_cue_type(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out) {
+void check_cue_type(const cue::Cue& cue, const CueLookup& cues, const std::optional<std::filesystem::path>& project_folder,
+                    std::span<const audio::AudioBus> buses, PreflightResult& out) {
     using cue::CueType;
     switch (cue.cue_type) {
         case CueType::group:
@@ -63,9 +66,13 @@ void check_cue_type(const cue::Cue& cue, const CueLookup& cues, PreflightResult&
             check_timer_cue(cue, cues, out);
             break;
         case CueType::audio:
+            check_audio_cue_media(cue, project_folder, buses, out);
+            break;
         case CueType::image:
+            check_image_cue_media(cue, project_folder, out);
+            break;
         case CueType::video:
-            // Media and visual checks: not built yet.
+            check_video_cue_media(cue, project_folder, out);
             break;
     }
 }
@@ -73,10 +80,9 @@ void check_cue_type(const cue::Cue& cue, const CueLookup& cues, PreflightResult&
 }  // namespace
 
 PreflightResult preflight_check_with_timecode_config_and_buses(
-    const cue::CueRecords& cues, [[maybe_unused]] const std::optional<std::filesystem::path>& project_folder,
-    [[maybe_unused]] const timecode::TimecodeConfig& timecode_config,
-    [[maybe_unused]] std::span<const audio::AudioBus> buses, std::span<const variables::RuntimeVariable> variables,
-    [[maybe_unused]] const output::OutputRegistry* output_registry) {
+    const cue::CueRecords& cues, const std::optional<std::filesystem::path>& project_folder,
+    const timecode::TimecodeConfig& timecode_config, std::span<const audio::AudioBus> buses,
+    std::span<const variables::RuntimeVariable> variables, const output::OutputRegistry* output_registry) {
     PreflightResult out;
     const CueLookup lookup(cues);
 
@@ -93,18 +99,22 @@ PreflightResult preflight_check_with_timecode_config_and_buses(
                       "A). This can cause the engine to hang.");
     }
 
-    // 3. Visual output targets and 4. output mappings of the registry: not
-    // built yet.
+    // 3. Visual output targets and 4. output mappings of the registry.
+    if (output_registry) {
+        check_visual_output_targets(cues, *output_registry, out);
+        check_output_mappings(*output_registry, out);
+    }
 
     // 5. Cue by cue: parent, markers (their ancestor questions are answered
     // by the lookup as they come), then the checks of the cue's type.
     for (const cue::Cue& cue : cues) {
         check_parent(cue, lookup, out);
         check_cue_markers(cue, lookup, out);
-        check_cue_type(cue, lookup, out);
+        check_cue_type(cue, lookup, project_folder, buses, out);
     }
 
-    // 6. Timecode checks: not built yet.
+    // 6. Timecode settings, triggers and metadata.
+    check_timecode(cues, timecode_config, out);
 
     // 7. Variables, conditions and flow control.
     check_runtime_variable_issues(lookup, variables, out);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -59,10 +60,19 @@ std::vector<std::string> messages(const json::Value& result, const char* list, s
 }
 
 TEST(PreflightMethods, AFreshEngineHasNoCuesWithTheShowLockOnOrOff) {
+    // Without a sound card the workstation's own findings come as warnings:
+    // the master bus is unbound and the audio backend could not start.
+    const auto check = [](const json::Value& result) {
+        EXPECT_EQ(json::Value(*result.find("errors")), *result_of(reply(0, kEmptyProject)).find("errors"));
+        for (const json::Value& issue : *result.find("warnings")->as_array()) {
+            const std::string& code = *issue.find("code")->as_string();
+            EXPECT_TRUE(code == "audio_binding.unbound" || code == "audio.backend_failed") << code;
+        }
+    };
     EngineProcess engine;
-    EXPECT_EQ(engine.request(1, "preflight.check"), reply(1, kEmptyProject));
+    check(result_of(engine.request(1, "preflight.check")));
     EXPECT_EQ(engine.request(2, "engine.set_show_lock", R"({"locked":true})"), reply(2, "null"));
-    EXPECT_EQ(engine.request(3, "preflight.check", R"({"ignored":1})"), reply(3, kEmptyProject));
+    check(result_of(engine.request(3, "preflight.check", R"({"ignored":1})")));
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
@@ -116,6 +126,118 @@ TEST(PreflightMethods, ControlCuesWithTheReadersDefaults) {
         }
     }
     EXPECT_EQ(about_osc, 1u);
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+// The codes, in order, of the issues of one list whose code starts with `prefix`.
+std::vector<std::string> codes(const json::Value& result, const char* list, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const json::Value& issue : *result.find(list)->as_array()) {
+        const std::string& code = *issue.find("code")->as_string();
+        if (code.starts_with(prefix)) out.push_back(code);
+    }
+    return out;
+}
+
+TEST(PreflightMethods, PlannedBusRouting) {
+    EngineProcess engine;
+    ASSERT_EQ(engine.request(1, "project.update_audio_buses",
+                             R"({"buses":[{"id":"b1","name":"Main","role":"main","output_device_id":"NoSuchDevice",)"
+                             R"("channel_map":[2,2,2]},{"id":"L","name":"LTC Bus","role":"ltc"}]})"),
+              reply(1, "null"));
+    const json::Value result = result_of(engine.request(2, "preflight.check"));
+    EXPECT_TRUE(codes(result, "errors", "audio_bus.").empty());
+    EXPECT_EQ(codes(result, "warnings", "audio_bus."),
+              (std::vector<std::string>{"audio_bus.duplicate_channel_map", "audio_bus.assigned_device_missing",
+                                        "audio_bus.ltc_missing_channel_map", "audio_bus.channel_collision"}));
+    std::vector<std::string> hashes;
+    for (const json::Value& issue : *result.find("warnings")->as_array()) {
+        if (issue.find("code")->as_string()->starts_with("audio_bus.")) {
+            hashes.push_back(*issue.find("condition_hash")->as_string());
+        }
+    }
+    EXPECT_EQ(hashes, (std::vector<std::string>{"4c0b6af6722427d7", "defe1b199ae592b8", "faca31a09e0cb815",
+                                                "3506273d6ae44a58"}));
+    const std::vector<std::string> texts = messages(result, "warnings", "audio_bus.");
+    EXPECT_EQ(texts.front(), "Bus 'Main' lists planned channels 3, 3 more than once.");
+    EXPECT_TRUE(texts.back().starts_with("Buses Main, Main, Main are planned for channel 3 "));
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+TEST(PreflightMethods, ShowValidationOfAProjectFile) {
+    EngineProcess engine;
+    const std::filesystem::path dir = engine.root() / "media";
+    std::filesystem::create_directories(dir / "folder.png");
+    std::ofstream(dir / "notes.wav") << "these are words, not sound";
+    const std::string missing = (dir / "a.mp4").string();
+    const std::string text = (dir / "notes.wav").string();
+    const std::string folder = (dir / "folder.png").string();
+    ASSERT_TRUE(load(engine, 1,
+                     {read_cue(R"("id":"V1","name":"One","cue_type":"video","video_path":")" + missing + R"(")"),
+                      read_cue(R"("id":"V2","name":"Two","cue_type":"video","video_path":")" + missing + R"(")"),
+                      read_cue(R"("id":"A2","name":"Words","cue_type":"audio","file_path":")" + text + R"(")"),
+                      read_cue(R"("id":"I1","name":"Slide","cue_type":"image","image_path":")" + folder + R"(")"),
+                      read_cue(R"("id":"M1","name":"Note","cue_type":"memo","parent_id":"ghost")")}));
+
+    const json::Value found = result_of(engine.request(2, "engine.validate_show"));
+    ASSERT_TRUE(found.as_array());
+    // Each diagnostic as "severity category cue_id message", with every
+    // member checked to be there.
+    std::vector<std::string> lines;
+    for (const json::Value& d : *found.as_array()) {
+        ASSERT_EQ(d.as_object()->size(), 4u);
+        const json::Value& cue_id = *d.find("cue_id");
+        lines.push_back(*d.find("severity")->as_string() + " " + *d.find("category")->as_string() + " " +
+                        (cue_id.is_null() ? std::string("null") : *cue_id.as_string()) + " " +
+                        *d.find("message")->as_string());
+    }
+    const std::string info = "Info media null 2 cues reference missing file: " + missing;
+    const std::string image = "Error media I1 Image file does not exist: " + folder;
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Warning media A2 Unsupported or corrupt audio format: " + text);
+    EXPECT_TRUE((lines[1] == info && lines[2] == image) || (lines[1] == image && lines[2] == info))
+        << lines[1] << "\n" << lines[2];
+    EXPECT_EQ(lines[3], "Error hierarchy M1 Invalid parent reference: parent cue does not exist");
+    EXPECT_EQ(lines[4], "Warning hierarchy M1 Orphan cue: parent does not exist");
+
+    const json::Value result = result_of(engine.request(3, "preflight.check"));
+    std::vector<std::string> media;
+    for (const json::Value& issue : *result.find("errors")->as_array()) {
+        const std::string& code = *issue.find("code")->as_string();
+        if (code.starts_with("media.")) media.push_back(*issue.find("cue_id")->as_string() + " " + code);
+    }
+    EXPECT_EQ(media, (std::vector<std::string>{"V1 media.video_file_missing", "V2 media.video_file_missing",
+                                               "I1 media.image_file_not_file"}));
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+TEST(PreflightMethods, HostileAudioFilesNeitherCrashNorHang) {
+    EngineProcess engine;
+    const std::filesystem::path dir = engine.root() / "media";
+    std::filesystem::create_directories(dir);
+    std::string riff("RIFF\x24\x00\x00\x00WAVEfmt ", 16);
+    std::string random(65536, '\0');
+    std::uint32_t seed = 12345;
+    for (char& c : random) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"empty.wav", ""},          {"empty.mp3", ""},           {"cut.wav", riff},
+        {"cut.mp3", "ID3\x04\x00"}, {"random.wav", random},      {"random.mp3", random}};
+    std::vector<cue::Cue> cues;
+    for (const auto& [name, bytes] : files) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        cues.push_back(read_cue(R"("id":")" + name + R"(","name":")" + name + R"(","cue_type":"audio","file_path":")" +
+                                (dir / name).string() + R"(")"));
+    }
+    ASSERT_TRUE(load(engine, 1, cues));
+    const json::Value found = result_of(engine.request(2, "engine.validate_show"));
+    ASSERT_TRUE(found.as_array());
+    // Whatever the decoder makes of them, every file is at most a format warning.
+    EXPECT_LE(found.as_array()->size(), files.size());
+    for (const json::Value& d : *found.as_array()) EXPECT_EQ(*d.find("severity"), json::Value("Warning"));
+    EXPECT_TRUE(result_of(engine.request(3, "preflight.check")).find("errors"));
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 

@@ -42,7 +42,8 @@ TriggerTarget to_track(std::string id, std::string track) {
 }
 
 // The marker findings of the cue "c" (child of group "g", grandchild of "top")
-// with the given markers; "s" is its sibling, holding track "t1".
+// with the given markers; "s" is its sibling, holding track "t1". The audio
+// cues have no files: the media findings about that are left out.
 PreflightResult markers_of(std::vector<cue::TimelineMarker> markers) {
     cue::Cue c = child_of("g", make_cue("c", CueType::audio, "Song"));
     c.markers = std::move(markers);
@@ -58,7 +59,7 @@ PreflightResult markers_of(std::vector<cue::TimelineMarker> markers) {
     PreflightResult out;
     for (auto* list : {&all.errors, &all.warnings}) {
         for (const PreflightIssue& issue : *list) {
-            if (issue.cue_id == "c") out.add(issue);
+            if (issue.cue_id == "c" && !issue.code.starts_with("media.")) out.add(issue);
         }
     }
     return out;

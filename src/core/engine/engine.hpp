@@ -138,6 +138,7 @@ struct CueUpdate;
 struct CuePropertyPatch;
 struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
+struct ValidationDiagnostic;  // core/engine/validation/validation_diagnostic.hpp
 class Engine;
 // The engine inside the one engine lock, as the server shares it.
 using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
@@ -554,6 +555,10 @@ public:
     // errors (empty means the show passes) and the warnings. Reads only,
     // apart from handing its outcome to the LTC output readiness.
     preflight::PreflightResult preflight_check();
+    // The simpler check of the show alone: media files that are missing,
+    // unreadable or not audio the decoder knows, and broken parent links.
+    // Opens the files it checks; never fails.
+    std::vector<ValidationDiagnostic> validate_show() const;
 
     // ---- Neighbour operations the above rely on -------------------------
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/validation/validation_diagnostic.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/engine_state.hpp"
 #include "ipc/server/methods.hpp"
@@ -131,6 +132,8 @@ Outcome step_advance(MethodCall& call) {
                          });
 }
 
+Outcome validate_show(MethodCall& call) { return Outcome::value(json::to_value(call.engine().validate_show())); }
+
 Outcome acknowledge_memo(MethodCall& call) {
     auto id = call.params().text("id");
     if (!id) return Outcome::invalid_params("Missing id");
@@ -159,6 +162,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.stop", Gate::open, "stop", stop},
     {"engine.take_next", Gate::open, "take_next", take_next},
     {"engine.undo", Gate::open, kUncorrelated, undo},
+    {"engine.validate_show", Gate::open, kUncorrelated, validate_show},
     {"history.get_state", Gate::open, kUncorrelated, journal_state},
     {"cue.acknowledge_memo", Gate::open, kUncorrelated, acknowledge_memo},
     {"cue.step_advance", Gate::open, kUncorrelated, step_advance},

@@ -11,20 +11,11 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
+#include "media/file_extension.hpp"
 
 namespace tiberlin::core {
 
 namespace {
-
-// The containers the front end's player plays; anything else is refused at GO.
-bool playable_video_extension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    if (extension.empty()) return false;
-    extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "mp4" || extension == "mov" || extension == "m4v" || extension == "webm";
-}
 
 bool file_metadata_readable(const std::string& path) {
     std::error_code ec;
@@ -47,7 +38,7 @@ void Engine::start_visual_cue(const cue::Cue& cue, util::MonoTime go_started) {
         return failed(image ? fmt::format("Image file not found: {}", *path)
                             : fmt::format("Video file not found: {}", *path));
     }
-    if (!image && !playable_video_extension(*path))
+    if (!image && !media::is_playable_video_extension(*path))
         return failed("Unsupported video format. Use MP4, MOV, WebM, or M4V.");
 
     const bool shown = !(cue.visual_output_target && cue.visual_output_target->is_none());

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "core/engine/components.hpp"
+#include "core/engine/validation/engine_checks.hpp"
+#include "preflight/bus_routing_checks.hpp"
+#include "preflight/channel_checks.hpp"
+#include "preflight/mapping_checks.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "preflight/project_pass.hpp"
+#include "timecode/ltc_input_summary.hpp"
 #include "timecode/timecode_config.hpp"
 #include "variables/variable.hpp"
 
@@ -21,6 +26,14 @@ namespace {
 std::optional<std::filesystem::path> project_folder(const std::optional<std::string>& project_path) {
     if (!project_path) return std::nullopt;
     return std::filesystem::path(*project_path).parent_path();
+}
+
+// The OSC output exists and reports itself switched on.
+bool osc_output_enabled(const std::optional<json::Value>& status) {
+    if (!status) return false;
+    const json::Value* enabled = status->find("enabled");
+    const bool* flag = enabled ? enabled->as_bool() : nullptr;
+    return flag && *flag;
 }
 
 }  // namespace
@@ -38,17 +51,54 @@ preflight::PreflightResult Engine::preflight_check() {
         &doc.output_registry);
 
     // 2. External LTC: the pass's static reminder gives way to the live
-    // input's state (the live warning is not built yet).
+    // input's state.
     if (doc.timecode_config.mode == timecode::TimecodeMode::external_ltc) {
         std::erase_if(result.warnings, [](const preflight::PreflightIssue& issue) {
             return issue.code == "timecode.external_ltc_readiness";
         });
+        check_external_ltc_input(ltc_input_status(), result);
     }
 
-    // 3. Audio bus routing, 4. LTC output readiness, 5. cue LTC output
-    // assignments, 6. audio bindings, 7. the audio backend, 8. control
-    // mappings, 9. audio cues, 10. audio channel routes, 11. video cues and
-    // 12. output profiles: not built yet.
+    // 3. The buses' planned routing against the devices this workstation
+    // knows.
+    static const std::vector<audio::OutputDeviceInfo> no_devices;
+    const std::optional<audio::OutputDeviceConfig>& device_config = outputs().output_device_config;
+    const std::vector<audio::OutputDeviceInfo>& devices = device_config ? device_config->devices : no_devices;
+    result.append(preflight::validate_audio_bus_routing(doc.audio_buses, devices));
+
+    // 4. LTC output readiness and 5. cue LTC output assignments: not built
+    // yet.
+
+    // 6. Audio bindings and 7. the audio backend.
+    const std::vector<audio::ResolvedAudioBinding> bindings =
+        outputs().audio_bindings.resolve_all(doc.audio_buses, devices);
+    check_audio_bindings(bindings, result);
+    check_audio_backend(outputs().audio_backend_error, result);
+
+    // 8. Control mappings.
+    result.append(preflight::check_project_control_mapping_issues(doc.control_mappings, doc.midi_output_profiles));
+
+    // 9. Audio cues.
+    const std::optional<std::filesystem::path> folder = project_folder(doc.project_path);
+    check_audio_cue_settings(doc.cue_list.cues(), folder, doc.audio_buses, result);
+
+    // 10. Channel routes against the files and the outputs that play them.
+    std::optional<audio::AudioOutputInfo> default_output;
+    if (environment().output_devices) {
+        if (auto info = environment().output_devices->probe_output_device_info(outputs().selected_output_device)) {
+            default_output = std::move(*info);
+        }
+    }
+    result.append(preflight::check_audio_channel_issues(doc.cue_list.cues(), folder, doc.audio_buses,
+                                                        device_config ? &*device_config : nullptr,
+                                                        default_output ? &*default_output : nullptr));
+
+    // 11. Video cues and 12. the output profiles cues name.
+    check_video_cue_settings(doc.cue_list.cues(), result);
+    check_output_profiles(doc.cue_list.cues(),
+                          OutputProfiles{doc.osc_target_profiles, doc.midi_output_profiles, doc.http_endpoint_profiles,
+                                         osc_output_enabled(publication().state.osc_status)},
+                          result);
 
     // 13. The LTC output readiness takes this run's outcome; warnings do not
     // count against it.
