@@ -69,6 +69,7 @@ class Value;
 namespace tiberlin::output {
 struct ProgramOutputState;
 struct ProgramVisualVideoState;
+enum class CommissioningPattern : std::uint8_t;
 }  // namespace tiberlin::output
 namespace tiberlin::platform::devio {
 class Host;
@@ -383,6 +384,27 @@ public:
     // after where the cue plays now).
     std::optional<std::uint64_t> compute_video_step_target_ms(const cue::CueId& cue_id,
                                                               std::optional<std::uint64_t> position) const;
+
+    // The program outputs kept in step with the video records and the cue
+    // timers. The video program and Next copied into their outputs' states.
+    void update_video_output_state();
+    // Video visuals follow their cue's pause and where its media should be.
+    void sync_program_output_video_paused();
+    void sync_program_output_video_expected_time();
+    // The two above and the engine time, just before the state is read.
+    void refresh_transport_timing();
+    // The main output's timer overlays, from the running timer cues.
+    void sync_program_output_overlays();
+
+    // Test patterns and output commissioning; any output id is accepted.
+    void output_commissioning_start(const std::string& output_id, output::CommissioningPattern pattern);
+    // Only an output already being commissioned changes.
+    void output_commissioning_set_pattern(const std::string& output_id, output::CommissioningPattern pattern);
+    void output_commissioning_stop(const std::string& output_id);
+    // The quick test pattern on the main output, which blanks its program
+    // (the cues keep running); stopping it leaves the main output black.
+    void output_test_pattern();
+    void output_stop_test_pattern();
 
     // The outcome of a cue's last OSC, MIDI or HTTP send.
     void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);

@@ -103,6 +103,8 @@ void timeline_markers(Engine& engine, TickPass&) {
 
 void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }
 
+void program_output_overlays(Engine& engine, TickPass&) { engine.sync_program_output_overlays(); }
+
 // Meters go out with the timing, and only when a reading changed.
 void meter_updates(Engine& engine, TickPass& pass) {
     if (!pass.published_timing || !engine.outputs().audio_backend) return;
@@ -129,7 +131,7 @@ constexpr TickStage kTickStages[] = {
     {"state refresh", refresh_state},
     {"MTC signal watch", mtc_signal_watch},
     {"LTC input polling", ltc_input_polling},
-    {"program-output overlays", nullptr},
+    {"program-output overlays", program_output_overlays},
     {"timeline markers", timeline_markers},
     {"timecode triggers", timecode_triggers},
     {"held-back trigger activations", nullptr},

@@ -19,7 +19,7 @@ void Engine::mark_ready() {
 const EngineState& Engine::published_state() const { return publication().state; }
 
 EngineState Engine::state_for_reply() {
-    publication().state.engine_monotonic_ms = engine_now_ms();
+    refresh_transport_timing();
     return publication().state;
 }
 

@@ -28,5 +28,8 @@ MethodFamily timecode_methods();
 MethodFamily template_methods();
 // preflight.check: whether the show is ready to run.
 MethodFamily preflight_methods();
+// output.*: the main program output's blackout, safe area and test
+// pattern, and output commissioning.
+MethodFamily output_methods();
 
 }  // namespace tiberlin::ipc::server

@@ -201,9 +201,14 @@ TEST_F(Playhead, AVideoShownNowhereGetsItsStepTargetButNoSeekRequest) {
     load({video});
     go("v");
 
+    // The seek writes the step target into the main output; its synchronisation
+    // then derives that output from its own (empty) composition again, as the
+    // main output shows nothing of a cue aimed nowhere.
     ASSERT_TRUE(engine->seek_cue(CueId("v"), 3000));
-    EXPECT_EQ(main_output().video_step_target_ms, 8000u);
+    EXPECT_EQ(engine->compute_video_step_target_ms(CueId("v"), 3000), 8000u);
+    EXPECT_FALSE(main_output().video_step_target_ms.has_value());
     EXPECT_FALSE(main_output().video_seek_request.has_value());
+    EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black);
     ASSERT_TRUE(engine->seek_cue(CueId("v"), 9000));
     EXPECT_FALSE(main_output().video_step_target_ms.has_value());
 }

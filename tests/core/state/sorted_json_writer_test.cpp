@@ -24,7 +24,7 @@ TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
         testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0);
     engine->playback().condition_waits[cue::CueId("b")] = ConditionWaitKind::start;
     engine->outputs().osc_sender = nullptr;
-    engine->publication().state.commissioning_output["o"] = output::CommissioningOutputState{};
+    engine->outputs().commissioning_output["o"] = output::CommissioningOutputState{};
     engine->sync_state();
 
     EXPECT_EQ(engine_state_to_json(engine->publication().state),

@@ -124,6 +124,8 @@ struct EngineOutputs {
 
     // What each program output shows, by output id.
     std::map<std::string, output::ProgramOutputState> program_output;
+    // The outputs showing a commissioning test pattern, by output id.
+    std::map<std::string, output::CommissioningOutputState> commissioning_output;
 
     // Program outputs' video.
     std::optional<video_transition::VideoProgramState> video_program;

@@ -209,9 +209,13 @@ std::optional<std::uint64_t> Engine::compute_video_step_target_ms(const cue::Cue
     std::optional<std::uint64_t> next;
     for (const auto& marker : cue->markers) {
         if (marker.category != cue::TimelineMarkerCategory::presentation_step) continue;
+        // A "remaining" marker counts back from the end of the media the cue plays.
         std::uint64_t at = marker.time_ms;
-        if (marker.time_mode == cue::MarkerTimeMode::remaining)
-            at = cue->duration_ms > marker.time_ms ? cue->duration_ms - marker.time_ms : 0;
+        if (marker.time_mode == cue::MarkerTimeMode::remaining) {
+            at = cue->duration_ms >= marker.time_ms
+                     ? util::saturating_add(cue->start_offset_ms, cue->duration_ms - marker.time_ms)
+                     : cue->start_offset_ms;
+        }
         if (at > *position && (!next || at < *next)) next = at;
     }
     return next;

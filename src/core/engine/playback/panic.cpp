@@ -76,7 +76,7 @@ void Engine::panic() {
     playback().pending_take_next.reset();
     playback().show_completed_reported = false;
 
-    publication().state.commissioning_output.clear();
+    outputs().commissioning_output.clear();
     clear_video_state();
 
     playback().waiting_calls.clear();

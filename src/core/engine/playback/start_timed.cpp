@@ -123,6 +123,7 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
 
     const util::MonoTime sync_started = environment().clock->now_mono();
     sync_state();
+    sync_program_output_overlays();
     engine_log()->info("GO sync_state in {}us", micros_since(sync_started));
     const util::MonoTime feed_started = environment().clock->now_mono();
     publish_show_feed();

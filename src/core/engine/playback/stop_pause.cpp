@@ -51,6 +51,7 @@ void Engine::clear_video_state() {
     outputs().video_next.reset();
     outputs().video_transition.reset();
     clear_video_audio_streaming_state();
+    update_video_output_state();
 }
 
 Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {

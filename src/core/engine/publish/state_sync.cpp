@@ -164,7 +164,10 @@ void Engine::sync_state() {
     publication().state.video_next = outputs().video_next;
     publication().state.video_transition = outputs().video_transition;
     freeze_paused_transitions();
+    sync_program_output_video_paused();
+    sync_program_output_video_expected_time();
     publication().state.program_output = outputs().program_output;
+    publication().state.commissioning_output = outputs().commissioning_output;
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {

@@ -30,7 +30,7 @@ void clear_outcome_record(Engine& engine);
 // pending flow decision, the jump target and the jump-chain trace.
 void clear_flow_runtime(Engine& engine);
 // The old show's program: the visual compositions with their overlays, the
-// video program, next and transition.
+// commissioning patterns, the video program, next and transition.
 void clear_visuals(Engine& engine);
 
 // A show always has the bus "master" (appended when missing) and at least

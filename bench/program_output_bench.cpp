@@ -1,0 +1,62 @@
+// The program-output work done under the engine lock on every tick: the
+// video sync of the state synchronisation (paused flags and expected media
+// times), the main output's timer overlays and the visual transition stage.
+// 8 outputs with 16 playing video visuals each, half of them in a fade, and
+// 50 running timer cues, in a show of 1,000 other cues.
+
+#include <benchmark/benchmark.h>
+
+#include "core/engine/components.hpp"
+#include "engine_show.hpp"
+
+namespace tiberlin::core {
+namespace {
+
+void BM_ProgramOutputTickWork(benchmark::State& state) {
+    auto engine = bench::make_bench_engine();
+    bench::add_grouped_cues(*engine, 1000);
+    const util::SystemClock clock;
+    util::SeededIdSource ids(3);
+    // Long fades: none ends while the benchmark runs.
+    const cue::VisualTransitionConfig fade{cue::VisualTransitionType::fade, 36'000'000,
+                                           cue::VisualTransitionEasing::linear};
+    for (int output = 0; output < 8; ++output) {
+        const std::string output_id = "output-" + std::to_string(output);
+        for (int layer = 0; layer < 16; ++layer) {
+            cue::Cue c = cue::Cue::make("Video", cue::CueType::video, clock, ids);
+            c.video_path = "/show/media/clip.mp4";
+            c.visual_layer = layer;
+            c.visual_output_target = cue::VisualOutputTarget::output(output_id);
+            if (layer % 2 == 0) c.visual_enter_transition = fade;
+            engine->show().cue_list.push_back(c);
+            engine->add_visual_instance(output_id, c, output::ProgramVisualVideoState{});
+            bench::start_running(*engine, c);
+        }
+    }
+    for (int i = 0; i < 50; ++i) {
+        cue::Cue c = cue::Cue::make("Timer", cue::CueType::timer, clock, ids);
+        c.duration_ms = 3'600'000;
+        cue::TimelineMarker warn;
+        warn.time_ms = 60'000;
+        warn.trigger_enabled = true;
+        warn.time_mode = cue::MarkerTimeMode::remaining;
+        c.markers.push_back(warn);
+        engine->show().cue_list.push_back(c);
+        bench::start_running(*engine, c);
+    }
+    engine->show().cue_tree_dirty = true;
+    engine->sync_state();
+
+    for (auto _ : state) {
+        engine->sync_program_output_video_paused();
+        engine->sync_program_output_video_expected_time();
+        engine->sync_program_output_overlays();
+        engine->process_visual_transitions();
+        benchmark::DoNotOptimize(engine->outputs().program_output.size());
+    }
+    state.SetLabel("8 outputs x 16 visuals (64 fading), 50 running timers");
+}
+BENCHMARK(BM_ProgramOutputTickWork)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tiberlin::core
