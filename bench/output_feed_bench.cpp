@@ -185,7 +185,7 @@ void BM_WebSocketBroadcast(benchmark::State& state) {
     while (sender.status().connected_clients < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     // About 200 KB of JSON.
-    auto snapshot = feed_of(250, 200);
+    auto snapshot = feed_of(330, 200);
     const auto size = showfeed::to_json_text(snapshot).size();
     std::uint64_t expected = 0;
     for (auto _ : state) {
