@@ -21,7 +21,7 @@ OscProfileSender OscProfileSender::make(OscOutputConfig config) {
     OscProfileSender sender;
     auto resolved = resolve_target(config.host, config.port);
     if (!resolved) {
-        sender.last_error = std::move(resolved.error());
+        sender.counters.last_error = std::move(resolved.error());
     } else {
         sender.target = *resolved;
         sender.socket = try_bind(config.enabled, resolved->family());
@@ -35,25 +35,26 @@ std::optional<UdpSenderSocket> OscProfileSender::try_bind(bool enabled, int fami
     return UdpSenderSocket::bind_for(family, "OSC", sender_log());
 }
 
+void OscProfileSender::rebind(const OscOutputConfig& next, int family) {
+    apply_socket_rule(socket, config, next, family, "OSC", sender_log());
+}
+
 Result<void> OscProfileSender::send_packet(const OscPacket& packet) {
+    const auto& last_error = counters.last_error;
     if (!socket) return fail(last_error ? *last_error : std::string("OSC socket not available"));
     if (!target) return fail(last_error ? *last_error : std::string("OSC destination unavailable"));
     auto bytes = encode_packet(packet);
     if (!bytes) {
         auto text = fmt::format("OSC encode error: {}", bytes.error());
         sender_log().debug("{}", text);
-        last_error = text;
-        return fail(std::move(text));
+        return counters.record_failure(std::move(text));
     }
     if (auto sent = socket->send_to(*target, *bytes); !sent) {
         auto text = fmt::format("OSC send error: {}", sent.error());
         sender_log().debug("{}", text);
-        last_error = text;
-        return fail(std::move(text));
+        return counters.record_failure(std::move(text));
     }
-    last_send_ms = wall_clock_ms();
-    ++packets_sent;
-    last_error.reset();
+    counters.record_success();
     return {};
 }
 

@@ -19,9 +19,7 @@ struct OscProfileSender {
     OscOutputConfig config;
     std::optional<SocketAddress> target;   // none: the host did not resolve
     std::optional<UdpSenderSocket> socket;  // only while enabled, resolved and bound
-    std::uint64_t packets_sent = 0;
-    std::optional<std::uint64_t> last_send_ms;
-    std::optional<std::string> last_error;
+    OscSendCounters counters;
 
     // Resolves and, when enabled, binds; never fails (a resolver failure
     // stays in `last_error`). May block in the resolver for a host name.
@@ -29,6 +27,8 @@ struct OscProfileSender {
 
     // A socket for `family` when `enabled`, else none.
     static std::optional<UdpSenderSocket> try_bind(bool enabled, int family);
+    // The socket rule for new settings resolved to `family`.
+    void rebind(const OscOutputConfig& next, int family);
 
     // Encodes and sends one datagram, keeping the counters.
     Result<void> send_packet(const OscPacket& packet);

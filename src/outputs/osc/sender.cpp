@@ -25,19 +25,10 @@ Result<void> OscSender::reconfigure(OscOutputConfig config) {
         if (!target) return fail(std::move(target.error()));
 
         auto& sender = default_sender_;
-        if (config.enabled) {
-            const bool keep = sender.socket && sender.config.enabled && sender.config.host == config.host &&
-                              sender.config.port == config.port && sender.socket->family() == target->family();
-            if (!keep) {
-                sender.socket.reset();
-                sender.socket = OscProfileSender::try_bind(true, target->family());
-            }
-        } else {
-            sender.socket.reset();
-        }
+        sender.rebind(config, target->family());
         sender.config = config;
         sender.target = *target;
-        sender.last_error.reset();
+        sender.counters.last_error.reset();
     }
     std::lock_guard lock(default_profile_mutex_);
     default_profile_ = OscOutputProfileRegistry::legacy_default_from_config(config);
@@ -47,8 +38,8 @@ Result<void> OscSender::reconfigure(OscOutputConfig config) {
 OscSenderStatus OscSender::status() const {
     std::lock_guard lock(default_sender_mutex_);
     const auto& s = default_sender_;
-    return OscSenderStatus{s.config.enabled, fmt::format("{}:{}", s.config.host, s.config.port), s.packets_sent,
-                           s.last_send_ms, s.last_error};
+    return OscSenderStatus{s.config.enabled, fmt::format("{}:{}", s.config.host, s.config.port),
+                           s.counters.packets_sent, s.counters.last_send_ms, s.counters.last_error};
 }
 
 OscOutputConfig OscSender::settings() const {
@@ -99,7 +90,7 @@ Result<void> OscSender::reconfigure_profiles(const std::vector<cue::OscTargetPro
             return fail("OSC targets need nonempty names and unique IDs");
         }
         auto sender = OscProfileSender::make(OscOutputConfig{profile.host, profile.port, true});
-        if (sender.last_error) return fail(std::move(*sender.last_error));
+        if (sender.counters.last_error) return fail(std::move(*sender.counters.last_error));
         if (!sender.socket) return fail(fmt::format("Cannot open OSC socket for '{}'", profile.name));
         built.emplace(profile.id, std::move(sender));
     }

@@ -83,6 +83,31 @@ Result<void> UdpSenderSocket::send_to(const SocketAddress& destination, std::spa
     return {};
 }
 
+void OscSendCounters::record_success() {
+    last_send_ms = wall_clock_ms();
+    ++packets_sent;
+    last_error.reset();
+}
+
+Result<void> OscSendCounters::record_failure(std::string text) {
+    last_error = text;
+    return fail(std::move(text));
+}
+
+void apply_socket_rule(std::optional<UdpSenderSocket>& socket, const OscOutputConfig& current,
+                       const OscOutputConfig& next, int family, std::string_view output_name,
+                       const diagnostics::Log& log) {
+    if (!next.enabled) {
+        socket.reset();
+        return;
+    }
+    const bool keep = socket && current.enabled && current.host == next.host && current.port == next.port &&
+                      socket->family() == family;
+    if (keep) return;
+    auto fresh = UdpSenderSocket::bind_for(family, output_name, log);
+    socket = std::move(fresh);
+}
+
 std::string UdpSenderSocket::local_address_text() const {
     sockaddr_storage local{};
     socklen_t length = sizeof local;

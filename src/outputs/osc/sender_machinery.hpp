@@ -63,6 +63,26 @@ private:
     int family_ = 0;
 };
 
+// The counters a sender's status shows. A success stamps the time, counts
+// and clears the last error; a failure only records its text.
+struct OscSendCounters {
+    std::uint64_t packets_sent = 0;  // never reset
+    std::optional<std::uint64_t> last_send_ms;
+    std::optional<std::string> last_error;
+
+    void record_success();
+    // Records `text` as the last error and returns it as the failure.
+    Result<void> record_failure(std::string text);
+};
+
+// The socket rule on reconfiguration: disabled holds no socket; enabled
+// keeps the current one when the sender was enabled with the same host text
+// and port (and the destination's family did not change), else binds anew
+// for `family`, closing the old one (none when the bind fails).
+void apply_socket_rule(std::optional<UdpSenderSocket>& socket, const OscOutputConfig& current,
+                       const OscOutputConfig& next, int family, std::string_view output_name,
+                       const diagnostics::Log& log);
+
 }  // namespace tiberlin::outputs::osc
 
 namespace tiberlin::json {

@@ -49,16 +49,7 @@ Result<void> QlabSender::reconfigure(osc::OscOutputConfig config) {
     const osc::OscOutputConfig current = settings();
     {
         std::lock_guard lock(link_mutex_);
-        if (!config.enabled) {
-            link_.socket.reset();
-        } else {
-            const bool keep = link_.socket && current.enabled && current.host == config.host &&
-                              current.port == config.port && link_.socket->family() == target->family();
-            if (!keep) {
-                auto fresh = try_bind(true, target->family());
-                link_.socket = std::move(fresh);
-            }
-        }
+        osc::apply_socket_rule(link_.socket, current, config, target->family(), "QLab", qlab_log());
         link_.destination = *target;
     }
     *settings_.lock() = std::move(config);
@@ -67,9 +58,9 @@ Result<void> QlabSender::reconfigure(osc::OscOutputConfig config) {
     return {};
 }
 
-void QlabSender::record_error(std::string text) {
+Result<void> QlabSender::record_error(std::string text) {
     std::lock_guard lock(counters_mutex_);
-    counters_.last_error = std::move(text);
+    return counters_.record_failure(std::move(text));
 }
 
 Result<void> QlabSender::send_trigger_message(std::string_view address,
@@ -92,31 +83,19 @@ Result<void> QlabSender::send_trigger_message(std::string_view address,
     for (const auto& argument : arguments) message.arguments.push_back(osc::to_osc_type(argument));
 
     std::lock_guard lock(link_mutex_);
-    if (!link_.socket) {
-        record_error("QLab socket not available");
-        return fail("QLab socket not available");
-    }
-    if (!link_.destination) {
-        record_error("QLab destination unavailable");
-        return fail("QLab destination unavailable");
-    }
+    if (!link_.socket) return record_error("QLab socket not available");
+    if (!link_.destination) return record_error("QLab destination unavailable");
     auto bytes = osc::encode_message(message);
     if (!bytes) {
         qlab_log().debug("QLab OSC encode error: {}", bytes.error());
-        auto text = fmt::format("encode: {}", bytes.error());
-        record_error(text);
-        return fail(std::move(text));
+        return record_error(fmt::format("encode: {}", bytes.error()));
     }
     if (auto sent = link_.socket->send_to(*link_.destination, *bytes); !sent) {
         qlab_log().debug("QLab OSC send error: {}", sent.error());
-        auto text = fmt::format("send: {}", sent.error());
-        record_error(text);
-        return fail(std::move(text));
+        return record_error(fmt::format("send: {}", sent.error()));
     }
     std::lock_guard counters(counters_mutex_);
-    counters_.last_send_ms = osc::wall_clock_ms();
-    ++counters_.packets_sent;
-    counters_.last_error.reset();
+    counters_.record_success();
     return {};
 }
 

@@ -51,7 +51,7 @@ public:
     json::Value status_value() const override;
 
 private:
-    void record_error(std::string text);
+    Result<void> record_error(std::string text);
 
     mutable util::PoisonMutex<osc::OscOutputConfig> settings_;
     // The socket and the destination it sends to.
@@ -61,13 +61,8 @@ private:
     };
     mutable std::mutex link_mutex_;
     Link link_;
-    struct Counters {
-        std::uint64_t packets_sent = 0;
-        std::optional<std::uint64_t> last_send_ms;
-        std::optional<std::string> last_error;
-    };
     mutable std::mutex counters_mutex_;
-    Counters counters_;
+    osc::OscSendCounters counters_;
 };
 
 }  // namespace tiberlin::outputs::qlab
