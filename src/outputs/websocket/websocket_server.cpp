@@ -150,7 +150,7 @@ public:
             if (!accept_one()) break;
             auto snapshot = snapshots_.try_recv();
             if (snapshot.is_disconnected()) break;
-            if (snapshot.has_value()) broadcast(*snapshot);
+            if (snapshot.has_value()) broadcast(std::move(*snapshot));
             const std::uint64_t now = osc::wall_clock_ms();
             status_->update([&](WebSocketStatus& s) { s.uptime_ms = now >= started_ms_ ? now - started_ms_ : 0; });
             // Pending handshakes progress while the pass waits out its time.
@@ -257,28 +257,38 @@ private:
 
     // One text frame to every client at once, each write limited to 50 ms;
     // the clients whose write failed are dropped.
-    void broadcast(const std::string& text) {
-        std::vector<std::size_t> failed;
-        std::size_t outstanding = 0;
+    void broadcast(std::string text) {
+        // Owned by the write handlers too, so that nothing they touch can
+        // go away before they run.
+        struct Round {
+            std::string text;
+            std::size_t outstanding = 0;
+            std::vector<std::size_t> failed;
+        };
+        const auto round = std::make_shared<Round>();
+        round->text = std::move(text);
         // A handshake completing during the writes appends to the list;
         // only the clients present now take part.
         const std::size_t count = clients_.size();
         for (std::size_t i = 0; i < count; ++i) {
             auto& client = clients_[i];
             beast::get_lowest_layer(client->stream()).expires_after(kWriteLimit);
-            ++outstanding;
-            client->stream().async_write(net::buffer(text), [&, i](const boost::system::error_code& error, std::size_t) {
-                --outstanding;
-                if (error) {
-                    server_log().debug("WebSocket client send failed: {}", error.message());
-                    failed.push_back(i);
-                }
-            });
+            ++round->outstanding;
+            client->stream().async_write(
+                net::buffer(round->text), [round, i](const boost::system::error_code& error, std::size_t) {
+                    --round->outstanding;
+                    if (error) {
+                        server_log().debug("WebSocket client send failed: {}", error.message());
+                        round->failed.push_back(i);
+                    }
+                });
         }
-        while (outstanding > 0) {
+        // Every write ends within its time limit.
+        while (round->outstanding > 0) {
             io_.restart();
             if (io_.run_one() == 0) break;
         }
+        auto failed = round->failed;
         for (std::size_t i = 0; i < count; ++i) {
             if (clients_[i]->open()) beast::get_lowest_layer(clients_[i]->stream()).expires_never();
         }
@@ -297,7 +307,7 @@ private:
         status_->update([&](WebSocketStatus& s) {
             s.connected_clients = connected;
             ++s.packets_sent;
-            s.bytes_sent += text.size();
+            s.bytes_sent += round->text.size();
             s.last_send_ms = now;
             s.last_error.reset();
         });
