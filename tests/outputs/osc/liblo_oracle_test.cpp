@@ -18,7 +18,9 @@
 
 #include "outputs/osc/cue_send.hpp"
 #include "outputs/osc/osc_codec.hpp"
+#include "outputs/osc/sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
+#include "showfeed/snapshot.hpp"
 
 namespace tiberlin::outputs::osc {
 namespace {
@@ -203,6 +205,24 @@ TEST(OscLibloOracle, OscdumpReadsWhatWeSend) {
     line = dump.next_line();
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(*line, R"(0000000a.80000000 /b s "hi")");
+}
+
+TEST(OscLibloOracle, OscdumpReadsTheShowFeed) {
+    REQUIRE_LIBLO_TOOL("oscdump");
+    OscDump dump;
+    ASSERT_TRUE(dump.ready()) << "oscdump never showed a probe message";
+    OscSender sender(OscOutputConfig{"127.0.0.1", dump.port(), true});
+    showfeed::ShowFeedSnapshot empty;
+    empty.timestamp_ms = 1'700'000'000'500;
+    sender.on_snapshot(empty);
+    for (const char* expected : {"e8fe6f80.80000000 /lumatrel/master/locked F #F",
+                                 "e8fe6f80.80000000 /lumatrel/summary/running i 0",
+                                 "e8fe6f80.80000000 /lumatrel/summary/paused i 0",
+                                 "e8fe6f80.80000000 /lumatrel/summary/fading i 0"}) {
+        const auto line = dump.next_line();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(*line, expected);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#pragma once
+// The general OSC output: the default sender (switched and aimed by the
+// front end; the OSC show feed goes out through it) and one sender per named
+// OSC target profile of the project, which trigger targets address by id.
+//
+// Shared between the engine and the show-feed publisher; every member sits
+// behind its own mutex and no operation holds two of them at once. All calls
+// come from the thread that holds the engine lock.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/outputs/control_outputs.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "outputs/osc/profile.hpp"
+#include "showfeed/publisher.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::outputs::osc {
+
+struct OscSenderStatus {
+    bool enabled = false;
+    std::string target;  // "{host}:{port}", the host as stored, IPv6 without brackets
+    std::uint64_t packets_sent = 0;
+    std::optional<std::uint64_t> last_send_ms;
+    std::optional<std::string> last_error;
+    bool operator==(const OscSenderStatus&) const = default;
+};
+
+class OscSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+public:
+    explicit OscSender(OscOutputConfig config);
+    ~OscSender() override;
+    OscSender(const OscSender&) = delete;
+    OscSender& operator=(const OscSender&) = delete;
+
+    // Replaces the default sender's settings; refused settings and a host
+    // that does not resolve change nothing. Counters carry over.
+    Result<void> reconfigure(OscOutputConfig config);
+    OscSenderStatus status() const;
+    // The default sender's stored settings, for configure operations that
+    // fill what the caller left out.
+    OscOutputConfig settings() const;
+    cue::OscTargetProfile default_profile() const;
+
+    // No id, "" or "default": the default sender; else the profile with
+    // exactly that id.
+    Result<void> send_to_profile(const std::optional<std::string>& profile_id, std::string_view address,
+                                 const std::vector<cue::OscArgument>& arguments);
+    // Replaces the whole profile map, or nothing when one profile fails.
+    Result<void> reconfigure_profiles(const std::vector<cue::OscTargetProfile>& profiles);
+    std::vector<std::string> profile_ids() const;
+
+    // The OSC show feed through the default sender (nothing while it is off).
+    void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
+    json::Value status_value() const override;
+
+private:
+    static Result<void> send_packet_via(OscProfileSender& sender, const OscPacket& packet);
+
+    mutable std::mutex profiles_mutex_;
+    std::map<std::string, OscProfileSender, std::less<>> profiles_;
+    mutable std::mutex default_profile_mutex_;
+    cue::OscTargetProfile default_profile_;
+    mutable std::mutex default_sender_mutex_;
+    OscProfileSender default_sender_;
+};
+
+}  // namespace tiberlin::outputs::osc
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<outputs::osc::OscSenderStatus> {
+    static constexpr std::string_view name = "OscSenderStatus";
+    template <class = void>
+    static auto members() {
+        using S = outputs::osc::OscSenderStatus;
+        return json::members(member("enabled", &S::enabled), member("target", &S::target),
+                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
+                             member("last_error", &S::last_error));
+    }
+};
+
+}  // namespace tiberlin::json

@@ -1,0 +1,85 @@
+#pragma once
+// OSC messages to a QLab workspace over UDP, for trigger targets of the qlab
+// family. It follows the show feed like the other senders but sends nothing
+// from it: QLab receives no feed.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/outputs/control_outputs.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "outputs/osc/sender_machinery.hpp"
+#include "outputs/osc/socket_address.hpp"
+#include "showfeed/publisher.hpp"
+#include "util/poison_mutex.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::outputs::qlab {
+
+struct QlabSenderStatus {
+    bool enabled = false;
+    bool connected = false;  // enabled and holding a socket
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint64_t packets_sent = 0;
+    std::optional<std::uint64_t> last_send_ms;
+    std::optional<std::string> last_error;
+    bool operator==(const QlabSenderStatus&) const = default;
+};
+
+class QlabSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+public:
+    // Disabled, "127.0.0.1", 53000.
+    QlabSender();
+    explicit QlabSender(osc::OscOutputConfig config);
+    ~QlabSender() override;
+    QlabSender(const QlabSender&) = delete;
+    QlabSender& operator=(const QlabSender&) = delete;
+
+    // Refused settings and a host that does not resolve change nothing.
+    Result<void> reconfigure(osc::OscOutputConfig config);
+    static std::optional<osc::UdpSenderSocket> try_bind(bool enabled, int family);
+    Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
+    QlabSenderStatus status() const;
+    osc::OscOutputConfig settings() const;
+
+    void on_snapshot(const showfeed::ShowFeedSnapshot&) override {}
+    json::Value status_value() const override;
+
+private:
+    Result<void> record_error(std::string text);
+
+    mutable util::PoisonMutex<osc::OscOutputConfig> settings_;
+    // The socket and the destination it sends to.
+    struct Link {
+        std::optional<osc::UdpSenderSocket> socket;
+        std::optional<osc::SocketAddress> destination;
+    };
+    mutable std::mutex link_mutex_;
+    Link link_;
+    mutable std::mutex counters_mutex_;
+    osc::OscSendCounters counters_;
+};
+
+}  // namespace tiberlin::outputs::qlab
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<outputs::qlab::QlabSenderStatus> {
+    static constexpr std::string_view name = "QlabSenderStatus";
+    template <class = void>
+    static auto members() {
+        using S = outputs::qlab::QlabSenderStatus;
+        return json::members(member("enabled", &S::enabled), member("connected", &S::connected),
+                             member("host", &S::host), member("port", &S::port),
+                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
+                             member("last_error", &S::last_error));
+    }
+};
+
+}  // namespace tiberlin::json

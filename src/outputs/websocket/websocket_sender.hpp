@@ -1,0 +1,61 @@
+#pragma once
+// The WebSocket show feed as an output: every published snapshot is offered
+// as compact JSON to a server thread through a queue of two texts (a full
+// queue drops the newest, so publishing never waits), and the thread pushes
+// it to every connected client.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/websocket/websocket_status.hpp"
+#include "showfeed/publisher.hpp"
+#include "util/channel.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::outputs::websocket {
+
+inline constexpr std::size_t kSnapshotQueueCapacity = 2;
+
+class WebSocketSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+public:
+    // Starts the server thread at once when `config` is enabled.
+    explicit WebSocketSender(WebSocketConfig config);
+    // Stops and joins the server thread.
+    ~WebSocketSender() override;
+    WebSocketSender(const WebSocketSender&) = delete;
+    WebSocketSender& operator=(const WebSocketSender&) = delete;
+
+    // Restarts the server with the new settings (clients must reconnect);
+    // "Host cannot be empty" changes nothing. The status is taken right after
+    // the start, before the thread has bound.
+    Result<WebSocketStatus> reconfigure(WebSocketConfig config);
+    WebSocketStatus status() const;
+    WebSocketConfig settings() const;
+
+    // Never blocks: offers the snapshot text to the queue or drops it.
+    void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
+    json::Value status_value() const override;
+
+private:
+    void start_server_thread(const WebSocketConfig& config);
+    void stop_server_thread();
+    void set_last_error(std::string text);
+
+    std::shared_ptr<WebSocketStatusCell> status_;
+    mutable std::mutex config_mutex_;
+    WebSocketConfig config_;
+    std::mutex snapshot_tx_mutex_;
+    util::BoundedSender<std::string> snapshot_tx_;
+    std::mutex snapshot_rx_mutex_;
+    std::optional<util::Receiver<std::string>> snapshot_rx_;
+    std::mutex thread_mutex_;
+    std::thread thread_;
+    std::optional<util::Sender<std::monostate>> stop_tx_;
+};
+
+}  // namespace tiberlin::outputs::websocket

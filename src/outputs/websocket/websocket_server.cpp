@@ -1,0 +1,343 @@
+// The only file of the engine that includes Boost.Beast and Boost.Asio: the
+// server runs every socket operation asynchronously on the thread's own
+// io_context, so a time limit (5 s for a handshake, 50 ms for a frame) holds
+// whatever the peer does, and a half-open handshake holds only itself.
+
+#include "outputs/websocket/websocket_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <exception>
+#include <vector>
+
+#include "diagnostics/logging.hpp"
+#include "outputs/osc/sender_machinery.hpp"
+
+namespace tiberlin::outputs::websocket {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ws = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kHandshakeLimit = 5s;
+constexpr auto kWriteLimit = 50ms;
+constexpr auto kPass = 10ms;
+constexpr std::size_t kHandshakeHeaderLimit = 8 * 1024;
+// A close frame without status code or reason.
+constexpr unsigned char kCloseFrame[] = {0x88, 0x00};
+
+const diagnostics::Log& server_log() {
+    static const diagnostics::Log instance = diagnostics::logger("tiberlin::outputs::websocket::server");
+    return instance;
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+// Whether a request is an RFC 6455 opening handshake this server accepts.
+// Checked before the library answers it, because its own check would reply
+// with an HTTP error, and a bad handshake gets no reply at all.
+std::optional<std::string> handshake_fault(const http::request<http::empty_body>& request) {
+    if (request.method() != http::verb::get) return "method is not GET";
+    if (request.version() < 11) return "HTTP version below 1.1";
+    if (!ws::is_upgrade(request)) return "not a WebSocket upgrade";
+    const auto key = request[http::field::sec_websocket_key];
+    if (key.size() != 24) return "missing or malformed Sec-WebSocket-Key";
+    if (request[http::field::sec_websocket_version] != "13") return "Sec-WebSocket-Version is not 13";
+    return std::nullopt;
+}
+
+using Stream = ws::stream<beast::tcp_stream>;
+
+// One connection, from its accept until it is dropped.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    explicit Connection(tcp::socket socket) : stream_(std::move(socket)) {
+        stream_.auto_fragment(false);
+        stream_.text(true);
+    }
+
+    Stream& stream() { return stream_; }
+    bool open() const { return beast::get_lowest_layer(stream_).socket().is_open(); }
+
+    // Sends a close frame as far as the socket takes it now, then closes.
+    void drop() {
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        if (!socket.is_open()) return;
+        boost::system::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.write_some(net::buffer(kCloseFrame), ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(stream_).close();
+    }
+
+    // Closes without a word (a handshake still under way).
+    void abandon() {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(stream_).close();
+    }
+
+    // Reads and checks the request, then answers it; `done` gets the
+    // connection on success.
+    template <class Done>
+    void handshake(Done done) {
+        beast::get_lowest_layer(stream_).expires_after(kHandshakeLimit);
+        parser_.emplace();
+        parser_->header_limit(kHandshakeHeaderLimit);
+        http::async_read(beast::get_lowest_layer(stream_), buffer_, *parser_,
+                         [self = shared_from_this(), done](const boost::system::error_code& error, std::size_t) {
+                             self->on_request(error, done);
+                         });
+    }
+
+private:
+    template <class Done>
+    void on_request(const boost::system::error_code& error, Done done) {
+        if (error) return fail_handshake(error.message());
+        if (auto fault = handshake_fault(parser_->get())) return fail_handshake(*fault);
+        stream_.async_accept(parser_->get(), [self = shared_from_this(), done](const boost::system::error_code& e) {
+            if (e) return self->fail_handshake(e.message());
+            beast::get_lowest_layer(self->stream_).expires_never();
+            self->parser_.reset();
+            self->buffer_.clear();
+            done(self);
+        });
+    }
+
+    void fail_handshake(const std::string& reason) {
+        server_log().debug("WebSocket handshake failed: {}", reason);
+        abandon();
+    }
+
+    Stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+};
+
+class Server {
+public:
+    Server(WebSocketConfig config, util::Receiver<std::string> snapshots, util::Receiver<std::monostate> stop,
+           std::shared_ptr<WebSocketStatusCell> status)
+        : config_(std::move(config)),
+          snapshots_(std::move(snapshots)),
+          stop_(std::move(stop)),
+          status_(std::move(status)) {}
+
+    void run() {
+        started_ms_ = osc::wall_clock_ms();
+        if (!listen()) return;
+        for (;;) {
+            const auto pass_end = std::chrono::steady_clock::now() + kPass;
+            if (stop_requested()) break;
+            if (!accept_one()) break;
+            auto snapshot = snapshots_.try_recv();
+            if (snapshot.is_disconnected()) break;
+            if (snapshot.has_value()) broadcast(std::move(*snapshot));
+            const std::uint64_t now = osc::wall_clock_ms();
+            status_->update([&](WebSocketStatus& s) { s.uptime_ms = now >= started_ms_ ? now - started_ms_ : 0; });
+            // Pending handshakes progress while the pass waits out its time.
+            drive_until(pass_end);
+        }
+        for (auto& client : clients_) client->drop();
+        clients_.clear();
+        for (auto& weak : pending_) {
+            if (auto connection = weak.lock()) connection->abandon();
+        }
+        status_->update([](WebSocketStatus& s) { s.connected_clients = 0; });
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        // Let the aborted handshakes finish before the context goes.
+        io_.restart();
+        io_.run_for(100ms);
+    }
+
+private:
+    bool listen() {
+        const std::string where = fmt::format("{}:{}", config_.host, config_.port);
+        const auto failed = [&](const std::string& reason) {
+            status_->update([&](WebSocketStatus& s) {
+                s.enabled = false;
+                s.last_error = fmt::format("bind {}: {}", where, reason);
+            });
+            return false;
+        };
+        boost::system::error_code error;
+        tcp::resolver resolver(io_);
+        const auto found = resolver.resolve(config_.host, std::to_string(config_.port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, error);
+        if (error) return failed(error.message());
+        std::string last = "no address to bind";
+        for (const auto& entry : found) {
+            boost::system::error_code e;
+            acceptor_.close(e);
+            acceptor_.open(entry.endpoint().protocol(), e);
+            if (!e) acceptor_.set_option(tcp::acceptor::reuse_address(true), e);
+            if (!e) acceptor_.bind(entry.endpoint(), e);
+            if (!e) acceptor_.listen(net::socket_base::max_listen_connections, e);
+            if (!e) {
+                last.clear();
+                break;
+            }
+            last = e.message();
+        }
+        if (!last.empty()) {
+            acceptor_.close(error);
+            return failed(last);
+        }
+        if (auto local = acceptor_.local_endpoint(error); !error) {
+            status_->update([&](WebSocketStatus& s) { s.target = endpoint_text(local); });
+        }
+        acceptor_.non_blocking(true, error);
+        if (error) {
+            status_->update([&](WebSocketStatus& s) {
+                s.enabled = false;
+                s.last_error = fmt::format("set_nonblocking: {}", error.message());
+            });
+            return false;
+        }
+        status_->update([](WebSocketStatus& s) {
+            s.enabled = true;
+            s.last_error.reset();
+        });
+        return true;
+    }
+
+    bool stop_requested() {
+        auto message = stop_.try_recv();
+        return message.has_value() || message.is_disconnected();
+    }
+
+    // At most one new connection a pass; false when the listener failed.
+    bool accept_one() {
+        tcp::socket socket(io_);
+        boost::system::error_code error;
+        acceptor_.accept(socket, error);
+        if (error == net::error::would_block || error == net::error::try_again) return true;
+        // A peer that gave up before it was accepted, or a signal, says
+        // nothing about the listener.
+        if (error == net::error::connection_aborted || error == net::error::interrupted) return true;
+        if (error) {
+            status_->update([&](WebSocketStatus& s) { s.last_error = fmt::format("accept: {}", error.message()); });
+            return false;
+        }
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        std::erase_if(pending_, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+        pending_.push_back(connection);
+        connection->handshake([this](const std::shared_ptr<Connection>& ready) {
+            clients_.push_back(ready);
+            const auto count = clients_.size();
+            status_->update([&](WebSocketStatus& s) { s.connected_clients = count; });
+        });
+        return true;
+    }
+
+    void drive_until(std::chrono::steady_clock::time_point end) {
+        io_.restart();
+        io_.run_until(end);
+        if (std::chrono::steady_clock::now() < end) std::this_thread::sleep_until(end);
+    }
+
+    // One text frame to every client at once, each write limited to 50 ms;
+    // the clients whose write failed are dropped.
+    void broadcast(std::string text) {
+        // Owned by the write handlers too, so that nothing they touch can
+        // go away before they run.
+        struct Round {
+            std::string text;
+            std::size_t outstanding = 0;
+            std::vector<std::size_t> failed;
+        };
+        const auto round = std::make_shared<Round>();
+        round->text = std::move(text);
+        // A handshake completing during the writes appends to the list;
+        // only the clients present now take part.
+        const std::size_t count = clients_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& client = clients_[i];
+            beast::get_lowest_layer(client->stream()).expires_after(kWriteLimit);
+            ++round->outstanding;
+            client->stream().async_write(
+                net::buffer(round->text), [round, i](const boost::system::error_code& error, std::size_t) {
+                    --round->outstanding;
+                    if (error) {
+                        server_log().debug("WebSocket client send failed: {}", error.message());
+                        round->failed.push_back(i);
+                    }
+                });
+        }
+        // Every write ends within its time limit.
+        while (round->outstanding > 0) {
+            io_.restart();
+            if (io_.run_one() == 0) break;
+        }
+        auto failed = round->failed;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (clients_[i]->open()) beast::get_lowest_layer(clients_[i]->stream()).expires_never();
+        }
+        // Highest position first, so the lower ones stay valid while the last
+        // client moves into each gap.
+        std::sort(failed.begin(), failed.end(), std::greater<>());
+        failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+        for (const std::size_t i : failed) {
+            if (i >= clients_.size()) continue;
+            clients_[i]->drop();
+            clients_[i] = std::move(clients_.back());
+            clients_.pop_back();
+        }
+        const std::uint64_t now = osc::wall_clock_ms();
+        const auto connected = clients_.size();
+        status_->update([&](WebSocketStatus& s) {
+            s.connected_clients = connected;
+            ++s.packets_sent;
+            s.bytes_sent += round->text.size();
+            s.last_send_ms = now;
+            s.last_error.reset();
+        });
+    }
+
+    // Declared first so that it goes last: connections still waiting in a
+    // handler are released while it shuts down.
+    net::io_context io_{1};
+    tcp::acceptor acceptor_{io_};
+    std::vector<std::shared_ptr<Connection>> clients_;
+    std::vector<std::weak_ptr<Connection>> pending_;
+    WebSocketConfig config_;
+    util::Receiver<std::string> snapshots_;
+    util::Receiver<std::monostate> stop_;
+    std::shared_ptr<WebSocketStatusCell> status_;
+    std::uint64_t started_ms_ = 0;
+};
+
+}  // namespace
+
+void run_websocket_server(WebSocketConfig config, util::Receiver<std::string> snapshots,
+                          util::Receiver<std::monostate> stop, std::shared_ptr<WebSocketStatusCell> status) {
+    try {
+        Server server(std::move(config), std::move(snapshots), std::move(stop), status);
+        server.run();
+    } catch (const std::exception& error) {
+        status->update([&](WebSocketStatus& s) { s.last_error = fmt::format("server: {}", error.what()); });
+    } catch (...) {
+        status->update([](WebSocketStatus& s) { s.last_error = "server: unknown failure"; });
+    }
+}
+
+}  // namespace tiberlin::outputs::websocket

@@ -1,0 +1,78 @@
+#pragma once
+// The WebSocket show feed's settings and status records, and the status cell
+// that the sender and its server thread share.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "json/describe.hpp"
+
+namespace tiberlin::outputs::websocket {
+
+struct WebSocketConfig {
+    std::string host;
+    std::uint16_t port = 0;  // 0: any free port
+    bool enabled = false;
+    bool operator==(const WebSocketConfig&) const = default;
+};
+
+struct WebSocketStatus {
+    bool enabled = false;  // the server thread listens (set by the thread)
+    std::string target;    // configured "{host}:{port}", then the bound address
+    std::uint64_t connected_clients = 0;
+    std::uint64_t packets_sent = 0;  // snapshots broadcast, whatever the number of clients
+    std::uint64_t bytes_sent = 0;    // their text lengths, once per snapshot
+    std::optional<std::uint64_t> last_send_ms;
+    std::optional<std::string> last_error;
+    std::uint64_t uptime_ms = 0;
+    bool operator==(const WebSocketStatus&) const = default;
+};
+
+// Shared by the sender and its server thread; each side holds the lock only
+// to copy or update the record.
+struct WebSocketStatusCell {
+    mutable std::mutex mutex;
+    WebSocketStatus value;
+
+    WebSocketStatus copy() const {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+    template <class F>
+    void update(F&& change) {
+        std::lock_guard lock(mutex);
+        change(value);
+    }
+};
+
+}  // namespace tiberlin::outputs::websocket
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<outputs::websocket::WebSocketConfig> {
+    static constexpr std::string_view name = "WebSocketConfig";
+    template <class = void>
+    static auto members() {
+        using C = outputs::websocket::WebSocketConfig;
+        return json::members(member("host", &C::host), member("port", &C::port), member("enabled", &C::enabled));
+    }
+};
+
+template <>
+struct Describe<outputs::websocket::WebSocketStatus> {
+    static constexpr std::string_view name = "WebSocketStatus";
+    template <class = void>
+    static auto members() {
+        using S = outputs::websocket::WebSocketStatus;
+        return json::members(member("enabled", &S::enabled), member("target", &S::target),
+                             member("connected_clients", &S::connected_clients),
+                             member("packets_sent", &S::packets_sent), member("bytes_sent", &S::bytes_sent),
+                             member("last_send_ms", &S::last_send_ms), member("last_error", &S::last_error),
+                             member("uptime_ms", &S::uptime_ms));
+    }
+};
+
+}  // namespace tiberlin::json
