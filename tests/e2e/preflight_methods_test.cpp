@@ -11,6 +11,7 @@
 
 #include "cue/types/cue.hpp"
 #include "e2e/harness.hpp"
+#include "e2e/project_show.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"
@@ -24,28 +25,6 @@ namespace {
 constexpr const char* kEmptyProject =
     R"({"errors":[{"code":"project.empty","cue_id":null,"message":"This project has no cues. Add at least one cue )"
     R"(before entering Show Mode.","severity":"error","title":"No cues in project"}],"warnings":[]})";
-
-// A cue read from JSON text, so that every member it leaves out takes the
-// reader's default, as in a file written by hand.
-cue::Cue read_cue(const std::string& members) {
-    auto cue = json::from_text<cue::Cue>(R"({"created_at":"","updated_at":"","notes":null,)" + members + "}");
-    EXPECT_TRUE(cue.has_value()) << (cue ? "" : cue.error());
-    return cue ? *cue : cue::Cue();
-}
-
-// Loads a project made of the cues and variables; true when it loaded.
-bool load(EngineProcess& engine, std::uint64_t id, std::vector<cue::Cue> cues,
-          std::vector<variables::RuntimeVariable> variables = {}) {
-    const util::SystemClock clock;
-    project::ProjectFile file;
-    file.format_version = std::string(project::kMaximumProjectFormatVersion);
-    file.metadata = project::ProjectMetadata::make("Preflight", clock);
-    file.cue_list = project::SharedCueList(std::move(cues));
-    file.runtime_variables = std::move(variables);
-    const auto path = engine.root() / "show.json";
-    std::ofstream(path) << project::write_project_file(file);
-    return engine.request(id, "project.load", R"({"path":")" + path.string() + R"("})") == reply(id, "null");
-}
 
 // The messages of the issues of one list whose code starts with `prefix`.
 std::vector<std::string> messages(const json::Value& result, const char* list, std::string_view prefix) {

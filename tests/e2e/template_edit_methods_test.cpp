@@ -16,6 +16,7 @@
 #include "cue/types/cue.hpp"
 #include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
+#include "e2e/project_show.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"
@@ -29,25 +30,6 @@ namespace tiberlin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A cue read from JSON text, so that every member it leaves out takes the
-// reader's default.
-cue::Cue read_cue(const std::string& members) {
-    auto cue = json::from_text<cue::Cue>(R"({"created_at":"","updated_at":"","notes":null,)" + members + "}");
-    EXPECT_TRUE(cue.has_value()) << (cue ? "" : cue.error());
-    return cue ? *cue : cue::Cue();
-}
-
-bool load(EngineProcess& engine, std::uint64_t id, std::vector<cue::Cue> cues) {
-    const util::SystemClock clock;
-    project::ProjectFile file;
-    file.format_version = std::string(project::kMaximumProjectFormatVersion);
-    file.metadata = project::ProjectMetadata::make("Templates", clock);
-    file.cue_list = project::SharedCueList(std::move(cues));
-    const auto path = engine.root() / "show.json";
-    std::ofstream(path) << project::write_project_file(file);
-    return engine.request(id, "project.load", R"({"path":")" + path.string() + R"("})") == reply(id, "null");
-}
 
 std::string text(const json::Value& value, std::string_view member) {
     const json::Value* found = value.find(member);
