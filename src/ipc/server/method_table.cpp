@@ -32,6 +32,7 @@ const MethodTable& method_table() {
         template_methods(),
         audio_methods(),
         preflight_methods(),
+        analysis_methods(),
     };
     return table;
 }

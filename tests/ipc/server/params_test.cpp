@@ -38,14 +38,14 @@ TEST(Params, UnsignedIntegersAreNonNegativeIntegerLiteralsOnly) {
         {"[1]", std::nullopt},
     };
     for (const auto& c : cases) {
-        const json::Value params = testing::parsed_value(std::string(R"({"n":)") + c.literal + "}");
+        const json::Value params = ::tiberlin::testing::parsed_value(std::string(R"({"n":)") + c.literal + "}");
         EXPECT_EQ(Params(params).unsigned_integer("n"), c.expected) << c.literal;
     }
 }
 
 TEST(Params, EachKindIsPresentOnlyWithItsOwnJsonType) {
     const json::Value params =
-        testing::parsed_value(R"({"s":"text","b":false,"i":-3,"u":7,"f":2.5,"n":null,"o":{},"a":[]})");
+        ::tiberlin::testing::parsed_value(R"({"s":"text","b":false,"i":-3,"u":7,"f":2.5,"n":null,"o":{},"a":[]})");
     const Params p(params);
 
     EXPECT_EQ(p.text("s"), "text");
@@ -67,7 +67,7 @@ TEST(Params, EachKindIsPresentOnlyWithItsOwnJsonType) {
 }
 
 TEST(Params, ThirtyTwoBitRealsRefuseFiniteNumbersBeyondTheirRange) {
-    const json::Value params = testing::parsed_value(R"({"small":0.1,"big":1e39,"neg":-1e39,"max":3.4028234663852886e38})");
+    const json::Value params = ::tiberlin::testing::parsed_value(R"({"small":0.1,"big":1e39,"neg":-1e39,"max":3.4028234663852886e38})");
     const Params p(params);
     EXPECT_EQ(p.real32("small"), 0.1f);
     EXPECT_EQ(p.real32("big"), std::nullopt);
@@ -77,7 +77,7 @@ TEST(Params, ThirtyTwoBitRealsRefuseFiniteNumbersBeyondTheirRange) {
 
 TEST(Params, ParamsThatAreNoObjectMakeEveryMemberAbsent) {
     for (const char* text : {"null", R"([{"id":"x"}])", R"("id")", "5"}) {
-        const json::Value params = testing::parsed_value(text);
+        const json::Value params = ::tiberlin::testing::parsed_value(text);
         const Params p(params);
         EXPECT_EQ(p.get("id"), nullptr) << text;
         EXPECT_EQ(p.text("id"), std::nullopt) << text;
@@ -86,7 +86,7 @@ TEST(Params, ParamsThatAreNoObjectMakeEveryMemberAbsent) {
 }
 
 TEST(Params, StrictListsRefuseABadElementLenientListsSkipIt) {
-    const json::Value params = testing::parsed_value(R"({"ids":["a",1,"b",null],"nums":[1,2],"not_list":"a"})");
+    const json::Value params = ::tiberlin::testing::parsed_value(R"({"ids":["a",1,"b",null],"nums":[1,2],"not_list":"a"})");
     const Params p(params);
 
     auto strict = p.strict_list<std::string>("ids");
@@ -108,7 +108,7 @@ TEST(Params, StrictListsRefuseABadElementLenientListsSkipIt) {
 }
 
 TEST(Params, RecordsReadWithTheirOwnReader) {
-    const json::Value params = testing::parsed_value(R"({"n":5,"s":"x"})");
+    const json::Value params = ::tiberlin::testing::parsed_value(R"({"n":5,"s":"x"})");
     const Params p(params);
     auto n = p.record<std::uint32_t>("n");
     ASSERT_TRUE(n.has_value());
