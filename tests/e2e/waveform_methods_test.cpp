@@ -81,11 +81,8 @@ TEST(WaveformMethods, AWaveformIsComputedOnceAndServedFromDiskAfterARestart) {
     const std::string sound = fx.wav_s16("full.wav", 48000, 1, std::vector<std::int16_t>(96000, -8192)).string();
     const struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, sound.c_str(), times, 0), 0);
-    std::filesystem::path cache_home;
-    {
-        EngineProcess engine;
-        cache_home = engine.root() / "shared-cache";
-    }
+    // One cache folder for both runs.
+    const std::filesystem::path cache_home = fx.path("cache");
     std::filesystem::create_directories(cache_home);
     EngineProcess::Options options;
     options.env["XDG_CACHE_HOME"] = cache_home.string();
