@@ -13,9 +13,11 @@ namespace tiberlin::analysis {
 
 namespace {
 
+// Never destroyed: analysis threads may outlive the process's static
+// destructors on the way out.
 const diagnostics::Log& analysis_service_log() {
-    static const auto logger = diagnostics::logger("tiberlin::analysis::audio_asset");
-    return logger;
+    static const auto* const logger = new diagnostics::Log(diagnostics::logger("tiberlin::analysis::audio_asset"));
+    return *logger;
 }
 
 constexpr std::string_view kNoAssetCacheDirText = "Could not determine analysis-asset cache directory";

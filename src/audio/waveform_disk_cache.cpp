@@ -14,9 +14,11 @@ namespace tiberlin::audio {
 
 namespace {
 
+// Never destroyed: the detached writer may still be flushing while the
+// process runs its static destructors on the way out.
 const diagnostics::Log& disk_cache_log() {
-    static const auto logger = diagnostics::logger("tiberlin::audio::waveform_disk_cache");
-    return logger;
+    static const auto* const logger = new diagnostics::Log(diagnostics::logger("tiberlin::audio::waveform_disk_cache"));
+    return *logger;
 }
 
 void start_disk_cache_thread(std::function<void()> body) {

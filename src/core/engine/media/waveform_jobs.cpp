@@ -91,9 +91,7 @@ bool stamp_matches(const CachedWaveform& entry, const util::FileStamp& stamp) {
 // The entry of `path`, made when missing, stamped with the file version now.
 CachedWaveform& touch_cache_entry(MediaWork& media, const std::string& path, const std::optional<util::FileStamp>& stamp,
                                   const audio::WaveformMetrics& metrics) {
-    auto [it, created] = media.waveform_cache.try_emplace(path);
-    CachedWaveform& entry = it->second;
-    if (created) entry.metrics = metrics;
+    CachedWaveform& entry = media.waveform_cache[path];
     entry.metrics = metrics;
     entry.analysis_version = audio::kWaveformAnalysisVersion;
     entry.last_used = Clock::now();

@@ -9,7 +9,7 @@
 
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/waveform_cache.hpp"
-#include "core/engine/engine_log.hpp"
+#include "diagnostics/logging.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
 #include "util/file_stamp.hpp"
 #include "util/saturating_cast.hpp"
@@ -17,6 +17,13 @@
 namespace tiberlin::core {
 
 namespace {
+
+// The engine's target, never destroyed: a detached job may still be running
+// while the process runs its static destructors on the way out.
+const diagnostics::Log& job_log() {
+    static const auto* const logger = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
+    return *logger;
+}
 
 class WaveformWorker {
 public:
@@ -86,9 +93,9 @@ bool WaveformWorker::try_disk_cache() {
                                                       audio::kWaveformAnalysisVersion);
     if (!entry) return false;
     stages_["disk_cache_lookup"] = elapsed_ms();
-    engine_log()->info("[waveform:timing] path={} disk_cache_lookup={}ms total={}ms", in_.file_path,
+    job_log()->info("[waveform:timing] path={} disk_cache_lookup={}ms total={}ms", in_.file_path,
                        stage("disk_cache_lookup"), elapsed_ms());
-    engine_log()->info("[waveform] disk_cache_hit path={} buckets={}", in_.file_path, entry->bucket_count);
+    job_log()->info("[waveform] disk_cache_hit path={} buckets={}", in_.file_path, entry->bucket_count);
     audio::WaveformMetrics m = metrics(entry->decoded_duration_ms, elapsed_ms(), entry->peaks.size());
     m.analysis_version = entry->analysis_version;
     m.cache_hit = true;
@@ -101,13 +108,13 @@ bool WaveformWorker::try_disk_cache() {
         m.total_time_ms = m.analysis_time_ms;
         m.bucket_count = entry->bucket_count;
         send(WaveformJobBuckets{std::move(entry->buckets), m, true});
-        engine_log()->info("[waveform] ready_disk_cache path={} buckets={} total_ms={}", in_.file_path,
+        job_log()->info("[waveform] ready_disk_cache path={} buckets={} total_ms={}", in_.file_path,
                            entry->bucket_count, elapsed_ms());
         return true;
     }
     // Computed again so that the analysis asset comes into being; the cached
     // peaks are already on their way.
-    engine_log()->info("[waveform] disk_cache_no_analysis_asset path={}; continuing to analyze", in_.file_path);
+    job_log()->info("[waveform] disk_cache_no_analysis_asset path={}; continuing to analyze", in_.file_path);
     return false;
 }
 
@@ -127,7 +134,7 @@ bool WaveformWorker::try_shared_asset() {
     send(WaveformJobPeaks{std::move(peaks), std::move(thumbnail), metrics(duration, elapsed_ms(), peak_count)});
     const std::size_t bucket_count = buckets.size();
     send(WaveformJobBuckets{std::move(buckets), metrics(duration, elapsed_ms(), bucket_count), true});
-    engine_log()->info("[waveform] ready_shared_asset path={} buckets={} total_ms={}", in_.file_path, bucket_count,
+    job_log()->info("[waveform] ready_shared_asset path={} buckets={} total_ms={}", in_.file_path, bucket_count,
                        elapsed_ms());
     return true;
 }
@@ -146,7 +153,7 @@ void WaveformWorker::decode_and_analyse() {
     if (!decoded) {
         stages_["decode"] = elapsed_ms();
         send(WaveformJobError{"Failed to decode audio file for waveform analysis"});
-        engine_log()->info("[waveform:timing] path={} decode={}ms total={}ms status=error", in_.file_path,
+        job_log()->info("[waveform:timing] path={} decode={}ms total={}ms status=error", in_.file_path,
                            stage("decode"), elapsed_ms());
         return;
     }
@@ -164,7 +171,7 @@ void WaveformWorker::decode_and_analyse() {
     send(WaveformJobPeaks{std::move(peaks), std::move(thumbnail),
                           metrics(decoded_ms, elapsed_ms(), audio::kDisplayPeakCount)});
     stages_["preview_build"] = elapsed_ms();
-    engine_log()->info("[waveform] preview_ready path={} peaks={} total_ms={}", in_.file_path,
+    job_log()->info("[waveform] preview_ready path={} peaks={} total_ms={}", in_.file_path,
                        audio::kDisplayPeakCount, elapsed_ms());
 
     std::vector<audio::WaveformBucket> basic =
@@ -172,7 +179,7 @@ void WaveformWorker::decode_and_analyse() {
     const std::size_t basic_count = basic.size();
     send(WaveformJobBuckets{std::move(basic), metrics(decoded_ms, ms_since(build_started), basic_count), false});
     stages_["basic_ready"] = elapsed_ms();
-    engine_log()->info("[waveform] ready_basic path={} buckets={} decode_ms={} total_ms={}", in_.file_path,
+    job_log()->info("[waveform] ready_basic path={} buckets={} decode_ms={} total_ms={}", in_.file_path,
                        basic_count, decode_ms, elapsed_ms());
 
     if (cancel_point()) return;
@@ -216,23 +223,23 @@ void WaveformWorker::decode_and_analyse() {
         stages_["frequency"] = elapsed_ms();
         send(WaveformJobBuckets{std::move(coloured),
                                 metrics(decoded_ms, ms_since(frequency_started), audio::kDisplayPeakCount), true});
-        engine_log()->info(
+        job_log()->info(
             "[waveform:timing] path={} cache_lookup={}ms decode={}ms preview_build={}ms basic_ready={}ms "
             "asset_cache={}ms frequency={}ms total={}ms",
             in_.file_path, cache_lookup_ms(), stage("decode"), stage("preview_build"), stage("basic_ready"),
             stage("asset_cache"), stage("frequency"), elapsed_ms());
-        engine_log()->info("[waveform] ready_frequency path={} buckets={} total_ms={} thread_ms={}", in_.file_path,
+        job_log()->info("[waveform] ready_frequency path={} buckets={} total_ms={} thread_ms={}", in_.file_path,
                            audio::kDisplayPeakCount, elapsed_ms(), elapsed_ms());
         return;
     }
     stages_["frequency"] = elapsed_ms();
     send(WaveformJobError{"Failed spectral analysis"});
-    engine_log()->info(
+    job_log()->info(
         "[waveform:timing] path={} cache_lookup={}ms decode={}ms preview_build={}ms basic_ready={}ms "
         "asset_cache={}ms frequency=error total={}ms",
         in_.file_path, cache_lookup_ms(), stage("decode"), stage("preview_build"), stage("basic_ready"),
         stage("asset_cache"), elapsed_ms());
-    engine_log()->info("[waveform] error path={} reason=spectral_analysis thread_ms={}", in_.file_path,
+    job_log()->info("[waveform] error path={} reason=spectral_analysis thread_ms={}", in_.file_path,
                        elapsed_ms());
 }
 
