@@ -13,12 +13,11 @@ namespace tiberlin::analysis {
 
 namespace {
 
-// Never destroyed: analysis threads may outlive the process's static
-// destructors on the way out.
-const diagnostics::Log& analysis_service_log() {
-    static const auto* const logger = new diagnostics::Log(diagnostics::logger("tiberlin::analysis::audio_asset"));
-    return *logger;
-}
+// Made at start-up and never destroyed: analysis threads may still run
+// while the process runs its static destructors on the way out.
+const diagnostics::Log* const kAnalysisServiceLog =
+    new diagnostics::Log(diagnostics::logger("tiberlin::analysis::audio_asset"));
+const diagnostics::Log& analysis_service_log() { return *kAnalysisServiceLog; }
 
 constexpr std::string_view kNoAssetCacheDirText = "Could not determine analysis-asset cache directory";
 

@@ -14,12 +14,12 @@ namespace tiberlin::audio {
 
 namespace {
 
-// Never destroyed: the detached writer may still be flushing while the
-// process runs its static destructors on the way out.
-const diagnostics::Log& disk_cache_log() {
-    static const auto* const logger = new diagnostics::Log(diagnostics::logger("tiberlin::audio::waveform_disk_cache"));
-    return *logger;
-}
+// Made at start-up and never destroyed: the detached writer may still be
+// flushing while the process runs its static destructors on the way out,
+// when the logger registry is gone.
+const diagnostics::Log* const kDiskCacheLog =
+    new diagnostics::Log(diagnostics::logger("tiberlin::audio::waveform_disk_cache"));
+const diagnostics::Log& disk_cache_log() { return *kDiskCacheLog; }
 
 void start_disk_cache_thread(std::function<void()> body) {
     std::thread([body = std::move(body)] {
@@ -117,15 +117,27 @@ Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(
 Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(std::optional<std::filesystem::path> dir,
                                                                               const ThreadStart& start) {
     auto [sender, receiver] = util::Channel<DiskCacheOp>::make();
-    auto body = [dir = std::move(dir), rx = std::make_shared<util::Receiver<DiskCacheOp>>(std::move(receiver))] {
+    auto finished = std::make_shared<Finished>();
+    auto body = [dir = std::move(dir), rx = std::make_shared<util::Receiver<DiskCacheOp>>(std::move(receiver)),
+                 finished] {
         run(dir, *rx);
+        std::lock_guard lock(finished->mutex);
+        finished->done = true;
+        finished->changed.notify_all();
     };
     try {
         start(std::move(body));
     } catch (const std::exception& error) {
         return fail(fmt::format("failed to spawn waveform disk-cache worker: {}", error.what()));
     }
-    return WaveformDiskCacheWorker(std::move(sender));
+    return WaveformDiskCacheWorker(std::move(sender), std::move(finished));
+}
+
+void WaveformDiskCacheWorker::close_and_wait(std::chrono::milliseconds limit) {
+    { auto closing = std::move(sender_); }
+    if (!finished_) return;
+    std::unique_lock lock(finished_->mutex);
+    finished_->changed.wait_for(lock, limit, [&] { return finished_->done; });
 }
 
 }  // namespace tiberlin::audio

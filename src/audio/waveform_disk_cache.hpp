@@ -5,8 +5,12 @@
 // that arrive while it is busy are done in one pass, with at most one
 // clean-up per pass.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -39,6 +43,11 @@ public:
     static Result<WaveformDiskCacheWorker> spawn_with_cache_dir(std::optional<std::filesystem::path> dir,
                                                                 const ThreadStart& start);
 
+    // Closes the channel and waits, at most `limit`, for the thread to finish
+    // what is queued: for the process's way out, where a thread still
+    // writing would outlive what it uses. Never call it under the engine lock.
+    void close_and_wait(std::chrono::milliseconds limit);
+
     // Never blocks; a request to a thread that is gone is dropped.
     void send(DiskCacheOp op) const { (void)sender_.send(std::move(op)); }
 
@@ -51,11 +60,20 @@ public:
     // and drained.
     static void run(const std::optional<std::filesystem::path>& dir, util::Receiver<DiskCacheOp>& requests);
 
+    // Set by the thread when it ends.
+    struct Finished {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+
 private:
-    explicit WaveformDiskCacheWorker(util::Sender<DiskCacheOp> sender) : sender_(std::move(sender)) {}
+    WaveformDiskCacheWorker(util::Sender<DiskCacheOp> sender, std::shared_ptr<Finished> finished)
+        : sender_(std::move(sender)), finished_(std::move(finished)) {}
     // The only sender: dropping the worker closes the channel, and the
     // thread finishes what is queued and ends.
     util::Sender<DiskCacheOp> sender_;
+    std::shared_ptr<Finished> finished_;
 };
 
 }  // namespace tiberlin::audio

@@ -25,6 +25,13 @@ class AudioAnalysisService;
 namespace tiberlin::core {
 
 struct MediaWork {
+    MediaWork() = default;
+    MediaWork(const MediaWork&) = delete;
+    MediaWork& operator=(const MediaWork&) = delete;
+    // Lets the disk-cache writer finish its queue (briefly) before the
+    // engine goes, so it never writes on while the process ends.
+    ~MediaWork();
+
     std::unordered_set<cue::CueId> media_load_pending;
     std::unordered_set<cue::CueId> media_loaded_cue_ids;
     std::vector<PendingAudioPreload> pending_preloads;

@@ -203,6 +203,10 @@ void drop_pending_waveforms(Engine& engine) {
     media.deferred_waveform_paths.clear();
 }
 
+MediaWork::~MediaWork() {
+    if (waveform_disk_cache) waveform_disk_cache->close_and_wait(std::chrono::seconds(2));
+}
+
 void start_analysis_caches(Engine& engine) {
     const std::optional<std::filesystem::path>& root = engine.environment().cache_dir;
     std::optional<std::filesystem::path> asset_dir;

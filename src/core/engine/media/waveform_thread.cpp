@@ -18,12 +18,11 @@ namespace tiberlin::core {
 
 namespace {
 
-// The engine's target, never destroyed: a detached job may still be running
-// while the process runs its static destructors on the way out.
-const diagnostics::Log& job_log() {
-    static const auto* const logger = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
-    return *logger;
-}
+// The engine's target, made at start-up and never destroyed: a detached job
+// may still be running while the process runs its static destructors on
+// the way out, when the logger registry is gone.
+const diagnostics::Log* const kWaveformJobLog = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
+const diagnostics::Log& job_log() { return *kWaveformJobLog; }
 
 class WaveformWorker {
 public:
