@@ -121,6 +121,7 @@ Engine::Engine(EngineEnvironment env)
         playback().ltc_input = std::make_unique<timecode::LtcInput>(std::move(ltc_options));
     }
     playback().timecode_runtime_policy = show().timecode_config.runtime_policy;
+    start_analysis_caches(*this);
     playback().stop_fade_ms = 2000;
     outputs().preview_status = PreviewStatus::stopped;
     show().cue_tree_dirty = true;

@@ -545,6 +545,23 @@ public:
     void recompute_all_readiness();
     // Asks for a file's waveform unless it is cached or asked for already.
     void spawn_waveform_generation(const std::string& path);
+    // ---- Waveforms (media/waveform_jobs.cpp) ---------------------------
+
+    // The waveform object of an audio cue: from the memory cache when the
+    // file is unchanged, else "loading" (a job is started or waiting),
+    // "failed" for a missing file, "missing" without a path. "Cue not
+    // found", "Cue is not an audio cue".
+    Result<json::Value> waveform_get(const cue::CueId& cue_id);
+    // Flags the jobs of the path to stop and forgets its waiting request.
+    void waveform_cancel(const std::string& path);
+    // The cached peak envelope of a file, if any; does not count as a use.
+    std::optional<std::vector<float>> get_waveform_peaks(const std::string& path) const;
+    // The tick's stage: drains the jobs, starts waiting ones, raises the
+    // events and readiness changes, and hands results to the disk cache.
+    void process_pending_waveforms();
+    // Sends "audio_analysis_complete" for a file whose analysis asset is in
+    // memory; nothing otherwise.
+    void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already.
     void preload_armed_cue();

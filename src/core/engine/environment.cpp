@@ -49,6 +49,7 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     e.ids = std::make_shared<util::OsIdSource>();
     e.config_dir = platform::config_dir(env);
     e.autosave_dir = default_autosave_dir(env);
+    e.cache_dir = platform::cache_dir(env);
     e.templates_path = core::templates_path(env);
     // The backend is chosen on the host the environment selects; a host
     // that cannot be made (an unreadable virtual description) is an output

@@ -35,6 +35,9 @@ struct EngineEnvironment {
     // The application configuration folder (audio bindings, LTC input
     // settings); none when it cannot be determined.
     std::optional<std::filesystem::path> config_dir;
+    // The engine's cache folder ("lumatrel" under the platform's), holding
+    // "waveforms" and "analysis-assets"; none: no disk caches.
+    std::optional<std::filesystem::path> cache_dir;
     // The autosave folder; none when it cannot be determined.
     std::optional<std::filesystem::path> autosave_dir;
     // The template library file.

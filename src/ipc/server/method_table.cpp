@@ -33,6 +33,7 @@ const MethodTable& method_table() {
         audio_methods(),
         preflight_methods(),
         output_methods(),
+        analysis_methods(),
     };
     return table;
 }

@@ -26,6 +26,8 @@ MethodFamily audio_methods();
 MethodFamily timecode_methods();
 // template.*: the user's template library.
 MethodFamily template_methods();
+// waveform.*: a cue's waveform, and stopping a file's analysis.
+MethodFamily analysis_methods();
 // preflight.check: whether the show is ready to run.
 MethodFamily preflight_methods();
 // output.*: the main program output's blackout, safe area and test

@@ -120,6 +120,14 @@ Outcome report_media_error(MethodCall& call) {
     return Outcome::null();
 }
 
+Outcome get_waveform_peaks(MethodCall& call) {
+    auto file_path = call.params().text("file_path");
+    if (!file_path) return Outcome::invalid_params("Missing file_path");
+    auto peaks = call.engine().get_waveform_peaks(*file_path);
+    if (!peaks) return Outcome::null();
+    return Outcome::value(json::to_value(*peaks));
+}
+
 // Single-cue transport that the cue family shares with the engine's.
 
 Outcome step_advance(MethodCall& call) {
@@ -145,6 +153,7 @@ constexpr Method kEngineMethods[] = {
     {"engine.get_state", Gate::open, kUncorrelated, get_state},
     {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, get_stop_fade_ms},
     {"engine.get_version", Gate::open, kUncorrelated, get_version},
+    {"engine.get_waveform_peaks", Gate::open, kUncorrelated, get_waveform_peaks},
     {"engine.go", Gate::open, "go", go},
     {"engine.journal_state", Gate::open, kUncorrelated, journal_state},
     {"engine.panic", Gate::open, "panic", panic},

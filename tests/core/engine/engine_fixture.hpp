@@ -109,6 +109,8 @@ struct Harness {
     std::optional<std::filesystem::path> autosave_dir;
     // The library file: tests that change the library name one in a folder of their own.
     std::filesystem::path templates_path = "/nonexistent/templates.json";
+    // The disk caches' folder; none unless a test gives one.
+    std::optional<std::filesystem::path> cache_dir;
 
     // The engine binds its default bus to the default device when it starts:
     // with a device listed, cues play on a resolved route.
@@ -125,6 +127,7 @@ struct Harness {
         env.ids = std::make_shared<util::SeededIdSource>(7);
         env.config_dir = config_dir;
         env.autosave_dir = autosave_dir;
+        env.cache_dir = cache_dir;
         env.templates_path = templates_path;
         auto handed = std::make_shared<std::unique_ptr<TestBackend>>(std::move(backend));
         env.audio_backend_factory =

@@ -33,6 +33,13 @@ protected:
         const std::vector<std::int16_t> silence(4800, 0);
         return fx.wav_s16(name, 48000, 1, silence).string();
     }
+    // The files with a waveform job running or waiting, in start order.
+    std::vector<std::string> waveform_jobs() {
+        std::vector<std::string> out;
+        for (const auto& job : engine->media().pending_waveforms) out.push_back(job.file_path);
+        for (const auto& path : engine->media().deferred_waveforms) out.push_back(path);
+        return out;
+    }
     MediaReadiness readiness(std::string_view id) {
         return engine->show().cue_list.find(CueId(std::string(id)))->readiness;
     }
@@ -93,13 +100,13 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
     engine->recompute_all_readiness();
     for (const auto& c : cases) EXPECT_EQ(readiness(c.cue.id.text), c.expected) << c.cue.id.text;
     // The one file without a waveform is asked for once.
-    EXPECT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{sound}));
+    EXPECT_EQ(waveform_jobs(), (std::vector<std::string>{sound}));
 
     // A second pass changes nothing and says nothing.
     events();
     engine->recompute_all_readiness();
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(engine->media().deferred_waveforms.size(), 1u);
+    EXPECT_EQ(waveform_jobs().size(), 1u);
 }
 
 // GO on an audio cue whose file is not there says why in the cue's error,
@@ -151,7 +158,8 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio loading"}));
     // A preview first, then the full waveform: only the preview is news.
-    engine->media().waveform_cache[sound] = WaveformCacheEntry{{}, {0.5f}, {}};
+    engine->media().waveform_cache[sound] = CachedWaveform{};
+    engine->media().waveform_cache[sound].peaks = {0.5f};
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio preview_ready"}));
     engine->media().waveform_cache[sound].buckets.resize(3);
@@ -183,7 +191,7 @@ TEST_F(Media, CuesCreatedWithMediaHaveTheirReadinessComputed) {
     ASSERT_EQ(created->size(), 2u);
     EXPECT_EQ(created->at(0)->cue().readiness, MediaReadiness::loading);
     EXPECT_EQ(created->at(1)->cue().readiness, MediaReadiness::missing);
-    EXPECT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{sound}));
+    EXPECT_EQ(waveform_jobs(), (std::vector<std::string>{sound}));
     std::size_t changes = 0;
     for (const auto& e : events()) changes += e.starts_with("cue_readiness_changed ") ? 1 : 0;
     EXPECT_EQ(changes, 2u);

@@ -8,7 +8,7 @@ namespace tiberlin::core {
 
 void Engine::take_in_job_results() {
     take_in_audio_preload_results();
-    // Waveform jobs and deferred waveform starts: no waveform workers in this build.
+    process_pending_waveforms();
     // Beat-grid jobs and deferred starts: no beat-grid analysis in this build.
     // First-beat jobs and deferred starts: no first-beat analysis in this build.
     collect_http_results();

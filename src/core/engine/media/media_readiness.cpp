@@ -142,12 +142,6 @@ void Engine::recompute_all_readiness() {
     }
 }
 
-void Engine::spawn_waveform_generation(const std::string& path) {
-    if (media().waveform_cache.contains(path)) return;
-    // No waveform worker runs yet: the request waits for one.
-    if (media().deferred_waveform_paths.insert(path).second) media().deferred_waveforms.push_back(path);
-}
-
 Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
     const cue::Cue* found = get_cue(cue_id);
     if (!found) return fail(fmt::format("Cue not found: {}", cue_id.text));

@@ -3,6 +3,9 @@
 // cache and the analysis jobs waiting for a slot.
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,17 +13,38 @@
 
 #include "core/engine/media/analysis_jobs.hpp"
 #include "core/engine/media/preload.hpp"
+#include "audio/waveform_disk_cache.hpp"
 #include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/media/waveform_jobs.hpp"
 #include "cue/id.hpp"
+
+namespace tiberlin::analysis {
+class AudioAnalysisService;
+}
 
 namespace tiberlin::core {
 
 struct MediaWork {
+    MediaWork() = default;
+    MediaWork(const MediaWork&) = delete;
+    MediaWork& operator=(const MediaWork&) = delete;
+    // Lets the disk-cache writer finish its queue (briefly) before the
+    // engine goes, so it never writes on while the process ends.
+    ~MediaWork();
+
     std::unordered_set<cue::CueId> media_load_pending;
     std::unordered_set<cue::CueId> media_loaded_cue_ids;
     std::vector<PendingAudioPreload> pending_preloads;
 
-    std::unordered_map<std::string, WaveformCacheEntry> waveform_cache;  // by file path
+    std::unordered_map<std::string, CachedWaveform> waveform_cache;  // by file path
+    std::vector<PendingWaveform> pending_waveforms;  // in start order
+    // Absent when its thread could not start: disk saves are skipped.
+    std::optional<audio::WaveformDiskCacheWorker> waveform_disk_cache;
+    // The "waveforms" folder the writer and the jobs use; none: no disk cache.
+    std::optional<std::filesystem::path> waveform_cache_dir;
+    // Shared with every analysis thread; never replaced.
+    std::shared_ptr<analysis::AudioAnalysisService> analysis_service;
+    WaveformThreadStart waveform_thread_start;  // empty: a detached std::thread
     std::vector<std::string> deferred_waveforms;
     // The paths of deferred_waveforms, to refuse a second request at once.
     std::unordered_set<std::string> deferred_waveform_paths;

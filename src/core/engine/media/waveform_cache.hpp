@@ -1,18 +1,31 @@
 #pragma once
-// What the engine holds of a file's waveform: the full-resolution buckets
-// once the analysis has finished (empty while only a preview exists), and
-// the preview's peaks. Keyed by file path in the engine.
+// What the engine holds of a file's waveform, keyed by file path: the newest
+// buckets (empty while only a peak envelope has arrived), the envelope and
+// its thumbnail, and the file version they were made from.
 
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
+#include "audio/waveform.hpp"
 #include "audio/waveform_bucket.hpp"
 
 namespace tiberlin::core {
 
-struct WaveformCacheEntry {
+// Entries kept in memory; the least recently used goes first.
+inline constexpr std::size_t kWaveformMemoryCacheCapacity = 64;
+
+struct CachedWaveform {
     std::vector<audio::WaveformBucket> buckets;
     std::vector<float> peaks;
     std::vector<float> thumbnail_peaks;
+    // The file version (zeros when unknown at creation).
+    std::int64_t file_modified_seconds = 0;
+    std::uint32_t file_modified_nanos = 0;
+    std::uint64_t file_size = 0;
+    std::chrono::steady_clock::time_point last_used{};
+    audio::WaveformMetrics metrics;
+    std::uint32_t analysis_version = audio::kWaveformAnalysisVersion;
 };
 
 }  // namespace tiberlin::core

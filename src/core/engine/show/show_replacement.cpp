@@ -57,8 +57,7 @@ void drop_pending_jobs(Engine& engine) {
     // The request threads finish unobserved.
     engine.playback().pending_http_requests.clear();
     engine.drop_audio_preloads();
-    engine.media().deferred_waveforms.clear();
-    engine.media().deferred_waveform_paths.clear();
+    drop_pending_waveforms(engine);
     engine.clear_deferred_advisory_jobs();
 }
 

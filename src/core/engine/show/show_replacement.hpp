@@ -17,8 +17,9 @@ void stop_show_playback(Engine& engine);
 void stop_auxiliary_sound(Engine& engine);
 // The audition ends without its event and the preview cursor returns to none.
 void stop_preview(Engine& engine);
-// Analysis requests still waiting for a slot, the files waiting for a
-// waveform and the HTTP cue requests in flight are dropped.
+// Analysis requests still waiting for a slot, the waveform jobs (flagged to
+// stop) and the files waiting for one, and the HTTP cue requests in flight
+// are dropped.
 void drop_pending_jobs(Engine& engine);
 // The GO queue, waiting Calls, take-next, chain depths, per-cue playback
 // and marker bookkeeping, fired timecode triggers and the trigger baseline,

@@ -1,0 +1,154 @@
+#include "analysis/audio_analysis_service.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "audio/waveform.hpp"
+#include "diagnostics/logging.hpp"
+#include "util/file_stamp.hpp"
+#include "util/saturating_cast.hpp"
+
+namespace tiberlin::analysis {
+
+namespace {
+
+// Made at start-up and never destroyed: analysis threads may still run
+// while the process runs its static destructors on the way out.
+const diagnostics::Log* const kAnalysisServiceLog =
+    new diagnostics::Log(diagnostics::logger("tiberlin::analysis::audio_asset"));
+const diagnostics::Log& analysis_service_log() { return *kAnalysisServiceLog; }
+
+constexpr std::string_view kNoAssetCacheDirText = "Could not determine analysis-asset cache directory";
+
+std::uint64_t service_ms_since(std::chrono::steady_clock::time_point start) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Releases a claimed version however the preparation ends.
+class ClaimGuard {
+public:
+    ClaimGuard(AudioAnalysisService& service, AnalysisCacheKey key) : service_(service), key_(std::move(key)) {}
+    ~ClaimGuard() { service_.release(key_); }
+    ClaimGuard(const ClaimGuard&) = delete;
+    ClaimGuard& operator=(const ClaimGuard&) = delete;
+
+private:
+    AudioAnalysisService& service_;
+    AnalysisCacheKey key_;
+};
+
+}  // namespace
+
+AudioAnalysisService::AudioAnalysisService(std::size_t capacity, std::optional<std::filesystem::path> disk_dir)
+    : memory_cache_(capacity), disk_dir_(std::move(disk_dir)) {}
+
+SharedAsset AudioAnalysisService::get_cached(const AnalysisCacheKey& key) {
+    std::lock_guard lock(memory_mutex_);
+    return memory_cache_.get(key);
+}
+
+SharedAsset AudioAnalysisService::insert_cached(AudioAnalysisAsset asset) {
+    const AnalysisCacheKey key = AnalysisCacheKey::of_asset(asset);
+    std::lock_guard lock(memory_mutex_);
+    return memory_cache_.insert(key, std::move(asset));
+}
+
+SharedAsset AudioAnalysisService::get_cached_with_disk(const AnalysisCacheKey& key) {
+    if (SharedAsset hit = get_cached(key)) return hit;
+    if (!disk_dir_) return nullptr;
+    auto loaded = load_analysis_asset_from_disk_cache_dir(*disk_dir_, key);
+    if (!loaded) return nullptr;
+    analysis_service_log()->info("[analysis-asset] disk_cache_hit path={} version={}", key.file_path,
+                                 key.analysis_version);
+    return insert_cached(std::move(*loaded));
+}
+
+Result<void> AudioAnalysisService::save_asset_to_disk(const AudioAnalysisAsset& asset) {
+    if (!disk_dir_) return fail(std::string(kNoAssetCacheDirText));
+    auto saved = save_analysis_asset_to_disk_cache_dir(*disk_dir_, AnalysisCacheKey::of_asset(asset), asset);
+    if (!saved) return saved;
+    (void)cleanup_analysis_asset_disk_cache_dir(*disk_dir_, kAnalysisDiskCacheMaxFiles);
+    return {};
+}
+
+bool AudioAnalysisService::try_claim(const AnalysisCacheKey& key) {
+    std::lock_guard lock(in_progress_mutex_);
+    return in_progress_.insert(key).second;
+}
+
+void AudioAnalysisService::release(const AnalysisCacheKey& key) {
+    std::lock_guard lock(in_progress_mutex_);
+    in_progress_.erase(key);
+}
+
+Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_levels(std::string_view path) {
+    auto key = AnalysisCacheKey::from_path(path, kAnalysisSubstrateVersion);
+    if (!key) return fail(std::move(key.error()));
+    if (SharedAsset hit = get_cached(*key)) {
+        analysis_service_log()->info("[analysis-asset] cache_hit path={}", path);
+        return AssetPrepareOutcome(std::move(hit));
+    }
+    if (disk_dir_) {
+        if (auto loaded = load_analysis_asset_from_disk_cache_dir(*disk_dir_, *key)) {
+            analysis_service_log()->info("[analysis-asset] disk_cache_hit path={} version={}", path,
+                                         key->analysis_version);
+            return AssetPrepareOutcome(insert_cached(std::move(*loaded)));
+        }
+    }
+    if (!try_claim(*key)) return AssetPrepareOutcome(AssetInProgress{});
+    ClaimGuard claim(*this, *key);
+    const auto started = std::chrono::steady_clock::now();
+
+    // The version is read again: the file may have changed since the key.
+    auto metadata_now = AnalysisCacheKey::from_path(path, kAnalysisSubstrateVersion);
+    if (!metadata_now) return fail(std::move(metadata_now.error()));
+
+    AudioAnalysisAsset asset;
+    auto decoded = audio::decode_audio_to_interleaved(path);
+    if (!decoded) {
+        analysis_service_log()->warn("[analysis-asset] decode_failed path={}", path);
+        AudioAnalysisMetadata stub;
+        stub.file_path = std::string(path);
+        stub.file_size = metadata_now->file_size;
+        stub.file_modified_ms = metadata_now->file_modified_ms;
+        stub.analysis_version = kAnalysisSubstrateVersion;
+        asset = AudioAnalysisAsset::new_stub(std::move(stub));
+    } else {
+        const std::uint64_t decode_ms = service_ms_since(started);
+        const std::uint16_t channels = decoded->channels;
+        const std::uint64_t frames = decoded->samples.size() / std::max<std::uint64_t>(channels, 1);
+        const double seconds = decoded->sample_rate > 0 ? static_cast<double>(frames) / decoded->sample_rate : 0.0;
+        const std::uint64_t duration_ms = util::saturating_trunc<std::uint64_t>(seconds * 1000.0);
+        AudioAnalysisMetadata metadata;
+        if (auto probed = AudioAnalysisMetadata::from_path(path)) {
+            metadata = std::move(*probed);
+        } else {
+            metadata.file_path = std::string(path);
+            metadata.file_size = metadata_now->file_size;
+            metadata.file_modified_ms = metadata_now->file_modified_ms;
+            metadata.analysis_version = kAnalysisSubstrateVersion;
+        }
+        metadata.duration_ms = duration_ms;
+        metadata.sample_rate = decoded->sample_rate;
+        metadata.channels = channels;
+        asset = AudioAnalysisAsset::from_interleaved_samples(std::move(metadata), decoded->samples, channels,
+                                                            decoded->sample_rate);
+        decoded.reset();
+        analysis_service_log()->info(
+            "[analysis-asset] prepared_full path={} decode_ms={} total_ms={} channels={} channel_lanes={} "
+            "onset_present={}",
+            path, decode_ms, service_ms_since(started), channels, asset.channel_waveform_levels.size(),
+            asset.onset_curve.has_value());
+    }
+    SharedAsset shared = insert_cached(std::move(asset));
+    if (auto saved = save_asset_to_disk(*shared); !saved) {
+        analysis_service_log()->warn("[analysis-asset] disk_cache_save_failed path={} error={}", path,
+                                     saved.error());
+    }
+    return AssetPrepareOutcome(std::move(shared));
+}
+
+}  // namespace tiberlin::analysis

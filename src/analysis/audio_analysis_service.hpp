@@ -1,0 +1,54 @@
+#pragma once
+// Makes sure the analysis asset of a file version is prepared at most once
+// and shared by every thread that needs it: the memory cache, the disk cache
+// and the set of versions being prepared right now. One service per engine,
+// shared by reference counting with the analysis threads; its two locks are
+// its own and never held together, and never wait on the engine lock.
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+
+#include "analysis/audio_asset_cache.hpp"
+
+namespace tiberlin::analysis {
+
+struct AssetInProgress {};
+// Ready (the shared asset) or another thread is preparing this version.
+using AssetPrepareOutcome = std::variant<SharedAsset, AssetInProgress>;
+
+class AudioAnalysisService {
+public:
+    // `disk_dir`: the asset disk cache folder; none: no disk cache.
+    AudioAnalysisService(std::size_t capacity, std::optional<std::filesystem::path> disk_dir);
+
+    SharedAsset get_cached(const AnalysisCacheKey& key);
+    SharedAsset insert_cached(AudioAnalysisAsset asset);
+    // Memory, then disk (a disk hit is kept in memory); never decodes.
+    SharedAsset get_cached_with_disk(const AnalysisCacheKey& key);
+    // Saves under the asset's own key, then trims the folder (a failed trim
+    // is ignored).
+    Result<void> save_asset_to_disk(const AudioAnalysisAsset& asset);
+    // Blocking: decodes the file when no cache holds it. Never call with the
+    // engine lock held.
+    Result<AssetPrepareOutcome> prepare_asset_with_waveform_levels(std::string_view path);
+
+    // Marks a version as being prepared; false when it already is.
+    bool try_claim(const AnalysisCacheKey& key);
+    void release(const AnalysisCacheKey& key);
+
+    const std::optional<std::filesystem::path>& disk_dir() const { return disk_dir_; }
+
+private:
+    std::mutex in_progress_mutex_;
+    std::unordered_set<AnalysisCacheKey, AnalysisCacheKeyHash> in_progress_;
+    std::mutex memory_mutex_;
+    AnalysisMemoryCache memory_cache_;
+    std::optional<std::filesystem::path> disk_dir_;
+};
+
+}  // namespace tiberlin::analysis

@@ -1,0 +1,215 @@
+#include "analysis/audio_asset_cache.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+#include "json/utf8.hpp"
+#include "util/file_read.hpp"
+#include "util/file_stamp.hpp"
+#include "util/os_error.hpp"
+#include "util/siphash.hpp"
+
+namespace tiberlin::analysis {
+
+// What one asset cache file holds.
+struct AudioAnalysisDiskCacheEntry {
+    AnalysisCacheKey cache_key;
+    std::uint32_t analysis_version = 0;
+    std::uint64_t generated_at_ms = 0;
+    AudioAnalysisAsset asset;
+};
+
+}  // namespace tiberlin::analysis
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<analysis::AnalysisCacheKey> {
+    using T = analysis::AnalysisCacheKey;
+    static constexpr std::string_view name = "AnalysisCacheKey";
+    template <class = void>
+    static auto members() {
+        return json::members(member("file_path", &T::file_path), member("file_size", &T::file_size),
+                             member("file_modified_ms", &T::file_modified_ms),
+                             member("analysis_version", &T::analysis_version));
+    }
+};
+
+template <>
+struct Describe<analysis::AudioAnalysisDiskCacheEntry> {
+    using T = analysis::AudioAnalysisDiskCacheEntry;
+    static constexpr std::string_view name = "AudioAnalysisDiskCacheEntry";
+    template <class = void>
+    static auto members() {
+        return json::members(member("cache_key", &T::cache_key), member("analysis_version", &T::analysis_version),
+                             member("generated_at_ms", &T::generated_at_ms), member("asset", &T::asset));
+    }
+};
+
+}  // namespace tiberlin::json
+
+namespace tiberlin::analysis {
+
+namespace {
+
+std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesystem::path& file, bool& unreadable) {
+    unreadable = false;
+    auto text = util::read_regular_file(file);
+    if (!text) {
+        unreadable = true;
+        return std::nullopt;
+    }
+    auto entry = json::from_text<AudioAnalysisDiskCacheEntry>(*text);
+    if (!entry) return std::nullopt;
+    return std::move(*entry);
+}
+
+}  // namespace
+
+Result<AnalysisCacheKey> AnalysisCacheKey::from_path(std::string_view path, std::uint32_t analysis_version) {
+    if (json::first_invalid_utf8(path) != std::string_view::npos) return fail("Path contains invalid UTF-8");
+    if (path.find('\0') != std::string_view::npos) {
+        return fail(fmt::format("Failed to read file metadata for {}: {}", path,
+                                std::make_error_code(std::errc::invalid_argument).message()));
+    }
+    const auto stamp = util::file_stamp(path);
+    if (!stamp) {
+        return fail(
+            fmt::format("Failed to read file metadata for {}: {}", path, std::generic_category().message(errno)));
+    }
+    AnalysisCacheKey key;
+    key.file_path = std::string(path);
+    key.file_size = stamp->size;
+    key.file_modified_ms = util::epoch_millis(stamp->modified_seconds, stamp->modified_nanos).value_or(0);
+    key.analysis_version = analysis_version;
+    return key;
+}
+
+AnalysisCacheKey AnalysisCacheKey::of_asset(const AudioAnalysisAsset& asset) {
+    return AnalysisCacheKey{asset.metadata.file_path, asset.metadata.file_size, asset.metadata.file_modified_ms,
+                            asset.metadata.analysis_version};
+}
+
+std::size_t AnalysisCacheKeyHash::operator()(const AnalysisCacheKey& key) const noexcept {
+    util::SipHasher13 hasher;
+    hasher.write_str(key.file_path);
+    hasher.write_u64_le(key.file_size);
+    hasher.write_u64_le(key.file_modified_ms);
+    hasher.write_u64_le(key.analysis_version);
+    return static_cast<std::size_t>(hasher.finish());
+}
+
+SharedAsset AnalysisMemoryCache::get(const AnalysisCacheKey& key) {
+    if (entries_.empty()) return nullptr;
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    std::erase(order_, key);
+    order_.push_back(key);
+    return it->second;
+}
+
+SharedAsset AnalysisMemoryCache::insert(const AnalysisCacheKey& key, AudioAnalysisAsset asset) {
+    auto shared = std::make_shared<const AudioAnalysisAsset>(std::move(asset));
+    entries_.insert_or_assign(key, shared);
+    std::erase(order_, key);
+    order_.push_back(key);
+    while (entries_.size() > capacity_ && !order_.empty()) {
+        entries_.erase(order_.front());
+        order_.pop_front();
+    }
+    return shared;
+}
+
+std::filesystem::path analysis_asset_cache_dir(const std::filesystem::path& cache_root) {
+    return cache_root / "analysis-assets";
+}
+
+std::string analysis_asset_cache_filename(const AnalysisCacheKey& key) {
+    util::SipHasher13 hasher;
+    hasher.write_str(key.file_path);
+    hasher.write_u64_le(key.file_size);
+    hasher.write_u64_le(key.file_modified_ms);
+    for (int shift = 0; shift < 32; shift += 8)
+        hasher.write_u8(static_cast<std::uint8_t>(key.analysis_version >> shift));
+    return fmt::format("analysis_{}.json", hasher.hex());
+}
+
+Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& dir, const AnalysisCacheKey& key,
+                                                   const AudioAnalysisAsset& asset) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("Failed to create analysis-asset cache directory: {}", util::os_error_text(ec)));
+    const std::filesystem::path final_path = dir / analysis_asset_cache_filename(key);
+    std::filesystem::path temp_path = final_path;
+    temp_path += ".tmp";
+
+    AudioAnalysisDiskCacheEntry entry{key, asset.metadata.analysis_version, util::wall_clock_ms(), asset};
+    // Compact: an asset of a long file runs to tens of megabytes indented.
+    json::TextWriter writer(false);
+    json::Codec<AudioAnalysisDiskCacheEntry>::write(writer, entry);
+    const std::string text = writer.take();
+    {
+        std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
+        if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (out) out.flush();
+        if (!out) {
+            return fail(
+                fmt::format("Failed to write analysis-asset cache temp file: {}", util::os_error_text(errno)));
+        }
+    }
+    std::filesystem::rename(temp_path, final_path, ec);
+    if (ec) {
+        return fail(fmt::format("Failed to rename analysis-asset cache temp file: {}", util::os_error_text(ec)));
+    }
+    return {};
+}
+
+std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const std::filesystem::path& dir,
+                                                                         const AnalysisCacheKey& key) {
+    bool unreadable = false;
+    auto entry = read_asset_entry(dir / analysis_asset_cache_filename(key), unreadable);
+    if (!entry) return std::nullopt;
+    if (!(entry->cache_key == key) || entry->analysis_version != key.analysis_version) return std::nullopt;
+    return std::move(entry->asset);
+}
+
+Result<void> cleanup_analysis_asset_disk_cache_dir(const std::filesystem::path& dir, std::size_t max_files) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return {};
+    struct Kept {
+        std::filesystem::path file;
+        std::uint64_t generated_at_ms = 0;
+    };
+    std::vector<Kept> kept;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::filesystem::path file = it->path();
+        const std::string name = file.filename().string();
+        if (!name.starts_with("analysis_") || !name.ends_with(".json")) continue;
+        bool unreadable = false;
+        auto entry = read_asset_entry(file, unreadable);
+        if (unreadable) continue;
+        std::error_code ignored;
+        if (!entry || entry->analysis_version != kAnalysisSubstrateVersion) {
+            std::filesystem::remove(file, ignored);
+            continue;
+        }
+        kept.push_back(Kept{file, entry->generated_at_ms});
+    }
+    if (kept.size() <= max_files) return {};
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Kept& a, const Kept& b) { return a.generated_at_ms < b.generated_at_ms; });
+    for (std::size_t i = 0; i < kept.size() - max_files; ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(kept[i].file, ignored);
+    }
+    return {};
+}
+
+}  // namespace tiberlin::analysis

@@ -1,0 +1,78 @@
+#pragma once
+// The analysis-asset caches: a file version's key, the bounded in-memory
+// cache of shared assets, and the disk cache of one JSON file per file
+// version (trimmed to the newest 256 saves). Written under a temporary name
+// and renamed into place, so readers on other threads see whole files only.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/audio_asset.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::analysis {
+
+inline constexpr std::size_t kAnalysisDiskCacheMaxFiles = 256;
+// Assets the engine's service keeps in memory.
+inline constexpr std::size_t kAnalysisMemoryCacheCapacity = 64;
+
+struct AnalysisCacheKey {
+    std::string file_path;  // as the caller passed it
+    std::uint64_t file_size = 0;
+    std::uint64_t file_modified_ms = 0;  // 0 when unknown or before the epoch
+    std::uint32_t analysis_version = 0;
+
+    // Reads the file's metadata (links followed).
+    static Result<AnalysisCacheKey> from_path(std::string_view path, std::uint32_t analysis_version);
+    // The key of the file version an asset was built from.
+    static AnalysisCacheKey of_asset(const AudioAnalysisAsset& asset);
+
+    bool operator==(const AnalysisCacheKey&) const = default;
+};
+
+struct AnalysisCacheKeyHash {
+    std::size_t operator()(const AnalysisCacheKey& key) const noexcept;
+};
+
+using SharedAsset = std::shared_ptr<const AudioAnalysisAsset>;
+
+// Least recently used first in `order`; at most `capacity` entries.
+class AnalysisMemoryCache {
+public:
+    explicit AnalysisMemoryCache(std::size_t capacity) : capacity_(capacity) {}
+    // A hit becomes the most recently used.
+    SharedAsset get(const AnalysisCacheKey& key);
+    // Replaces an entry of an equal key; returns the shared asset even when
+    // the capacity evicted it at once.
+    SharedAsset insert(const AnalysisCacheKey& key, AudioAnalysisAsset asset);
+    std::size_t size() const { return entries_.size(); }
+    bool contains(const AnalysisCacheKey& key) const { return entries_.contains(key); }
+
+private:
+    std::deque<AnalysisCacheKey> order_;
+    std::unordered_map<AnalysisCacheKey, SharedAsset, AnalysisCacheKeyHash> entries_;
+    std::size_t capacity_;
+};
+
+// "analysis-assets" inside the engine's cache folder.
+std::filesystem::path analysis_asset_cache_dir(const std::filesystem::path& cache_root);
+// "analysis_" + 16 hex digits of SipHash-1-3 over the key + ".json".
+std::string analysis_asset_cache_filename(const AnalysisCacheKey& key);
+
+Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& dir, const AnalysisCacheKey& key,
+                                                   const AudioAnalysisAsset& asset);
+// The asset saved for exactly this key, or none. Never changes the folder.
+std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const std::filesystem::path& dir,
+                                                                         const AnalysisCacheKey& key);
+// Deletes unparsable entries and entries of other versions, then the oldest
+// beyond `max_files`; temporary files and foreign names stay.
+Result<void> cleanup_analysis_asset_disk_cache_dir(const std::filesystem::path& dir, std::size_t max_files);
+
+}  // namespace tiberlin::analysis

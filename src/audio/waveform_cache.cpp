@@ -1,0 +1,183 @@
+#include "audio/waveform_cache.hpp"
+
+#include "audio/waveform.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+#include "json/utf8.hpp"
+#include "util/file_read.hpp"
+#include "util/os_error.hpp"
+#include "util/siphash.hpp"
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<audio::PersistentWaveformCacheEntry> {
+    using T = audio::PersistentWaveformCacheEntry;
+    static constexpr std::string_view name = "PersistentWaveformCacheEntry";
+    template <class = void>
+    static auto members() {
+        return json::members(member("peaks", &T::peaks), member("thumbnail_peaks", &T::thumbnail_peaks),
+                             member("buckets", &T::buckets), member("file_path", &T::file_path),
+                             member("file_size", &T::file_size), member("file_mtime_ms", &T::file_mtime_ms),
+                             member("decoded_duration_ms", &T::decoded_duration_ms),
+                             member("sample_rate", &T::sample_rate), member("bucket_count", &T::bucket_count),
+                             member("analysis_version", &T::analysis_version),
+                             member("created_at_ms", &T::created_at_ms));
+    }
+};
+
+}  // namespace tiberlin::json
+
+namespace tiberlin::audio {
+
+namespace {
+
+// A cache entry of 4000 buckets is about 2 MB; anything far larger is not one.
+constexpr std::uint64_t kMaxWaveformEntryBytes = std::uint64_t{64} << 20;
+
+std::optional<PersistentWaveformCacheEntry> read_waveform_entry(const std::filesystem::path& file) {
+    util::FileReadLimits limits;
+    limits.max_bytes = kMaxWaveformEntryBytes;
+    auto text = util::read_regular_file(file, limits);
+    if (!text) return std::nullopt;
+    auto entry = parse_waveform_cache_entry(*text);
+    if (!entry) return std::nullopt;
+    return std::move(*entry);
+}
+
+Result<void> write_whole_file(const std::filesystem::path& file, std::string_view content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(util::os_error_text(errno));
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) return fail(util::os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path waveform_cache_dir(const std::filesystem::path& cache_root) { return cache_root / "waveforms"; }
+
+std::string cache_filename(std::string_view path_text, std::uint64_t file_size, std::uint64_t mtime_ms,
+                           std::uint32_t analysis_version) {
+    util::SipHasher13 hasher;
+    hasher.write_str(path_text);
+    hasher.write_u64_le(file_size);
+    hasher.write_u64_le(mtime_ms);
+    for (int shift = 0; shift < 32; shift += 8) hasher.write_u8(static_cast<std::uint8_t>(analysis_version >> shift));
+    return fmt::format("waveform_{}.json", hasher.hex());
+}
+
+std::string waveform_cache_entry_text(const PersistentWaveformCacheEntry& entry) { return json::to_text(entry); }
+
+Result<PersistentWaveformCacheEntry> parse_waveform_cache_entry(std::string_view text) {
+    return json::from_text<PersistentWaveformCacheEntry>(text);
+}
+
+Result<void> save_waveform_to_disk_cache_dir(const std::filesystem::path& dir, WaveformCacheSave&& save) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("Failed to create cache directory: {}", util::os_error_text(ec)));
+    const std::optional<std::uint64_t> mtime_ms = util::epoch_millis(save.file_mtime.seconds, save.file_mtime.nanos);
+    if (!mtime_ms) {
+        return fail(fmt::format("Invalid file mtime: {}s {}ns before the Unix epoch", save.file_mtime.seconds,
+                                save.file_mtime.nanos));
+    }
+
+    PersistentWaveformCacheEntry entry;
+    entry.peaks = std::move(save.peaks);
+    entry.thumbnail_peaks = std::move(save.thumbnail_peaks);
+    entry.buckets = std::move(save.buckets);
+    entry.file_path = save.file_path;
+    entry.file_size = save.file_size;
+    entry.file_mtime_ms = *mtime_ms;
+    entry.decoded_duration_ms = save.decoded_duration_ms;
+    entry.sample_rate = save.sample_rate;
+    entry.bucket_count = save.bucket_count;
+    entry.analysis_version = save.analysis_version;
+    entry.created_at_ms = util::wall_clock_ms();
+
+    const std::filesystem::path final_path =
+        dir / cache_filename(save.file_path, save.file_size, *mtime_ms, save.analysis_version);
+    std::filesystem::path temp_path = final_path;
+    temp_path += ".tmp";
+
+    // The old file stays until the rename replaces it: a reader never finds
+    // the entry missing while it is rewritten.
+    const std::string text = waveform_cache_entry_text(entry);
+    if (auto written = write_whole_file(temp_path, text); !written)
+        return fail(fmt::format("Failed to write cache temp file: {}", written.error()));
+    std::filesystem::rename(temp_path, final_path, ec);
+    if (ec) return fail(fmt::format("Failed to rename cache temp file: {}", util::os_error_text(ec)));
+    return {};
+}
+
+std::optional<PersistentWaveformCacheEntry> load_waveform_from_disk_cache(const std::filesystem::path& dir,
+                                                                         std::string_view path_text,
+                                                                         std::uint64_t file_size,
+                                                                         FileModified file_mtime,
+                                                                         std::uint32_t analysis_version) {
+    const std::optional<std::uint64_t> mtime_ms = util::epoch_millis(file_mtime.seconds, file_mtime.nanos);
+    if (!mtime_ms) return std::nullopt;
+    auto entry = read_waveform_entry(dir / cache_filename(path_text, file_size, *mtime_ms, analysis_version));
+    if (!entry) return std::nullopt;
+    // The name is only a hash: another path or version may share it.
+    if (entry->file_path != path_text || entry->file_size != file_size || entry->file_mtime_ms != *mtime_ms ||
+        entry->analysis_version != analysis_version) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+Result<void> cleanup_waveform_disk_cache_dir(const std::filesystem::path& dir, std::size_t max_files) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec) || ec) return {};
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return fail(fmt::format("Failed to read cache directory: {}", util::os_error_text(ec)));
+
+    struct Kept {
+        std::filesystem::path file;
+        std::uint64_t created_at_ms = 0;
+    };
+    std::vector<Kept> kept;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(fmt::format("Failed to read directory entry: {}", util::os_error_text(ec)));
+        const std::filesystem::path file = it->path();
+        const std::string name = file.filename().string();
+        if (json::first_invalid_utf8(name) != std::string_view::npos || name.size() <= 8 ||
+            !name.starts_with("waveform_")) {
+            continue;
+        }
+        std::error_code ignored;
+        if (name.ends_with(".tmp")) {
+            std::filesystem::remove(file, ignored);
+            continue;
+        }
+        if (!name.ends_with(".json")) continue;
+        auto entry = read_waveform_entry(file);
+        if (!entry) continue;
+        if (entry->analysis_version != kWaveformAnalysisVersion) {
+            std::filesystem::remove(file, ignored);
+            continue;
+        }
+        kept.push_back(Kept{file, entry->created_at_ms});
+    }
+    if (ec) return fail(fmt::format("Failed to read directory entry: {}", util::os_error_text(ec)));
+    if (kept.size() <= max_files) return {};
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Kept& a, const Kept& b) { return a.created_at_ms < b.created_at_ms; });
+    const std::size_t excess = kept.size() - max_files;
+    for (std::size_t i = 0; i < excess; ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(kept[i].file, ignored);
+    }
+    return {};
+}
+
+}  // namespace tiberlin::audio

@@ -1,0 +1,91 @@
+#pragma once
+// Waveform jobs: one detached worker thread per audio file, which serves the
+// waveform from the disk cache, converts it from a shared analysis asset or
+// decodes the file, and reports each step on a channel of its own. The
+// worker never touches the engine; the tick drains the channels.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/waveform.hpp"
+#include "util/channel.hpp"
+
+namespace tiberlin::analysis {
+class AudioAnalysisService;
+}
+
+namespace tiberlin::core {
+
+// At most this many jobs run at once: fewer while a show plays or is locked.
+inline constexpr std::size_t kWaveformJobCapIdle = 8;
+inline constexpr std::size_t kWaveformJobCapPlaying = 4;
+inline constexpr std::size_t kWaveformJobCapLocked = 2;
+
+struct WaveformJobPeaks {
+    std::vector<float> peaks;
+    std::vector<float> thumbnail_peaks;
+    audio::WaveformMetrics metrics;
+};
+struct WaveformJobBuckets {
+    std::vector<audio::WaveformBucket> buckets;
+    audio::WaveformMetrics metrics;
+    bool is_final = false;  // false for the level-only buckets before the coloured ones
+};
+struct WaveformJobError {
+    std::string message;
+};
+struct WaveformJobProgress {
+    std::string stage;
+    std::string message;
+    std::optional<float> progress;
+};
+struct WaveformJobCancelled {};
+
+using WaveformJobResult =
+    std::variant<WaveformJobPeaks, WaveformJobBuckets, WaveformJobError, WaveformJobProgress, WaveformJobCancelled>;
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct PendingWaveform {
+    util::Receiver<WaveformJobResult> receiver;
+    std::string file_path;
+    CancelFlag cancel_flag;
+};
+
+// What a worker thread is given.
+struct WaveformJobInputs {
+    std::string file_path;
+    util::Sender<WaveformJobResult> sender;
+    std::shared_ptr<analysis::AudioAnalysisService> analysis_service;  // may be null
+    CancelFlag cancel_flag;
+    std::optional<std::filesystem::path> disk_cache_dir;  // none: no waveform disk cache
+};
+
+// The worker's body: runs to its one last message (final buckets, an error
+// or a cancellation). Blocking file I/O; never holds the engine lock.
+void run_waveform_thread(WaveformJobInputs inputs);
+
+// Runs `job` on a new thread or throws std::system_error; for tests of a
+// start that fails.
+using WaveformThreadStart = std::function<void(std::function<void()> job)>;
+
+class Engine;
+
+// The analysis service shared by the analysis threads and the first
+// waveform disk-cache writer, over the environment's cache folder.
+void start_analysis_caches(Engine& engine);
+// Starts a new disk-cache writer in place of the old one, whose thread
+// finishes what it has queued. A writer that cannot start is logged and the
+// engine goes on without one.
+void replace_waveform_disk_cache(Engine& engine);
+// Forgets every running job (its cancel flag set, its messages never read)
+// and every waiting request.
+void drop_pending_waveforms(Engine& engine);
+
+}  // namespace tiberlin::core

@@ -1,0 +1,262 @@
+// The waveform worker thread: the cheapest source wins. A disk-cache hit
+// whose analysis asset also exists costs one file read; an asset already
+// prepared (by a beat-grid job, say) only resampling; otherwise the file is
+// decoded once for the waveform and for the asset whose frequency bands
+// colour the final buckets.
+
+#include <chrono>
+#include <map>
+
+#include "analysis/audio_analysis_service.hpp"
+#include "audio/waveform_cache.hpp"
+#include "diagnostics/logging.hpp"
+#include "core/engine/media/waveform_jobs.hpp"
+#include "util/file_stamp.hpp"
+#include "util/saturating_cast.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// The engine's target, made at start-up and never destroyed: a detached job
+// may still be running while the process runs its static destructors on
+// the way out, when the logger registry is gone.
+const diagnostics::Log* const kWaveformJobLog = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
+const diagnostics::Log& job_log() { return *kWaveformJobLog; }
+
+class WaveformWorker {
+public:
+    explicit WaveformWorker(WaveformJobInputs inputs) : in_(std::move(inputs)) {}
+
+    void run();
+
+private:
+    std::uint64_t elapsed_ms() const { return ms_since(start_); }
+    static std::uint64_t ms_since(std::chrono::steady_clock::time_point t) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+        return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+    }
+    void send(WaveformJobResult message) const { (void)in_.sender.send(std::move(message)); }
+    void progress(std::string_view stage, std::string_view message, float value) const {
+        send(WaveformJobProgress{std::string(stage), std::string(message), value});
+    }
+    bool cancelled() const { return in_.cancel_flag && in_.cancel_flag->load(std::memory_order_relaxed); }
+    // At a cancel point: true when the job ended.
+    bool cancel_point() const {
+        if (!cancelled()) return false;
+        send(WaveformJobCancelled{});
+        return true;
+    }
+    audio::WaveformMetrics metrics(std::uint64_t decoded_ms, std::uint64_t analysis_ms, std::uint64_t buckets) const {
+        audio::WaveformMetrics m;
+        m.started_at_ms = started_at_ms_;
+        m.decoded_duration_ms = decoded_ms;
+        m.analysis_time_ms = analysis_ms;
+        m.total_time_ms = elapsed_ms();
+        m.bucket_count = buckets;
+        return m;
+    }
+    std::uint64_t stage(std::string_view name) const {
+        auto it = stages_.find(std::string(name));
+        return it == stages_.end() ? 0 : it->second;
+    }
+    std::uint64_t cache_lookup_ms() const {
+        if (stages_.contains("disk_cache_lookup")) return stage("disk_cache_lookup");
+        return stage("shared_asset_lookup");
+    }
+    analysis::SharedAsset analysis_asset_with_disk() const {
+        if (!in_.analysis_service) return nullptr;
+        auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
+        if (!key) return nullptr;
+        return in_.analysis_service->get_cached_with_disk(*key);
+    }
+
+    bool try_disk_cache();
+    bool try_shared_asset();
+    void decode_and_analyse();
+
+    WaveformJobInputs in_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::uint64_t started_at_ms_ = util::wall_clock_ms();
+    std::map<std::string, std::uint64_t> stages_;
+};
+
+// True when the job ended with the cached waveform.
+bool WaveformWorker::try_disk_cache() {
+    if (!in_.disk_cache_dir) return false;
+    const auto stamp = util::file_stamp(in_.file_path);
+    if (!stamp) return false;
+    auto entry = audio::load_waveform_from_disk_cache(*in_.disk_cache_dir, in_.file_path, stamp->size,
+                                                      {stamp->modified_seconds, stamp->modified_nanos},
+                                                      audio::kWaveformAnalysisVersion);
+    if (!entry) return false;
+    stages_["disk_cache_lookup"] = elapsed_ms();
+    job_log()->info("[waveform:timing] path={} disk_cache_lookup={}ms total={}ms", in_.file_path,
+                       stage("disk_cache_lookup"), elapsed_ms());
+    job_log()->info("[waveform] disk_cache_hit path={} buckets={}", in_.file_path, entry->bucket_count);
+    audio::WaveformMetrics m = metrics(entry->decoded_duration_ms, elapsed_ms(), entry->peaks.size());
+    m.analysis_version = entry->analysis_version;
+    m.cache_hit = true;
+    send(WaveformJobPeaks{entry->peaks, entry->thumbnail_peaks, m});
+
+    auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
+    if (!key) return false;
+    if (in_.analysis_service && in_.analysis_service->get_cached_with_disk(*key)) {
+        m.analysis_time_ms = elapsed_ms();
+        m.total_time_ms = m.analysis_time_ms;
+        m.bucket_count = entry->bucket_count;
+        send(WaveformJobBuckets{std::move(entry->buckets), m, true});
+        job_log()->info("[waveform] ready_disk_cache path={} buckets={} total_ms={}", in_.file_path,
+                           entry->bucket_count, elapsed_ms());
+        return true;
+    }
+    // Computed again so that the analysis asset comes into being; the cached
+    // peaks are already on their way.
+    job_log()->info("[waveform] disk_cache_no_analysis_asset path={}; continuing to analyze", in_.file_path);
+    return false;
+}
+
+// True when the job ended with the shared asset's waveform.
+bool WaveformWorker::try_shared_asset() {
+    analysis::SharedAsset asset = analysis_asset_with_disk();
+    std::optional<analysis::LegacyWaveformData> data;
+    if (asset) data = analysis::legacy_waveform_data_from_asset(*asset);
+    stages_["shared_asset_lookup"] = elapsed_ms();
+    if (!data) return false;
+    if (cancel_point()) return true;
+    std::vector<float> peaks = audio::resample_peaks(data->peaks, audio::kDisplayPeakCount);
+    std::vector<audio::WaveformBucket> buckets = audio::resample_waveform_buckets(data->buckets, audio::kDisplayPeakCount);
+    std::vector<float> thumbnail = audio::resample_peaks(data->thumbnail_peaks, audio::kThumbnailLength);
+    const std::uint64_t duration = asset->metadata.duration_ms;
+    const std::size_t peak_count = peaks.size();
+    send(WaveformJobPeaks{std::move(peaks), std::move(thumbnail), metrics(duration, elapsed_ms(), peak_count)});
+    const std::size_t bucket_count = buckets.size();
+    send(WaveformJobBuckets{std::move(buckets), metrics(duration, elapsed_ms(), bucket_count), true});
+    job_log()->info("[waveform] ready_shared_asset path={} buckets={} total_ms={}", in_.file_path, bucket_count,
+                       elapsed_ms());
+    return true;
+}
+
+void WaveformWorker::decode_and_analyse() {
+    if (cancel_point()) return;
+    progress("decode", "Decoding file…", 0.15f);
+    const auto decode_started = std::chrono::steady_clock::now();
+    const util::Sender<WaveformJobResult>& sender = in_.sender;
+    auto decoded = audio::decode_audio_to_mono_with_preview(
+        in_.file_path, audio::kDisplayPeakCount, audio::kThumbnailLength, 500, started_at_ms_,
+        [&sender](audio::WaveformPreview&& preview) {
+            (void)sender.send(WaveformJobPeaks{std::move(preview.peaks), std::move(preview.thumbnail_peaks),
+                                               preview.metrics});
+        });
+    if (!decoded) {
+        stages_["decode"] = elapsed_ms();
+        send(WaveformJobError{"Failed to decode audio file for waveform analysis"});
+        job_log()->info("[waveform:timing] path={} decode={}ms total={}ms status=error", in_.file_path,
+                           stage("decode"), elapsed_ms());
+        return;
+    }
+    const std::uint64_t decode_ms = ms_since(decode_started);
+    stages_["decode"] = decode_ms;
+    const double seconds =
+        decoded->sample_rate > 0 ? static_cast<double>(decoded->samples.size()) / decoded->sample_rate : 0.0;
+    const std::uint64_t decoded_ms = util::saturating_trunc<std::uint64_t>(seconds * 1000.0);
+
+    if (cancel_point()) return;
+    progress("waveform", "Building waveform…", 0.4f);
+    const auto build_started = std::chrono::steady_clock::now();
+    std::vector<float> peaks = audio::compute_peaks_from_mono(decoded->samples, audio::kDisplayPeakCount);
+    std::vector<float> thumbnail = audio::downsample_peaks(peaks, audio::kThumbnailLength);
+    send(WaveformJobPeaks{std::move(peaks), std::move(thumbnail),
+                          metrics(decoded_ms, elapsed_ms(), audio::kDisplayPeakCount)});
+    stages_["preview_build"] = elapsed_ms();
+    job_log()->info("[waveform] preview_ready path={} peaks={} total_ms={}", in_.file_path,
+                       audio::kDisplayPeakCount, elapsed_ms());
+
+    std::vector<audio::WaveformBucket> basic =
+        audio::compute_basic_buckets_from_mono(decoded->samples, audio::kDisplayPeakCount);
+    const std::size_t basic_count = basic.size();
+    send(WaveformJobBuckets{std::move(basic), metrics(decoded_ms, ms_since(build_started), basic_count), false});
+    stages_["basic_ready"] = elapsed_ms();
+    job_log()->info("[waveform] ready_basic path={} buckets={} decode_ms={} total_ms={}", in_.file_path,
+                       basic_count, decode_ms, elapsed_ms());
+
+    if (cancel_point()) return;
+    analysis::SharedAsset asset;
+    if (auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
+        key && in_.analysis_service) {
+        asset = in_.analysis_service->get_cached(*key);
+        if (!asset) {
+            analysis::AudioAnalysisMetadata metadata;
+            if (auto probed = analysis::AudioAnalysisMetadata::from_path(in_.file_path)) {
+                metadata = std::move(*probed);
+            } else {
+                metadata.file_path = in_.file_path;
+                metadata.file_size = key->file_size;
+                metadata.file_modified_ms = key->file_modified_ms;
+                metadata.channels = 0;
+                metadata.analysis_version = analysis::kAnalysisSubstrateVersion;
+            }
+            metadata.duration_ms = decoded_ms;
+            metadata.sample_rate = decoded->sample_rate;
+            asset = in_.analysis_service->insert_cached(
+                analysis::AudioAnalysisAsset::from_samples(std::move(metadata), decoded->samples, decoded->sample_rate));
+        }
+    }
+    decoded.reset();
+    stages_["asset_cache"] = elapsed_ms();
+
+    if (cancelled()) {
+        send(WaveformJobCancelled{});
+        return;
+    }
+    progress("frequency", "Computing frequency color…", 0.7f);
+    const auto frequency_started = std::chrono::steady_clock::now();
+    std::vector<audio::WaveformBucket> coloured;
+    if (asset) {
+        if (auto data = analysis::legacy_waveform_data_from_asset(*asset))
+            coloured = audio::resample_waveform_buckets(data->buckets, audio::kDisplayPeakCount);
+    }
+    if (!coloured.empty()) {
+        if (cancel_point()) return;
+        stages_["frequency"] = elapsed_ms();
+        send(WaveformJobBuckets{std::move(coloured),
+                                metrics(decoded_ms, ms_since(frequency_started), audio::kDisplayPeakCount), true});
+        job_log()->info(
+            "[waveform:timing] path={} cache_lookup={}ms decode={}ms preview_build={}ms basic_ready={}ms "
+            "asset_cache={}ms frequency={}ms total={}ms",
+            in_.file_path, cache_lookup_ms(), stage("decode"), stage("preview_build"), stage("basic_ready"),
+            stage("asset_cache"), stage("frequency"), elapsed_ms());
+        job_log()->info("[waveform] ready_frequency path={} buckets={} total_ms={} thread_ms={}", in_.file_path,
+                           audio::kDisplayPeakCount, elapsed_ms(), elapsed_ms());
+        return;
+    }
+    stages_["frequency"] = elapsed_ms();
+    send(WaveformJobError{"Failed spectral analysis"});
+    job_log()->info(
+        "[waveform:timing] path={} cache_lookup={}ms decode={}ms preview_build={}ms basic_ready={}ms "
+        "asset_cache={}ms frequency=error total={}ms",
+        in_.file_path, cache_lookup_ms(), stage("decode"), stage("preview_build"), stage("basic_ready"),
+        stage("asset_cache"), elapsed_ms());
+    job_log()->info("[waveform] error path={} reason=spectral_analysis thread_ms={}", in_.file_path,
+                       elapsed_ms());
+}
+
+void WaveformWorker::run() {
+    progress("cache_lookup", "Checking waveform cache…", 0.02f);
+    if (try_disk_cache()) return;
+    stages_["disk_cache_lookup"] = elapsed_ms();
+    if (cancel_point()) return;
+    progress("cache_lookup", "Using cached analysis…", 0.05f);
+    if (try_shared_asset()) return;
+    decode_and_analyse();
+}
+
+}  // namespace
+
+void run_waveform_thread(WaveformJobInputs inputs) {
+    WaveformWorker worker(std::move(inputs));
+    worker.run();
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,216 @@
+// The analysis-asset caches and service: least-recently-used memory, the
+// disk cache of one file per file version and its trimming, and preparing
+// an asset at most once per version.
+
+#include "analysis/audio_analysis_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "diagnostics/capture_sink.hpp"
+#include "json/json.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tiberlin::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+using diagnostics::Level;
+
+AudioAnalysisAsset stub_of(std::string path, std::uint64_t size = 10, std::uint64_t modified_ms = 20) {
+    AudioAnalysisMetadata metadata;
+    metadata.file_path = std::move(path);
+    metadata.file_size = size;
+    metadata.file_modified_ms = modified_ms;
+    metadata.analysis_version = kAnalysisSubstrateVersion;
+    return AudioAnalysisAsset::new_stub(std::move(metadata));
+}
+
+AnalysisCacheKey key_of(std::string path, std::uint64_t size = 10, std::uint64_t modified_ms = 20) {
+    return AnalysisCacheKey{std::move(path), size, modified_ms, kAnalysisSubstrateVersion};
+}
+
+void write_text(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+    return out;
+}
+
+// A disk cache file written by hand, with the save time and version chosen.
+std::string entry_text(const AnalysisCacheKey& key, std::uint32_t version, std::uint64_t generated_at_ms) {
+    return fmt::format(
+        R"({{"cache_key":{{"file_path":"{}","file_size":{},"file_modified_ms":{},"analysis_version":{}}},)"
+        R"("analysis_version":{},"generated_at_ms":{},"asset":{}}})",
+        key.file_path, key.file_size, key.file_modified_ms, key.analysis_version, version, generated_at_ms,
+        json::to_text(stub_of(key.file_path, key.file_size, key.file_modified_ms)));
+}
+
+TEST(AnalysisMemoryCache, EvictsTheLeastRecentlyUsed) {
+    AnalysisMemoryCache cache(2);
+    cache.insert(key_of("A"), stub_of("A"));
+    cache.insert(key_of("B"), stub_of("B"));
+    ASSERT_TRUE(cache.get(key_of("A")));
+    EXPECT_FALSE(cache.get(key_of("missing")));  // a miss changes no order
+    cache.insert(key_of("C"), stub_of("C"));
+    EXPECT_TRUE(cache.contains(key_of("A")));
+    EXPECT_FALSE(cache.contains(key_of("B")));
+    EXPECT_TRUE(cache.contains(key_of("C")));
+
+    // An equal key replaces, keeping one entry; another time is another key.
+    AudioAnalysisAsset newer = stub_of("C");
+    newer.metadata.duration_ms = 99;
+    cache.insert(key_of("C"), newer);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.get(key_of("C"))->metadata.duration_ms, 99u);
+    EXPECT_FALSE(cache.get(key_of("C", 10, 21)));
+
+    // Capacity 0 keeps nothing but still hands the asset back.
+    AnalysisMemoryCache none(0);
+    EXPECT_TRUE(none.insert(key_of("A"), stub_of("A")));
+    EXPECT_EQ(none.size(), 0u);
+}
+
+TEST(AnalysisAssetDiskCache, LoadsOnlyTheSavedKey) {
+    testing::ScratchDir dir;
+    const fs::path cache = dir / "lumatrel" / "analysis-assets";
+    const AnalysisCacheKey key = key_of("/show/a.wav");
+    ASSERT_TRUE(save_analysis_asset_to_disk_cache_dir(cache, key, stub_of("/show/a.wav")).has_value());
+    EXPECT_EQ(names_in(cache), (std::set<std::string>{analysis_asset_cache_filename(key)}));
+    auto loaded = load_analysis_asset_from_disk_cache_dir(cache, key);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->metadata.file_path, "/show/a.wav");
+    EXPECT_FALSE(load_analysis_asset_from_disk_cache_dir(cache, key_of("/show/a.wav", 11)));
+
+    // The file found under the key's name was written for another size.
+    write_text(cache / analysis_asset_cache_filename(key), entry_text(key_of("/show/a.wav", 11), 7, 1));
+    EXPECT_FALSE(load_analysis_asset_from_disk_cache_dir(cache, key));
+}
+
+TEST(AnalysisAssetDiskCache, TrimKeepsTheNewestAndDeletesWhatIsNotCurrent) {
+    testing::ScratchDir dir;
+    for (int i = 0; i < 257; ++i) {
+        const AnalysisCacheKey key = key_of("f" + std::to_string(i));
+        write_text(dir / analysis_asset_cache_filename(key), entry_text(key, 7, 1000 + static_cast<std::uint64_t>(i)));
+    }
+    const AnalysisCacheKey old_key = key_of("old");
+    write_text(dir / analysis_asset_cache_filename(old_key), entry_text(old_key, 6, 9999));
+    write_text(dir / "analysis_garbage.json", "not json at all");
+    write_text(dir / "analysis_1234.json.tmp", "{");
+    write_text(dir / "notes.json", "{}");
+
+    ASSERT_TRUE(cleanup_analysis_asset_disk_cache_dir(dir.path(), 256).has_value());
+    const std::set<std::string> left = names_in(dir.path());
+    EXPECT_FALSE(left.contains(analysis_asset_cache_filename(key_of("f0"))));
+    EXPECT_TRUE(left.contains(analysis_asset_cache_filename(key_of("f1"))));
+    EXPECT_FALSE(left.contains(analysis_asset_cache_filename(old_key)));
+    EXPECT_FALSE(left.contains("analysis_garbage.json"));
+    EXPECT_TRUE(left.contains("analysis_1234.json.tmp"));
+    EXPECT_TRUE(left.contains("notes.json"));
+    EXPECT_EQ(left.size(), 256u + 2u);
+    // A folder that cannot be listed is nothing to do.
+    EXPECT_TRUE(cleanup_analysis_asset_disk_cache_dir(dir / "absent", 1).has_value());
+}
+
+TEST(AnalysisAssetDiskCache, HostileFilesAreMisses) {
+    testing::ScratchDir dir;
+    const AnalysisCacheKey key = key_of("a.wav");
+    const std::string good = entry_text(key, 7, 5);
+    std::vector<std::string> hostile;
+    for (std::size_t cut = 0; cut < good.size(); cut += 64) hostile.push_back(good.substr(0, cut));
+    hostile.push_back(std::string(200000, '['));
+    std::string wrong = good;
+    wrong.replace(wrong.find("\"generated_at_ms\":5"), 19, "\"generated_at_ms\":\"5\"");
+    hostile.push_back(wrong);
+    for (const std::string& text : hostile) {
+        write_text(dir / analysis_asset_cache_filename(key), text);
+        EXPECT_FALSE(load_analysis_asset_from_disk_cache_dir(dir.path(), key)) << text.substr(0, 40);
+    }
+    write_text(dir / analysis_asset_cache_filename(key), good);
+    EXPECT_TRUE(load_analysis_asset_from_disk_cache_dir(dir.path(), key));
+}
+
+class AnalysisService : public ::testing::Test {
+protected:
+    testing::ScratchDir dir;
+    testing::MediaFixtures fx{"analysis-service"};
+};
+
+TEST_F(AnalysisService, PreparesOnceAndServesFromMemoryThenDisk) {
+    const std::vector<std::int16_t> samples(4800, 8192);
+    const std::string wav = fx.wav_s16("a.wav", 48000, 1, samples).string();
+    const fs::path cache = dir / "analysis-assets";
+    {
+        AudioAnalysisService service(64, cache);
+        auto first = service.prepare_asset_with_waveform_levels(wav);
+        ASSERT_TRUE(first.has_value()) << first.error();
+        auto* asset = std::get_if<SharedAsset>(&*first);
+        ASSERT_TRUE(asset && *asset);
+        EXPECT_EQ((*asset)->metadata.duration_ms, 100u);
+        EXPECT_FALSE((*asset)->waveform_levels.empty());
+        auto second = service.prepare_asset_with_waveform_levels(wav);
+        EXPECT_EQ(std::get<SharedAsset>(*second), *asset);  // the same shared asset
+    }
+    AudioAnalysisService restarted(64, cache);
+    const auto key = AnalysisCacheKey::from_path(wav, kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_FALSE(restarted.get_cached(*key));
+    diagnostics::ScopedCapture capture;
+    EXPECT_TRUE(restarted.get_cached_with_disk(*key));
+    EXPECT_TRUE(capture->contains(Level::info, "[analysis-asset] disk_cache_hit path=" + wav + " version=7"));
+    EXPECT_TRUE(restarted.get_cached(*key));
+}
+
+TEST_F(AnalysisService, AVersionBeingPreparedIsInProgressWithoutDecoding) {
+    const std::vector<std::int16_t> samples(4800, 100);
+    const std::string wav = fx.wav_s16("busy.wav", 48000, 1, samples).string();
+    AudioAnalysisService service(64, std::nullopt);
+    const auto key = AnalysisCacheKey::from_path(wav, kAnalysisSubstrateVersion);
+    ASSERT_TRUE(service.try_claim(*key));
+    auto outcome = service.prepare_asset_with_waveform_levels(wav);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(std::holds_alternative<AssetInProgress>(*outcome));
+    EXPECT_FALSE(service.get_cached(*key));
+    service.release(*key);
+    outcome = service.prepare_asset_with_waveform_levels(wav);
+    EXPECT_TRUE(std::holds_alternative<SharedAsset>(*outcome));
+}
+
+TEST_F(AnalysisService, AnUndecodableFileGivesAStubSavedToDisk) {
+    const std::string junk = fx.bytes("junk.wav", "these are not samples").string();
+    const fs::path cache = dir / "analysis-assets";
+    AudioAnalysisService service(64, cache);
+    auto outcome = service.prepare_asset_with_waveform_levels(junk);
+    ASSERT_TRUE(outcome.has_value());
+    const SharedAsset asset = std::get<SharedAsset>(*outcome);
+    EXPECT_EQ(asset->metadata.duration_ms, 0u);
+    EXPECT_EQ(asset->metadata.sample_rate, 0.0f);
+    EXPECT_TRUE(asset->waveform_levels.empty());
+    const auto key = AnalysisCacheKey::from_path(junk, kAnalysisSubstrateVersion);
+    EXPECT_TRUE(load_analysis_asset_from_disk_cache_dir(cache, *key));
+}
+
+TEST_F(AnalysisService, WithoutACacheFolderTheSaveFailureIsAWarning) {
+    const std::string junk = fx.bytes("junk.wav", "nope").string();
+    AudioAnalysisService service(64, std::nullopt);
+    diagnostics::ScopedCapture capture;
+    auto outcome = service.prepare_asset_with_waveform_levels(junk);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(capture->contains(Level::warn, "Could not determine analysis-asset cache directory"));
+    EXPECT_EQ(service.save_asset_to_disk(*std::get<SharedAsset>(*outcome)).error(),
+              "Could not determine analysis-asset cache directory");
+    // Missing files and bad paths are the key's errors.
+    auto gone = service.prepare_asset_with_waveform_levels((dir / "gone.wav").string());
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_TRUE(gone.error().starts_with("Failed to read file metadata for ")) << gone.error();
+    EXPECT_EQ(AnalysisCacheKey::from_path("bad\xff.wav", 7).error(), "Path contains invalid UTF-8");
+}
+
+}  // namespace
+}  // namespace tiberlin::analysis

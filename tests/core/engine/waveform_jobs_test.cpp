@@ -1,0 +1,401 @@
+// Waveform jobs as the engine runs them: the cap that gives way to the show,
+// deferral, cancellation, the tick's events and readiness changes, the
+// memory cache and its eviction, the disk caches across a restart, and what
+// project new and load leave behind.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "analysis/audio_analysis_service.hpp"
+#include "audio/waveform_cache.hpp"
+#include "engine_fixture.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using cue::MediaReadiness;
+namespace fs = std::filesystem;
+
+// Waveform threads that wait to be run by the test, on its own thread.
+struct HeldThreads {
+    std::shared_ptr<std::vector<std::function<void()>>> jobs = std::make_shared<std::vector<std::function<void()>>>();
+    WaveformThreadStart start() {
+        return [jobs = jobs](std::function<void()> job) { jobs->push_back(std::move(job)); };
+    }
+    void run(std::size_t i) { (*jobs)[i](); }
+};
+
+class WaveformJobs : public EngineTest {
+protected:
+    tiberlin::testing::MediaFixtures fx{"waveform-jobs"};
+    HeldThreads held;
+
+    WaveformJobs() { engine->media().waveform_thread_start = held.start(); }
+
+    // Jobs run at once, inside the call that starts them.
+    void run_jobs_inline() {
+        engine->media().waveform_thread_start = [](std::function<void()> job) { job(); };
+    }
+    std::string wave(std::string_view name, std::int16_t value = 1000, std::size_t samples = 4800) {
+        return fx.wav_s16(name, 48000, 1, std::vector<std::int16_t>(samples, value)).string();
+    }
+    static cue::Cue audio_cue(std::string id, std::optional<std::string> path) {
+        cue::Cue c = make_cue(std::move(id), CueType::audio);
+        c.file_path = std::move(path);
+        c.duration_ms = 0;
+        return c;
+    }
+    std::vector<std::string> pending() const {
+        std::vector<std::string> out;
+        for (const auto& job : engine->media().pending_waveforms) out.push_back(job.file_path);
+        return out;
+    }
+    MediaReadiness readiness(std::string_view id) {
+        return engine->show().cue_list.find(CueId(std::string(id)))->readiness;
+    }
+    std::vector<json::Value> raw_events() { return outbox.drain(); }
+    static std::string type_of(const json::Value& e) { return *member(e, "type").as_string(); }
+};
+
+TEST_F(WaveformJobs, TheCapGivesWayToALockedOrPlayingShow) {
+    struct Case {
+        const char* name;
+        bool locked;
+        bool playing;
+        std::size_t cap;
+    } cases[] = {{"idle", false, false, 8}, {"playing", false, true, 4}, {"locked", true, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drop_pending_waveforms(*engine);
+        engine->show().show_locked = c.locked;
+        engine->playback().playback_active = c.playing;
+        for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
+        EXPECT_EQ(engine->media().pending_waveforms.size(), c.cap);
+        EXPECT_EQ(engine->media().deferred_waveforms.size(), 9 - c.cap);
+        // A second request for a pending or waiting path changes nothing.
+        engine->spawn_waveform_generation(file("f0.wav"));
+        engine->spawn_waveform_generation(file("f8.wav"));
+        EXPECT_EQ(engine->media().pending_waveforms.size() + engine->media().deferred_waveforms.size(), 9u);
+    }
+}
+
+TEST_F(WaveformJobs, ADeferredPathStartsOnceAJobHasEnded) {
+    for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
+    ASSERT_EQ(held.jobs->size(), 8u);
+    engine->process_pending_waveforms();
+    EXPECT_EQ(held.jobs->size(), 8u);  // every slot is still taken
+    held.run(0);                       // not audio: the job fails
+    engine->process_pending_waveforms();
+    EXPECT_EQ(held.jobs->size(), 9u);
+    EXPECT_TRUE(engine->media().deferred_waveforms.empty());
+    EXPECT_EQ(pending().back(), file("f8.wav"));
+    EXPECT_EQ(pending().size(), 8u);
+}
+
+TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
+    const std::string running = wave("running.wav");
+    load({audio_cue("a", running)});
+    engine->spawn_waveform_generation(running);
+    ASSERT_EQ(pending(), (std::vector<std::string>{running}));
+    engine->waveform_cancel(running);
+    EXPECT_EQ(pending().size(), 1u);  // until the worker says so
+    held.run(0);
+    engine->process_pending_waveforms();
+    std::size_t cancelled = 0;
+    for (const auto& e : raw_events()) {
+        if (type_of(e) != "audio_analysis_progress" || *member(e, "stage").as_string() != "cancelled") continue;
+        ++cancelled;
+        EXPECT_EQ(*member(e, "message").as_string(), "Cancelled");
+        EXPECT_TRUE(member(e, "progress").is_null());
+        EXPECT_EQ(*member(e, "cue_id").as_string(), "a");
+    }
+    EXPECT_EQ(cancelled, 1u);
+    EXPECT_EQ(readiness("a"), MediaReadiness::failed);
+    EXPECT_TRUE(pending().empty());
+
+    engine->playback().playback_active = true;
+    for (int i = 0; i < 5; ++i) engine->spawn_waveform_generation(file("w" + std::to_string(i) + ".wav"));
+    ASSERT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{file("w4.wav")}));
+    events();
+    engine->waveform_cancel(file("w4.wav"));
+    EXPECT_TRUE(engine->media().deferred_waveforms.empty());
+    engine->process_pending_waveforms();
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
+    const std::string sound = wave("a.wav");
+    cue::Cue memo = make_cue("memo", CueType::memo);
+    cue::Cue missing_path = audio_cue("none", std::nullopt);
+    cue::Cue gone = audio_cue("gone", (dir.path() / "gone.wav").string());
+    gone.duration_ms = 1234;
+    cue::Cue a = audio_cue("a", sound);
+    a.duration_ms = 777;
+    load({memo, missing_path, gone, a});
+
+    EXPECT_EQ(engine->waveform_get(CueId("nobody")).error(), "Cue not found");
+    EXPECT_EQ(engine->waveform_get(CueId("memo")).error(), "Cue is not an audio cue");
+    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("none"))),
+              R"({"buckets":null,"cue_id":"none","duration_ms":null,"error":null,"metrics":null,"peaks":null,)"
+              R"("status":"missing","thumbnail_peaks":null})");
+    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("gone"))),
+              R"({"buckets":null,"cue_id":"gone","duration_ms":null,"error":"Audio file not found","metrics":null,)"
+              R"("peaks":null,"status":"failed","thumbnail_peaks":null})");
+    EXPECT_TRUE(pending().empty());
+    const std::string loading =
+        R"({"buckets":null,"cue_id":"a","duration_ms":777,"error":null,"metrics":null,"peaks":null,)"
+        R"("status":"loading","thumbnail_peaks":null})";
+    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("a"))), loading);
+    EXPECT_EQ(json::dump(*engine->waveform_get(CueId("a"))), loading);
+    EXPECT_EQ(held.jobs->size(), 1u);
+
+    // Peaks alone are a preview; buckets make it ready.
+    held.run(0);
+    engine->media().waveform_cache[sound] = CachedWaveform{};
+    engine->waveform_cancel(sound);
+    drop_pending_waveforms(*engine);
+    const auto stamp = util::file_stamp(sound);
+    CachedWaveform preview;
+    preview.peaks = {0.5f};
+    preview.thumbnail_peaks = {0.5f};
+    preview.file_modified_seconds = stamp->modified_seconds;
+    preview.file_modified_nanos = stamp->modified_nanos;
+    preview.file_size = stamp->size;
+    engine->media().waveform_cache[sound] = preview;
+    json::Value got = *engine->waveform_get(CueId("a"));
+    EXPECT_EQ(*member(got, "status").as_string(), "preview");
+    EXPECT_TRUE(member(got, "buckets").is_null());
+    EXPECT_EQ(json::dump(member(got, "peaks")), "[0.5]");
+    EXPECT_EQ(*engine->get_waveform_peaks(sound), (std::vector<float>{0.5f}));
+    engine->media().waveform_cache[sound].buckets.resize(2);
+    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
+    EXPECT_FALSE(engine->get_waveform_peaks(file("other.wav")).has_value());
+}
+
+// A file rewritten in place is never served from the old entry.
+TEST_F(WaveformJobs, ARewrittenFileIsNotServedOld) {
+    const std::string sound = wave("a.wav");
+    load({audio_cue("a", sound)});
+    const auto stamp = util::file_stamp(sound);
+    CachedWaveform entry;
+    entry.peaks = {0.5f};
+    entry.file_modified_seconds = stamp->modified_seconds;
+    entry.file_modified_nanos = stamp->modified_nanos;
+    entry.file_size = stamp->size;
+    entry.buckets.resize(1);
+    engine->media().waveform_cache[sound] = entry;
+    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
+
+    wave("a.wav", 2000, 9600);  // a new version of the same path
+    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "loading");
+    EXPECT_EQ(pending(), (std::vector<std::string>{sound}));
+    EXPECT_FALSE(engine->media().waveform_cache.contains(sound));
+}
+
+TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
+    h.cache_dir = dir.path() / "cache";
+    engine = h.make();
+    outbox = Outbox::attach(*engine);
+    run_jobs_inline();
+    const std::string sound = wave("full.wav", -8192, 96000);
+    ASSERT_EQ(fs::file_size(sound), 192044u);
+    const struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, sound.c_str(), times, 0), 0);
+    load({audio_cue("a", sound)});
+
+    EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "loading");
+    engine->process_pending_waveforms();
+    std::vector<std::string> seen;
+    std::vector<json::Value> ready;
+    for (const auto& e : raw_events()) {
+        const std::string type = type_of(e);
+        if (type == "audio_analysis_progress") {
+            EXPECT_EQ(*member(e, "cue_id").as_string(), "a");
+            seen.push_back("progress " + *member(e, "stage").as_string() + " " + *member(e, "message").as_string());
+        } else if (type == "waveform_ready") {
+            seen.push_back("ready " + *member(e, "status").as_string());
+            ready.push_back(e);
+        } else if (type == "cue_readiness_changed") {
+            seen.push_back("readiness " + *member(e, "readiness").as_string());
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "ready preview", "ready ready", "ready ready", "progress cache_lookup Checking waveform cache…",
+                        "progress cache_lookup Using cached analysis…", "progress decode Decoding file…",
+                        "progress waveform Building waveform…", "progress frequency Computing frequency color…",
+                        "readiness preview_ready", "readiness ready"}));
+    ASSERT_EQ(ready.size(), 3u);
+    for (const json::Value& peak : *member(ready[1], "peaks").as_array()) EXPECT_EQ(*peak.as_f64(), 1.0);
+    const json::Value& last = ready[2];
+    EXPECT_EQ(member(last, "peaks").as_array()->size(), 4000u);
+    EXPECT_EQ(member(last, "thumbnail_peaks").as_array()->size(), 200u);
+    for (const json::Value& v : *member(last, "thumbnail_peaks").as_array()) EXPECT_EQ(*v.as_f64(), 0.25);
+    const json::Value& bucket = member(last, "buckets").as_array()->front();
+    EXPECT_EQ(*member(bucket, "peak").as_f64(), 0.25);
+    EXPECT_EQ(*member(bucket, "min").as_f64(), -0.25);
+    EXPECT_EQ(*member(bucket, "rms").as_f64(), 0.25);
+    EXPECT_EQ(readiness("a"), MediaReadiness::ready);
+
+    const json::Value got = *engine->waveform_get(CueId("a"));
+    EXPECT_EQ(*member(got, "status").as_string(), "ready");
+    EXPECT_EQ(json::dump(member(member(got, "metrics"), "bucket_count")), "4000");
+    EXPECT_EQ(json::dump(member(member(got, "metrics"), "analysis_version")), "5");
+    EXPECT_EQ(json::dump(member(member(got, "metrics"), "decoded_duration_ms")), "2000");
+    EXPECT_EQ(json::dump(member(got, "duration_ms")), "2000");
+
+    // The writer thread saves the entry beside the asset cache.
+    const fs::path saved =
+        dir.path() / "cache" / "waveforms" / audio::cache_filename(sound, 192044, 1'600'000'000'000, 5);
+    for (int i = 0; i < 10000 && !fs::exists(saved); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(fs::exists(saved));
+    std::ifstream in(saved);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"sample_rate\": 44100.0"), std::string::npos);
+
+    // After a restart the cached peaks come before any decoding.
+    engine = h.make();
+    outbox = Outbox::attach(*engine);
+    run_jobs_inline();
+    load({audio_cue("a", sound)});
+    engine->spawn_waveform_generation(sound);
+    engine->process_pending_waveforms();
+    seen.clear();
+    bool cache_hit_first = false;
+    for (const auto& e : raw_events()) {
+        const std::string type = type_of(e);
+        if (type == "waveform_ready" && seen.empty()) cache_hit_first = true;
+        if (type == "audio_analysis_progress") seen.push_back(*member(e, "stage").as_string());
+        if (type == "waveform_ready") seen.push_back("ready");
+    }
+    EXPECT_TRUE(cache_hit_first);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "decode"), seen.end());  // no asset on disk yet
+}
+
+TEST_F(WaveformJobs, ADiskHitWithItsAssetOnDiskNeedsNoDecoding) {
+    h.cache_dir = dir.path() / "cache";
+    engine = h.make();
+    run_jobs_inline();
+    const std::string sound = wave("hit.wav", 3000, 9600);
+    load({audio_cue("a", sound)});
+    engine->spawn_waveform_generation(sound);
+    engine->process_pending_waveforms();
+    // The asset reaches the disk through a preparation (as a tempo analysis
+    // does in a later run; this engine's service holds it in memory already).
+    analysis::AudioAnalysisService other(64, dir.path() / "cache" / "analysis-assets");
+    ASSERT_TRUE(other.prepare_asset_with_waveform_levels(sound).has_value());
+    const fs::path saved = dir.path() / "cache" / "waveforms";
+    for (int i = 0; i < 10000 && (!fs::exists(saved) || fs::is_empty(saved)); ++i) std::this_thread::sleep_for(1ms);
+
+    engine = h.make();
+    outbox = Outbox::attach(*engine);
+    run_jobs_inline();
+    load({audio_cue("a", sound)});
+    engine->spawn_waveform_generation(sound);
+    engine->process_pending_waveforms();
+    std::vector<std::string> seen;
+    for (const auto& e : raw_events()) {
+        const std::string type = type_of(e);
+        if (type == "audio_analysis_progress") seen.push_back(*member(e, "stage").as_string());
+        if (type == "waveform_ready") seen.push_back(*member(e, "status").as_string());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"preview", "ready", "cache_lookup"}));
+    const json::Value got = *engine->waveform_get(CueId("a"));
+    EXPECT_EQ(json::dump(member(member(got, "metrics"), "cache_hit")), "true");
+}
+
+TEST_F(WaveformJobs, TwoCuesOfOneFileShareOneWaveform) {
+    run_jobs_inline();
+    const std::string sound = wave("shared.wav");
+    load({audio_cue("a", sound), audio_cue("b", sound)});
+    engine->spawn_waveform_generation(sound);
+    engine->spawn_waveform_generation(sound);
+    engine->process_pending_waveforms();
+    const std::vector<std::string> seen = events();
+    EXPECT_EQ(count_prefix(seen, "waveform_ready " + sound + " preview"), 1u);
+    EXPECT_EQ(count(seen, "cue_readiness_changed a ready"), 1u);
+    EXPECT_EQ(count(seen, "cue_readiness_changed b ready"), 1u);
+    EXPECT_EQ(count(seen, "cue_readiness_changed a preview_ready"), 1u);
+    EXPECT_EQ(count(seen, "cue_readiness_changed b preview_ready"), 1u);
+    for (const auto& line : seen) {
+        if (line.starts_with("audio_analysis_progress")) {
+            EXPECT_TRUE(line.starts_with("audio_analysis_progress a ")) << line;
+        }
+    }
+}
+
+TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
+    run_jobs_inline();
+    const std::string junk = file("junk.wav", "not audio");
+    load({audio_cue("a", junk)});
+    engine->spawn_waveform_generation(junk);
+    engine->process_pending_waveforms();
+    std::vector<std::string> seen = events();
+    EXPECT_EQ(count(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis"), 1u);
+    EXPECT_EQ(count(seen, "cue_readiness_changed a failed"), 1u);
+    EXPECT_TRUE(pending().empty());
+
+    const std::string sound = wave("b.wav");
+    load({audio_cue("b", sound)});
+    engine->media().waveform_thread_start = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    engine->spawn_waveform_generation(sound);
+    engine->process_pending_waveforms();
+    seen = events();
+    EXPECT_EQ(count_prefix(seen, "waveform_error " + sound + " Failed to start waveform thread: "), 1u);
+    EXPECT_EQ(readiness("b"), MediaReadiness::failed);
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(WaveformJobs, TheLeastRecentlyUsedEntryGoesBeyondSixtyFour) {
+    run_jobs_inline();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 65; ++i) {
+        paths.push_back(wave("e" + std::to_string(i) + ".wav", static_cast<std::int16_t>(100 + i), 480));
+        engine->spawn_waveform_generation(paths.back());
+        engine->process_pending_waveforms();
+        if (i == 0) std::this_thread::sleep_for(2ms);  // the first is clearly the oldest
+    }
+    EXPECT_EQ(engine->media().waveform_cache.size(), 64u);
+    EXPECT_FALSE(engine->media().waveform_cache.contains(paths.front()));
+    EXPECT_FALSE(engine->get_waveform_peaks(paths.front()).has_value());
+    EXPECT_TRUE(engine->get_waveform_peaks(paths.back()).has_value());
+}
+
+// Project new and load drop the jobs in flight (flagged to stop, their
+// messages never read) and start a new disk-cache writer.
+TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
+    const std::string sound = wave("a.wav");
+    const std::string project = (dir.path() / "show.json").string();
+    ASSERT_TRUE(engine->save_project(project).has_value());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        held.jobs->clear();
+        load({audio_cue("a", sound)});
+        engine->spawn_waveform_generation(sound);
+        ASSERT_EQ(pending().size(), 1u);
+        const CancelFlag flag = engine->media().pending_waveforms.front().cancel_flag;
+        if (round == 0) {
+            ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
+        } else {
+            ASSERT_TRUE(engine->load_project_with_error(project).has_value());
+        }
+        EXPECT_TRUE(flag->load());
+        EXPECT_TRUE(pending().empty());
+        EXPECT_TRUE(engine->media().waveform_disk_cache.has_value());
+        events();
+        held.run(0);  // what the old job sends is never read
+        engine->process_pending_waveforms();
+        EXPECT_EQ(count_prefix(events(), "audio_analysis_progress"), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
