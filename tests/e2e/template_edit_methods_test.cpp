@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const json::Value& value, std::string_view member) {
+std::string member_text(const json::Value& value, std::string_view member) {
     const json::Value* found = value.find(member);
     return found && found->as_string() ? *found->as_string() : std::string("<none>");
 }
@@ -58,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> show_order(EngineProcess& engin
     std::vector<std::pair<std::string, std::string>> out;
     for (const json::Value& c : *state.find("cue_list")->find("cues")->as_array()) {
         const json::Value* parent = c.find("parent_id");
-        out.emplace_back(text(c, "id"), parent && parent->as_string() ? *parent->as_string() : "");
+        out.emplace_back(member_text(c, "id"), parent && parent->as_string() ? *parent->as_string() : "");
     }
     return out;
 }
@@ -86,7 +86,7 @@ templates::TemplateLibrary library_record(const json::Value& value) {
 std::string id_of_named(EngineProcess& engine, std::uint64_t id, std::string_view name) {
     const json::Value library = result_of(engine.request(id, "template.list"));
     for (const json::Value& t : *library.find("templates")->as_array()) {
-        if (text(t, "name") == name) return text(t, "id");
+        if (member_text(t, "name") == name) return member_text(t, "id");
     }
     return "<none>";
 }
@@ -107,31 +107,31 @@ TEST(TemplateEditMethods, CapturingACueKeepsItAsItIsInTheShow) {
 
     const json::Value t =
         result_of(engine.request(2, "template.create_cue_from_cue", R"({"cue_id":"A1","name":"Intro"})"));
-    EXPECT_EQ(text(t, "kind"), "cue");
-    EXPECT_EQ(text(t, "name"), "Intro");
+    EXPECT_EQ(member_text(t, "kind"), "cue");
+    EXPECT_EQ(member_text(t, "name"), "Intro");
     EXPECT_EQ(json::dump(*t.find("tags")), "[]");
     EXPECT_EQ(t.find("description"), nullptr);
     EXPECT_EQ(t.find("category"), nullptr);
-    EXPECT_EQ(text(*t.find("payload"), "type"), "cue");
-    EXPECT_EQ(text(*t.find("payload")->find("cue"), "id"), "A1");
+    EXPECT_EQ(member_text(*t.find("payload"), "type"), "cue");
+    EXPECT_EQ(member_text(*t.find("payload")->find("cue"), "id"), "A1");
     EXPECT_EQ(json::dump(*t.find("dependency_summary")), R"({"items":[{"classification":"unresolved","id":")" +
                                                              song_path(engine) +
                                                              R"(","kind":"media","name":"song.wav"}]})");
-    EXPECT_EQ(text(t, "source_project_schema_version"), "0.11.0");
-    EXPECT_EQ(text(t, "source_cue_schema_version"), "0.33.0");
-    EXPECT_EQ(text(t, "created_at"), text(t, "updated_at"));
+    EXPECT_EQ(member_text(t, "source_project_schema_version"), "0.11.0");
+    EXPECT_EQ(member_text(t, "source_cue_schema_version"), "0.33.0");
+    EXPECT_EQ(member_text(t, "created_at"), member_text(t, "updated_at"));
     const json::Value on_disk = library_file(engine);
     EXPECT_EQ(on_disk.find("templates")->as_array()->back(), t);
 
     const json::Value unnamed = result_of(engine.request(3, "template.create_cue_from_cue", R"({"cue_id":"A1"})"));
-    EXPECT_EQ(text(unnamed, "name"), "New Template");
-    EXPECT_NE(text(unnamed, "id"), text(t, "id"));
-    EXPECT_EQ(text(*unnamed.find("payload")->find("cue"), "id"), "A1");
+    EXPECT_EQ(member_text(unnamed, "name"), "New Template");
+    EXPECT_NE(member_text(unnamed, "id"), member_text(t, "id"));
+    EXPECT_EQ(member_text(*unnamed.find("payload")->find("cue"), "id"), "A1");
     const json::Value described =
         result_of(engine.request(4, "template.create_cue_from_cue",
                                  R"({"cue_id":"A1","name":7,"description":"d","category":"c","tags":["a",1,"b"]})"));
-    EXPECT_EQ(text(described, "name"), "New Template");
-    EXPECT_EQ(text(described, "description"), "d");
+    EXPECT_EQ(member_text(described, "name"), "New Template");
+    EXPECT_EQ(member_text(described, "description"), "d");
     EXPECT_EQ(texts(*described.find("tags")), (std::vector<std::string>{"a", "b"}));
 
     EXPECT_EQ(engine.request(5, "template.create_cue_from_cue", "{}"), error(5, -32602, "Missing cue_id"));
@@ -151,14 +151,14 @@ TEST(TemplateEditMethods, GroupsAndPresetsCaptureWhatTheyAreGiven) {
                       read_cue(R"("id":"M","name":"M","cue_type":"memo")")}));
 
     const json::Value group = result_of(engine.request(2, "template.create_group_from_cue", R"({"cue_id":"G"})"));
-    EXPECT_EQ(text(group, "name"), "New Group Template");
-    EXPECT_EQ(text(group, "kind"), "group");
+    EXPECT_EQ(member_text(group, "name"), "New Group Template");
+    EXPECT_EQ(member_text(group, "kind"), "group");
     const json::Value& payload = *group.find("payload");
     const json::Value* root_parent = payload.find("root_cue")->find("parent_id");
     EXPECT_TRUE(!root_parent || root_parent->is_null());
     std::vector<std::string> children;
     for (const json::Value& c : *payload.find("children")->as_array()) {
-        children.push_back(text(c, "id") + "<" + text(c, "parent_id"));
+        children.push_back(member_text(c, "id") + "<" + member_text(c, "parent_id"));
     }
     EXPECT_EQ(children, (std::vector<std::string>{"C1<G", "C2<G"}));
 
@@ -167,8 +167,8 @@ TEST(TemplateEditMethods, GroupsAndPresetsCaptureWhatTheyAreGiven) {
 
     const json::Value bare =
         result_of(engine.request(4, "template.create_property_preset_from_cue", R"({"cue_id":"A1"})"));
-    EXPECT_EQ(text(bare, "name"), "New Preset");
-    EXPECT_EQ(text(bare, "kind"), "property_preset");
+    EXPECT_EQ(member_text(bare, "name"), "New Preset");
+    EXPECT_EQ(member_text(bare, "kind"), "property_preset");
     EXPECT_EQ(json::dump(*bare.find("payload")->find("fields")), "{}");
     const json::Value volume = result_of(
         engine.request(5, "template.create_property_preset_from_cue", R"({"cue_id":"A1","field_names":["volume",3]})"));
@@ -195,9 +195,9 @@ TEST(TemplateEditMethods, RenameDeleteAndReset) {
     const json::Value renamed =
         result_of(engine.request(8, "template.rename", R"({"id":")" + standard + R"(","name":"Loud"})"));
     const json::Value& original = (*before.find("templates")->as_array())[0];
-    EXPECT_EQ(text(renamed, "name"), "Loud");
-    EXPECT_EQ(text(renamed, "created_at"), text(original, "created_at"));
-    EXPECT_GT(text(renamed, "updated_at"), text(original, "updated_at"));
+    EXPECT_EQ(member_text(renamed, "name"), "Loud");
+    EXPECT_EQ(member_text(renamed, "created_at"), member_text(original, "created_at"));
+    EXPECT_GT(member_text(renamed, "updated_at"), member_text(original, "updated_at"));
     EXPECT_EQ((*library_file(engine).find("templates")->as_array())[0], renamed);
 
     EXPECT_EQ(engine.request(9, "template.delete", R"({"id":")" + standard + R"("})"), reply(9, "null"));
@@ -209,8 +209,8 @@ TEST(TemplateEditMethods, RenameDeleteAndReset) {
     for (std::size_t i = 0; i < 6; ++i) {
         const json::Value& fresh = (*reset.find("templates")->as_array())[i];
         const json::Value& old = (*before.find("templates")->as_array())[i];
-        EXPECT_EQ(text(fresh, "name"), text(old, "name"));
-        EXPECT_NE(text(fresh, "id"), text(old, "id"));
+        EXPECT_EQ(member_text(fresh, "name"), member_text(old, "name"));
+        EXPECT_NE(member_text(fresh, "id"), member_text(old, "id"));
     }
     EXPECT_EQ(library_record(library_file(engine)), library_record(reset));
     EXPECT_EQ(journal_count(engine, 12), 0u);
@@ -233,7 +233,7 @@ TEST(TemplateEditMethods, TheShowLockRefusesChangesButNotReading) {
     EngineProcess engine;
     ASSERT_TRUE(load(engine, 1, {song(engine)}));
     const std::string intro =
-        text(result_of(engine.request(2, "template.create_cue_from_cue", R"({"cue_id":"A1","name":"Intro"})")), "id");
+        member_text(result_of(engine.request(2, "template.create_cue_from_cue", R"({"cue_id":"A1","name":"Intro"})")), "id");
     const json::Value library = result_of(engine.request(3, "template.list"));
     ASSERT_EQ(engine.request(4, "engine.set_show_lock", R"({"locked":true})"), reply(4, "null"));
 
@@ -248,7 +248,7 @@ TEST(TemplateEditMethods, TheShowLockRefusesChangesButNotReading) {
     EXPECT_EQ(result_of(engine.request(6, "template.list")), library);
     const json::Value preview = result_of(
         engine.request(7, "template.preview_apply_cue", R"({"template_id":")" + intro + R"(","cue_id":"A1"})"));
-    EXPECT_EQ(text(preview, "template_name"), "Intro");
+    EXPECT_EQ(member_text(preview, "template_name"), "Intro");
     EXPECT_EQ(library_record(library_file(engine)), library_record(library));
 }
 
@@ -260,7 +260,7 @@ TEST(TemplateEditMethods, ApplyingACueTemplateIsAnUndoableEditBehindTheTargetsSu
                       read_cue(R"("id":"Y","name":"Y","cue_type":"memo","parent_id":"X1")"),
                       read_cue(R"("id":"Z","name":"Z","cue_type":"memo","parent_id":"P")")}));
     const std::string intro =
-        text(result_of(engine.request(2, "template.create_cue_from_cue", R"({"cue_id":"A1","name":"Intro"})")), "id");
+        member_text(result_of(engine.request(2, "template.create_cue_from_cue", R"({"cue_id":"A1","name":"Intro"})")), "id");
     engine.clear_events();
 
     const json::Value made =
@@ -286,7 +286,7 @@ TEST(TemplateEditMethods, ApplyingACueTemplateIsAnUndoableEditBehindTheTargetsSu
     EXPECT_EQ(engine.request(10, "template.apply_cue", R"({"template_id":")" + intro + R"("})"),
               error(10, -32602, "Missing template_id or cue_id"));
 
-    const std::string block = text(
+    const std::string block = member_text(
         result_of(engine.request(11, "template.create_group_from_cue", R"({"cue_id":"X1","name":"Block"})")), "id");
     const json::Value ids =
         result_of(engine.request(12, "template.apply_group", R"({"template_id":")" + block + R"(","cue_id":"A1"})"));
@@ -349,7 +349,7 @@ TEST(TemplateEditMethods, PreviewsSayWhatTheShowLacks) {
                       read_cue(R"("id":"G","name":"G","cue_type":"group")"),
                       read_cue(R"("id":"K","name":"K","cue_type":"memo","parent_id":"G","call_target_cue_id":"X1")")}));
     const std::string intro =
-        text(result_of(engine.request(2, "template.create_cue_from_cue", R"({"cue_id":"A1","name":"Intro"})")), "id");
+        member_text(result_of(engine.request(2, "template.create_cue_from_cue", R"({"cue_id":"A1","name":"Intro"})")), "id");
     const std::string params = R"({"template_id":")" + intro + R"(","cue_id":"X1"})";
     engine.clear_events();
 
@@ -387,7 +387,7 @@ TEST(TemplateEditMethods, PreviewsSayWhatTheShowLacks) {
               error(8, -32000, "Target cue not found"));
 
     const std::string group =
-        text(result_of(engine.request(9, "template.create_group_from_cue", R"({"cue_id":"G"})")), "id");
+        member_text(result_of(engine.request(9, "template.create_group_from_cue", R"({"cue_id":"G"})")), "id");
     const json::Value calls = result_of(
         engine.request(10, "template.preview_apply_group", R"({"template_id":")" + group + R"(","cue_id":"X1"})"));
     EXPECT_EQ(texts(*calls.find("warnings")), std::vector<std::string>{"internal cue '' (Referenced)"});
