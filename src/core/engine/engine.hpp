@@ -33,8 +33,12 @@
 namespace tiberlin::audio {
 struct AudioBus;
 struct ResolvedAudioRoute;
+struct ResolvedAudioBinding;
+struct OutputDeviceConfig;
+struct SyntheticSignalRequest;
 }
 namespace tiberlin::cue {
+struct ActorVoiceTrack;
 struct AudioChannelRoute;
 struct Cue;
 struct CueId;
@@ -306,6 +310,64 @@ public:
     // unavailable"; none changes nothing.
     Result<void> cue_update_audio_channel_map(const cue::CueId& cue_id,
                                               std::optional<std::vector<cue::AudioChannelRoute>> routing);
+
+    // ---- Actor voice tracks of a cue (keys "{cue}#{track}") ---------------
+    // Starts the cue's show_enabled tracks (`show_mode`) or its
+    // rehearsal_only tracks, joined to `parent_position_ms`. Failures end in
+    // the tracks' rows, never in the cue.
+    void start_actor_voice_tracks(const cue::CueId& cue_id, bool show_mode, std::uint64_t parent_position_ms,
+                                  const std::string& instance_id);
+    void start_one_actor_voice_track(const cue::CueId& cue_id, const cue::ActorVoiceTrack& track,
+                                     std::uint64_t parent_position_ms, const std::string& instance_id);
+    // "Cue not found: {}", "Track not found: {}".
+    Result<void> activate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id);
+    void deactivate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id);
+    void seek_actor_voice_tracks(const cue::CueId& cue_id, std::uint64_t parent_position_ms);
+    void stop_actor_voice_tracks(const cue::CueId& cue_id);
+    void pause_actor_voice_tracks(const cue::CueId& cue_id);
+    void resume_actor_voice_tracks(const cue::CueId& cue_id);
+    // The fade update's step for the running tracks of running or fading cues.
+    void update_actor_voice_track_levels(util::MonoTime now);
+
+    // ---- Cue preview (voice "_preview_{cue}") --------------------------------
+    Result<void> preview_start(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms);
+    // Fades a playing preview out; always succeeds.
+    Result<void> preview_stop();
+    Result<void> preview_pause();
+    Result<void> preview_resume();
+    Result<void> preview_seek(std::uint64_t position_ms);
+    Result<void> preview_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
+    Result<void> preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
+    // The preview's natural end; run by the tick and after bus level changes.
+    void check_preview_completion();
+    // The fade update's step for a preview fading out.
+    void update_preview_fade(util::MonoTime now);
+
+    // ---- Output devices, bus bindings and test signals ------------------------
+    // "Stop all playback before switching output device", "Stop LTC test
+    // output before switching output device", or the backend's creation error.
+    Result<void> set_output_device(std::optional<std::string> device_name);
+    // The chosen output device; none: the system default.
+    const std::optional<std::string>& selected_output_device() const;
+    // A fresh inventory with the selected device named.
+    audio::OutputDeviceConfig list_output_devices() const;
+    // Binds a bus to device channels, saves the bindings and answers the
+    // bus's resolved binding; a refusal changes nothing.
+    Result<audio::ResolvedAudioBinding> set_audio_binding(const std::string& bus_id, const std::string& device_name,
+                                                          std::uint16_t first_channel, std::uint16_t channel_count,
+                                                          bool enabled, float delay_ms, bool required,
+                                                          std::optional<std::vector<std::uint16_t>> channel_map);
+    // "Bus '{}' not found"; allowed while the show is locked.
+    Result<void> remove_audio_binding(const std::string& bus_id);
+    // Every bus resolved against the devices as last listed.
+    void refresh_audio_bindings();
+    // Every bus resolved against one fresh inventory, in bus order.
+    std::vector<audio::ResolvedAudioBinding> resolve_audio_bindings_now() const;
+    // The backend's voice census; null without a backend.
+    json::Value debug_voice_census() const;
+    // Plays a generated signal on the backend's default channels; the voice id.
+    Result<std::string> start_synthetic_signal_for_test(const audio::SyntheticSignalRequest& request);
+    void stop_all_synthetic_signals_internal();
 
     // The visuals of image and video cues on the program outputs.
     void add_visual_instance(const std::string& output_id, const cue::Cue& cue,

@@ -68,9 +68,9 @@ void internal_timecode_clock(Engine& engine, TickPass&) {
 
 void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
 
-// Preview completion joins this stage when the preview plays.
 void audio_levels_and_meters(Engine& engine, TickPass&) {
     engine.update_audio_fades();
+    engine.check_preview_completion();
     if (engine.outputs().audio_backend) engine.outputs().audio_backend->update_meters();
 }
 

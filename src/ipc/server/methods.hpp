@@ -14,10 +14,12 @@ MethodFamily variable_methods();
 // cue.*: creating, editing, moving and reading cues.
 MethodFamily cue_methods();
 // cue.seek, cue.scrub: moving the playhead of a running cue.
+// cue.preview_*: auditioning an audio cue outside the show.
 MethodFamily cue_playback_methods();
 // project.*: files, profiles and audio buses of the show.
 MethodFamily project_methods();
 // audio.*: bus levels and mutes.
+// audio.* devices, bindings and voice census; actor_voice_track.*.
 MethodFamily audio_methods();
 // timecode.*: the show's timecode settings, the internal clock's transport
 // and the arming of timecode triggers.

@@ -1,8 +1,18 @@
-// The audio family: the levels and mutes of the show's buses. Failures of
-// the operations are answered as invalid parameters, like the parameters'.
+// The audio family: the levels and mutes of the show's buses, the output
+// device, the bindings of buses to device channels, the voice census, and
+// switching actor voice tracks on and off. Failures of the bus and binding
+// operations are answered as invalid parameters, like the parameters'.
 
+#include <cmath>
+#include <limits>
+
+#include "audio/bindings.hpp"
+#include "audio/device.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
+#include "json/json.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -28,9 +38,109 @@ Outcome set_bus_mute(MethodCall& call) {
     return invalid_params_unless_done(call.engine().set_bus_mute(*bus_id, *muted));
 }
 
+Outcome list_output_devices(MethodCall& call) {
+    return Outcome::value(json::to_value(call.engine().list_output_devices()));
+}
+
+Outcome get_output_info(MethodCall& call) {
+    core::Engine& engine = call.engine();
+    return Outcome::from(engine.environment().output_devices->probe_output_device_info(engine.selected_output_device()),
+                         [](audio::AudioOutputInfo info) { return json::to_value(info); });
+}
+
+Outcome set_output_device(MethodCall& call) {
+    return Outcome::from(call.engine().set_output_device(call.params().text("device_name")));
+}
+
+Outcome debug_voice_census(MethodCall& call) { return Outcome::value(call.engine().debug_voice_census()); }
+
+Outcome bindings_get(MethodCall& call) {
+    json::Value::Array entries;
+    for (const auto& binding : call.engine().resolve_audio_bindings_now()) entries.push_back(json::to_value(binding));
+    return Outcome::value(json::Value(std::move(entries)));
+}
+
+// The 16-bit channel indices of `channel_map`; none when absent or null.
+Result<std::optional<std::vector<std::uint16_t>>> read_channel_map(const Params& params) {
+    const json::Value* v = params.get("channel_map");
+    if (!v || v->is_null()) return std::optional<std::vector<std::uint16_t>>();
+    const auto refused = [] {
+        return Result<std::optional<std::vector<std::uint16_t>>>(
+            fail("channel_map must be an array of unsigned 16-bit channel indices"));
+    };
+    if (!v->is_array()) return refused();
+    std::vector<std::uint16_t> map;
+    for (const json::Value& element : *v->as_array()) {
+        const std::uint64_t* index = element.as_u64();
+        if (!index || *index > std::numeric_limits<std::uint16_t>::max()) return refused();
+        map.push_back(static_cast<std::uint16_t>(*index));
+    }
+    return std::optional(std::move(map));
+}
+
+Outcome bindings_set(MethodCall& call) {
+    const Params& params = call.params();
+    auto bus_id = params.text("bus_id");
+    auto device_name = params.text("device_name");
+    auto first_channel = params.unsigned_integer("first_channel");
+    auto channel_count = params.unsigned_integer("channel_count");
+    if (!bus_id || !device_name || !first_channel || !channel_count)
+        return Outcome::invalid_params("Missing bus_id, device_name, first_channel or channel_count");
+    const bool enabled = params.boolean("enabled").value_or(true);
+    const bool required = params.boolean("required").value_or(true);
+    float delay_ms = 0.0f;
+    if (params.real("delay_ms")) {
+        // A number beyond the range of a float is no delay: the operation
+        // refuses it as not finite.
+        delay_ms = params.real32("delay_ms").value_or(std::numeric_limits<float>::infinity());
+    }
+    auto channel_map = read_channel_map(params);
+    if (!channel_map) return Outcome::invalid_params(std::move(channel_map.error()));
+    constexpr std::uint64_t kMaxChannel = std::numeric_limits<std::uint16_t>::max();
+    if (*first_channel > kMaxChannel) return Outcome::invalid_params("first_channel exceeds 65535");
+    if (*channel_count > kMaxChannel) return Outcome::invalid_params("channel_count exceeds 65535");
+
+    auto resolved = call.engine().set_audio_binding(
+        *bus_id, *device_name, static_cast<std::uint16_t>(*first_channel), static_cast<std::uint16_t>(*channel_count),
+        enabled, delay_ms, required, std::move(*channel_map));
+    if (!resolved) return Outcome::invalid_params(std::move(resolved.error()));
+    return Outcome::value(json::to_value(*resolved));
+}
+
+Outcome bindings_remove(MethodCall& call) {
+    auto bus_id = call.params().text("bus_id");
+    if (!bus_id) return Outcome::invalid_params("Missing bus_id");
+    return invalid_params_unless_done(call.engine().remove_audio_binding(*bus_id));
+}
+
+Outcome activate_track(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    auto track_id = call.params().text("track_id");
+    if (!cue_id || !track_id) return Outcome::invalid_params("Missing cue_id or track_id");
+    return Outcome::from(call.engine().activate_actor_voice_track(cue::CueId(std::move(*cue_id)), *track_id));
+}
+
+Outcome deactivate_track(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    auto track_id = call.params().text("track_id");
+    if (!cue_id || !track_id) return Outcome::invalid_params("Missing cue_id or track_id");
+    call.engine().deactivate_actor_voice_track(cue::CueId(std::move(*cue_id)), *track_id);
+    return Outcome::null();
+}
+
 constexpr Method kAudioMethods[] = {
+    {"actor_voice_track.activate", Gate::open, kUncorrelated, activate_track},
+    {"actor_voice_track.deactivate", Gate::open, kUncorrelated, deactivate_track},
+    {"audio.bindings.get", Gate::open, kUncorrelated, bindings_get},
+    {"audio.bindings.remove", Gate::open, kUncorrelated, bindings_remove},
+    {"audio.bindings.set", Gate::open, kUncorrelated, bindings_set},
+    {"audio.debug_voice_census", Gate::open, kUncorrelated, debug_voice_census},
+    {"audio.get_output_config", Gate::open, kUncorrelated, list_output_devices},
+    {"audio.get_output_info", Gate::open, kUncorrelated, get_output_info},
+    {"audio.list_output_devices", Gate::open, kUncorrelated, list_output_devices},
     {"audio.set_bus_mute", Gate::open, kUncorrelated, set_bus_mute},
     {"audio.set_bus_volume", Gate::open, kUncorrelated, set_bus_volume},
+    {"audio.set_output_device", Gate::open, kUncorrelated, set_output_device},
 };
 
 }  // namespace

@@ -49,6 +49,8 @@ public:
     // decoded buffer started.
     std::map<std::string, std::string> routes;
     std::map<std::string, std::size_t> pcm_frames;
+    // Where each voice's last routed file start began, in ms of its file.
+    std::map<std::string, std::uint64_t> start_offsets;
     // Channel mixes and maps as set, by key; `mix_error` refuses every mix.
     std::map<std::string, std::vector<float>> channel_gains;
     std::map<std::string, std::vector<std::optional<audio::MonoPanEntry>>> channel_pans;
@@ -74,9 +76,10 @@ public:
         pcm_frames[std::string(key)] = buffer.channels ? buffer.samples.size() / buffer.channels : 0;
         return start(key, "play_pcm");
     }
-    Result<void> play_routed(std::string_view key, const std::string&, std::uint64_t, bool,
+    Result<void> play_routed(std::string_view key, const std::string&, std::uint64_t start_ms, bool,
                              const audio::ResolvedAudioRoute& route) override {
         routes[std::string(key)] = route.bus_id;
+        start_offsets[std::string(key)] = start_ms;
         return start(key, "play_routed");
     }
     Result<void> play_pcm_routed(std::string_view key, media::PcmBuffer buffer, std::uint64_t, bool,

@@ -130,5 +130,80 @@ TEST_F(AudioMethodsTest, CueUpdateAppliesTheRoutingAfterItsMainEdit) {
     EXPECT_FALSE(routing());
 }
 
+TEST_F(AudioMethodsTest, BindingRefusalsAreInvalidParamsAndChangeNothing) {
+    const auto bindings = [&] { return engine->outputs().audio_bindings.bindings(); };
+    const audio::AudioBindingMap before = bindings();
+    constexpr const char* kBase = R"("bus_id":"master","device_name":"Virtual Out","channel_count":2)";
+    const auto with = [&](const std::string& extra) { return std::string("{") + kBase + "," + extra + "}"; };
+    const std::pair<std::string, const char*> refusals[] = {
+        {with(R"("first_channel":0,"delay_ms":10000.5)"), "delay_ms must not exceed 10000 ms"},
+        {with(R"("first_channel":0,"delay_ms":-1)"), "delay_ms must not be negative"},
+        {with(R"("first_channel":0,"delay_ms":1e39)"), "delay_ms must be a finite number"},
+        {with(R"("first_channel":70000)"), "first_channel exceeds 65535"},
+        {R"({"bus_id":"master","device_name":"Virtual Out","first_channel":70000,"channel_count":70000})",
+         "first_channel exceeds 65535"},
+        {with(R"("first_channel":0,"channel_map":[1,2,-1])"),
+         "channel_map must be an array of unsigned 16-bit channel indices"},
+        {with(R"("first_channel":0,"channel_map":"0,1")"),
+         "channel_map must be an array of unsigned 16-bit channel indices"},
+        {with(R"("first_channel":0,"channel_map":[0])"), nullptr},
+        {R"({"bus_id":"master","device_name":"Nope","first_channel":0,"channel_count":2})",
+         "Device 'Nope' not available"},
+        {R"({"bus_id":"b9","device_name":"Virtual Out","first_channel":0,"channel_count":2})", "Bus 'b9' not found"},
+        {R"({"bus_id":"master","device_name":"Virtual Out","channel_count":2})",
+         "Missing bus_id, device_name, first_channel or channel_count"},
+    };
+    for (const auto& [params, message] : refusals) {
+        const std::string line = call(1, "audio.bindings.set", params);
+        if (message) {
+            EXPECT_EQ(line, error(1, -32602, message)) << params;
+        } else {
+            // The explicit map's own check, whatever its words.
+            EXPECT_NE(line.find(R"("code":-32602)"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(bindings(), before);
+
+    // Without the optional members: enabled, required, no delay, no map.
+    const std::string bound =
+        call(2, "audio.bindings.set", with(R"("first_channel":0,"channel_map":null,"delay_ms":10000)"));
+    EXPECT_NE(bound.find(R"("status":"resolved")"), std::string::npos) << bound;
+    const audio::AudioOutputBinding master = bindings().at("master");
+    EXPECT_TRUE(master.enabled && master.required);
+    EXPECT_FALSE(master.channel_map);
+    EXPECT_EQ(master.delay_ms, 10000.0f);
+
+    EXPECT_EQ(call(3, "engine.set_show_lock", R"({"locked":true})"), result(3, "null"));
+    EXPECT_EQ(call(4, "audio.bindings.set", with(R"("first_channel":0)")), error(4, -32602, "Show is locked"));
+    outbox.drain();
+    EXPECT_EQ(call(5, "audio.bindings.remove", R"({"bus_id":"master"})"), result(5, "null"));
+    EXPECT_FALSE(bindings().contains("master"));
+    bool removed = false;
+    for (const auto& e : outbox.drain())
+        removed = removed || core::testing::describe_event(e) ==
+                                 "rt:audio_binding_removed operator | Binding removed for bus master";
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(call(6, "audio.bindings.remove", R"({"bus_id":"b9"})"), error(6, -32602, "Bus 'b9' not found"));
+    EXPECT_EQ(call(7, "audio.bindings.remove", "{}"), error(7, -32602, "Missing bus_id"));
+}
+
+TEST_F(AudioMethodsTest, PreviewMethodsReadTheirIds) {
+    const std::pair<const char*, const char*> missing[] = {
+        {"cue.preview_start", "{}"},
+        {"cue.preview_seek", R"({"position_ms":1})"},
+        {"cue.preview_set_cursor", R"({"id":5})"},
+        {"cue.preview_seek_or_set_cursor", "{}"},
+    };
+    for (const auto& [method, params] : missing)
+        EXPECT_EQ(call(1, method, params), error(1, -32602, "Missing id")) << method;
+    EXPECT_EQ(call(2, "cue.preview_pause"), error(2, -32000, "No preview active"));
+    EXPECT_EQ(call(3, "cue.preview_resume"), error(3, -32000, "No preview active"));
+    EXPECT_EQ(call(4, "cue.preview_stop"), result(4, "null"));
+    EXPECT_EQ(call(5, "cue.preview_start", R"({"id":"c9"})"), error(5, -32000, "Cue not found"));
+    EXPECT_EQ(call(6, "actor_voice_track.deactivate", R"({"cue_id":"c9","track_id":"t"})"), result(6, "null"));
+    EXPECT_EQ(call(7, "actor_voice_track.deactivate", R"({"track_id":"t"})"),
+              error(7, -32602, "Missing cue_id or track_id"));
+}
+
 }  // namespace
 }  // namespace tiberlin::ipc::server

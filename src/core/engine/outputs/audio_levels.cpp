@@ -101,6 +101,8 @@ void Engine::update_audio_fades() {
         timer.current_gain = volume;
         levels.emplace_back(&cue_id, volume);
     }
+    update_actor_voice_track_levels(now);
+    update_preview_fade(now);
     if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
         for (const auto& [cue_id, volume] : levels) backend->set_volume(cue_id->text, volume);
     }
@@ -111,6 +113,7 @@ Result<void> Engine::set_bus_volume(const std::string& bus_id, float volume) {
     if (!bus) return fail(fmt::format("Bus not found: {}", bus_id));
     bus->volume = unit_range(volume);
     update_audio_fades();
+    check_preview_completion();
     show().project_dirty = true;
     sync_state();
     return {};
@@ -130,6 +133,7 @@ Result<void> Engine::set_bus_volume_runtime(const std::string& bus_id, float gai
     if (!find_bus(show().audio_buses, bus_id)) return fail(fmt::format("Bus not found: {}", bus_id));
     outputs().bus_runtime_gains[bus_id] = unit_range(gain);
     update_audio_fades();
+    check_preview_completion();
     sync_state();
     return {};
 }

@@ -182,6 +182,10 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     engine_log()->info("start_audio_playback waveform decision in {}us", micros_since(started));
 
     const float volume = cue.fade_in_ms > 0 ? 0.0f : effective_volume(cue);
+    if (!is_video) {
+        const CueTimer* timer = cue_timer(cue_id);
+        start_actor_voice_tracks(cue_id, true, cue.start_offset_ms, timer ? timer->instance_id : std::string());
+    }
 
     audio::AudioBackend* backend = outputs().audio_backend.get();
     const std::string backend_name = backend ? backend->backend_name() : std::string("none");
@@ -258,6 +262,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
 void Engine::stop_audio_playback(const cue::CueId& cue_id) {
     stop_active_cue_ltc_internal(cue_id);
     if (outputs().audio_backend) outputs().audio_backend->stop(cue_id.text);
+    stop_actor_voice_tracks(cue_id);
     outputs().streamed_video_audio.erase(cue_id);
     recompute_playback_active();
 }
@@ -269,11 +274,13 @@ void Engine::pause_audio_playback(const cue::CueId& cue_id) {
         end_video_audio_stream(cue_id);
     }
     if (outputs().audio_backend) outputs().audio_backend->pause(cue_id.text);
+    pause_actor_voice_tracks(cue_id);
     recompute_playback_active();
 }
 
 void Engine::resume_audio_playback(const cue::CueId& cue_id) {
     if (outputs().audio_backend) outputs().audio_backend->resume(cue_id.text);
+    resume_actor_voice_tracks(cue_id);
     const cue::Cue* cue = get_cue(cue_id);
     const CueTimer* timer = cue_timer(cue_id);
     if (cue && timer && cue->cue_type == cue::CueType::video && !cue->video_muted &&

@@ -10,13 +10,16 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "audio/backend.hpp"
 #include "audio/bindings.hpp"
 #include "audio/device.hpp"
 #include "audio/meter_reading.hpp"
+#include "audio/synthetic.hpp"
 #include "core/engine/outputs/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
+#include "core/state/views.hpp"
 #include "cue/id.hpp"
 #include "cue/records.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
@@ -27,6 +30,7 @@
 #include "timecode/ltc_output.hpp"
 #include "timecode/ltc_output_readiness_summary.hpp"
 #include "timecode/ltc_test_output_status.hpp"
+#include "util/time_text.hpp"
 #include "video_transition/video_records.hpp"
 
 namespace tiberlin::outputs::midi {
@@ -34,6 +38,14 @@ class MidiSender;
 }
 
 namespace tiberlin::core {
+
+// A test signal the engine started; `started_at_ms` counts from engine start.
+struct SyntheticVoice {
+    std::string voice_id;
+    std::uint64_t started_at_ms = 0;
+    std::uint64_t duration_ms = 0;
+    audio::SyntheticSignalKind kind = audio::SyntheticSignalKind::Silent;
+};
 
 struct EngineOutputs {
     // Audio.
@@ -64,6 +76,18 @@ struct EngineOutputs {
     std::uint64_t preview_playhead_ms = 0;
     std::optional<std::uint64_t> preview_cursor_ms;
     PreviewStatus preview_status = PreviewStatus::stopped;
+    std::uint64_t preview_sequence = 0;  // starts since the engine began
+    std::uint64_t preview_start_offset_ms = 0;
+    std::optional<util::MonoTime> preview_fade_started_at;
+    std::optional<std::uint64_t> preview_fade_ms;
+
+    // Actor voice tracks: one row per started track, and the duration of
+    // each playing track's file by voice key, probed once at its start.
+    std::vector<ActorVoiceTrackRuntime> actor_voice_track_runtime;
+    std::unordered_map<std::string, std::optional<std::uint64_t>> actor_voice_track_durations;
+
+    // Test signals playing now, by voice id.
+    std::map<std::string, SyntheticVoice> synthetic_voices;
 
     // LTC.
     std::optional<timecode::ActiveCueLtcOutput> active_cue_ltc_output;

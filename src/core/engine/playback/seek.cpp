@@ -59,6 +59,7 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
             engine_log()->debug("{} audio seek ignored cue_id={}: {}", operation, cue_id.text, moved.error());
         }
     }
+    seek_actor_voice_tracks(cue_id, position_ms);
     return {};
 }
 

@@ -114,6 +114,7 @@ Result<void> Engine::stop_all() {
     media().media_loaded_cue_ids.clear();
     media().media_load_pending.clear();
     stop_active_cue_ltc_internal(std::nullopt);
+    stop_all_synthetic_signals_internal();
     // Dropping an extra backend closes its stream and so silences it.
     outputs().device_backends.clear();
 

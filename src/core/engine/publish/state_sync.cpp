@@ -144,6 +144,7 @@ void Engine::sync_state() {
         }
     }
     publication().state.preview_playhead_ms = outputs().preview_playhead_ms;
+    publication().state.actor_voice_track_runtime = outputs().actor_voice_track_runtime;
 
     publication().state.media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
                                                     media().media_loaded_cue_ids.end());

@@ -15,6 +15,9 @@ namespace {
 void stop_show_playback(Engine& engine) {
     engine.playback().armed_cue_id.reset();
     if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop_all();
+    engine.stop_all_synthetic_signals_internal();
+    engine.outputs().actor_voice_track_runtime.clear();
+    engine.outputs().actor_voice_track_durations.clear();
     engine.playback().cue_timers.clear();
     // A gate holds timers of the old show; with the timers gone it would
     // only hold back a later start of the same cue.

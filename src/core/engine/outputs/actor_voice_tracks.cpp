@@ -1,0 +1,218 @@
+// Actor voice tracks in the engine: started with their cue (show_enabled)
+// or its preview (rehearsal_only), or by hand; joined to where the cue has
+// got to; paused, resumed, seeked and stopped with it. Each started track
+// has one runtime row; a track that cannot play says why in its row and
+// never stops its cue.
+
+#include "core/actor_voice_tracks/actor_voice_tracks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+#include "core/engine/outputs/routes.hpp"
+#include "media/probe.hpp"
+#include "util/file_read.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using Rows = std::vector<ActorVoiceTrackRuntime>;
+
+const cue::ActorVoiceTrack* find_track(const cue::Cue& cue, std::string_view track_id) {
+    for (const auto& track : cue.actor_voice_tracks)
+        if (track.id == track_id) return &track;
+    return nullptr;
+}
+
+void forget_rows(EngineOutputs& outputs, const cue::CueId& cue_id, std::string_view track_id) {
+    std::erase_if(outputs.actor_voice_track_runtime,
+                  [&](const ActorVoiceTrackRuntime& row) { return row.cue_id == cue_id && row.track_id == track_id; });
+    outputs.actor_voice_track_durations.erase(track_voice_key(cue_id.text, track_id));
+}
+
+void put_row(EngineOutputs& outputs, ActorVoiceTrackRuntime row) {
+    forget_rows(outputs, row.cue_id, row.track_id);
+    outputs.actor_voice_track_runtime.push_back(std::move(row));
+}
+
+// The file's duration, probed once per started track.
+std::optional<std::uint64_t> track_duration(EngineOutputs& outputs, const std::string& key,
+                                            const cue::ActorVoiceTrack& track) {
+    auto known = outputs.actor_voice_track_durations.find(key);
+    if (known != outputs.actor_voice_track_durations.end()) return known->second;
+    std::optional<std::uint64_t> duration;
+    if (util::probe_regular_file(track.file_path) == util::FileProbe::readable)
+        duration = media::probe_media_duration_ms(track.file_path);
+    outputs.actor_voice_track_durations.emplace(key, duration);
+    return duration;
+}
+
+// The stop fade's factor of a cue fading out with its fade data.
+std::optional<float> cue_stop_factor(const CueTimer& timer, util::MonoTime now) {
+    if (timer.phase != CuePhase::fading_out || !timer.fade_started_at || !timer.fade_ms) return std::nullopt;
+    if (*timer.fade_ms == 0) return 0.0f;
+    const auto since = static_cast<float>(util::ms_between(*timer.fade_started_at, now));
+    return 1.0f - std::min(since / static_cast<float>(*timer.fade_ms), 1.0f);
+}
+
+}  // namespace
+
+void Engine::start_actor_voice_tracks(const cue::CueId& cue_id, bool show_mode, std::uint64_t parent_position_ms,
+                                      const std::string& instance_id) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue || cue->actor_voice_tracks.empty()) return;
+    const cue::ActorVoiceTrackMode wanted =
+        show_mode ? cue::ActorVoiceTrackMode::show_enabled : cue::ActorVoiceTrackMode::rehearsal_only;
+    // A start may change the cue list's records: work on a copy of the tracks.
+    const std::vector<cue::ActorVoiceTrack> tracks = cue->actor_voice_tracks;
+    for (const auto& track : tracks) {
+        if (track.mode == wanted) start_one_actor_voice_track(cue_id, track, parent_position_ms, instance_id);
+    }
+}
+
+void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::ActorVoiceTrack& track,
+                                         std::uint64_t parent_position_ms, const std::string& instance_id) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return;
+    const std::string key = track_voice_key(cue_id.text, track.id);
+    const auto error_row = [&](std::string message) {
+        put_row(outputs(), error_runtime(cue_id, track.id, instance_id, std::move(message)));
+    };
+
+    audio::RouteTarget target = audio::RouteTarget::default_bus();
+    if (track.audio_bus_id) {
+        target = audio::RouteTarget::bus(*track.audio_bus_id);
+    } else if (cue->audio_bus_id) {
+        target = audio::RouteTarget::bus(*cue->audio_bus_id);
+    }
+    const audio::ResolvedAudioRoute route = resolve_route(*this, target);
+    if (route.status != audio::AudioBindingStatus::resolved) {
+        const std::string reason =
+            route.reason.value_or(fmt::format("Actor support route for bus '{}' is unresolved", route.bus_name));
+        engine_log()->warn("start_one_actor_voice_track: route unresolved cue_id={} track_id={} reason={}", cue_id.text,
+                           track.id, reason);
+        emit_audio_route_event(route, reason);
+        return error_row(fmt::format("Actor support route unresolved: {}", reason));
+    }
+    const util::FileProbe probe =
+        track.file_path.empty() ? util::FileProbe::missing : util::probe_regular_file(track.file_path);
+    if (probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path)
+        return error_row(fmt::format("Support file not found: {}", track.file_path));
+
+    // The row goes before the duration is kept, so that the new one stays.
+    forget_rows(outputs(), cue_id, track.id);
+    const std::uint64_t playable = track.playable_length_ms(track_duration(outputs(), key, track));
+    const std::uint64_t join = track.start_position_ms(parent_position_ms, playable);
+
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return error_row("Audio backend not initialized");
+    if (auto played = backend->play_routed(key, track.file_path, track.start_trim_ms + join, false, route); !played)
+        return error_row(fmt::format("Support playback failed: {}", played.error()));
+    backend->set_volume(key, track_starting_level(track));
+    outputs().actor_voice_track_runtime.push_back(build_runtime(cue_id, track, instance_id, join, playable));
+}
+
+Result<void> Engine::activate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return fail(fmt::format("Cue not found: {}", cue_id.text));
+    const cue::ActorVoiceTrack* found = find_track(*cue, track_id);
+    if (!found) return fail(fmt::format("Track not found: {}", track_id));
+    const cue::ActorVoiceTrack track = *found;
+
+    std::uint64_t parent_position = 0;
+    std::string instance_id = "_preview_" + cue_id.text;
+    if (const CueTimer* timer = cue_timer(cue_id)) {
+        parent_position = cue->start_offset_ms + timer_elapsed_ms(*timer, environment().clock->now_mono());
+        if (!timer->instance_id.empty()) instance_id = timer->instance_id;
+    } else if (outputs().preview_cue_id == cue_id) {
+        parent_position = outputs().preview_playhead_ms;
+    }
+
+    // A playing voice of the track is replaced by the new start.
+    if (outputs().audio_backend) outputs().audio_backend->stop(track_voice_key(cue_id.text, track_id));
+    forget_rows(outputs(), cue_id, track_id);
+    start_one_actor_voice_track(cue_id, track, parent_position, instance_id);
+    sync_state();
+    return {};
+}
+
+void Engine::deactivate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id) {
+    if (outputs().audio_backend) outputs().audio_backend->stop(track_voice_key(cue_id.text, track_id));
+    forget_rows(outputs(), cue_id, track_id);
+    sync_state();
+}
+
+void Engine::seek_actor_voice_tracks(const cue::CueId& cue_id, std::uint64_t parent_position_ms) {
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return;
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return;
+    for (auto& row : outputs().actor_voice_track_runtime) {
+        if (row.cue_id != cue_id) continue;
+        const cue::ActorVoiceTrack* track = find_track(*cue, row.track_id);
+        if (!track) continue;
+        const std::string key = track_voice_key(cue_id.text, track->id);
+        const std::uint64_t playable = track->playable_length_ms(track_duration(outputs(), key, *track));
+        const std::uint64_t position = followed_track_position_ms(*track, parent_position_ms, playable);
+        // A voice that cannot seek plays on where it is.
+        (void)backend->seek(key, track->start_trim_ms + position);
+        row.playhead_ms = position;
+    }
+}
+
+void Engine::stop_actor_voice_tracks(const cue::CueId& cue_id) {
+    Rows& rows = outputs().actor_voice_track_runtime;
+    for (const auto& row : rows) {
+        if (row.cue_id != cue_id) continue;
+        const std::string key = track_voice_key(cue_id.text, row.track_id);
+        if (outputs().audio_backend) outputs().audio_backend->stop(key);
+        outputs().actor_voice_track_durations.erase(key);
+    }
+    std::erase_if(rows, [&](const ActorVoiceTrackRuntime& row) { return row.cue_id == cue_id; });
+}
+
+void Engine::pause_actor_voice_tracks(const cue::CueId& cue_id) {
+    for (auto& row : outputs().actor_voice_track_runtime) {
+        if (row.cue_id != cue_id || row.status != cue::CueStatus::running) continue;
+        if (outputs().audio_backend) outputs().audio_backend->pause(track_voice_key(cue_id.text, row.track_id));
+        row.status = cue::CueStatus::paused;
+    }
+}
+
+void Engine::resume_actor_voice_tracks(const cue::CueId& cue_id) {
+    for (auto& row : outputs().actor_voice_track_runtime) {
+        if (row.cue_id != cue_id || row.status != cue::CueStatus::paused) continue;
+        if (outputs().audio_backend) outputs().audio_backend->resume(track_voice_key(cue_id.text, row.track_id));
+        row.status = cue::CueStatus::running;
+    }
+}
+
+void Engine::update_actor_voice_track_levels(util::MonoTime now) {
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return;
+    for (auto& row : outputs().actor_voice_track_runtime) {
+        if (row.status != cue::CueStatus::running) continue;
+        const CueTimer* timer = cue_timer(row.cue_id);
+        if (!timer || (timer->phase != CuePhase::running && timer->phase != CuePhase::fading_out)) continue;
+        const cue::Cue* cue = get_cue(row.cue_id);
+        if (!cue) continue;
+        const cue::ActorVoiceTrack* track = find_track(*cue, row.track_id);
+        if (!track) continue;
+        const std::string key = track_voice_key(row.cue_id.text, track->id);
+        const std::uint64_t parent = cue->start_offset_ms + timer_elapsed_ms(*timer, now);
+        const std::uint64_t playable = track->playable_length_ms(track_duration(outputs(), key, *track));
+        const std::uint64_t position = followed_track_position_ms(*track, parent, playable);
+        const float level = track_level(*track, position, playable, cue_stop_factor(*timer, now));
+        backend->set_volume(key, level);
+        row.playhead_ms = position;
+        row.elapsed_ms = position;
+        row.remaining_ms = playable - position;
+        row.current_volume = level;
+    }
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,137 @@
+// Where this workstation's audio goes: the output device (choosing another
+// rebuilds the backend), the bindings of the show's buses to device
+// channels (saved at once and resolved again after every change), the
+// device listing and the backend's voice census.
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/engine/components.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
+#include "json/value.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr float kMaxBindingDelayMs = 10000.0f;
+
+const audio::AudioBus* bus_by_id(const std::vector<audio::AudioBus>& buses, const std::string& bus_id) {
+    for (const auto& bus : buses)
+        if (bus.id == bus_id) return &bus;
+    return nullptr;
+}
+
+runtime_events::RuntimeEventBuilder binding_event(runtime_events::RuntimeEventType type, std::string detail) {
+    using namespace runtime_events;
+    RuntimeEventBuilder event(type, RuntimeEventSource::operator_, RuntimeEventResult::success);
+    event.detail(std::move(detail));
+    return event;
+}
+
+}  // namespace
+
+Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
+    for (const auto& [id, timer] : playback().cue_timers) {
+        if (timer.phase == CuePhase::pre_waiting || timer.phase == CuePhase::running ||
+            timer.phase == CuePhase::post_waiting || timer.phase == CuePhase::fading_out)
+            return fail("Stop all playback before switching output device");
+    }
+    if (outputs().ltc_test_voice_id) return fail("Stop LTC test output before switching output device");
+    if (!environment().audio_backend_factory) return fail(std::string(kNoAudioBackendText));
+    auto created = environment().audio_backend_factory(device_name);
+    if (!created) return fail(std::move(created.error()));
+
+    // The old backend's streams end before the new one takes over.
+    outputs().audio_backend.reset();
+    outputs().audio_backend = std::move(*created);
+    outputs().audio_backend_error.reset();
+    outputs().selected_output_device = std::move(device_name);
+    outputs().output_devices_dirty = true;
+    sync_state();
+    return {};
+}
+
+const std::optional<std::string>& Engine::selected_output_device() const { return outputs().selected_output_device; }
+
+audio::OutputDeviceConfig Engine::list_output_devices() const {
+    audio::OutputDeviceConfig config = environment().output_devices->output_inventory();
+    config.selected_device_name = outputs().selected_output_device;
+    return config;
+}
+
+Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string& bus_id, const std::string& device_name,
+                                                              std::uint16_t first_channel, std::uint16_t channel_count,
+                                                              bool enabled, float delay_ms, bool required,
+                                                              std::optional<std::vector<std::uint16_t>> channel_map) {
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    const audio::AudioBus* bus = bus_by_id(show().audio_buses, bus_id);
+    if (!bus) return fail(fmt::format("Bus '{}' not found", bus_id));
+    const audio::OutputDeviceConfig inventory = list_output_devices();
+    const audio::OutputDeviceInfo* device = nullptr;
+    for (const auto& d : inventory.devices) {
+        if (d.name == device_name) {
+            device = &d;
+            break;
+        }
+    }
+    if (!device) return fail(fmt::format("Device '{}' not available", device_name));
+    if (!std::isfinite(delay_ms)) return fail("delay_ms must be a finite number");
+    if (delay_ms < 0.0f) return fail("delay_ms must not be negative");
+    if (delay_ms > kMaxBindingDelayMs) return fail(fmt::format("delay_ms must not exceed {} ms", 10000));
+
+    audio::AudioOutputBinding binding = audio::AudioOutputBinding::make(bus_id, *device, first_channel, channel_count);
+    if (channel_map) {
+        if (auto valid =
+                audio::AudioOutputBinding::validate_explicit_map(*channel_map, channel_count, device->channels);
+            !valid)
+            return fail(std::move(valid.error()));
+        binding.channel_map = std::move(channel_map);
+    }
+    binding.enabled = enabled;
+    binding.required = required;
+    binding.delay_ms = delay_ms;
+
+    const std::string bus_name = bus->name;
+    outputs().audio_bindings.set_binding(std::move(binding));
+    save_audio_bindings();
+    audio::ResolvedAudioBinding resolved = outputs().audio_bindings.resolve_bus(*bus, inventory.devices);
+    refresh_audio_bindings();
+    sync_state();
+    emit_runtime_event(
+        binding_event(runtime_events::RuntimeEventType::audio_binding_changed,
+                      fmt::format("{} -> {} {}", bus_name, device_name, json::debug_name(resolved.status))));
+    return resolved;
+}
+
+Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
+    if (!bus_by_id(show().audio_buses, bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
+    outputs().audio_bindings.remove_binding(bus_id);
+    save_audio_bindings();
+    refresh_audio_bindings();
+    sync_state();
+    emit_runtime_event(binding_event(runtime_events::RuntimeEventType::audio_binding_removed,
+                                     fmt::format("Binding removed for bus {}", bus_id)));
+    return {};
+}
+
+void Engine::refresh_audio_bindings() {
+    static const std::vector<audio::OutputDeviceInfo> no_devices;
+    const auto& config = outputs().output_device_config;
+    publication().state.audio_bindings =
+        outputs().audio_bindings.resolve_all(show().audio_buses, config ? config->devices : no_devices);
+}
+
+std::vector<audio::ResolvedAudioBinding> Engine::resolve_audio_bindings_now() const {
+    const audio::OutputDeviceConfig inventory = list_output_devices();
+    return outputs().audio_bindings.resolve_all(show().audio_buses, inventory.devices);
+}
+
+json::Value Engine::debug_voice_census() const {
+    if (!outputs().audio_backend) return json::Value();
+    return outputs().audio_backend->debug_voice_census();
+}
+
+}  // namespace tiberlin::core

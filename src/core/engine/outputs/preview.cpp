@@ -1,0 +1,249 @@
+// The cue preview: one audio cue auditioned outside the show, on the
+// monitor bus when one is bound (else on the default route), with its
+// channel routing and its rehearsal tracks. It pauses, resumes, seeks and
+// stops with a fade that the fade update runs; the tick notices its natural
+// end. Beside it the preview cursor remembers a position in one audio cue.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "audio/diag_tap.hpp"
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+#include "core/engine/outputs/channel_mix.hpp"
+#include "core/engine/outputs/routes.hpp"
+#include "ipc/types/event.hpp"
+#include "json/value.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+#include "util/unicode.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr const char* kNoPreview = "No preview active";
+constexpr const char* kFadingOut = "Preview is fading out";
+// The natural end is taken this close to the cue's duration: the backend
+// reports its position a little behind the end.
+constexpr std::uint64_t kEndTolerance = 50;
+
+std::string preview_voice(const cue::CueId& cue_id) { return "_preview_" + cue_id.text; }
+
+bool in_show(CuePhase phase) {
+    return phase == CuePhase::pre_waiting || phase == CuePhase::running || phase == CuePhase::paused ||
+           phase == CuePhase::post_waiting || phase == CuePhase::fading_out;
+}
+
+bool blank_path(const std::string& text) { return util::trim_white_space(text).empty(); }
+
+}  // namespace
+
+Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) {
+    const cue::Cue* found = get_cue(cue_id);
+    if (!found) return fail("Cue not found");
+    if (found->cue_type != cue::CueType::audio) return fail("Preview only supports audio cues");
+    if (!found->file_path) return fail("No audio file path");
+    const cue::Cue cue = *found;
+    const std::uint64_t offset = start_offset_ms.value_or(cue.start_offset_ms);
+
+    auto gains = build_channel_gains(cue.audio_channel_map);
+    if (!gains) return fail(gains.error());
+    std::vector<std::optional<audio::MonoPanEntry>> sends = build_channel_right(cue.audio_channel_map);
+
+    preview_stop_internal(false);
+
+    if (auto timer = playback().cue_timers.find(cue_id);
+        timer != playback().cue_timers.end() && in_show(timer->second.phase)) {
+        stop_audio_playback(cue_id);
+        playback().cue_timers.erase(cue_id);
+        playback().fired_markers.erase(cue_id);
+        playback().marker_positions.erase(cue_id);
+        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return entry.cue_id == cue_id; });
+        emit_event(ipc::events::CueStopped{cue_id});
+        using namespace runtime_events;
+        RuntimeEventBuilder aborted(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_,
+                                    RuntimeEventResult::success);
+        aborted.cue_id(cue_id);
+        emit_runtime_event(std::move(aborted));
+    }
+    // From here on a failure leaves the show cue stopped and no preview.
+    const auto refused = [&](std::string text) -> Result<void> {
+        sync_state();
+        return fail(std::move(text));
+    };
+
+    ++outputs().preview_sequence;
+    const std::string instance_id = fmt::format("_preview_{}_{}", cue_id.text, outputs().preview_sequence);
+    const std::string voice = preview_voice(cue_id);
+    audio::diag_tap::event(json::Value::object({{"kind", json::Value("engine_preview_start")},
+                                                {"cue_id", json::Value(cue_id.text)},
+                                                {"instance", json::Value(instance_id)},
+                                                {"offset_ms", json::Value(offset)},
+                                                {"path", json::Value(*cue.file_path)}}));
+
+    const audio::RouteTarget target = monitor_bus_bound(*this)
+                                          ? audio::RouteTarget::of_role(audio::AudioBusRole::monitor)
+                                          : audio::RouteTarget::default_bus();
+    const audio::ResolvedAudioRoute route = resolve_route(*this, target);
+    if (route.status != audio::AudioBindingStatus::resolved)
+        return refused(
+            fmt::format("Preview route unresolved: {}", route.reason.value_or("Preview audio route is unresolved")));
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return refused("Audio player not available");
+    if (auto mixed = backend->set_channel_mix(voice, std::move(*gains), std::move(sends)); !mixed)
+        return refused(std::move(mixed.error()));
+    if (auto played = backend->play_routed(voice, *cue.file_path, offset, false, route); !played)
+        return refused(fmt::format("Preview play failed: {}", played.error()));
+    // The preview sounds at full level, whatever the cue's volume or bus.
+    backend->set_volume(voice, 1.0f);
+
+    outputs().preview_cue_id = cue_id;
+    outputs().preview_status = PreviewStatus::playing;
+    outputs().preview_start_offset_ms = offset;
+    outputs().preview_playhead_ms = offset;
+    outputs().preview_instance_id = instance_id;
+    start_actor_voice_tracks(cue_id, false, offset, instance_id);
+    emit_event(ipc::events::CuePreviewStarted{cue_id});
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::preview_stop() {
+    EngineOutputs& out = outputs();
+    if (!out.preview_cue_id || out.preview_status != PreviewStatus::playing) {
+        preview_stop_internal(out.preview_cue_id.has_value());
+        sync_state();
+        return {};
+    }
+    const cue::Cue* cue = get_cue(*out.preview_cue_id);
+    const std::uint64_t fade_ms = cue && cue->fade_stop_ms != 0 ? cue->fade_stop_ms : stop_fade_ms();
+    if (fade_ms == 0) {
+        preview_stop_internal(true);
+    } else {
+        out.preview_status = PreviewStatus::fading_out;
+        out.preview_fade_started_at = environment().clock->now_mono();
+        out.preview_fade_ms = fade_ms;
+        emit_event(ipc::events::CuePreviewFadeOutStarted{*out.preview_cue_id, fade_ms});
+    }
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::preview_pause() {
+    EngineOutputs& out = outputs();
+    if (!out.preview_cue_id) return fail(kNoPreview);
+    if (out.preview_status == PreviewStatus::fading_out) return fail(kFadingOut);
+    const cue::CueId cue_id = *out.preview_cue_id;
+    if (out.audio_backend) out.audio_backend->pause(preview_voice(cue_id));
+    pause_actor_voice_tracks(cue_id);
+    out.preview_status = PreviewStatus::paused;
+    emit_event(ipc::events::CuePreviewPaused{cue_id});
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::preview_resume() {
+    EngineOutputs& out = outputs();
+    if (!out.preview_cue_id) return fail(kNoPreview);
+    if (out.preview_status == PreviewStatus::fading_out) return fail(kFadingOut);
+    const cue::CueId cue_id = *out.preview_cue_id;
+    if (out.audio_backend) out.audio_backend->resume(preview_voice(cue_id));
+    resume_actor_voice_tracks(cue_id);
+    out.preview_status = PreviewStatus::playing;
+    emit_event(ipc::events::CuePreviewResumed{cue_id});
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::preview_seek(std::uint64_t position_ms) {
+    EngineOutputs& out = outputs();
+    if (!out.preview_cue_id) return fail(kNoPreview);
+    const cue::CueId cue_id = *out.preview_cue_id;
+    const std::string voice = preview_voice(cue_id);
+    if (audio::AudioBackend* backend = out.audio_backend.get()) {
+        if (auto moved = backend->seek(voice, position_ms); !moved)
+            return fail(fmt::format("Preview seek failed: {}", moved.error()));
+        // A seek may set a paused voice going again.
+        if (out.preview_status == PreviewStatus::paused) backend->pause(voice);
+    }
+    seek_actor_voice_tracks(cue_id, position_ms);
+    out.preview_playhead_ms = position_ms;
+    audio::diag_tap::event(json::Value::object({{"kind", json::Value("engine_preview_seek")},
+                                                {"cue_id", json::Value(cue_id.text)},
+                                                {"target_ms", json::Value(position_ms)},
+                                                {"instance", json::Value(out.preview_instance_id.value_or(""))}}));
+    emit_event(ipc::events::CuePreviewSeeked{cue_id, position_ms});
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::preview_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms) {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return fail(fmt::format("Unknown cue: {}", cue_id.text));
+    if (cue->cue_type != cue::CueType::audio)
+        return fail(fmt::format("Preview cursor requires an audio cue: {}", cue_id.text));
+    if (!cue->file_path || blank_path(*cue->file_path))
+        return fail(fmt::format("Preview cursor requires audio media: {}", cue_id.text));
+    if (cue->duration_ms > 0 && position_ms >= cue->duration_ms)
+        return fail(
+            fmt::format("Preview cursor position {} exceeds audio duration {} ms", position_ms, cue->duration_ms));
+    outputs().preview_cursor_cue_id = cue_id;
+    outputs().preview_cursor_ms = position_ms;
+    emit_event(ipc::events::CuePreviewSeeked{cue_id, position_ms});
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms) {
+    if (outputs().preview_status != PreviewStatus::stopped && outputs().preview_cue_id == cue_id)
+        return preview_seek(position_ms);
+    if (const CueTimer* timer = cue_timer(cue_id);
+        timer && (timer->phase == CuePhase::running || timer->phase == CuePhase::paused))
+        return seek_cue(cue_id, position_ms);
+    return preview_set_cursor(cue_id, position_ms);
+}
+
+void Engine::check_preview_completion() {
+    EngineOutputs& out = outputs();
+    if (out.preview_status != PreviewStatus::playing || !out.preview_cue_id || !out.audio_backend) return;
+    const cue::Cue* cue = get_cue(*out.preview_cue_id);
+    if (!cue) return;
+    const cue::CueId cue_id = *out.preview_cue_id;
+    const std::string voice = preview_voice(cue_id);
+    audio::AudioBackend& backend = *out.audio_backend;
+
+    const std::uint64_t position = backend.get_position(voice).value_or(out.preview_playhead_ms);
+    const bool playing = backend.is_playing(voice);
+    bool ended = position > 0 && !playing;
+    if (cue->cue_type == cue::CueType::audio && cue->duration_ms > 0) {
+        const std::uint64_t end = cue->duration_ms >= kEndTolerance ? cue->duration_ms - kEndTolerance : 0;
+        ended = ended || position >= end;
+    }
+    if (!ended) return;
+
+    engine_log()->info("preview completed naturally cue_id={} position={} duration={}", cue_id.text, position,
+                       cue->duration_ms);
+    backend.stop(voice);
+    const std::uint64_t final_position = backend.get_position(voice).value_or(out.preview_playhead_ms);
+    stop_actor_voice_tracks(cue_id);
+    preview_stop_internal(false);
+    out.preview_playhead_ms = final_position;
+    emit_event(ipc::events::CuePreviewStopped{cue_id});
+}
+
+void Engine::update_preview_fade(util::MonoTime now) {
+    EngineOutputs& out = outputs();
+    if (out.preview_status != PreviewStatus::fading_out || !out.preview_fade_started_at || !out.preview_fade_ms) return;
+    const std::uint64_t since = util::ms_between(*out.preview_fade_started_at, now);
+    if (since >= *out.preview_fade_ms) {
+        preview_stop_internal(true);
+        return;
+    }
+    if (out.audio_backend && out.preview_cue_id) {
+        const float left = 1.0f - std::min(static_cast<float>(since) / static_cast<float>(*out.preview_fade_ms), 1.0f);
+        out.audio_backend->set_volume(preview_voice(*out.preview_cue_id), left);
+    }
+}
+
+}  // namespace tiberlin::core

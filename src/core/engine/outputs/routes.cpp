@@ -1,0 +1,32 @@
+#include "core/engine/outputs/routes.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/engine/components.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+std::vector<audio::ResolvedAudioBinding> resolved_bindings(const Engine& engine) {
+    static const std::vector<audio::OutputDeviceInfo> no_devices;
+    const auto& config = engine.outputs().output_device_config;
+    return engine.outputs().audio_bindings.resolve_all(engine.show().audio_buses,
+                                                       config ? config->devices : no_devices);
+}
+
+}  // namespace
+
+audio::ResolvedAudioRoute resolve_route(const Engine& engine, const audio::RouteTarget& target) {
+    return audio::AudioRouteRuntime::resolve(target, engine.show().audio_buses, resolved_bindings(engine));
+}
+
+bool monitor_bus_bound(const Engine& engine) {
+    const std::vector<audio::ResolvedAudioBinding> bindings = resolved_bindings(engine);
+    return std::any_of(bindings.begin(), bindings.end(), [](const audio::ResolvedAudioBinding& b) {
+        return b.bus_role == audio::AudioBusRole::monitor && b.status == audio::AudioBindingStatus::resolved;
+    });
+}
+
+}  // namespace tiberlin::core
