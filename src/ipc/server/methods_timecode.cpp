@@ -1,6 +1,9 @@
 // The timecode family: the show's timecode settings, the internal clock's
-// transport, the arming of timecode triggers, the MTC input and the LTC
-// input. Each method reads its parameters and calls one engine operation.
+// transport, the arming of timecode triggers, the LTC test output, the MTC
+// input and the LTC input. Each method reads its parameters and calls one
+// engine operation.
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <limits>
@@ -8,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/engine/engine.hpp"
 #include "ipc/server/methods.hpp"
@@ -102,7 +103,8 @@ Outcome ltc_test_output_start(MethodCall& call) {
     const Params& params = call.params();
     timecode::LtcTestOutputRequest request;
     request.frame_rate = test_output_rate(params.text("frame_rate").value_or("25"));
-    auto start = timecode::LtcTimecode::parse(params.text("start_timecode").value_or("01:00:00:00"), request.frame_rate);
+    auto start =
+        timecode::LtcTimecode::parse(params.text("start_timecode").value_or("01:00:00:00"), request.frame_rate);
     if (!start) return Outcome::invalid_params(fmt::format("Invalid start timecode: {}", start.error()));
     request.start_timecode = *start;
     request.duration_ms = params.unsigned_integer("duration_ms").value_or(5000);

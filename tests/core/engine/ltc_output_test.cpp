@@ -105,9 +105,14 @@ TEST(LtcFrameCount, CoversTheDurationWithWholeFrames) {
         std::uint64_t frames;
     };
     const Case cases[] = {
-        {LtcFrameRate::fps25, 1, 1},          {LtcFrameRate::fps25, 1000, 25},   {LtcFrameRate::fps25, 1001, 26},
-        {LtcFrameRate::fps24, 1000, 24},      {LtcFrameRate::fps30, 2000, 60},   {LtcFrameRate::fps2997_df, 1001, 30},
-        {LtcFrameRate::fps2997_ndf, 1000, 30}, {LtcFrameRate::fps2997_df, 10000, 300},
+        {LtcFrameRate::fps25, 1, 1},
+        {LtcFrameRate::fps25, 1000, 25},
+        {LtcFrameRate::fps25, 1001, 26},
+        {LtcFrameRate::fps24, 1000, 24},
+        {LtcFrameRate::fps30, 2000, 60},
+        {LtcFrameRate::fps2997_df, 1001, 30},
+        {LtcFrameRate::fps2997_ndf, 1000, 30},
+        {LtcFrameRate::fps2997_df, 10000, 300},
         // No overflow at the far end of the range.
         {LtcFrameRate::fps30, std::numeric_limits<std::uint64_t>::max(), 553402322211286549u},
     };
@@ -446,7 +451,8 @@ TEST_F(EngineCueLtc, DurationsBeyondTheTestSignalLimitAndMissingOnes) {
     diagnostics::ScopedCapture capture;
     go("f");
     EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
-    EXPECT_EQ(warnings(*capture).back(), "Cue LTC did not start cue_id=f reason=Cue LTC duration must be greater than zero");
+    EXPECT_EQ(warnings(*capture).back(),
+              "Cue LTC did not start cue_id=f reason=Cue LTC duration must be greater than zero");
 }
 
 }  // namespace

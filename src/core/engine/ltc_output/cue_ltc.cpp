@@ -85,10 +85,11 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue) {
     // Stopping the test signals leaves the cue's LTC alone.
     outputs().synthetic_voices.erase(*voice);
     const std::uint64_t now = engine_now_ms();
-    const std::uint64_t deadline =
-        duration > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : now + duration;
-    outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{cue.id.text, std::move(*voice), std::nullopt, deadline};
+    const std::uint64_t deadline = duration > std::numeric_limits<std::uint64_t>::max() - now
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : now + duration;
+    outputs().active_cue_ltc_output =
+        timecode::ActiveCueLtcOutput{cue.id.text, std::move(*voice), std::nullopt, deadline};
 
     timecode::CueLtcRuntimeStatus status;
     status.state = timecode::CueLtcRuntimeState::running;

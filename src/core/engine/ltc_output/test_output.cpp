@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 #include "audio/routing.hpp"
@@ -32,17 +33,22 @@ Result<std::uint64_t> Engine::compute_ltc_frame_count(timecode::LtcFrameRate rat
     std::uint64_t multiplier = 25;
     std::uint64_t divisor = 1000;
     switch (rate) {
-        case timecode::LtcFrameRate::fps24: multiplier = 24; break;
-        case timecode::LtcFrameRate::fps25: multiplier = 25; break;
+        case timecode::LtcFrameRate::fps24:
+            multiplier = 24;
+            break;
+        case timecode::LtcFrameRate::fps25:
+            multiplier = 25;
+            break;
         case timecode::LtcFrameRate::fps2997_ndf:
         case timecode::LtcFrameRate::fps2997_df:
             multiplier = 30000;
             divisor = 1001000;
             break;
-        case timecode::LtcFrameRate::fps30: multiplier = 30; break;
+        case timecode::LtcFrameRate::fps30:
+            multiplier = 30;
+            break;
     }
-    const FrameCountU128 frames =
-        (static_cast<FrameCountU128>(duration_ms) * multiplier + divisor - 1) / divisor;
+    const FrameCountU128 frames = (static_cast<FrameCountU128>(duration_ms) * multiplier + divisor - 1) / divisor;
     if (frames == 0) return fail("LTC test output duration is too short for the selected frame rate");
     return static_cast<std::uint64_t>(frames);
 }
@@ -70,13 +76,15 @@ Result<timecode::LtcTestOutputStatus> Engine::start_ltc_test_output(const timeco
     }
 
     stop_ltc_test_output_internal();
-    auto route = request.use_planned_route ? start_planned_ltc_test_output(request)
-                                           : start_default_ltc_test_output(request);
+    auto route =
+        request.use_planned_route ? start_planned_ltc_test_output(request) : start_default_ltc_test_output(request);
     if (!route) return fail(std::move(route.error()));
 
     outputs().ltc_test_voice_id = route->voice_id;
     outputs().ltc_test_device_key = route->device_name;
-    outputs().ltc_test_output_deadline_ms = engine_now_ms() + request.duration_ms;
+    // The policy's maximum may be any number: the deadline saturates.
+    const std::uint64_t now = engine_now_ms();
+    outputs().ltc_test_output_deadline_ms = now + std::min(request.duration_ms, UINT64_MAX - now);
 
     timecode::LtcTestOutputStatus status;
     status.active = true;
@@ -141,8 +149,8 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
     if (device == devices.end()) return fail("Planned LTC output device is not discovered");
     if (!device->channels) return fail("Planned LTC output device channel count is unknown");
     if (channel >= *device->channels) {
-        return fail(fmt::format("LTC target channel {} exceeds device channel count {}", channel + 1,
-                                *device->channels));
+        return fail(
+            fmt::format("LTC target channel {} exceeds device channel count {}", channel + 1, *device->channels));
     }
 
     auto frames = compute_ltc_frame_count(request.frame_rate, request.duration_ms);
