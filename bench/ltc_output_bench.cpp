@@ -1,11 +1,10 @@
 // The LTC outputs: the readiness recomputation every state refresh runs, on
 // a show of 1,000 and 5,000 cues (half of them with an LTC assignment), as
 // it stands and when the cues changed; and GO of a cue whose LTC runs 30 s
-// or 600 s at 48 kHz, generated under the engine lock, beside libltc's
-// encoder making the same code.
+// or 600 s at 48 kHz, generated under the engine lock (libltc's encoder
+// making the same code is timed beside our generator in ltc_bench).
 
 #include <benchmark/benchmark.h>
-#include <ltc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,30 +108,6 @@ void BM_CueLtcGo(benchmark::State& state) {
 }
 BENCHMARK(BM_CueLtcGo)->Arg(30)->Arg(600)->Unit(benchmark::kMillisecond);
 
-// The same code from libltc's encoder, converted to float as ours is.
-void BM_CueLtcLibltcEncoder(benchmark::State& state) {
-    const auto frames = static_cast<std::uint64_t>(state.range(0)) * 25;
-    for (auto _ : state) {
-        LTCEncoder* encoder = ltc_encoder_create(kRate, 25, LTC_TV_625_50, 0);
-        SMPTETimecode t{};
-        t.hours = 1;
-        ltc_encoder_set_timecode(encoder, &t);
-        std::vector<float> out;
-        out.reserve(static_cast<std::size_t>(state.range(0)) * kRate);
-        for (std::uint64_t f = 0; f < frames; ++f) {
-            ltc_encoder_encode_frame(encoder);
-            ltcsnd_sample_t* buffer = nullptr;
-            const int n = ltc_encoder_get_bufferptr(encoder, &buffer, 1);
-            for (int i = 0; i < n; ++i) out.push_back((static_cast<float>(buffer[i]) - 128.0f) / 128.0f);
-            ltc_encoder_inc_timecode(encoder);
-        }
-        ltc_encoder_free(encoder);
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["MB"] = static_cast<double>(state.range(0) * kRate * sizeof(float)) / 1e6;
-    state.SetItemsProcessed(state.iterations() * state.range(0) * kRate);
-}
-BENCHMARK(BM_CueLtcLibltcEncoder)->Arg(30)->Arg(600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tiberlin::core
