@@ -19,6 +19,7 @@
 #include "outputs/osc/sender_machinery.hpp"
 #include "outputs/osc/socket_address.hpp"
 #include "showfeed/publisher.hpp"
+#include "showfeed/snapshot.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/result.hpp"
 
