@@ -161,10 +161,8 @@ TEST_F(VideoNextTake, StopAllPanicAndNewClearTheNextWithItsCue) {
         EXPECT_FALSE(engine->outputs().video_program) << what;
     };
     check("stop all", [&] { (void)engine->stop(std::nullopt); });
-    check("new", [&] {
-        ASSERT_TRUE(engine->project_new(std::nullopt));
-        load({video("V", "v.mp4")});
-    });
+    check("new", [&] { ASSERT_TRUE(engine->project_new(std::nullopt)); });
+    load({video("V", "v.mp4")});
     check("panic", [&] { engine->panic(); });
 
     EXPECT_EQ(engine->prepare_video_next(cue::CueId("V"), std::nullopt, std::nullopt).error(),
