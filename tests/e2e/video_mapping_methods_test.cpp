@@ -226,6 +226,17 @@ TEST(OutputMappingMethods, EditsAreClampedJournaledAndRefusedAsTheyShouldBe) {
                      "name"),
               R"("Renamed")");
 
+    // An unknown surface ends the request with nothing changed; updates that are no object change nothing.
+    const std::string entries = mapping_journal_count(engine, 30);
+    EXPECT_EQ(engine.request(31, "output_mapping.update_surface",
+                             "{" + main + R"(,"surface_id":"s9","updates":{"name":"X","opacity":2,"enabled":false}})"),
+              error(31, -32000, "Surface not found"));
+    EXPECT_EQ(engine.request(32, "output_mapping.update_surface", "{" + main + R"(,"surface_id":"s1","updates":[1]})"),
+              reply(32, "null"));
+    EXPECT_EQ(engine.request(33, "output_mapping.update_surface", "{" + main + R"(,"surface_id":"s1"})"),
+              error(33, -32602, "Missing output_id, surface_id or updates"));
+    EXPECT_EQ(mapping_journal_count(engine, 34), entries);
+
     EXPECT_EQ(engine.request(19, "output.update_registry", "{}"), error(19, -32602, "Missing outputs"));
     EXPECT_EQ(engine.request(20, "output.update_registry", R"({"outputs":[{"id":"a","name":"A"}]})"),
               error(20, -32602, "Invalid outputs: missing field `enabled`"));
