@@ -70,6 +70,11 @@ namespace tiberlin::output {
 struct ProgramOutputState;
 struct ProgramVisualVideoState;
 enum class CommissioningPattern : std::uint8_t;
+struct Output;
+struct OutputMapping;
+struct MappingSurface;
+struct MappingQuad;
+struct MappingSourceRegion;
 }  // namespace tiberlin::output
 namespace tiberlin::platform::devio {
 class Host;
@@ -106,6 +111,9 @@ namespace tiberlin::util {
 template <class T>
 class PoisonMutex;
 }
+namespace tiberlin::video_transition {
+enum class VideoTransitionType : std::uint8_t;
+}  // namespace tiberlin::video_transition
 namespace tiberlin::variables {
 struct FlowDecisionEntry;
 struct RuntimeAction;
@@ -409,6 +417,46 @@ public:
     // (the cues keep running); stopping it leaves the main output black.
     void output_test_pattern();
     void output_stop_test_pattern();
+
+    // The prepared video Next and its Take, which is always a cut: GO of
+    // the Next's cue after STOP of the program's. Every step is reported as
+    // a runtime event; media and target faults leave a failed Next visible.
+    Result<void> prepare_video_next(const cue::CueId& cue_id,
+                                    std::optional<video_transition::VideoTransitionType> transition_type,
+                                    std::optional<std::uint64_t> transition_duration_ms);
+    void set_video_next_failed(const cue::CueId& cue_id,
+                               std::optional<video_transition::VideoTransitionType> transition_type,
+                               std::string message);
+    Result<void> take_video_next();
+    // Nothing at all when no Next is prepared.
+    void clear_video_next();
+    // Drops the Next (event for its cue) and interrupts a pending transition;
+    // refreshes nothing.
+    void clear_video_next_internal();
+
+    // Undoable edits of the output registry and of one output's mapping;
+    // refused while the show is locked, journaled only when they change the
+    // project, always followed by a refresh.
+    Result<void> update_output_registry(std::vector<output::Output> outputs);
+    Result<void> output_mapping_replace(const std::string& output_id, output::OutputMapping mapping);
+    Result<void> output_mapping_set_enabled(const std::string& output_id, bool enabled);
+    Result<void> output_mapping_add_surface(const std::string& output_id, output::MappingSurface surface);
+    Result<void> output_mapping_delete_surface(const std::string& output_id, const std::string& surface_id);
+    Result<void> output_mapping_rename_surface(const std::string& output_id, const std::string& surface_id,
+                                               std::string name);
+    Result<void> output_mapping_reorder_surfaces(const std::string& output_id,
+                                                 const std::vector<std::string>& surface_ids);
+    Result<void> output_mapping_reset_surface(const std::string& output_id, const std::string& surface_id);
+    Result<void> output_mapping_set_surface_enabled(const std::string& output_id, const std::string& surface_id,
+                                                    bool enabled);
+    Result<void> output_mapping_update_surface_opacity(const std::string& output_id, const std::string& surface_id,
+                                                       double opacity);
+    Result<void> output_mapping_update_surface_geometry(const std::string& output_id,
+                                                        const std::string& surface_id,
+                                                        const output::MappingQuad& quad);
+    Result<void> output_mapping_update_surface_source_region(const std::string& output_id,
+                                                             const std::string& surface_id,
+                                                             const output::MappingSourceRegion& region);
 
     // The outcome of a cue's last OSC, MIDI or HTTP send.
     void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);

@@ -43,12 +43,8 @@ void Engine::report_show_stopped_if_idle() {
 
 void Engine::clear_video_state() {
     clear_all_visual_compositions();
+    clear_video_next_internal();
     outputs().video_program.reset();
-    if (outputs().video_next && outputs().video_next->cue_id) {
-        emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine,
-                                               RuntimeEventResult::success));
-    }
-    outputs().video_next.reset();
     outputs().video_transition.reset();
     clear_video_audio_streaming_state();
     update_video_output_state();

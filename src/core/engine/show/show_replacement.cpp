@@ -82,8 +82,8 @@ void clear_flow_runtime(Engine& engine) {
 void clear_visuals(Engine& engine) {
     engine.clear_all_visual_compositions();
     engine.outputs().commissioning_output.clear();
+    engine.clear_video_next_internal();
     engine.outputs().video_program.reset();
-    engine.outputs().video_next.reset();
     engine.outputs().video_transition.reset();
     engine.update_video_output_state();
 }
