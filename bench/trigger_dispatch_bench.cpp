@@ -3,7 +3,8 @@
 // markers of two mappings each (it matches only the last marker mapping, so
 // every mapping is tried), and the controller-light pass that follows every
 // state change, with 64 pads on automatic feedback whose lights are already
-// sent (the steady state: one cache lookup each, nothing sent).
+// sent (the steady state: one busy test and one cache lookup each, nothing
+// sent) while two cues play.
 
 #include <benchmark/benchmark.h>
 
@@ -73,7 +74,7 @@ void BM_SyncControlFeedbackState(benchmark::State& state) {
     env.ids = std::make_shared<util::SeededIdSource>(1);
     env.midi_outputs = std::make_shared<NoMidiOutputs>();
     auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
-    midi->add_destination("APC Out");
+    const auto port = midi->add_destination("APC Out");
     env.midi_system = midi;
     auto engine = std::make_unique<Engine>(std::move(env));
     add_grouped_cues(*engine, 70);
@@ -104,8 +105,12 @@ void BM_SyncControlFeedbackState(benchmark::State& state) {
         m.feedback_mode = triggers::FeedbackMode::automatic;
         engine->show().control_mappings.push_back(std::move(m));
     }
+    // Two groups play, so the busy test of every pad looks at running cues.
+    start_running(*engine, engine->show().cue_list.cues()[5]);
+    start_running(*engine, engine->show().cue_list.cues()[25]);
     engine->sync_control_feedback_state();  // every light sent once
     for (auto _ : state) engine->sync_control_feedback_state();
+    state.counters["sent"] = static_cast<double>(midi->received(port).size());
     state.SetLabel("64 pads, unchanged");
 }
 BENCHMARK(BM_SyncControlFeedbackState)->Unit(benchmark::kMicrosecond);

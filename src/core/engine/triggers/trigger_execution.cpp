@@ -61,27 +61,6 @@ std::string_view retrigger_policy_label(triggers::RetriggerPolicy policy) {
     return "Allow";
 }
 
-// A cue whose timer, wait or queue place means it still has work to do.
-bool trigger_cue_busy(const Engine& engine, const cue::CueId& id) {
-    const Playback& playback = engine.playback();
-    if (const auto it = playback.cue_timers.find(id); it != playback.cue_timers.end()) {
-        switch (it->second.phase) {
-            case CuePhase::pre_waiting:
-            case CuePhase::running:
-            case CuePhase::paused:
-            case CuePhase::post_waiting:
-            case CuePhase::fading_out:
-                return true;
-            default:
-                break;
-        }
-    }
-    return playback.condition_waits.contains(id) || playback.waiting_calls.contains(id) ||
-           playback.memo_acknowledgements.contains(id) ||
-           std::any_of(playback.go_queue.begin(), playback.go_queue.end(),
-                       [&](const GoQueueEntry& entry) { return entry.cue_id == id; });
-}
-
 }  // namespace
 
 std::string_view trigger_retrigger_policy_label(triggers::RetriggerPolicy policy) {
@@ -100,16 +79,33 @@ std::optional<cue::CueId> Engine::trigger_policy_target_cue_id(const triggers::T
 bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) const {
     const std::optional<cue::CueId> cue_id = trigger_policy_target_cue_id(target);
     if (!cue_id) return false;
-    if (is_cue_active(*cue_id)) return true;
-    for (const cue::CueId& below : show().cue_list.descendant_ids(*cue_id)) {
-        if (is_cue_active(below)) return true;
+    const Playback& playback = this->playback();
+    if (playback.cue_timers.empty() && playback.condition_waits.empty() && playback.waiting_calls.empty() &&
+        playback.memo_acknowledgements.empty() && playback.go_queue.empty())
+        return false;
+    // The cue is busy while it or anything below it has work, and inside a
+    // group while anything in any group around it has: so while anything in
+    // the subtree of its outermost group (its own, outside any) does. The
+    // cues with work are walked, not the members of the group.
+    const std::vector<cue::CueId> ancestors = show().cue_list.ancestor_ids(*cue_id);
+    const cue::CueId& root = ancestors.empty() ? *cue_id : ancestors.back();
+    const auto within = [&](const cue::CueId& id) {
+        return id == root || show().cue_list.is_descendant_of(id, root);
+    };
+    for (const auto& [id, timer] : playback.cue_timers) {
+        if (active_or_paused(timer.phase) && within(id)) return true;
     }
-    // Inside a group the cue counts as busy while anything around it plays.
-    for (const cue::CueId& ancestor : show().cue_list.ancestor_ids(*cue_id)) {
-        if (is_cue_active(ancestor)) return true;
-        for (const cue::CueId& sibling : show().cue_list.descendant_ids(ancestor)) {
-            if (trigger_cue_busy(*this, sibling)) return true;
-        }
+    for (const auto& [id, kind] : playback.condition_waits) {
+        if (within(id)) return true;
+    }
+    for (const auto& [id, call] : playback.waiting_calls) {
+        if (within(id)) return true;
+    }
+    for (const auto& [id, since] : playback.memo_acknowledgements) {
+        if (within(id)) return true;
+    }
+    for (const GoQueueEntry& entry : playback.go_queue) {
+        if (within(entry.cue_id)) return true;
     }
     return false;
 }
