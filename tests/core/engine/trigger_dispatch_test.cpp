@@ -558,6 +558,31 @@ TEST_F(ControlFeedbackLights, ALightsEchoWithinItsWindowIsSuppressed) {
     EXPECT_EQ(text(monitors(seen).at(0), "reason"), "Reflected feedback suppressed");
 }
 
+TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutputProfileLights) {
+    const TriggerMapping lit = engine->show().control_mappings[0];
+    const auto dark = [&](std::string_view why, auto change) {
+        engine->show().control_mappings = {lit};
+        engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
+        change();
+        engine->trigger_intake().control_feedback_cache.clear();
+        engine->sync_state();
+        EXPECT_TRUE(sent().empty()) << why;
+    };
+    dark("feedback mode none", [&] { engine->show().control_mappings[0].feedback_mode = triggers::FeedbackMode::none; });
+    dark("feedback disabled", [&] { engine->show().control_mappings[0].feedback_enabled = false; });
+    dark("no output profile with the controller's id", [&] {
+        engine->show().midi_output_profiles = {cue::MidiOutputProfile{"apc", "APC", "APC Out", {}}};
+    });
+    dark("no logical control", [&] { engine->show().control_mappings[0].logical_control_id.reset(); });
+    // The same set-up unchanged does light the pad.
+    engine->show().control_mappings = {lit};
+    engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
+    engine->trigger_intake().control_feedback_cache.clear();
+    engine->sync_state();
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
+    dark("no MIDI sender", [&] { engine->outputs().midi_sender.reset(); });
+}
+
 TEST_F(ControlFeedbackLights, LoadAndUndoSendEveryLightAgainANewProjectDoesNot) {
     engine->sync_state();
     ASSERT_EQ(sent().size(), 1u);
