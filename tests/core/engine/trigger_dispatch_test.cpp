@@ -348,6 +348,16 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     EXPECT_EQ(outcome({osc_candidate("/x", "c4")}), std::vector<std::string>{"accepted/<none>"});
 }
 
+TEST_F(TriggerDispatch, ATickTakesAtMostOneQueuesWorthOfInputs) {
+    engine->show().trigger_input_config.trigger_queue_capacity = 2;
+    EXPECT_EQ(monitors(tick_with({osc_candidate("/a"), osc_candidate("/b"), osc_candidate("/c")})).size(), 2u);
+    const auto rest = monitors(tick_with({}));
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(text(rest[0], "address"), "/c");
+    // The receiving end is back in place for the next tick.
+    EXPECT_TRUE(engine->trigger_intake().trigger_queue_rx.has_value());
+}
+
 TEST_F(TriggerDispatch, MatchingPrefersControlMappingsAndUnmatchedInputsGoToTheInbox) {
     cue::Cue a = timed("a", 5000);
     cue::TimelineMarker marker;

@@ -140,13 +140,20 @@ void Engine::drain_trigger_queue() {
     auto& intake = trigger_intake();
     if (!intake.trigger_queue_rx) return;
     // Taken out while the entries run: a configuration change they cause may
-    // install a new queue, which then stays.
-    inputs::TriggerQueueReceiver receiver = std::move(*intake.trigger_queue_rx);
+    // install a new queue, which then stays. Put back however the drain ends,
+    // or a failing entry would leave the listeners feeding a dead queue.
+    struct PutBack {
+        TriggerIntake& intake;
+        inputs::TriggerQueueReceiver receiver;
+        ~PutBack() {
+            if (!intake.trigger_queue_rx) intake.trigger_queue_rx = std::move(receiver);
+        }
+    } held{intake, std::move(*intake.trigger_queue_rx)};
     intake.trigger_queue_rx.reset();
     const std::uint64_t capacity = show().trigger_input_config.trigger_queue_capacity;
     const std::uint64_t limit = std::max<std::uint64_t>(capacity, 1);
     for (std::uint64_t i = 0; i < limit; ++i) {
-        auto received = receiver.try_recv();
+        auto received = held.receiver.try_recv();
         if (received.has_value()) {
             process_external_trigger_entry(std::move(*received));
             continue;
@@ -154,7 +161,6 @@ void Engine::drain_trigger_queue() {
         if (received.is_disconnected()) engine_log()->warn("Trigger input queue receiver disconnected");
         break;
     }
-    if (!intake.trigger_queue_rx) intake.trigger_queue_rx = std::move(receiver);
 }
 
 void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry entry) {
