@@ -12,7 +12,7 @@ void Engine::take_in_job_results() {
     // Beat-grid jobs and deferred starts: no beat-grid analysis in this build.
     // First-beat jobs and deferred starts: no first-beat analysis in this build.
     collect_http_results();
-    // HTTP requests of marker trigger mappings: http targets do not run in this build.
+    collect_trigger_http_results();
 }
 
 }  // namespace tiberlin::core

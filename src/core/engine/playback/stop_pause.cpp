@@ -114,6 +114,10 @@ Result<void> Engine::stop_all() {
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     discard_planned_output_backends();
+    // Held-back trigger activations and trigger requests in flight go with
+    // the show, idle or not: nothing is left to run or report after STOP ALL.
+    trigger_intake().queued_trigger_activations.clear();
+    trigger_intake().pending_trigger_http_requests.clear();
 
     const bool idle = ids.empty() && playback().pending_http_requests.empty();
     if (idle) {
