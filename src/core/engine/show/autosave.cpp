@@ -12,10 +12,10 @@
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
-#include "json/utf8.hpp"
 #include "json/value.hpp"
 #include "project/autosave/autosave_file.hpp"
 #include "project/autosave/autosave_manager.hpp"
+#include "util/lossy_path_text.hpp"
 
 namespace tiberlin::core {
 
@@ -23,31 +23,11 @@ namespace {
 
 constexpr std::string_view kAutosaveLogTarget = "tiberlin::core::engine";
 
-// The display text of a path; bytes that are not UTF-8 become U+FFFD.
-std::string autosave_path_text(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    if (json::first_invalid_utf8(raw) == std::string::npos) return raw;
-    std::string text;
-    std::string_view rest = raw;
-    while (!rest.empty()) {
-        const std::size_t bad = json::first_invalid_utf8(rest);
-        if (bad == std::string_view::npos) {
-            text += rest;
-            break;
-        }
-        text += rest.substr(0, bad);
-        json::append_utf8(text, U'\uFFFD');
-        rest.remove_prefix(bad + 1);
-    }
-    return text;
-}
-
 json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
     if (!file) return nullptr;
     const auto& meta = file->autosave;
     return json::Value::object({
-        {"project_name",
-         project::derive_project_display_name(file->project.metadata.name, meta.source_project_path)},
+        {"project_name", project::derive_project_display_name(file->project.metadata.name, meta.source_project_path)},
         {"timestamp", meta.autosave_timestamp},
         {"source_project_path",
          meta.source_project_path ? json::Value(*meta.source_project_path) : json::Value(nullptr)},
@@ -65,8 +45,9 @@ Result<std::optional<std::string>> autosave(Engine& engine) {
 
     project::AutosaveFile file;
     file.project = engine.project_snapshot();
-    const std::string_view name = engine.show().project_metadata ? std::string_view(engine.show().project_metadata->name)
-                                                          : project::kUntitledShowName;
+    const std::string_view name = engine.show().project_metadata
+                                      ? std::string_view(engine.show().project_metadata->name)
+                                      : project::kUntitledShowName;
     file.autosave.autosave_timestamp = util::format_time_text(engine.environment().clock->now_wall());
     file.autosave.source_project_name = project::derive_project_display_name(name, engine.show().project_path);
     file.autosave.source_project_path = engine.show().project_path;
@@ -74,7 +55,7 @@ Result<std::optional<std::string>> autosave(Engine& engine) {
     auto written = manager->save(file);
     if (!written) return fail(fmt::format("Autosave write failed: {}", written.error()));
 
-    std::string path = autosave_path_text(*written);
+    std::string path = util::lossy_path_text(*written);
     engine.show().autosave_path = path;
     engine.show().last_autosave_at = engine.environment().clock->now_mono();
     diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
