@@ -279,6 +279,8 @@ TEST(MediaMethods, PlansAndRelinks) {
     touch(engine.root() / "pick/one/hit.wav");
     touch(engine.root() / "pick/two/hit.wav");
     touch(engine.root() / "pick/deep/solo.wav");
+    // A link back to the chosen folder: the plan still ends, each file once.
+    fs::create_directory_symlink(engine.root() / "pick", engine.root() / "pick/deep/loop");
     ASSERT_TRUE(load(engine, 1,
                      {read_cue(R"("id":"a","name":"A","cue_type":"audio","file_path":")" + t + R"(/Old/Show/a.wav")"),
                       read_cue(R"("id":"b","name":"B","cue_type":"audio","file_path":")" + t + R"(/Old/Show/b.wav")"),

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/actor_voice_tracks/actor_voice_tracks.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/autosave.hpp"
@@ -139,6 +140,49 @@ TEST_F(AutosaveRecovery, RestoreBringsTheShowBackDirtyWithItsSettings) {
     // An edit and its undo do not make the restored show look saved.
     ASSERT_TRUE(engine->cue_create_many({memo_item("Three")}));
     ASSERT_TRUE(engine->undo());
+    EXPECT_TRUE(engine->show().project_dirty);
+}
+
+// The old show's sound ends with a restore: voice track rows, test signals,
+// the preview and the cue timers.
+class AutosaveRestoreSound : public EngineTest {
+protected:
+    AutosaveRestoreSound() : EngineTest(true) {}
+};
+
+TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
+    cue::Cue c1 = make_cue("c1", cue::CueType::audio);
+    c1.file_path = file("main.wav");
+    c1.duration_ms = 100'000;
+    cue::ActorVoiceTrack voice;
+    voice.id = "t";
+    voice.file_path = file("t.wav");
+    voice.mode = cue::ActorVoiceTrackMode::show_enabled;
+    c1.actor_voice_tracks = {voice};
+    cue::Cue c2 = c1;
+    c2.id = cue::CueId("c2");
+    c2.actor_voice_tracks.clear();
+    load({c1, c2});
+    project::AutosaveFile saved;
+    saved.project = engine->project_snapshot();
+
+    ASSERT_TRUE(engine->go_cue_id(cue::CueId("c1")));
+    audio::SyntheticSignalRequest tone;
+    tone.kind = audio::SyntheticSignalKind::Test;
+    tone.sample_rate = 48'000;
+    tone.channels = 1;
+    tone.duration_ms = 10'000;
+    ASSERT_TRUE(engine->start_synthetic_signal_for_test(tone));
+    ASSERT_TRUE(engine->preview_start(cue::CueId("c2"), std::nullopt));
+    ASSERT_EQ(engine->outputs().actor_voice_track_runtime.size(), 1u);
+    ASSERT_FALSE(engine->outputs().synthetic_voices.empty());
+
+    restore_autosave_file(*engine, std::move(saved));
+    EXPECT_TRUE(engine->outputs().actor_voice_track_runtime.empty());
+    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->show().project_dirty);
 }
 
