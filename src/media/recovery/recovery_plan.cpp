@@ -80,6 +80,28 @@ MediaRecoveryCandidate from_index(const MissingMedia& m, const FileNameIndex& in
     return candidate;
 }
 
+// The row for one resolution: `exact` and `single` class a file found at a
+// direct location and one found by name; several files need a choice, and
+// none sends the name to the folder index.
+template <class Exact, class Single>
+MediaRecoveryCandidate classify(const MissingMedia& m, MediaResolveOutcome outcome, const FileNameIndex& index,
+                                Exact&& exact, Single&& single) {
+    switch (outcome.status) {
+        case MediaResolveStatus::exact:
+            return proposed(m, exact(*outcome.resolved), *outcome.resolved, std::move(outcome.candidates));
+        case MediaResolveStatus::single:
+            return proposed(m, single(*outcome.resolved), *outcome.resolved, std::move(outcome.candidates));
+        case MediaResolveStatus::ambiguous: {
+            MediaRecoveryCandidate candidate = row(m, MediaMatchConfidence::ambiguous);
+            candidate.candidates = std::move(outcome.candidates);
+            return candidate;
+        }
+        case MediaResolveStatus::not_found:
+            break;
+    }
+    return from_index(m, index);
+}
+
 void file_row(MediaRecoveryPlan& plan, MediaRecoveryCandidate candidate) {
     switch (candidate.confidence) {
         case MediaMatchConfidence::ambiguous:
@@ -167,37 +189,22 @@ MediaRecoveryPlan build_media_recovery_plan(std::string_view anchor_cue_id, cons
         }
         MediaResolveOutcome outcome =
             resolve_media_path_intelligent(*m.stored, context.project_folder, new_root, context.search_roots);
-        switch (outcome.status) {
-            case MediaResolveStatus::exact: {
-                MediaMatchConfidence confidence = MediaMatchConfidence::exact_relative;
-                if (roots) {
-                    const bool under_new_root =
-                        starts_with(slashes(*outcome.resolved), project::normalize_path_separators(roots->second));
-                    if (!fs::path(*m.stored).is_absolute() || under_new_root)
-                        confidence = MediaMatchConfidence::exact_root;
-                }
-                file_row(plan, proposed(m, confidence, *outcome.resolved, std::move(outcome.candidates)));
-                return;
-            }
-            case MediaResolveStatus::single: {
-                const bool same_name = equal_ignoring_ascii_case(last_path_component(*m.stored),
-                                                                 last_path_component(outcome.resolved->native()));
-                file_row(
-                    plan,
-                    proposed(m, same_name ? MediaMatchConfidence::filename_unique : MediaMatchConfidence::strong_suffix,
-                             *outcome.resolved, std::move(outcome.candidates)));
-                return;
-            }
-            case MediaResolveStatus::ambiguous: {
-                MediaRecoveryCandidate candidate = row(m, MediaMatchConfidence::ambiguous);
-                candidate.candidates = std::move(outcome.candidates);
-                file_row(plan, std::move(candidate));
-                return;
-            }
-            case MediaResolveStatus::not_found:
-                file_row(plan, from_index(m, index));
-                return;
-        }
+        // Found directly: through the root mapping when it lies below the
+        // new root (or the stored path was relative to it).
+        auto exact = [&](const fs::path& resolved) {
+            if (!roots) return MediaMatchConfidence::exact_relative;
+            const bool under_new_root =
+                starts_with(slashes(resolved), project::normalize_path_separators(roots->second));
+            return !fs::path(*m.stored).is_absolute() || under_new_root ? MediaMatchConfidence::exact_root
+                                                                        : MediaMatchConfidence::exact_relative;
+        };
+        // Found by name: the same name but for ASCII letter case, or a near one.
+        auto single = [&](const fs::path& resolved) {
+            return equal_ignoring_ascii_case(last_path_component(*m.stored), last_path_component(resolved.native()))
+                       ? MediaMatchConfidence::filename_unique
+                       : MediaMatchConfidence::strong_suffix;
+        };
+        file_row(plan, classify(m, std::move(outcome), index, exact, single));
     });
 
     if (roots) {
@@ -227,25 +234,10 @@ MediaRecoveryPlan build_media_recovery_plan_from_folder(const fs::path& folder, 
     for_each_missing(cues, [&](const MissingMedia& m) {
         MediaResolveOutcome outcome =
             resolve_media_path_intelligent(*m.stored, context.project_folder, media_root, search);
-        switch (outcome.status) {
-            case MediaResolveStatus::exact:
-                file_row(plan, proposed(m, MediaMatchConfidence::exact_relative, *outcome.resolved,
-                                        std::move(outcome.candidates)));
-                return;
-            case MediaResolveStatus::single:
-                file_row(plan, proposed(m, MediaMatchConfidence::filename_unique, *outcome.resolved,
-                                        std::move(outcome.candidates)));
-                return;
-            case MediaResolveStatus::ambiguous: {
-                MediaRecoveryCandidate candidate = row(m, MediaMatchConfidence::ambiguous);
-                candidate.candidates = std::move(outcome.candidates);
-                file_row(plan, std::move(candidate));
-                return;
-            }
-            case MediaResolveStatus::not_found:
-                file_row(plan, from_index(m, index));
-                return;
-        }
+        file_row(plan,
+                 classify(
+                     m, std::move(outcome), index, [](const fs::path&) { return MediaMatchConfidence::exact_relative; },
+                     [](const fs::path&) { return MediaMatchConfidence::filename_unique; }));
     });
     return plan;
 }
