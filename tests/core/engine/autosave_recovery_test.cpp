@@ -66,6 +66,16 @@ TEST_F(AutosaveRecovery, WritesOnlyDirtyShowsAndKeepsThemDirty) {
     EXPECT_EQ(file->autosave.source_project_name, "Untitled Show");
     EXPECT_FALSE(file->autosave.source_project_path);
     EXPECT_EQ(file->project.cue_list.records().size(), 1U);
+
+    // The second write makes a previous generation, and the state says so
+    // at once; a discard takes it back out.
+    EXPECT_FALSE(engine->publication().state.autosave_previous_path);
+    ASSERT_TRUE(engine->cue_create_many({memo_item("Two")}));
+    ASSERT_TRUE(autosave(*engine).value());
+    EXPECT_EQ(engine->publication().state.autosave_previous_path,
+              (*h.autosave_dir / "autosave-previous.lumatrel").string());
+    recovery_discard(*engine);
+    EXPECT_FALSE(engine->publication().state.autosave_previous_path);
 }
 
 TEST_F(AutosaveRecovery, AFolderThatCannotBeMadeIsReportedAndRecoveryIsUnavailable) {

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/engine/components.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
@@ -22,6 +25,17 @@ namespace tiberlin::core {
 namespace {
 
 constexpr std::string_view kAutosaveLogTarget = "tiberlin::core::engine";
+
+// The state names the previous generation when it exists; the tick looks
+// once a second, and the files just changed under the request.
+void note_previous_file(Engine& engine) {
+    std::optional<std::string>& shown = engine.show().previous_autosave_path;
+    shown.reset();
+    if (!engine.environment().autosave_dir) return;
+    const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
+    std::error_code ec;
+    if (std::filesystem::exists(previous, ec)) shown = previous.string();
+}
 
 json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
     if (!file) return nullptr;
@@ -58,6 +72,7 @@ Result<std::optional<std::string>> autosave(Engine& engine) {
     std::string path = util::lossy_path_text(*written);
     engine.show().autosave_path = path;
     engine.show().last_autosave_at = engine.environment().clock->now_mono();
+    note_previous_file(engine);
     diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
     engine.sync_state();
     return std::optional<std::string>(std::move(path));
@@ -82,6 +97,8 @@ json::Value recovery_discard(Engine& engine) {
     if (engine.environment().autosave_dir) {
         if (auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir)) manager->discard();
     }
+    note_previous_file(engine);
+    engine.sync_state();
     return json::Value::object({{"discarded", true}});
 }
 
