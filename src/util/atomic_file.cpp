@@ -112,7 +112,14 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     const auto system_text = [&options](int error) {
         return options.os_error_code ? os_error_text(error) : reason(error);
     };
-    const auto failure = [&options, &system_text](std::string_view what, const fs::path& path, int error) {
+    const auto step_of = [](std::string_view what) {
+        if (what == "cannot write") return AtomicWriteStep::Write;
+        if (what == "cannot sync" || what == "cannot close") return AtomicWriteStep::SyncFile;
+        if (what == "cannot sync directory") return AtomicWriteStep::SyncDirectory;
+        return AtomicWriteStep::CreateTemp;
+    };
+    const auto failure = [&options, &system_text, &step_of](std::string_view what, const fs::path& path, int error) {
+        if (options.failure_text) return std::unexpected(options.failure_text(step_of(what), system_text(error)));
         if (options.system_message_only) return std::unexpected(system_text(error));
         return std::unexpected(fmt::format("{} {}: {}", what, path.string(), reason(error)));
     };
@@ -160,12 +167,30 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 
     error = injected(AtomicWriteStep::SyncFile);
     if (error == 0) error = sync_fd(file.get());
-    if (error != 0) return failure("cannot sync", temp_path, error);
+    if (error != 0 && options.report_file_sync_failure) return failure("cannot sync", temp_path, error);
     if ((error = file.close()) != 0) return failure("cannot close", temp_path, error);
+
+    if (!options.rotate_previous_to.empty()) {
+        struct stat existing {};
+        error = injected(AtomicWriteStep::Rotate);
+        // rename() replaces the older generation in one step, so one of the
+        // two names holds the former content at every moment.
+        if (error == 0 && ::lstat(destination.c_str(), &existing) == 0 &&
+            ::rename(destination.c_str(), options.rotate_previous_to.c_str()) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            if (options.failure_text) return std::unexpected(options.failure_text(AtomicWriteStep::Rotate, system_text(error)));
+            if (options.system_message_only) return std::unexpected(system_text(error));
+            return std::unexpected(fmt::format("cannot rename {} to {}: {}", destination.string(),
+                                               options.rotate_previous_to.string(), reason(error)));
+        }
+    }
 
     error = injected(AtomicWriteStep::Rename);
     if (error == 0 && ::rename(temp_path.c_str(), destination.c_str()) != 0) error = errno;
     if (error != 0) {
+        if (options.failure_text) return std::unexpected(options.failure_text(AtomicWriteStep::Rename, system_text(error)));
         if (options.system_message_only) return std::unexpected(system_text(error));
         return std::unexpected(
             fmt::format("cannot rename {} to {}: {}", temp_path.string(), destination.string(), reason(error)));

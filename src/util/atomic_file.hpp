@@ -23,7 +23,7 @@
 namespace tiberlin::util {
 
 // The steps of an atomic write, in order.
-enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rename, SyncDirectory };
+enum class AtomicWriteStep { CreateTemp, Write, SyncFile, Rotate, Rename, SyncDirectory };
 
 // Test seam: asked before each step; a non-zero errno value makes that step
 // fail with that error. A failed Write has written the first half of the
@@ -47,6 +47,16 @@ struct AtomicWriteOptions {
     // Whether a failed flush of the directory after the rename fails the
     // write; the complete new content is in place either way.
     bool report_directory_sync_failure = true;
+    // Whether a failed flush of the temporary file fails the write.
+    bool report_file_sync_failure = true;
+    // Not empty: once the temporary file is complete, an existing target is
+    // renamed to this path (replacing what was there) before the temporary
+    // file takes the target's place, so the former content survives as the
+    // generation before it. A failed rotation leaves the target untouched.
+    std::filesystem::path rotate_previous_to{};
+    // Set: a failure answers this text, made from the failed step and the
+    // system's message (with its number when os_error_code is set).
+    std::function<std::string(AtomicWriteStep, std::string_view)> failure_text{};
     AtomicWriteFault fault{};
 };
 

@@ -28,6 +28,7 @@ const MethodTable& method_table() {
         cue_methods(),
         cue_playback_methods(),
         project_methods(),
+        media_methods(),
         timecode_methods(),
         template_methods(),
         audio_methods(),

@@ -18,6 +18,9 @@ MethodFamily cue_methods();
 MethodFamily cue_playback_methods();
 // project.*: files, profiles and audio buses of the show.
 MethodFamily project_methods();
+// media.*, cue.relink_media_many, cue.replace_media_many: finding missing
+// media and relinking media paths.
+MethodFamily media_methods();
 // audio.*: bus levels and mutes.
 // audio.* devices, bindings and voice census; actor_voice_track.*.
 MethodFamily audio_methods();

@@ -4,6 +4,7 @@
 
 #include "audio/bus.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
@@ -134,6 +135,16 @@ Outcome update_audio_buses(MethodCall& call) {
     return Outcome::from(call.engine().update_audio_buses(std::move(*read)));
 }
 
+Outcome recovery_get_status(MethodCall& call) { return Outcome::value(core::recovery_get_status(call.engine())); }
+Outcome recovery_discard(MethodCall& call) { return Outcome::value(core::recovery_discard(call.engine())); }
+json::Value as_returned(json::Value value) { return value; }
+Outcome recovery_restore_latest(MethodCall& call) {
+    return Outcome::from(core::recovery_restore_latest(call.engine()), as_returned);
+}
+Outcome recovery_restore_previous(MethodCall& call) {
+    return Outcome::from(core::recovery_restore_previous(call.engine()), as_returned);
+}
+
 constexpr Method kProjectMethods[] = {
     {"project.get_http_endpoint_profiles", Gate::open, kUncorrelated, get_http_endpoint_profiles},
     {"project.get_metadata", Gate::open, kUncorrelated, get_metadata},
@@ -146,6 +157,10 @@ constexpr Method kProjectMethods[] = {
     {"project.update_http_endpoint_profiles", Gate::show_lock, kUncorrelated, update_http_endpoint_profiles},
     {"project.update_midi_output_profiles", Gate::show_lock, kUncorrelated, update_midi_output_profiles},
     {"project.update_osc_target_profiles", Gate::show_lock, kUncorrelated, update_osc_target_profiles},
+    {"recovery.discard", Gate::open, kUncorrelated, recovery_discard},
+    {"recovery.get_status", Gate::open, kUncorrelated, recovery_get_status},
+    {"recovery.restore_latest", Gate::open, kUncorrelated, recovery_restore_latest},
+    {"recovery.restore_previous", Gate::open, kUncorrelated, recovery_restore_previous},
 };
 
 }  // namespace

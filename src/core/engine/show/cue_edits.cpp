@@ -28,19 +28,6 @@ void replace_narrow(Narrow& member, const std::optional<std::uint64_t>& given) {
 
 }  // namespace
 
-std::optional<MediaPathField> media_field_for(cue::CueType type) {
-    switch (type) {
-        case cue::CueType::audio:
-            return MediaPathField::file_path;
-        case cue::CueType::video:
-            return MediaPathField::video_path;
-        case cue::CueType::image:
-            return MediaPathField::image_path;
-        default:
-            return std::nullopt;
-    }
-}
-
 void apply_cue_property_patch(cue::Cue& cue, const CuePropertyPatch& patch) {
     if (patch.volume) cue.volume = clamp_level(*patch.volume);
     replace(cue.fade_in_ms, patch.fade_in_ms);

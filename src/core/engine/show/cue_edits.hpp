@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "cue/types/cue.hpp"
+#include "media/recovery/media_path_field.hpp"
 
 namespace tiberlin::core {
 
-// The cue member that holds a cue's media file.
-enum class MediaPathField { file_path, video_path, image_path };
-
-// file_path for audio, video_path for video, image_path for image; none for
-// the kinds that carry no media.
-std::optional<MediaPathField> media_field_for(cue::CueType type);
+using media::media_field_for;
+using media::MediaPathField;
 
 // One cue to create.
 struct CueCreateItem {

@@ -7,6 +7,7 @@
 #include "core/engine/show/project_load.hpp"
 
 #include "core/engine/components.hpp"
+#include "core/engine/show/media_relink.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
@@ -125,6 +126,9 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.show().cue_list.assign(std::move(read->cues));
     engine.show().project_path = std::string(path);
     engine.load_audio_bindings();
+    // Media moved with the show folder are found again before anything
+    // reads the paths; the load itself is the one change the front end sees.
+    relink_missing_media_for_load(engine);
     engine.show().cue_tree_dirty = true;
 
     steps::take_show_sections(engine, file);

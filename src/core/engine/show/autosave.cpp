@@ -1,0 +1,157 @@
+// Autosave and crash recovery: the whole show written to a per-user folder
+// in two generations, and read back into the running engine after a crash.
+// The file work runs on the request thread under the engine lock, as the
+// tick must not see a show half replaced; it touches only the autosave
+// folder, which holds regular files the engine wrote itself.
+
+#include "core/engine/show/autosave.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/engine/components.hpp"
+#include "core/engine/show/show_replacement.hpp"
+#include "diagnostics/logging.hpp"
+#include "ipc/types/event.hpp"
+#include "json/value.hpp"
+#include "project/autosave/autosave_file.hpp"
+#include "project/autosave/autosave_manager.hpp"
+#include "util/lossy_path_text.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr std::string_view kAutosaveLogTarget = "tiberlin::core::engine";
+
+// The state names the previous generation when it exists; the tick looks
+// once a second, and the files just changed under the request.
+void note_previous_file(Engine& engine) {
+    std::optional<std::string>& shown = engine.show().previous_autosave_path;
+    shown.reset();
+    if (!engine.environment().autosave_dir) return;
+    const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
+    std::error_code ec;
+    if (std::filesystem::exists(previous, ec)) shown = previous.string();
+}
+
+json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
+    if (!file) return nullptr;
+    const auto& meta = file->autosave;
+    return json::Value::object({
+        {"project_name", project::derive_project_display_name(file->project.metadata.name, meta.source_project_path)},
+        {"timestamp", meta.autosave_timestamp},
+        {"source_project_path",
+         meta.source_project_path ? json::Value(*meta.source_project_path) : json::Value(nullptr)},
+        {"source_project_dirty", meta.source_project_dirty},
+    });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> autosave(Engine& engine) {
+    if (!engine.show().project_dirty) return std::optional<std::string>{};
+    if (!engine.environment().autosave_dir) return fail("Cannot determine autosave directory");
+    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
+    if (!manager) return fail(fmt::format("Autosave manager init failed: {}", manager.error()));
+
+    project::AutosaveFile file;
+    file.project = engine.project_snapshot();
+    const std::string_view name = engine.show().project_metadata
+                                      ? std::string_view(engine.show().project_metadata->name)
+                                      : project::kUntitledShowName;
+    file.autosave.autosave_timestamp = util::format_time_text(engine.environment().clock->now_wall());
+    file.autosave.source_project_name = project::derive_project_display_name(name, engine.show().project_path);
+    file.autosave.source_project_path = engine.show().project_path;
+
+    auto written = manager->save(file);
+    if (!written) return fail(fmt::format("Autosave write failed: {}", written.error()));
+
+    std::string path = util::lossy_path_text(*written);
+    engine.show().autosave_path = path;
+    engine.show().last_autosave_at = engine.environment().clock->now_mono();
+    note_previous_file(engine);
+    diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
+    engine.sync_state();
+    return std::optional<std::string>(std::move(path));
+}
+
+json::Value recovery_get_status(Engine& engine) {
+    if (!engine.environment().autosave_dir) return json::Value::object({{"available", false}});
+    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
+    if (!manager) return json::Value::object({{"available", false}});
+    const auto latest = manager->read_latest();
+    const auto previous = manager->read_previous();
+    return json::Value::object({
+        {"available", latest.has_value()},
+        {"has_latest", latest.has_value()},
+        {"has_previous", previous.has_value()},
+        {"latest", recovery_entry(latest)},
+        {"previous", recovery_entry(previous)},
+    });
+}
+
+json::Value recovery_discard(Engine& engine) {
+    if (engine.environment().autosave_dir) {
+        if (auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir)) manager->discard();
+    }
+    note_previous_file(engine);
+    engine.sync_state();
+    return json::Value::object({{"discarded", true}});
+}
+
+namespace {
+
+Result<json::Value> restore_generation(Engine& engine, bool latest) {
+    if (!engine.environment().autosave_dir) return fail("No autosave directory");
+    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
+    if (!manager) return fail(fmt::format("Autosave manager error: {}", manager.error()));
+    auto file = latest ? manager->read_latest() : manager->read_previous();
+    if (!file) return fail(latest ? "No latest autosave found" : "No previous autosave found");
+    restore_autosave_file(engine, std::move(*file));
+    return json::Value::object({{"restored", true}, {"from", latest ? "latest" : "previous"}});
+}
+
+}  // namespace
+
+Result<json::Value> recovery_restore_latest(Engine& engine) { return restore_generation(engine, true); }
+Result<json::Value> recovery_restore_previous(Engine& engine) { return restore_generation(engine, false); }
+
+void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
+    namespace steps = show_replacement;
+    project::ProjectFile& document = file.project;
+
+    engine.show().project_metadata = std::move(document.metadata);
+    engine.show().cue_list.assign(document.cue_list.records());
+    engine.show().cue_tree_dirty = true;
+
+    // The selection, buses, target profiles, outputs and control mappings;
+    // then the timecode settings and variables as a load puts them in force,
+    // since the file holds the values current when it was written.
+    steps::take_show_sections(engine, document);
+    engine.mtc_input_stop_listener();
+    steps::apply_timecode_settings(engine,
+                                   document.timecode ? std::move(*document.timecode) : timecode::TimecodeConfig{});
+    steps::replace_runtime_variables(engine, std::move(document.runtime_variables), true);
+    steps::ensure_master_bus(engine);
+
+    steps::stop_show_playback(engine);
+    engine.show().project_path = std::move(file.autosave.source_project_path);
+    engine.load_audio_bindings();
+    steps::drop_pending_jobs(engine);
+    steps::clear_transport_runtime(engine);
+    steps::stop_preview(engine);
+    engine.recompute_all_readiness();
+    steps::clear_outcome_record(engine);
+
+    engine.show().cue_tree_dirty = true;
+    // Dirty until saved, whatever the undo history says.
+    engine.show().journal.forget_saved_position();
+    engine.show().project_dirty = true;
+    engine.sync_state();
+    engine.emit_event(ipc::events::CueListUpdated{});
+}
+
+}  // namespace tiberlin::core

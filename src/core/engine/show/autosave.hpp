@@ -1,0 +1,37 @@
+#pragma once
+// Autosave and crash recovery: the whole show written to the per-user
+// autosave folder in two generations, and read back into the running engine
+// after a crash. Called on the request thread with the engine lock held.
+
+#include <optional>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace tiberlin::json {
+class Value;
+}
+namespace tiberlin::project {
+struct AutosaveFile;
+}
+
+namespace tiberlin::core {
+
+class Engine;
+
+// Writes the show when it has unsaved changes: none when nothing was
+// written, else the latest file's path. The show stays dirty.
+Result<std::optional<std::string>> autosave(Engine& engine);
+// {"available", "has_latest", "has_previous", "latest", "previous"}, or
+// {"available": false} without a usable folder.
+json::Value recovery_get_status(Engine& engine);
+// Deletes both autosave files; {"discarded": true}.
+json::Value recovery_discard(Engine& engine);
+// {"restored": true, "from": "latest" | "previous"}.
+Result<json::Value> recovery_restore_latest(Engine& engine);
+Result<json::Value> recovery_restore_previous(Engine& engine);
+// Replaces the show with an autosave (taken over), settings, variables and
+// outputs included; the show is dirty until saved.
+void restore_autosave_file(Engine& engine, project::AutosaveFile file);
+
+}  // namespace tiberlin::core

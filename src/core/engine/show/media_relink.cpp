@@ -1,0 +1,216 @@
+#include "core/engine/show/media_relink.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/engine/components.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/cue_media_duration.hpp"
+#include "media/probe.hpp"
+#include "media/recovery/path_resolution.hpp"
+#include "media/recovery/recovery_plan.hpp"
+#include "util/file_read.hpp"
+#include "util/time_text.hpp"
+#include "util/unicode.hpp"
+
+namespace tiberlin::core {
+
+namespace fs = std::filesystem;
+using media::MediaPathField;
+
+namespace {
+
+constexpr std::string_view kRelinkCommand = "cue.relink_media_many";
+constexpr std::string_view kRelinkLabel = "Relink media";
+
+std::optional<fs::path> project_folder(const Engine& engine) {
+    const std::optional<std::string>& project = engine.show().project_path;
+    if (!project) return std::nullopt;
+    fs::path folder = fs::path(*project).parent_path();
+    if (folder.empty()) return std::nullopt;
+    return folder;
+}
+
+media::MediaSearchContext search_context(const Engine& engine) {
+    media::MediaSearchContext context;
+    context.project_folder = project_folder(engine);
+    for (const std::string& root : engine.show().media_search_roots) context.search_roots.emplace_back(root);
+    return context;
+}
+
+// The cue the update names, checked: found, a media cue, its own field.
+Result<void> check_update(const Engine& engine, const cue::CueId& cue_id, MediaPathField field) {
+    const cue::Cue* cue = engine.show().cue_list.find(cue_id);
+    if (!cue) return fail(fmt::format("Cue {} not found", cue_id.text));
+    const std::optional<MediaPathField> expected = media::media_field_for(cue->cue_type);
+    if (!expected) return fail(fmt::format("Cue {} is not an audio/video/image cue", cue_id.text));
+    if (*expected != field) {
+        return fail(fmt::format("Field mismatch for cue {}: expected {}, got {}", cue_id.text,
+                                media::media_path_field_name(*expected), media::media_path_field_name(field)));
+    }
+    return {};
+}
+
+// The channels the map takes from the file: one past its highest source.
+std::uint32_t source_width(const std::vector<cue::AudioChannelRoute>& map) {
+    std::uint32_t width = 0;
+    for (const auto& route : map) width = std::max<std::uint32_t>(width, route.source_channel + 1u);
+    return width;
+}
+
+// Writes the path and takes what the new file says of its length and
+// channels; false when the path was already the one given. The probes open
+// regular files only, so a FIFO or device named here cannot hold the lock.
+bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
+    bool changed = false;
+    const std::string now = util::now_time_text(*engine.environment().clock);
+    engine.show().cue_list.modify(update.cue_id, [&](cue::Cue& cue) {
+        std::optional<std::string>& member = media::media_path_member(cue, update.field);
+        if (member == update.path) return;
+        changed = true;
+        member = update.path;
+        cue.updated_at = now;
+        if (!update.path) return;
+        const std::string& path = *update.path;
+        if (cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video)
+            cue_edit::take_media_duration(cue, path);
+        if (cue.cue_type != cue::CueType::audio || !cue.audio_channel_map) return;
+        if (util::probe_regular_file(path) != util::FileProbe::readable) return;
+        const std::optional<std::uint32_t> channels = media::probe_audio_channel_count(fs::path(path));
+        if (channels && source_width(*cue.audio_channel_map) != *channels) cue.audio_channel_map.reset();
+    });
+    return changed;
+}
+
+Result<void> check_all(const Engine& engine, const std::vector<MediaRelinkUpdate>& updates) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    for (const MediaRelinkUpdate& update : updates) {
+        if (auto checked = check_update(engine, update.cue_id, update.field); !checked) return checked;
+    }
+    return {};
+}
+
+struct MissingScan {
+    std::vector<MediaRelinkUpdate> updates;
+    MediaResolveSummary summary;
+};
+
+// Every media path that is set but names no file, resolved without asking.
+MissingScan scan_missing_media(const Engine& engine) {
+    MissingScan scan;
+    const media::MediaSearchContext context = search_context(engine);
+    for (const cue::Cue& cue : engine.show().cue_list.cues()) {
+        const std::optional<MediaPathField> field = media::media_field_for(cue.cue_type);
+        if (!field) continue;
+        const std::optional<std::string>& stored = media::media_path_member(cue, *field);
+        if (!stored) continue;
+        // An empty path stays empty: there is nothing to look for.
+        if (util::trim_white_space(*stored).empty()) {
+            ++scan.summary.missing;
+            continue;
+        }
+        if (media::is_existing_file(fs::path(*stored))) continue;
+        media::MediaResolveOutcome outcome =
+            media::resolve_media_path_intelligent(*stored, context.project_folder, std::nullopt, context.search_roots);
+        switch (outcome.status) {
+            case media::MediaResolveStatus::exact:
+            case media::MediaResolveStatus::single:
+                scan.updates.push_back({cue.id, outcome.resolved->native(), *field});
+                ++scan.summary.resolved;
+                break;
+            case media::MediaResolveStatus::ambiguous:
+                ++scan.summary.ambiguous;
+                break;
+            case media::MediaResolveStatus::not_found:
+                ++scan.summary.missing;
+                break;
+        }
+    }
+    return scan;
+}
+
+}  // namespace
+
+void set_media_search_roots(Engine& engine, const std::vector<std::string>& roots) {
+    std::vector<std::string>& held = engine.show().media_search_roots;
+    held.clear();
+    for (const std::string& root : roots) {
+        if (!root.empty()) held.push_back(root);
+    }
+}
+
+const std::vector<std::string>& media_search_roots(const Engine& engine) { return engine.show().media_search_roots; }
+
+Result<media::MediaRecoveryPlan> compute_media_recovery_plan(Engine& engine, const cue::CueId& anchor_cue_id,
+                                                             std::string_view anchor_path) {
+    const fs::path anchor{std::string(anchor_path)};
+    if (!media::is_existing_file(anchor)) return fail(fmt::format("Anchor file does not exist: {}", anchor_path));
+    return media::build_media_recovery_plan(anchor_cue_id.text, anchor, engine.show().cue_list.cues(),
+                                            search_context(engine));
+}
+
+Result<media::MediaRecoveryPlan> compute_media_recovery_plan_from_folder(Engine& engine, std::string_view folder) {
+    const fs::path chosen{std::string(folder)};
+    if (!media::is_existing_folder(chosen)) return fail(fmt::format("Selected folder does not exist: {}", folder));
+    return media::build_media_recovery_plan_from_folder(chosen, engine.show().cue_list.cues(), search_context(engine),
+                                                        engine.environment().ids->new_id());
+}
+
+Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::vector<MediaRelinkUpdate>& updates,
+                                                    std::string_view command, std::string_view label) {
+    if (auto checked = check_all(engine, updates); !checked) return std::unexpected(std::move(checked.error()));
+    project::ProjectFile before = engine.project_snapshot();
+    std::vector<cue::CueId> affected;
+    for (const MediaRelinkUpdate& update : updates) {
+        if (!relink_cue(engine, update)) continue;
+        affected.push_back(update.cue_id);
+        engine.update_cue_readiness(update.cue_id);
+    }
+    if (affected.empty()) return affected;
+    cue_edit::finish(engine, command, label, affected, std::move(before));
+    return affected;
+}
+
+Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id, MediaPathField field,
+                                                         std::optional<std::string> path) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (auto checked = check_update(engine, cue_id, field); !checked)
+        return std::unexpected(std::move(checked.error()));
+    const cue::CueList& list = engine.show().cue_list;
+    const std::size_t position = list.position_of(cue_id);
+    const cue::Cue& chosen = list.cues()[position];
+    const std::optional<std::string>& current = media::media_path_member(chosen, field);
+
+    std::vector<MediaRelinkUpdate> updates{{cue_id, path, field}};
+    if (current && !current->empty()) {
+        const std::optional<fs::path> folder = project_folder(engine);
+        const std::string identity = media::media_identity(*current, folder);
+        const cue::CueType type = chosen.cue_type;
+        for (std::size_t p = 0; p < list.size(); ++p) {
+            const cue::Cue& other = list.cues()[p];
+            if (p == position || other.cue_type != type) continue;
+            const std::optional<std::string>& other_path = media::media_path_member(other, field);
+            if (!other_path || other_path->empty()) continue;
+            if (media::media_identity(*other_path, folder) == identity) updates.push_back({other.id, path, field});
+        }
+    }
+    return apply_media_relinks(engine, updates, kRelinkCommand, kRelinkLabel);
+}
+
+Result<MediaResolveSummary> resolve_missing_media(Engine& engine) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    MissingScan scan = scan_missing_media(engine);
+    if (!scan.updates.empty()) {
+        auto applied = apply_media_relinks(engine, scan.updates, kRelinkCommand, kRelinkLabel);
+        if (!applied) return std::unexpected(std::move(applied.error()));
+    }
+    return scan.summary;
+}
+
+void relink_missing_media_for_load(Engine& engine) {
+    for (const MediaRelinkUpdate& update : scan_missing_media(engine).updates) relink_cue(engine, update);
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,67 @@
+#pragma once
+// Repairing the media paths of a show: the folders searched for missing
+// files, recovery plans from one located file or from a picked folder, and
+// path changes applied with their effects on durations, channel maps and
+// readiness, as one journal entry. Called on the request thread with the
+// engine lock held; the plans and probes read the file system meanwhile,
+// bounded as the recovery module bounds them.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cue/id.hpp"
+#include "media/recovery/media_path_field.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::media {
+struct MediaRecoveryPlan;
+}
+
+namespace tiberlin::core {
+
+class Engine;
+
+// One requested path change; no path clears the member.
+struct MediaRelinkUpdate {
+    cue::CueId cue_id;
+    std::optional<std::string> path;
+    media::MediaPathField field = media::MediaPathField::file_path;
+};
+
+struct MediaResolveSummary {
+    std::size_t resolved = 0, missing = 0, ambiguous = 0;
+};
+
+// Replaces the search roots with the non-empty texts, in order.
+void set_media_search_roots(Engine& engine, const std::vector<std::string>& roots);
+const std::vector<std::string>& media_search_roots(const Engine& engine);
+
+// "Anchor file does not exist: {}" unless the path is a file.
+Result<media::MediaRecoveryPlan> compute_media_recovery_plan(Engine& engine, const cue::CueId& anchor_cue_id,
+                                                             std::string_view anchor_path);
+// "Selected folder does not exist: {}" unless the path is a folder.
+Result<media::MediaRecoveryPlan> compute_media_recovery_plan_from_folder(Engine& engine, std::string_view folder);
+
+// Checks every update first (cue found, media cue, its own field), then
+// applies them in order; the ids of the cues changed, one per change. No
+// change: no entry, no refresh, no event.
+Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::vector<MediaRelinkUpdate>& updates,
+                                                    std::string_view command, std::string_view label);
+
+// Relinks the cue and every other cue of its type whose path names the same
+// file (letter case and separators aside).
+Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id,
+                                                         media::MediaPathField field, std::optional<std::string> path);
+
+// Relinks every missing file found without asking (one place, or one file
+// of that name); counts what stays missing or needs a choice.
+Result<MediaResolveSummary> resolve_missing_media(Engine& engine);
+
+// The same for a show being loaded: the paths and what the probes say
+// change, and nothing else; the load refreshes, journals and announces.
+void relink_missing_media_for_load(Engine& engine);
+
+}  // namespace tiberlin::core

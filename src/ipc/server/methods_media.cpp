@@ -1,0 +1,119 @@
+// The media family: the folders searched for missing files, recovery plans,
+// and relinking media paths, alone, by file, in batches or all that can be
+// found. Each method reads its parameters, calls one engine operation and
+// answers with its outcome; a refused request changes nothing.
+
+#include <fmt/format.h>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/show/media_relink.hpp"
+#include "ipc/server/methods.hpp"
+#include "ipc/server/relink_updates.hpp"
+#include "json/value.hpp"
+#include "media/recovery/recovery_plan.hpp"
+
+namespace tiberlin::ipc::server {
+
+namespace {
+
+json::Value relink_count(const std::vector<cue::CueId>& affected) {
+    json::Value value = json::Value::object();
+    value["affected"] = affected.size();
+    return value;
+}
+
+Outcome set_search_roots(MethodCall& call) {
+    const json::Value* paths = call.params().get("paths");
+    if (!paths || !paths->is_array()) return Outcome::invalid_params("Missing or invalid paths");
+    core::set_media_search_roots(call.engine(), call.params().lenient_texts("paths"));
+    json::Value::Array roots;
+    for (const std::string& root : core::media_search_roots(call.engine())) roots.emplace_back(root);
+    json::Value value = json::Value::object();
+    value["roots"] = json::Value(std::move(roots));
+    return Outcome::value(std::move(value));
+}
+
+Outcome compute_recovery_plan(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    auto path = call.params().text("path");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    if (!path) return Outcome::invalid_params("Missing path");
+    return Outcome::from(core::compute_media_recovery_plan(call.engine(), cue::CueId(*cue_id), *path),
+                         media::media_recovery_plan_value);
+}
+
+Outcome compute_recovery_plan_from_folder(MethodCall& call) {
+    auto folder = call.params().text("folder");
+    if (!folder) return Outcome::invalid_params("Missing folder");
+    return Outcome::from(core::compute_media_recovery_plan_from_folder(call.engine(), *folder),
+                         media::media_recovery_plan_value);
+}
+
+std::optional<media::MediaPathField> field_of(const Params& params) {
+    auto text = params.text("field");
+    return text ? media::media_path_field_from_text(*text) : std::nullopt;
+}
+
+Outcome apply_recovery_plan(MethodCall& call) {
+    const json::Value* updates = call.params().get("updates");
+    if (!updates || !updates->is_array()) return Outcome::invalid_params("Missing or invalid updates");
+    std::vector<core::MediaRelinkUpdate> orders;
+    const json::Value::Array& list = *updates->as_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Params element(list[i]);
+        auto cue_id = element.text("cue_id");
+        auto field = field_of(element);
+        if (!cue_id || !field) {
+            return Outcome::invalid_params(fmt::format("Invalid update at index {}: cue_id and field are required", i));
+        }
+        orders.push_back({cue::CueId(std::move(*cue_id)), element.text("path"), *field});
+    }
+    return Outcome::from(core::apply_media_relinks(call.engine(), orders, "cue.relink_media_many", "Relink media"),
+                         relink_count);
+}
+
+Outcome relink_intelligent(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    auto field = field_of(call.params());
+    if (!field) return Outcome::invalid_params("Missing or invalid field");
+    return Outcome::from(core::relink_media_intelligent(call.engine(), cue::CueId(std::move(*cue_id)), *field,
+                                                        call.params().text("path")),
+                         relink_count);
+}
+
+Outcome resolve_missing_media(MethodCall& call) {
+    return Outcome::from(core::resolve_missing_media(call.engine()), [](const core::MediaResolveSummary& summary) {
+        json::Value value = json::Value::object();
+        value["resolved"] = summary.resolved;
+        value["missing"] = summary.missing;
+        value["ambiguous"] = summary.ambiguous;
+        return value;
+    });
+}
+
+Outcome relink_many(MethodCall& call, std::string_view command, std::string_view label) {
+    auto updates = read_relink_updates(call.params().get("updates"));
+    if (!updates) return Outcome::invalid_params(std::move(updates.error()));
+    return Outcome::from(core::apply_media_relinks(call.engine(), *updates, command, label), relink_count);
+}
+
+Outcome relink_media_many(MethodCall& call) { return relink_many(call, "cue.relink_media_many", "Relink media"); }
+Outcome replace_media_many(MethodCall& call) { return relink_many(call, "cue.replace_media_many", "Replace media"); }
+
+constexpr Method kMediaMethods[] = {
+    {"cue.relink_media_many", Gate::show_lock, kUncorrelated, relink_media_many},
+    {"cue.replace_media_many", Gate::show_lock, kUncorrelated, replace_media_many},
+    {"media.apply_recovery_plan", Gate::open, kUncorrelated, apply_recovery_plan},
+    {"media.compute_recovery_plan", Gate::open, kUncorrelated, compute_recovery_plan},
+    {"media.compute_recovery_plan_from_folder", Gate::open, kUncorrelated, compute_recovery_plan_from_folder},
+    {"media.relink_intelligent", Gate::open, kUncorrelated, relink_intelligent},
+    {"media.resolve_missing_media", Gate::open, kUncorrelated, resolve_missing_media},
+    {"media.set_search_roots", Gate::open, kUncorrelated, set_search_roots},
+};
+
+}  // namespace
+
+MethodFamily media_methods() { return kMediaMethods; }
+
+}  // namespace tiberlin::ipc::server

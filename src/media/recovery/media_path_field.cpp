@@ -1,0 +1,66 @@
+#include "media/recovery/media_path_field.hpp"
+
+namespace tiberlin::media {
+
+std::string_view media_path_field_text(MediaPathField field) {
+    switch (field) {
+        case MediaPathField::file_path:
+            return "file_path";
+        case MediaPathField::video_path:
+            return "video_path";
+        case MediaPathField::image_path:
+            return "image_path";
+    }
+    return "file_path";
+}
+
+std::string_view media_path_field_name(MediaPathField field) {
+    switch (field) {
+        case MediaPathField::file_path:
+            return "FilePath";
+        case MediaPathField::video_path:
+            return "VideoPath";
+        case MediaPathField::image_path:
+            return "ImagePath";
+    }
+    return "FilePath";
+}
+
+std::optional<MediaPathField> media_path_field_from_text(std::string_view text) {
+    for (MediaPathField field : {MediaPathField::file_path, MediaPathField::video_path, MediaPathField::image_path}) {
+        if (text == media_path_field_text(field)) return field;
+    }
+    return std::nullopt;
+}
+
+std::optional<MediaPathField> media_field_for(cue::CueType type) {
+    switch (type) {
+        case cue::CueType::audio:
+            return MediaPathField::file_path;
+        case cue::CueType::video:
+            return MediaPathField::video_path;
+        case cue::CueType::image:
+            return MediaPathField::image_path;
+        default:
+            return std::nullopt;
+    }
+}
+
+const std::optional<std::string>& media_path_member(const cue::Cue& cue, MediaPathField field) {
+    switch (field) {
+        case MediaPathField::video_path:
+            return cue.video_path;
+        case MediaPathField::image_path:
+            return cue.image_path;
+        case MediaPathField::file_path:
+            break;
+    }
+    return cue.file_path;
+}
+
+std::optional<std::string>& media_path_member(cue::Cue& cue, MediaPathField field) {
+    const cue::Cue& view = cue;
+    return const_cast<std::optional<std::string>&>(media_path_member(view, field));
+}
+
+}  // namespace tiberlin::media

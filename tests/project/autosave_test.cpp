@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "project/autosave/autosave_file.hpp"
+#include "project/autosave/autosave_manager.hpp"
+#include "project/project_samples.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tiberlin::project {
+namespace {
+
+namespace fs = std::filesystem;
+using tiberlin::testing::read_file;
+using tiberlin::testing::ScratchDir;
+
+AutosaveFile sample_autosave(std::string name = "Gala", std::optional<std::string> path = "/shows/Gala.json") {
+    AutosaveFile file;
+    file.project = testing::full_project();
+    file.project.metadata.name = name;
+    file.autosave.autosave_timestamp = "2025-03-01T10:20:30.123+00:00";
+    file.autosave.source_project_name = std::move(name);
+    file.autosave.source_project_path = std::move(path);
+    return file;
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::size_t entry_count(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(AutosaveFileText, ProjectMembersComeFirstThenTheRecordAndReadBack) {
+    const AutosaveFile file = sample_autosave("Gala", std::nullopt);
+    const std::string text = write_autosave_file(file);
+    EXPECT_TRUE(text.starts_with("{\n  \"format_version\""));
+    const auto autosave_at = text.find("\"_autosave\": {");
+    ASSERT_NE(autosave_at, std::string::npos);
+    EXPECT_GT(autosave_at, text.find("\"control_mappings\""));
+    EXPECT_NE(text.find("\"autosave\": true,\n    \"autosave_timestamp\": \"2025-03-01T10:20:30.123+00:00\",\n"
+                        "    \"source_project_name\": \"Gala\",\n    \"source_project_path\": null,\n"
+                        "    \"source_project_dirty\": true\n  }\n}"),
+              std::string::npos)
+        << text;
+
+    auto back = read_autosave_file(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, file);
+}
+
+TEST(AutosaveFileText, ReadingRefusesWhatIsNotAnAutosave) {
+    const std::string meta = R"("metadata":{"name":"n","created_at":"a","modified_at":"b","schema_version":"0"},)"
+                             R"("cue_list":{"cues":[]})";
+    const std::string good_record =
+        R"({"autosave":true,"autosave_timestamp":"t","source_project_name":"n","source_project_dirty":true})";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: reads
+    };
+    const Case cases[] = {
+        {"{" + meta + "}", "missing field `_autosave`"},
+        {"{" + meta + R"(,"_autosave":)" + good_record + R"(,"_autosave":)" + good_record + "}",
+         "duplicate field `_autosave`"},
+        {"{" + meta + R"(,"_autosave":{"autosave":true,"source_project_name":"n","source_project_dirty":true}})",
+         "missing field `autosave_timestamp`"},
+        {R"({"cue_list":{"cues":[]},"_autosave":)" + good_record + "}", "missing field `metadata`"},
+        {"[]", "invalid type: sequence, expected struct ProjectFile"},
+        // The path may be absent, and members neither record knows are ignored.
+        {"{" + meta + R"(,"extra":[1],"_autosave":{"autosave":true,"autosave_timestamp":"t","x":1,)"
+                          R"("source_project_name":"n","source_project_dirty":true}})",
+         ""},
+    };
+    for (const auto& c : cases) {
+        auto read = read_autosave_file(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
+            EXPECT_FALSE(read->autosave.source_project_path);
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.text;
+            EXPECT_EQ(read.error(), c.error) << c.text;
+        }
+    }
+}
+
+TEST(AutosaveManagerFiles, CreatingMakesTheFolderOrSaysWhyNot) {
+    ScratchDir scratch;
+    auto nested = AutosaveManager::create(scratch / "a/b/autosave");
+    ASSERT_TRUE(nested.has_value()) << nested.error();
+    EXPECT_TRUE(fs::is_directory(scratch / "a/b/autosave"));
+    EXPECT_EQ(nested->latest_path(), scratch / "a/b/autosave/autosave-latest.lumatrel");
+
+    write_text(scratch / "plain", "x");
+    auto refused = AutosaveManager::create(scratch / "plain/autosave");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Cannot create autosave dir: Not a directory (os error 20)");
+}
+
+TEST(AutosaveManagerFiles, ThreeWritesKeepTwoGenerationsAndDropStaleTemporaries) {
+    ScratchDir scratch;
+    auto manager = AutosaveManager::create(scratch.path());
+    ASSERT_TRUE(manager.has_value());
+    write_text(scratch / "x.tmp", "stale");
+    for (const char* name : {"First", "Second", "Third"}) {
+        auto written = manager->save(sample_autosave(name));
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(*written, manager->latest_path());
+    }
+    EXPECT_EQ(entry_count(scratch.path()), 2U);
+    EXPECT_EQ(read_file(manager->latest_path()), write_autosave_file(sample_autosave("Third")));
+    EXPECT_EQ(read_file(manager->previous_path()), write_autosave_file(sample_autosave("Second")));
+    auto latest = manager->read_latest();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(*latest, sample_autosave("Third"));
+    ASSERT_TRUE(manager->read_previous());
+    EXPECT_EQ(manager->read_previous()->project.metadata.name, "Second");
+
+    manager->discard();
+    EXPECT_EQ(entry_count(scratch.path()), 0U);
+    EXPECT_FALSE(manager->read_latest());
+    manager->discard();  // nothing there: still quiet
+}
+
+TEST(AutosaveManagerFiles, AFailedWriteKeepsTheFormerContentUnderOneOfTheNames) {
+    using Step = util::AtomicWriteStep;
+    struct Case {
+        Step step;
+        std::string error;
+        bool latest_is_old;  // else only the previous file holds the old text
+    };
+    const Case cases[] = {
+        {Step::CreateTemp, "Cannot create temp file: No space left on device (os error 28)", true},
+        {Step::Write, "Cannot write temp file: No space left on device (os error 28)", true},
+        {Step::Rotate, "Rotate latest\u2192previous failed: No space left on device (os error 28)", true},
+        {Step::Rename, "Atomic rename temp\u2192latest failed: No space left on device (os error 28)", false},
+    };
+    for (const auto& c : cases) {
+        ScratchDir scratch;
+        auto manager = AutosaveManager::create(scratch.path());
+        ASSERT_TRUE(manager.has_value());
+        ASSERT_TRUE(manager->save(sample_autosave("Old")));
+        write_text(scratch / "stale.tmp", "stale");
+
+        auto failed = manager->save(sample_autosave("New"), [&c](Step at) { return at == c.step ? ENOSPC : 0; });
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), c.error);
+        EXPECT_FALSE(fs::exists(scratch / "stale.tmp"));
+        const std::string old_text = write_autosave_file(sample_autosave("Old"));
+        if (c.latest_is_old) {
+            EXPECT_EQ(read_file(manager->latest_path()), old_text);
+        } else {
+            EXPECT_FALSE(fs::exists(manager->latest_path()));
+            EXPECT_EQ(read_file(manager->previous_path()), old_text);
+            // The complete new text waits in the temporary file.
+            EXPECT_EQ(read_file(scratch / "autosave-latest.lumatrel.tmp"), write_autosave_file(sample_autosave("New")));
+        }
+
+        // The next write starts clean.
+        ASSERT_TRUE(manager->save(sample_autosave("Next")));
+        EXPECT_FALSE(fs::exists(scratch / "autosave-latest.lumatrel.tmp"));
+        EXPECT_EQ(manager->read_latest()->project.metadata.name, "Next");
+    }
+}
+
+TEST(AutosaveManagerFiles, DamagedOrHostileFilesCountAsAbsent) {
+    ScratchDir scratch;
+    auto manager = AutosaveManager::create(scratch.path());
+    ASSERT_TRUE(manager.has_value());
+    const std::string good = write_autosave_file(sample_autosave());
+
+    EXPECT_FALSE(manager->read_latest());  // missing
+    fs::create_directory(manager->latest_path());
+    EXPECT_FALSE(manager->read_latest());  // a folder in its place
+    fs::remove(manager->latest_path());
+    write_text(manager->latest_path(), "{\"metadata\":\"\xff\xfe\"}");
+    EXPECT_FALSE(manager->read_latest());  // not UTF-8
+    write_text(manager->latest_path(), std::string(200, '[') + std::string(200, ']'));
+    EXPECT_FALSE(manager->read_latest());  // too deep
+
+    std::mt19937 random(34);
+    for (int i = 0; i < 500; ++i) {
+        const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(random);
+        write_text(manager->latest_path(), good.substr(0, cut));
+        EXPECT_FALSE(manager->read_latest()) << "truncated at " << cut;
+
+        std::string noise(std::uniform_int_distribution<std::size_t>(0, 256)(random), '\0');
+        for (char& byte : noise) byte = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+        write_text(manager->previous_path(), noise);
+        EXPECT_FALSE(manager->read_previous());
+    }
+    write_text(manager->latest_path(), good);
+    EXPECT_TRUE(manager->read_latest());
+}
+
+}  // namespace
+}  // namespace tiberlin::project
