@@ -8,7 +8,7 @@ namespace tiberlin::inputs {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tiberlin::inputs";
+constexpr std::string_view kSinkLogTarget = "tiberlin::inputs";
 
 bool is_continuous(const triggers::TriggerInboxCandidate& candidate) {
     switch (candidate.protocol) {
@@ -60,7 +60,7 @@ void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQu
     if (sent == util::SendStatus::Cancelled) {
         shared.dropped.fetch_add(1, std::memory_order_relaxed);
     } else if (sent == util::SendStatus::Disconnected) {
-        diagnostics::logger(kLogTarget)
+        diagnostics::logger(kSinkLogTarget)
             ->warn("Trigger input queue disconnected, dropping candidate: {}", "sending on a disconnected channel");
     }
 }

@@ -11,7 +11,7 @@ namespace tiberlin::inputs {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tiberlin::inputs";
+constexpr std::string_view kManagerLogTarget = "tiberlin::inputs";
 constexpr std::string_view kSelectMidiInput = "Select a MIDI input device before enabling MIDI.";
 
 void count_error(triggers::TriggerInputHealth& health) {
@@ -43,7 +43,7 @@ void TriggerInputManager::apply_config(TriggerQueueSender sender) {
 
 void TriggerInputManager::record_failure(triggers::TriggerInputHealth& health, std::string error,
                                          std::string_view what) {
-    diagnostics::logger(kLogTarget)->warn("{} input listener failed to start: {}", what, error);
+    diagnostics::logger(kManagerLogTarget)->warn("{} input listener failed to start: {}", what, error);
     health.last_error = std::move(error);
     count_error(health);
     retry_at_ = options_.clock->now_mono() + kListenerRetryDelay;

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace pm = platform::midi;
 
-constexpr std::string_view kLogTarget = "tiberlin::inputs::midi";
+constexpr std::string_view kMidiLogTarget = "tiberlin::inputs::midi";
 constexpr std::string_view kConnectionName = "lumatrel-midi-in";
 constexpr auto kStatusWait = 2s;
 constexpr auto kIdleStep = 100ms;
@@ -84,7 +84,7 @@ void run_midi_listener(std::shared_ptr<pm::MidiSystem> midi, std::optional<std::
     auto outcome = open_and_hold(midi.get(), input_id, profile_id, running, std::move(sink), status);
     if (!outcome) {
         status.send(StatusReport(fail(outcome.error())));
-        diagnostics::logger(kLogTarget)->warn("MIDI input listener error: {}", outcome.error());
+        diagnostics::logger(kMidiLogTarget)->warn("MIDI input listener error: {}", outcome.error());
     }
 }
 

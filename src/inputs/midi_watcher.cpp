@@ -9,7 +9,7 @@ namespace tiberlin::inputs::midi_watcher {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tiberlin::inputs::midi_watcher::macos";
+constexpr std::string_view kWatcherLogTarget = "tiberlin::inputs::midi_watcher::macos";
 constexpr std::string_view kClientName = "Lumatrel MIDI Setup Watcher";
 
 // Lives until the process ends: never destroyed, so no watch thread is
@@ -21,13 +21,13 @@ platform::midi::MidiSetupWatch* g_watch = nullptr;
 void ensure_started(const std::shared_ptr<platform::midi::MidiSystem>& midi) {
     static std::once_flag once;
     std::call_once(once, [&midi] {
-        auto log = diagnostics::logger(kLogTarget);
+        auto log = diagnostics::logger(kWatcherLogTarget);
         if (!midi) {
             log->warn("CoreMIDI watcher client creation failed: {}", "no MIDI system in this build");
             return;
         }
         auto watch = midi->watch_setup(kClientName, [](std::uint32_t message_id) {
-            diagnostics::logger(kLogTarget)->debug("CoreMIDI setup change notification received (message_id {})",
+            diagnostics::logger(kWatcherLogTarget)->debug("CoreMIDI setup change notification received (message_id {})",
                                                    message_id);
         });
         if (!watch) {

@@ -14,17 +14,17 @@ namespace {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string slashes(const fs::path& path) { return project::normalize_path_separators(path.native()); }
-
 std::string without_trailing_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
 }
 
 // The parent folder as text with "/" separators; empty when there is none.
-std::string parent_text(std::string_view path) { return slashes(fs::path(path).parent_path()); }
+std::string parent_text(std::string_view path) { return path_text(fs::path(path).parent_path()); }
 
 }  // namespace
+
+std::string path_text(const fs::path& path) { return project::normalize_path_separators(path.native()); }
 
 // A name with a NUL inside would be checked as the shorter name before it.
 bool is_existing_file(const fs::path& path) {
@@ -98,7 +98,7 @@ std::optional<std::pair<std::string, std::string>> infer_media_root(std::string_
     const std::string n = project::normalize_path_separators(new_path);
 
     std::string a = s;
-    if (project_folder && !looks_absolute(s) && !fs::path(s).is_absolute()) a = slashes(*project_folder / s);
+    if (project_folder && !looks_absolute(s) && !fs::path(s).is_absolute()) a = path_text(*project_folder / s);
 
     const std::vector<std::string_view> old_parts = split_path_components(a);
     const std::vector<std::string_view> new_parts = split_path_components(n);
@@ -122,7 +122,7 @@ std::optional<std::pair<std::string, std::string>> infer_media_root(std::string_
     } else if (looks_absolute(s)) {
         old_root = parent_text(a);
     } else if (project_folder) {
-        old_root = slashes(*project_folder);
+        old_root = path_text(*project_folder);
     }
 
     std::string new_root;

@@ -20,6 +20,9 @@ namespace tiberlin::media {
 // case. Two cues share a file when their identities are equal.
 std::string media_identity(std::string_view path, const std::optional<std::filesystem::path>& project_folder);
 
+// A path as text with "/" separators, the form every comparison here uses.
+std::string path_text(const std::filesystem::path& path);
+
 // Whether the text starts with "/" or a drive ("C:"), either separator.
 bool looks_absolute(std::string_view path);
 // Exactly two characters, an ASCII letter and ":".

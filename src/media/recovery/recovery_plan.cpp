@@ -117,7 +117,6 @@ void file_row(MediaRecoveryPlan& plan, MediaRecoveryCandidate candidate) {
 }
 
 // Roots written with "/" as separator, for textual comparison.
-std::string slashes(const fs::path& path) { return project::normalize_path_separators(path.native()); }
 
 }  // namespace
 
@@ -194,7 +193,7 @@ MediaRecoveryPlan build_media_recovery_plan(std::string_view anchor_cue_id, cons
         auto exact = [&](const fs::path& resolved) {
             if (!roots) return MediaMatchConfidence::exact_relative;
             const bool under_new_root =
-                starts_with(slashes(resolved), project::normalize_path_separators(roots->second));
+                starts_with(path_text(resolved), project::normalize_path_separators(roots->second));
             return !fs::path(*m.stored).is_absolute() || under_new_root ? MediaMatchConfidence::exact_root
                                                                         : MediaMatchConfidence::exact_relative;
         };
