@@ -111,10 +111,15 @@ struct TimecodeConfig;
 namespace tiberlin::triggers {
 struct ContinuousParameterTarget;
 struct TriggerInboxCandidate;
+struct TriggerInputConfig;
+struct TriggerInputLearnState;
 struct TriggerInputQueueEntry;
+struct TriggerInputStatus;
 struct TriggerMapping;
 struct TriggerTarget;
 enum class TriggerEventResult : std::uint8_t;
+enum class TriggerInputProtocol : std::uint8_t;
+enum class TriggerTargetFamily;
 }  // namespace tiberlin::triggers
 namespace tiberlin::util {
 template <class T>
@@ -612,6 +617,45 @@ public:
     void start_trigger_inputs();
     // After every tick: the manager tries failed listeners again when due.
     void retry_failed_trigger_listeners();
+    // Stores the configuration and brings the listeners in line with it; a
+    // new capacity puts them on a new queue. "Show is locked", "Event sender
+    // not available" (the configuration then stays stored, unapplied).
+    Result<void> set_trigger_input_config(triggers::TriggerInputConfig config);
+    // The manager's status; untouched healths before the inputs start.
+    triggers::TriggerInputStatus get_trigger_input_status() const;
+    // Arms learn mode for the next input of the protocol (and profile),
+    // replacing any earlier learn state. "Show is locked".
+    Result<triggers::TriggerInputLearnState> start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
+                                                                      std::optional<std::string> profile_id);
+    // Back to idle, whatever the show lock.
+    triggers::TriggerInputLearnState cancel_trigger_input_learn();
+    // (id, name) of every MIDI input port; empty without MIDI.
+    std::vector<std::pair<std::string, std::string>> list_midi_input_ports() const;
+
+    // ---- Trigger and control mapping edits (undoable) ----------------------
+
+    // A new mapping with the family's default target on a cue's marker; its
+    // id. "Show is locked", "Cue not found", "Marker not found", "Failed to
+    // create mapping".
+    Result<std::string> create_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id,
+                                               triggers::TriggerTargetFamily family);
+    // The same for an internal-cue GO with its own id pattern.
+    Result<std::string> create_internal_cue_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id);
+    // Replaces the marker's mapping with the same id; an identical mapping
+    // is no edit. "Mapping not found".
+    Result<void> save_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id,
+                                      triggers::TriggerMapping mapping);
+    Result<void> delete_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id,
+                                        std::string_view mapping_id);
+    // Turns the marker's older trigger members into one explicit mapping.
+    Result<void> convert_legacy_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id);
+    // The project's control mappings: none of these announces cue_list_updated.
+    // "Mapping ID is required", "Mapping ID already exists: {}".
+    Result<triggers::TriggerMapping> create_control_mapping(triggers::TriggerMapping mapping);
+    // Replaces mapping `id` in place, under the given mapping's own id.
+    // "Mapping not found: {}", "Mapping ID already exists: {}".
+    Result<triggers::TriggerMapping> update_control_mapping(std::string_view id, triggers::TriggerMapping mapping);
+    Result<void> delete_control_mapping(std::string_view id);
 
     // ---- External triggers: processing, execution, controller lights ------
     // (triggers/trigger_processing.cpp, trigger_execution.cpp,

@@ -35,6 +35,7 @@ const MethodTable& method_table() {
         preflight_methods(),
         output_methods(),
         analysis_methods(),
+        trigger_methods(),
     };
     return table;
 }

@@ -36,5 +36,8 @@ MethodFamily preflight_methods();
 // output.*: the main program output's blackout, safe area and test
 // pattern, and output commissioning.
 MethodFamily output_methods();
+// trigger_mapping.*, control_mappings.*, trigger_inputs.*: the mappings on
+// markers and in the project, and the trigger input listeners and learn mode.
+MethodFamily trigger_methods();
 
 }  // namespace tiberlin::ipc::server

@@ -1,0 +1,100 @@
+// What the front end sets and reads of the trigger inputs: the listener
+// configuration, their health, learn mode and the MIDI ports to pick from.
+
+#include <chrono>
+
+#include "core/engine/components.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
+#include "inputs/manager.hpp"
+#include "inputs/midi.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// Milliseconds since 1970 of the wall clock; 0 for a clock set before it.
+std::uint64_t learn_wall_clock_ms(util::WallTime now) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
+}
+
+constexpr std::uint64_t kLearnTimeoutMs = 30000;
+
+}  // namespace
+
+Result<void> Engine::set_trigger_input_config(triggers::TriggerInputConfig config) {
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    auto& intake = trigger_intake();
+    const std::uint64_t old_capacity = show().trigger_input_config.trigger_queue_capacity;
+    show().trigger_input_config = std::move(config);
+    const triggers::TriggerInputConfig& stored = show().trigger_input_config;
+    const bool has_event_sender = publication().event_sender.has_value();
+
+    Result<void> outcome;
+    if (stored.trigger_queue_capacity != old_capacity) {
+        // Every listener starts again so that all of them feed the new
+        // queue; they stop before it replaces the old one, so that none is
+        // left waiting for room in a queue nobody reads.
+        const bool restart = has_event_sender && intake.trigger_inputs;
+        if (restart) intake.trigger_inputs->stop();
+        // The entries still waiting in the old queue go with it.
+        const std::uint64_t capacity = stored.trigger_queue_capacity == 0 ? 1 : stored.trigger_queue_capacity;
+        auto [tx, rx] =
+            util::BoundedChannel<triggers::TriggerInputQueueEntry>::make(static_cast<std::size_t>(capacity));
+        intake.trigger_queue_rx = std::move(rx);
+        intake.trigger_queue_tx = tx;
+        if (!has_event_sender) {
+            outcome = fail("Event sender not available");
+        } else if (restart) {
+            // A fixed port is bound again as it was.
+            intake.trigger_inputs->set_config(stored);
+            intake.trigger_inputs->start(std::move(tx));
+        } else {
+            start_trigger_inputs();
+        }
+    } else if (!has_event_sender) {
+        outcome = fail("Event sender not available");
+    } else if (intake.trigger_inputs && intake.trigger_queue_tx) {
+        // Listeners whose settings did not change keep running.
+        intake.trigger_inputs->set_config(stored);
+        intake.trigger_inputs->apply_config(*intake.trigger_queue_tx);
+    } else {
+        start_trigger_inputs();
+    }
+    sync_state();
+    return outcome;
+}
+
+triggers::TriggerInputStatus Engine::get_trigger_input_status() const {
+    if (!trigger_intake().trigger_inputs) return triggers::TriggerInputStatus{};
+    return trigger_intake().trigger_inputs->status();
+}
+
+Result<triggers::TriggerInputLearnState> Engine::start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
+                                                                           std::optional<std::string> profile_id) {
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    const std::uint64_t now_ms = learn_wall_clock_ms(environment().clock->now_wall());
+    triggers::TriggerInputLearnState::Armed armed;
+    armed.protocol = protocol;
+    armed.profile_id = std::move(profile_id);
+    armed.armed_at_ms = now_ms;
+    // Only shown to the operator: learn mode stays armed until an input is
+    // captured or it is cancelled.
+    armed.timeout_at_ms = now_ms + kLearnTimeoutMs;
+    armed.filter_noise = true;
+    runtime().learn_state.state = std::move(armed);
+    sync_state();
+    return runtime().learn_state;
+}
+
+triggers::TriggerInputLearnState Engine::cancel_trigger_input_learn() {
+    runtime().learn_state.state = triggers::TriggerInputLearnState::Idle{};
+    sync_state();
+    return runtime().learn_state;
+}
+
+std::vector<std::pair<std::string, std::string>> Engine::list_midi_input_ports() const {
+    return inputs::MidiInputListener::list_input_ports(environment().midi_system.get());
+}
+
+}  // namespace tiberlin::core
