@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/beat_grid_confidence.hpp"
+#include "analysis/bpm_analysis.hpp"
 #include "analysis/bpm_detection.hpp"
 #include "analysis/bpm_detection_v2.hpp"
 #include "analysis/first_beat_alignment.hpp"
@@ -441,6 +442,135 @@ TEST(TempoFirstBeat, ClickTrackStartsOnTheClicks) {
     const auto r = FirstBeatAnalyzer::analyze_samples(shifted, nullptr, 44100, 120);
     ASSERT_TRUE(r) << r.error();
     EXPECT_NEAR(static_cast<double>(r->first_beat_ms), 200.0, 25.0);
+}
+
+// ---- Analyser --------------------------------------------------------------------
+
+namespace ba = bpm_analysis;
+
+bd::BpmDetectionResult detected_170(double confidence) {
+    return {170,
+            confidence,
+            bd::confidence_label(confidence),
+            {{"Primary", 170, 0.9}, {"Half tempo", 85, 0.45}},
+            {std::string(bd::ambiguity_warning)},
+            "autocorrelation"};
+}
+
+TEST(TempoAnalyser, TappedTempoIsAdoptedFromTheAlternatives) {
+    const auto tap = ba::make_reference(85, "tap_tempo");
+    const auto s = ba::suggestion_from_detection(detected_170(0.7), tap, "spectral_flux_reuse", 9);
+    EXPECT_EQ(s.bpm, 85);
+    EXPECT_DOUBLE_EQ(s.confidence, 0.45);
+    EXPECT_EQ(s.confidence_label, "Medium");
+    ASSERT_EQ(s.candidates.size(), 2u);
+    EXPECT_EQ(s.candidates[0], (BpmCandidate{"Tap-aligned", 85, 0.45}));
+    EXPECT_EQ(s.candidates[1], (BpmCandidate{"Faster interpretation", 170, 0.9}));
+    EXPECT_EQ(s.promotion_reason,
+              "Automatic analysis first preferred 170.0 BPM, but your tapped tempo is closest to 85.0 BPM.");
+    EXPECT_EQ(s.warnings,
+              (std::vector<std::string>{"Experimental BPM analysis \u2014 verify before applying",
+                                        "First beat detection not implemented yet \u2014 set manually",
+                                        std::string(bd::ambiguity_warning),
+                                        "Automatic analysis found multiple tempo interpretations. Your tapped tempo "
+                                        "(85.0 BPM) matches an alternative candidate."}));
+    EXPECT_TRUE(s.reference_bpm_matched);
+    EXPECT_EQ(s.recommendation_source, "tap_aligned");
+    EXPECT_TRUE(s.trust_evaluation);
+    EXPECT_EQ(s.operator_recommendation, "usable_verify_first_beat");
+    EXPECT_EQ(s.algorithm, "spectral_flux_reuse_autocorrelation");
+    EXPECT_EQ(s.analysis_ms, 9u);
+    EXPECT_EQ(s.first_beat_ms, 0u);
+
+    const auto low = ba::suggestion_from_detection(detected_170(0.4), tap, "spectral_flux_reuse", 0);
+    EXPECT_EQ(low.bpm, 85);
+    EXPECT_EQ(low.confidence_label, "Low");
+    EXPECT_DOUBLE_EQ(low.confidence, 0.4);
+}
+
+TEST(TempoAnalyser, ReferencesThatChangeNothing) {
+    auto sure = detected_170(0.8);
+    // Within 5 % and 8 BPM of the detected tempo.
+    const auto close = ba::suggestion_from_detection(sure, ba::make_reference(171, "tap_tempo"), "w", 0);
+    EXPECT_EQ(close.bpm, 170);
+    EXPECT_FALSE(close.reference_bpm_matched);
+    EXPECT_EQ(close.candidates[0], (BpmCandidate{"Primary", 170, 0.9}));
+    EXPECT_TRUE(close.promotion_reason.empty());
+    EXPECT_EQ(close.recommendation_source, "v1");
+    // Not a tap: only the trust verdict is added.
+    const auto manual = ba::suggestion_from_detection(detected_170(0.4), ba::make_reference(85, "manual"), "w", 0);
+    EXPECT_EQ(manual.bpm, 170);
+    EXPECT_TRUE(manual.trust_evaluation);
+    EXPECT_TRUE(manual.operator_recommendation);
+    // No candidate within max(3 % of 97, 3) BPM.
+    bd::BpmDetectionResult at120{
+        120, 0.4, "Low", {{"Primary", 120, 1}, {"Half tempo", 60, 0.5}}, {}, "interval_histogram"};
+    EXPECT_EQ(ba::suggestion_from_detection(at120, ba::make_reference(97, "tap_tempo"), "w", 0).bpm, 120);
+
+    const auto none = ba::suggestion_from_detection(sure, std::nullopt, "w", 0);
+    EXPECT_FALSE(none.trust_evaluation);
+    EXPECT_FALSE(none.operator_recommendation);
+    EXPECT_EQ(none.recommendation_source, "v1");
+    // The detector's warning equal to an existing one is not repeated.
+    sure.warnings.push_back("Experimental BPM analysis \u2014 verify before applying");
+    EXPECT_EQ(ba::suggestion_from_detection(sure, std::nullopt, "w", 0).warnings.size(), 3u);
+
+    EXPECT_FALSE(ba::make_reference(std::nullopt, "tap_tempo"));
+    EXPECT_FALSE(ba::make_reference(-1, "tap_tempo"));
+    EXPECT_EQ(ba::make_reference(90, "grid")->reference_source, ba::BpmReferenceSource::Grid);
+    EXPECT_EQ(ba::make_reference(90, "bogus")->reference_source, ba::BpmReferenceSource::Other);
+}
+
+TEST(TempoAnalyser, KeepsFiveCandidates) {
+    bd::BpmDetectionResult many{100, 0.9, "High", {}, {}, "autocorrelation"};
+    for (int i = 0; i < 7; ++i)
+        many.candidates.push_back({i == 0 ? "Primary" : "Alternative", 100.0 + 5 * i, 1.0 - 0.1 * i});
+    const auto s = ba::suggestion_from_detection(many, std::nullopt, "w", 0);
+    EXPECT_EQ(s.candidates.size(), 5u);
+    EXPECT_EQ(s.candidates[0].label, "Primary");
+}
+
+TEST(TempoAnalyser, LowBandPromotesASupportedSubdivision) {
+    // A bass pulse at 90 BPM under a 180 primary.
+    OnsetStrengthCurve low{200.0f, std::vector<float>(4000, 0.0f)};
+    for (std::size_t i = 0; i < low.values.size(); i += 133) low.values[i] = 1.0f;
+    bd::BpmDetectionResult fast{180, 0.8, "High", {{"Primary", 180, 1.0}, {"Half tempo", 90, 0.5}}, {}, "x"};
+    EXPECT_TRUE(ba::apply_low_band_check(fast, low, "/a.wav"));
+    EXPECT_EQ(fast.bpm, 90);
+    EXPECT_DOUBLE_EQ(fast.confidence, 0.72);
+    EXPECT_DOUBLE_EQ(fast.candidates[1].confidence, 0.92);
+    const auto s = ba::suggestion_from_detection(fast, std::nullopt, "w", 0);
+    EXPECT_EQ(s.candidates[0], (BpmCandidate{"Primary", 90, 0.92}));
+    EXPECT_EQ(s.candidates[1].label, "Alternative");
+
+    // A slow primary is never replaced.
+    bd::BpmDetectionResult slow{120, 0.8, "High", {{"Primary", 120, 1.0}, {"Alternative", 90, 0.5}}, {}, "x"};
+    EXPECT_FALSE(ba::apply_low_band_check(slow, low, "/a.wav"));
+    EXPECT_EQ(slow.bpm, 120);
+}
+
+TEST(TempoAnalyser, AnalysesAClickTrackAsset) {
+    AudioAnalysisMetadata m;
+    m.file_path = "/nowhere/click.wav";
+    m.sample_rate = 44100.0f;
+    m.analysis_version = kAnalysisSubstrateVersion;
+    const auto samples = click_track(90, 30.0);
+    const auto asset = AudioAnalysisAsset::from_samples(m, samples, 44100.0f);
+    const auto s = ba::AudioBpmAnalyzer::analyze_from_asset(asset, std::nullopt);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_NEAR(s->bpm, 90, 1.0);
+    EXPECT_TRUE(s->algorithm.starts_with("spectral_flux_reuse_")) << s->algorithm;
+    EXPECT_EQ(s->candidates.at(0).label, "Primary");
+    ASSERT_TRUE(s->v2_diagnostic);
+    EXPECT_TRUE(s->v2_diagnostic->available);
+
+    // Without a curve the file itself is decoded, and it is not there.
+    AudioAnalysisAsset bare;
+    bare.metadata = m;
+    EXPECT_EQ(ba::AudioBpmAnalyzer::analyze_from_asset(bare, std::nullopt).error(),
+              "Failed to decode audio file: /nowhere/click.wav");
+    EXPECT_EQ(ba::AudioBpmAnalyzer::analyze("/nowhere/click.wav", 0, std::nullopt).error(),
+              "Failed to decode audio file: /nowhere/click.wav");
 }
 
 }  // namespace
