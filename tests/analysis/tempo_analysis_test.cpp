@@ -19,6 +19,8 @@
 #include "analysis/bpm_detection_v2.hpp"
 #include "analysis/first_beat_alignment.hpp"
 #include "analysis/onset_detection.hpp"
+#include "analysis/result.hpp"
+#include "json/json.hpp"
 
 namespace tiberlin::analysis {
 namespace {
@@ -571,6 +573,36 @@ TEST(TempoAnalyser, AnalysesAClickTrackAsset) {
               "Failed to decode audio file: /nowhere/click.wav");
     EXPECT_EQ(ba::AudioBpmAnalyzer::analyze("/nowhere/click.wav", 0, std::nullopt).error(),
               "Failed to decode audio file: /nowhere/click.wav");
+}
+
+// ---- Analysis result -------------------------------------------------------------
+
+TEST(TempoResult, IdAndMembersOfAStubResult) {
+    AudioAnalysisMetadata m;
+    m.file_path = "/music/broken.mp3";
+    m.file_size = 10;
+    m.file_modified_ms = 1600000000000;
+    m.analysis_version = kAnalysisSubstrateVersion;
+    auto stub = AudioAnalysisAsset::new_stub(m);
+    stub.generated_at_ms = 1700000000000;
+
+    const auto provenance = result::current_provenance(stub, 250);
+    EXPECT_EQ(provenance, (AnalysisProvenance{1, 7, 1, 1, 1, 1700000000000, 250}));
+    const auto r = AudioAnalysisResult::from_asset(stub, provenance);
+    ASSERT_TRUE(r.analysis_id);
+    EXPECT_EQ(r.analysis_id->size(), 16u);
+    EXPECT_EQ(r.analysis_id->find_first_not_of("0123456789abcdef"), std::string::npos);
+    // The elapsed time is not part of the id; the generation time is.
+    EXPECT_EQ(AudioAnalysisResult::from_asset(stub, result::current_provenance(stub, 0)).analysis_id, r.analysis_id);
+    EXPECT_EQ(result::compute_analysis_id(m, 1700000000000, 1, 7), *r.analysis_id);
+    EXPECT_NE(result::compute_analysis_id(m, 1700000000001, 1, 7), *r.analysis_id);
+    EXPECT_NE(result::compute_analysis_id(m, 1700000000000, 2, 7), *r.analysis_id);
+
+    const auto text = json::to_text(r);
+    EXPECT_NE(text.find("\"waveform_levels\": []"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frequency_levels\": []"), std::string::npos) << text;
+    for (const char* absent : {"channel_waveform_levels", "onset_curve", "beat_grid", "first_beat", "extensions"})
+        EXPECT_EQ(text.find("\"" + std::string(absent) + "\":"), std::string::npos) << absent;
 }
 
 }  // namespace
