@@ -10,7 +10,10 @@
 // - the peak memory of decoding and analysing a 1-hour stereo file (decoded
 //   by a synthetic decoder, so no 600 MB file is written): the process's
 //   high-water mark after the run, beside the size of the decoded samples.
-//   TIBERLIN_BENCH_ANALYSIS_SECONDS shortens the hour.
+//   TIBERLIN_BENCH_ANALYSIS_SECONDS shortens the hour;
+// - tempo analysis of a cached asset of a 5-minute 120 BPM click track (ms):
+//   the whole beat-grid suggestion, then the v1 detection, the low-band
+//   check and the v2 diagnostic alone, and the first-beat comb.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -33,6 +36,10 @@
 #include <vector>
 
 #include "analysis/audio_asset.hpp"
+#include "analysis/bpm_analysis.hpp"
+#include "analysis/bpm_detection.hpp"
+#include "analysis/bpm_detection_v2.hpp"
+#include "analysis/first_beat_alignment.hpp"
 #include "analysis/onset_detection.hpp"
 #include "audio/waveform.hpp"
 #include "audio/waveform_decode.hpp"
@@ -255,10 +262,64 @@ void BM_PeakMemoryOfALongFile(benchmark::State& state) {
     state.counters["asset_text_mb"] = static_cast<double>(asset_bytes) / 1e6;
 }
 
+// A 10 ms 1 kHz burst every beat, mono, as an asset built once.
+const AudioAnalysisAsset& click_asset() {
+    static const AudioAnalysisAsset asset = [] {
+        constexpr double rate = 44100.0;
+        std::vector<float> samples(static_cast<std::size_t>(300 * rate), 0.0f);
+        for (double start = 0; start < static_cast<double>(samples.size()); start += 0.5 * rate) {
+            const auto s = static_cast<std::size_t>(start);
+            for (std::size_t i = 0; i < 441 && s + i < samples.size(); ++i)
+                samples[s + i] =
+                    static_cast<float>(0.9 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+        }
+        AudioAnalysisMetadata m;
+        m.file_path = "/bench/click-120.wav";
+        m.sample_rate = static_cast<float>(rate);
+        m.analysis_version = kAnalysisSubstrateVersion;
+        return AudioAnalysisAsset::from_samples(m, samples, static_cast<float>(rate));
+    }();
+    return asset;
+}
+
+// 0: the whole suggestion; 1: v1 detection; 2: low-band curve and check;
+// 3: v2 diagnostic.
+void BM_TempoFromAsset(benchmark::State& state) {
+    const auto& asset = click_asset();
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0:
+                benchmark::DoNotOptimize(bpm_analysis::AudioBpmAnalyzer::analyze_from_asset(asset, std::nullopt));
+                break;
+            case 1:
+                benchmark::DoNotOptimize(bpm_detection::detect_bpm_from_onset_curve(*asset.onset_curve));
+                break;
+            case 2: {
+                auto detection = bpm_detection::detect_bpm_from_onset_curve(*asset.onset_curve);
+                const auto low = bpm_detection::low_band_onset_curve_from_frequency_levels(asset.frequency_levels);
+                if (detection && low)
+                    benchmark::DoNotOptimize(bpm_analysis::apply_low_band_check(*detection, *low, ""));
+                break;
+            }
+            default:
+                benchmark::DoNotOptimize(bpm_detection_v2::detect_bpm_v2_from_asset(asset));
+                break;
+        }
+    }
+}
+
+void BM_FirstBeatFromAsset(benchmark::State& state) {
+    const auto& asset = click_asset();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(first_beat_alignment::FirstBeatAnalyzer::analyze_from_asset(asset, nullptr, 120.0));
+}
+
 BENCHMARK(BM_DecodeToMono)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PeaksAndBasicBuckets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssetFromInterleaved)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PeakMemoryOfALongFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TempoFromAsset)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstBeatFromAsset)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tiberlin::analysis
