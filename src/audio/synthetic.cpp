@@ -84,8 +84,9 @@ Result<void> validate_synthetic_request(const SyntheticSignalRequest& request) {
     if (request.channels < 1 || request.channels > kMaxChannels) {
         return fail(fmt::format("channels must be between 1 and {}, got {}", kMaxChannels, request.channels));
     }
-    if (request.duration_ms < 1 || request.duration_ms > kMaxDurationMs) {
-        return fail(fmt::format("duration_ms must be between 1 and {} ms, got {}", kMaxDurationMs, request.duration_ms));
+    const std::uint64_t max_duration_ms = request.duration_limit_ms.value_or(kMaxDurationMs);
+    if (request.duration_ms < 1 || request.duration_ms > max_duration_ms) {
+        return fail(fmt::format("duration_ms must be between 1 and {} ms, got {}", max_duration_ms, request.duration_ms));
     }
     if (!std::isfinite(request.level_dbfs)) return fail("level_dbfs must be finite");
     if (request.level_dbfs > 0.0f) {
@@ -103,9 +104,9 @@ Result<void> validate_synthetic_request(const SyntheticSignalRequest& request) {
         if (request.frame_count == 0) return fail("LTC frame_count must be greater than zero");
         auto duration = ltc_sequence_duration_ms(request.frame_count, request.sample_rate, request.ltc->rate);
         if (!duration) return fail(std::move(duration.error()));
-        if (*duration > kMaxDurationMs) {
-            return fail(
-                fmt::format("LTC sequence duration {} ms exceeds the maximum allowed {} ms", *duration, kMaxDurationMs));
+        if (*duration > max_duration_ms) {
+            return fail(fmt::format("LTC sequence duration {} ms exceeds the maximum allowed {} ms", *duration,
+                                    max_duration_ms));
         }
     }
     return {};
@@ -115,11 +116,13 @@ Result<media::PcmBuffer> generate_synthetic_pcm(const SyntheticSignalRequest& re
     if (auto valid = validate_synthetic_request(request); !valid) return fail(std::move(valid.error()));
     if (request.kind == SyntheticSignalKind::Ltc) return generate_ltc(request);
 
-    // Validation bounds both factors, so neither product can overflow.
-    const std::uint64_t frames = request.duration_ms * request.sample_rate / 1000;
+    // A caller's duration limit may be anything: counted in 128 bits.
+    const SyntheticU128 wide_frames = static_cast<SyntheticU128>(request.duration_ms) * request.sample_rate / 1000;
+    // Refuse before allocating.
+    if (wide_frames * request.channels > kSyntheticSampleLimit)
+        return fail("requested sample count exceeds addressable memory");
+    const auto frames = static_cast<std::uint64_t>(wide_frames);
     const std::uint64_t total = frames * request.channels;
-    // The limits allow about 7.4e9 samples; refuse before allocating.
-    if (total > kSyntheticSampleLimit) return fail("requested sample count exceeds addressable memory");
 
     media::PcmBuffer out;
     out.sample_rate = request.sample_rate;

@@ -23,7 +23,10 @@ struct SyntheticSignalRequest {
     SyntheticSignalKind kind = SyntheticSignalKind::Silent;
     std::uint32_t sample_rate = 0;     // Hz, 1..384000
     std::uint16_t channels = 0;        // 1..64, every channel the same signal
-    std::uint64_t duration_ms = 0;     // 1..300000, length of silence and tone
+    std::uint64_t duration_ms = 0;     // 1..duration limit, length of silence and tone
+    // The longest signal; none: the test-signal limit of 300000 ms. Cue LTC
+    // runs as long as its policy allows, bounded by the sample limit.
+    std::optional<std::uint64_t> duration_limit_ms;
     float level_dbfs = 0.0f;           // -120..0
     std::optional<float> frequency_hz; // tone frequency, 1000 Hz when absent
     std::optional<timecode::LtcTimecode> ltc;  // start and rate, required for Ltc

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/tap_events.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "support/files.hpp"
@@ -154,16 +155,9 @@ protected:
     // The tap's events of one kind, as compact lines without their time.
     std::vector<std::string> tap(std::string_view kind) {
         std::vector<std::string> out;
-        const std::string text = testing::read_file(media.dir() / "tap.events.jsonl");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            auto value = json::parse(text.substr(start, end - start));
-            start = end + 1;
-            if (!value || !value->find("kind") || *value->find("kind")->as_string() != kind) continue;
-            value->as_object()->erase("t");
-            out.push_back(json::dump(*value));
+        for (json::Value& event : tap_events(media.dir() / "tap.events.jsonl", kind)) {
+            event.as_object()->erase("t");
+            out.push_back(json::dump(event));
         }
         return out;
     }

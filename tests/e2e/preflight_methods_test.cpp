@@ -143,6 +143,20 @@ TEST(PreflightMethods, PlannedBusRouting) {
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
+TEST(PreflightMethods, PlannedLtcOutputWithoutAnLtcBus) {
+    EngineProcess engine;
+    ASSERT_TRUE(load(engine, 1, {read_cue(R"("id":"M1","name":"Note","cue_type":"memo")")}));
+    ASSERT_EQ(engine.request(2, "timecode.configure",
+                             R"({"mode":"internal","ltc_output_policy":{"planned_output_allowed":true}})"),
+              reply(2, "null"));
+    const json::Value result = result_of(engine.request(3, "preflight.check"));
+    EXPECT_EQ(*result.find("errors"),
+              *json::parse(R"([{"code":"ltc_output.planned_missing_bus","condition_hash":"9550b87ab8d7299e",)"
+                           R"("cue_id":null,"message":"No LTC bus is configured for planned LTC output.",)"
+                           R"("severity":"error","title":"No LTC bus configured"}])"));
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
 TEST(PreflightMethods, ShowValidationOfAProjectFile) {
     EngineProcess engine;
     const std::filesystem::path dir = engine.root() / "media";

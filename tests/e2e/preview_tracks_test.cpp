@@ -17,6 +17,7 @@
 #include "audio/bus.hpp"
 #include "cue/types/cue.hpp"
 #include "e2e/harness.hpp"
+#include "e2e/tap_events.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"
@@ -120,15 +121,8 @@ protected:
     // The tap's voice_start events of one key, compact.
     std::vector<std::string> voice_starts(std::string_view key) {
         std::vector<std::string> out;
-        const std::string text = testing::read_file(media.dir() / "tap.events.jsonl");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            auto value = json::parse(text.substr(start, end - start));
-            start = end + 1;
-            if (!value || !value->find("kind") || *value->find("kind")->as_string() != "voice_start") continue;
-            if (*value->find("key")->as_string() == key) out.push_back(json::dump(*value));
+        for (const json::Value& event : tap_events(media.dir() / "tap.events.jsonl", "voice_start")) {
+            if (*event.find("key")->as_string() == key) out.push_back(json::dump(event));
         }
         return out;
     }

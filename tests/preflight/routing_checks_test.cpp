@@ -15,9 +15,11 @@
 #include "cue/types/target_profiles.hpp"
 #include "preflight/bus_routing_checks.hpp"
 #include "preflight/channel_checks.hpp"
+#include "preflight/ltc_output_checks.hpp"
 #include "preflight/mapping_checks.hpp"
 #include "preflight/pass_fixture.hpp"
 #include "support/media_fixtures.hpp"
+#include "timecode/timecode_config.hpp"
 #include "triggers/mapping.hpp"
 
 namespace tiberlin::preflight {
@@ -26,6 +28,7 @@ namespace {
 using testing::codes;
 using testing::make_cue;
 using testing::messages;
+using testing::with_prefix;
 
 audio::AudioBus bus(std::string id, std::string name, audio::AudioBusRole role,
                     std::optional<std::string> device = std::nullopt,
@@ -120,6 +123,174 @@ TEST(BusRoutingChecks, MapsAndRanges) {
     EXPECT_TRUE(validate_audio_bus_routing(std::vector{bus("b", "B", Role::main, "D", {{5}})},
                                            std::vector{device("D", 1), device("D", std::nullopt)})
                     .warnings.empty());
+}
+
+timecode::LtcOutputPolicy ltc_policy(bool test_allowed, bool planned_allowed) {
+    timecode::LtcOutputPolicy policy;
+    policy.test_output_allowed = test_allowed;
+    policy.planned_output_allowed = planned_allowed;
+    return policy;
+}
+
+TEST(LtcOutputChecks, OnlyAllowedOutputsAreJudgedAndBlockingFindingsAreErrors) {
+    const std::vector<audio::AudioBus> master{bus("master", "Master", Role::main)};
+    // Nothing allowed: nothing judged, whatever the buses.
+    EXPECT_EQ(check_ltc_output_readiness(std::vector{bus("l", "L", Role::ltc, "Gone", {{0, 1}})}, {},
+                                         ltc_policy(false, false), false),
+              PreflightResult{});
+
+    const PreflightResult missing = check_ltc_output_readiness(master, {}, ltc_policy(false, true), true);
+    EXPECT_TRUE(missing.warnings.empty());
+    ASSERT_EQ(missing.errors.size(), 1u);
+    EXPECT_EQ(missing.errors[0],
+              (PreflightIssue{PreflightSeverity::error, std::nullopt, "ltc_output.planned_missing_bus",
+                              "No LTC bus configured", "No LTC bus is configured for planned LTC output.",
+                              compute_condition_hash("ltc_output.planned_missing_bus:PlannedRouteOutput")}));
+    EXPECT_EQ(missing.errors[0].condition_hash, "9550b87ab8d7299e");
+
+    // An earlier error with a passing preflight required: each allowed
+    // output says so, the test output first; without the requirement, only
+    // the route is judged.
+    const PreflightResult required = check_ltc_output_readiness(master, {}, ltc_policy(true, true), false);
+    ASSERT_EQ(codes(required.errors),
+              (std::vector<std::string>{"ltc_output.preflight_required", "ltc_output.preflight_required",
+                                        "ltc_output.planned_missing_bus"}));
+    EXPECT_EQ(required.errors[0].title, "Preflight required for LTC output");
+    EXPECT_EQ(required.errors[0].message, "Preflight must pass before LTC output can be armed.");
+    EXPECT_EQ(required.errors[0].condition_hash, compute_condition_hash("ltc_output.preflight_required:TestOutput"));
+    EXPECT_EQ(required.errors[1].condition_hash,
+              compute_condition_hash("ltc_output.preflight_required:PlannedRouteOutput"));
+    timecode::LtcOutputPolicy lenient = ltc_policy(true, true);
+    lenient.require_preflight_pass = false;
+    EXPECT_EQ(codes(check_ltc_output_readiness(master, {}, lenient, false).errors),
+              std::vector<std::string>{"ltc_output.planned_missing_bus"});
+    EXPECT_EQ(check_ltc_output_readiness(master, {}, ltc_policy(true, false), true), PreflightResult{});
+}
+
+TEST(LtcOutputChecks, RouteFindingsKeepTheirOrderAndShareAHashPerKind) {
+    const std::vector<audio::OutputDeviceInfo> devices{device("D", 1)};
+    const PreflightResult route = check_ltc_output_readiness(
+        std::vector{bus("m", "Main", Role::main, "D", {{0}}), bus("l", "LTC", Role::ltc, "D", {{0, 1, 2}})}, devices,
+        ltc_policy(false, true), true);
+    EXPECT_TRUE(route.warnings.empty());
+    ASSERT_EQ(codes(route.errors),
+              (std::vector<std::string>{"ltc_output.planned_multi_channel", "ltc_output.planned_channel_out_of_range",
+                                        "ltc_output.planned_channel_out_of_range",
+                                        "ltc_output.planned_main_collision"}));
+    EXPECT_EQ(route.errors[1].message, "LTC bus 'LTC' plans to use channel 2, but 'D' only has 1 output channel.");
+    EXPECT_EQ(route.errors[1].condition_hash, route.errors[2].condition_hash);
+    EXPECT_EQ(route.errors[3].title, "LTC planned on the same channel as main audio");
+
+    const PreflightResult unmapped =
+        check_ltc_output_readiness(std::vector{bus("l", "LTC", Role::ltc)}, devices, ltc_policy(false, true), true);
+    EXPECT_EQ(codes(unmapped.errors), std::vector<std::string>{"ltc_output.planned_missing_channel_map"});
+    const PreflightResult no_device = check_ltc_output_readiness(std::vector{bus("l", "LTC", Role::ltc, "E", {{0}})},
+                                                                 devices, ltc_policy(false, true), true);
+    EXPECT_EQ(codes(no_device.errors), std::vector<std::string>{"ltc_output.planned_missing_device"});
+    EXPECT_EQ(check_ltc_output_readiness(std::vector{bus("l", "LTC", Role::ltc, "D", {{0}})}, devices,
+                                         ltc_policy(true, true), true),
+              PreflightResult{});
+}
+
+cue::Cue ltc_cue(std::string id, std::optional<std::uint8_t> hour_block = std::nullopt,
+                 std::optional<std::uint8_t> start_hours = 10) {
+    cue::Cue c = make_cue(std::move(id), cue::CueType::memo);
+    cue::CueLtcOutputAssignment a;
+    a.enabled = true;
+    if (start_hours) a.start_timecode = timecode::LtcTimecode{*start_hours, 0, 0, 0, timecode::LtcFrameRate::fps25};
+    a.frame_rate = timecode::LtcFrameRate::fps25;
+    a.duration_ms = 60000;
+    a.hour_block = hour_block;
+    c.ltc_output = a;
+    return c;
+}
+
+PreflightResult cue_ltc(std::vector<cue::Cue> cues, const timecode::LtcOutputPolicy& policy,
+                        std::span<const audio::AudioBus> buses = {}, bool passing = true) {
+    timecode::TimecodeConfig config;
+    config.ltc_output_policy = policy;
+    return check_cue_ltc_output_assignment_issues(cue::CueRecords::from_cues(std::move(cues)), config, buses,
+                                                  std::vector{device("D", 2)}, passing);
+}
+
+TEST(CueLtcOutputChecks, MissingSettingsThenTheShowWideReminders) {
+    cue::Cue bare = make_cue("c0", cue::CueType::audio, "Bare");
+    bare.ltc_output = cue::CueLtcOutputAssignment{};
+    bare.ltc_output->enabled = true;
+    const PreflightResult result = cue_ltc({bare, ltc_cue("c1")}, ltc_policy(false, false));
+    EXPECT_TRUE(result.errors.empty());
+    ASSERT_EQ(codes(result.warnings),
+              (std::vector<std::string>{"cue_ltc.enabled_missing_start_timecode", "cue_ltc.enabled_missing_frame_rate",
+                                        "cue_ltc.enabled_missing_duration", "cue_ltc.hardware_validation_deferred",
+                                        "cue_ltc.playback_policy_disabled"}));
+    EXPECT_EQ(result.warnings[0].message, "Cue 'Bare' has LTC output enabled but no start timecode. Add a start "
+                                          "timecode for future cue-level LTC output.");
+    EXPECT_EQ(result.warnings[0].cue_id, "c0");
+    EXPECT_EQ(result.warnings[3].cue_id, std::nullopt);
+    EXPECT_EQ(result.warnings[4].condition_hash, std::nullopt);
+
+    timecode::LtcOutputPolicy allowed = ltc_policy(false, false);
+    allowed.cue_ltc_playback_policy.allow_cue_triggered_output = true;
+    EXPECT_EQ(codes(cue_ltc({ltc_cue("c1")}, allowed).warnings),
+              std::vector<std::string>{"cue_ltc.hardware_validation_deferred"});
+    // A disabled assignment is ignored entirely, reminders included.
+    cue::Cue off = ltc_cue("c2", 0, std::nullopt);
+    off.ltc_output->enabled = false;
+    off.ltc_output->route_mode = cue::CueLtcRouteMode::planned_ltc_route;
+    EXPECT_EQ(cue_ltc({off, make_cue("c3", cue::CueType::memo)}, ltc_policy(false, false)), PreflightResult{});
+}
+
+TEST(CueLtcOutputChecks, HourBlocks) {
+    struct Case {
+        std::optional<std::uint8_t> block;
+        std::optional<std::uint8_t> start_hours;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {0, 10, {"Cue 'c' has LTC hour block 0. Hour blocks must be between 1 and 23 for the dance-show/MA3 "
+                 "workflow."}},
+        {24, 10, {"Cue 'c' has LTC hour block 24. Hour blocks must be between 1 and 23 for the dance-show/MA3 "
+                  "workflow."}},
+        {23, 23, {}},
+        {9, 10, {"Cue 'c' LTC hour block (9) does not match the start timecode hour (10)."}},
+        {9, std::nullopt, {}},
+        {std::nullopt, 10, {}},
+    };
+    for (const Case& c : cases) {
+        const PreflightResult result = cue_ltc({ltc_cue("c", c.block, c.start_hours)}, ltc_policy(false, false));
+        EXPECT_EQ(messages(with_prefix(result.warnings, "cue_ltc.hour_block")), c.messages)
+            << (c.block ? int{*c.block} : -1);
+    }
+}
+
+TEST(CueLtcOutputChecks, PlannedRoutes) {
+    const auto planned = [](std::string id) {
+        cue::Cue c = ltc_cue(std::move(id));
+        c.ltc_output->route_mode = cue::CueLtcRouteMode::planned_ltc_route;
+        return c;
+    };
+    const auto route_codes = [](const PreflightResult& r) { return codes(with_prefix(r.warnings, "cue_ltc.route")); };
+    timecode::LtcOutputPolicy allowed = ltc_policy(false, true);
+
+    EXPECT_EQ(route_codes(cue_ltc({planned("c")}, ltc_policy(true, false))),
+              std::vector<std::string>{"cue_ltc.route_planned_but_policy_disabled"});
+    // Each planned-route cue is told; a default-route cue never is.
+    const PreflightResult missing = cue_ltc({planned("a"), ltc_cue("d"), planned("b")}, allowed);
+    EXPECT_TRUE(missing.errors.empty());
+    ASSERT_EQ(route_codes(missing), (std::vector<std::string>{"cue_ltc.route_planned_but_not_ready",
+                                                              "cue_ltc.route_planned_but_not_ready"}));
+    EXPECT_EQ(with_prefix(missing.warnings, "cue_ltc.route")[1].message,
+              "Cue 'b' uses planned LTC route, but the planned route is not ready: No LTC bus is configured for "
+              "planned LTC output.. Resolve the route before relying on cue-level planned LTC output.");
+    EXPECT_EQ(with_prefix(missing.warnings, "cue_ltc.route")[1].cue_id, "b");
+
+    // A failing preflight comes first when the route needs it.
+    const std::vector<audio::AudioBus> good{bus("l", "LTC", Role::ltc, "D", {{1}})};
+    const PreflightResult failing = cue_ltc({planned("c")}, allowed, good, false);
+    ASSERT_EQ(route_codes(failing), std::vector<std::string>{"cue_ltc.route_planned_but_not_ready"});
+    EXPECT_NE(failing.warnings.front().message.find("not ready: Preflight must pass before LTC output can be armed."),
+              std::string::npos);
+    EXPECT_TRUE(route_codes(cue_ltc({planned("c")}, allowed, good, true)).empty());
 }
 
 triggers::TriggerMapping mapping(std::string id, std::optional<triggers::TriggerSource> source = std::nullopt) {

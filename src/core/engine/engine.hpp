@@ -92,7 +92,11 @@ struct TemplateLibrary;
 struct TemplatePreview;
 }  // namespace tiberlin::templates
 namespace tiberlin::timecode {
+enum class LtcFrameRate : std::uint8_t;
 struct LtcInputConfig;
+struct LtcTestOutputRequest;
+struct LtcTestOutputRoute;
+struct LtcTestOutputStatus;
 struct LtcInputSummary;
 struct MtcInputPortInfo;
 struct MtcInputSummary;
@@ -525,6 +529,23 @@ public:
     // The outcome of the last preflight run, kept by the readiness summary
     // until the next run; false before the first.
     bool held_ltc_preflight_outcome() const;
+
+    // ---- LTC test output -------------------------------------------------
+    // The whole frames that cover `duration_ms` at `rate`; "LTC test output
+    // duration is too short for the selected frame rate" for 0 ms.
+    static Result<std::uint64_t> compute_ltc_frame_count(timecode::LtcFrameRate rate, std::uint64_t duration_ms);
+    // Checks the policy, the readiness and the request, stops a running test
+    // output and plays the new one on the chosen route until its deadline.
+    Result<timecode::LtcTestOutputStatus> start_ltc_test_output(const timecode::LtcTestOutputRequest& request);
+    Result<timecode::LtcTestOutputRoute> start_default_ltc_test_output(const timecode::LtcTestOutputRequest& request);
+    Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
+    // Harmless when none runs; the planned device's backend stays open.
+    void stop_ltc_test_output_internal();
+    // The live status: the time left counted now; inactive when none runs.
+    timecode::LtcTestOutputStatus ltc_test_output_status() const;
+    // Project new and load: the backends opened for planned LTC go, with
+    // whatever they still play.
+    void discard_planned_output_backends();
 
     // ---- Trigger inputs ---------------------------------------------------
 

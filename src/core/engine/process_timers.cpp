@@ -53,6 +53,11 @@ void go_if_queued(Engine& engine, TickPass&) {
     if (!engine.playback().go_queue.empty()) (void)engine.go();
 }
 
+void end_ltc_test_output(Engine& engine, TickPass&) {
+    const auto& deadline = engine.outputs().ltc_test_output_deadline_ms;
+    if (deadline && engine.engine_now_ms() >= *deadline) engine.stop_ltc_test_output_internal();
+}
+
 void end_cue_ltc_output(Engine& engine, TickPass&) {
     if (engine.outputs().active_cue_ltc_output &&
         engine.engine_now_ms() >= engine.outputs().active_cue_ltc_output->deadline_ms) {
@@ -120,7 +125,7 @@ void meter_updates(Engine& engine, TickPass& pass) {
 constexpr TickStage kTickStages[] = {
     {"external trigger queue drain", nullptr},
     {"internal timecode clock", internal_timecode_clock},
-    {"LTC test output end", nullptr},
+    {"LTC test output end", end_ltc_test_output},
     {"cue LTC output end", end_cue_ltc_output},
     {"light timer pass", light_timer_pass},
     {"queued GO", go_if_queued},

@@ -1,8 +1,12 @@
 // The timecode family: the show's timecode settings, the internal clock's
-// transport, the arming of timecode triggers, the MTC input and the LTC
-// input. Each method reads its parameters and calls one engine operation.
+// transport, the arming of timecode triggers, the LTC test output, the MTC
+// input and the LTC input. Each method reads its parameters and calls one
+// engine operation.
+
+#include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,9 @@
 #include "timecode/ltc_input/capture.hpp"
 #include "timecode/ltc_input_summary.hpp"
 #include "timecode/ltc_output_policy.hpp"
+#include "timecode/ltc_test_output_request.hpp"
+#include "timecode/ltc_test_output_status.hpp"
+#include "timecode/ltc_timecode.hpp"
 #include "timecode/mtc_input.hpp"
 #include "timecode/mtc_input_summary.hpp"
 #include "timecode/timecode_config.hpp"
@@ -81,6 +88,40 @@ Outcome timecode_seek(MethodCall& call) {
 Outcome timecode_triggers_set_enabled(MethodCall& call) {
     call.engine().timecode_triggers_set_enabled(call.params().boolean("enabled").value_or(true));
     return Outcome::null();
+}
+
+// The test output's rate names; anything else is 25 fps.
+timecode::LtcFrameRate test_output_rate(std::string_view text) {
+    if (text == "24") return timecode::LtcFrameRate::fps24;
+    if (text == "29.97df") return timecode::LtcFrameRate::fps2997_df;
+    if (text == "29.97ndf") return timecode::LtcFrameRate::fps2997_ndf;
+    if (text == "30") return timecode::LtcFrameRate::fps30;
+    return timecode::LtcFrameRate::fps25;
+}
+
+Outcome ltc_test_output_start(MethodCall& call) {
+    const Params& params = call.params();
+    timecode::LtcTestOutputRequest request;
+    request.frame_rate = test_output_rate(params.text("frame_rate").value_or("25"));
+    auto start =
+        timecode::LtcTimecode::parse(params.text("start_timecode").value_or("01:00:00:00"), request.frame_rate);
+    if (!start) return Outcome::invalid_params(fmt::format("Invalid start timecode: {}", start.error()));
+    request.start_timecode = *start;
+    request.duration_ms = params.unsigned_integer("duration_ms").value_or(5000);
+    if (params.real("level_dbfs")) {
+        // A level beyond the 32-bit range is no level at all: the engine
+        // refuses it like any level out of bounds.
+        request.level_dbfs = params.real32("level_dbfs").value_or(std::numeric_limits<float>::quiet_NaN());
+    }
+    request.use_planned_route = params.boolean("use_planned_route").value_or(false);
+    auto status = call.engine().start_ltc_test_output(request);
+    if (!status) return Outcome::error(error_code::internal_error, std::move(status.error()));
+    return Outcome::value(json::to_value(*status));
+}
+
+Outcome ltc_test_output_stop(MethodCall& call) {
+    call.engine().stop_ltc_test_output_internal();
+    return Outcome::value(json::to_value(call.engine().ltc_test_output_status()));
 }
 
 Outcome mtc_input_list_ports(MethodCall& call) {
@@ -165,6 +206,8 @@ constexpr Method kTimecodeMethods[] = {
     {"ltc.input.devices", Gate::open, kUncorrelated, ltc_input_devices},
     {"ltc.input.status", Gate::open, kUncorrelated, ltc_input_status},
     {"timecode.configure", Gate::show_lock, kUncorrelated, timecode_configure},
+    {"timecode.ltc_test_output_start", Gate::show_lock, kUncorrelated, ltc_test_output_start},
+    {"timecode.ltc_test_output_stop", Gate::open, kUncorrelated, ltc_test_output_stop},
     {"timecode.pause", Gate::open, kUncorrelated, timecode_pause},
     {"timecode.reset", Gate::open, kUncorrelated, timecode_reset},
     {"timecode.resume", Gate::open, kUncorrelated, timecode_resume},

@@ -2,63 +2,17 @@
 
 #include <fmt/format.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "outputs/osc/osc_codec.hpp"
+#include "outputs/osc/sender_machinery.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::outputs::osc {
-
-namespace {
-
-std::string system_error_text(int error) { return std::system_category().message(error); }
-
-// Closes the descriptor on every path out of the send.
-class UdpSocket {
-public:
-    explicit UdpSocket(int fd) : fd_(fd) {}
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
-    ~UdpSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A socket of the target's family bound to any local address and port.
-Result<int> open_bound_socket(int family) {
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(system_error_text(errno));
-    int rc = 0;
-    if (family == AF_INET6) {
-        sockaddr_in6 any{};
-        any.sin6_family = AF_INET6;
-        any.sin6_addr = in6addr_any;
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-    } else {
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
-    }
-    if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(system_error_text(error));
-    }
-    return fd;
-}
-
-}  // namespace
 
 Result<void> validate_osc_message(std::string_view host, std::uint16_t port, std::string_view address) {
     if (util::trim_white_space(host).empty()) return fail("OSC host cannot be empty");
@@ -84,7 +38,7 @@ Result<SocketAddress> resolve_target(std::string_view host, std::uint16_t port) 
     const std::string service = std::to_string(port);
     const int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
-        const std::string reason = rc == EAI_SYSTEM ? system_error_text(errno) : std::string(::gai_strerror(rc));
+        const std::string reason = rc == EAI_SYSTEM ? std::system_category().message(errno) : std::string(::gai_strerror(rc));
         return fail(fmt::format("Cannot resolve OSC host '{}': {}", host, reason));
     }
 
@@ -131,14 +85,12 @@ Result<std::size_t> send_osc_message(std::string_view host, std::uint16_t port, 
     auto target = resolve_target(host, port);
     if (!target) return fail(std::move(target.error()));
 
-    auto fd = open_bound_socket(target->family());
-    if (!fd) return fail(fmt::format("Failed to bind UDP socket: {}", fd.error()));
-    const UdpSocket socket(*fd);
-
-    const ssize_t sent =
-        ::sendto(socket.fd(), bytes->data(), bytes->size(), MSG_NOSIGNAL, target->data(), target->size());
-    if (sent < 0) return fail(fmt::format("Failed to send OSC message: {}", system_error_text(errno)));
-    return static_cast<std::size_t>(sent);
+    auto socket = UdpSenderSocket::open(target->family());
+    if (!socket) return fail(fmt::format("Failed to bind UDP socket: {}", socket.error()));
+    if (auto sent = socket->send_to(*target, *bytes); !sent) {
+        return fail(fmt::format("Failed to send OSC message: {}", sent.error()));
+    }
+    return bytes->size();
 }
 
 }  // namespace tiberlin::outputs::osc

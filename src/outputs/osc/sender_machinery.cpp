@@ -46,13 +46,9 @@ UdpSenderSocket::~UdpSenderSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<UdpSenderSocket> UdpSenderSocket::bind_for(int family, std::string_view output_name,
-                                                         const diagnostics::Log& log) {
+Result<UdpSenderSocket> UdpSenderSocket::open(int family) {
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        log.warn("{} output failed to bind UDP socket: {}", output_name, socket_error_text(errno));
-        return std::nullopt;
-    }
+    if (fd < 0) return fail(socket_error_text(errno));
     int rc = 0;
     if (family == AF_INET6) {
         sockaddr_in6 any{};
@@ -68,12 +64,20 @@ std::optional<UdpSenderSocket> UdpSenderSocket::bind_for(int family, std::string
     if (rc != 0) {
         const int error = errno;
         ::close(fd);
-        log.warn("{} output failed to bind UDP socket: {}", output_name, socket_error_text(error));
+        return fail(socket_error_text(error));
+    }
+    return UdpSenderSocket(fd, family);
+}
+
+std::optional<UdpSenderSocket> UdpSenderSocket::bind_for(int family, std::string_view output_name,
+                                                         const diagnostics::Log& log) {
+    auto socket = open(family);
+    if (!socket) {
+        log.warn("{} output failed to bind UDP socket: {}", output_name, socket.error());
         return std::nullopt;
     }
-    UdpSenderSocket socket(fd, family);
-    log.info("{} output bound to {}", output_name, socket.local_address_text());
-    return socket;
+    log.info("{} output bound to {}", output_name, socket->local_address_text());
+    return std::move(*socket);
 }
 
 Result<void> UdpSenderSocket::send_to(const SocketAddress& destination, std::span<const std::uint8_t> bytes) const {

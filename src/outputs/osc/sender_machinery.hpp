@@ -49,6 +49,8 @@ public:
     // socket: {error}" at warn and gives none.
     static std::optional<UdpSenderSocket> bind_for(int family, std::string_view output_name,
                                                    const diagnostics::Log& log);
+    // The same without the log lines: the system's error text on failure.
+    static Result<UdpSenderSocket> open(int family);
 
     // One datagram; the system's error text on failure.
     Result<void> send_to(const SocketAddress& destination, std::span<const std::uint8_t> bytes) const;

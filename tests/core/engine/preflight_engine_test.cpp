@@ -7,10 +7,13 @@
 
 #include <fstream>
 #include <limits>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "audio/bindings.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/validation/engine_checks.hpp"
 #include "core/engine/validation/show_validation.hpp"
 #include "cue/records.hpp"
@@ -20,6 +23,7 @@
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "timecode/ltc_input_summary.hpp"
+#include "timecode/timecode_config.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -146,7 +150,7 @@ TEST(EnginePreflight, AudioCueSettings) {
     endless.fade_in_ms = 900;
     endless.actor_voice_tracks = {track("", "", Mode::show_enabled)};
     PreflightResult loop;
-    check_audio_cue_settings(records({endless}), std::nullopt, {}, loop);
+    check_audio_cue_settings(records({endless}), std::nullopt, {}, {}, loop);
     EXPECT_TRUE(loop.errors.empty());
     EXPECT_EQ(codes(loop.warnings), std::vector<std::string>{"audio.loop_with_fade_out"});
 
@@ -156,12 +160,84 @@ TEST(EnginePreflight, AudioCueSettings) {
     fades.fade_stop_ms = 2000;
     fades.readiness = cue::MediaReadiness::failed;
     PreflightResult fade;
-    check_audio_cue_settings(records({fades}), std::nullopt, {}, fade);
+    check_audio_cue_settings(records({fades}), std::nullopt, {}, {}, fade);
     EXPECT_EQ(codes(fade.errors), std::vector<std::string>{"media.audio_decode_failed"});
     EXPECT_EQ(codes(fade.warnings), (std::vector<std::string>{"audio.fade_out_exceeds_duration",
                                                               "audio.fade_stop_exceeds_duration"}));
     EXPECT_EQ(fade.warnings[0].message, "Audio cue 'Song' has a fade-out of 1001 ms, which is longer than its duration "
                                         "of 1000 ms.");
+}
+
+TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
+    const auto cached = [](std::uint64_t decoded_ms) {
+        CachedWaveform entry;
+        entry.metrics.decoded_duration_ms = decoded_ms;
+        return entry;
+    };
+    const std::unordered_map<std::string, CachedWaveform> waveforms{
+        {"/show/a.wav", cached(1500)}, {"/show/unknown.wav", cached(0)}};
+    struct Case {
+        std::string path;
+        std::uint64_t offset_ms;
+        bool reported;
+    };
+    const Case cases[] = {{"/show/a.wav", 1500, true},       {"/show/a.wav", 9000, true},
+                          {"/show/a.wav", 1499, false},      {"/show/unknown.wav", 9000, false},
+                          {"/show/absent.wav", 9000, false}, {"/show/./a.wav", 9000, false}};
+    for (const Case& c : cases) {
+        cue::Cue cue = audio_cue(0);
+        cue.file_path = c.path;
+        cue.start_offset_ms = c.offset_ms;
+        PreflightResult out;
+        check_audio_cue_settings(records({cue}), std::nullopt, {}, waveforms, out);
+        EXPECT_TRUE(out.warnings.empty());
+        EXPECT_EQ(codes(out.errors), c.reported ? std::vector<std::string>{"audio.start_offset_exceeds_duration"}
+                                                : std::vector<std::string>{})
+            << c.path << " " << c.offset_ms;
+    }
+
+    // The run reads the engine's own cache.
+    Harness h;
+    auto engine = h.make();
+    cue::Cue late = audio_cue(0);
+    late.file_path = "/show/a.wav";
+    late.start_offset_ms = 1500;
+    engine->show().cue_list.assign({late});
+    engine->media().waveform_cache["/show/a.wav"] = cached(1500);
+    const std::vector<PreflightIssue> found =
+        with_code(engine->preflight_check().errors, "audio.start_offset_exceeds_duration");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].cue_id, "a1");
+    EXPECT_EQ(found[0].title, "Start offset exceeds audio duration");
+    EXPECT_EQ(found[0].message, "Audio cue 'Song' has a start offset of 1500 ms, but the decoded file length is 1500 "
+                                "ms. The cue would start after the audio ends.");
+}
+
+TEST(EnginePreflight, LtcOutputPassesTakeTheRunsErrorsSoFar) {
+    Harness h;
+    auto engine = h.make();
+    cue::Cue memo = make_cue("m1", cue::CueType::memo, "Memo");
+    cue::CueLtcOutputAssignment ltc;
+    ltc.enabled = true;
+    ltc.start_timecode = timecode::LtcTimecode{1, 0, 0, 0, timecode::LtcFrameRate::fps25};
+    ltc.frame_rate = timecode::LtcFrameRate::fps25;
+    ltc.duration_ms = 1000;
+    ltc.route_mode = cue::CueLtcRouteMode::planned_ltc_route;
+    memo.ltc_output = ltc;
+    engine->show().cue_list.assign({memo});
+    engine->show().timecode_config.ltc_output_policy.planned_output_allowed = true;
+
+    // No error before the readiness pass, so only the missing bus fails it;
+    // the cue pass then already counts that error against the route.
+    const PreflightResult result = engine->preflight_check();
+    EXPECT_EQ(codes(result.errors), std::vector<std::string>{"ltc_output.planned_missing_bus"});
+    const std::vector<PreflightIssue> route = with_code(result.warnings, "cue_ltc.route_planned_but_not_ready");
+    ASSERT_EQ(route.size(), 1u);
+    EXPECT_EQ(route[0].message, "Cue 'Memo' uses planned LTC route, but the planned route is not ready: Preflight "
+                                "must pass before LTC output can be armed.. Resolve the route before relying on "
+                                "cue-level planned LTC output.");
+    EXPECT_EQ(codes(with_code(result.warnings, "cue_ltc.hardware_validation_deferred")),
+              std::vector<std::string>{"cue_ltc.hardware_validation_deferred"});
 }
 
 TEST(EnginePreflight, ActorVoiceTracks) {
@@ -176,7 +252,8 @@ TEST(EnginePreflight, ActorVoiceTracks) {
     c.actor_voice_tracks[3].end_trim_ms = 1;
     c.actor_voice_tracks[4].audio_bus_id = "nowhere";
     PreflightResult out;
-    check_audio_cue_settings(records({c}), dir.path(), std::vector{audio::AudioBus::make("master", "Master")}, out);
+    check_audio_cue_settings(records({c}), dir.path(), std::vector{audio::AudioBus::make("master", "Master")}, {},
+                             out);
     EXPECT_EQ(codes(out.errors),
               (std::vector<std::string>{"actor_voice_track.missing_file", "actor_voice_track.file_missing",
                                         "actor_voice_track.show_enabled_no_actor"}));

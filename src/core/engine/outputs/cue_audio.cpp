@@ -14,6 +14,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "ipc/types/event.hpp"
 #include "media/ffmpeg_audio_decode.hpp"
@@ -22,6 +23,21 @@
 #include "util/path_text.hpp"
 
 namespace tiberlin::core {
+
+void open_audio_backend_if_missing(Engine& engine) {
+    auto& outputs = engine.outputs();
+    if (outputs.audio_backend || outputs.audio_backend_error) return;
+    if (!engine.environment().audio_backend_factory) {
+        outputs.audio_backend_error = std::string(kNoAudioBackendText);
+        return;
+    }
+    auto created = engine.environment().audio_backend_factory(outputs.selected_output_device);
+    if (created) {
+        outputs.audio_backend = std::move(*created);
+    } else {
+        outputs.audio_backend_error = std::move(created.error());
+    }
+}
 
 namespace {
 
@@ -90,18 +106,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         engine_log()->info("start_audio_playback complete cue_id={} total={}us", cue_id.text, micros_since(started));
     };
 
-    if (!outputs().audio_backend && !outputs().audio_backend_error) {
-        if (environment().audio_backend_factory) {
-            auto created = environment().audio_backend_factory(outputs().selected_output_device);
-            if (created) {
-                outputs().audio_backend = std::move(*created);
-            } else {
-                outputs().audio_backend_error = std::move(created.error());
-            }
-        } else {
-            outputs().audio_backend_error = std::string(kNoAudioBackendText);
-        }
-    }
+    open_audio_backend_if_missing(*this);
 
     // Markers fire again from this start.
     playback().fired_markers.erase(cue_id);

@@ -6,6 +6,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/backend_open.hpp"
 
 namespace tiberlin::core {
 
@@ -15,18 +16,7 @@ Result<std::string> Engine::start_synthetic_signal_for_test(const audio::Synthet
     auto pcm = audio::generate_synthetic_pcm(request);
     if (!pcm) return fail(std::move(pcm.error()));
 
-    if (!outputs().audio_backend && !outputs().audio_backend_error) {
-        if (environment().audio_backend_factory) {
-            auto created = environment().audio_backend_factory(outputs().selected_output_device);
-            if (created) {
-                outputs().audio_backend = std::move(*created);
-            } else {
-                outputs().audio_backend_error = std::move(created.error());
-            }
-        } else {
-            outputs().audio_backend_error = std::string(kNoAudioBackendText);
-        }
-    }
+    open_audio_backend_if_missing(*this);
 
     std::string voice_id = audio::next_synthetic_id(request.kind);
     audio::AudioBackend* backend = outputs().audio_backend.get();

@@ -37,17 +37,13 @@ void Engine::panic() {
     // with them (drop_audio_preloads below also forgets the pending ones).
     if (outputs().audio_backend) outputs().audio_backend->stop_all();
     clear_video_audio_streaming_state();
+    stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     // stop_all silenced the tracks; their rows go with their cues.
     outputs().actor_voice_track_runtime.clear();
     outputs().actor_voice_track_durations.clear();
     stop_active_cue_ltc_internal(std::nullopt);
-    if (outputs().ltc_test_voice_id && !outputs().ltc_test_device_key && outputs().audio_backend)
-        outputs().audio_backend->stop(*outputs().ltc_test_voice_id);
-    outputs().ltc_test_voice_id.reset();
-    outputs().ltc_test_device_key.reset();
-    outputs().ltc_test_output_deadline_ms.reset();
-    outputs().device_backends.clear();
+    discard_planned_output_backends();
 
     // Their threads are cut loose: whatever they deliver later is lost.
     playback().pending_http_requests.clear();

@@ -125,9 +125,10 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
     clear_all_visual_compositions();
     playback().media_timer_gates.clear();
     clear_video_audio_streaming_state();
+    stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     stop_active_cue_ltc_internal(std::nullopt);
-    outputs().device_backends.clear();
+    discard_planned_output_backends();
     playback().pending_take_next.reset();
     drop_audio_preloads();
 }

@@ -115,9 +115,9 @@ Result<void> Engine::stop_all() {
     media().media_loaded_cue_ids.clear();
     media().media_load_pending.clear();
     stop_active_cue_ltc_internal(std::nullopt);
+    stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
-    // Dropping an extra backend closes its stream and so silences it.
-    outputs().device_backends.clear();
+    discard_planned_output_backends();
 
     const bool idle = ids.empty() && playback().pending_http_requests.empty();
     if (idle) {

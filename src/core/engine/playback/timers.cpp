@@ -185,29 +185,4 @@ void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in)
     }
 }
 
-void Engine::start_cue_ltc_output(const cue::Cue& cue) {
-    if (!cue.ltc_output || !cue.ltc_output->enabled) return;
-    const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
-    const timecode::CueLtcPlaybackPolicy& policy = show().timecode_config.ltc_output_policy.cue_ltc_playback_policy;
-
-    const auto did_not_start = [&](const std::string& reason) {
-        engine_log()->warn("Cue LTC did not start cue_id={} reason={}", cue.id.text, reason);
-    };
-    const std::uint64_t duration = assignment.timing_mode == cue::CueLtcTimingMode::follow_cue_duration
-                                       ? cue.duration_ms
-                                       : assignment.duration_ms.value_or(0);
-    if (duration == 0) return did_not_start("Cue LTC duration must be greater than zero");
-    if (duration > policy.max_cue_ltc_duration_ms) {
-        return did_not_start(fmt::format("Cue LTC duration {} ms exceeds policy maximum {} ms", duration,
-                                         policy.max_cue_ltc_duration_ms));
-    }
-    if (outputs().active_cue_ltc_output && outputs().active_cue_ltc_output->cue_id != cue.id.text) {
-        if (!(policy.allow_one_active_ltc_cue && policy.stop_previous_ltc_on_new_ltc_cue))
-            return did_not_start("Another cue already owns the LTC output");
-        stop_active_cue_ltc_internal(std::nullopt);
-    }
-    // Generating the LTC signal needs the audio engine's signal generator.
-    did_not_start(std::string(kNoAudioBackendText));
-}
-
 }  // namespace tiberlin::core

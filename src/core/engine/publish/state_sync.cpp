@@ -293,7 +293,7 @@ void Engine::sync_timecode_state() {
     tc.ltc_output_policy = show().timecode_config.ltc_output_policy;
     tc.ltc_input = ltc_input;
     tc.ltc_output_readiness = outputs().ltc_output_readiness;
-    tc.ltc_test_output = outputs().ltc_test_output;
+    tc.ltc_test_output = ltc_test_output_status();
     tc.cue_ltc_playback_readiness = outputs().cue_ltc_readiness;
     tc.cue_ltc_runtime_status = outputs().cue_ltc_runtime;
     if (tc.mode == timecode::TimecodeMode::external_mtc) {

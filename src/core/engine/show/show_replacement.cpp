@@ -27,24 +27,8 @@ void stop_show_playback(Engine& engine) {
 }
 
 void stop_auxiliary_sound(Engine& engine) {
-    if (engine.outputs().ltc_test_voice_id) {
-        const std::string voice = *engine.outputs().ltc_test_voice_id;
-        if (!engine.outputs().ltc_test_device_key) {
-            if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop(voice);
-        } else if (auto it = engine.outputs().device_backends.find(*engine.outputs().ltc_test_device_key);
-                   it != engine.outputs().device_backends.end() && it->second) {
-            it->second->stop(voice);
-        }
-        engine.outputs().ltc_test_voice_id.reset();
-        engine.outputs().ltc_test_device_key.reset();
-        engine.outputs().ltc_test_output_deadline_ms.reset();
-        if (engine.outputs().ltc_test_output) *engine.outputs().ltc_test_output = timecode::LtcTestOutputStatus{};
-    }
-    for (auto& [key, backend] : engine.outputs().device_backends) {
-        if (!backend) continue;
-        for (const auto& [id, timer] : engine.playback().cue_timers) backend->stop(id.text);
-    }
-    engine.outputs().device_backends.clear();
+    engine.stop_ltc_test_output_internal();
+    engine.discard_planned_output_backends();
 }
 
 void stop_preview(Engine& engine) {

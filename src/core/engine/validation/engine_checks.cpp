@@ -7,6 +7,7 @@
 
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
+#include "core/engine/media/waveform_cache.hpp"
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/target_profiles.hpp"
@@ -207,7 +208,9 @@ void check_audio_backend(const std::optional<std::string>& failure, PreflightRes
 }
 
 void check_audio_cue_settings(const cue::CueRecords& cues, const std::optional<std::filesystem::path>& project_folder,
-                              std::span<const audio::AudioBus> buses, PreflightResult& out) {
+                              std::span<const audio::AudioBus> buses,
+                              const std::unordered_map<std::string, CachedWaveform>& waveforms,
+                              PreflightResult& out) {
     for (const cue::Cue& cue : cues) {
         if (cue.cue_type != cue::CueType::audio) continue;
         if (cue.readiness == cue::MediaReadiness::failed) {
@@ -216,8 +219,17 @@ void check_audio_cue_settings(const cue::CueRecords& cues, const std::optional<s
                                       "(unsupported format, corrupt, or unreadable).",
                                       cue.name));
         }
-        // The start offset against the decoded length of the file comes
-        // here once the waveform cache keeps decoded lengths.
+        // A length of 0 is one the analysis has not learnt yet.
+        if (cue.file_path) {
+            const auto cached = waveforms.find(*cue.file_path);
+            const std::uint64_t decoded_ms = cached == waveforms.end() ? 0 : cached->second.metrics.decoded_duration_ms;
+            if (decoded_ms != 0 && cue.start_offset_ms >= decoded_ms) {
+                out.add_error(cue.id.text, "audio.start_offset_exceeds_duration", "Start offset exceeds audio duration",
+                              fmt::format("Audio cue '{}' has a start offset of {} ms, but the decoded file length is "
+                                          "{} ms. The cue would start after the audio ends.",
+                                          cue.name, cue.start_offset_ms, decoded_ms));
+            }
+        }
         if (cue.audio_loop && cue.fade_out_ms != 0) {
             out.add_warning(cue.id.text, "audio.loop_with_fade_out", "Fade-out set on looping cue",
                             fmt::format("Audio cue '{}' is set to loop, but also has a fade-out ({} ms). The fade-out "

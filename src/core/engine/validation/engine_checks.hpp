@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "preflight/preflight_issue.hpp"
 
@@ -27,6 +28,8 @@ struct LtcInputSummary;
 
 namespace tiberlin::core {
 
+struct CachedWaveform;
+
 // The live LTC input warning, unless the input is locked.
 void check_external_ltc_input(const timecode::LtcInputSummary& input, preflight::PreflightResult& out);
 
@@ -35,10 +38,14 @@ void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, pre
 
 void check_audio_backend(const std::optional<std::string>& failure, preflight::PreflightResult& out);
 
-// Readiness, loop and fade settings, and the cue's actor voice tracks (whose
-// files are looked up on disk).
+// Readiness, the start offset against the file's decoded length (as far as
+// the waveform cache knows it, by the cue's path text), loop and fade
+// settings, and the cue's actor voice tracks (whose files are looked up on
+// disk).
 void check_audio_cue_settings(const cue::CueRecords& cues, const std::optional<std::filesystem::path>& project_folder,
-                              std::span<const audio::AudioBus> buses, preflight::PreflightResult& out);
+                              std::span<const audio::AudioBus> buses,
+                              const std::unordered_map<std::string, CachedWaveform>& waveforms,
+                              preflight::PreflightResult& out);
 
 // The container by its extension, and stepped playback's markers and loop.
 void check_video_cue_settings(const cue::CueRecords& cues, preflight::PreflightResult& out);

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/engine/components.hpp"
+#include "core/engine/media/media_work.hpp"
 #include "core/engine/validation/engine_checks.hpp"
 #include "preflight/bus_routing_checks.hpp"
 #include "preflight/channel_checks.hpp"
+#include "preflight/ltc_output_checks.hpp"
 #include "preflight/mapping_checks.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "preflight/project_pass.hpp"
@@ -66,8 +68,12 @@ preflight::PreflightResult Engine::preflight_check() {
     const std::vector<audio::OutputDeviceInfo>& devices = device_config ? device_config->devices : no_devices;
     result.append(preflight::validate_audio_bus_routing(doc.audio_buses, devices));
 
-    // 4. LTC output readiness and 5. cue LTC output assignments: not built
-    // yet.
+    // 4. LTC output readiness and 5. cue LTC output assignments, each told
+    // whether the run has found an error so far (step 4's own count for 5).
+    const timecode::LtcOutputPolicy& ltc_policy = doc.timecode_config.ltc_output_policy;
+    result.append(preflight::check_ltc_output_readiness(doc.audio_buses, devices, ltc_policy, result.errors.empty()));
+    result.append(preflight::check_cue_ltc_output_assignment_issues(doc.cue_list.cues(), doc.timecode_config,
+                                                                    doc.audio_buses, devices, result.errors.empty()));
 
     // 6. Audio bindings and 7. the audio backend.
     const std::vector<audio::ResolvedAudioBinding> bindings =
@@ -80,7 +86,7 @@ preflight::PreflightResult Engine::preflight_check() {
 
     // 9. Audio cues.
     const std::optional<std::filesystem::path> folder = project_folder(doc.project_path);
-    check_audio_cue_settings(doc.cue_list.cues(), folder, doc.audio_buses, result);
+    check_audio_cue_settings(doc.cue_list.cues(), folder, doc.audio_buses, media().waveform_cache, result);
 
     // 10. Channel routes against the files and the outputs that play them.
     std::optional<audio::AudioOutputInfo> default_output;

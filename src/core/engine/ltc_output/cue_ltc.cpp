@@ -1,0 +1,106 @@
+// LTC started by a cue as it begins running: judged against the policy and
+// the show first, then played on the engine's own output for as long as its
+// assignment says, owned by that one cue. The cue runs on whatever happens
+// to its LTC.
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "audio/synthetic.hpp"
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr std::uint32_t kCueLtcSampleRate = 48000;
+
+timecode::PreflightOutcome cue_ltc_preflight_outcome(const Engine& engine) {
+    const auto& readiness = engine.outputs().ltc_output_readiness;
+    if (!readiness) return timecode::PreflightOutcome::unknown;
+    return readiness->preflight_passing ? timecode::PreflightOutcome::passed : timecode::PreflightOutcome::not_passed;
+}
+
+}  // namespace
+
+void Engine::start_cue_ltc_output(const cue::Cue& cue) {
+    if (!cue.ltc_output || !cue.ltc_output->enabled) return;
+    const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
+    const timecode::CueLtcPlaybackPolicy& policy = show().timecode_config.ltc_output_policy.cue_ltc_playback_policy;
+    const auto did_not_start = [&](const std::string& reason) {
+        engine_log()->warn("Cue LTC did not start cue_id={} reason={}", cue.id.text, reason);
+    };
+
+    const bool test_output_active = outputs().ltc_test_output && outputs().ltc_test_output->active;
+    const timecode::CueLtcRuntimeReadiness readiness = timecode::evaluate_cue_ltc_runtime_blockers(
+        assignment, policy, cue_ltc_preflight_outcome(*this), show().show_locked, test_output_active);
+    if (!readiness.ready) {
+        outputs().cue_ltc_runtime =
+            timecode::CueLtcRuntimeStatus::from_readiness(cue.id.text, cue.name, assignment, readiness);
+        return did_not_start(readiness.summary);
+    }
+
+    if (assignment.timing_mode != cue::CueLtcTimingMode::fixed_duration &&
+        assignment.timing_mode != cue::CueLtcTimingMode::follow_cue_duration) {
+        return did_not_start("This LTC timing mode is not supported by the beta runtime.");
+    }
+    const std::uint64_t duration = assignment.timing_mode == cue::CueLtcTimingMode::follow_cue_duration
+                                       ? cue.duration_ms
+                                       : assignment.duration_ms.value_or(0);
+    if (duration == 0) return did_not_start("Cue LTC duration must be greater than zero");
+    if (duration > policy.max_cue_ltc_duration_ms) {
+        return did_not_start(fmt::format("Cue LTC duration {} ms exceeds policy maximum {} ms", duration,
+                                         policy.max_cue_ltc_duration_ms));
+    }
+    if (outputs().active_cue_ltc_output) {
+        if (!(policy.allow_one_active_ltc_cue && policy.stop_previous_ltc_on_new_ltc_cue))
+            return did_not_start("Another cue already owns the LTC output");
+        stop_active_cue_ltc_internal(std::nullopt);
+    }
+    if (assignment.route_mode == cue::CueLtcRouteMode::planned_ltc_route)
+        return did_not_start("Planned-route cue LTC is blocked pending hardware validation");
+    if (!assignment.start_timecode) return did_not_start("LTC assignment is missing a start timecode");
+    if (!assignment.frame_rate) return did_not_start("LTC assignment is missing a frame rate");
+
+    // The stored address carries its own rate; the assignment's rate rules.
+    timecode::LtcTimecode start = *assignment.start_timecode;
+    start.rate = *assignment.frame_rate;
+    auto frames = compute_ltc_frame_count(start.rate, duration);
+    if (!frames) return did_not_start(frames.error());
+    audio::SyntheticSignalRequest signal;
+    signal.kind = audio::SyntheticSignalKind::Ltc;
+    signal.sample_rate = kCueLtcSampleRate;
+    signal.channels = 1;
+    signal.level_dbfs = policy.safe_output_level_dbfs;
+    signal.duration_ms = duration;
+    // The policy bounds cue LTC, not the test-signal limit.
+    signal.duration_limit_ms = policy.max_cue_ltc_duration_ms;
+    signal.ltc = start;
+    signal.frame_count = *frames;
+    auto voice = start_synthetic_signal_for_test(signal);
+    if (!voice) return did_not_start(voice.error());
+
+    // Stopping the test signals leaves the cue's LTC alone.
+    outputs().synthetic_voices.erase(*voice);
+    const std::uint64_t now = engine_now_ms();
+    const std::uint64_t deadline = duration > std::numeric_limits<std::uint64_t>::max() - now
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : now + duration;
+    outputs().active_cue_ltc_output =
+        timecode::ActiveCueLtcOutput{cue.id.text, std::move(*voice), std::nullopt, deadline};
+
+    timecode::CueLtcRuntimeStatus status;
+    status.state = timecode::CueLtcRuntimeState::running;
+    status.state_label = "Running";
+    status.active_cue_id = cue.id.text;
+    status.active_cue_name = cue.name;
+    status.route_mode = "default_test_output";
+    status.timing_mode = std::string(timecode::compact_timing_mode(assignment.timing_mode));
+    status.start_timecode_label = start.format();
+    status.frame_rate_label = std::string(timecode::ltc_rate_label(start.rate));
+    outputs().cue_ltc_runtime = std::move(status);
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,228 @@
+// The LTC test output: a finite run of LTC frames on the engine's own output
+// or on the single channel planned for the show's LTC bus, for checking
+// cabling and the receiving device. It never plays beside cue-owned LTC and
+// ends by itself at its deadline.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "audio/routing.hpp"
+#include "audio/synthetic.hpp"
+#include "core/engine/components.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
+#include "timecode/ltc_pcm.hpp"
+#include "timecode/ltc_test_output_request.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr std::uint32_t kTestLtcSampleRate = 48000;
+constexpr float kMinTestLevelDbfs = -120.0f;
+constexpr float kMaxTestLevelDbfs = -12.0f;
+
+__extension__ typedef unsigned __int128 FrameCountU128;
+
+}  // namespace
+
+Result<std::uint64_t> Engine::compute_ltc_frame_count(timecode::LtcFrameRate rate, std::uint64_t duration_ms) {
+    std::uint64_t multiplier = 25;
+    std::uint64_t divisor = 1000;
+    switch (rate) {
+        case timecode::LtcFrameRate::fps24:
+            multiplier = 24;
+            break;
+        case timecode::LtcFrameRate::fps25:
+            multiplier = 25;
+            break;
+        case timecode::LtcFrameRate::fps2997_ndf:
+        case timecode::LtcFrameRate::fps2997_df:
+            multiplier = 30000;
+            divisor = 1001000;
+            break;
+        case timecode::LtcFrameRate::fps30:
+            multiplier = 30;
+            break;
+    }
+    const FrameCountU128 frames = (static_cast<FrameCountU128>(duration_ms) * multiplier + divisor - 1) / divisor;
+    if (frames == 0) return fail("LTC test output duration is too short for the selected frame rate");
+    return static_cast<std::uint64_t>(frames);
+}
+
+Result<timecode::LtcTestOutputStatus> Engine::start_ltc_test_output(const timecode::LtcTestOutputRequest& request) {
+    const timecode::LtcOutputPolicy& policy = show().timecode_config.ltc_output_policy;
+    if (outputs().active_cue_ltc_output)
+        return fail("A cue-owned LTC output is active; stop it before starting a test signal");
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (!policy.test_output_allowed) return fail("LTC test output is not allowed by project policy");
+    const auto& readiness = outputs().ltc_output_readiness;
+    if (!readiness) return fail("LTC output readiness has not been evaluated");
+    if (!readiness->test_output_allowed_by_policy || !readiness->test_output_ready)
+        return fail("LTC test output is not ready");
+    if (readiness->blocking_issue_count != 0) return fail("LTC test output is blocked by readiness issues");
+    if (request.duration_ms == 0) return fail("LTC test output duration must be greater than zero");
+    if (request.duration_ms > policy.max_test_duration_ms) {
+        return fail(fmt::format("LTC test output duration {} ms exceeds policy maximum {} ms", request.duration_ms,
+                                policy.max_test_duration_ms));
+    }
+    // NaN fails both comparisons, hence the finiteness test.
+    if (!std::isfinite(request.level_dbfs) || request.level_dbfs < kMinTestLevelDbfs ||
+        request.level_dbfs > kMaxTestLevelDbfs) {
+        return fail(fmt::format("LTC test output level must be between -120 dBFS and {} dBFS", kMaxTestLevelDbfs));
+    }
+
+    stop_ltc_test_output_internal();
+    auto route =
+        request.use_planned_route ? start_planned_ltc_test_output(request) : start_default_ltc_test_output(request);
+    if (!route) return fail(std::move(route.error()));
+
+    outputs().ltc_test_voice_id = route->voice_id;
+    outputs().ltc_test_device_key = route->device_name;
+    // The policy's maximum may be any number: the deadline saturates.
+    const std::uint64_t now = engine_now_ms();
+    outputs().ltc_test_output_deadline_ms = now + std::min(request.duration_ms, UINT64_MAX - now);
+
+    timecode::LtcTestOutputStatus status;
+    status.active = true;
+    status.remaining_ms = request.duration_ms;
+    status.started_timecode = request.start_timecode.format();
+    status.frame_rate = std::string(timecode::ltc_rate_label(request.frame_rate));
+    status.duration_ms = request.duration_ms;
+    status.route_mode = request.use_planned_route ? "planned_ltc_route" : "default_backend";
+    status.route_label = std::move(route->route_label);
+    status.bus_label = std::move(route->bus_label);
+    status.device_label = std::move(route->device_label);
+    status.channel_label = std::move(route->channel_label);
+    outputs().ltc_test_output = status;
+    return status;
+}
+
+Result<timecode::LtcTestOutputRoute> Engine::start_default_ltc_test_output(
+    const timecode::LtcTestOutputRequest& request) {
+    auto frames = compute_ltc_frame_count(request.frame_rate, request.duration_ms);
+    if (!frames) return fail(std::move(frames.error()));
+    audio::SyntheticSignalRequest signal;
+    signal.kind = audio::SyntheticSignalKind::Ltc;
+    signal.sample_rate = kTestLtcSampleRate;
+    signal.channels = 1;
+    signal.level_dbfs = request.level_dbfs;
+    signal.duration_ms = request.duration_ms;
+    signal.ltc = request.start_timecode;
+    signal.frame_count = *frames;
+    auto voice = start_synthetic_signal_for_test(signal);
+    if (!voice) return fail(std::move(voice.error()));
+    timecode::LtcTestOutputRoute route;
+    route.voice_id = std::move(*voice);
+    route.route_label = "Current/default audio output";
+    return route;
+}
+
+Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
+    const timecode::LtcTestOutputRequest& request) {
+    if (!show().timecode_config.ltc_output_policy.planned_output_allowed)
+        return fail("Planned-route LTC output is not allowed by project policy");
+    const auto& readiness = outputs().ltc_output_readiness;
+    if (!readiness) return fail("LTC output readiness has not been evaluated");
+    if (!readiness->planned_output_allowed_by_policy || !readiness->planned_output_ready)
+        return fail("Planned-route LTC output is not ready");
+
+    const std::vector<audio::OutputDeviceInfo> devices = outputs().output_device_config
+                                                             ? outputs().output_device_config->devices
+                                                             : environment().output_devices->output_inventory().devices;
+    const audio::ResolvedRoute resolved =
+        audio::resolve_bus_route(audio::AudioBusRole::ltc, std::nullopt, show().audio_buses, devices);
+    if (resolved.fidelity != audio::RouteFidelity::Exact)
+        return fail(fmt::format("Planned LTC route cannot be honored exactly: {}", resolved.summary()));
+    if (!resolved.bus_id) return fail("LTC bus not resolved");
+    if (!resolved.device_name) return fail("Planned LTC output device is not available");
+    if (!resolved.channel_map) return fail("LTC bus has no channel assignment");
+    if (resolved.channel_map->size() != 1) return fail("LTC bus must map to exactly one channel");
+    const std::string& device_name = *resolved.device_name;
+    const std::uint16_t channel = resolved.channel_map->front();
+
+    const auto device = std::find_if(devices.begin(), devices.end(),
+                                     [&](const audio::OutputDeviceInfo& d) { return d.name == device_name; });
+    if (device == devices.end()) return fail("Planned LTC output device is not discovered");
+    if (!device->channels) return fail("Planned LTC output device channel count is unknown");
+    if (channel >= *device->channels) {
+        return fail(
+            fmt::format("LTC target channel {} exceeds device channel count {}", channel + 1, *device->channels));
+    }
+
+    auto frames = compute_ltc_frame_count(request.frame_rate, request.duration_ms);
+    if (!frames) return fail(std::move(frames.error()));
+    auto sequence = timecode::generate_ltc_pcm_sequence(request.start_timecode, *frames,
+                                                        {kTestLtcSampleRate, request.level_dbfs, 1});
+    if (!sequence) return fail(std::move(sequence.error()));
+    const media::PcmBuffer mono{std::move(sequence->samples), sequence->sample_rate, sequence->channels};
+    auto placed = audio::place_mono_signal_on_output_channel(mono, *device->channels, channel);
+    if (!placed) return fail(std::move(placed.error()));
+
+    std::string voice_id = audio::next_synthetic_id(audio::SyntheticSignalKind::Ltc);
+    auto& backend = outputs().device_backends[device_name];
+    if (!backend) {
+        auto created = environment().audio_backend_factory
+                           ? environment().audio_backend_factory(device_name)
+                           : Result<std::unique_ptr<audio::AudioBackend>>(fail(std::string(kNoAudioBackendText)));
+        if (!created) {
+            outputs().device_backends.erase(device_name);
+            return fail(fmt::format("Failed to open planned LTC output device '{}': {}", device_name, created.error()));
+        }
+        backend = std::move(*created);
+    }
+    if (auto played = backend->play_pcm(voice_id, std::move(*placed), 0, false, std::nullopt); !played)
+        return fail(fmt::format("Planned LTC playback failed: {}", played.error()));
+
+    timecode::LtcTestOutputRoute route;
+    route.voice_id = std::move(voice_id);
+    route.device_name = device_name;
+    route.channel_label = fmt::format("Ch {}", channel + 1);
+    const std::string bus_name = resolved.bus_name.value_or(*resolved.bus_id);
+    route.route_label = fmt::format("{} on {} ({})", bus_name, device_name, *route.channel_label);
+    route.bus_label = bus_name;
+    route.device_label = device_name;
+    return route;
+}
+
+void Engine::stop_ltc_test_output_internal() {
+    if (outputs().ltc_test_voice_id) {
+        const std::string& voice = *outputs().ltc_test_voice_id;
+        if (!outputs().ltc_test_device_key) {
+            if (outputs().synthetic_voices.erase(voice) != 0 && outputs().audio_backend)
+                outputs().audio_backend->stop(voice);
+        } else if (auto it = outputs().device_backends.find(*outputs().ltc_test_device_key);
+                   it != outputs().device_backends.end() && it->second) {
+            it->second->stop(voice);
+        }
+    }
+    outputs().ltc_test_voice_id.reset();
+    outputs().ltc_test_device_key.reset();
+    outputs().ltc_test_output_deadline_ms.reset();
+    if (outputs().ltc_test_output) {
+        outputs().ltc_test_output->active = false;
+        outputs().ltc_test_output->remaining_ms = 0;
+    }
+}
+
+timecode::LtcTestOutputStatus Engine::ltc_test_output_status() const {
+    const auto& recorded = outputs().ltc_test_output;
+    if (!recorded || !recorded->active) return timecode::LtcTestOutputStatus{};
+    timecode::LtcTestOutputStatus status = *recorded;
+    const auto& deadline = outputs().ltc_test_output_deadline_ms;
+    const std::uint64_t now = engine_now_ms();
+    status.remaining_ms = deadline && *deadline > now ? *deadline - now : 0;
+    return status;
+}
+
+void Engine::discard_planned_output_backends() {
+    for (auto& [device, backend] : outputs().device_backends) {
+        if (backend) backend->stop_all();
+    }
+    outputs().device_backends.clear();
+}
+
+}  // namespace tiberlin::core

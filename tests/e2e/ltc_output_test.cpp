@@ -1,0 +1,216 @@
+// The LTC test output through the real binary: its refusals, a run on the
+// engine's own output that libltc and our decoder read back from the
+// diagnostic tap, and a run on the channel planned for the show's LTC bus.
+
+#include <gtest/gtest.h>
+#include <ltc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "e2e/replies.hpp"
+#include "json/json.hpp"
+#include "platform/devio/float_wav.hpp"
+#include "timecode/ltc_decoder.hpp"
+#include "timecode/ltc_timecode.hpp"
+
+namespace tiberlin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kLtcInactive =
+    R"({"active":false,"duration_ms":null,"frame_rate":null,"remaining_ms":0,"route_mode":"default_backend",)"
+    R"("started_timecode":null})";
+
+std::string ltc_policy_params(const std::string& policy) {
+    return R"({"mode":"internal","ltc_output_policy":)" + policy + "}";
+}
+
+TEST(LtcTestOutput, RefusalsNameWhatStandsInTheWay) {
+    EngineProcess engine;
+    const std::string start = "timecode.ltc_test_output_start";
+    EXPECT_EQ(engine.request(1, start), error(1, -32603, "LTC test output is not allowed by project policy"));
+    EXPECT_EQ(engine.request(2, start, R"({"start_timecode":"10:00:00;00"})"),
+              error(2, -32602,
+                    "Invalid start timecode: semicolon separator is only valid for drop-frame rates, got "
+                    "'10:00:00;00'"));
+
+    ASSERT_EQ(engine.request(3, "timecode.configure", ltc_policy_params(R"({"test_output_allowed":true})")),
+              reply(3, "null"));
+    EXPECT_EQ(engine.request(4, start), error(4, -32603, "LTC test output is not ready"));
+    ASSERT_EQ(engine.request(5, "timecode.configure",
+                             ltc_policy_params(R"({"test_output_allowed":true,"planned_output_allowed":true,)"
+                                               R"("require_preflight_pass":false})")),
+              reply(5, "null"));
+    EXPECT_EQ(engine.request(6, start), error(6, -32603, "LTC test output is blocked by readiness issues"));
+
+    ASSERT_EQ(engine.request(7, "timecode.configure",
+                             ltc_policy_params(R"({"test_output_allowed":true,"require_preflight_pass":false})")),
+              reply(7, "null"));
+    const std::string level = "LTC test output level must be between -120 dBFS and -12 dBFS";
+    EXPECT_EQ(engine.request(8, start, R"({"duration_ms":31000})"),
+              error(8, -32603, "LTC test output duration 31000 ms exceeds policy maximum 30000 ms"));
+    EXPECT_EQ(engine.request(9, start, R"({"level_dbfs":-6})"), error(9, -32603, level));
+    // Beyond the 32-bit range is no level either.
+    EXPECT_EQ(engine.request(10, start, R"({"level_dbfs":-1e39})"), error(10, -32603, level));
+
+    ASSERT_EQ(engine.request(11, "engine.set_show_lock", R"({"locked":true})"), reply(11, "null"));
+    EXPECT_EQ(engine.request(12, start), error(12, -32001, "Show is locked"));
+    // The stop is allowed while locked and answers the inactive status.
+    EXPECT_EQ(engine.request(13, "timecode.ltc_test_output_stop"), reply(13, kLtcInactive));
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+// One channel of the tap's recording of a device ("tap.<key>.wav").
+std::vector<float> ltc_tap_channel(const fs::path& dir, std::uint16_t channels, std::uint16_t channel) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("tap.") || !name.ends_with(".wav")) continue;
+        auto wav = platform::devio::read_float_wav(entry.path());
+        if (!wav || wav->channels != channels) continue;
+        std::vector<float> out;
+        for (std::size_t i = channel; i < wav->samples.size(); i += channels) out.push_back(wav->samples[i]);
+        return out;
+    }
+    ADD_FAILURE() << "no tap recording with " << channels << " channels in " << dir;
+    return {};
+}
+
+float ltc_peak(const std::vector<float>& samples) {
+    float p = 0.0f;
+    for (float s : samples) p = std::max(p, std::abs(s));
+    return p;
+}
+
+class LtcTestOutputRun : public ::testing::Test {
+protected:
+    static EngineProcess::Options options(const char* devices) {
+        EngineProcess::Options o;
+        o.virtual_audio = devices;
+        return o;
+    }
+    void tap_into(EngineProcess::Options& o, const fs::path& dir) {
+        o.env["LUMATREL_DIAG_AUDIO_TAP"] = (dir / "tap").string();
+    }
+};
+
+TEST_F(LtcTestOutputRun, TheDefaultRouteSendsDecodableLtcUntilItsDeadline) {
+    const fs::path dir = fs::temp_directory_path() / ("ltc-default-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    EngineProcess::Options o =
+        options(R"({"devices":[{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true}]})");
+    tap_into(o, dir);
+    {
+        EngineProcess engine(o);
+        ASSERT_EQ(engine.request(1, "timecode.configure",
+                                 ltc_policy_params(R"({"test_output_allowed":true,"require_preflight_pass":false})")),
+                  reply(1, "null"));
+        EXPECT_EQ(engine.request(2, "timecode.ltc_test_output_start",
+                                 R"({"start_timecode":"10:00:00:00","frame_rate":"30","duration_ms":2000,)"
+                                 R"("level_dbfs":-20})"),
+                  reply(2, R"({"active":true,"duration_ms":2000,"frame_rate":"30 fps","remaining_ms":2000,)"
+                           R"("route_label":"Current/default audio output","route_mode":"default_backend",)"
+                           R"("started_timecode":"10:00:00:00"})"))
+            << engine.stderr_text();
+        EXPECT_EQ(engine.request(3, "audio.set_output_device", R"({"device_name":"Virtual Out"})"),
+                  error(3, -32000, "Stop LTC test output before switching output device"));
+        std::this_thread::sleep_for(2400ms);
+        EXPECT_EQ(engine.request(4, "timecode.ltc_test_output_stop"), reply(4, kLtcInactive));
+
+        // Then five seconds at 25 fps from the default start.
+        const json::Value second =
+            result_of(engine.request(5, "timecode.ltc_test_output_start", R"({"level_dbfs":-20})"));
+        EXPECT_EQ(json::dump(*second.find("started_timecode")), R"("01:00:00:00")");
+        std::this_thread::sleep_for(5400ms);
+        EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+    }
+    const std::vector<float> samples = ltc_tap_channel(dir, 2, 0);
+    EXPECT_NEAR(ltc_peak(samples), 0.1f, 0.005f);  // -20 dBFS
+
+    // libltc reads the 30 fps run as consecutive frames from 10:00:00:00.
+    LTCDecoder* decoder = ltc_decoder_create(48000 / 30, 64);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<timecode::LtcTimecode> at_ten;
+    for (std::size_t at = 0; at < samples.size(); at += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, samples.size() - at);
+        ltc_decoder_write_float(decoder, const_cast<float*>(samples.data() + at), n, static_cast<ltc_off_t>(at));
+        LTCFrameExt frame;
+        while (ltc_decoder_read(decoder, &frame)) {
+            SMPTETimecode t;
+            ltc_frame_to_time(&t, &frame.ltc, 0);
+            if (t.hours == 10) at_ten.push_back({t.hours, t.mins, t.secs, t.frame, timecode::LtcFrameRate::fps30});
+        }
+    }
+    ltc_decoder_free(decoder);
+    ASSERT_GE(at_ten.size(), 58u);
+    EXPECT_EQ(at_ten.front(), (timecode::LtcTimecode{10, 0, 0, 0, timecode::LtcFrameRate::fps30}));
+    for (std::size_t i = 1; i < at_ten.size(); ++i) EXPECT_EQ(at_ten[i], at_ten[i - 1].add_frames(1)) << i;
+
+    // Our decoder confirms 25 fps on the second run.
+    timecode::NativeLtcDecoder native(48000);
+    std::vector<timecode::DecodedLtcFrame> at_one;
+    for (float s : samples) {
+        if (auto frame = native.push_sample(s); frame && frame->hours == 1) at_one.push_back(*frame);
+    }
+    ASSERT_GE(at_one.size(), 50u);
+    for (const auto& frame : at_one) EXPECT_EQ(frame.rate, timecode::TimecodeRate::fps25);
+    for (std::size_t i = 1; i < at_one.size(); ++i) {
+        const auto index = [](const timecode::DecodedLtcFrame& f) {
+            return (f.minutes * 60 + f.seconds) * 25 + f.frames;
+        };
+        EXPECT_EQ(index(at_one[i]), index(at_one[i - 1]) + 1) << i;
+    }
+    EXPECT_EQ(at_one.back().seconds, 4u);
+    // The run's last frame has no edge after it to complete it.
+    EXPECT_GE(at_one.back().frames, 23u);
+    fs::remove_all(dir);
+}
+
+TEST_F(LtcTestOutputRun, ThePlannedRoutePlaysOnTheLtcChannelOnly) {
+    const fs::path dir = fs::temp_directory_path() / ("ltc-planned-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    EngineProcess::Options o =
+        options(R"({"devices":[{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true},)"
+                R"({"name":"Interface","output_channels":4,"sample_rates":[48000]}]})");
+    tap_into(o, dir);
+    {
+        EngineProcess engine(o);
+        ASSERT_EQ(engine.request(1, "project.update_audio_buses",
+                                 R"({"buses":[{"id":"master","name":"Master","role":"main",)"
+                                 R"("output_device_id":"Interface","channel_map":[0,1]},)"
+                                 R"({"id":"ltc","name":"LTC","role":"ltc","output_device_id":"Interface",)"
+                                 R"("channel_map":[2]}]})"),
+                  reply(1, "null"));
+        ASSERT_EQ(engine.request(2, "timecode.configure",
+                                 ltc_policy_params(R"({"test_output_allowed":true,"planned_output_allowed":true,)"
+                                                   R"("require_preflight_pass":false})")),
+                  reply(2, "null"));
+        const json::Value started = result_of(
+            engine.request(3, "timecode.ltc_test_output_start", R"({"use_planned_route":true,"duration_ms":3000})"));
+        EXPECT_EQ(json::dump(started),
+                  R"({"active":true,"bus_label":"LTC","channel_label":"Ch 3","device_label":"Interface",)"
+                  R"("duration_ms":3000,"frame_rate":"25 fps","remaining_ms":3000,)"
+                  R"j("route_label":"LTC on Interface (Ch 3)","route_mode":"planned_ltc_route",)j"
+                  R"("started_timecode":"01:00:00:00"})")
+            << engine.stderr_text();
+        std::this_thread::sleep_for(1000ms);
+        ASSERT_EQ(engine.request(4, "engine.stop", "{}"), reply(4, "null"));
+        EXPECT_EQ(engine.request(5, "timecode.ltc_test_output_stop"), reply(5, kLtcInactive));
+        EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+    }
+    EXPECT_NEAR(ltc_peak(ltc_tap_channel(dir, 4, 2)), 0.126f, 0.01f);  // -18 dBFS
+    for (std::uint16_t channel : {0, 1, 3}) EXPECT_EQ(ltc_peak(ltc_tap_channel(dir, 4, channel)), 0.0f) << channel;
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tiberlin::e2e
