@@ -13,22 +13,9 @@
 #include "analysis/audio_asset.hpp"
 #include "analysis/beat_grid_suggestion.hpp"
 #include "analysis/bpm_detection.hpp"
+#include "analysis/bpm_reference.hpp"
 
 namespace tiberlin::analysis::bpm_analysis {
-
-// Only a tapped tempo can change the proposal; every source asks for a trust
-// verdict.
-enum class BpmReferenceSource : std::uint8_t { TapTempo, Manual, Detected, Grid, Other };
-
-BpmReferenceSource reference_source_from_text(std::optional<std::string_view> text);
-
-struct BpmReference {
-    double reference_bpm = 0;  // finite and above 0
-    BpmReferenceSource reference_source = BpmReferenceSource::Other;
-};
-
-// None unless `bpm` is a finite tempo above 0.
-std::optional<BpmReference> make_reference(std::optional<double> bpm, std::optional<std::string_view> source);
 
 using BeatGridOutcome = std::expected<BeatGridSuggestion, std::string>;
 
