@@ -151,6 +151,18 @@ TEST(BeatGridMethods, AClickTrackFromWaveformToEnrichedBeatGrid) {
     EXPECT_EQ(event_types(engine),
               (std::vector<std::string>{"beat_grid_analysis_complete", "audio_analysis_complete"}));
     EXPECT_EQ(text_at(events_of(engine, "audio_analysis_complete").at(0), "cue_id"), cue);
+
+    // A tempo of 0 is no reference, so the stored answer still fits; a manual
+    // 120 is another question.
+    const std::string with = R"({"cue_id":")" + cue + R"(","reference_bpm":)";
+    EXPECT_EQ(engine.request(id, "beat_grid.analyze", with + R"(0,"reference_source":"tap_tempo"})"),
+              reply(id, R"({"status":"completed"})"));
+    ++id;
+    EXPECT_EQ(engine.request(id, "beat_grid.analyze", with + R"(120,"reference_source":"Manual"})"),
+              reply(id, R"({"status":"started"})"));
+    ++id;
+    EXPECT_EQ(engine.request(id, "beat_grid.cancel_analysis", on_cue), reply(id, "null"));
+    ++id;
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 
