@@ -285,7 +285,7 @@ TEST_F(TempoJobs, AThreadThatCannotStartIsThatJobsFailure) {
     EXPECT_TRUE(tempo().pending_first_beat_jobs.empty());
 }
 
-TEST_F(TempoJobs, ProjectNewAndLoadKeepRequestsAndForgetResults) {
+TEST_F(TempoJobs, ReplacingTheShowKeepsRequestsAndNewOrLoadForgetsResults) {
     const std::string junk = file("junk.wav");
     load({audio_cue("a", junk), audio_cue("b", junk), audio_cue("c", junk)});
     for (const char* id : {"a", "b", "c"}) analyze(id);
@@ -305,7 +305,11 @@ TEST_F(TempoJobs, ProjectNewAndLoadKeepRequestsAndForgetResults) {
     engine->take_in_job_results();
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
 
+    // Restoring a snapshot (undo) keeps the results too.
     tempo().beat_grid_results[junk] = StoredBeatGrid{};
+    engine->restore_project_snapshot(engine->project_snapshot());
+    EXPECT_TRUE(tempo().beat_grid_results.contains(junk));
+    EXPECT_EQ(deferred_cues().size() + pending_cues().size(), 2u);
     engine->project_new(std::nullopt);
     EXPECT_TRUE(tempo().beat_grid_results.empty());
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
