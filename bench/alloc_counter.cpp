@@ -19,8 +19,8 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// The nothrow forms too (std::stable_sort's buffer uses them), so that every
-// block is freed by the allocator that made it.
+// The non-throwing form must come from the same allocator as the delete
+// above, or a sanitizer build reports every such pair as a mismatch.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     g_allocated.fetch_add(size, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);

@@ -64,6 +64,7 @@ enum class MovePosition;
 enum class VisualTransitionExitReason;
 }  // namespace tiberlin::cue
 namespace tiberlin::inputs {
+struct ControlEvent;
 struct HardwareProfileAdapterRegistry;
 }
 namespace tiberlin::ipc {
@@ -76,6 +77,11 @@ namespace tiberlin::output {
 struct ProgramOutputState;
 struct ProgramVisualVideoState;
 enum class CommissioningPattern : std::uint8_t;
+struct Output;
+struct OutputMapping;
+struct MappingSurface;
+struct MappingQuad;
+struct MappingSourceRegion;
 }  // namespace tiberlin::output
 namespace tiberlin::platform::devio {
 class Host;
@@ -108,10 +114,21 @@ struct MtcInputPortInfo;
 struct MtcInputSummary;
 struct TimecodeConfig;
 }  // namespace tiberlin::timecode
+namespace tiberlin::triggers {
+struct ContinuousParameterTarget;
+struct TriggerInboxCandidate;
+struct TriggerInputQueueEntry;
+struct TriggerMapping;
+struct TriggerTarget;
+enum class TriggerEventResult : std::uint8_t;
+}  // namespace tiberlin::triggers
 namespace tiberlin::util {
 template <class T>
 class PoisonMutex;
 }
+namespace tiberlin::video_transition {
+enum class VideoTransitionType : std::uint8_t;
+}  // namespace tiberlin::video_transition
 namespace tiberlin::variables {
 struct FlowDecisionEntry;
 struct RuntimeAction;
@@ -416,6 +433,46 @@ public:
     void output_test_pattern();
     void output_stop_test_pattern();
 
+    // The prepared video Next and its Take, which is always a cut: GO of
+    // the Next's cue after STOP of the program's. Every step is reported as
+    // a runtime event; media and target faults leave a failed Next visible.
+    Result<void> prepare_video_next(const cue::CueId& cue_id,
+                                    std::optional<video_transition::VideoTransitionType> transition_type,
+                                    std::optional<std::uint64_t> transition_duration_ms);
+    void set_video_next_failed(const cue::CueId& cue_id,
+                               std::optional<video_transition::VideoTransitionType> transition_type,
+                               std::string message);
+    Result<void> take_video_next();
+    // Nothing at all when no Next is prepared.
+    void clear_video_next();
+    // Drops the Next (event for its cue) and interrupts a pending transition;
+    // refreshes nothing.
+    void clear_video_next_internal();
+
+    // Undoable edits of the output registry and of one output's mapping;
+    // refused while the show is locked, journaled only when they change the
+    // project, always followed by a refresh.
+    Result<void> update_output_registry(std::vector<output::Output> outputs);
+    Result<void> output_mapping_replace(const std::string& output_id, output::OutputMapping mapping);
+    Result<void> output_mapping_set_enabled(const std::string& output_id, bool enabled);
+    Result<void> output_mapping_add_surface(const std::string& output_id, output::MappingSurface surface);
+    Result<void> output_mapping_delete_surface(const std::string& output_id, const std::string& surface_id);
+    Result<void> output_mapping_rename_surface(const std::string& output_id, const std::string& surface_id,
+                                               std::string name);
+    Result<void> output_mapping_reorder_surfaces(const std::string& output_id,
+                                                 const std::vector<std::string>& surface_ids);
+    Result<void> output_mapping_reset_surface(const std::string& output_id, const std::string& surface_id);
+    Result<void> output_mapping_set_surface_enabled(const std::string& output_id, const std::string& surface_id,
+                                                    bool enabled);
+    Result<void> output_mapping_update_surface_opacity(const std::string& output_id, const std::string& surface_id,
+                                                       double opacity);
+    Result<void> output_mapping_update_surface_geometry(const std::string& output_id,
+                                                        const std::string& surface_id,
+                                                        const output::MappingQuad& quad);
+    Result<void> output_mapping_update_surface_source_region(const std::string& output_id,
+                                                             const std::string& surface_id,
+                                                             const output::MappingSourceRegion& region);
+
     // The outcome of a cue's last OSC, MIDI or HTTP send.
     void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);
 
@@ -561,6 +618,50 @@ public:
     void start_trigger_inputs();
     // After every tick: the manager tries failed listeners again when due.
     void retry_failed_trigger_listeners();
+
+    // ---- External triggers: processing, execution, controller lights ------
+    // (triggers/trigger_processing.cpp, trigger_execution.cpp,
+    // control_feedback.cpp)
+
+    // The tick's drain: at most one queue's worth of inputs, without waiting.
+    void drain_trigger_queue();
+    // Everything one queued input leads to: repeat and echo suppression,
+    // matching, learn capture, the gates, execution, reports and the light.
+    void process_external_trigger_entry(triggers::TriggerInputQueueEntry entry);
+    // "{protocol} {display name}[ ch{channel}][ {note}][ {value summary}]".
+    static std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate);
+    // Runs the mapping's target once: the success label or the error text.
+    Result<std::string> execute_trigger_target(const triggers::TriggerMapping& mapping);
+    // The same behind the mapping's retrigger policy: the result and reason.
+    std::pair<triggers::TriggerEventResult, std::optional<std::string>> execute_trigger_target_with_retrigger_policy(
+        const triggers::TriggerMapping& mapping);
+    // The target's cue, or something in a group around it, is busy.
+    bool is_trigger_target_active(const triggers::TriggerTarget& target) const;
+    // The cue a restart or busy test is about; none for most families.
+    static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
+    Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target,
+                                                     double value);
+    // The report of one dispatched mapping: the event and a runtime
+    // trigger_accepted or trigger_rejected. `text` is the label or the error.
+    void emit_trigger_mapping_dispatched(const std::string& source_cue_id, const std::string& marker_id,
+                                         const std::string& marker_name, const std::string& mapping_id,
+                                         const std::string& family, bool success, const std::string& text);
+    // The tick's run of the activations whose target became free.
+    void run_queued_trigger_activations();
+    // The tick's intake of http trigger targets' results; never waits.
+    void collect_trigger_http_results();
+    // Forgets held-back activations aimed at any of these cues.
+    void drop_queued_trigger_activations_for(const std::vector<cue::CueId>& cue_ids);
+    // Sends a controller light when its state changed; every failure is silent.
+    void send_control_feedback(const std::string& profile_id, const std::string& logical_control_id,
+                               std::uint8_t state, const std::optional<std::string>& correlation);
+    // The light of a control after its input ran (or was refused).
+    void dispatch_control_feedback(const inputs::ControlEvent& event, const triggers::TriggerMapping& mapping,
+                                   triggers::TriggerEventResult result);
+    // Every automatic-feedback control mapping's light, sent where it changed.
+    void sync_control_feedback_state();
+    // 0 off, 1 idle, 2 active, as the mapping's target shows now.
+    std::uint8_t control_feedback_state(const triggers::TriggerMapping& mapping) const;
 
     // ---- Media readiness, preload, media reports, restart, seek ----------
 

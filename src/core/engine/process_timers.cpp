@@ -73,6 +73,10 @@ void internal_timecode_clock(Engine& engine, TickPass&) {
 
 void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
 
+void drain_trigger_queue(Engine& engine, TickPass&) { engine.drain_trigger_queue(); }
+
+void held_back_trigger_activations(Engine& engine, TickPass&) { engine.run_queued_trigger_activations(); }
+
 void audio_levels_and_meters(Engine& engine, TickPass&) {
     engine.update_audio_fades();
     engine.check_preview_completion();
@@ -123,7 +127,7 @@ void meter_updates(Engine& engine, TickPass& pass) {
 // The tick's stages in their order. A subsystem that lands fills in its
 // stage here (or adds one in its place in the order).
 constexpr TickStage kTickStages[] = {
-    {"external trigger queue drain", nullptr},
+    {"external trigger queue drain", drain_trigger_queue},
     {"internal timecode clock", internal_timecode_clock},
     {"LTC test output end", end_ltc_test_output},
     {"cue LTC output end", end_cue_ltc_output},
@@ -139,7 +143,7 @@ constexpr TickStage kTickStages[] = {
     {"program-output overlays", program_output_overlays},
     {"timeline markers", timeline_markers},
     {"timecode triggers", timecode_triggers},
-    {"held-back trigger activations", nullptr},
+    {"held-back trigger activations", held_back_trigger_activations},
     {"visual transitions", visual_transitions},
     {"meter readings", meter_updates},
 };

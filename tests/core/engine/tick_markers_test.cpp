@@ -2,7 +2,8 @@
 // cue as the playhead passes it (a marker at 0 on the first look), not again
 // after a seek back; "remaining" markers count back from the end; cue
 // launches are refused for loops and past the nesting limit; mappings are
-// announced, refused for a delay or a looping cue target, and run.
+// announced, refused for a delay or a looping cue target, and run and
+// reported, a mapping without target as a failure.
 
 #include <gtest/gtest.h>
 
@@ -216,9 +217,13 @@ TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
         "rt:trigger_ignored trigger a | delay_ms not yet supported",
         "rt:trigger_received trigger a | Hit / Internal Cue",
         "trigger_mapping_dispatched Cannot trigger its own parent cue Internal Cue own m1 Hit a",
+        "rt:trigger_rejected trigger a | Cannot trigger its own parent cue",
         "rt:trigger_received trigger a | Hit / Internal Cue",
         "trigger_mapping_dispatched Target cue not found Internal Cue missing m1 Hit a",
+        "rt:trigger_rejected trigger a | Target cue not found",
         "rt:trigger_received trigger a | Hit / none",
+        "trigger_mapping_dispatched No target configured none untargeted m1 Hit a",
+        "rt:trigger_rejected trigger a | No target configured",
         "rt:trigger_received trigger a | Hit / Internal Cue",
     };
     std::vector<std::string> head;
@@ -229,6 +234,7 @@ TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
     EXPECT_EQ(std::vector<std::string>(head.begin(), head.begin() + static_cast<long>(expected.size())), expected);
     EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
     EXPECT_EQ(count_prefix(seen, "trigger_mapping_dispatched Internal Cue go m1 Hit a"), 1u);
+    EXPECT_EQ(count(seen, "rt:trigger_accepted trigger a | Internal Cue: Go"), 1u);
     EXPECT_EQ(engine->playback().armed_cue_id, CueId("u"));
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 0u);
     EXPECT_EQ(engine->playback().trigger_depth, 0);

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "outputs/ma3/sender.hpp"
 #include "outputs/osc/cue_send.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
+#include "outputs/resolume/sender.hpp"
 #include "showfeed/snapshot.hpp"
 
 namespace tiberlin::outputs::osc {
@@ -223,6 +225,57 @@ TEST(OscLibloOracle, OscdumpReadsTheShowFeed) {
         ASSERT_TRUE(line.has_value());
         EXPECT_EQ(*line, expected);
     }
+}
+
+// The console adapters' state bundles as liblo reads them.
+TEST(ConsoleLibloOracle, OscdumpReadsTheAdapterBundles) {
+    REQUIRE_LIBLO_TOOL("oscdump");
+    showfeed::ShowFeedSnapshot empty;
+    empty.timestamp_ms = 1'700'000'000'500;
+    const std::string tag = "e8fe6f80.80000000 ";
+    {
+        OscDump dump;
+        ASSERT_TRUE(dump.ready()) << "oscdump never showed a probe message";
+        resolume::ResolumeConfig config;
+        config.port = dump.port();
+        config.enabled = true;
+        resolume::ResolumeSender sender(config);
+        sender.on_snapshot(empty);
+        EXPECT_EQ(sender.status().packets_sent, 1u);
+        for (const char* expected : {R"(/lumatrel/resolume/current/title s "")", R"(/lumatrel/resolume/current/id s "")",
+                                     R"(/lumatrel/resolume/current/status s "idle")",
+                                     "/lumatrel/resolume/current/intensity f 0.000000",
+                                     R"(/lumatrel/resolume/current/category s "")",
+                                     R"(/lumatrel/resolume/semantic/tags s "")",
+                                     "/lumatrel/resolume/semantic/transition F #F",
+                                     "/lumatrel/resolume/semantic/critical F #F",
+                                     "/lumatrel/resolume/intensity/master f 0.000000"}) {
+            const auto line = dump.next_line();
+            ASSERT_TRUE(line.has_value());
+            EXPECT_EQ(*line, tag + expected);
+        }
+    }
+    OscDump dump;
+    ASSERT_TRUE(dump.ready()) << "oscdump never showed a probe message";
+    ma3::Ma3Config config;
+    config.port = dump.port();
+    config.enabled = true;
+    ma3::Ma3Sender sender(config);
+    sender.on_snapshot(empty);
+    for (const char* expected :
+         {"/lumatrel/show/locked F #F", "/lumatrel/show/running_count i 0", R"(/lumatrel/cue/current/title s "")",
+          R"(/lumatrel/cue/current/id s "")", R"(/lumatrel/cue/current/status s "idle")",
+          "/lumatrel/cue/current/intensity f 0.000000", R"(/lumatrel/cue/current/category s "")",
+          R"(/lumatrel/semantic/tag s "")", "/lumatrel/semantic/transition F #F", "/lumatrel/semantic/critical F #F",
+          "/lumatrel/intensity/master f 0.000000"}) {
+        const auto line = dump.next_line();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(*line, tag + expected);
+    }
+    const auto status = sender.status();
+    EXPECT_EQ(status.packets_sent, 1u);
+    EXPECT_TRUE(status.connected);
+    EXPECT_EQ(status.last_transport_event, std::nullopt);
 }
 
 }  // namespace

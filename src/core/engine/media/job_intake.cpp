@@ -12,7 +12,7 @@ void Engine::take_in_job_results() {
     process_pending_beat_grid_jobs();
     process_pending_first_beat_jobs();
     collect_http_results();
-    // HTTP requests of marker trigger mappings: http targets do not run in this build.
+    collect_trigger_http_results();
 }
 
 }  // namespace tiberlin::core

@@ -1,7 +1,8 @@
 // The trigger mappings of a fired timeline marker: each enabled mapping is
-// announced as a received trigger and then run, except that a delay is not
-// honoured and a cue target is refused when launching it could loop (its own
-// cue, an enclosing group, or launches nested too deep).
+// announced as a received trigger, then run through the trigger targets and
+// reported, except that a delay is not honoured and a cue target is refused
+// when launching it could loop (its own cue, an enclosing group, or launches
+// nested too deep). The retrigger policy and rate limit do not apply here.
 
 #include <fmt/format.h>
 
@@ -9,7 +10,6 @@
 #include <type_traits>
 
 #include "core/engine/components.hpp"
-#include "core/engine/engine_log.hpp"
 #include "core/engine/playback/markers.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -24,6 +24,7 @@ using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
 constexpr std::string_view kDelayRefusal = "delay_ms not yet supported";
+constexpr std::string_view kOutsideRuntimeContext = "Output dispatch blocked outside runtime context";
 
 }  // namespace
 
@@ -48,9 +49,8 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
     for (const triggers::TriggerMapping& mapping : marker.trigger_mappings) {
         if (!mapping.enabled) continue;
         const std::string family(mapping_family_label(mapping));
-        const auto report = [&](bool success, std::optional<std::string> error) {
-            emit_event(ipc::events::TriggerMappingDispatched{playing, marker.id, marker.name, mapping.id, family,
-                                                             success, std::move(error)});
+        const auto report = [&](bool success, const std::string& text) {
+            emit_trigger_mapping_dispatched(playing.text, marker.id, marker.name, mapping.id, family, success, text);
         };
 
         RuntimeEventBuilder received(RuntimeEventType::trigger_received, RuntimeEventSource::trigger,
@@ -58,70 +58,56 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
         received.cue_id(playing).detail(fmt::format("{} / {}", marker.name, family));
         emit_runtime_event(std::move(received));
 
-        if (mapping.delay_ms != 0) {
-            report(false, std::string(kDelayRefusal));
+        // Not run: reported as ignored rather than failed.
+        std::optional<std::string_view> held;
+        if (!playback().runtime_context) {
+            held = kOutsideRuntimeContext;
+        } else if (mapping.delay_ms != 0) {
+            held = kDelayRefusal;
+        }
+        if (held) {
+            emit_event(ipc::events::TriggerMappingDispatched{playing, marker.id, marker.name, mapping.id, family, false,
+                                                             std::string(*held)});
             RuntimeEventBuilder ignored(RuntimeEventType::trigger_ignored, RuntimeEventSource::trigger,
                                         RuntimeEventResult::ignored);
-            ignored.cue_id(playing).detail(std::string(kDelayRefusal));
+            ignored.cue_id(playing).detail(std::string(*held));
             emit_runtime_event(std::move(ignored));
             continue;
         }
-        if (!mapping.target) continue;
 
-        const auto* cue_target = std::get_if<triggers::InternalCueTarget>(&mapping.target->family);
-        if (!cue_target) {
-            // The other target families run through the trigger outputs,
-            // which this build does not have.
-            engine_log()->warn("Marker mapping {} not run: {} targets are not available", mapping.id, family);
-            continue;
-        }
-
-        const cue::CueId& target = cue_target->cue_id;
-        if (!get_cue(target)) {
-            report(false, "Target cue not found");
-            continue;
-        }
-        if (target == playing) {
-            report(false, "Cannot trigger its own parent cue");
-            continue;
-        }
-        if (show().cue_list.is_descendant_of(playing, target)) {
-            report(false, "Cannot trigger an ancestor group");
-            continue;
-        }
-        if (playback().trigger_depth >= kMarkerTriggerDepthLimit) {
-            report(false, "Trigger depth limit exceeded");
-            continue;
-        }
-
-        Result<void> done;
-        ++playback().trigger_depth;
-        switch (cue_target->action) {
-            case triggers::InternalCueAction::go:
-                done = go_cue_id(target);
-                break;
-            case triggers::InternalCueAction::stop:
-                done = stop(target);
-                break;
-            case triggers::InternalCueAction::pause:
-                done = pause(target);
-                break;
-            case triggers::InternalCueAction::resume:
-                done = resume(target);
-                break;
-            case triggers::InternalCueAction::arm:
-                arm_cue(target);
-                break;
-            case triggers::InternalCueAction::restart:
-                done = restart_cue(target);
-                break;
-        }
-        --playback().trigger_depth;
-        if (done) {
-            report(true, std::nullopt);
+        Result<std::string> done;
+        const auto* cue_target =
+            mapping.target ? std::get_if<triggers::InternalCueTarget>(&mapping.target->family) : nullptr;
+        if (cue_target) {
+            const cue::CueId& target = cue_target->cue_id;
+            if (!get_cue(target)) {
+                report(false, "Target cue not found");
+                continue;
+            }
+            if (target == playing) {
+                report(false, "Cannot trigger its own parent cue");
+                continue;
+            }
+            if (show().cue_list.is_descendant_of(playing, target)) {
+                report(false, "Cannot trigger an ancestor group");
+                continue;
+            }
+            if (playback().trigger_depth >= kMarkerTriggerDepthLimit) {
+                report(false, "Trigger depth limit exceeded");
+                continue;
+            }
+            // A cue started here may fire markers of its own, up to the limit.
+            ++playback().trigger_depth;
+            done = execute_trigger_target(mapping);
+            --playback().trigger_depth;
         } else {
-            report(false, done.error());
+            done = execute_trigger_target(mapping);
         }
+
+        // A request in flight is reported when its answer arrives.
+        const bool http = mapping.target && std::holds_alternative<triggers::HttpTarget>(mapping.target->family);
+        if (done && http) continue;
+        report(done.has_value(), done ? *done : done.error());
     }
 }
 

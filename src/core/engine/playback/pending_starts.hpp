@@ -1,8 +1,9 @@
 #pragma once
-// What a cue start leaves waiting for later: an HTTP cue's request running on
+// What a cue start or a trigger target leaves waiting for later: an HTTP request running on
 // its own thread, and a scene group's timer cues held until the group's
 // videos have loaded.
 
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace tiberlin::core {
 struct PendingHttpRequest {
     util::Receiver<outputs::http::HttpRequestResult> result;
     cue::CueId cue_id;
+};
+
+// The engine's end of an http trigger target's request thread, reported as
+// the dispatch of its mapping once the one result arrives.
+struct PendingTriggerHttpRequest {
+    util::Receiver<outputs::http::HttpRequestResult> result;
+    std::string source_cue_id;  // "trigger:{mapping id}"
+    std::string marker_id;
+    std::string marker_name;
+    std::string mapping_id;
 };
 
 // A scene group's auto-start timer children wait in pre-wait until every

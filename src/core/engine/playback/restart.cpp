@@ -31,11 +31,16 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
     if (playback().panic_message) return fail("Cannot restart while PANIC is active");
     if (!get_cue(cue_id)) return fail(fmt::format("Cue {} not found", cue_id.text));
 
+    // The stop-all empties the held-back trigger activations; a restart
+    // drops only those aimed into the cues it restarts.
+    auto held_activations = std::move(trigger_intake().queued_trigger_activations);
     stop_all_running_internal(RuntimeEventSource::operator_);
+    trigger_intake().queued_trigger_activations = std::move(held_activations);
 
-    std::unordered_set<cue::CueId> restarted;
-    restarted.insert(cue_id);
-    for (auto& id : show().cue_list.descendant_ids(cue_id)) restarted.insert(std::move(id));
+    std::vector<cue::CueId> restart_ids = show().cue_list.descendant_ids(cue_id);
+    restart_ids.push_back(cue_id);
+    drop_queued_trigger_activations_for(restart_ids);
+    const std::unordered_set<cue::CueId> restarted(restart_ids.begin(), restart_ids.end());
 
     std::erase_if(publication().state.cue_runtime,
                   [&](const CueRuntimeState& row) { return restarted.contains(row.cue_id); });

@@ -43,12 +43,8 @@ void Engine::report_show_stopped_if_idle() {
 
 void Engine::clear_video_state() {
     clear_all_visual_compositions();
+    clear_video_next_internal();
     outputs().video_program.reset();
-    if (outputs().video_next && outputs().video_next->cue_id) {
-        emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine,
-                                               RuntimeEventResult::success));
-    }
-    outputs().video_next.reset();
     outputs().video_transition.reset();
     clear_video_audio_streaming_state();
     update_video_output_state();
@@ -118,6 +114,10 @@ Result<void> Engine::stop_all() {
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     discard_planned_output_backends();
+    // Held-back trigger activations and trigger requests in flight go with
+    // the show, idle or not: nothing is left to run or report after STOP ALL.
+    trigger_intake().queued_trigger_activations.clear();
+    trigger_intake().pending_trigger_http_requests.clear();
 
     const bool idle = ids.empty() && playback().pending_http_requests.empty();
     if (idle) {

@@ -133,6 +133,8 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     steps::replace_runtime_variables(engine, std::move(file.runtime_variables), true);
     steps::clear_flow_runtime(engine);
     steps::ensure_master_bus(engine);
+    // The new show's controller lights are all sent afresh.
+    engine.trigger_intake().control_feedback_cache.clear();
 
     steps::stop_show_playback(engine);
     steps::stop_auxiliary_sound(engine);

@@ -40,6 +40,7 @@ void stop_preview(Engine& engine) {
 void drop_pending_jobs(Engine& engine) {
     // The request threads finish unobserved.
     engine.playback().pending_http_requests.clear();
+    engine.trigger_intake().pending_trigger_http_requests.clear();
     engine.drop_audio_preloads();
     drop_pending_waveforms(engine);
     // Beat-grid and first-beat requests belong to the operator, not the
@@ -78,13 +79,14 @@ void clear_flow_runtime(Engine& engine) {
     engine.playback().pending_flow_action.reset();
     engine.playback().current_jump_target.reset();
     engine.playback().jump_chain.clear();
+    engine.trigger_intake().queued_trigger_activations.clear();
 }
 
 void clear_visuals(Engine& engine) {
     engine.clear_all_visual_compositions();
     engine.outputs().commissioning_output.clear();
+    engine.clear_video_next_internal();
     engine.outputs().video_program.reset();
-    engine.outputs().video_next.reset();
     engine.outputs().video_transition.reset();
     engine.update_video_output_state();
 }

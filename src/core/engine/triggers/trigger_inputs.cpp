@@ -20,6 +20,11 @@ void Engine::start_trigger_inputs() {
     auto [tx, rx] = util::BoundedChannel<triggers::TriggerInputQueueEntry>::make(static_cast<std::size_t>(capacity));
     intake.trigger_queue_rx = std::move(rx);
     intake.trigger_queue_tx = tx;
+    // Settings that change the limit start a fresh window; the thinning of
+    // continuous controls starts over.
+    const util::MonoTime now = environment().clock->now_mono();
+    intake.trigger_rate_limiter = inputs::TriggerRateLimiter::with_limit(config.max_triggers_per_second, now);
+    intake.continuous_coalescer.entries.clear();
 
     auto manager = std::make_unique<inputs::TriggerInputManager>(
         config, inputs::TriggerInputManager::Options{environment().clock, environment().midi_system});

@@ -1,0 +1,221 @@
+// The prepared video Next and its Take. The front end shows the program
+// with a single video element, so a Take is a cut: STOP of the program's cue
+// and GO of the Next's. Each step is raised as a runtime event before the
+// reply, and every failure is both returned and recorded in the transition.
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/engine/components.hpp"
+#include "media/file_extension.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+using video_transition::VideoNextState;
+using video_transition::VideoTransition;
+using video_transition::VideoTransitionState;
+using video_transition::VideoTransitionType;
+
+constexpr std::string_view kTimedDissolveUnsupported =
+    "Timed Dissolve requires a synchronised two-source video compositor; not supported by the current "
+    "single-video-element architecture";
+
+RuntimeEventBuilder video_event(RuntimeEventType type, RuntimeEventSource source, const cue::CueId& cue_id,
+                                std::optional<std::string> detail = std::nullopt,
+                                RuntimeEventResult result = RuntimeEventResult::success) {
+    RuntimeEventBuilder builder(type, source, result);
+    builder.cue_id(cue_id);
+    if (detail) builder.detail(std::move(*detail));
+    return builder;
+}
+
+std::string transition_detail(VideoTransitionType type) {
+    return fmt::format("transition={}", video_transition::debug_name(type));
+}
+
+bool metadata_readable(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status);
+}
+
+// What keeps a video cue from being prepared, checked in this order.
+std::optional<std::string> next_media_fault(const cue::Cue& cue) {
+    if (!cue.video_path) return "No video file assigned";
+    if (!metadata_readable(*cue.video_path)) return "Video file missing";
+    if (!media::is_playable_video_extension(*cue.video_path)) return "Unsupported video format";
+    if (cue.visual_output_target && cue.visual_output_target->is_none()) return "Visual output disabled for cue";
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Engine::set_video_next_failed(const cue::CueId& cue_id, std::optional<VideoTransitionType> transition_type,
+                                   std::string message) {
+    const bool dissolve = transition_type == VideoTransitionType::dissolve;
+    VideoNextState next;
+    next.cue_id = cue_id;
+    next.readiness = cue::MediaReadiness::failed;
+    next.transition_type = dissolve ? VideoTransitionType::dissolve : VideoTransitionType::cut;
+    next.transition_duration_ms = dissolve ? 1000 : 0;
+    next.failure_message = message;
+    next.fit_mode = cue::ImageFitMode::contain;
+    next.is_looping = false;
+    next.is_muted = false;
+    next.playback_mode = cue::VideoPlaybackMode::autonomous;
+    next.start_offset_ms = 0;
+    outputs().video_next = std::move(next);
+
+    VideoTransition transition;
+    transition.state = VideoTransitionState::failed;
+    transition.transition_type = dissolve ? VideoTransitionType::dissolve : VideoTransitionType::cut;
+    transition.next_cue_id = cue_id;
+    transition.failure_message = message;
+    outputs().video_transition = std::move(transition);
+
+    emit_runtime_event(video_event(RuntimeEventType::video_next_failed, RuntimeEventSource::engine, cue_id,
+                                   std::move(message), RuntimeEventResult::failed));
+    update_video_output_state();
+    sync_state();
+}
+
+Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<VideoTransitionType> transition_type,
+                                        std::optional<std::uint64_t> transition_duration_ms) {
+    if (playback().panic_message) return fail("Cannot prepare Next while PANIC is active");
+    if (outputs().video_transition && outputs().video_transition->state == VideoTransitionState::taking)
+        return fail("Cannot prepare Next while a Take is in progress");
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue) return fail("Cue not found");
+    if (cue->cue_type != cue::CueType::video) return fail("Only Video cues can be prepared as Next");
+    if (auto fault = next_media_fault(*cue)) {
+        set_video_next_failed(cue_id, transition_type, *fault);
+        return fail(std::move(*fault));
+    }
+    std::optional<VideoNextState> next =
+        video_transition::video_next_state_from_cue(*cue, transition_type, transition_duration_ms);
+    if (!next) return fail("Failed to build Next state from cue");
+    next->readiness = cue::MediaReadiness::ready;
+    next->failure_message.reset();
+
+    if (outputs().video_next) clear_video_next_internal();
+    const std::string detail = transition_detail(next->transition_type);
+    emit_runtime_event(
+        video_event(RuntimeEventType::video_next_prepare_requested, RuntimeEventSource::operator_, cue_id, detail));
+    emit_runtime_event(video_event(RuntimeEventType::video_next_preparing, RuntimeEventSource::engine, cue_id));
+
+    VideoTransition transition;
+    transition.state = VideoTransitionState::ready;
+    transition.transition_type = next->transition_type;
+    transition.duration_ms = next->transition_duration_ms;
+    if (outputs().video_program) transition.previous_program_cue_id = outputs().video_program->cue_id;
+    transition.next_cue_id = cue_id;
+    outputs().video_next = std::move(next);
+    outputs().video_transition = std::move(transition);
+
+    emit_runtime_event(video_event(RuntimeEventType::video_next_ready, RuntimeEventSource::engine, cue_id, detail));
+    update_video_output_state();
+    sync_state();
+    return {};
+}
+
+Result<void> Engine::take_video_next() {
+    if (playback().panic_message) return fail("Cannot Take while PANIC is active");
+    if (!outputs().video_next) return fail("No Next is prepared");
+    std::optional<cue::CueId> program_cue_id;
+    if (outputs().video_program) program_cue_id = outputs().video_program->cue_id;
+    if (auto valid = video_transition::validate_transition_request(*outputs().video_next, program_cue_id); !valid)
+        return valid;
+    // A Next always has a cue id once it passed the validation.
+    const cue::CueId next_cue_id = outputs().video_next->cue_id.value_or(cue::CueId{});
+    if (!get_cue(next_cue_id)) return fail("Next cue not found");
+
+    const VideoTransitionType type = outputs().video_next->transition_type;
+    emit_runtime_event(video_event(RuntimeEventType::video_take_requested, RuntimeEventSource::operator_,
+                                   next_cue_id, transition_detail(type)));
+
+    if (type == VideoTransitionType::dissolve) {
+        const std::string message(kTimedDissolveUnsupported);
+        emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
+                                       next_cue_id, message, RuntimeEventResult::failed));
+        if (outputs().video_transition) {
+            outputs().video_transition->failure_message = message;
+            outputs().video_transition->state = VideoTransitionState::failed;
+        }
+        update_video_output_state();
+        sync_state();
+        return fail(message);
+    }
+
+    emit_runtime_event(
+        video_event(RuntimeEventType::video_transition_started, RuntimeEventSource::engine, next_cue_id, "cut"));
+    if (outputs().video_transition) {
+        outputs().video_transition->state = VideoTransitionState::taking;
+        outputs().video_transition->started_at_ms = engine_now_ms();
+    }
+    if (program_cue_id) (void)stop(*program_cue_id);
+    arm_cue(next_cue_id);
+    if (auto went = go(); !went) {
+        VideoTransition failed;
+        failed.state = VideoTransitionState::failed;
+        failed.next_cue_id = next_cue_id;
+        failed.failure_message = went.error();
+        outputs().video_transition = std::move(failed);
+        emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
+                                       next_cue_id, went.error(), RuntimeEventResult::failed));
+        update_video_output_state();
+        sync_state();
+        return went;
+    }
+
+    // GO may have changed the cue list (a group's own actions); look the cue up again.
+    if (const cue::Cue* cue = get_cue(next_cue_id)) {
+        outputs().video_program = video_transition::video_program_state_from_cue(
+            *cue, outputs().video_next ? outputs().video_next->start_offset_ms : 0, !cue->video_muted, false);
+    }
+    emit_runtime_event(
+        video_event(RuntimeEventType::video_program_changed, RuntimeEventSource::engine, next_cue_id, "cut"));
+    emit_runtime_event(
+        video_event(RuntimeEventType::video_transition_completed, RuntimeEventSource::engine, next_cue_id, "cut"));
+    outputs().video_next.reset();
+    emit_runtime_event(video_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, next_cue_id));
+    if (outputs().video_transition) {
+        outputs().video_transition->state = VideoTransitionState::completed;
+        outputs().video_transition->finished_at_ms = engine_now_ms();
+    }
+    update_video_output_state();
+    sync_state();
+    publish_show_feed();
+    return {};
+}
+
+void Engine::clear_video_next_internal() {
+    std::optional<VideoNextState> cleared = std::move(outputs().video_next);
+    outputs().video_next.reset();
+    if (cleared && cleared->cue_id)
+        emit_runtime_event(
+            video_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, *cleared->cue_id));
+    if (auto& transition = outputs().video_transition) {
+        const VideoTransitionState state = transition->state;
+        if (state == VideoTransitionState::preparing || state == VideoTransitionState::ready ||
+            state == VideoTransitionState::taking)
+            transition->state = VideoTransitionState::interrupted;
+    }
+}
+
+void Engine::clear_video_next() {
+    if (!outputs().video_next) return;
+    clear_video_next_internal();
+    update_video_output_state();
+    sync_state();
+    publish_show_feed();
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,132 @@
+// Controller lights: a control mapping with automatic feedback lights its
+// control by the state of its target (off, idle, active, error). A light is
+// sent only when its state changed, through the MIDI output profile that
+// carries the controller profile's id, and is remembered so that the
+// controller's echo of it is not taken for a press.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <variant>
+
+#include "core/engine/components.hpp"
+#include "outputs/midi/midi_sender.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+#include "triggers/trigger_runtime_event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr std::uint8_t kFeedbackOff = 0;
+constexpr std::uint8_t kFeedbackIdle = 1;
+constexpr std::uint8_t kFeedbackActive = 2;
+constexpr std::uint8_t kFeedbackError = 3;
+
+bool automatic_feedback(const triggers::TriggerMapping& mapping) {
+    return mapping.feedback_enabled && mapping.feedback_mode == triggers::FeedbackMode::automatic;
+}
+
+std::string source_profile_id(const triggers::TriggerSource& source) {
+    return std::visit([](const auto& s) { return s.profile_id; }, source.family);
+}
+
+}  // namespace
+
+std::uint8_t Engine::control_feedback_state(const triggers::TriggerMapping& mapping) const {
+    if (!mapping.enabled || !mapping.target) return kFeedbackOff;
+    const auto shown = [](bool active) { return active ? kFeedbackActive : kFeedbackIdle; };
+    if (const auto* flow = std::get_if<triggers::TriggerTarget::FlowAction>(&mapping.target->family)) {
+        bool any_running = false;
+        bool any_paused = false;
+        for (const auto& [id, timer] : playback().cue_timers) {
+            any_running = any_running || timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out;
+            any_paused = any_paused || timer.phase == CuePhase::paused;
+        }
+        any_running = any_running || !playback().waiting_calls.empty() || !playback().memo_acknowledgements.empty();
+        switch (flow->action.kind()) {
+            case cue::FlowControlKind::stop_show:
+                return shown(!any_running && !any_paused);
+            case cue::FlowControlKind::pause_show:
+                return shown(any_paused);
+            case cue::FlowControlKind::take_next:
+            case cue::FlowControlKind::go_show:
+                return shown(any_running);
+            case cue::FlowControlKind::panic_show:
+                return shown(playback().panic_message.has_value());
+            default:
+                return kFeedbackIdle;
+        }
+    }
+    return shown(is_trigger_target_active(*mapping.target));
+}
+
+void Engine::send_control_feedback(const std::string& profile_id, const std::string& logical_control_id,
+                                   std::uint8_t state, const std::optional<std::string>& correlation) {
+    auto& cache = trigger_intake().control_feedback_cache;
+    const std::pair<std::string, std::string> key{profile_id, logical_control_id};
+    if (const auto it = cache.find(key); it != cache.end() && it->second == state) return;
+
+    const inputs::HardwareProfile* profile = hardware_profiles().profiles.find(profile_id);
+    if (!profile) return;
+    const std::optional<inputs::FeedbackMessage> encoded = profile->encode_feedback(logical_control_id, state);
+    if (!encoded) return;
+    const auto* message = std::get_if<inputs::FeedbackMessage::Midi>(&encoded->message);
+    if (!message) return;
+    const cue::MidiOutputProfile* output = cue::find_profile(show().midi_output_profiles, profile_id);
+    if (!output) return;
+    if (!outputs().midi_sender) return;
+
+    using Type = cue::MidiMessageType;
+    const Type type = message->message_type;
+    const bool note = type == Type::note_on || type == Type::note_off;
+    const Result<void> sent = outputs().midi_sender->send_message(
+        output->output_id, type, message->channel, note ? message->data1 : 0, note ? message->data2 : 0,
+        type == Type::control_change ? message->data1 : 0,
+        type == Type::control_change || type == Type::pitch_bend ? message->data2 : 0,
+        type == Type::program_change ? message->data1 : 0);
+    // A failed send is retried by the next synchronisation.
+    if (!sent) return;
+
+    cache[key] = state;
+    const util::MonoTime now = environment().clock->now_mono();
+    trigger_intake().feedback_suppressor.record(
+        inputs::FeedbackRecord{profile_id, logical_control_id, now, message->channel, message->data1, message->data2},
+        now);
+    runtime_events::RuntimeEventBuilder event(runtime_events::RuntimeEventType::feedback_sent,
+                                              runtime_events::RuntimeEventSource::external_trigger,
+                                              runtime_events::RuntimeEventResult::success);
+    event.correlation_id(correlation.value_or(logical_control_id))
+        .detail(fmt::format("{} {} {}", logical_control_id, json::debug_name(type), message->data2));
+    emit_runtime_event(std::move(event));
+}
+
+void Engine::dispatch_control_feedback(const inputs::ControlEvent& event, const triggers::TriggerMapping& mapping,
+                                       triggers::TriggerEventResult result) {
+    if (!automatic_feedback(mapping)) return;
+    std::string profile_id;
+    if (event.candidate.profile_id) {
+        profile_id = *event.candidate.profile_id;
+    } else if (mapping.source) {
+        profile_id = source_profile_id(*mapping.source);
+    } else {
+        return;
+    }
+    if (profile_id.empty()) return;
+    const std::uint8_t state =
+        result == triggers::TriggerEventResult::rejected ? kFeedbackError : control_feedback_state(mapping);
+    send_control_feedback(profile_id, event.logical_control_id, state, event.candidate.candidate_id);
+}
+
+void Engine::sync_control_feedback_state() {
+    // Runs after every state change: one pass, one cache lookup per lit
+    // control; only changed lights reach the profile and the MIDI port.
+    for (const triggers::TriggerMapping& mapping : show().control_mappings) {
+        if (!automatic_feedback(mapping) || !mapping.logical_control_id || !mapping.source) continue;
+        const std::string profile_id = source_profile_id(*mapping.source);
+        if (profile_id.empty()) continue;
+        send_control_feedback(profile_id, *mapping.logical_control_id, control_feedback_state(mapping), std::nullopt);
+    }
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,422 @@
+// One queued external input, from arrival to the controller's light: repeat
+// suppression, decoding through the controller profiles, matching (control
+// mappings before marker mappings), echo suppression, learn capture, the
+// front end's inbox, the gates (PANIC, runtime context, execution switch,
+// rate limit), thinning of continuous controls, execution and its reports.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+#include "core/engine/playback/markers.hpp"
+#include "core/engine/triggers/trigger_labels.hpp"
+#include "inputs/matcher.hpp"
+#include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+#include "triggers/trigger_input_queue_entry.hpp"
+#include "triggers/trigger_runtime_event.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using namespace std::chrono_literals;
+using runtime_events::RuntimeEventBuilder;
+using runtime_events::RuntimeEventResult;
+using runtime_events::RuntimeEventSource;
+using runtime_events::RuntimeEventType;
+using triggers::TriggerEventResult;
+
+constexpr auto kEngineDedupeWindow = 2s;
+
+std::vector<std::string_view> words_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+// A decimal byte, with an optional leading "+".
+std::optional<std::uint8_t> parse_byte(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+inputs::CandidateIdentity identity_of(const triggers::TriggerInboxCandidate& candidate) {
+    inputs::CandidateIdentity identity;
+    identity.protocol = candidate.protocol;
+    if (candidate.protocol == triggers::TriggerInputProtocol::midi) {
+        const auto words = words_of(candidate.display_name);
+        identity.address = words.empty() ? std::string() : std::string(words.front());
+    } else {
+        identity.address = candidate.display_name;
+    }
+    identity.channel = candidate.channel;
+    if (candidate.note) {
+        const auto words = words_of(*candidate.note);
+        if (!words.empty()) identity.data1 = parse_byte(words.back());
+    }
+    identity.method = candidate.note;
+    return identity;
+}
+
+// The velocity or value the candidate reports, as a controller echo shows it.
+std::uint8_t echoed_value(const triggers::TriggerInboxCandidate& candidate) {
+    const std::string_view summary = candidate.payload_summary   ? std::string_view(*candidate.payload_summary)
+                                     : candidate.value_summary ? std::string_view(*candidate.value_summary)
+                                                               : std::string_view();
+    for (const std::string_view word : words_of(summary)) {
+        const std::size_t eq = word.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = word.substr(0, eq);
+        if (key != "data2" && key != "value" && key != "velocity") continue;
+        if (const auto value = parse_byte(trim(word.substr(eq + 1)))) return *value;
+    }
+    return 0;
+}
+
+bool is_thinned(const triggers::TriggerMapping& mapping) {
+    return mapping.control_mode == triggers::ControlMode::continuous ||
+           mapping.control_mode == triggers::ControlMode::relative_encoder;
+}
+
+// Bounds that `ContinuousTransform::apply` cannot map.
+bool transform_is_invalid(const triggers::ContinuousTransform& t) {
+    return std::isnan(t.source_min) || std::isnan(t.source_max) || std::isnan(t.target_min) ||
+           std::isnan(t.target_max) || t.source_min > t.source_max || t.target_min > t.target_max;
+}
+
+bool learn_filtered_as_noise(const triggers::TriggerInboxCandidate& candidate) {
+    std::string payload = candidate.payload_summary.value_or("");
+    std::transform(payload.begin(), payload.end(), payload.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string_view noise : {"status=fe", "status=f8", "status=f1", "status=f3"}) {
+        if (payload.find(noise) != std::string::npos) return true;
+    }
+    return false;
+}
+
+RuntimeEventBuilder trigger_event(RuntimeEventType type, RuntimeEventSource source, RuntimeEventResult result,
+                                  const std::string& correlation, std::string detail) {
+    RuntimeEventBuilder builder(type, source, result);
+    builder.correlation_id(correlation).detail(std::move(detail));
+    return builder;
+}
+
+}  // namespace
+
+std::string Engine::candidate_to_summary(const triggers::TriggerInboxCandidate& candidate) {
+    std::string out = fmt::format("{} {}", json::spelling(candidate.protocol), candidate.display_name);
+    if (candidate.channel) out += fmt::format(" ch{}", *candidate.channel);
+    if (candidate.note) out += " " + *candidate.note;
+    if (candidate.value_summary) out += " " + *candidate.value_summary;
+    return out;
+}
+
+void Engine::drain_trigger_queue() {
+    auto& intake = trigger_intake();
+    if (!intake.trigger_queue_rx) return;
+    // Taken out while the entries run: a configuration change they cause may
+    // install a new queue, which then stays. Put back however the drain ends,
+    // or a failing entry would leave the listeners feeding a dead queue.
+    struct PutBack {
+        TriggerIntake& intake;
+        inputs::TriggerQueueReceiver receiver;
+        ~PutBack() {
+            if (!intake.trigger_queue_rx) intake.trigger_queue_rx = std::move(receiver);
+        }
+    } held{intake, std::move(*intake.trigger_queue_rx)};
+    intake.trigger_queue_rx.reset();
+    const std::uint64_t capacity = show().trigger_input_config.trigger_queue_capacity;
+    const std::uint64_t limit = std::max<std::uint64_t>(capacity, 1);
+    for (std::uint64_t i = 0; i < limit; ++i) {
+        auto received = held.receiver.try_recv();
+        if (received.has_value()) {
+            process_external_trigger_entry(std::move(*received));
+            continue;
+        }
+        if (received.is_disconnected()) engine_log()->warn("Trigger input queue receiver disconnected");
+        break;
+    }
+}
+
+void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry entry) {
+    triggers::TriggerInboxCandidate& candidate = entry.candidate;
+    const std::string correlation = candidate.candidate_id;
+    const util::MonoTime now = environment().clock->now_mono();
+    TriggerIntake& intake = trigger_intake();
+
+    // 1. The identity and the monitor entry.
+    const inputs::CandidateIdentity identity = identity_of(candidate);
+    triggers::TriggerRuntimeEvent monitor;
+    monitor.event_id = fmt::format("trigger-{}-{}", candidate.candidate_id, entry.received_at_ms);
+    monitor.correlation_id = candidate.candidate_id;
+    monitor.timestamp_ms = entry.received_at_ms;
+    monitor.protocol = candidate.protocol;
+    monitor.profile_id = candidate.profile_id;
+    monitor.source_address = candidate.source_address;
+    monitor.value_summary = candidate.value_summary;
+    monitor.payload_summary = candidate.payload_summary;
+    monitor.channel = candidate.channel;
+    monitor.address = candidate.display_name;
+    monitor.data1 = identity.data1;
+    monitor.result = TriggerEventResult::unmatched;
+
+    const auto finish = [&](TriggerEventResult result, std::optional<std::string> reason, RuntimeEventType type,
+                            RuntimeEventResult outcome) {
+        monitor.result = result;
+        monitor.reason = reason;
+        emit_event(ipc::events::TriggerMonitor{monitor});
+        emit_runtime_event(trigger_event(type, RuntimeEventSource::external_trigger, outcome, correlation,
+                                         reason.value_or("")));
+    };
+
+    // Decoding and matching read only; they run first so that the repeat
+    // window can tell a moving fader from a double press.
+    std::optional<inputs::ControlEvent> control;
+    if (candidate.profile_id) control = hardware_profiles().decode(candidate);
+
+    const triggers::TriggerMapping* matched = nullptr;
+    const std::string profile_text = candidate.profile_id.value_or("");
+    if (control) {
+        for (const triggers::TriggerMapping& mapping : show().control_mappings) {
+            if (!mapping.enabled) continue;
+            if (mapping.logical_control_id) {
+                if (*mapping.logical_control_id != control->logical_control_id) continue;
+                if (mapping.source) {
+                    const std::string_view source_profile = std::visit(
+                        [](const auto& source) { return std::string_view(source.profile_id); },
+                        mapping.source->family);
+                    if (source_profile != profile_text) continue;
+                }
+                matched = &mapping;
+                break;
+            }
+            if (mapping.source && inputs::source_matches_identity(*mapping.source, identity)) {
+                matched = &mapping;
+                break;
+            }
+        }
+    }
+    if (!matched) {
+        for (const triggers::TriggerMapping& mapping : show().control_mappings) {
+            if (mapping.enabled && mapping.source && inputs::source_matches_identity(*mapping.source, identity)) {
+                matched = &mapping;
+                break;
+            }
+        }
+    }
+    if (!matched) {
+        for (const cue::Cue& cue : show().cue_list.cues()) {
+            for (const cue::TimelineMarker& marker : cue.markers) {
+                for (const triggers::TriggerMapping& mapping : marker.trigger_mappings) {
+                    if (mapping.enabled && inputs::mapping_matches_identity(mapping, identity)) {
+                        matched = &mapping;
+                        break;
+                    }
+                }
+                if (matched) break;
+            }
+            if (matched) break;
+        }
+    }
+    // Executing the target may change the show; the mapping is kept as it was.
+    std::optional<triggers::TriggerMapping> mapping;
+    if (matched) mapping = *matched;
+
+    // 2. The engine's repeat window: a continuous control's moves differ by
+    // their value, a double press does not.
+    if (now - intake.trigger_dedupe_started_at >= kEngineDedupeWindow) {
+        intake.trigger_dedupe_ids.clear();
+        intake.trigger_dedupe_started_at = now;
+    }
+    std::string dedupe_key = candidate.candidate_id;
+    if (mapping && is_thinned(*mapping)) {
+        dedupe_key += '\x1f';
+        dedupe_key += candidate.payload_summary.value_or("");
+    }
+    if (!intake.trigger_dedupe_ids.insert(std::move(dedupe_key)).second) {
+        return finish(TriggerEventResult::ignored, "Duplicate suppressed", RuntimeEventType::trigger_ignored,
+                      RuntimeEventResult::ignored);
+    }
+
+    // 5. What the controller control is and whether a mapping took it.
+    if (control) {
+        candidate.display_name = control->candidate.display_name;
+        candidate.control_name = control->candidate.control_name;
+        candidate.value_kind = control->candidate.value_kind;
+        candidate.logical_control_id = control->candidate.logical_control_id;
+        emit_runtime_event(trigger_event(RuntimeEventType::control_event_normalized,
+                                         RuntimeEventSource::external_trigger, RuntimeEventResult::success,
+                                         correlation,
+                                         fmt::format("{} {}={:.3f}", control->logical_control_id,
+                                                     json::debug_name(control->value_kind), control->value)));
+        if (mapping) {
+            emit_runtime_event(trigger_event(RuntimeEventType::control_event_matched,
+                                             RuntimeEventSource::external_trigger, RuntimeEventResult::success,
+                                             correlation, "mapping=" + mapping->id));
+        } else {
+            emit_runtime_event(trigger_event(RuntimeEventType::control_event_ignored,
+                                             RuntimeEventSource::external_trigger, RuntimeEventResult::ignored,
+                                             correlation, "No matching mapping"));
+        }
+
+        // 6. The controller echoing a light the engine sent.
+        if (intake.feedback_suppressor.is_suppressed(profile_text, control->logical_control_id,
+                                                     candidate.channel.value_or(0), identity.data1.value_or(0),
+                                                     echoed_value(candidate), now)) {
+            return finish(TriggerEventResult::ignored, "Reflected feedback suppressed",
+                          RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
+        }
+    }
+
+    // 7. Learn mode takes the input instead of running it.
+    if (const auto* armed = std::get_if<triggers::TriggerInputLearnState::Armed>(&runtime().learn_state.state)) {
+        const bool captures =
+            candidate.protocol == armed->protocol &&
+            (!armed->profile_id || candidate.profile_id == armed->profile_id) &&
+            !(candidate.protocol == triggers::TriggerInputProtocol::midi && armed->filter_noise &&
+              learn_filtered_as_noise(candidate));
+        if (captures) {
+            triggers::TriggerInputLearnState::Captured captured;
+            captured.protocol = armed->protocol;
+            captured.profile_id = armed->profile_id;
+            captured.captured_at_ms = engine_now_ms();
+            captured.candidate = candidate;
+            runtime().learn_state.state = std::move(captured);
+            emit_event(ipc::events::TriggerInboxLearnCaptured{
+                candidate.candidate_id, std::string(json::spelling(candidate.protocol)), candidate.profile_id,
+                candidate.display_name, candidate.source_address, candidate.source_detail, candidate.channel,
+                candidate.note, candidate.message_type, candidate.control_name, candidate.value_kind,
+                candidate.logical_control_id, candidate.value_summary, candidate.payload_summary,
+                control ? fmt::format("{} captured", control->control_name) : std::string("Control captured")});
+            emit_runtime_event(trigger_event(RuntimeEventType::control_event_captured, RuntimeEventSource::operator_,
+                                             RuntimeEventResult::success, correlation, "Learn captured"));
+            return;
+        }
+    }
+
+    // 8. Nothing mapped: the input goes to the front end's inbox.
+    if (!mapping) {
+        emit_event(ipc::events::TriggerInboxReceived{
+            candidate.candidate_id, std::string(json::spelling(candidate.protocol)), candidate.profile_id,
+            candidate.display_name, candidate.source_address, candidate.source_detail, candidate.channel,
+            candidate.note, candidate.message_type, candidate.control_name, candidate.value_kind,
+            candidate.logical_control_id, candidate.value_summary, candidate.payload_summary,
+            candidate.proposed_action, candidate.proposed_target_cue_id, candidate.proposed_target_cue_name,
+            std::string(json::spelling(candidate.risk)), candidate.reason});
+        emit_event(ipc::events::TriggerMonitor{monitor});
+        return;
+    }
+
+    // 9. The gates.
+    monitor.matched_mapping_ids.push_back(mapping->id);
+    const std::string family = mapping->target ? std::string(mapping_family_label(*mapping)) : std::string();
+    if (mapping->target) monitor.target_label = family;
+    monitor.result = TriggerEventResult::accepted;
+    if (playback().panic_message) {
+        return finish(TriggerEventResult::rejected, "Blocked by PANIC", RuntimeEventType::trigger_rejected,
+                      RuntimeEventResult::blocked);
+    }
+    if (!playback().runtime_context) {
+        return finish(TriggerEventResult::ignored, "Output dispatch blocked outside runtime context",
+                      RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
+    }
+    if (!show().trigger_input_config.runtime_execution_enabled) {
+        return finish(TriggerEventResult::ignored, "External trigger runtime execution disabled",
+                      RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
+    }
+    if (!intake.trigger_rate_limiter.check(now)) {
+        return finish(TriggerEventResult::rate_limited, "Rate limit exceeded", RuntimeEventType::trigger_ignored,
+                      RuntimeEventResult::ignored);
+    }
+
+    // 10.
+    emit_runtime_event(trigger_event(RuntimeEventType::trigger_received, RuntimeEventSource::external_trigger,
+                                     RuntimeEventResult::success, correlation, candidate_to_summary(candidate)));
+
+    // 11. Continuous controls are thinned out before they run.
+    std::optional<double> coalesced_value;
+    if (control && is_thinned(*mapping)) {
+        std::optional<inputs::CoalescedEvent> coalesced = intake.continuous_coalescer.coalesce(*control, *mapping, now);
+        if (!coalesced) return;
+        emit_runtime_event(trigger_event(RuntimeEventType::continuous_event_coalesced,
+                                         RuntimeEventSource::external_trigger, RuntimeEventResult::success,
+                                         correlation,
+                                         fmt::format("{} coalesced_count={} value={:.3f}",
+                                                     coalesced->event.logical_control_id,
+                                                     coalesced->coalesced_count, coalesced->value)));
+        coalesced_value = coalesced->value;
+    }
+
+    // 12. Execution.
+    TriggerEventResult result = TriggerEventResult::accepted;
+    std::optional<std::string> reason;
+    const auto* continuous =
+        mapping->target ? std::get_if<triggers::ContinuousParameterTarget>(&mapping->target->family) : nullptr;
+    if (continuous) {
+        double value = coalesced_value ? *coalesced_value : control ? control->value : 1.0;
+        Result<void> done;
+        if (mapping->continuous_transform && transform_is_invalid(*mapping->continuous_transform)) {
+            done = fail("Invalid continuous transform");
+        } else {
+            if (mapping->continuous_transform) value = mapping->continuous_transform->apply(value);
+            done = execute_continuous_parameter_target(*continuous, value);
+        }
+        if (!done) {
+            result = TriggerEventResult::rejected;
+            reason = std::move(done.error());
+        }
+    } else {
+        std::tie(result, reason) = execute_trigger_target_with_retrigger_policy(*mapping);
+    }
+
+    // 13. The report.
+    monitor.result = result;
+    monitor.reason = reason;
+    monitor.retrigger_policy = std::string(trigger_retrigger_policy_label(mapping->retrigger_policy));
+    monitor.pending_count = static_cast<std::uint32_t>(trigger_intake().queued_trigger_activations.size());
+    emit_event(ipc::events::TriggerMonitor{monitor});
+    switch (result) {
+        case TriggerEventResult::accepted:
+            emit_runtime_event(trigger_event(RuntimeEventType::trigger_accepted, RuntimeEventSource::external_trigger,
+                                             RuntimeEventResult::success, correlation, reason.value_or(family)));
+            break;
+        case TriggerEventResult::rejected:
+            emit_runtime_event(trigger_event(RuntimeEventType::trigger_rejected, RuntimeEventSource::external_trigger,
+                                             RuntimeEventResult::failed, correlation, reason.value_or("")));
+            break;
+        default:
+            emit_runtime_event(trigger_event(RuntimeEventType::trigger_ignored, RuntimeEventSource::external_trigger,
+                                             RuntimeEventResult::ignored, correlation, reason.value_or("")));
+            break;
+    }
+
+    // 14. The control's light.
+    if (control) dispatch_control_feedback(*control, *mapping, result);
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,104 @@
+#pragma once
+// Drives a grandMA3 lighting console over OSC on UDP: a state bundle with
+// every published snapshot, transport events (take_next included) as they
+// happen, and semantic events when the current cue or its semantics change.
+// Trigger targets send single messages through it.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/outputs/control_outputs.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "outputs/ma3/config.hpp"
+#include "outputs/ma3/mapping.hpp"
+#include "outputs/osc/osc_packet.hpp"
+#include "outputs/osc/sender_machinery.hpp"
+#include "outputs/osc/socket_address.hpp"
+#include "showfeed/publisher.hpp"
+#include "showfeed/snapshot.hpp"
+#include "util/poison_mutex.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::outputs::ma3 {
+
+struct Ma3SenderStatus {
+    bool enabled = false;
+    bool connected = false;  // enabled and holding a socket; the console never answers
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint64_t packets_sent = 0;
+    std::optional<std::uint64_t> last_send_ms;
+    std::optional<std::string> last_error;
+    std::optional<std::string> last_semantic_event;   // the stored current cue's id
+    std::optional<std::string> last_transport_event;  // also when its datagram failed
+    bool operator==(const Ma3SenderStatus&) const = default;
+};
+
+class Ma3Sender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+public:
+    // Never fails: a host that does not resolve leaves no destination and its
+    // resolver text in `last_error`.
+    explicit Ma3Sender(Ma3Config config = {});
+    ~Ma3Sender() override;
+    Ma3Sender(const Ma3Sender&) = delete;
+    Ma3Sender& operator=(const Ma3Sender&) = delete;
+
+    static std::optional<osc::UdpSenderSocket> try_bind(bool enabled, int family);
+    // Refused settings and a host that does not resolve change nothing; what
+    // the sender follows of the show survives.
+    Result<void> reconfigure(Ma3Config config);
+    Result<void> send_packet(const osc::OscPacket& packet);
+    void send_transport(std::string_view event);
+    void send_semantic(std::string_view event, std::string_view cue_id);
+    Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
+    Ma3SenderStatus status() const;
+    Ma3Config settings() const;
+
+    void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
+    json::Value status_value() const override;
+
+private:
+    mutable util::PoisonMutex<Ma3Config> settings_;
+    struct Link {
+        std::optional<osc::UdpSenderSocket> socket;
+        std::optional<osc::SocketAddress> destination;
+    };
+    mutable std::mutex link_mutex_;
+    Link link_;
+    mutable std::mutex counters_mutex_;
+    osc::OscSendCounters counters_;
+    // What the sender follows of the show; only updated while enabled.
+    struct Follow {
+        std::optional<showfeed::ShowFeedSnapshot> previous;
+        mapping::SemanticState semantic;
+    };
+    mutable std::mutex follow_mutex_;
+    Follow follow_;
+    mutable std::mutex transport_mutex_;
+    std::optional<std::string> last_transport_event_;
+};
+
+}  // namespace tiberlin::outputs::ma3
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<outputs::ma3::Ma3SenderStatus> {
+    static constexpr std::string_view name = "Ma3SenderStatus";
+    template <class = void>
+    static auto members() {
+        using S = outputs::ma3::Ma3SenderStatus;
+        return json::members(member("enabled", &S::enabled), member("connected", &S::connected),
+                             member("host", &S::host), member("port", &S::port),
+                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
+                             member("last_error", &S::last_error),
+                             member("last_semantic_event", &S::last_semantic_event),
+                             member("last_transport_event", &S::last_transport_event));
+    }
+};
+
+}  // namespace tiberlin::json

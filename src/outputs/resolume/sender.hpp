@@ -1,0 +1,129 @@
+#pragma once
+// Drives a Resolume media server over OSC on UDP: a state bundle with every
+// published snapshot, transport events as they happen, clip and opacity
+// messages when the current cue's semantics change, and layer 1's opacity
+// following its intensity. Trigger targets send single messages through it.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/outputs/control_outputs.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "outputs/osc/osc_packet.hpp"
+#include "outputs/osc/sender_machinery.hpp"
+#include "outputs/osc/socket_address.hpp"
+#include "outputs/resolume/follow_rules.hpp"
+#include "showfeed/publisher.hpp"
+#include "util/poison_mutex.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::outputs::resolume {
+
+struct ResolumeConfig {
+    std::string host = "127.0.0.1";  // as entered, not trimmed
+    std::uint16_t port = 7000;
+    bool enabled = false;
+    bool send_transport = true;
+    bool send_semantics = true;
+    bool send_intensity = true;
+    bool send_layer_controls = true;  // needed by the semantic and intensity messages too
+    bool operator==(const ResolumeConfig&) const = default;
+};
+
+struct ResolumeSenderStatus {
+    bool enabled = false;
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint64_t packets_sent = 0;
+    std::optional<std::uint64_t> last_send_ms;
+    std::optional<std::string> last_error;
+    std::optional<std::string> last_semantic_event;   // the stored current cue's id
+    std::optional<std::string> last_transport_event;  // also when its datagram failed
+    float last_intensity_value = -1.0f;               // -1 until an intensity went out
+    bool operator==(const ResolumeSenderStatus&) const = default;
+};
+
+class ResolumeSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+public:
+    // A host that does not resolve leaves no destination; sends then say so.
+    explicit ResolumeSender(ResolumeConfig config = {});
+    ~ResolumeSender() override;
+    ResolumeSender(const ResolumeSender&) = delete;
+    ResolumeSender& operator=(const ResolumeSender&) = delete;
+
+    static std::optional<osc::UdpSenderSocket> try_bind(bool enabled, int family);
+    // Refused settings and a host that does not resolve change nothing; what
+    // the sender follows of the show survives.
+    Result<void> reconfigure(ResolumeConfig config);
+    Result<void> send_packet(const osc::OscPacket& packet);
+    void send_transport(std::string_view event);
+    Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
+    ResolumeSenderStatus status() const;
+    ResolumeConfig settings() const;
+
+    void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
+    json::Value status_value() const override;
+
+private:
+    void send_semantic_triggers(const showfeed::ShowFeedCue* cue);
+    void send_intensity(const showfeed::ShowFeedCue* cue);
+
+    mutable util::PoisonMutex<ResolumeConfig> settings_;
+    struct Link {
+        std::optional<osc::UdpSenderSocket> socket;
+        std::optional<osc::SocketAddress> destination;
+    };
+    mutable std::mutex link_mutex_;
+    Link link_;
+    mutable std::mutex counters_mutex_;
+    osc::OscSendCounters counters_;
+    // What the sender follows of the show; only updated while enabled.
+    struct Follow {
+        std::optional<showfeed::ShowFeedSnapshot> previous;
+        SemanticState semantic;
+        float last_intensity = -1.0f;
+    };
+    mutable std::mutex follow_mutex_;
+    Follow follow_;
+    mutable std::mutex transport_mutex_;
+    std::optional<std::string> last_transport_event_;
+};
+
+}  // namespace tiberlin::outputs::resolume
+
+namespace tiberlin::json {
+
+template <>
+struct Describe<outputs::resolume::ResolumeConfig> {
+    static constexpr std::string_view name = "ResolumeConfig";
+    template <class = void>
+    static auto members() {
+        using C = outputs::resolume::ResolumeConfig;
+        return json::members(member("host", &C::host), member("port", &C::port), member("enabled", &C::enabled),
+                             member("send_transport", &C::send_transport),
+                             member("send_semantics", &C::send_semantics),
+                             member("send_intensity", &C::send_intensity),
+                             member("send_layer_controls", &C::send_layer_controls));
+    }
+};
+
+template <>
+struct Describe<outputs::resolume::ResolumeSenderStatus> {
+    static constexpr std::string_view name = "ResolumeSenderStatus";
+    template <class = void>
+    static auto members() {
+        using S = outputs::resolume::ResolumeSenderStatus;
+        return json::members(member("enabled", &S::enabled), member("host", &S::host), member("port", &S::port),
+                             member("packets_sent", &S::packets_sent), member("last_send_ms", &S::last_send_ms),
+                             member("last_error", &S::last_error),
+                             member("last_semantic_event", &S::last_semantic_event),
+                             member("last_transport_event", &S::last_transport_event),
+                             member("last_intensity_value", &S::last_intensity_value));
+    }
+};
+
+}  // namespace tiberlin::json
