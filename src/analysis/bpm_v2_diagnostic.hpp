@@ -12,6 +12,10 @@
 
 namespace tiberlin::analysis {
 
+namespace bpm_detection_v2 {
+struct BpmDetectionV2Result;
+}
+
 struct BpmV2CandidateDiagnostic {
     double bpm = 0;
     double combined_score = 0;
@@ -36,6 +40,12 @@ struct BpmV2Diagnostic {
     std::optional<double> base_pulse_bpm;
     std::optional<double> musical_bpm;
     std::optional<std::string> tempo_interpretation;
+
+    // Labels the v2 candidates against the proposed tempo `proposed_bpm` and
+    // explains where they differ (defined with the v2 detection).
+    static BpmV2Diagnostic from_result(const bpm_detection_v2::BpmDetectionV2Result& result, double proposed_bpm,
+                                       std::uint64_t analysis_ms);
+    static BpmV2Diagnostic unavailable(std::string_view reason, std::uint64_t analysis_ms);
 
     bool operator==(const BpmV2Diagnostic&) const = default;
 };

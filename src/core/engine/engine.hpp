@@ -30,6 +30,12 @@
 
 // Only what the operations' signatures name; the records live in the
 // components' headers, which the engine's own files include.
+namespace tiberlin::analysis {
+struct AudioAnalysisResult;
+namespace bpm_analysis {
+struct BpmReference;
+}
+}  // namespace tiberlin::analysis
 namespace tiberlin::audio {
 struct AudioBus;
 struct ResolvedAudioRoute;
@@ -728,6 +734,38 @@ public:
     // Sends "audio_analysis_complete" for a file whose analysis asset is in
     // memory; nothing otherwise.
     void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms);
+    // Fills the result's beat grid and first beat from the stored
+    // suggestions that are current for the file.
+    void attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const;
+    // Sends the stored result of the file again with the suggestions known
+    // now, when the file is unchanged; forgets it when the file changed.
+    void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
+
+    // ---- Beat-grid and first-beat analyses (media/tempo_jobs.cpp) -------
+
+    // {"status": "started" | "running" | "completed"}: a new job (or a
+    // waiting request), one already asked for, or the stored suggestion of
+    // the unchanged file for the same reference, sent again. "Cue not
+    // found", "Cue is not an audio cue", "Cue has no audio file".
+    Result<json::Value> beat_grid_analyze(const cue::CueId& cue_id,
+                                          const std::optional<analysis::bpm_analysis::BpmReference>& reference);
+    // As above for the grid start at a tempo; "BPM must be a positive number".
+    Result<json::Value> beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm);
+    // Stops and forgets the cue's jobs and requests of the kind; the
+    // cancelled event is sent whether or not anything ran.
+    void beat_grid_cancel_analysis(const cue::CueId& cue_id);
+    void beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id);
+    // Starts a job when the kind has a free slot, else queues the request.
+    void spawn_beat_grid_analysis(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
+                                  const std::optional<analysis::bpm_analysis::BpmReference>& reference);
+    void spawn_first_beat_analysis(const std::string& cue_id, const std::string& path, double bpm);
+    // Sends the stored first beat of the unchanged file asked at the same
+    // tempo; false when there is none.
+    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm);
+    // The tick's stages: drain the jobs, start waiting requests, and raise
+    // progress, results (unless stale), failures and cancellations.
+    void process_pending_beat_grid_jobs();
+    void process_pending_first_beat_jobs();
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already.
     void preload_armed_cue();

@@ -1,7 +1,11 @@
-// The analysis family: the waveform of an audio cue and stopping a file's
-// waveform analysis. Neither is refused by the show lock: they only start
-// or flag background jobs.
+// The analysis family: the waveform of an audio cue, stopping a file's
+// waveform analysis, and the beat-grid and first-beat analyses of a cue.
+// None is refused by the show lock: they only start or flag background jobs,
+// which give way to the show themselves.
 
+#include <cmath>
+
+#include "analysis/bpm_reference.hpp"
 #include "core/engine/engine.hpp"
 #include "ipc/server/methods.hpp"
 #include "cue/id.hpp"
@@ -26,7 +30,48 @@ Outcome waveform_cancel(MethodCall& call) {
     return Outcome::null();
 }
 
+Outcome beat_grid_analyze(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    // No usable tempo means no reference, whatever the source says.
+    std::optional<analysis::bpm_analysis::BpmReference> reference;
+    if (auto bpm = call.params().real("reference_bpm"))
+        reference = analysis::bpm_analysis::make_reference(bpm, call.params().text("reference_source"));
+    auto status = call.engine().beat_grid_analyze(cue::CueId(std::move(*cue_id)), reference);
+    if (!status) return Outcome::engine_error(std::move(status.error()));
+    return Outcome::value(std::move(*status));
+}
+
+Outcome beat_grid_cancel_analysis(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    call.engine().beat_grid_cancel_analysis(cue::CueId(std::move(*cue_id)));
+    return Outcome::null();
+}
+
+Outcome beat_grid_suggest_first_beat(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    if (!call.params().get("bpm")) return Outcome::invalid_params("Missing bpm");
+    const auto bpm = call.params().real("bpm");
+    if (!bpm || !std::isfinite(*bpm) || *bpm <= 0.0) return Outcome::invalid_params("Invalid or missing bpm");
+    auto status = call.engine().beat_grid_suggest_first_beat(cue::CueId(std::move(*cue_id)), *bpm);
+    if (!status) return Outcome::engine_error(std::move(status.error()));
+    return Outcome::value(std::move(*status));
+}
+
+Outcome beat_grid_cancel_first_beat_suggestion(MethodCall& call) {
+    auto cue_id = call.params().text("cue_id");
+    if (!cue_id) return Outcome::invalid_params("Missing cue_id");
+    call.engine().beat_grid_cancel_first_beat_suggestion(cue::CueId(std::move(*cue_id)));
+    return Outcome::null();
+}
+
 constexpr Method kAnalysisMethods[] = {
+    {"beat_grid.analyze", Gate::open, kUncorrelated, beat_grid_analyze},
+    {"beat_grid.cancel_analysis", Gate::open, kUncorrelated, beat_grid_cancel_analysis},
+    {"beat_grid.cancel_first_beat_suggestion", Gate::open, kUncorrelated, beat_grid_cancel_first_beat_suggestion},
+    {"beat_grid.suggest_first_beat", Gate::open, kUncorrelated, beat_grid_suggest_first_beat},
     {"waveform.cancel", Gate::open, kUncorrelated, waveform_cancel},
     {"waveform.get", Gate::open, kUncorrelated, waveform_get},
 };

@@ -172,11 +172,11 @@ TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
 TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
     Harness h;
     auto engine = h.make();
-    engine->media().deferred_beat_grid_jobs.push_back({"c1", "/a.wav", 0});
+    engine->media().deferred_beat_grid_jobs.push_back({"c1", "/a.wav", 0, std::nullopt});
     engine->media().deferred_first_beat_jobs.push_back({"c1", "/a.wav", 120.0});
 
     engine->set_show_lock(true);
-    engine->media().deferred_beat_grid_jobs.push_back({"c2", "/b.wav", 0});
+    engine->media().deferred_beat_grid_jobs.push_back({"c2", "/b.wav", 0, std::nullopt});
     engine->set_show_lock(true);
 
     EXPECT_EQ(engine->media().advisory_generation, 1u);

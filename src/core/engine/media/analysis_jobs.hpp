@@ -4,7 +4,10 @@
 // active, so that they never compete with a running show.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "analysis/bpm_reference.hpp"
 
 namespace tiberlin::core {
 
@@ -12,6 +15,7 @@ struct DeferredBeatGridJob {
     std::string cue_id;
     std::string file_path;
     std::uint64_t duration_ms = 0;  // the cue's duration when it was asked for
+    std::optional<analysis::bpm_analysis::BpmReference> reference;
 };
 
 struct DeferredFirstBeatJob {
@@ -19,5 +23,10 @@ struct DeferredFirstBeatJob {
     std::string file_path;
     double bpm = 0.0;
 };
+
+class Engine;
+// Empties the per-file analysis results and tempo suggestions (a new or
+// loaded project); requests and jobs stay (media/analysis_results.cpp).
+void clear_analysis_results(Engine& engine);
 
 }  // namespace tiberlin::core

@@ -1,6 +1,6 @@
 // The tick's intake of background job results: each job thread reports on
 // its own channel, drained here without waiting, in a fixed order. Analysis
-// jobs deferred for lack of a slot would start here as slots free up.
+// jobs deferred for lack of a slot start here as slots free up.
 
 #include "core/engine/components.hpp"
 
@@ -9,8 +9,8 @@ namespace tiberlin::core {
 void Engine::take_in_job_results() {
     take_in_audio_preload_results();
     process_pending_waveforms();
-    // Beat-grid jobs and deferred starts: no beat-grid analysis in this build.
-    // First-beat jobs and deferred starts: no first-beat analysis in this build.
+    process_pending_beat_grid_jobs();
+    process_pending_first_beat_jobs();
     collect_http_results();
     collect_trigger_http_results();
 }

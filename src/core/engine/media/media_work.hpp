@@ -24,8 +24,10 @@ class AudioAnalysisService;
 
 namespace tiberlin::core {
 
+struct TempoAnalysisJobs;  // core/engine/media/tempo_jobs.hpp
+
 struct MediaWork {
-    MediaWork() = default;
+    MediaWork();
     MediaWork(const MediaWork&) = delete;
     MediaWork& operator=(const MediaWork&) = delete;
     // Lets the disk-cache writer finish its queue (briefly) before the
@@ -51,6 +53,8 @@ struct MediaWork {
     std::vector<DeferredBeatGridJob> deferred_beat_grid_jobs;
     std::vector<DeferredFirstBeatJob> deferred_first_beat_jobs;
     std::uint64_t advisory_generation = 0;
+    // Beat-grid and first-beat jobs and the per-file analysis results.
+    std::unique_ptr<TempoAnalysisJobs> tempo;
     bool analysis_throttled = false;
 };
 

@@ -16,6 +16,7 @@
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
 #include "util/file_read.hpp"
@@ -202,6 +203,8 @@ void drop_pending_waveforms(Engine& engine) {
     media.deferred_waveforms.clear();
     media.deferred_waveform_paths.clear();
 }
+
+MediaWork::MediaWork() : tempo(std::make_unique<TempoAnalysisJobs>()) {}
 
 MediaWork::~MediaWork() {
     if (waveform_disk_cache) waveform_disk_cache->close_and_wait(std::chrono::seconds(2));
@@ -438,12 +441,6 @@ Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
     out["status"] = "failed";
     out["error"] = "Audio file not found";
     return json::Value(std::move(out));
-}
-
-void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms) {
-    // The analysis result events join here with the tempo analyses.
-    (void)path;
-    (void)elapsed_ms;
 }
 
 }  // namespace tiberlin::core

@@ -146,6 +146,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.show().last_autosave_at.reset();
     steps::drop_pending_jobs(engine);
     engine.media().waveform_cache.clear();
+    clear_analysis_results(engine);
     replace_waveform_disk_cache(engine);
     steps::clear_transport_runtime(engine);
     engine.playback().external_send_results.clear();

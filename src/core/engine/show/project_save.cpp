@@ -101,6 +101,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
 
     steps::drop_pending_jobs(*this);
     media().waveform_cache.clear();
+    clear_analysis_results(*this);
     replace_waveform_disk_cache(*this);
     playback().memo_acknowledgements.clear();
     media().media_load_pending.clear();

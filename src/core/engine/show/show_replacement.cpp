@@ -43,7 +43,8 @@ void drop_pending_jobs(Engine& engine) {
     engine.trigger_intake().pending_trigger_http_requests.clear();
     engine.drop_audio_preloads();
     drop_pending_waveforms(engine);
-    engine.clear_deferred_advisory_jobs();
+    // Beat-grid and first-beat requests belong to the operator, not the
+    // show: they run on, and only their results are forgotten by new and load.
 }
 
 void clear_transport_runtime(Engine& engine) {

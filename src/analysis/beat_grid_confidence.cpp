@@ -1,0 +1,117 @@
+#include "analysis/beat_grid_confidence.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tiberlin::analysis::beat_grid_confidence {
+
+namespace {
+
+BeatGridTempoAgreement tempo_agreement(const BeatGridTrustInputs& in) {
+    const bool no_expected = !in.expected_bpm_applies || in.expected_bpm <= 0;
+    if (in.accepted_bpms.empty() && no_expected) return BeatGridTempoAgreement::not_applicable;
+    if (!in.detected_bpm || !std::isfinite(*in.detected_bpm) || *in.detected_bpm <= 0)
+        return BeatGridTempoAgreement::mismatch;
+    const double detected = *in.detected_bpm;
+    const double tolerance = std::max(in.tolerance_percent, 0.0);
+    std::vector<double> references;
+    if (in.expected_bpm > 0) references.push_back(in.expected_bpm);
+    for (const double a : in.accepted_bpms)
+        if (a > 0) references.push_back(a);
+    bool expected_match = false;
+    bool alternative_match = false;
+    for (const double r : references) {
+        if (!(std::abs(detected - r) / r * 100.0 <= tolerance)) continue;
+        if (std::abs(r - in.expected_bpm) < 1e-9)
+            expected_match = true;
+        else
+            alternative_match = true;
+    }
+    if (expected_match) return BeatGridTempoAgreement::match;
+    if (alternative_match) return BeatGridTempoAgreement::accepted_alternative;
+    return BeatGridTempoAgreement::mismatch;
+}
+
+BeatGridConfidenceLevel confidence_level(std::optional<double> c) {
+    if (!c || !std::isfinite(*c) || *c < 0) return BeatGridConfidenceLevel::unknown;
+    if (*c >= 0.7) return BeatGridConfidenceLevel::high;
+    if (*c >= 0.3) return BeatGridConfidenceLevel::medium;
+    return BeatGridConfidenceLevel::low;
+}
+
+}  // namespace
+
+BeatGridTrustEvaluation evaluate_beat_grid_trust(const BeatGridTrustInputs& in) {
+    using Agreement = BeatGridTempoAgreement;
+    using Level = BeatGridConfidenceLevel;
+    using Decision = BeatGridFixedGridDecision;
+    using Recommendation = BeatGridOperatorRecommendation;
+
+    BeatGridTrustEvaluation out;
+    out.tempo_agreement = tempo_agreement(in);
+    out.confidence_level = confidence_level(in.confidence);
+    if (out.confidence_level == Level::high)
+        out.fixed_grid_decision =
+            in.expected_bpm_applies && out.tempo_agreement != Agreement::mismatch ? Decision::usable : Decision::review;
+    else
+        out.fixed_grid_decision = in.expected_bpm_applies ? Decision::review : Decision::reject;
+
+    if (in.diagnostic_only)
+        out.recommendation = Recommendation::diagnostic_only;
+    else if (!in.expected_bpm_applies && out.fixed_grid_decision == Decision::review)
+        out.recommendation = Recommendation::manual_review;
+    else if (!in.expected_bpm_applies && out.fixed_grid_decision == Decision::reject)
+        out.recommendation = Recommendation::no_fixed_grid;
+    else if (out.tempo_agreement == Agreement::mismatch)
+        out.recommendation = Recommendation::manual_review;
+    else
+        out.recommendation = Recommendation::usable_verify_first_beat;
+
+    switch (out.tempo_agreement) {
+        case Agreement::match:
+            out.reasons.emplace_back("BPM matches expected value");
+            break;
+        case Agreement::accepted_alternative:
+            out.reasons.emplace_back("BPM matches an accepted alternative tempo");
+            break;
+        case Agreement::mismatch:
+            out.reasons.push_back(
+                in.detected_bpm ? fmt::format("BPM {:.2f} does not match expected/accepted BPMs", *in.detected_bpm)
+                                : std::string("BPM not detected"));
+            break;
+        case Agreement::not_applicable:
+            out.reasons.emplace_back("BPM comparison not applicable for this fixture");
+            break;
+    }
+    switch (out.confidence_level) {
+        case Level::high:
+            out.reasons.emplace_back("Detector confidence is high");
+            break;
+        case Level::medium:
+            out.reasons.emplace_back("Detector confidence is medium; review recommended");
+            break;
+        case Level::low:
+            out.reasons.emplace_back("Detector confidence is low; do not rely on confidence alone");
+            break;
+        case Level::unknown:
+            out.reasons.emplace_back("Detector confidence unknown");
+            break;
+    }
+    switch (out.fixed_grid_decision) {
+        case Decision::usable:
+            out.reasons.emplace_back("Fixed grid appears usable");
+            break;
+        case Decision::review:
+            out.reasons.emplace_back("Fixed grid usability uncertain; review");
+            break;
+        case Decision::reject:
+            out.reasons.emplace_back("Fixed grid not recommended for this track");
+            break;
+    }
+    return out;
+}
+
+}  // namespace tiberlin::analysis::beat_grid_confidence

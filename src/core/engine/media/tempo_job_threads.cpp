@@ -1,0 +1,103 @@
+// The bodies of the beat-grid and first-beat analysis threads: share the
+// file's analysis asset with the waveform jobs when it can be had (else the
+// analyser decodes the file itself), analyse, and report each stage on the
+// job's channel. Never touches the engine.
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "analysis/audio_analysis_service.hpp"
+#include "analysis/audio_asset.hpp"
+#include "analysis/bpm_analysis.hpp"
+#include "analysis/first_beat_alignment.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
+#include "diagnostics/logging.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using TempoClock = std::chrono::steady_clock;
+
+// Never destroyed: a detached thread may still log while the process ends.
+const diagnostics::Log& tempo_thread_log() {
+    static const auto* log = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
+    return *log;
+}
+
+bool tempo_cancelled(const TempoCancelFlag& flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+std::uint64_t tempo_elapsed_ms(TempoClock::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(TempoClock::now() - start).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The file's asset: prepared (or found) by the shared service; when another
+// thread is preparing it, whatever the memory cache holds a moment later.
+// None on failure, logged with `tag`.
+analysis::SharedAsset tempo_substrate(const std::shared_ptr<analysis::AudioAnalysisService>& service,
+                                      const std::string& path, std::string_view tag) {
+    if (!service) return nullptr;
+    auto prepared = service->prepare_asset_with_waveform_levels(path);
+    if (!prepared) {
+        tempo_thread_log()->warn("[{}] asset_prep_failed path={} error={}", tag, path, prepared.error());
+        return nullptr;
+    }
+    if (auto* asset = std::get_if<analysis::SharedAsset>(&*prepared)) return *asset;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    if (!key) return nullptr;
+    return service->get_cached(*key);
+}
+
+template <class Message>
+void send_tempo_progress(const util::Sender<Message>& sender, const char* stage, const char* message, float progress) {
+    (void)sender.send(TempoJobProgress{stage, message, progress});
+}
+
+}  // namespace
+
+void run_beat_grid_thread(BeatGridThreadInputs in) {
+    const auto start = TempoClock::now();
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
+    const analysis::SharedAsset asset = tempo_substrate(in.analysis_service, in.file_path, "bpm-analysis");
+
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
+    using analysis::bpm_analysis::AudioBpmAnalyzer;
+    auto outcome = asset ? AudioBpmAnalyzer::analyze_from_asset(*asset, in.reference)
+                         : AudioBpmAnalyzer::analyze(in.file_path, in.duration_ms, in.reference);
+    const std::uint64_t elapsed = tempo_elapsed_ms(start);
+
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, "bpm", "Detecting BPM…", 0.75f);
+    if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
+    outcome->total_elapsed_ms = elapsed;
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    (void)in.sender.send(std::move(*outcome));
+}
+
+void run_first_beat_thread(FirstBeatThreadInputs in) {
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
+    const analysis::SharedAsset asset = tempo_substrate(in.analysis_service, in.file_path, "first-beat");
+
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
+    // The analyser reads the flag itself, so it never sees a null one.
+    const TempoCancelFlag flag = in.cancel_flag ? in.cancel_flag : std::make_shared<std::atomic<bool>>(false);
+    using analysis::first_beat_alignment::FirstBeatAnalyzer;
+    auto outcome = asset ? FirstBeatAnalyzer::analyze_from_asset(*asset, flag, in.bpm)
+                         : FirstBeatAnalyzer::analyze(in.file_path, flag, in.bpm);
+
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    send_tempo_progress(in.sender, "first_beat", "Suggesting grid start…", 0.75f);
+    if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
+    if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    (void)in.sender.send(std::move(*outcome));
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,345 @@
+// The engine's side of beat-grid and first-beat analyses: the requests, the
+// caps that give way to the show, waiting requests, cancellation, and the
+// tick's collection of what the threads sent. Runs under the engine lock and
+// never waits on a thread or on the disk beyond a file's metadata.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/audio_analysis_service.hpp"
+#include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
+#include "ipc/types/event.hpp"
+#include "json/value.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using analysis::bpm_analysis::BpmReference;
+
+json::Value tempo_status(const char* status) { return json::Value(json::Value::Object{{"status", status}}); }
+
+bool valid_tempo(double bpm) { return std::isfinite(bpm) && bpm > 0.0; }
+
+// The cue's audio file, or why a tempo analysis cannot be asked for.
+Result<std::string> tempo_cue_file(const Engine& engine, const cue::CueId& cue_id) {
+    const cue::Cue* cue = engine.get_cue(cue_id);
+    if (!cue) return fail("Cue not found");
+    if (cue->cue_type != cue::CueType::audio) return fail("Cue is not an audio cue");
+    if (!cue->file_path || cue->file_path->empty()) return fail("Cue has no audio file");
+    return *cue->file_path;
+}
+
+template <class Stored>
+bool tempo_result_current(const Stored& stored, const std::string& path) {
+    const auto version = tempo_file_version(path);
+    return version && version->size == stored.file_size && version->modified_ms == stored.file_modified_ms;
+}
+
+template <class Job>
+bool has_cue(const std::vector<Job>& jobs, const std::string& cue_id) {
+    return std::any_of(jobs.begin(), jobs.end(), [&](const Job& job) { return job.cue_id == cue_id; });
+}
+
+TempoJobCaps caps_now(const Engine& engine) {
+    return tempo_job_caps(engine.show_locked(), engine.playback().playback_active);
+}
+
+// Runs `job` on a thread of its own. A thread that cannot start is logged
+// and reported on the job's channel as its failure, so the next tick ends
+// the job like any other.
+template <class Message>
+void start_tempo_thread(TempoAnalysisJobs& tempo, std::function<void()> job, const util::Sender<Message>& report,
+                        std::string_view what, const std::string& cue_id) {
+    try {
+        if (tempo.thread_start) {
+            tempo.thread_start(std::move(job));
+        } else {
+            std::thread(std::move(job)).detach();
+        }
+    } catch (const std::exception& error) {
+        engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, error.what());
+        (void)report.send(TempoJobFailed{fmt::format("Failed to start {} thread: {}", what, error.what())});
+    }
+}
+
+// An exception escaping an analyser is that job's failure, not the process's end.
+template <class Message, class Body>
+std::function<void()> guarded_tempo_job(util::Sender<Message> report, Body body) {
+    return [report = std::move(report), body = std::move(body)]() mutable {
+        try {
+            body();
+        } catch (const std::exception& error) {
+            engine_log()->error("[tempo] analysis thread failed: {}", error.what());
+            (void)report.send(TempoJobFailed{fmt::format("Analysis failed: {}", error.what())});
+        }
+    };
+}
+
+void start_beat_grid_job(Engine& engine, const std::string& cue_id, const std::string& path,
+                         std::uint64_t duration_ms, const std::optional<BpmReference>& reference) {
+    TempoAnalysisJobs& tempo = *engine.media().tempo;
+    auto [sender, receiver] = util::Channel<BeatGridJobResult>::make();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    BeatGridThreadInputs inputs{path, sender, cancel, engine.media().analysis_service, reference, duration_ms};
+    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
+        run_beat_grid_thread(std::move(inputs));
+    });
+    start_tempo_thread(tempo, std::move(job), sender, "beat-grid analysis", cue_id);
+    tempo.pending_beat_grid_jobs.push_back(
+        PendingBeatGridJob{std::move(receiver), cue_id, std::move(cancel), engine.media().advisory_generation, path, reference});
+}
+
+void start_first_beat_job(Engine& engine, const std::string& cue_id, const std::string& path, double bpm) {
+    TempoAnalysisJobs& tempo = *engine.media().tempo;
+    auto [sender, receiver] = util::Channel<FirstBeatJobResult>::make();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    FirstBeatThreadInputs inputs{path, sender, cancel, engine.media().analysis_service, bpm};
+    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
+        run_first_beat_thread(std::move(inputs));
+    });
+    start_tempo_thread(tempo, std::move(job), sender, "first-beat analysis", cue_id);
+    tempo.pending_first_beat_jobs.push_back(
+        PendingFirstBeatJob{std::move(receiver), cue_id, std::move(cancel), engine.media().advisory_generation, path, bpm});
+}
+
+// What one pass took from the channels of one kind.
+template <class Job, class Suggestion>
+struct DrainedTempoJobs {
+    std::vector<std::pair<std::string, TempoJobProgress>> progress;
+    std::vector<std::pair<Job, Suggestion>> done;  // the ended job with its result
+    std::vector<std::pair<std::string, std::string>> failed;
+    std::vector<std::string> cancelled;
+};
+
+template <class Suggestion, class Job>
+DrainedTempoJobs<Job, Suggestion> drain_tempo_jobs(std::vector<Job>& jobs) {
+    DrainedTempoJobs<Job, Suggestion> out;
+    std::vector<Job> still;
+    still.reserve(jobs.size());
+    for (Job& job : jobs) {
+        bool ended = false;
+        for (;;) {
+            auto message = job.receiver.try_recv();
+            if (message.is_disconnected()) {
+                ended = true;
+                break;
+            }
+            if (!message) break;
+            auto& result = *message;
+            if (auto* progress = std::get_if<TempoJobProgress>(&result)) {
+                out.progress.emplace_back(job.cue_id, std::move(*progress));
+                continue;
+            }
+            ended = true;
+            if (auto* suggestion = std::get_if<Suggestion>(&result)) {
+                Suggestion kept = std::move(*suggestion);
+                out.done.emplace_back(std::move(job), std::move(kept));
+            } else if (auto* failed = std::get_if<TempoJobFailed>(&result)) {
+                out.failed.emplace_back(job.cue_id, std::move(failed->reason));
+            } else {
+                out.cancelled.push_back(job.cue_id);
+            }
+            break;
+        }
+        if (!ended) still.push_back(std::move(job));
+    }
+    jobs = std::move(still);
+    return out;
+}
+
+// The cue's current file when it is still the one the job analysed: a
+// suggestion is kept only under the file it was made from.
+std::optional<std::string> result_file_of(const Engine& engine, const std::string& cue_id,
+                                          const std::string& analysed_path) {
+    const cue::Cue* cue = engine.get_cue(cue::CueId(cue_id));
+    if (!cue || !cue->file_path || cue->file_path->empty()) return std::nullopt;
+    if (*cue->file_path != analysed_path) {
+        engine_log()->info("[tempo] result not kept: cue_id={} now uses another file", cue_id);
+        return std::nullopt;
+    }
+    return *cue->file_path;
+}
+
+bool tempo_result_stale(const Engine& engine, std::string_view tag, const std::string& cue_id,
+                        std::uint64_t generation) {
+    const std::uint64_t current = engine.media().advisory_generation;
+    if (generation == current) return false;
+    engine_log()->info("[{}] suppressing stale result for cue_id={} generation={} current={}", tag, cue_id, generation,
+                       current);
+    return true;
+}
+
+template <class Drained>
+void emit_tempo_progress(Engine& engine, Drained& drained) {
+    for (auto& [cue_id, message] : drained.progress) {
+        engine.emit_event(ipc::events::AudioAnalysisProgress{cue_id, std::nullopt, std::move(message.stage),
+                                                             std::move(message.message), message.progress});
+    }
+}
+
+}  // namespace
+
+TempoJobCaps tempo_job_caps(bool show_locked, bool playback_active) {
+    if (show_locked) return {0, 0};
+    if (playback_active) return {1, 0};
+    return {2, 1};
+}
+
+Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const std::optional<BpmReference>& reference) {
+    auto path = tempo_cue_file(*this, cue_id);
+    if (!path) return fail(std::move(path.error()));
+    TempoAnalysisJobs& tempo = *media().tempo;
+    if (has_cue(tempo.pending_beat_grid_jobs, cue_id.text) || has_cue(media().deferred_beat_grid_jobs, cue_id.text))
+        return tempo_status("running");
+    // A stored suggestion answers only the same question about the same file version.
+    if (auto stored = tempo.beat_grid_results.find(*path); stored != tempo.beat_grid_results.end() &&
+                                                           stored->second.reference == reference &&
+                                                           tempo_result_current(stored->second, *path)) {
+        emit_event(ipc::events::BeatGridAnalysisComplete{cue_id, stored->second.suggestion});
+        try_re_emit_enriched_analysis(*path, cue_id.text);
+        return tempo_status("completed");
+    }
+    spawn_beat_grid_analysis(cue_id.text, *path, get_cue(cue_id)->duration_ms, reference);
+    emit_event(ipc::events::BeatGridAnalysisStarted{cue_id});
+    return tempo_status("started");
+}
+
+Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm) {
+    auto path = tempo_cue_file(*this, cue_id);
+    if (!path) return fail(std::move(path.error()));
+    if (!valid_tempo(bpm)) return fail("BPM must be a positive number");
+    TempoAnalysisJobs& tempo = *media().tempo;
+    if (has_cue(tempo.pending_first_beat_jobs, cue_id.text) || has_cue(media().deferred_first_beat_jobs, cue_id.text))
+        return tempo_status("running");
+    if (try_reuse_cached_first_beat(*path, cue_id.text, bpm)) return tempo_status("completed");
+    spawn_first_beat_analysis(cue_id.text, *path, bpm);
+    emit_event(ipc::events::FirstBeatAnalysisStarted{cue_id});
+    return tempo_status("started");
+}
+
+bool Engine::try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm) {
+    const TempoAnalysisJobs& tempo = *media().tempo;
+    const auto stored = tempo.first_beat_results.find(path);
+    if (stored == tempo.first_beat_results.end() || stored->second.bpm != bpm ||
+        !tempo_result_current(stored->second, path))
+        return false;
+    emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(cue_id), stored->second.suggestion});
+    try_re_emit_enriched_analysis(path, cue_id);
+    return true;
+}
+
+void Engine::spawn_beat_grid_analysis(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
+                                      const std::optional<BpmReference>& reference) {
+    const std::size_t cap = caps_now(*this).beat_grid;
+    const std::size_t pending = media().tempo->pending_beat_grid_jobs.size();
+    if (pending < cap) return start_beat_grid_job(*this, cue_id, path, duration_ms, reference);
+    auto& deferred = media().deferred_beat_grid_jobs;
+    deferred.push_back(DeferredBeatGridJob{cue_id, path, duration_ms, reference});
+    engine_log()->info("[beat-grid] deferred cue_id={} deferred={} pending={} cap={}", cue_id, deferred.size(), pending,
+                       cap);
+}
+
+void Engine::spawn_first_beat_analysis(const std::string& cue_id, const std::string& path, double bpm) {
+    const std::size_t cap = caps_now(*this).first_beat;
+    const std::size_t pending = media().tempo->pending_first_beat_jobs.size();
+    if (pending < cap) return start_first_beat_job(*this, cue_id, path, bpm);
+    auto& deferred = media().deferred_first_beat_jobs;
+    deferred.push_back(DeferredFirstBeatJob{cue_id, path, bpm});
+    engine_log()->info("[first-beat] deferred cue_id={} deferred={} pending={} cap={}", cue_id, deferred.size(),
+                       pending, cap);
+}
+
+void Engine::beat_grid_cancel_analysis(const cue::CueId& cue_id) {
+    // Removed at once: whatever the thread still sends is never read.
+    std::erase_if(media().tempo->pending_beat_grid_jobs, [&](const PendingBeatGridJob& job) {
+        if (job.cue_id != cue_id.text) return false;
+        job.cancel_flag->store(true, std::memory_order_relaxed);
+        return true;
+    });
+    std::erase_if(media().deferred_beat_grid_jobs,
+                  [&](const DeferredBeatGridJob& request) { return request.cue_id == cue_id.text; });
+    emit_event(ipc::events::BeatGridAnalysisCancelled{cue_id});
+}
+
+void Engine::beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id) {
+    std::erase_if(media().tempo->pending_first_beat_jobs, [&](const PendingFirstBeatJob& job) {
+        if (job.cue_id != cue_id.text) return false;
+        job.cancel_flag->store(true, std::memory_order_relaxed);
+        return true;
+    });
+    std::erase_if(media().deferred_first_beat_jobs,
+                  [&](const DeferredFirstBeatJob& request) { return request.cue_id == cue_id.text; });
+    emit_event(ipc::events::FirstBeatAnalysisCancelled{cue_id});
+}
+
+void Engine::process_pending_beat_grid_jobs() {
+    TempoAnalysisJobs& tempo = *media().tempo;
+    if (tempo.pending_beat_grid_jobs.empty() && media().deferred_beat_grid_jobs.empty()) return;
+    auto drained = drain_tempo_jobs<analysis::BeatGridSuggestion>(tempo.pending_beat_grid_jobs);
+
+    auto& deferred = media().deferred_beat_grid_jobs;
+    while (tempo.pending_beat_grid_jobs.size() < caps_now(*this).beat_grid && !deferred.empty()) {
+        DeferredBeatGridJob request = std::move(deferred.front());
+        deferred.erase(deferred.begin());
+        if (has_cue(tempo.pending_beat_grid_jobs, request.cue_id)) continue;
+        spawn_beat_grid_analysis(request.cue_id, request.file_path, request.duration_ms, request.reference);
+    }
+
+    emit_tempo_progress(*this, drained);
+    for (auto& [job, suggestion] : drained.done) {
+        if (tempo_result_stale(*this, "beat-grid", job.cue_id, job.generation)) continue;
+        if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {
+            if (auto version = tempo_file_version(*path)) {
+                tempo.beat_grid_results.insert_or_assign(
+                    *path, StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
+            }
+            try_re_emit_enriched_analysis(*path, job.cue_id);
+        }
+        emit_event(ipc::events::BeatGridAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
+    }
+    for (auto& [cue_id, reason] : drained.failed)
+        emit_event(ipc::events::BeatGridAnalysisFailed{cue::CueId(cue_id), std::move(reason)});
+    for (const std::string& cue_id : drained.cancelled)
+        emit_event(ipc::events::BeatGridAnalysisCancelled{cue::CueId(cue_id)});
+}
+
+void Engine::process_pending_first_beat_jobs() {
+    TempoAnalysisJobs& tempo = *media().tempo;
+    if (tempo.pending_first_beat_jobs.empty() && media().deferred_first_beat_jobs.empty()) return;
+    auto drained = drain_tempo_jobs<analysis::FirstBeatSuggestion>(tempo.pending_first_beat_jobs);
+
+    auto& deferred = media().deferred_first_beat_jobs;
+    while (tempo.pending_first_beat_jobs.size() < caps_now(*this).first_beat && !deferred.empty()) {
+        DeferredFirstBeatJob request = std::move(deferred.front());
+        deferred.erase(deferred.begin());
+        if (has_cue(tempo.pending_first_beat_jobs, request.cue_id)) continue;
+        spawn_first_beat_analysis(request.cue_id, request.file_path, request.bpm);
+    }
+
+    emit_tempo_progress(*this, drained);
+    for (auto& [job, suggestion] : drained.done) {
+        if (tempo_result_stale(*this, "first-beat", job.cue_id, job.generation)) continue;
+        if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {
+            if (auto version = tempo_file_version(*path)) {
+                tempo.first_beat_results.insert_or_assign(
+                    *path, StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
+            }
+            try_re_emit_enriched_analysis(*path, job.cue_id);
+        }
+        emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
+    }
+    for (auto& [cue_id, reason] : drained.failed)
+        emit_event(ipc::events::FirstBeatAnalysisFailed{cue::CueId(cue_id), std::move(reason)});
+    for (const std::string& cue_id : drained.cancelled)
+        emit_event(ipc::events::FirstBeatAnalysisCancelled{cue::CueId(cue_id)});
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,136 @@
+#pragma once
+// Beat-grid and first-beat analyses of a cue's file: one detached thread per
+// job, reporting on a channel of its own that the tick drains; the results
+// kept per file version; and the analysis result last sent per file. The
+// jobs are advisory: they give way to a locked or playing show, and a result
+// of a job started before the show claimed the machine is thrown away.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "analysis/audio_analysis_result.hpp"
+#include "analysis/beat_grid_suggestion.hpp"
+#include "analysis/bpm_reference.hpp"
+#include "analysis/first_beat_suggestion.hpp"
+#include "util/channel.hpp"
+
+namespace tiberlin::analysis {
+class AudioAnalysisService;
+}
+
+namespace tiberlin::core {
+
+class Engine;
+
+// Jobs at once of each kind: none while the show is locked, and no
+// first-beat job and one beat-grid job while audio plays.
+struct TempoJobCaps {
+    std::size_t beat_grid = 0;
+    std::size_t first_beat = 0;
+};
+TempoJobCaps tempo_job_caps(bool show_locked, bool playback_active);
+
+struct TempoJobProgress {
+    std::string stage;
+    std::string message;
+    std::optional<float> progress;
+};
+struct TempoJobFailed {
+    std::string reason;
+};
+struct TempoJobCancelled {};
+
+// One message of an analysis thread; everything but progress is its last.
+using BeatGridJobResult =
+    std::variant<analysis::BeatGridSuggestion, TempoJobFailed, TempoJobCancelled, TempoJobProgress>;
+using FirstBeatJobResult =
+    std::variant<analysis::FirstBeatSuggestion, TempoJobFailed, TempoJobCancelled, TempoJobProgress>;
+
+using TempoCancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct PendingBeatGridJob {
+    util::Receiver<BeatGridJobResult> receiver;
+    std::string cue_id;
+    TempoCancelFlag cancel_flag;
+    std::uint64_t generation = 0;  // the advisory generation at its start
+    // What it was asked with, kept beside its stored result.
+    std::string file_path;
+    std::optional<analysis::bpm_analysis::BpmReference> reference;
+};
+
+struct PendingFirstBeatJob {
+    util::Receiver<FirstBeatJobResult> receiver;
+    std::string cue_id;
+    TempoCancelFlag cancel_flag;
+    std::uint64_t generation = 0;
+    std::string file_path;
+    double bpm = 0.0;
+};
+
+// A suggestion with the file version it was made from and the request
+// parameters it answers.
+struct StoredBeatGrid {
+    analysis::BeatGridSuggestion suggestion;
+    std::uint64_t file_size = 0;
+    std::uint64_t file_modified_ms = 0;
+    std::optional<analysis::bpm_analysis::BpmReference> reference;
+};
+struct StoredFirstBeat {
+    analysis::FirstBeatSuggestion suggestion;
+    std::uint64_t file_size = 0;
+    std::uint64_t file_modified_ms = 0;
+    double bpm = 0.0;
+};
+
+// Runs `job` on a new thread or throws std::system_error; for tests.
+using TempoThreadStart = std::function<void(std::function<void()> job)>;
+
+struct TempoAnalysisJobs {
+    std::vector<PendingBeatGridJob> pending_beat_grid_jobs;    // in start order
+    std::vector<PendingFirstBeatJob> pending_first_beat_jobs;  // in start order
+    // By file path, exact.
+    std::unordered_map<std::string, StoredBeatGrid> beat_grid_results;
+    std::unordered_map<std::string, StoredFirstBeat> first_beat_results;
+    std::unordered_map<std::string, analysis::AudioAnalysisResult> emitted_analysis;
+    TempoThreadStart thread_start;  // empty: a detached std::thread
+};
+
+// What a beat-grid or first-beat thread is given.
+struct BeatGridThreadInputs {
+    std::string file_path;
+    util::Sender<BeatGridJobResult> sender;
+    TempoCancelFlag cancel_flag;
+    std::shared_ptr<analysis::AudioAnalysisService> analysis_service;  // may be null
+    std::optional<analysis::bpm_analysis::BpmReference> reference;
+    std::uint64_t duration_ms = 0;
+};
+struct FirstBeatThreadInputs {
+    std::string file_path;
+    util::Sender<FirstBeatJobResult> sender;
+    TempoCancelFlag cancel_flag;
+    std::shared_ptr<analysis::AudioAnalysisService> analysis_service;  // may be null
+    double bpm = 0.0;
+};
+
+// The threads' bodies: blocking file I/O, never the engine lock.
+void run_beat_grid_thread(BeatGridThreadInputs inputs);
+void run_first_beat_thread(FirstBeatThreadInputs inputs);
+
+// The file version of `path` as the result maps store it: size and
+// modification time in whole milliseconds (0 before the epoch); none when
+// its metadata cannot be read.
+struct TempoFileVersion {
+    std::uint64_t size = 0;
+    std::uint64_t modified_ms = 0;
+    bool operator==(const TempoFileVersion&) const = default;
+};
+std::optional<TempoFileVersion> tempo_file_version(const std::string& path);
+
+}  // namespace tiberlin::core

@@ -1,0 +1,444 @@
+// Beat-grid and first-beat jobs as the engine runs them: the caps that give
+// way to the show, waiting requests, cancellation, stale results, reuse of a
+// stored suggestion only for the same question about the same file version,
+// a thread that cannot start, and what a project load leaves; then the
+// analysis result events of a file and their enrichment.
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "analysis/audio_analysis_service.hpp"
+#include "analysis/bpm_reference.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
+#include "diagnostics/capture_sink.hpp"
+#include "engine_fixture.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using analysis::bpm_analysis::BpmReference;
+using analysis::bpm_analysis::BpmReferenceSource;
+
+// Analysis threads that wait to be run by the test, on its own thread.
+struct HeldTempoThreads {
+    std::shared_ptr<std::vector<std::function<void()>>> jobs = std::make_shared<std::vector<std::function<void()>>>();
+    TempoThreadStart start() {
+        return [jobs = jobs](std::function<void()> job) { jobs->push_back(std::move(job)); };
+    }
+    void run(std::size_t i) { (*jobs)[i](); }
+};
+
+// A 10 ms 1 kHz burst every beat, 16-bit mono at 44.1 kHz.
+std::vector<std::int16_t> click_samples(double bpm, double seconds) {
+    constexpr double rate = 44100.0;
+    std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * rate), 0);
+    const double beat = 60.0 / bpm * rate;
+    for (double start = 0; start < static_cast<double>(out.size()); start += beat) {
+        const auto s = static_cast<std::size_t>(std::llround(start));
+        for (std::size_t i = 0; i < 441 && s + i < out.size(); ++i)
+            out[s + i] = static_cast<std::int16_t>(0.9 * 32767 * std::sin(2.0 * M_PI * 1000.0 * double(i) / rate));
+    }
+    return out;
+}
+
+double number_of(const json::Value& v) {
+    double out = std::nan("");
+    EXPECT_TRUE(v.number(out));
+    return out;
+}
+
+class TempoJobs : public EngineTest {
+protected:
+    tiberlin::testing::MediaFixtures fx{"tempo-jobs"};
+    HeldTempoThreads held;
+
+    TempoJobs() {
+        tempo().thread_start = held.start();
+        // Waveform jobs a project load asks for are never run here.
+        engine->media().waveform_thread_start = [](std::function<void()>) {};
+    }
+
+    TempoAnalysisJobs& tempo() { return *engine->media().tempo; }
+    void run_jobs_inline() {
+        tempo().thread_start = [](std::function<void()> job) { job(); };
+    }
+    std::string click(std::string_view name, double bpm = 90, double seconds = 8) {
+        return fx.wav_s16(name, 44100, 1, click_samples(bpm, seconds)).string();
+    }
+    static cue::Cue audio_cue(std::string id, std::optional<std::string> path) {
+        cue::Cue c = make_cue(std::move(id), CueType::audio);
+        c.file_path = std::move(path);
+        return c;
+    }
+    std::string analyze(std::string_view id, std::optional<BpmReference> reference = std::nullopt) {
+        auto status = engine->beat_grid_analyze(CueId(std::string(id)), reference);
+        if (!status) return "error: " + status.error();
+        return *member(*status, "status").as_string();
+    }
+    std::string first_beat(std::string_view id, double bpm) {
+        auto status = engine->beat_grid_suggest_first_beat(CueId(std::string(id)), bpm);
+        if (!status) return "error: " + status.error();
+        return *member(*status, "status").as_string();
+    }
+    std::vector<std::string> pending_cues() {
+        std::vector<std::string> out;
+        for (const auto& job : tempo().pending_beat_grid_jobs) out.push_back(job.cue_id);
+        return out;
+    }
+    std::vector<std::string> deferred_cues() {
+        std::vector<std::string> out;
+        for (const auto& request : engine->media().deferred_beat_grid_jobs) out.push_back(request.cue_id);
+        return out;
+    }
+    void tick() {
+        engine->process_pending_beat_grid_jobs();
+        engine->process_pending_first_beat_jobs();
+    }
+    // A stored suggestion of the file as it is now.
+    template <class Stored>
+    Stored stored_now(const std::string& path, Stored stored) {
+        const auto version = tempo_file_version(path);
+        stored.file_size = version->size;
+        stored.file_modified_ms = version->modified_ms;
+        return stored;
+    }
+};
+
+TEST_F(TempoJobs, TheCapsGiveWayToALockedOrPlayingShow) {
+    struct Case {
+        bool locked, playing;
+        std::size_t beat_grid, first_beat;
+    } cases[] = {{false, false, 2, 1}, {false, true, 1, 0}, {true, false, 0, 0}, {true, true, 0, 0}};
+    for (const Case& c : cases) {
+        const TempoJobCaps caps = tempo_job_caps(c.locked, c.playing);
+        EXPECT_EQ(caps.beat_grid, c.beat_grid);
+        EXPECT_EQ(caps.first_beat, c.first_beat);
+    }
+}
+
+TEST_F(TempoJobs, TwoStartTheThirdWaitsAndStartsWhenASlotFrees) {
+    const std::string junk = file("junk.wav", "not audio at all");
+    load({audio_cue("a", junk), audio_cue("b", junk), audio_cue("c", junk)});
+    EXPECT_EQ(analyze("a"), "started");
+    EXPECT_EQ(analyze("b"), "started");  // the same file for another cue: a job of its own
+    EXPECT_EQ(analyze("c"), "started");
+    EXPECT_EQ(analyze("a"), "running");
+    EXPECT_EQ(analyze("c"), "running");  // waiting counts as running
+    EXPECT_EQ(events(), (std::vector<std::string>{"beat_grid_analysis_started a", "beat_grid_analysis_started b",
+                                                  "beat_grid_analysis_started c"}));
+    EXPECT_EQ(pending_cues(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(deferred_cues(), (std::vector<std::string>{"c"}));
+    ASSERT_EQ(held.jobs->size(), 2u);
+
+    engine->take_in_job_results();
+    EXPECT_EQ(held.jobs->size(), 2u);  // both slots are still taken
+    held.run(0);                       // not audio: the job fails
+    engine->take_in_job_results();
+    EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_TRUE(deferred_cues().empty());
+    const auto seen = events();
+    EXPECT_EQ(count_prefix(seen, "audio_analysis_progress a"), 3u);
+    EXPECT_EQ(seen.back(), "beat_grid_analysis_failed a Failed to decode audio file: " + junk);
+}
+
+TEST_F(TempoJobs, WhileLockedRequestsWaitAndLockingDropsWaitingOnesSilently) {
+    const std::string junk = file("junk.wav");
+    load({audio_cue("a", junk), audio_cue("b", junk), audio_cue("c", junk)});
+    engine->set_show_lock(true);
+    for (const char* id : {"a", "b", "c"}) EXPECT_EQ(analyze(id), "started");
+    EXPECT_EQ(first_beat("a", 120), "started");
+    EXPECT_TRUE(pending_cues().empty());
+    EXPECT_EQ(deferred_cues(), (std::vector<std::string>{"a", "b", "c"}));
+    engine->take_in_job_results();
+    EXPECT_EQ(deferred_cues().size(), 3u);  // they wait for the unlock
+    EXPECT_TRUE(held.jobs->empty());
+
+    engine->set_show_lock(false);
+    engine->take_in_job_results();
+    EXPECT_EQ(pending_cues(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(tempo().pending_first_beat_jobs.size(), 1u);
+    events();
+    engine->set_show_lock(true);
+    EXPECT_TRUE(deferred_cues().empty());
+    engine->take_in_job_results();
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(TempoJobs, AResultOfAJobStartedBeforeAudioStartedIsStale) {
+    const std::string sound = click("click.wav", 120, 4);
+    load({audio_cue("a", sound)});
+    EXPECT_EQ(analyze("a"), "started");
+    EXPECT_EQ(first_beat("a", 120), "started");
+    // What the start of cue audio does.
+    ++engine->media().advisory_generation;
+    engine->clear_deferred_advisory_jobs();
+    engine->playback().playback_active = true;
+    held.run(0);
+    held.run(1);
+    diagnostics::ScopedCapture capture;
+    events();
+    engine->take_in_job_results();
+    const auto seen = events();
+    EXPECT_EQ(count_prefix(seen, "audio_analysis_progress a"), 6u);
+    EXPECT_EQ(count_prefix(seen, "beat_grid_analysis_complete"), 0u);
+    EXPECT_EQ(count_prefix(seen, "first_beat_analysis_complete"), 0u);
+    EXPECT_TRUE(capture->contains(diagnostics::Level::info,
+                                  "[beat-grid] suppressing stale result for cue_id=a generation=0 current=1"));
+    EXPECT_TRUE(capture->contains(diagnostics::Level::info,
+                                  "[first-beat] suppressing stale result for cue_id=a generation=0 current=1"));
+    EXPECT_TRUE(tempo().beat_grid_results.empty());
+    EXPECT_TRUE(tempo().pending_beat_grid_jobs.empty());
+}
+
+TEST_F(TempoJobs, CancellingForgetsTheJobAndAlwaysAnswers) {
+    const std::string junk = file("junk.wav");
+    load({audio_cue("a", junk), audio_cue("b", junk), audio_cue("c", junk)});
+    engine->beat_grid_cancel_analysis(CueId("nobody"));
+    engine->beat_grid_cancel_first_beat_suggestion(CueId("a"));
+    EXPECT_EQ(events(), (std::vector<std::string>{"beat_grid_analysis_cancelled nobody",
+                                                  "first_beat_analysis_cancelled a"}));
+    for (const char* id : {"a", "b", "c"}) analyze(id);
+    const TempoCancelFlag flag = tempo().pending_beat_grid_jobs.front().cancel_flag;
+    engine->beat_grid_cancel_analysis(CueId("a"));
+    engine->beat_grid_cancel_analysis(CueId("c"));
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(deferred_cues().empty());
+    held.run(0);  // the cancelled thread's messages are never read
+    events();
+    engine->take_in_job_results();
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(TempoJobs, RequestErrorsChangeNothing) {
+    const std::string sound = file("a.wav");
+    cue::Cue pathless = audio_cue("none", std::nullopt);
+    cue::Cue empty = audio_cue("empty", std::string());
+    load({make_cue("memo", CueType::memo), pathless, empty, audio_cue("a", sound)});
+    struct Case {
+        const char* id;
+        const char* error;
+    } cases[] = {{"nobody", "Cue not found"},
+                 {"memo", "Cue is not an audio cue"},
+                 {"none", "Cue has no audio file"},
+                 {"empty", "Cue has no audio file"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(analyze(c.id), std::string("error: ") + c.error);
+        EXPECT_EQ(first_beat(c.id, 120), std::string("error: ") + c.error);
+    }
+    for (double bpm : {0.0, -1.0, std::nan(""), HUGE_VAL})
+        EXPECT_EQ(first_beat("a", bpm), "error: BPM must be a positive number");
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(held.jobs->empty());
+    EXPECT_TRUE(engine->media().deferred_first_beat_jobs.empty());
+}
+
+TEST_F(TempoJobs, AStoredResultAnswersOnlyTheSameQuestionAboutTheSameFile) {
+    const std::string sound = file("a.wav", "version one");
+    load({audio_cue("a", sound)});
+    analysis::FirstBeatSuggestion beat;
+    beat.first_beat_ms = 15;
+    tempo().first_beat_results[sound] = stored_now(sound, StoredFirstBeat{beat, 0, 0, 120.0});
+    EXPECT_EQ(first_beat("a", 120), "completed");
+    EXPECT_EQ(events(), std::vector<std::string>{"first_beat_analysis_complete a"});
+    EXPECT_EQ(first_beat("a", 128), "started");
+    EXPECT_EQ(events(), std::vector<std::string>{"first_beat_analysis_started a"});
+
+    analysis::BeatGridSuggestion grid;
+    grid.bpm = 90;
+    const BpmReference tap{90, BpmReferenceSource::TapTempo};
+    tempo().beat_grid_results[sound] = stored_now(sound, StoredBeatGrid{grid, 0, 0, tap});
+    EXPECT_EQ(analyze("a", BpmReference{90, BpmReferenceSource::Manual}), "started");
+    engine->beat_grid_cancel_analysis(CueId("a"));
+    EXPECT_EQ(analyze("a"), "started");
+    engine->beat_grid_cancel_analysis(CueId("a"));
+    events();
+    EXPECT_EQ(analyze("a", tap), "completed");
+    EXPECT_EQ(events(), std::vector<std::string>{"beat_grid_analysis_complete a"});
+
+    file("a.wav", "version two, longer");  // the file was replaced
+    EXPECT_EQ(analyze("a", tap), "started");
+}
+
+TEST_F(TempoJobs, AThreadThatCannotStartIsThatJobsFailure) {
+    const std::string sound = file("a.wav");
+    load({audio_cue("a", sound)});
+    tempo().thread_start = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no threads");
+    };
+    diagnostics::ScopedCapture capture;
+    EXPECT_EQ(analyze("a"), "started");
+    EXPECT_EQ(first_beat("a", 120), "started");
+    EXPECT_TRUE(capture->contains(diagnostics::Level::err, "Failed to start beat-grid analysis thread for cue_id=a"));
+    events();
+    engine->take_in_job_results();
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].starts_with("beat_grid_analysis_failed a Failed to start beat-grid analysis thread: "));
+    EXPECT_TRUE(seen[1].starts_with("first_beat_analysis_failed a Failed to start first-beat analysis thread: "));
+    EXPECT_TRUE(tempo().pending_beat_grid_jobs.empty());
+    EXPECT_TRUE(tempo().pending_first_beat_jobs.empty());
+}
+
+TEST_F(TempoJobs, ReplacingTheShowKeepsRequestsAndNewOrLoadForgetsResults) {
+    const std::string junk = file("junk.wav");
+    load({audio_cue("a", junk), audio_cue("b", junk), audio_cue("c", junk)});
+    for (const char* id : {"a", "b", "c"}) analyze(id);
+    tempo().beat_grid_results[junk] = StoredBeatGrid{};
+    tempo().first_beat_results[junk] = StoredFirstBeat{};
+    tempo().emitted_analysis[junk] = analysis::AudioAnalysisResult{};
+
+    const auto saved = dir.path() / "show.json";
+    ASSERT_TRUE(engine->save_project(saved.string()).has_value());
+    ASSERT_TRUE(engine->load_project_with_error(saved.string()).has_value());
+    EXPECT_EQ(pending_cues(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(deferred_cues(), (std::vector<std::string>{"c"}));
+    EXPECT_TRUE(tempo().beat_grid_results.empty());
+    EXPECT_TRUE(tempo().first_beat_results.empty());
+    EXPECT_TRUE(tempo().emitted_analysis.empty());
+    held.run(0);
+    engine->take_in_job_results();
+    EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
+
+    // Restoring a snapshot (undo) keeps the results too.
+    tempo().beat_grid_results[junk] = StoredBeatGrid{};
+    engine->restore_project_snapshot(engine->project_snapshot());
+    EXPECT_TRUE(tempo().beat_grid_results.contains(junk));
+    EXPECT_EQ(deferred_cues().size() + pending_cues().size(), 2u);
+    engine->project_new(std::nullopt);
+    EXPECT_TRUE(tempo().beat_grid_results.empty());
+    EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(TempoJobs, AClickTrackIsAnalysedAndItsResultKept) {
+    run_jobs_inline();
+    const std::string sound = click("click.wav", 90, 12);
+    load({audio_cue("a", sound), audio_cue("b", sound)});
+    EXPECT_EQ(analyze("a"), "started");
+    EXPECT_EQ(first_beat("a", 90), "started");
+    // The cue moved to another file meanwhile: the result is announced, not kept.
+    analyze("b");
+    engine->show().cue_list.modify_at(1, [&](cue::Cue& c) { c.file_path = file("other.wav"); });
+    events();
+    engine->take_in_job_results();
+    std::optional<json::Value> grid;
+    std::optional<json::Value> beat;
+    std::vector<std::string> stages;
+    for (const json::Value& e : outbox.drain()) {
+        const std::string type = *member(e, "type").as_string();
+        if (type == "beat_grid_analysis_complete" && *member(e, "cue_id").as_string() == "a") grid = member(e, "suggestion");
+        if (type == "first_beat_analysis_complete") beat = member(e, "suggestion");
+        if (type == "audio_analysis_progress" && *member(e, "cue_id").as_string() == "a") {
+            EXPECT_TRUE(member(e, "file_path").is_null());
+            stages.push_back(*member(e, "stage").as_string());
+        }
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"cache_lookup", "onset", "bpm", "cache_lookup", "onset", "first_beat"}));
+    ASSERT_TRUE(grid && beat);
+    EXPECT_NEAR(number_of(member(*grid, "bpm")), 90.0, 1.0);
+    EXPECT_TRUE(member(*grid, "total_elapsed_ms").is_number());
+    // A grid start: any beat of the click will do.
+    const double start = std::fmod(number_of(member(*beat, "first_beat_ms")), 60000.0 / 90.0);
+    EXPECT_LT(std::min(start, 60000.0 / 90.0 - start), 25.0);
+    ASSERT_EQ(tempo().beat_grid_results.size(), 1u);
+    EXPECT_TRUE(tempo().beat_grid_results.contains(sound));
+    EXPECT_EQ(tempo().first_beat_results.at(sound).bpm, 90.0);
+    EXPECT_EQ(analyze("a"), "completed");
+}
+
+class TempoAnalysisEvents : public TempoJobs {
+protected:
+    // The file's asset in the service's memory cache, as a waveform job leaves it.
+    void prepare(const std::string& path) {
+        ASSERT_TRUE(engine->media().analysis_service->prepare_asset_with_waveform_levels(path).has_value());
+    }
+    std::vector<json::Value> analysis_events() {
+        std::vector<json::Value> out;
+        for (json::Value& e : outbox.drain())
+            if (*member(e, "type").as_string() == "audio_analysis_complete") out.push_back(std::move(e));
+        return out;
+    }
+};
+
+TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid) {
+    const std::string sound = click("click.wav", 120, 3);
+    const std::string absent = click("absent.wav", 120, 1);
+    load({audio_cue("a", sound)});
+    engine->emit_audio_analysis_complete_for_file(absent, 5);
+    EXPECT_TRUE(analysis_events().empty());  // no asset in memory: nothing
+    EXPECT_FALSE(tempo().emitted_analysis.contains(absent));
+
+    prepare(sound);
+    engine->emit_audio_analysis_complete_for_file(sound, 42);
+    auto first = analysis_events();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(member(first[0], "cue_id").is_null());
+    const json::Value& result = member(first[0], "result");
+    const std::string id = *member(result, "analysis_id").as_string();
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_EQ(number_of(member(member(result, "provenance"), "substrate_elapsed_ms")), 42.0);
+    EXPECT_EQ(result.find("beat_grid"), nullptr);
+
+    analysis::BeatGridSuggestion grid;
+    grid.bpm = 120;
+    tempo().beat_grid_results[sound] = stored_now(sound, StoredBeatGrid{grid, 0, 0, std::nullopt});
+    engine->try_re_emit_enriched_analysis(sound, std::string("a"));
+    auto second = analysis_events();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(*member(second[0], "cue_id").as_string(), "a");
+    EXPECT_EQ(*member(member(second[0], "result"), "analysis_id").as_string(), id);
+    EXPECT_EQ(number_of(member(member(member(second[0], "result"), "beat_grid"), "bpm")), 120.0);
+
+    // A stored grid of another file version is not attached.
+    tempo().beat_grid_results[sound].file_size += 1;
+    analysis::AudioAnalysisResult bare;
+    engine->attach_known_analysis_results(bare, sound);
+    EXPECT_FALSE(bare.beat_grid);
+}
+
+TEST_F(TempoAnalysisEvents, AResultOfAnOverwrittenFileIsDroppedNotSent) {
+    const std::string sound = click("click.wav", 120, 2);
+    load({audio_cue("a", sound)});
+    prepare(sound);
+    engine->emit_audio_analysis_complete_for_file(sound, 0);
+    analysis_events();
+    click("click.wav", 100, 3);
+    diagnostics::ScopedCapture capture;
+    engine->try_re_emit_enriched_analysis(sound, std::string("a"));
+    EXPECT_TRUE(capture->contains(diagnostics::Level::info, "[analysis] stale substrate removed for path=" + sound));
+    EXPECT_TRUE(analysis_events().empty());
+    EXPECT_FALSE(tempo().emitted_analysis.contains(sound));
+}
+
+TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
+    const std::string sound = click("click.wav", 120, 1);
+    prepare(sound);
+    for (const bool cue_uses_new : {true, false}) {
+        SCOPED_TRACE(cue_uses_new);
+        std::vector<cue::Cue> cues;
+        for (int i = 0; i < 256; ++i) {
+            const std::string path = "/kept/" + std::to_string(i) + ".wav";
+            tempo().emitted_analysis[path] = analysis::AudioAnalysisResult{};
+            tempo().beat_grid_results[path] = StoredBeatGrid{};
+            tempo().first_beat_results[path] = StoredFirstBeat{};
+            if (i < 10) cues.push_back(audio_cue("c" + std::to_string(i), path));
+        }
+        if (cue_uses_new) cues.push_back(audio_cue("new", sound));
+        load(cues);
+        engine->emit_audio_analysis_complete_for_file(sound, 0);
+        EXPECT_EQ(analysis_events().size(), 1u);  // sent whether kept or not
+        EXPECT_EQ(tempo().emitted_analysis.size(), cue_uses_new ? 11u : 10u);
+        EXPECT_EQ(tempo().beat_grid_results.size(), 10u);
+        EXPECT_EQ(tempo().first_beat_results.size(), 10u);
+        EXPECT_EQ(tempo().emitted_analysis.contains(sound), cue_uses_new);
+        clear_analysis_results(*engine);
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
