@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/harness.hpp"
+#include "e2e/replies.hpp"
 
 namespace tiberlin::e2e {
 namespace {
@@ -27,12 +28,6 @@ std::int64_t peak_kib(pid_t pid) {
         if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
     }
     return -1;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-    return n;
 }
 
 TEST(BackPressure, AFrontEndThatStopsReadingHoldsTheEngineBackAndLosesNothing) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "e2e/engine_reads.hpp"
+#include "e2e/replies.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace tiberlin::e2e {
@@ -25,13 +26,6 @@ std::vector<std::int16_t> click_track_90() {
             out[s + i] = static_cast<std::int16_t>(0.9 * 32767 * std::sin(2.0 * M_PI * 1000.0 * double(i) / rate));
     }
     return out;
-}
-
-const json::Value& at(const json::Value& v, std::string_view key) {
-    static const json::Value none;
-    const json::Value* m = v.find(key);
-    EXPECT_NE(m, nullptr) << key;
-    return m ? *m : none;
 }
 
 std::string text_at(const json::Value& v, std::string_view key) {
@@ -78,7 +72,8 @@ TEST(BeatGridMethods, AClickTrackFromWaveformToEnrichedBeatGrid) {
     const std::string sound = fx.wav_s16("click90.wav", 44100, 1, click_track_90()).string();
     EngineProcess engine;
     std::uint64_t id = 1;
-    const std::string cue_params = R"({"cue_type":"audio","name":"Click","file_path":)" + json::dump(json::Value(sound)) + "}";
+    const std::string cue_params =
+        R"({"cue_type":"audio","name":"Click","file_path":)" + json::dump(json::Value(sound)) + "}";
     const std::string cue = text_at(result_of(engine.request(id++, "cue.create", cue_params)), "id");
     ASSERT_FALSE(cue.empty());
     const std::string on_cue = R"({"cue_id":")" + cue + R"("})";
@@ -93,8 +88,11 @@ TEST(BeatGridMethods, AClickTrackFromWaveformToEnrichedBeatGrid) {
     const json::Value& result = at(first, "result");
     EXPECT_EQ(number_at(at(result, "metadata"), "analysis_version"), 7.0);
     const json::Value& provenance = at(result, "provenance");
-    for (const auto& [key, want] : {std::pair{"result_version", 1.0}, {"substrate_version", 7.0}, {"onset_version", 1.0},
-                                    {"bpm_detection_version", 1.0}, {"first_beat_version", 1.0}})
+    for (const auto& [key, want] : {std::pair{"result_version", 1.0},
+                                    {"substrate_version", 7.0},
+                                    {"onset_version", 1.0},
+                                    {"bpm_detection_version", 1.0},
+                                    {"first_beat_version", 1.0}})
         EXPECT_EQ(number_at(provenance, key), want) << key;
     const std::string analysis_id = text_at(result, "analysis_id");
     ASSERT_EQ(analysis_id.size(), 16u);
@@ -139,7 +137,8 @@ TEST(BeatGridMethods, AClickTrackFromWaveformToEnrichedBeatGrid) {
 
     const json::Value suggestion = at(events_of(engine, "beat_grid_analysis_complete").at(0), "suggestion");
     EXPECT_NEAR(number_at(suggestion, "bpm"), 90.0, 1.0);
-    EXPECT_TRUE(text_at(suggestion, "algorithm").starts_with("spectral_flux_reuse_")) << text_at(suggestion, "algorithm");
+    EXPECT_TRUE(text_at(suggestion, "algorithm").starts_with("spectral_flux_reuse_"))
+        << text_at(suggestion, "algorithm");
     EXPECT_EQ(number_at(suggestion, "first_beat_ms"), 0.0);
     EXPECT_EQ(text_at(at(suggestion, "candidates").as_array()->at(0), "label"), "Primary");
     EXPECT_EQ(at(at(suggestion, "v2_diagnostic"), "available"), json::Value(true));

@@ -57,13 +57,6 @@ void load_show(EngineProcess& engine) {
 
 json::Value state(EngineProcess& engine, std::uint64_t id) { return result_of(engine.request(id, "engine.get_state")); }
 
-const json::Value& at(const json::Value& object, std::string_view key) {
-    static const json::Value missing;
-    const json::Value* found = object.find(key);
-    EXPECT_NE(found, nullptr) << "no " << key << " in " << json::dump(object);
-    return found ? *found : missing;
-}
-
 const json::Value& main_of(const json::Value& state) { return at(at(state, "program_output"), kMain); }
 
 std::string text(const json::Value& object, std::string_view key) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/json.hpp"
 
@@ -40,6 +41,21 @@ inline std::string last_line(const std::string& text) {
     while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
     const auto nl = trimmed.rfind('\n');
     return nl == std::string::npos ? trimmed : trimmed.substr(nl + 1);
+}
+
+// How often `part` occurs in the text, occurrences not overlapping.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// A member the test needs; its absence fails the test and reads as null.
+inline const json::Value& at(const json::Value& object, std::string_view key) {
+    static const json::Value missing;
+    const json::Value* found = object.find(key);
+    EXPECT_NE(found, nullptr) << "no " << key << " in " << json::dump(object);
+    return found ? *found : missing;
 }
 
 }  // namespace tiberlin::e2e

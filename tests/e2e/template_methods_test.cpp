@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +46,6 @@ struct LibraryRun {
     }
 };
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 std::vector<std::string> names_of(const json::Value& library) {
     std::vector<std::string> out;
     for (const json::Value& t : *library.find("templates")->as_array()) out.push_back(*t.find("name")->as_string());
@@ -65,7 +59,8 @@ std::size_t template_warnings(const std::string& log) {
     while (start < log.size()) {
         const std::size_t end = std::min(log.find('\n', start), log.size());
         const std::string_view line(log.data() + start, end - start);
-        if (line.find(" WARN ") != std::string_view::npos && line.find(" tiberlin::template: ") != std::string_view::npos) {
+        if (line.find(" WARN ") != std::string_view::npos &&
+            line.find(" tiberlin::template: ") != std::string_view::npos) {
             ++n;
         }
         start = end + 1;
@@ -73,7 +68,7 @@ std::size_t template_warnings(const std::string& log) {
     return n;
 }
 
-const std::vector<std::string> kDefaultNames = {"Standard Audio", "Music Fade",  "Wait 5s",
+const std::vector<std::string> kDefaultNames = {"Standard Audio",    "Music Fade",  "Wait 5s",
                                                 "AutoContinue Wait", "Empty Group", "Memo Note"};
 
 TEST(TemplateMethods, NoFileGivesTheDefaultsAndCreatesNone) {
@@ -99,9 +94,10 @@ TEST(TemplateMethods, AnEmptyOldFormatListIsAnEmptyLibrary) {
     EXPECT_EQ(engine.close_and_wait(), 0);
     const std::string log = engine.stderr_text();
     EXPECT_EQ(template_warnings(log), 1u) << log;
-    EXPECT_EQ(count_of(log, "Failed to load new-format template library at \"" + run.path.string() +
-                                "\": invalid length 0, expected struct TemplateLibrary with 2 elements at line 1 column "),
-              1u)
+    EXPECT_EQ(
+        count_of(log, "Failed to load new-format template library at \"" + run.path.string() +
+                          "\": invalid length 0, expected struct TemplateLibrary with 2 elements at line 1 column "),
+        1u)
         << log;
     EXPECT_EQ(count_of(log, ". Trying legacy migration."), 1u) << log;
     EXPECT_EQ(tiberlin::testing::read_file(run.path), "[]");
@@ -119,9 +115,10 @@ TEST(TemplateMethods, AnOldFormatRecordBecomesAPresetAndTheFileStays) {
     ASSERT_EQ(templates.size(), 1u);
     EXPECT_EQ(*templates[0].find("id"), json::Value("L1"));
     EXPECT_EQ(*templates[0].find("kind"), json::Value("property_preset"));
-    EXPECT_EQ(json::dump(*templates[0].find("payload")->find("fields")),
-              R"({"audio_bus_id":null,"category":"music","collapsed":false,"continue_mode":"manual","duration_ms":0,)"
-              R"("fade_in_ms":100,"fade_out_ms":200,"post_wait_ms":0,"pre_wait_ms":0,"semantic_tags":[],"volume":2.5})");
+    EXPECT_EQ(
+        json::dump(*templates[0].find("payload")->find("fields")),
+        R"({"audio_bus_id":null,"category":"music","collapsed":false,"continue_mode":"manual","duration_ms":0,)"
+        R"("fade_in_ms":100,"fade_out_ms":200,"post_wait_ms":0,"pre_wait_ms":0,"semantic_tags":[],"volume":2.5})");
     EXPECT_EQ(engine.close_and_wait(), 0);
     EXPECT_EQ(tiberlin::testing::read_file(run.path), legacy);
     EXPECT_TRUE(run.backups().empty());

@@ -12,12 +12,6 @@
 namespace tiberlin::e2e {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 TEST(TriggerInputsProcess, StartsTheManagerOnceAndServesWithoutMidi) {
     EngineProcess engine;
     ASSERT_TRUE(engine.wait_for_log("Trigger input manager initialized (listeners disabled by default)"))

@@ -195,8 +195,9 @@ TEST_F(TriggerDispatch, RetriggerPoliciesDecideWhatABusyTargetDoes) {
     // Not busy: every policy runs the target.
     EXPECT_EQ(run_policy(cue_go("i", "c", triggers::RetriggerPolicy::ignore_while_active)),
               (std::pair{TriggerEventResult::accepted, std::string()}));
-    EXPECT_EQ(run_policy(cue_go("i", "c", triggers::RetriggerPolicy::ignore_while_active)),
-              (std::pair{TriggerEventResult::ignored, std::string("Target already active (Ignore while active) · ignored")}));
+    EXPECT_EQ(
+        run_policy(cue_go("i", "c", triggers::RetriggerPolicy::ignore_while_active)),
+        (std::pair{TriggerEventResult::ignored, std::string("Target already active (Ignore while active) · ignored")}));
     EXPECT_EQ(run_policy(cue_go("r", "c", triggers::RetriggerPolicy::restart)),
               (std::pair{TriggerEventResult::accepted, std::string("Restarted")}));
     EXPECT_TRUE(has_timer("c"));
@@ -269,7 +270,8 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
     engine->take_in_job_results();
     const auto seen = events();
     EXPECT_EQ(count(seen, "trigger_mapping_dispatched HTTP 404 error HTTP / Webhook h   trigger:h"), 1u);
-    EXPECT_EQ(count(seen, "trigger_mapping_dispatched HTTP worker disconnected HTTP / Webhook gone   trigger:gone"), 1u);
+    EXPECT_EQ(count(seen, "trigger_mapping_dispatched HTTP worker disconnected HTTP / Webhook gone   trigger:gone"),
+              1u);
     EXPECT_EQ(count(seen, "rt:trigger_rejected trigger trigger:gone | HTTP worker disconnected"), 1u);
     EXPECT_EQ(count_prefix(seen, "rt:trigger_rejected trigger trigger:h"), 0u);
     ASSERT_EQ(engine->trigger_intake().pending_trigger_http_requests.size(), 1u);
@@ -419,7 +421,8 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     EXPECT_EQ(count(lines(seen), "rt:control_event_captured operator | Learn captured"), 1u);
     EXPECT_TRUE(monitors(seen).empty());
     EXPECT_EQ(count_prefix(lines(seen), "cue_started"), 0u);
-    const auto* captured = std::get_if<triggers::TriggerInputLearnState::Captured>(&engine->runtime().learn_state.state);
+    const auto* captured =
+        std::get_if<triggers::TriggerInputLearnState::Captured>(&engine->runtime().learn_state.state);
     ASSERT_NE(captured, nullptr);
     EXPECT_EQ(captured->candidate.display_name, "/x");
 }
@@ -578,7 +581,8 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
         engine->sync_state();
         EXPECT_TRUE(sent().empty()) << why;
     };
-    dark("feedback mode none", [&] { engine->show().control_mappings[0].feedback_mode = triggers::FeedbackMode::none; });
+    dark("feedback mode none",
+         [&] { engine->show().control_mappings[0].feedback_mode = triggers::FeedbackMode::none; });
     dark("feedback disabled", [&] { engine->show().control_mappings[0].feedback_enabled = false; });
     dark("no output profile with the controller's id", [&] {
         engine->show().midi_output_profiles = {cue::MidiOutputProfile{"apc", "APC", "APC Out", {}}};
@@ -613,6 +617,56 @@ TEST_F(ControlFeedbackLights, LoadAndUndoSendEveryLightAgainANewProjectDoesNot) 
     engine->show().control_mappings = mappings;
     engine->sync_state();
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ControlFeedbackLights, EditingAMappingSendsItsLightAgainAndDeletingItTurnsItOff) {
+    engine->sync_state();
+    ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
+
+    // An update may aim the mapping at another control: every light goes
+    // out again, also an unchanged one.
+    const TriggerMapping m = engine->show().control_mappings[0];
+    ASSERT_TRUE(engine->update_control_mapping("m", m));
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
+
+    start("b");
+    engine->sync_state();
+    ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x7F}}));
+    ASSERT_TRUE(engine->delete_control_mapping("m"));
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x00}})) << "a deleted mapping leaves its pad dark";
+
+    // A mapping without automatic feedback never lit anything to turn off.
+    TriggerMapping quiet = m;
+    quiet.id = "q";
+    quiet.feedback_mode = triggers::FeedbackMode::none;
+    ASSERT_TRUE(engine->create_control_mapping(quiet));
+    ASSERT_TRUE(engine->delete_control_mapping("q"));
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
+    load({timed("a", 5000)});
+    TriggerMapping m = mapping_to("x", flow_of<cue::FlowControl::Disarm>());
+    m.source = osc_source("/x");
+    engine->show().control_mappings = {m};
+    const auto results = [&](std::vector<triggers::TriggerInboxCandidate> inputs) {
+        std::vector<std::string> out;
+        for (const json::Value& e : monitors(tick_with(std::move(inputs)))) out.push_back(text(e, "result"));
+        return out;
+    };
+    engine->trigger_intake().trigger_rate_limiter = inputs::TriggerRateLimiter::with_limit(1, h.clock->now_mono());
+    ASSERT_EQ(results({osc_candidate("/x", "r1"), osc_candidate("/x", "r2")}),
+              (std::vector<std::string>{"accepted", "rate_limited"}));
+
+    triggers::TriggerInputConfig config = engine->show().trigger_input_config;
+    config.max_triggers_per_second = 1;
+    (void)engine->set_trigger_input_config(config);
+    // The settings may have put the listeners on a queue of their own.
+    auto [tx, rx] = util::BoundedChannel<triggers::TriggerInputQueueEntry>::make(64);
+    engine->trigger_intake().trigger_queue_rx = std::move(rx);
+    queue.emplace(std::move(tx));
+    EXPECT_EQ(results({osc_candidate("/x", "r3")}), std::vector<std::string>{"accepted"})
+        << "the same second, but a new window";
 }
 
 }  // namespace

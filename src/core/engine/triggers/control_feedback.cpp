@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/engine/components.hpp"
+#include "core/engine/triggers/control_lights.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "triggers/trigger_runtime_event.hpp"
@@ -127,6 +128,13 @@ void Engine::sync_control_feedback_state() {
         if (profile_id.empty()) continue;
         send_control_feedback(profile_id, *mapping.logical_control_id, control_feedback_state(mapping), std::nullopt);
     }
+}
+
+void turn_off_control_light(Engine& engine, const triggers::TriggerMapping& mapping) {
+    if (!automatic_feedback(mapping) || !mapping.logical_control_id || !mapping.source) return;
+    const std::string profile_id = source_profile_id(*mapping.source);
+    if (profile_id.empty()) return;
+    engine.send_control_feedback(profile_id, *mapping.logical_control_id, kFeedbackOff, std::nullopt);
 }
 
 }  // namespace tiberlin::core

@@ -2,12 +2,13 @@
 // project's control mappings. Every change is one undo step; only marker
 // edits change the cue list the front end shows, so only they announce it.
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/engine/components.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/triggers/control_lights.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::core {
@@ -21,14 +22,22 @@ constexpr int kMaxMappingIdSuffix = 100;
 std::string_view mapping_family_display_name(triggers::TriggerTargetFamily family) {
     using F = triggers::TriggerTargetFamily;
     switch (family) {
-        case F::internal_cue: return "Internal Cue";
-        case F::ma3: return "MA3";
-        case F::qlab: return "QLab";
-        case F::osc: return "OSC";
-        case F::midi: return "MIDI";
-        case F::http: return "HTTP / Webhook";
-        case F::resolume: return "Resolume";
-        case F::timecode: return "Timecode";
+        case F::internal_cue:
+            return "Internal Cue";
+        case F::ma3:
+            return "MA3";
+        case F::qlab:
+            return "QLab";
+        case F::osc:
+            return "OSC";
+        case F::midi:
+            return "MIDI";
+        case F::http:
+            return "HTTP / Webhook";
+        case F::resolume:
+            return "Resolume";
+        case F::timecode:
+            return "Timecode";
     }
     return "";
 }
@@ -37,10 +46,18 @@ triggers::TriggerTarget default_mapping_target(triggers::TriggerTargetFamily fam
     using F = triggers::TriggerTargetFamily;
     triggers::TriggerTarget target;
     switch (family) {
-        case F::internal_cue: target.family = triggers::InternalCueTarget{}; break;
-        case F::ma3: target.family = triggers::Ma3Target{}; break;
-        case F::qlab: target.family = triggers::QlabTarget{}; break;
-        case F::osc: target.family = triggers::OscTarget{}; break;
+        case F::internal_cue:
+            target.family = triggers::InternalCueTarget{};
+            break;
+        case F::ma3:
+            target.family = triggers::Ma3Target{};
+            break;
+        case F::qlab:
+            target.family = triggers::QlabTarget{};
+            break;
+        case F::osc:
+            target.family = triggers::OscTarget{};
+            break;
         case F::midi: {
             triggers::MidiTarget midi;
             midi.message_type = cue::MidiMessageType::note_on;
@@ -54,8 +71,12 @@ triggers::TriggerTarget default_mapping_target(triggers::TriggerTargetFamily fam
             target.family = http;
             break;
         }
-        case F::resolume: target.family = triggers::ResolumeTarget{}; break;
-        case F::timecode: target.family = triggers::TimecodeTarget{}; break;
+        case F::resolume:
+            target.family = triggers::ResolumeTarget{};
+            break;
+        case F::timecode:
+            target.family = triggers::TimecodeTarget{};
+            break;
     }
     return target;
 }
@@ -127,8 +148,8 @@ Result<std::string> create_marker_mapping(Engine& engine, const cue::CueId& cue_
             std::optional<std::string> id = free_marker_mapping_id(marker, base);
             if (!id) return fail("Failed to create mapping");
             created = *id;
-            marker.trigger_mappings.push_back(new_marker_mapping(std::move(*id), std::move(target), policy,
-                                                                 std::move(notes)));
+            marker.trigger_mappings.push_back(
+                new_marker_mapping(std::move(*id), std::move(target), policy, std::move(notes)));
             return MarkerEditOutcome::changed;
         });
     if (!done) return fail(std::move(done.error()));
@@ -154,8 +175,7 @@ Result<std::string> Engine::create_trigger_mapping(const cue::CueId& cue_id, std
                                  fmt::format("New {} mapping", mapping_family_display_name(family)));
 }
 
-Result<std::string> Engine::create_internal_cue_trigger_mapping(const cue::CueId& cue_id,
-                                                                std::string_view marker_id) {
+Result<std::string> Engine::create_internal_cue_trigger_mapping(const cue::CueId& cue_id, std::string_view marker_id) {
     return create_marker_mapping(*this, cue_id, marker_id, "trigger_mapping.create_internal_cue",
                                  "Create InternalCue trigger mapping", "created:internal:{}",
                                  default_mapping_target(triggers::TriggerTargetFamily::internal_cue),
@@ -166,8 +186,8 @@ Result<void> Engine::save_trigger_mapping(const cue::CueId& cue_id, std::string_
                                           triggers::TriggerMapping mapping) {
     return edit_marker(*this, cue_id, marker_id, "trigger_mapping.save", "Save trigger mapping",
                        [&](cue::TimelineMarker& marker) -> Result<MarkerEditOutcome> {
-                           auto it = std::ranges::find(marker.trigger_mappings, mapping.id,
-                                                       &triggers::TriggerMapping::id);
+                           auto it =
+                               std::ranges::find(marker.trigger_mappings, mapping.id, &triggers::TriggerMapping::id);
                            if (it == marker.trigger_mappings.end()) return fail("Mapping not found");
                            if (*it == mapping) return MarkerEditOutcome::unchanged;
                            *it = std::move(mapping);
@@ -179,8 +199,8 @@ Result<void> Engine::delete_trigger_mapping(const cue::CueId& cue_id, std::strin
                                             std::string_view mapping_id) {
     return edit_marker(*this, cue_id, marker_id, "trigger_mapping.delete", "Delete trigger mapping",
                        [&](cue::TimelineMarker& marker) -> Result<MarkerEditOutcome> {
-                           auto it = std::ranges::find(marker.trigger_mappings, mapping_id,
-                                                       &triggers::TriggerMapping::id);
+                           auto it =
+                               std::ranges::find(marker.trigger_mappings, mapping_id, &triggers::TriggerMapping::id);
                            if (it == marker.trigger_mappings.end()) return fail("Mapping not found");
                            marker.trigger_mappings.erase(it);
                            return MarkerEditOutcome::changed;
@@ -195,17 +215,15 @@ Result<void> Engine::convert_legacy_trigger_mapping(const cue::CueId& cue_id, st
                                    !util::trim_white_space(marker.trigger_cue_id->text).empty() &&
                                    marker.trigger_mappings.empty();
             if (!qualifies) {
-                return fail(
-                    "Marker does not have a valid legacy trigger to convert, or already has explicit mappings");
+                return fail("Marker does not have a valid legacy trigger to convert, or already has explicit mappings");
             }
             triggers::TriggerTarget target;
             target.family = triggers::InternalCueTarget{*marker.trigger_cue_id, triggers::InternalCueAction::go};
             // The legacy members stay as they are: an explicit list takes
             // precedence over them from now on.
-            marker.trigger_mappings.push_back(new_marker_mapping(fmt::format("converted:legacy:{}", marker.id),
-                                                                 std::move(target),
-                                                                 triggers::RetriggerPolicy::ignore_while_active,
-                                                                 "Converted from legacy trigger fields"));
+            marker.trigger_mappings.push_back(new_marker_mapping(
+                fmt::format("converted:legacy:{}", marker.id), std::move(target),
+                triggers::RetriggerPolicy::ignore_while_active, "Converted from legacy trigger fields"));
             return MarkerEditOutcome::changed;
         });
 }
@@ -233,6 +251,9 @@ Result<triggers::TriggerMapping> Engine::update_control_mapping(std::string_view
     project::ProjectFile before = project_snapshot();
     const std::string looked_up(id);
     *stored = mapping;
+    // Every light is sent again, also those whose state did not change: the
+    // mapping may now light another control or profile.
+    trigger_intake().control_feedback_cache.clear();
     record_mutation("control_mapping.update", fmt::format("Update {} mapping", looked_up), {}, std::move(before));
     sync_state();
     return mapping;
@@ -244,10 +265,11 @@ Result<void> Engine::delete_control_mapping(std::string_view id) {
     auto it = std::ranges::find(list, id, &triggers::TriggerMapping::id);
     if (it == list.end()) return fail(fmt::format("Mapping not found: {}", id));
     project::ProjectFile before = project_snapshot();
-    const std::string removed_id(id);
+    const triggers::TriggerMapping removed = std::move(*it);
     list.erase(it);
-    record_mutation("control_mapping.delete", fmt::format("Delete {} mapping", removed_id), {}, std::move(before));
+    record_mutation("control_mapping.delete", fmt::format("Delete {} mapping", removed.id), {}, std::move(before));
     sync_state();
+    turn_off_control_light(*this, removed);
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/triggers/input_thinning.hpp"
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
 
@@ -28,6 +29,8 @@ Result<void> Engine::set_trigger_input_config(triggers::TriggerInputConfig confi
     const std::uint64_t old_capacity = show().trigger_input_config.trigger_queue_capacity;
     show().trigger_input_config = std::move(config);
     const triggers::TriggerInputConfig& stored = show().trigger_input_config;
+    // Before anything can fail: the stored settings hold from here on.
+    restart_input_thinning(intake, stored.max_triggers_per_second, environment().clock->now_mono());
     const bool has_event_sender = publication().event_sender.has_value();
 
     Result<void> outcome;

@@ -1,6 +1,7 @@
 // Starting the trigger inputs: the queue and the listener manager.
 
 #include "core/engine/components.hpp"
+#include "core/engine/triggers/input_thinning.hpp"
 #include "diagnostics/logging.hpp"
 #include "inputs/manager.hpp"
 
@@ -8,6 +9,11 @@ namespace tiberlin::core {
 
 TriggerIntake::TriggerIntake() = default;
 TriggerIntake::~TriggerIntake() = default;
+
+void restart_input_thinning(TriggerIntake& intake, std::uint32_t max_triggers_per_second, util::MonoTime now) {
+    intake.trigger_rate_limiter = inputs::TriggerRateLimiter::with_limit(max_triggers_per_second, now);
+    intake.continuous_coalescer.entries.clear();
+}
 
 void Engine::start_trigger_inputs() {
     auto& intake = trigger_intake();
@@ -20,16 +26,13 @@ void Engine::start_trigger_inputs() {
     auto [tx, rx] = util::BoundedChannel<triggers::TriggerInputQueueEntry>::make(static_cast<std::size_t>(capacity));
     intake.trigger_queue_rx = std::move(rx);
     intake.trigger_queue_tx = tx;
-    // Settings that change the limit start a fresh window; the thinning of
-    // continuous controls starts over.
-    const util::MonoTime now = environment().clock->now_mono();
-    intake.trigger_rate_limiter = inputs::TriggerRateLimiter::with_limit(config.max_triggers_per_second, now);
-    intake.continuous_coalescer.entries.clear();
+    restart_input_thinning(intake, config.max_triggers_per_second, environment().clock->now_mono());
 
     auto manager = std::make_unique<inputs::TriggerInputManager>(
         config, inputs::TriggerInputManager::Options{environment().clock, environment().midi_system});
     manager->start(std::move(tx));
-    diagnostics::logger("tiberlin::core::engine")->info("Trigger input manager initialized (listeners disabled by default)");
+    diagnostics::logger("tiberlin::core::engine")
+        ->info("Trigger input manager initialized (listeners disabled by default)");
     intake.trigger_inputs = std::move(manager);
 }
 
