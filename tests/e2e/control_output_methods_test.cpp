@@ -1,7 +1,8 @@
 // The control-output methods through the real binary: the senders' start
 // settings, configuring them (the OSC feed's first bundle at a loopback
 // receiver, a WebSocket client counted), the project's OSC profiles, and the
-// one-off OSC, MIDI and HTTP test sends with their replies and health rows.
+// one-off OSC, MIDI and HTTP test sends with their replies and health rows,
+// and the output test of a marker's trigger mappings.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,13 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "cue/types/cue.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
+#include "project/schema/format_version.hpp"
+#include "project/schema/project_file.hpp"
+#include "triggers/mapping.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::e2e {
 namespace {
@@ -223,6 +232,88 @@ TEST(ControlOutputMethods, HttpTestRequestRepliesWithTheResponseSummary) {
     EXPECT_EQ(engine.request(3, "http.test_request", R"({"url":"ftp://x"})"),
               error(3, -32602, "URL scheme must be http or https"));
     EXPECT_EQ(engine.request(4, "http.test_request", "{}"), error(4, -32602, "URL cannot be empty"));
+}
+
+// A timer cue "C" whose marker "m" holds one mapping per case, in a project
+// with an OSC profile "p" aimed at `osc_port` and HTTP profiles "h" (the
+// loopback device) and "e" (no base URL).
+void load_trigger_show(EngineProcess& engine, std::uint16_t osc_port, const std::string& http_base) {
+    const auto mapping = [](std::string id, std::optional<triggers::TriggerTarget> target) {
+        triggers::TriggerMapping m;
+        m.id = std::move(id);
+        m.target = std::move(target);
+        return m;
+    };
+    using triggers::TriggerTarget;
+    cue::TimelineMarker marker;
+    marker.id = "m";
+    marker.name = "M";
+    marker.trigger_mappings = {
+        mapping("none", std::nullopt),
+        mapping("flow", TriggerTarget{TriggerTarget::FlowAction{}}),
+        mapping("osc_default", TriggerTarget{triggers::OscTarget{"default", "/go", {}}}),
+        mapping("osc_profile", TriggerTarget{triggers::OscTarget{"p", "/go", {}}}),
+        mapping("osc_bad", TriggerTarget{triggers::OscTarget{"p", "x", {}}}),
+        mapping("qlab", TriggerTarget{triggers::QlabTarget{"", "/go"}}),
+        mapping("http_500", TriggerTarget{triggers::HttpTarget{"h", cue::HttpMethod::get, "/fail", ""}}),
+        mapping("http_empty", TriggerTarget{triggers::HttpTarget{"e", cue::HttpMethod::get, "go", ""}}),
+    };
+    cue::Cue c = cue::Cue::make("C", cue::CueType::timer);
+    c.id = cue::CueId("C");
+    c.duration_ms = 60000;
+    c.markers = {marker};
+
+    const util::SystemClock clock;
+    project::ProjectFile file;
+    file.format_version = std::string(project::kMaximumProjectFormatVersion);
+    file.metadata = project::ProjectMetadata::make("Triggers", clock);
+    file.cue_list = project::SharedCueList(std::vector<cue::Cue>{c});
+    file.osc_target_profiles = {cue::OscTargetProfile{"p", "P", "127.0.0.1", osc_port}};
+    file.http_endpoint_profiles = {cue::HttpEndpointProfile{"h", "H", http_base, {}},
+                                   cue::HttpEndpointProfile{"e", "E", "", {}}};
+    const auto path = engine.root() / "triggers.json";
+    std::ofstream(path) << project::write_project_file(file);
+    ASSERT_EQ(engine.request(1, "project.load", R"({"path":")" + path.string() + R"("})"), reply(1, "null"))
+        << engine.stderr_text();
+}
+
+TEST(ControlOutputMethods, TriggerTestOutputSendsOneMappingsTarget) {
+    UdpReceiver receiver;
+    ASSERT_TRUE(receiver.ok());
+    LoopbackHttpServer device([](const ReceivedRequest&) { return Reply{outputs::http::test::response(500)}; });
+    ASSERT_TRUE(device.ok());
+    EngineProcess engine;
+    load_trigger_show(engine, receiver.port(), device.url("/api/"));
+    const auto test = [&](std::uint64_t id, const std::string& mapping_id) {
+        return engine.request(id, "trigger.test_output",
+                              R"({"cue_id":"C","marker_id":"m","mapping_id":")" + mapping_id + R"("})");
+    };
+    EXPECT_EQ(test(2, "none"), reply(2, R"({"family":"none","message":"Mapping has no target configured",)"
+                                        R"("status":"incomplete","success":false})"));
+    EXPECT_EQ(test(3, "flow"), reply(3, R"({"family":"Internal Cue","message":"Flow actions cannot be tested as )"
+                                        R"(output","status":"unsupported","success":false})"));
+    EXPECT_EQ(test(4, "osc_default"),
+              reply(4, R"({"family":"OSC","message":"OSC output disabled","status":"failed","success":false})"));
+    const std::string destination = "127.0.0.1:" + std::to_string(receiver.port());
+    EXPECT_EQ(test(5, "osc_profile"), reply(5, R"({"family":"OSC","message":"OSC test output sent to )" +
+                                                   destination + R"(","status":"sent","success":true})"));
+    const auto datagram = receiver.receive();
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(std::string(datagram->bytes.begin(), datagram->bytes.begin() + 4), std::string("/go\0", 4));
+    EXPECT_EQ(test(6, "osc_bad"),
+              reply(6, R"({"family":"OSC","message":"OSC validation failed: OSC address must start with '/'",)"
+                       R"("status":"invalid","success":false})"));
+    EXPECT_EQ(test(7, "qlab"),
+              reply(7, R"({"family":"QLab","message":"QLab output disabled","status":"failed","success":false})"));
+    EXPECT_EQ(test(8, "http_500"), reply(8, R"({"family":"HTTP / Webhook","message":"HTTP 500 error",)"
+                                            R"("status":"failed","success":false})"));
+    ASSERT_EQ(device.requests().size(), 1u);
+    EXPECT_EQ(device.requests()[0].target, "/api/fail");
+    EXPECT_EQ(test(9, "http_empty"), reply(9, R"({"family":"HTTP / Webhook","message":"HTTP validation failed: )"
+                                              R"(Invalid URL","status":"invalid","success":false})"));
+    EXPECT_EQ(test(10, "zzz"), error(10, -32000, "Mapping not found"));
+    EXPECT_EQ(engine.request(11, "trigger.test_output", R"({"cue_id":"C","marker_id":"q","mapping_id":"none"})"),
+              error(11, -32000, "Marker not found"));
 }
 
 }  // namespace

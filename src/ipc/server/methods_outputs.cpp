@@ -15,6 +15,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/triggers/test_output.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/cue_member_readers.hpp"
 #include "ipc/server/methods.hpp"
@@ -30,6 +31,7 @@
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 #include "platform/midi/midi_system.hpp"
+#include "triggers/trigger_test_output.hpp"
 #include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
 #include "video_transition/video_transition_type.hpp"
@@ -410,6 +412,20 @@ Outcome http_test_request(MethodCall& call) {
     return Outcome::value(json::to_value(*response));
 }
 
+// Sends one marker mapping's target; an HTTP target blocks for up to its
+// time-out while the engine lock is held.
+Outcome trigger_test_output(MethodCall& call) {
+    const Params& params = call.params();
+    auto cue_id = params.text("cue_id");
+    auto marker_id = params.text("marker_id");
+    auto mapping_id = params.text("mapping_id");
+    if (!cue_id || !marker_id || !mapping_id)
+        return Outcome::invalid_params("Missing cue_id, marker_id, or mapping_id");
+    return Outcome::from(
+        core::test_trigger_output(call.engine(), cue::CueId(std::move(*cue_id)), *marker_id, *mapping_id),
+        [](const triggers::TriggerTestOutputResult& result) { return json::to_value(result); });
+}
+
 constexpr Method kProgramOutputMethods[] = {
     {"output.blackout", Gate::open, kUncorrelated, blackout},
     {"output.clear_blackout", Gate::open, kUncorrelated, clear_blackout},
@@ -445,6 +461,7 @@ constexpr Method kProgramOutputMethods[] = {
     {"midi.list_outputs", Gate::open, kUncorrelated, midi_list_outputs},
     {"midi.test_send", Gate::open, kUncorrelated, midi_test_send},
     {"http.test_request", Gate::open, kUncorrelated, http_test_request},
+    {"trigger.test_output", Gate::show_lock, kUncorrelated, trigger_test_output},
 };
 
 }  // namespace
