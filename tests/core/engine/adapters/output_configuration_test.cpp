@@ -1,6 +1,7 @@
 // The control outputs in the engine: built at the server start in the feed's
 // order, configured with absent members filled from the stored settings, and
-// the OSC profile senders kept in step with the project's profiles.
+// the OSC profile senders kept in step with the project's profiles; and the
+// MIDI test methods on the virtual MIDI system.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
+#include "e2e/replies.hpp"
+#include "ipc/server/engine_handle.hpp"
+#include "ipc/server/request_lines.hpp"
 #include "project/schema/project_file.hpp"
 #include "outputs/ma3/sender.hpp"
 #include "outputs/osc/sender.hpp"
@@ -213,6 +217,46 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
     ASSERT_TRUE(engine->project_new(std::nullopt));
     EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
+}
+
+TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
+    Harness h;
+    const auto synth = h.midi_system->add_destination("Synth");
+    auto made = h.make();
+    made->show().cue_list.push_back(make_cue("c1", cue::CueType::midi));
+    Engine* engine = made.get();
+    const ipc::server::EngineHandle handle = ipc::server::make_engine_handle(std::move(made));
+    const auto call = [&](std::uint64_t id, const std::string& method, const std::string& params) {
+        return ipc::server::testing::call_line(handle, id, method, params);
+    };
+
+    const json::Value listed = json::parse(call(1, "midi.list_outputs", "")).value();
+    const json::Value& devices = member(member(listed, "result"), "devices");
+    ASSERT_EQ(devices.as_array()->size(), 1u);
+    EXPECT_EQ(member(devices.as_array()->front(), "name"), json::Value("Synth"));
+
+    EXPECT_EQ(call(2, "midi.test_send",
+                   R"({"output_id":"Synth","message_type":"control_change","channel":2,"controller":7,)"
+                   R"("value":100,"cue_id":"c1"})"),
+              e2e::reply(2, R"({"success":true})"));
+    // Any other message type is a note-on with the defaults.
+    EXPECT_EQ(call(3, "midi.test_send", R"({"output_id":"Synth","message_type":"aftertouch"})"),
+              e2e::reply(3, R"({"success":true})"));
+    EXPECT_EQ(h.midi_system->received(synth),
+              (std::vector<std::vector<std::uint8_t>>{{0xB1, 7, 100}, {0x90, 60, 100}}));
+    EXPECT_EQ(engine->playback().external_send_results.at(cue::CueId("c1")).message, "MIDI test sent");
+
+    EXPECT_EQ(call(4, "midi.test_send", R"({"output_id":"Synth","velocity":300,"cue_id":"c1"})"),
+              e2e::error(4, -32602, "MIDI velocity must be 0–127"));
+    const auto& failed = engine->playback().external_send_results.at(cue::CueId("c1"));
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.message, "MIDI velocity must be 0–127");
+    EXPECT_EQ(h.midi_system->received(synth).size(), 2u);
+
+    const std::string missing = call(5, "midi.test_send", R"({"output_id":"Nowhere","cue_id":"c1"})");
+    EXPECT_NE(missing.find(R"("code":-32000,"message":"MIDI test send failed: )"), std::string::npos) << missing;
+    EXPECT_TRUE(engine->playback().external_send_results.at(cue::CueId("c1")).message.starts_with(
+        "MIDI test send failed: "));
 }
 
 }  // namespace
