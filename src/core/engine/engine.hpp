@@ -83,6 +83,21 @@ struct MappingSurface;
 struct MappingQuad;
 struct MappingSourceRegion;
 }  // namespace tiberlin::output
+namespace tiberlin::outputs::osc {
+struct OscSenderStatus;
+}
+namespace tiberlin::outputs::qlab {
+struct QlabSenderStatus;
+}
+namespace tiberlin::outputs::resolume {
+struct ResolumeSenderStatus;
+}
+namespace tiberlin::outputs::ma3 {
+struct Ma3SenderStatus;
+}
+namespace tiberlin::outputs::websocket {
+struct WebSocketStatus;
+}
 namespace tiberlin::platform::devio {
 class Host;
 }
@@ -152,6 +167,7 @@ namespace tiberlin::core {
 struct CueTimer;
 struct CueTimingSnapshot;
 struct EngineEnvironment;
+struct OutputConfigureRequest;
 struct EngineState;
 struct ExternalCueHealthEntry;
 struct JournalStatus;
@@ -477,6 +493,26 @@ public:
     Result<void> output_mapping_update_surface_source_region(const std::string& output_id,
                                                              const std::string& surface_id,
                                                              const output::MappingSourceRegion& region);
+
+    // ---- Control outputs -------------------------------------------------
+    // Builds the show-feed senders (all off) and subscribes them in the order
+    // OSC, WebSocket, grandMA3, QLab, Resolume. The server start calls it
+    // once.
+    void initialize_outputs();
+    // Each fills what the request leaves out, reconfigures its sender and, on
+    // success, refreshes the state, emits `output_configured` and hands the
+    // senders a fresh snapshot. Failures change nothing; before
+    // `initialize_outputs` they are "… sender not initialized". Not stored in
+    // the project and not refused by the show lock.
+    Result<outputs::osc::OscSenderStatus> configure_osc(const OutputConfigureRequest& request);
+    Result<outputs::qlab::QlabSenderStatus> configure_qlab(const OutputConfigureRequest& request);
+    Result<outputs::resolume::ResolumeSenderStatus> configure_resolume(const OutputConfigureRequest& request);
+    Result<outputs::ma3::Ma3SenderStatus> configure_ma3(const OutputConfigureRequest& request);
+    Result<outputs::websocket::WebSocketStatus> configure_websocket(const OutputConfigureRequest& request);
+    // Rebuilds the OSC profile senders after the project's profiles were
+    // replaced by a load, an undo or a restore: a list that cannot be built
+    // leaves no profile sender (sends then fail visibly), with a warning.
+    void rebuild_osc_profile_senders();
 
     // The outcome of a cue's last OSC, MIDI or HTTP send.
     void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);
@@ -1096,6 +1132,7 @@ private:
     void sync_output_devices();
     void sync_autosave_state(util::MonoTime now);
     void sync_timecode_state();
+    void sync_control_output_status();
     void sync_variable_views();
     void sync_video_program(util::MonoTime now);
     void freeze_paused_transitions();

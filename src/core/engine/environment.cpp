@@ -69,7 +69,7 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     };
     e.midi_outputs = std::make_shared<SystemMidiOutputs>();
     e.control_validation = std::make_shared<ControlOutputValidation>();
-    e.output_senders = std::make_shared<NoOutputSenders>();
+    e.output_senders = std::make_shared<DefaultOutputSenders>();
     // The machine's MIDI is only asked for a client when a cue sends, so a
     // machine without it starts all the same.
     e.midi_system = platform::midi::system_midi();

@@ -1,16 +1,37 @@
 // The output family: the main program output's blackout, safe area and
 // quick test pattern, and the commissioning patterns of any output, none
-// refused by the show lock; the video Next and its Take; and the undoable
-// edits of the output registry and mappings, which the engine refuses while
-// the show is locked. Each answers null once it succeeded.
+// refused by the show lock; the video Next and its Take; the undoable edits
+// of the output registry and mappings, which the engine refuses while the
+// show is locked (each of these answers null once it succeeded); and the
+// control outputs: their configuration and status, and the one-off test
+// sends of an OSC message, a MIDI message or an HTTP request.
+
+#include <fmt/format.h>
 
 #include <expected>
+#include <limits>
 #include <string>
 
+#include "core/engine/components.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/triggers/test_output.hpp"
 #include "cue/id.hpp"
+#include "ipc/server/cue_member_readers.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "outputs/http/http_client.hpp"
+#include "outputs/ma3/sender.hpp"
+#include "outputs/midi/midi_message.hpp"
+#include "outputs/midi/midi_ports.hpp"
+#include "outputs/midi/midi_send.hpp"
+#include "outputs/osc/cue_send.hpp"
+#include "outputs/osc/sender.hpp"
+#include "outputs/qlab/qlab_sender.hpp"
+#include "outputs/resolume/sender.hpp"
+#include "outputs/websocket/websocket_sender.hpp"
+#include "platform/midi/midi_system.hpp"
+#include "triggers/trigger_test_output.hpp"
 #include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
 #include "video_transition/video_transition_type.hpp"
@@ -197,6 +218,214 @@ Outcome mapping_update_surface(MethodCall& call) {
     return Outcome::null();
 }
 
+// ---- Control outputs --------------------------------------------------------
+
+// The members of a configure request; a port beyond 16 bits is refused
+// rather than cut down to its low bits.
+std::expected<core::OutputConfigureRequest, std::string> read_configure_request(const Params& params) {
+    core::OutputConfigureRequest request;
+    request.enabled = params.boolean("enabled");
+    request.host = params.text("host");
+    if (auto port = params.unsigned_integer("port")) {
+        if (*port > std::numeric_limits<std::uint16_t>::max()) return std::unexpected("port out of range");
+        request.port = static_cast<std::uint16_t>(*port);
+    }
+    request.send_transport = params.boolean("send_transport");
+    request.send_semantics = params.boolean("send_semantics");
+    request.send_intensity = params.boolean("send_intensity");
+    request.send_layer_controls = params.boolean("send_layer_controls");
+    request.send_markers = params.boolean("send_markers");
+    return request;
+}
+
+template <class Status>
+Outcome configure_with(MethodCall& call,
+                       Result<Status> (core::Engine::*configure)(const core::OutputConfigureRequest&)) {
+    auto request = read_configure_request(call.params());
+    if (!request) return Outcome::invalid_params(std::move(request.error()));
+    return Outcome::from((call.engine().*configure)(*request),
+                         [](const Status& status) { return json::to_value(status); });
+}
+
+// A sender's live status, or null when the engine has none of that kind.
+template <class Sender>
+Outcome sender_status_reply(const std::shared_ptr<Sender>& sender) {
+    if (!sender) return Outcome::null();
+    return Outcome::value(json::to_value(sender->status()));
+}
+
+Outcome osc_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_osc); }
+Outcome qlab_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_qlab); }
+Outcome resolume_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_resolume); }
+Outcome ma3_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_ma3); }
+Outcome websocket_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_websocket); }
+
+Outcome osc_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().osc_sender); }
+Outcome qlab_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().qlab_sender); }
+Outcome resolume_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().resolume_sender); }
+Outcome ma3_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().ma3_sender); }
+Outcome websocket_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().websocket_sender); }
+
+Outcome websocket_connected_clients(MethodCall& call) {
+    const auto& sender = call.engine().outputs().websocket_sender;
+    const std::uint64_t count = sender ? sender->status().connected_clients : 0;
+    return Outcome::value(json::Value::object({{"count", json::Value(count)}}));
+}
+
+// A test send that names a cue leaves its outcome in that cue's health row.
+void record_for_cue(MethodCall& call, const std::optional<std::string>& cue_id, bool success, std::string message) {
+    if (!cue_id) return;
+    call.engine().record_external_send_result(cue::CueId(*cue_id), success, std::move(message));
+    call.engine().sync_state();
+}
+
+Outcome osc_test_send(MethodCall& call) {
+    const Params& params = call.params();
+    const std::string host = params.text("host").value_or("127.0.0.1");
+    // A port beyond 16 bits counts as none and fails the port check.
+    const auto wide_port = params.unsigned_integer("port").value_or(0);
+    const auto port = wide_port > std::numeric_limits<std::uint16_t>::max() ? std::uint16_t{0}
+                                                                              : static_cast<std::uint16_t>(wide_port);
+    const std::string address = params.text("address").value_or("/lumatrel/test");
+    std::vector<cue::OscArgument> arguments;
+    if (const json::Value* list = params.get("arguments")) arguments = read_osc_arguments(*list);
+    const auto cue_id = params.text("cue_id");
+
+    if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid) {
+        record_for_cue(call, cue_id, false, valid.error());
+        return Outcome::invalid_params(std::move(valid.error()));
+    }
+    auto sent = outputs::osc::send_osc_message(host, port, address, arguments);
+    if (!sent) {
+        std::string text = fmt::format("OSC test send failed: {}", sent.error());
+        record_for_cue(call, cue_id, false, text);
+        return Outcome::engine_error(std::move(text));
+    }
+    const std::string destination = fmt::format("{}:{}", host, port);
+    record_for_cue(call, cue_id, true,
+                   fmt::format("OSC test: {} bytes sent to {} (UDP delivery not confirmed)", *sent, destination));
+    const std::size_t count = arguments.size();
+    return Outcome::value(json::Value::object({
+        {"success", json::Value(true)},
+        {"bytes_sent", json::Value(static_cast<std::uint64_t>(*sent))},
+        {"destination", json::Value(destination)},
+        {"address", json::Value(address)},
+        {"argument_summary", json::Value(fmt::format("{} argument{}", count, count == 1 ? "" : "s"))},
+        {"sent_at", json::Value(util::now_time_text(*call.engine().environment().clock))},
+        {"delivery_confirmed", json::Value(false)},
+    }));
+}
+
+Outcome midi_list_outputs(MethodCall& call) {
+    std::vector<outputs::midi::MidiOutputDevice> devices;
+    if (const auto& system = call.engine().environment().midi_system) devices = outputs::midi::list_midi_outputs(*system);
+    json::Value::Array list;
+    for (const auto& device : devices) {
+        list.push_back(json::Value::object({{"id", json::Value(device.id)}, {"name", json::Value(device.name)}}));
+    }
+    return Outcome::value(json::Value::object({{"devices", json::Value(std::move(list))}}));
+}
+
+cue::MidiMessageType midi_message_type_of(const std::optional<std::string>& text) {
+    if (text == "note_off") return cue::MidiMessageType::note_off;
+    if (text == "control_change") return cue::MidiMessageType::control_change;
+    if (text == "program_change") return cue::MidiMessageType::program_change;
+    if (text == "pitch_bend") return cue::MidiMessageType::pitch_bend;
+    return cue::MidiMessageType::note_on;
+}
+
+Outcome midi_test_send(MethodCall& call) {
+    const Params& params = call.params();
+    const auto type = midi_message_type_of(params.text("message_type"));
+    const auto cue_id = params.text("cue_id");
+    // A value beyond a byte is that member's validation failure, never its
+    // low bits.
+    std::optional<std::string> too_large;
+    const auto byte = [&](std::string_view name, std::uint8_t fallback, std::string_view refusal) {
+        const auto value = params.unsigned_integer(name);
+        if (!value) return fallback;
+        if (*value > std::numeric_limits<std::uint8_t>::max()) {
+            if (!too_large) too_large = std::string(refusal);
+            return fallback;
+        }
+        return static_cast<std::uint8_t>(*value);
+    };
+    const std::uint8_t channel = byte("channel", 1, "MIDI channel must be 1–16");
+    const std::uint8_t note = byte("note", 60, "MIDI note must be 0–127");
+    const std::uint8_t velocity = byte("velocity", 100, "MIDI velocity must be 0–127");
+    const std::uint8_t controller = byte("controller", 1, "MIDI controller must be 0–127");
+    const std::uint8_t value = byte("value", 127,
+                                    type == cue::MidiMessageType::pitch_bend ? "MIDI pitch-bend MSB must be 0–127"
+                                                                              : "MIDI value must be 0–127");
+    const std::uint8_t program = byte("program", 1, "MIDI program must be 0–127");
+
+    Result<void> valid = too_large ? Result<void>(fail(*too_large))
+                                   : outputs::midi::validate_midi_config(type, channel, note, velocity, controller,
+                                                                         value, program);
+    if (!valid) {
+        record_for_cue(call, cue_id, false, valid.error());
+        return Outcome::invalid_params(std::move(valid.error()));
+    }
+    const auto& system = call.engine().environment().midi_system;
+    Result<void> sent = system ? outputs::midi::send_midi_message(*system, params.text("output_id").value_or(""), type,
+                                                                  channel, note, velocity, controller, value, program)
+                               : Result<void>(fail("MIDI is not available"));
+    if (!sent) {
+        std::string text = fmt::format("MIDI test send failed: {}", sent.error());
+        record_for_cue(call, cue_id, false, text);
+        return Outcome::engine_error(std::move(text));
+    }
+    record_for_cue(call, cue_id, true, "MIDI test sent");
+    return Outcome::value(json::Value::object({{"success", json::Value(true)}}));
+}
+
+cue::HttpMethod http_method_of(const std::optional<std::string>& text) {
+    if (text == "post") return cue::HttpMethod::post;
+    if (text == "put") return cue::HttpMethod::put;
+    if (text == "patch") return cue::HttpMethod::patch;
+    if (text == "delete") return cue::HttpMethod::delete_;
+    return cue::HttpMethod::get;
+}
+
+// Blocks for at most its time-out while the engine lock is held.
+Outcome http_test_request(MethodCall& call) {
+    const Params& params = call.params();
+    const std::string url = params.text("url").value_or("");
+    const auto method = http_method_of(params.text("method"));
+    std::vector<cue::HttpHeader> headers;
+    if (const json::Value* list = params.get("headers")) headers = read_http_headers(*list);
+    const std::string body = params.text("body").value_or("");
+    const std::uint64_t timeout_ms = params.unsigned_integer("timeout_ms").value_or(3000);
+    const auto cue_id = params.text("cue_id");
+
+    if (auto valid = outputs::http::validate_http_config(url, method, headers, timeout_ms); !valid) {
+        record_for_cue(call, cue_id, false, valid.error());
+        return Outcome::invalid_params(std::move(valid.error()));
+    }
+    auto response = outputs::http::send_http_request(url, method, headers, body, timeout_ms);
+    if (!response) {
+        // The failure text already says "HTTP request failed: …".
+        record_for_cue(call, cue_id, false, response.error());
+        return Outcome::engine_error(std::move(response.error()));
+    }
+    record_for_cue(call, cue_id, response->success, response->message);
+    return Outcome::value(json::to_value(*response));
+}
+
+// Sends one marker mapping's target; an HTTP target blocks for up to its
+// time-out while the engine lock is held.
+Outcome trigger_test_output(MethodCall& call) {
+    const Params& params = call.params();
+    auto cue_id = params.text("cue_id");
+    auto marker_id = params.text("marker_id");
+    auto mapping_id = params.text("mapping_id");
+    if (!cue_id || !marker_id || !mapping_id)
+        return Outcome::invalid_params("Missing cue_id, marker_id, or mapping_id");
+    return Outcome::from(
+        core::test_trigger_output(call.engine(), cue::CueId(std::move(*cue_id)), *marker_id, *mapping_id),
+        [](const triggers::TriggerTestOutputResult& result) { return json::to_value(result); });
+}
+
 constexpr Method kProgramOutputMethods[] = {
     {"output.blackout", Gate::open, kUncorrelated, blackout},
     {"output.clear_blackout", Gate::open, kUncorrelated, clear_blackout},
@@ -217,6 +446,22 @@ constexpr Method kProgramOutputMethods[] = {
     {"output_mapping.reset_surface", Gate::open, kUncorrelated, mapping_reset_surface},
     {"output_mapping.reorder_surfaces", Gate::open, kUncorrelated, mapping_reorder_surfaces},
     {"output_mapping.update_surface", Gate::open, kUncorrelated, mapping_update_surface},
+    {"osc.configure", Gate::open, kUncorrelated, osc_configure},
+    {"osc.get_status", Gate::open, kUncorrelated, osc_get_status},
+    {"osc.test_send", Gate::open, kUncorrelated, osc_test_send},
+    {"qlab.configure", Gate::open, kUncorrelated, qlab_configure},
+    {"qlab.get_status", Gate::open, kUncorrelated, qlab_get_status},
+    {"resolume.configure", Gate::open, kUncorrelated, resolume_configure},
+    {"resolume.get_status", Gate::open, kUncorrelated, resolume_get_status},
+    {"ma3.configure", Gate::open, kUncorrelated, ma3_configure},
+    {"ma3.get_status", Gate::open, kUncorrelated, ma3_get_status},
+    {"websocket.configure", Gate::open, kUncorrelated, websocket_configure},
+    {"websocket.get_status", Gate::open, kUncorrelated, websocket_get_status},
+    {"websocket.connected_clients", Gate::open, kUncorrelated, websocket_connected_clients},
+    {"midi.list_outputs", Gate::open, kUncorrelated, midi_list_outputs},
+    {"midi.test_send", Gate::open, kUncorrelated, midi_test_send},
+    {"http.test_request", Gate::open, kUncorrelated, http_test_request},
+    {"trigger.test_output", Gate::show_lock, kUncorrelated, trigger_test_output},
 };
 
 }  // namespace

@@ -189,6 +189,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
         EngineGuard guard = lock_engine(handle);
         guard->mark_ready();
         guard->emit_event(events::EngineReady{});
+        guard->initialize_outputs();
     }
 
     std::shared_ptr<platform::midi::MidiSystem> midi;

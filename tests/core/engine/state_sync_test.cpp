@@ -9,6 +9,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "outputs/qlab/qlab_sender.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
@@ -682,14 +683,11 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
 }
 
 TEST_F(StateSync, SenderStatusesAppearOnlyForSendersThatExist) {
-    struct Sender final : OutputSender {
-        json::Value status_value() const override { return json::Value::object({{"enabled", false}}); }
-    };
     build();
-    engine->outputs().qlab_sender = std::make_shared<Sender>();
+    engine->outputs().qlab_sender = std::make_shared<outputs::qlab::QlabSender>();
     engine->sync_state();
     const json::Value state = state_value(*engine);
-    EXPECT_EQ(json::dump(member(state, "qlab_status")), R"({"enabled":false})");
+    EXPECT_EQ(member(state, "qlab_status"), json::to_value(engine->outputs().qlab_sender->status()));
     for (const char* absent : {"osc_status", "websocket_status", "ma3_status", "resolume_status"}) {
         EXPECT_EQ(state.find(absent), nullptr) << absent;
     }

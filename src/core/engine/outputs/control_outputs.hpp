@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,24 @@
 #include "cue/types/control_protocol.hpp"
 #include "json/value.hpp"
 #include "util/result.hpp"
+
+namespace tiberlin::outputs {
+namespace osc {
+class OscSender;
+}
+namespace websocket {
+class WebSocketSender;
+}
+namespace ma3 {
+class Ma3Sender;
+}
+namespace qlab {
+class QlabSender;
+}
+namespace resolume {
+class ResolumeSender;
+}
+}  // namespace tiberlin::outputs
 
 namespace tiberlin::core {
 
@@ -76,19 +95,41 @@ public:
     virtual json::Value status_value() const = 0;
 };
 
-enum class OutputSenderKind : std::uint8_t { osc, websocket, ma3, qlab, resolume };
+// What the server start builds: the five senders that follow the show feed,
+// each none when this engine has no such output.
+struct ControlSenders {
+    std::shared_ptr<outputs::osc::OscSender> osc;
+    std::shared_ptr<outputs::websocket::WebSocketSender> websocket;
+    std::shared_ptr<outputs::ma3::Ma3Sender> ma3;
+    std::shared_ptr<outputs::qlab::QlabSender> qlab;
+    std::shared_ptr<outputs::resolume::ResolumeSender> resolume;
+};
 
 // Makes the output senders when the server initialises the outputs.
 class OutputSenderFactory {
 public:
     virtual ~OutputSenderFactory() = default;
-    // None when this build has no sender of that kind.
-    virtual std::shared_ptr<OutputSender> make_sender(OutputSenderKind kind) = 0;
+    virtual ControlSenders make_senders() = 0;
 };
 
+// For engines (and tests) without any control output.
 class NoOutputSenders final : public OutputSenderFactory {
 public:
-    std::shared_ptr<OutputSender> make_sender(OutputSenderKind) override { return nullptr; }
+    ControlSenders make_senders() override { return {}; }
+};
+
+// The members a configure request names; each absent one is filled from the
+// sender's stored settings (host, port, enabled) or its fixed default (the
+// switches).
+struct OutputConfigureRequest {
+    std::optional<bool> enabled;
+    std::optional<std::string> host;
+    std::optional<std::uint16_t> port;
+    std::optional<bool> send_transport;
+    std::optional<bool> send_semantics;
+    std::optional<bool> send_intensity;
+    std::optional<bool> send_layer_controls;  // Resolume only
+    std::optional<bool> send_markers;         // grandMA3 only
 };
 
 }  // namespace tiberlin::core

@@ -103,11 +103,13 @@ struct EngineOutputs {
     std::optional<std::uint64_t> ltc_test_output_deadline_ms;
 
     // Control senders.
-    std::shared_ptr<OutputSender> osc_sender;
-    std::shared_ptr<OutputSender> websocket_sender;
-    std::shared_ptr<OutputSender> ma3_sender;
-    std::shared_ptr<OutputSender> qlab_sender;
-    std::shared_ptr<OutputSender> resolume_sender;
+    // None until the server start initialises the outputs; each follows the
+    // show feed from then on.
+    std::shared_ptr<outputs::osc::OscSender> osc_sender;
+    std::shared_ptr<outputs::websocket::WebSocketSender> websocket_sender;
+    std::shared_ptr<outputs::ma3::Ma3Sender> ma3_sender;
+    std::shared_ptr<outputs::qlab::QlabSender> qlab_sender;
+    std::shared_ptr<outputs::resolume::ResolumeSender> resolume_sender;
     std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
 
     // The health rows of the control cues are rebuilt when the cue list's

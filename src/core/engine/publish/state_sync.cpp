@@ -111,15 +111,7 @@ void Engine::sync_state() {
     publication().state.can_redo = show().journal.can_redo();
     publication().state.history_count = show().journal.size();
 
-    const auto status_of = [](const std::shared_ptr<OutputSender>& sender) -> std::optional<json::Value> {
-        if (!sender) return std::nullopt;
-        return sender->status_value();
-    };
-    publication().state.osc_status = status_of(outputs().osc_sender);
-    publication().state.websocket_status = status_of(outputs().websocket_sender);
-    publication().state.ma3_status = status_of(outputs().ma3_sender);
-    publication().state.qlab_status = status_of(outputs().qlab_sender);
-    publication().state.resolume_status = status_of(outputs().resolume_sender);
+    sync_control_output_status();
 
     sync_audio_state();
     sync_output_devices();

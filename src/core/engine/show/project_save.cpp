@@ -95,6 +95,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
 
     show().audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
     show().osc_target_profiles.clear();
+    rebuild_osc_profile_senders();
     show().midi_output_profiles.clear();
     show().http_endpoint_profiles.clear();
     load_audio_bindings();

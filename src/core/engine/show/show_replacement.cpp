@@ -105,6 +105,7 @@ void take_show_sections(Engine& engine, project::ProjectFile& document) {
     engine.show().osc_target_profiles = std::move(document.osc_target_profiles);
     engine.show().midi_output_profiles = std::move(document.midi_output_profiles);
     engine.show().http_endpoint_profiles = std::move(document.http_endpoint_profiles);
+    engine.rebuild_osc_profile_senders();
     engine.outputs().external_cue_health_stale = true;
     engine.show().output_registry = std::move(document.output_registry);
     engine.show().control_mappings = std::move(document.control_mappings);

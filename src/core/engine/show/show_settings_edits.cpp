@@ -6,6 +6,7 @@
 
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "outputs/osc/sender.hpp"
 
 namespace tiberlin::core {
 
@@ -62,6 +63,12 @@ Result<void> Engine::cue_update_ltc_output(const cue::CueId& cue_id,
 }
 
 Result<void> Engine::update_osc_target_profiles(std::vector<cue::OscTargetProfile> profiles) {
+    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    // The senders are built first so that a list they refuse leaves the
+    // project as it was; an unchanged list is rebuilt all the same.
+    if (outputs().osc_sender) {
+        if (auto built = outputs().osc_sender->reconfigure_profiles(profiles); !built) return built;
+    }
     return replace_project_list(*this, &ShowDocument::osc_target_profiles, std::move(profiles),
                                 "project.update_osc_profiles", "Update OSC target profiles");
 }

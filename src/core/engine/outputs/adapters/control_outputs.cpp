@@ -1,9 +1,14 @@
 #include "core/engine/outputs/adapters/control_outputs.hpp"
 
 #include "outputs/http/http_client.hpp"
+#include "outputs/ma3/sender.hpp"
 #include "outputs/midi/midi_message.hpp"
 #include "outputs/midi/midi_ports.hpp"
 #include "outputs/osc/cue_send.hpp"
+#include "outputs/osc/sender.hpp"
+#include "outputs/qlab/qlab_sender.hpp"
+#include "outputs/resolume/sender.hpp"
+#include "outputs/websocket/websocket_sender.hpp"
 #include "platform/midi/midi_system.hpp"
 
 namespace tiberlin::core {
@@ -25,6 +30,17 @@ Result<void> ControlOutputValidation::validate_http_config(std::string_view url,
                                                            const std::vector<cue::HttpHeader>& headers,
                                                            std::string_view, std::uint64_t timeout_ms) const {
     return outputs::http::validate_http_config(url, method, headers, timeout_ms);
+}
+
+ControlSenders DefaultOutputSenders::make_senders() {
+    ControlSenders senders;
+    senders.osc = std::make_shared<outputs::osc::OscSender>(outputs::osc::OscOutputConfig{"127.0.0.1", 53000, false});
+    senders.websocket = std::make_shared<outputs::websocket::WebSocketSender>(
+        outputs::websocket::WebSocketConfig{"127.0.0.1", 53010, false});
+    senders.ma3 = std::make_shared<outputs::ma3::Ma3Sender>(outputs::ma3::Ma3Config{});
+    senders.qlab = std::make_shared<outputs::qlab::QlabSender>(outputs::osc::OscOutputConfig{"127.0.0.1", 53000, false});
+    senders.resolume = std::make_shared<outputs::resolume::ResolumeSender>(outputs::resolume::ResolumeConfig{});
+    return senders;
 }
 
 std::vector<MidiOutputEndpoint> SystemMidiOutputs::list_midi_output_endpoints() {

@@ -19,6 +19,13 @@ public:
                                       std::uint64_t timeout_ms) const override;
 };
 
+// The five show-feed senders with their start settings, all switched off (so
+// none holds a socket or a thread until the front end turns it on).
+class DefaultOutputSenders final : public OutputSenderFactory {
+public:
+    ControlSenders make_senders() override;
+};
+
 // The MIDI output ports of this machine, listed afresh each time.
 class SystemMidiOutputs final : public MidiOutputLister {
 public:

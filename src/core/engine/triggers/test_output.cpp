@@ -1,0 +1,214 @@
+// A one-off send of a marker mapping's target, to check an outside system
+// before the show: nothing is journaled and no mapping changes; only a
+// timecode target moves the clock.
+
+#include "core/engine/triggers/test_output.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "core/engine/components.hpp"
+#include "core/engine/playback/markers.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "outputs/http/http_client.hpp"
+#include "outputs/ma3/sender.hpp"
+#include "outputs/midi/midi_message.hpp"
+#include "outputs/midi/midi_send.hpp"
+#include "outputs/osc/cue_send.hpp"
+#include "outputs/osc/sender.hpp"
+#include "outputs/qlab/qlab_sender.hpp"
+#include "outputs/resolume/sender.hpp"
+#include "platform/midi/midi_system.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/trigger_test_output.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using triggers::TriggerTestOutputResult;
+
+constexpr std::uint64_t kTestHttpTimeoutMs = 5000;
+
+TriggerTestOutputResult test_result(bool success, std::string_view status, std::string message) {
+    return TriggerTestOutputResult{success, std::string(status), std::move(message), {}};
+}
+
+// grandMA3, QLab and Resolume: the address with the one float argument 1.0.
+template <class Sender>
+TriggerTestOutputResult test_console(const std::shared_ptr<Sender>& sender, std::string_view name,
+                                     const std::string& address) {
+    if (!sender) return test_result(false, "failed", fmt::format("{} sender not configured", name));
+    const auto status = sender->status();
+    if (!status.enabled) return test_result(false, "failed", fmt::format("{} output disabled", name));
+    const std::string destination = fmt::format("{}:{}", status.host, status.port);
+    if (auto sent = sender->send_trigger_message(address, {cue::OscArgument::of_float(1.0f)}); !sent) {
+        return test_result(false, "failed", fmt::format("{} send failed ({}): {}", name, destination, sent.error()));
+    }
+    return test_result(true, "sent", fmt::format("{} test output sent to {}", name, destination));
+}
+
+TriggerTestOutputResult test_osc(Engine& engine, const triggers::OscTarget& target) {
+    const auto& sender = engine.outputs().osc_sender;
+    if (!sender) return test_result(false, "failed", "OSC sender not configured");
+    const cue::OscTargetProfile* profile = nullptr;
+    if (!target.profile_id.empty() && target.profile_id != "default")
+        profile = cue::find_profile(engine.show().osc_target_profiles, target.profile_id);
+    std::string host;
+    std::uint16_t port = 0;
+    if (profile) {
+        host = profile->host;
+        port = profile->port;
+    } else {
+        // The default output, as its settings hold it.
+        const auto status = sender->status();
+        if (!status.enabled) return test_result(false, "failed", "OSC output disabled");
+        const auto settings = sender->settings();
+        host = settings.host;
+        port = settings.port;
+    }
+    if (auto valid = outputs::osc::validate_osc_message(host, port, target.address); !valid)
+        return test_result(false, "invalid", fmt::format("OSC validation failed: {}", valid.error()));
+    const std::string destination = fmt::format("{}:{}", host, port);
+    const std::optional<std::string> profile_id = profile ? std::optional<std::string>(profile->id) : std::nullopt;
+    if (auto sent = sender->send_to_profile(profile_id, target.address, target.arguments); !sent)
+        return test_result(false, "failed", fmt::format("OSC send failed ({}): {}", destination, sent.error()));
+    return test_result(true, "sent", fmt::format("OSC test output sent to {}", destination));
+}
+
+TriggerTestOutputResult test_midi(Engine& engine, const triggers::MidiTarget& target) {
+    const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles, target.profile_id);
+    if (!profile) return test_result(false, "invalid", "MIDI output profile not found");
+    std::uint8_t note = 0, velocity = 0, controller = 0, value = 0, program = 0;
+    switch (target.message_type) {
+        case cue::MidiMessageType::note_on:
+        case cue::MidiMessageType::note_off:
+            note = target.data1;
+            velocity = target.data2;
+            break;
+        case cue::MidiMessageType::control_change:
+            controller = target.data1;
+            value = target.data2;
+            break;
+        case cue::MidiMessageType::program_change:
+            program = target.data1;
+            break;
+        case cue::MidiMessageType::pitch_bend:
+            value = target.data2;
+            break;
+    }
+    if (auto valid = outputs::midi::validate_midi_config(target.message_type, target.channel, note, velocity,
+                                                         controller, value, program);
+        !valid) {
+        return test_result(false, "invalid", fmt::format("MIDI validation failed: {}", valid.error()));
+    }
+    const auto& system = engine.environment().midi_system;
+    Result<void> sent = system ? outputs::midi::send_midi_message(*system, profile->output_id, target.message_type,
+                                                                  target.channel, note, velocity, controller, value,
+                                                                  program)
+                               : Result<void>(fail("MIDI is not available"));
+    if (!sent) return test_result(false, "failed", fmt::format("MIDI send failed: {}", sent.error()));
+    return test_result(true, "sent", "MIDI test output sent");
+}
+
+// The base without its trailing slashes and the path without its leading
+// ones, joined by exactly one slash.
+std::string join_test_url(std::string_view base, std::string_view path) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty()) return std::string(base);
+    return fmt::format("{}/{}", base, path);
+}
+
+// Blocks for at most its time-out while the engine lock is held.
+TriggerTestOutputResult test_http(Engine& engine, const triggers::HttpTarget& target) {
+    const cue::HttpEndpointProfile* profile =
+        cue::find_profile(engine.show().http_endpoint_profiles, target.profile_id);
+    if (!profile) return test_result(false, "invalid", "HTTP endpoint profile not found");
+    const std::string url = join_test_url(profile->base_url, target.path);
+    if (auto valid = outputs::http::validate_http_config(url, target.method, profile->headers, kTestHttpTimeoutMs);
+        !valid) {
+        return test_result(false, "invalid", fmt::format("HTTP validation failed: {}", valid.error()));
+    }
+    auto response =
+        outputs::http::send_http_request(url, target.method, profile->headers, target.body, kTestHttpTimeoutMs);
+    // The failure text already reads "HTTP request failed: …".
+    if (!response) return test_result(false, "failed", std::move(response.error()));
+    return test_result(response->success, response->success ? "sent" : "failed", response->message);
+}
+
+TriggerTestOutputResult test_timecode(Engine& engine, const triggers::TimecodeTarget& target) {
+    if (auto sought = engine.timecode_seek(target.position); !sought)
+        return test_result(false, "invalid", fmt::format("Invalid timecode position: {}", sought.error()));
+    return test_result(true, "seeked", fmt::format("Timecode seeked to {}", target.position));
+}
+
+}  // namespace
+
+Result<TriggerTestOutputResult> test_trigger_output(Engine& engine, const cue::CueId& cue_id,
+                                                    std::string_view marker_id, std::string_view mapping_id) {
+    if (engine.show().show_locked) return fail("Show is locked");
+    const cue::Cue* cue = engine.show().cue_list.find(cue_id);
+    if (!cue) return fail("Cue not found");
+    const cue::TimelineMarker* marker = nullptr;
+    for (const auto& candidate : cue->markers) {
+        if (candidate.id == marker_id) {
+            marker = &candidate;
+            break;
+        }
+    }
+    if (!marker) return fail("Marker not found");
+    const triggers::TriggerMapping* mapping = nullptr;
+    for (const auto& candidate : marker->trigger_mappings) {
+        if (candidate.id == mapping_id) {
+            mapping = &candidate;
+            break;
+        }
+    }
+    if (!mapping) return fail("Mapping not found");
+    if (!mapping->target)
+        return TriggerTestOutputResult{false, "incomplete", "Mapping has no target configured", "none"};
+    // Copies: a timecode seek may change the cues the mapping lives in.
+    const triggers::TriggerTarget target = *mapping->target;
+    const std::string family(mapping_family_label(*mapping));
+    TriggerTestOutputResult result = std::visit(
+        [&](const auto& payload) -> TriggerTestOutputResult {
+            using T = std::remove_cvref_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, triggers::InternalCueTarget>) {
+                return test_result(false, "unsupported", "Internal Cue test output is not available yet");
+            } else if constexpr (std::is_same_v<T, triggers::ActorSupportTarget>) {
+                return test_result(false, "unsupported", "Actor-support actions cannot be tested as output");
+            } else if constexpr (std::is_same_v<T, triggers::TriggerTarget::RuntimeVariable>) {
+                return test_result(false, "unsupported", "Runtime variable actions cannot be tested as output");
+            } else if constexpr (std::is_same_v<T, triggers::TriggerTarget::RuntimeAction>) {
+                return test_result(false, "unsupported", "Runtime actions cannot be tested as output");
+            } else if constexpr (std::is_same_v<T, triggers::TriggerTarget::FlowAction>) {
+                return test_result(false, "unsupported", "Flow actions cannot be tested as output");
+            } else if constexpr (std::is_same_v<T, triggers::ContinuousParameterTarget>) {
+                return test_result(false, "unsupported", "Continuous parameters cannot be tested as output");
+            } else if constexpr (std::is_same_v<T, triggers::Ma3Target>) {
+                return test_console(engine.outputs().ma3_sender, "MA3", payload.address);
+            } else if constexpr (std::is_same_v<T, triggers::QlabTarget>) {
+                return test_console(engine.outputs().qlab_sender, "QLab", payload.address);
+            } else if constexpr (std::is_same_v<T, triggers::ResolumeTarget>) {
+                return test_console(engine.outputs().resolume_sender, "Resolume", payload.address);
+            } else if constexpr (std::is_same_v<T, triggers::OscTarget>) {
+                return test_osc(engine, payload);
+            } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {
+                return test_midi(engine, payload);
+            } else if constexpr (std::is_same_v<T, triggers::HttpTarget>) {
+                return test_http(engine, payload);
+            } else {
+                static_assert(std::is_same_v<T, triggers::TimecodeTarget>);
+                return test_timecode(engine, payload);
+            }
+        },
+        target.family);
+    result.family = family;
+    return result;
+}
+
+}  // namespace tiberlin::core
