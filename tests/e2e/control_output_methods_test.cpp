@@ -5,15 +5,16 @@
 // and the output test of a marker's trigger mappings.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -101,9 +102,10 @@ TEST(ControlOutputMethods, OscConfigureSendsTheFeedAndRefusesBadSettings) {
     ASSERT_TRUE(receiver.ok());
     const std::string port = std::to_string(receiver.port());
     EngineProcess engine;
-    EXPECT_EQ(engine.request(1, "osc.configure", R"({"enabled":true,"port":)" + port + "}"),
-              reply(1, R"({"enabled":true,"last_error":null,"last_send_ms":null,"packets_sent":0,"target":"127.0.0.1:)" +
-                           port + R"("})"));
+    EXPECT_EQ(
+        engine.request(1, "osc.configure", R"({"enabled":true,"port":)" + port + "}"),
+        reply(1, R"({"enabled":true,"last_error":null,"last_send_ms":null,"packets_sent":0,"target":"127.0.0.1:)" +
+                     port + R"("})"));
     EXPECT_TRUE(has_event(engine, R"({"adapter":"osc","type":"output_configured"})"));
     const auto bundle = receiver.receive();
     ASSERT_TRUE(bundle.has_value());
@@ -176,10 +178,10 @@ TEST(ControlOutputMethods, OscTestSendRepliesAndRecordsTheCueHealth) {
     const json::Value created = result_of(engine.request(1, "cue.create", R"({"name":"Ping","cue_type":"osc"})"));
     const std::string cue_id = *created.find("id")->as_string();
 
-    const json::Value sent = result_of(engine.request(
-        2, "osc.test_send",
-        R"({"port":)" + port + R"(,"address":"/a/b","arguments":[{"type":"int","value":1}],"cue_id":")" + cue_id +
-            R"("})"));
+    const json::Value sent = result_of(
+        engine.request(2, "osc.test_send",
+                       R"({"port":)" + port + R"(,"address":"/a/b","arguments":[{"type":"int","value":1}],"cue_id":")" +
+                           cue_id + R"("})"));
     EXPECT_EQ(*sent.find("bytes_sent"), json::Value(std::uint64_t{16}));
     EXPECT_EQ(*sent.find("argument_summary"), json::Value("1 argument"));
     EXPECT_EQ(*sent.find("delivery_confirmed"), json::Value(false));
@@ -192,10 +194,11 @@ TEST(ControlOutputMethods, OscTestSendRepliesAndRecordsTheCueHealth) {
     EXPECT_NE(state->find("success: OSC test: 16 bytes sent to 127.0.0.1:" + port + " (UDP delivery not confirmed)"),
               std::string::npos);
 
-    const json::Value two = result_of(engine.request(
-        4, "osc.test_send",
-        R"({"port":)" + port + R"(,"arguments":[{"type":"int","value":1},{"type":"blob","value":1},)"
-                               R"({"type":"string","value":"x"}]})"));
+    const json::Value two =
+        result_of(engine.request(4, "osc.test_send",
+                                 R"({"port":)" + port +
+                                     R"(,"arguments":[{"type":"int","value":1},{"type":"blob","value":1},)"
+                                     R"({"type":"string","value":"x"}]})"));
     EXPECT_EQ(*two.find("argument_summary"), json::Value("2 arguments"));
     EXPECT_EQ(*two.find("address"), json::Value("/lumatrel/test"));
 
@@ -206,8 +209,7 @@ TEST(ControlOutputMethods, OscTestSendRepliesAndRecordsTheCueHealth) {
 TEST(ControlOutputMethods, MidiTestSendChecksItsValuesWithoutCuttingThem) {
     EngineProcess engine;
     EXPECT_EQ(engine.request(1, "midi.test_send", R"({"channel":0})"), error(1, -32602, "MIDI channel must be 1–16"));
-    EXPECT_EQ(engine.request(2, "midi.test_send", R"({"channel":257})"),
-              error(2, -32602, "MIDI channel must be 1–16"));
+    EXPECT_EQ(engine.request(2, "midi.test_send", R"({"channel":257})"), error(2, -32602, "MIDI channel must be 1–16"));
     EXPECT_EQ(engine.request(3, "midi.test_send", R"({"note":300})"), error(3, -32602, "MIDI note must be 0–127"));
     EXPECT_EQ(engine.request(4, "midi.test_send", R"({"message_type":"program_change","program":128})"),
               error(4, -32602, "MIDI program must be 0–127"));
@@ -295,8 +297,8 @@ TEST(ControlOutputMethods, TriggerTestOutputSendsOneMappingsTarget) {
     EXPECT_EQ(test(4, "osc_default"),
               reply(4, R"({"family":"OSC","message":"OSC output disabled","status":"failed","success":false})"));
     const std::string destination = "127.0.0.1:" + std::to_string(receiver.port());
-    EXPECT_EQ(test(5, "osc_profile"), reply(5, R"({"family":"OSC","message":"OSC test output sent to )" +
-                                                   destination + R"(","status":"sent","success":true})"));
+    EXPECT_EQ(test(5, "osc_profile"), reply(5, R"({"family":"OSC","message":"OSC test output sent to )" + destination +
+                                                   R"(","status":"sent","success":true})"));
     const auto datagram = receiver.receive();
     ASSERT_TRUE(datagram.has_value());
     EXPECT_EQ(std::string(datagram->bytes.begin(), datagram->bytes.begin() + 4), std::string("/go\0", 4));
@@ -314,6 +316,117 @@ TEST(ControlOutputMethods, TriggerTestOutputSendsOneMappingsTarget) {
     EXPECT_EQ(test(10, "zzz"), error(10, -32000, "Mapping not found"));
     EXPECT_EQ(engine.request(11, "trigger.test_output", R"({"cue_id":"C","marker_id":"q","mapping_id":"none"})"),
               error(11, -32000, "Marker not found"));
+}
+
+// A marker of a running cue fires the six sending families: each goes to its
+// output, falls back with a warning, or fails with its reason; an http target
+// is reported when its request has been answered.
+TEST(ControlOutputMethods, FiredMarkerTargetsReachTheirOutputs) {
+    UdpReceiver receiver;
+    ASSERT_TRUE(receiver.ok());
+    LoopbackHttpServer device([](const ReceivedRequest& request) {
+        return Reply{outputs::http::test::response(request.target == "/api/go" ? 200 : 404)};
+    });
+    ASSERT_TRUE(device.ok());
+    EngineProcess engine;
+
+    const auto mapping = [](std::string id, triggers::TriggerTarget target) {
+        triggers::TriggerMapping m;
+        m.id = std::move(id);
+        m.enabled = true;
+        m.target = std::move(target);
+        return m;
+    };
+    using triggers::TriggerTarget;
+    cue::TimelineMarker marker;
+    marker.id = "m";
+    marker.name = "M";
+    marker.time_ms = 100;
+    marker.trigger_mappings = {
+        mapping("osc_default", TriggerTarget{triggers::OscTarget{"default", "/d", {}}}),
+        mapping("osc_missing", TriggerTarget{triggers::OscTarget{"x", "/x", {}}}),
+        mapping("qlab", TriggerTarget{triggers::QlabTarget{"", "/go"}}),
+        mapping("midi", TriggerTarget{triggers::MidiTarget{"nope", cue::MidiMessageType::note_on, 1, 60, 100}}),
+        mapping("http_ok", TriggerTarget{triggers::HttpTarget{"h", cue::HttpMethod::get, "/go", ""}}),
+        mapping("http_404", TriggerTarget{triggers::HttpTarget{"h", cue::HttpMethod::get, "/gone", ""}}),
+    };
+    cue::Cue c = cue::Cue::make("C", cue::CueType::timer);
+    c.id = cue::CueId("C");
+    c.duration_ms = 60000;
+    c.markers = {marker};
+    const util::SystemClock clock;
+    project::ProjectFile file;
+    file.format_version = std::string(project::kMaximumProjectFormatVersion);
+    file.metadata = project::ProjectMetadata::make("Fired", clock);
+    file.cue_list = project::SharedCueList(std::vector<cue::Cue>{c});
+    file.http_endpoint_profiles = {cue::HttpEndpointProfile{"h", "H", device.url("/api/"), {}}};
+    const auto path = engine.root() / "fired.json";
+    std::ofstream(path) << project::write_project_file(file);
+    ASSERT_EQ(engine.request(1, "project.load", R"({"path":")" + path.string() + R"("})"), reply(1, "null"))
+        << engine.stderr_text();
+    const std::string port = std::to_string(receiver.port());
+    ASSERT_TRUE(result_of(engine.request(2, "osc.configure", R"({"enabled":true,"port":)" + port + "}")).is_object());
+    engine.clear_events();
+    ASSERT_EQ(engine.request(3, "engine.go"), reply(3, "null"));
+
+    std::map<std::string, json::Value> reports;
+    std::vector<std::string> warnings;
+    const auto take = [&](const std::string& line) {
+        auto parsed = json::parse(line);
+        if (!parsed || !parsed->find("params")) return;
+        const json::Value& event = *parsed->find("params");
+        const json::Value* type = event.find("type");
+        if (!type || !type->as_string()) return;
+        if (*type->as_string() == "trigger_mapping_dispatched") {
+            // An http target is reported once, when its request is answered.
+            reports[*at(event, "mapping_id").as_string()] = event;
+        }
+        if (*type->as_string() == "runtime_event") {
+            const json::Value& r = at(event, "event");
+            const json::Value* kind = r.find("event_type");
+            const json::Value* detail = r.find("detail");
+            if (kind && kind->as_string() && *kind->as_string() == "warning" && detail && detail->as_string())
+                warnings.push_back(*detail->as_string());
+        }
+    };
+    for (const auto& line : engine.events()) take(line);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reports.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+        if (auto line = engine.read_line(1s)) take(*line);
+    }
+    ASSERT_EQ(reports.size(), 6u) << engine.stderr_text();
+
+    const auto outcome = [&](const std::string& id) {
+        const json::Value& r = reports[id];
+        const json::Value* error = r.find("error");
+        return json::dump(at(r, "success")) + " " + *at(r, "family").as_string() + " " +
+               (error && error->as_string() ? *error->as_string() : std::string("-"));
+    };
+    EXPECT_EQ(outcome("osc_default"), "true OSC -");
+    EXPECT_EQ(outcome("osc_missing"), "true OSC -");
+    EXPECT_EQ(outcome("qlab"), "false QLab QLab output disabled");
+    EXPECT_EQ(outcome("midi"), "false MIDI MIDI output profile not found");
+    EXPECT_EQ(outcome("http_ok"), "true HTTP / Webhook -");
+    EXPECT_EQ(outcome("http_404"), "false HTTP / Webhook HTTP 404 error");
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"legacy_default: profile_id='default' routed to default sender",
+                                        "osc_output_profile_missing: profile_id='x' routed to default sender"}));
+
+    // Both OSC targets reached the default output, between its feed bundles.
+    std::vector<std::string> addresses;
+    // The feed keeps sending; a few dozen datagrams hold both messages.
+    for (int n = 0; n < 50 && addresses.size() < 2; ++n) {
+        const auto datagram = receiver.receive(500ms);
+        if (!datagram) break;
+        const std::string head(datagram->bytes.begin(), datagram->bytes.end());
+        if (head.starts_with("/")) addresses.push_back(head.substr(0, head.find('\0')));
+    }
+    EXPECT_EQ(addresses, (std::vector<std::string>{"/d", "/x"}));
+    std::vector<std::string> targets;
+    for (const auto& request : device.requests()) targets.push_back(request.target);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/api/go", "/api/gone"}));
+    EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
 }  // namespace

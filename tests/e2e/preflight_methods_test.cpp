@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,9 +65,9 @@ TEST(PreflightMethods, VariableFindingsOfALoadedShow) {
     level.type = variables::RuntimeVariableType::enumeration({"low", "high"});
     level.default_value = variables::RuntimeVariableValue::enumeration("low");
     level.runtime_value = level.default_value;
-    const cue::Cue gate = read_cue(
-        R"("id":"C1","name":"Gate","cue_type":"memo","start_condition":{"operator":"and","conditions":[)"
-        R"({"variable_id":"v1","operator":"eq","value":{"type":"enum","value":"medium"}}]})");
+    const cue::Cue gate =
+        read_cue(R"("id":"C1","name":"Gate","cue_type":"memo","start_condition":{"operator":"and","conditions":[)"
+                 R"({"variable_id":"v1","operator":"eq","value":{"type":"enum","value":"medium"}}]})");
     ASSERT_TRUE(load(engine, 1, {gate}, {level}));
 
     const json::Value result = result_of(engine.request(2, "preflight.check"));
@@ -188,10 +190,22 @@ TEST(PreflightMethods, ShowValidationOfAProjectFile) {
     const std::string image = "Error media I1 Image file does not exist: " + folder;
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Warning media A2 Unsupported or corrupt audio format: " + text);
-    EXPECT_TRUE((lines[1] == info && lines[2] == image) || (lines[1] == image && lines[2] == info))
-        << lines[1] << "\n" << lines[2];
+    EXPECT_TRUE((lines[1] == info && lines[2] == image) || (lines[1] == image && lines[2] == info)) << lines[1] << "\n"
+                                                                                                    << lines[2];
     EXPECT_EQ(lines[3], "Error hierarchy M1 Invalid parent reference: parent cue does not exist");
     EXPECT_EQ(lines[4], "Warning hierarchy M1 Orphan cue: parent does not exist");
+
+    // The words in notes.wav fail their waveform job in the background; once
+    // it has reported, preflight names the cue as undecodable.
+    bool decoded = false;
+    for (const std::string& line : engine.events())
+        decoded = decoded || line.find("waveform_error") != std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!decoded && std::chrono::steady_clock::now() < deadline) {
+        if (auto line = engine.read_line(std::chrono::milliseconds(200)))
+            decoded = line->find("waveform_error") != std::string::npos;
+    }
+    ASSERT_TRUE(decoded) << engine.stderr_text();
 
     const json::Value result = result_of(engine.request(3, "preflight.check"));
     std::vector<std::string> media;
@@ -199,8 +213,9 @@ TEST(PreflightMethods, ShowValidationOfAProjectFile) {
         const std::string& code = *issue.find("code")->as_string();
         if (code.starts_with("media.")) media.push_back(*issue.find("cue_id")->as_string() + " " + code);
     }
-    EXPECT_EQ(media, (std::vector<std::string>{"V1 media.video_file_missing", "V2 media.video_file_missing",
-                                               "I1 media.image_file_not_file"}));
+    std::sort(media.begin(), media.end());
+    EXPECT_EQ(media, (std::vector<std::string>{"A2 media.audio_decode_failed", "I1 media.image_file_not_file",
+                                               "V1 media.video_file_missing", "V2 media.video_file_missing"}));
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
@@ -215,9 +230,9 @@ TEST(PreflightMethods, HostileAudioFilesNeitherCrashNorHang) {
         seed = seed * 1664525u + 1013904223u;
         c = static_cast<char>(seed >> 24);
     }
-    const std::vector<std::pair<std::string, std::string>> files{
-        {"empty.wav", ""},          {"empty.mp3", ""},           {"cut.wav", riff},
-        {"cut.mp3", "ID3\x04\x00"}, {"random.wav", random},      {"random.mp3", random}};
+    const std::vector<std::pair<std::string, std::string>> files{{"empty.wav", ""},      {"empty.mp3", ""},
+                                                                 {"cut.wav", riff},      {"cut.mp3", "ID3\x04\x00"},
+                                                                 {"random.wav", random}, {"random.mp3", random}};
     std::vector<cue::Cue> cues;
     for (const auto& [name, bytes] : files) {
         std::ofstream(dir / name, std::ios::binary) << bytes;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,8 +43,9 @@ std::uint16_t unused_loopback_port(int type) {
 
 // The status code curl gets for a POST to the webhook listener.
 std::string webhook_status(std::uint16_t port) {
-    const std::string command = "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -d 'go' http://127.0.0.1:" +
-                                std::to_string(port) + "/hook";
+    const std::string command =
+        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -d 'go' http://127.0.0.1:" + std::to_string(port) +
+        "/hook";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "<no curl>";
     std::string out;
@@ -119,10 +121,10 @@ TEST(TriggerMethods, SetConfigReadsEveryMemberAndRefusesWhatDoesNotFit) {
 
     // Optional members take their defaults; a remote port that fits is kept.
     ++id;
-    EXPECT_EQ(engine.request(id, "trigger_inputs.set_config",
-                             set_config_params(R"({"enabled":false,"port":9001,"remote_port":65535,"profile_id":"p"})",
-                                               R"({"enabled":false,"port":8081})",
-                                               R"(,"max_triggers_per_second":4294967295)")),
+    EXPECT_EQ(engine.request(
+                  id, "trigger_inputs.set_config",
+                  set_config_params(R"({"enabled":false,"port":9001,"remote_port":65535,"profile_id":"p"})",
+                                    R"({"enabled":false,"port":8081})", R"(,"max_triggers_per_second":4294967295)")),
               reply(id, "null"));
     ++id;
     EXPECT_EQ(engine.request(id, "trigger_inputs.get_config"),
@@ -170,16 +172,16 @@ TEST(TriggerMethods, ListenersStayForANewRateAndMoveToTheNewQueueForANewCapacity
     ASSERT_EQ(active_on_ports(2), expected);
     EXPECT_EQ(webhook_status(http_port), "200");
 
-    EXPECT_EQ(engine.request(3, "trigger_inputs.set_config",
-                             set_config_params(osc, http, R"(,"max_triggers_per_second":0)")),
-              reply(3, "null"));
+    EXPECT_EQ(
+        engine.request(3, "trigger_inputs.set_config", set_config_params(osc, http, R"(,"max_triggers_per_second":0)")),
+        reply(3, "null"));
     EXPECT_EQ(active_on_ports(4), expected);
     EXPECT_EQ(webhook_status(http_port), "200");
 
     // Capacity 0 acts as one; both listeners start again on their ports.
-    EXPECT_EQ(engine.request(5, "trigger_inputs.set_config",
-                             set_config_params(osc, http, R"(,"trigger_queue_capacity":0)")),
-              reply(5, "null"));
+    EXPECT_EQ(
+        engine.request(5, "trigger_inputs.set_config", set_config_params(osc, http, R"(,"trigger_queue_capacity":0)")),
+        reply(5, "null"));
     EXPECT_EQ(active_on_ports(6), expected);
     EXPECT_EQ(webhook_status(http_port), "200");
     EXPECT_NE(result_text(engine.request(7, "trigger_inputs.get_config")).find(R"("trigger_queue_capacity":0)"),
@@ -201,7 +203,8 @@ TEST(TriggerMethods, LearnArmsForAProtocolAndConfirmStoresAControlMapping) {
     const std::uint64_t t = *at->as_u64();
     EXPECT_EQ(json::dump(armed), R"({"armed_at_ms":)" + std::to_string(t) +
                                      R"(,"filter_noise":true,"profile_id":null,"protocol":"midi","state":"armed",)"
-                                     R"("timeout_at_ms":)" + std::to_string(t + 30000) + "}");
+                                     R"("timeout_at_ms":)" +
+                                     std::to_string(t + 30000) + "}");
     EXPECT_EQ(engine.request(2, "trigger_inputs.learn.start", R"({"protocol":"OSC"})"),
               error(2, -32602, "Invalid protocol"));
     EXPECT_EQ(engine.request(3, "trigger_inputs.learn.start", R"({"protocol":"dmx"})"),
@@ -212,9 +215,9 @@ TEST(TriggerMethods, LearnArmsForAProtocolAndConfirmStoresAControlMapping) {
     EXPECT_EQ(json::dump(*profiled.find("profile_id")), R"("x")");
 
     // A mapping without an id is stored under a fresh one; learn mode stays.
-    const json::Value confirmed = result_of(engine.request(
-        6, "trigger_inputs.learn.confirm",
-        R"({"mapping":{"enabled":true,"source":{"family":"osc","profile_id":"","address":"/fader"}}})"));
+    const json::Value confirmed = result_of(
+        engine.request(6, "trigger_inputs.learn.confirm",
+                       R"({"mapping":{"enabled":true,"source":{"family":"osc","profile_id":"","address":"/fader"}}})"));
     const json::Value* id = confirmed.find("id");
     ASSERT_TRUE(id && id->as_string()) << json::dump(confirmed);
     EXPECT_TRUE(util::is_uuid_v4_text(*id->as_string())) << *id->as_string();
@@ -263,9 +266,10 @@ TEST(TriggerMethods, ControlMappingsAreReadStrictlyAndEachEditIsOneUndoStep) {
     EXPECT_EQ(engine.request(8, "control_mappings.update",
                              R"({"id":"m1","mapping":{"id":")" + *unnamed.find("id")->as_string() + R"("}})"),
               error(8, -32000, "Mapping ID already exists: " + *unnamed.find("id")->as_string()));
-    EXPECT_EQ(result_text(engine.request(9, "control_mappings.update", R"({"id":"m1","mapping":{"id":"m2","notes":"n"}})")),
-              R"({"control_mode":"momentary","delay_ms":0,"enabled":false,"feedback_enabled":false,)"
-              R"("feedback_mode":"none","id":"m2","notes":"n","retrigger_policy":"allow","target":null})");
+    EXPECT_EQ(
+        result_text(engine.request(9, "control_mappings.update", R"({"id":"m1","mapping":{"id":"m2","notes":"n"}})")),
+        R"({"control_mode":"momentary","delay_ms":0,"enabled":false,"feedback_enabled":false,)"
+        R"("feedback_mode":"none","id":"m2","notes":"n","retrigger_policy":"allow","target":null})");
     EXPECT_EQ(engine.request(10, "control_mappings.delete"), error(10, -32602, "Missing id parameter"));
     EXPECT_EQ(engine.request(11, "control_mappings.delete", R"({"id":"m1"})"),
               error(11, -32000, "Mapping not found: m1"));
@@ -291,18 +295,21 @@ TEST(TriggerMethods, MarkerMappingsAreMadeSavedConvertedAndDeletedWithOneEventEa
     const json::Value created = result_of(engine.request(1, "cue.create", R"({"name":"A","cue_type":"audio"})"));
     const std::string cue = *created.find("id")->as_string();
     ASSERT_EQ(engine.request(2, "cue.update",
-                             R"({"id":")" + cue + R"(","markers":[{"id":"M","name":"M","time_ms":5},)"
-                             R"({"id":"L","name":"L","time_ms":9,"trigger_enabled":true,"trigger_cue_id":")" + cue +
-                                 R"("}]})"),
+                             R"({"id":")" + cue +
+                                 R"(","markers":[{"id":"M","name":"M","time_ms":5},)"
+                                 R"({"id":"L","name":"L","time_ms":9,"trigger_enabled":true,"trigger_cue_id":")" +
+                                 cue + R"("}]})"),
               reply(2, "null"));
     const std::string at_m = R"("cue_id":")" + cue + R"(","marker_id":"M")";
     engine.clear_events();
 
-    EXPECT_EQ(engine.request(3, "trigger_mapping.create", "{" + at_m + R"(,"family":"osc","mode":"append_new_mapping"})"),
-              reply(3, R"({"mapping_id":"created:osc:M:0"})"));
+    EXPECT_EQ(
+        engine.request(3, "trigger_mapping.create", "{" + at_m + R"(,"family":"osc","mode":"append_new_mapping"})"),
+        reply(3, R"({"mapping_id":"created:osc:M:0"})"));
     EXPECT_EQ(events_named(engine, "cue_list_updated"), 1u);
-    EXPECT_EQ(engine.request(4, "trigger_mapping.create", "{" + at_m + R"(,"family":"osc","mode":"append_new_mapping"})"),
-              reply(4, R"({"mapping_id":"created:osc:M:1"})"));
+    EXPECT_EQ(
+        engine.request(4, "trigger_mapping.create", "{" + at_m + R"(,"family":"osc","mode":"append_new_mapping"})"),
+        reply(4, R"({"mapping_id":"created:osc:M:1"})"));
     EXPECT_EQ(engine.request(5, "trigger_mapping.create_internal_cue", "{" + at_m + "}"),
               reply(5, R"({"mapping_id":"created:internal:M:2"})"));
     EXPECT_EQ(events_named(engine, "cue_list_updated"), 3u);
@@ -319,7 +326,8 @@ TEST(TriggerMethods, MarkerMappingsAreMadeSavedConvertedAndDeletedWithOneEventEa
          error(6, -32602, "Missing cue_id, marker_id, family, or mode")},
         {"trigger_mapping.create", R"({"cue_id":"nope","marker_id":"M","family":"osc","mode":"append_new_mapping"})",
          error(6, -32000, "Cue not found")},
-        {"trigger_mapping.create", R"({"cue_id":")" + cue + R"(","marker_id":"Q","family":"osc","mode":"append_new_mapping"})",
+        {"trigger_mapping.create",
+         R"({"cue_id":")" + cue + R"(","marker_id":"Q","family":"osc","mode":"append_new_mapping"})",
          error(6, -32000, "Marker not found")},
         {"trigger_mapping.save", "{" + at_m + "}", error(6, -32602, "Missing cue_id, marker_id, or mapping")},
         {"trigger_mapping.save", "{" + at_m + R"(,"mapping":{"id":"z","retrigger_policy":"Allow"}})",
@@ -331,7 +339,8 @@ TEST(TriggerMethods, MarkerMappingsAreMadeSavedConvertedAndDeletedWithOneEventEa
         {"trigger_mapping.delete", "{" + at_m + R"(,"mapping_id":"z"})", error(6, -32000, "Mapping not found")},
         {"trigger_mapping.convert_legacy", R"({"cue_id":")" + cue + R"("})",
          error(6, -32602, "Missing cue_id or marker_id")},
-        {"trigger_mapping.create_internal_cue", R"({"marker_id":"M"})", error(6, -32602, "Missing cue_id or marker_id")},
+        {"trigger_mapping.create_internal_cue", R"({"marker_id":"M"})",
+         error(6, -32602, "Missing cue_id or marker_id")},
         {"trigger_mapping.convert_legacy", "{" + at_m + "}",
          error(6, -32000, "Marker does not have a valid legacy trigger to convert, or already has explicit mappings")},
     };
@@ -346,16 +355,17 @@ TEST(TriggerMethods, MarkerMappingsAreMadeSavedConvertedAndDeletedWithOneEventEa
         stored = json::dump((*(*row.find("markers")->as_array())[0].find("trigger_mappings")->as_array())[0]);
     }
     ASSERT_NE(stored.find(R"("id":"created:osc:M:0")"), std::string::npos) << stored;
-    EXPECT_EQ(engine.request(8, "trigger_mapping.save", "{" + at_m + R"(,"mapping":)" + stored + "}"), reply(8, "null"));
+    EXPECT_EQ(engine.request(8, "trigger_mapping.save", "{" + at_m + R"(,"mapping":)" + stored + "}"),
+              reply(8, "null"));
     EXPECT_EQ(events_named(engine, "cue_list_updated"), 3u);
     EXPECT_EQ(undone_label(engine, 9), "Create InternalCue trigger mapping");
     ASSERT_EQ(result_of(engine.request(10, "engine.redo")).find("redo") != nullptr, true);
 
     const std::string at_l = R"("cue_id":")" + cue + R"(","marker_id":"L")";
     EXPECT_EQ(engine.request(11, "trigger_mapping.convert_legacy", "{" + at_l + "}"), reply(11, "null"));
-    EXPECT_EQ(engine.request(12, "trigger_mapping.convert_legacy", "{" + at_l + "}"),
-              error(12, -32000,
-                    "Marker does not have a valid legacy trigger to convert, or already has explicit mappings"));
+    EXPECT_EQ(
+        engine.request(12, "trigger_mapping.convert_legacy", "{" + at_l + "}"),
+        error(12, -32000, "Marker does not have a valid legacy trigger to convert, or already has explicit mappings"));
     EXPECT_EQ(undone_label(engine, 13), "Convert legacy trigger mapping");
     ASSERT_EQ(result_of(engine.request(14, "engine.redo")).find("redo") != nullptr, true);
     EXPECT_EQ(engine.request(15, "trigger_mapping.delete", "{" + at_m + R"(,"mapping_id":"created:osc:M:1"})"),
@@ -365,6 +375,52 @@ TEST(TriggerMethods, MarkerMappingsAreMadeSavedConvertedAndDeletedWithOneEventEa
     ASSERT_EQ(engine.request(17, "engine.set_show_lock", R"({"locked":true})"), reply(17, "null"));
     EXPECT_EQ(engine.request(18, "trigger_mapping.create", "{}"), error(18, -32001, "Show is locked"));
     EXPECT_EQ(engine.request(19, "trigger_mapping.save", "{}"), error(19, -32001, "Show is locked"));
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+// An OSC message on the real listener reaches the engine's queue, is matched
+// to a control mapping and fires its cue.
+TEST(TriggerMethods, AnOscMessageOnTheListenerFiresItsMappedCue) {
+    EngineProcess engine;
+    const json::Value created = result_of(engine.request(1, "cue.create", R"({"name":"A","cue_type":"wait"})"));
+    ASSERT_TRUE(created.find("id") && created.find("id")->as_string());
+    const std::string cue_id = *created.find("id")->as_string();
+    ASSERT_EQ(engine.request(2, "cue.update", R"({"id":")" + cue_id + R"(","duration_ms":60000})"), reply(2, "null"));
+    const std::string mapping =
+        R"({"mapping":{"id":"go_a","enabled":true,"source":{"family":"osc","profile_id":"","address":"/go/a"},)"
+        R"("target":{"family":"internal_cue","cue_id":")" +
+        cue_id + R"(","action":"go"}}})";
+    ASSERT_TRUE(result_of(engine.request(3, "control_mappings.create", mapping)).is_object()) << engine.stderr_text();
+    const std::uint16_t osc_port = unused_loopback_port(SOCK_DGRAM);
+    const std::string osc = R"({"enabled":true,"bind_address":"127.0.0.1","port":)" + std::to_string(osc_port) + "}";
+    ASSERT_EQ(engine.request(4, "trigger_inputs.set_config", set_config_params(osc)), reply(4, "null"));
+    engine.clear_events();
+
+    // "/go/a" with no arguments: the address and the type tag, each padded
+    // to four bytes.
+    const std::string datagram("/go/a\0\0\0,\0\0\0", 12);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(osc_port);
+    ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+    ::close(fd);
+
+    std::vector<std::string> lines = engine.events();
+    const auto seen = [&](const std::string& type) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(R"("type":")" + type + R"(")") != std::string::npos;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((seen("cue_started") == 0 || seen("trigger_monitor") == 0) && std::chrono::steady_clock::now() < deadline) {
+        if (auto line = engine.read_line(std::chrono::milliseconds(200))) lines.push_back(*line);
+    }
+    EXPECT_GE(seen("trigger_monitor"), 1) << engine.stderr_text();
+    EXPECT_EQ(seen("cue_started"), 1);
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include "core/engine/components.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
+#include "media/recovery/media_path_field.hpp"
 #include "output/output_registry.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -193,6 +194,14 @@ inline cue::Cue make_cue(std::string id, cue::CueType type, std::string name = "
     return c;
 }
 
+// A cue of a media type with its file in the member that type plays.
+inline cue::Cue media_cue(std::string id, cue::CueType type, std::optional<std::string> path,
+                          std::string name = "Cue") {
+    cue::Cue c = make_cue(std::move(id), type, std::move(name));
+    if (auto field = media::media_field_for(type)) media::media_path_member(c, *field) = std::move(path);
+    return c;
+}
+
 // A timer as GO makes it, started at `start`.
 inline CueTimer timer_at(util::MonoTime start, CuePhase phase, std::uint64_t pre_wait, std::uint64_t duration,
                          std::uint64_t post_wait) {
@@ -260,8 +269,7 @@ inline std::string describe_event(const json::Value& event) {
 class EngineTest : public ::testing::Test {
 protected:
     // With `fake_backend` the engine starts on a TestBackend (`h.backend_view`).
-    explicit EngineTest(bool fake_backend = false)
-        : engine(start(h, fake_backend)), outbox(Outbox::attach(*engine)) {}
+    explicit EngineTest(bool fake_backend = false) : engine(start(h, fake_backend)), outbox(Outbox::attach(*engine)) {}
 
     Harness h;
     std::unique_ptr<Engine> engine;

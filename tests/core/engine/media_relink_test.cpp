@@ -22,12 +22,6 @@ using cue::CueId;
 using cue::CueType;
 using media::MediaPathField;
 
-cue::Cue media_cue(std::string id, CueType type, std::optional<std::string> path) {
-    cue::Cue c = make_cue(std::move(id), type);
-    if (auto field = media::media_field_for(type)) media::media_path_member(c, *field) = std::move(path);
-    return c;
-}
-
 std::vector<cue::AudioChannelRoute> routes(std::initializer_list<std::uint16_t> sources) {
     std::vector<cue::AudioChannelRoute> out;
     for (std::uint16_t s : sources) {

@@ -7,8 +7,8 @@
 
 #include <fstream>
 #include <limits>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/bindings.hpp"
@@ -94,10 +94,12 @@ TEST(EnginePreflight, LtcInputMessage) {
     input.state = timecode::LtcInputState::locked;
     check_external_ltc_input(input, out);
     ASSERT_EQ(out.warnings.size(), 2u);
-    EXPECT_EQ(out.warnings[0].message, "Dev \u00b7 Input 1 \u00b7 NoSignal \u00b7 expected 25 fps \u00b7 detected unknown");
-    EXPECT_EQ(out.warnings[1].message,
-              "Device unresolved \u00b7 Input 4 \u00b7 FrameRateMismatch \u00b7 expected 25 fps \u00b7 detected 29.97 DF "
-              "\u00b7 Capture stopped");
+    EXPECT_EQ(out.warnings[0].message,
+              "Dev \u00b7 Input 1 \u00b7 NoSignal \u00b7 expected 25 fps \u00b7 detected unknown");
+    EXPECT_EQ(
+        out.warnings[1].message,
+        "Device unresolved \u00b7 Input 4 \u00b7 FrameRateMismatch \u00b7 expected 25 fps \u00b7 detected 29.97 DF "
+        "\u00b7 Capture stopped");
     EXPECT_EQ(out.warnings[0].condition_hash, std::nullopt);
 }
 
@@ -119,9 +121,9 @@ TEST(EnginePreflight, BindingRows) {
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_EQ(out.warnings[0].message, "Bind 'Main' to a physical device and channel range in Settings \u2192 Audio.");
     EXPECT_EQ(out.warnings[0].condition_hash, preflight::compute_condition_hash("unbound:main:Unbound"));
-    ASSERT_EQ(codes(out.errors), (std::vector<std::string>{"audio_binding.channel_invalid",
-                                                           "audio_binding.device_unavailable",
-                                                           "audio_binding.device_unavailable"}));
+    ASSERT_EQ(codes(out.errors),
+              (std::vector<std::string>{"audio_binding.channel_invalid", "audio_binding.device_unavailable",
+                                        "audio_binding.device_unavailable"}));
     EXPECT_EQ(out.errors[0].message, "Too few");
     EXPECT_EQ(out.errors[1].message, "DeviceAmbiguous");
     EXPECT_EQ(out.errors[1].condition_hash, preflight::compute_condition_hash("device:main:DeviceAmbiguous"));
@@ -162,10 +164,11 @@ TEST(EnginePreflight, AudioCueSettings) {
     PreflightResult fade;
     check_audio_cue_settings(records({fades}), std::nullopt, {}, {}, fade);
     EXPECT_EQ(codes(fade.errors), std::vector<std::string>{"media.audio_decode_failed"});
-    EXPECT_EQ(codes(fade.warnings), (std::vector<std::string>{"audio.fade_out_exceeds_duration",
-                                                              "audio.fade_stop_exceeds_duration"}));
-    EXPECT_EQ(fade.warnings[0].message, "Audio cue 'Song' has a fade-out of 1001 ms, which is longer than its duration "
-                                        "of 1000 ms.");
+    EXPECT_EQ(codes(fade.warnings),
+              (std::vector<std::string>{"audio.fade_out_exceeds_duration", "audio.fade_stop_exceeds_duration"}));
+    EXPECT_EQ(fade.warnings[0].message,
+              "Audio cue 'Song' has a fade-out of 1001 ms, which is longer than its duration "
+              "of 1000 ms.");
 }
 
 TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
@@ -174,8 +177,8 @@ TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
         entry.metrics.decoded_duration_ms = decoded_ms;
         return entry;
     };
-    const std::unordered_map<std::string, CachedWaveform> waveforms{
-        {"/show/a.wav", cached(1500)}, {"/show/unknown.wav", cached(0)}};
+    const std::unordered_map<std::string, CachedWaveform> waveforms{{"/show/a.wav", cached(1500)},
+                                                                    {"/show/unknown.wav", cached(0)}};
     struct Case {
         std::string path;
         std::uint64_t offset_ms;
@@ -209,8 +212,9 @@ TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].cue_id, "a1");
     EXPECT_EQ(found[0].title, "Start offset exceeds audio duration");
-    EXPECT_EQ(found[0].message, "Audio cue 'Song' has a start offset of 1500 ms, but the decoded file length is 1500 "
-                                "ms. The cue would start after the audio ends.");
+    EXPECT_EQ(found[0].message,
+              "Audio cue 'Song' has a start offset of 1500 ms, but the decoded file length is 1500 "
+              "ms. The cue would start after the audio ends.");
 }
 
 TEST(EnginePreflight, LtcOutputPassesTakeTheRunsErrorsSoFar) {
@@ -233,9 +237,10 @@ TEST(EnginePreflight, LtcOutputPassesTakeTheRunsErrorsSoFar) {
     EXPECT_EQ(codes(result.errors), std::vector<std::string>{"ltc_output.planned_missing_bus"});
     const std::vector<PreflightIssue> route = with_code(result.warnings, "cue_ltc.route_planned_but_not_ready");
     ASSERT_EQ(route.size(), 1u);
-    EXPECT_EQ(route[0].message, "Cue 'Memo' uses planned LTC route, but the planned route is not ready: Preflight "
-                                "must pass before LTC output can be armed.. Resolve the route before relying on "
-                                "cue-level planned LTC output.");
+    EXPECT_EQ(route[0].message,
+              "Cue 'Memo' uses planned LTC route, but the planned route is not ready: Preflight "
+              "must pass before LTC output can be armed.. Resolve the route before relying on "
+              "cue-level planned LTC output.");
     EXPECT_EQ(codes(with_code(result.warnings, "cue_ltc.hardware_validation_deferred")),
               std::vector<std::string>{"cue_ltc.hardware_validation_deferred"});
 }
@@ -252,8 +257,7 @@ TEST(EnginePreflight, ActorVoiceTracks) {
     c.actor_voice_tracks[3].end_trim_ms = 1;
     c.actor_voice_tracks[4].audio_bus_id = "nowhere";
     PreflightResult out;
-    check_audio_cue_settings(records({c}), dir.path(), std::vector{audio::AudioBus::make("master", "Master")}, {},
-                             out);
+    check_audio_cue_settings(records({c}), dir.path(), std::vector{audio::AudioBus::make("master", "Master")}, {}, out);
     EXPECT_EQ(codes(out.errors),
               (std::vector<std::string>{"actor_voice_track.missing_file", "actor_voice_track.file_missing",
                                         "actor_voice_track.show_enabled_no_actor"}));
@@ -279,8 +283,8 @@ TEST(EnginePreflight, VideoCueSettings) {
         v.video_path = c.path;
         PreflightResult out;
         check_video_cue_settings(records({v}), out);
-        EXPECT_EQ(codes(out.warnings), c.reported ? std::vector<std::string>{"video.unsupported_extension"}
-                                                  : std::vector<std::string>{})
+        EXPECT_EQ(codes(out.warnings),
+                  c.reported ? std::vector<std::string>{"video.unsupported_extension"} : std::vector<std::string>{})
             << (c.path ? *c.path : "none");
     }
     cue::Cue stepped = make_cue("v1", cue::CueType::video, "Clip");
@@ -289,8 +293,7 @@ TEST(EnginePreflight, VideoCueSettings) {
     stepped.video_loop = true;
     PreflightResult out;
     check_video_cue_settings(records({stepped}), out);
-    EXPECT_EQ(codes(out.warnings),
-              (std::vector<std::string>{"video.stepped_no_markers", "video.loop_with_stepped"}));
+    EXPECT_EQ(codes(out.warnings), (std::vector<std::string>{"video.stepped_no_markers", "video.loop_with_stepped"}));
 }
 
 TEST(EnginePreflight, OutputProfiles) {
@@ -307,7 +310,8 @@ TEST(EnginePreflight, OutputProfiles) {
     memo.osc_target_profile_id = "p2";
     const std::vector<cue::OscTargetProfile> osc_profiles{osc};
     PreflightResult off;
-    check_output_profiles(records({known, missing, midi, http, memo}), OutputProfiles{osc_profiles, {}, {}, false}, off);
+    check_output_profiles(records({known, missing, midi, http, memo}), OutputProfiles{osc_profiles, {}, {}, false},
+                          off);
     EXPECT_EQ(codes(off.warnings), (std::vector<std::string>{"output.osc_disabled", "output.osc_profile_missing",
                                                              "output.midi_profile_missing"}));
     EXPECT_EQ(off.warnings[0].message, "OSC cue 'Known' will not send because the OSC output adapter is disabled.");
@@ -333,25 +337,18 @@ std::vector<std::string> lines(const std::vector<ValidationDiagnostic>& diagnost
     return out;
 }
 
-cue::Cue media_cue(std::string id, cue::CueType type, std::optional<std::string> path) {
-    cue::Cue c = make_cue(std::move(id), type, "M");
-    (type == cue::CueType::audio ? c.file_path : type == cue::CueType::image ? c.image_path : c.video_path) =
-        std::move(path);
-    return c;
-}
-
 TEST(ShowValidation, MediaFindings) {
     tiberlin::testing::MediaFixtures media{"validate"};
     const std::string text = media.bytes("notes.txt", "plain words").string();
     const std::string wav = media.tone_wav().string();
     const std::string missing = (media.dir() / "a.mp4").string();
     const std::string folder = media.dir().string();
-    const std::vector<ValidationDiagnostic> found = validate_show_cues(records(
-        {media_cue("V1", cue::CueType::video, missing), media_cue("A1", cue::CueType::audio, wav),
-         media_cue("A2", cue::CueType::audio, text), media_cue("V3", cue::CueType::video, text),
-         media_cue("V2", cue::CueType::video, missing), media_cue("I1", cue::CueType::image, folder),
-         media_cue("A3", cue::CueType::audio, ""), media_cue("A4", cue::CueType::audio, std::nullopt),
-         make_cue("M1", cue::CueType::memo)}));
+    const std::vector<ValidationDiagnostic> found = validate_show_cues(
+        records({media_cue("V1", cue::CueType::video, missing, "M"), media_cue("A1", cue::CueType::audio, wav, "M"),
+                 media_cue("A2", cue::CueType::audio, text, "M"), media_cue("V3", cue::CueType::video, text, "M"),
+                 media_cue("V2", cue::CueType::video, missing, "M"), media_cue("I1", cue::CueType::image, folder, "M"),
+                 media_cue("A3", cue::CueType::audio, "", "M"), media_cue("A4", cue::CueType::audio, std::nullopt, "M"),
+                 make_cue("M1", cue::CueType::memo)}));
     EXPECT_EQ(lines(found), (std::vector<std::string>{"Warning media A2 Unsupported or corrupt audio format: " + text,
                                                       "Error media A3 Audio file path is empty",
                                                       "Info media null 2 cues reference missing file: " + missing,
@@ -365,7 +362,7 @@ TEST(ShowValidation, UnreadableFile) {
     std::ofstream(locked) << "x";
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     const std::vector<ValidationDiagnostic> found =
-        validate_show_cues(records({media_cue("I1", cue::CueType::image, locked.string())}));
+        validate_show_cues(records({media_cue("I1", cue::CueType::image, locked.string(), "M")}));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message, "Image file is not readable: Permission denied");
 }
@@ -386,9 +383,8 @@ TEST(ShowValidation, Hierarchy) {
         seen.push_back(*d.cue_id + ": " + d.message);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"O: Invalid parent reference: parent cue does not exist",
-                                              "O: Orphan cue: parent does not exist",
-                                              "A: Recursive hierarchy detected", "B: Recursive hierarchy detected",
-                                              "S: Recursive hierarchy detected"}));
+                                              "O: Orphan cue: parent does not exist", "A: Recursive hierarchy detected",
+                                              "B: Recursive hierarchy detected", "S: Recursive hierarchy detected"}));
     EXPECT_EQ(found[1].severity, ValidationSeverity::warning);
     EXPECT_TRUE(validate_show_cues(records({make_cue("x", cue::CueType::memo)})).empty());
 }
@@ -402,8 +398,9 @@ TEST(ShowValidation, HostileAudioFilesFinish) {
     for (const std::string& path :
          {media.bytes("empty.wav", "").string(), media.bytes("empty.mp3", "").string(),
           media.bytes("short.wav", whole.substr(0, 60)).string(), media.bytes("half.wav", whole.substr(0, 44)).string(),
-          media.bytes("cut.mp3", std::string("ID3\x04\x00\x00\x00\x00\x00\x7f", 10)).string(), media.random_wav().string()}) {
-        cues.push_back(media_cue("h" + std::to_string(n++), cue::CueType::audio, path));
+          media.bytes("cut.mp3", std::string("ID3\x04\x00\x00\x00\x00\x00\x7f", 10)).string(),
+          media.random_wav().string()}) {
+        cues.push_back(media_cue("h" + std::to_string(n++), cue::CueType::audio, path, "M"));
     }
     const std::vector<ValidationDiagnostic> found = validate_show_cues(records(cues));
     for (const ValidationDiagnostic& d : found) EXPECT_EQ(d.severity, ValidationSeverity::warning) << d.message;

@@ -164,7 +164,7 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
         {mapping_to("p", triggers::ContinuousParameterTarget{"x", ContinuousParameterKind::pan}),
          "error:Pan continuous control is not yet implemented"},
         {mapping_to("o", triggers::OscTarget{"desk", "/go", {}}), "error:OSC sender not configured"},
-        {mapping_to("h", triggers::HttpTarget{}), "error:HTTP / Webhook sender not configured"},
+        {mapping_to("h", triggers::HttpTarget{}), "error:HTTP endpoint profile not found"},
         {mapping_to("v", triggers::TriggerTarget::RuntimeVariable{"missing", {}}), "error:<variable>"},
     };
     for (const auto& [mapping, expected] : cases) {

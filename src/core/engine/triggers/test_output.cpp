@@ -12,6 +12,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "core/engine/triggers/output_targets.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "outputs/http/http_client.hpp"
 #include "outputs/ma3/sender.hpp"
@@ -82,45 +83,19 @@ TriggerTestOutputResult test_osc(Engine& engine, const triggers::OscTarget& targ
 TriggerTestOutputResult test_midi(Engine& engine, const triggers::MidiTarget& target) {
     const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles, target.profile_id);
     if (!profile) return test_result(false, "invalid", "MIDI output profile not found");
-    std::uint8_t note = 0, velocity = 0, controller = 0, value = 0, program = 0;
-    switch (target.message_type) {
-        case cue::MidiMessageType::note_on:
-        case cue::MidiMessageType::note_off:
-            note = target.data1;
-            velocity = target.data2;
-            break;
-        case cue::MidiMessageType::control_change:
-            controller = target.data1;
-            value = target.data2;
-            break;
-        case cue::MidiMessageType::program_change:
-            program = target.data1;
-            break;
-        case cue::MidiMessageType::pitch_bend:
-            value = target.data2;
-            break;
-    }
-    if (auto valid = outputs::midi::validate_midi_config(target.message_type, target.channel, note, velocity,
-                                                         controller, value, program);
+    const MidiTargetFields f = midi_target_fields(target);
+    if (auto valid = outputs::midi::validate_midi_config(target.message_type, target.channel, f.note, f.velocity,
+                                                         f.controller, f.value, f.program);
         !valid) {
         return test_result(false, "invalid", fmt::format("MIDI validation failed: {}", valid.error()));
     }
     const auto& system = engine.environment().midi_system;
-    Result<void> sent = system ? outputs::midi::send_midi_message(*system, profile->output_id, target.message_type,
-                                                                  target.channel, note, velocity, controller, value,
-                                                                  program)
-                               : Result<void>(fail("MIDI is not available"));
+    Result<void> sent =
+        system ? outputs::midi::send_midi_message(*system, profile->output_id, target.message_type, target.channel,
+                                                  f.note, f.velocity, f.controller, f.value, f.program)
+               : Result<void>(fail("MIDI is not available"));
     if (!sent) return test_result(false, "failed", fmt::format("MIDI send failed: {}", sent.error()));
     return test_result(true, "sent", "MIDI test output sent");
-}
-
-// The base without its trailing slashes and the path without its leading
-// ones, joined by exactly one slash.
-std::string join_test_url(std::string_view base, std::string_view path) {
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (path.empty()) return std::string(base);
-    return fmt::format("{}/{}", base, path);
 }
 
 // Blocks for at most its time-out while the engine lock is held.
@@ -128,7 +103,7 @@ TriggerTestOutputResult test_http(Engine& engine, const triggers::HttpTarget& ta
     const cue::HttpEndpointProfile* profile =
         cue::find_profile(engine.show().http_endpoint_profiles, target.profile_id);
     if (!profile) return test_result(false, "invalid", "HTTP endpoint profile not found");
-    const std::string url = join_test_url(profile->base_url, target.path);
+    const std::string url = join_endpoint_url(profile->base_url, target.path);
     if (auto valid = outputs::http::validate_http_config(url, target.method, profile->headers, kTestHttpTimeoutMs);
         !valid) {
         return test_result(false, "invalid", fmt::format("HTTP validation failed: {}", valid.error()));

@@ -14,6 +14,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "core/engine/triggers/output_targets.hpp"
 #include "core/engine/triggers/trigger_labels.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -89,9 +90,7 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     // cues with work are walked, not the members of the group.
     const std::vector<cue::CueId> ancestors = show().cue_list.ancestor_ids(*cue_id);
     const cue::CueId& root = ancestors.empty() ? *cue_id : ancestors.back();
-    const auto within = [&](const cue::CueId& id) {
-        return id == root || show().cue_list.is_descendant_of(id, root);
-    };
+    const auto within = [&](const cue::CueId& id) { return id == root || show().cue_list.is_descendant_of(id, root); };
     for (const auto& [id, timer] : playback.cue_timers) {
         if (active_or_paused(timer.phase) && within(id)) return true;
     }
@@ -300,8 +299,7 @@ Result<std::string> Engine::execute_trigger_target(const triggers::TriggerMappin
             } else if constexpr (std::is_same_v<T, triggers::ActorSupportTarget>) {
                 return execute_actor_support(*this, target);
             } else if constexpr (std::is_same_v<T, triggers::TriggerTarget::RuntimeVariable>) {
-                return labelled(apply_runtime_variable_action_internal(target.variable_id,
-                                                                       target.action,
+                return labelled(apply_runtime_variable_action_internal(target.variable_id, target.action,
                                                                        variables::VariableChangeSource::trigger),
                                 "Runtime Variable");
             } else if constexpr (std::is_same_v<T, triggers::TriggerTarget::RuntimeAction>) {
@@ -315,9 +313,7 @@ Result<std::string> Engine::execute_trigger_target(const triggers::TriggerMappin
                 return labelled(execute_continuous_parameter_target(target, 1.0),
                                 fmt::format("{} {}", json::debug_name(target.parameter), target.target_id));
             } else {
-                // The sending families reach their outputs once the engine
-                // has senders configured for trigger targets.
-                return fail(fmt::format("{} sender not configured", mapping_family_label(mapping)));
+                return execute_output_target(*this, mapping);
             }
         },
         mapping.target->family);

@@ -1,0 +1,169 @@
+// Trigger targets that leave the show. Nothing here waits on the network:
+// OSC and MIDI are single writes, and an HTTP request runs on a thread of
+// its own whose result the tick collects.
+
+#include "core/engine/triggers/output_targets.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+#include "core/engine/components.hpp"
+#include "core/engine/playback/markers.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "outputs/http/http_client.hpp"
+#include "outputs/http/request_thread.hpp"
+#include "outputs/ma3/sender.hpp"
+#include "outputs/midi/midi_sender.hpp"
+#include "outputs/osc/sender.hpp"
+#include "outputs/qlab/qlab_sender.hpp"
+#include "outputs/resolume/sender.hpp"
+#include "runtime_events/runtime_event_builder.hpp"
+#include "triggers/mapping.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+constexpr std::uint64_t kTriggerHttpTimeoutMs = 5000;
+
+// grandMA3, QLab and Resolume: the adapter's own destination, the address
+// with the one float argument 1.0.
+template <class Sender>
+Result<std::string> send_to_adapter(const std::shared_ptr<Sender>& sender, std::string_view label,
+                                    const std::string& address) {
+    if (!sender) return fail(fmt::format("{} sender not configured", label));
+    if (!sender->status().enabled) return fail(fmt::format("{} output disabled", label));
+    if (auto sent = sender->send_trigger_message(address, {cue::OscArgument::of_float(1.0f)}); !sent)
+        return fail(std::move(sent.error()));
+    return std::string(label);
+}
+
+Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) {
+    std::optional<std::string> profile_id = target.profile_id;
+    std::optional<std::string_view> reason;
+    if (target.profile_id.empty() || target.profile_id == "default") {
+        reason = "legacy_default";
+    } else if (!cue::find_profile(engine.show().osc_target_profiles, target.profile_id)) {
+        reason = "osc_output_profile_missing";
+    }
+    if (reason) {
+        // The operator sees where the message went instead of a silent
+        // fallback.
+        runtime_events::RuntimeEventBuilder warning(runtime_events::RuntimeEventType::warning,
+                                                    runtime_events::RuntimeEventSource::trigger,
+                                                    runtime_events::RuntimeEventResult::failed);
+        warning.detail(fmt::format("{}: profile_id='{}' routed to default sender", *reason, target.profile_id));
+        engine.emit_runtime_event(std::move(warning));
+        profile_id.reset();
+    }
+    const auto& sender = engine.outputs().osc_sender;
+    if (!sender) return fail("OSC sender not configured");
+    if (auto sent = sender->send_to_profile(profile_id, target.address, target.arguments); !sent)
+        return fail(std::move(sent.error()));
+    return std::string("OSC");
+}
+
+Result<std::string> send_midi(Engine& engine, const triggers::MidiTarget& target) {
+    const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles, target.profile_id);
+    if (!profile) return fail("MIDI output profile not found");
+    const auto& sender = engine.outputs().midi_sender;
+    if (!sender) return fail("MIDI sender not configured");
+    const MidiTargetFields f = midi_target_fields(target);
+    if (auto sent = sender->send_message(profile->output_id, target.message_type, target.channel, f.note, f.velocity,
+                                         f.controller, f.value, f.program);
+        !sent) {
+        return fail(std::move(sent.error()));
+    }
+    return std::string("MIDI");
+}
+
+Result<std::string> start_http(Engine& engine, const triggers::TriggerMapping& mapping,
+                               const triggers::HttpTarget& target) {
+    const cue::HttpEndpointProfile* profile =
+        cue::find_profile(engine.show().http_endpoint_profiles, target.profile_id);
+    if (!profile) return fail("HTTP endpoint profile not found");
+    const std::string url = join_endpoint_url(profile->base_url, target.path);
+    if (auto valid = outputs::http::validate_http_config(url, target.method, profile->headers, kTriggerHttpTimeoutMs);
+        !valid) {
+        return fail(std::move(valid.error()));
+    }
+    auto [tx, rx] = util::Channel<outputs::http::HttpRequestResult>::make();
+    std::optional<std::string> start_error;
+    const outputs::http::ThreadStart start = [&start_error](std::function<void()> job) {
+        try {
+            std::thread(std::move(job)).detach();
+        } catch (const std::system_error& error) {
+            start_error = error.what();
+            throw;
+        }
+    };
+    outputs::http::spawn_http_request(
+        outputs::http::HttpRequest{url, target.method, profile->headers, target.body, kTriggerHttpTimeoutMs},
+        std::move(tx), outputs::http::http_trigger_thread_name(mapping.id), start);
+    if (start_error) return fail(fmt::format("Failed to spawn HTTP trigger worker: {}", *start_error));
+    engine.trigger_intake().pending_trigger_http_requests.push_back(
+        PendingTriggerHttpRequest{std::move(rx), fmt::format("trigger:{}", mapping.id), "", "", mapping.id});
+    return std::string("HTTP");
+}
+
+}  // namespace
+
+std::string join_endpoint_url(std::string_view base, std::string_view path) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty()) return std::string(base);
+    return fmt::format("{}/{}", base, path);
+}
+
+MidiTargetFields midi_target_fields(const triggers::MidiTarget& target) {
+    MidiTargetFields f;
+    switch (target.message_type) {
+        case cue::MidiMessageType::note_on:
+        case cue::MidiMessageType::note_off:
+            f.note = target.data1;
+            f.velocity = target.data2;
+            break;
+        case cue::MidiMessageType::control_change:
+            f.controller = target.data1;
+            f.value = target.data2;
+            break;
+        case cue::MidiMessageType::program_change:
+            f.program = target.data1;
+            break;
+        case cue::MidiMessageType::pitch_bend:
+            f.value = target.data2;
+            break;
+    }
+    return f;
+}
+
+Result<std::string> execute_output_target(Engine& engine, const triggers::TriggerMapping& mapping) {
+    return std::visit(
+        [&](const auto& target) -> Result<std::string> {
+            using T = std::remove_cvref_t<decltype(target)>;
+            if constexpr (std::is_same_v<T, triggers::Ma3Target>) {
+                return send_to_adapter(engine.outputs().ma3_sender, "MA3", target.address);
+            } else if constexpr (std::is_same_v<T, triggers::QlabTarget>) {
+                return send_to_adapter(engine.outputs().qlab_sender, "QLab", target.address);
+            } else if constexpr (std::is_same_v<T, triggers::ResolumeTarget>) {
+                return send_to_adapter(engine.outputs().resolume_sender, "Resolume", target.address);
+            } else if constexpr (std::is_same_v<T, triggers::OscTarget>) {
+                return send_osc(engine, target);
+            } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {
+                return send_midi(engine, target);
+            } else if constexpr (std::is_same_v<T, triggers::HttpTarget>) {
+                return start_http(engine, mapping, target);
+            } else {
+                return fail(fmt::format("{} is not a sending target", mapping_family_label(mapping)));
+            }
+        },
+        mapping.target->family);
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,42 @@
+#pragma once
+// The trigger targets that send to a system outside the show: the grandMA3,
+// QLab and Resolume adapters, and the project's OSC, MIDI and HTTP output
+// profiles. Shared by the targets' execution and their one-off test send.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace tiberlin::triggers {
+struct MidiTarget;
+struct TriggerMapping;
+}  // namespace tiberlin::triggers
+
+namespace tiberlin::core {
+
+class Engine;
+
+// The base without its trailing slashes and the path without its leading
+// ones, joined by exactly one slash ("/" + path when the base is empty).
+std::string join_endpoint_url(std::string_view base, std::string_view path);
+
+// What a MIDI target's two data bytes mean for its message type; the other
+// fields stay 0.
+struct MidiTargetFields {
+    std::uint8_t note = 0;
+    std::uint8_t velocity = 0;
+    std::uint8_t controller = 0;
+    std::uint8_t value = 0;
+    std::uint8_t program = 0;
+};
+MidiTargetFields midi_target_fields(const triggers::MidiTarget& target);
+
+// Sends the mapping's target when it is one of the six sending families;
+// the success label ("MA3", "QLab", "Resolume", "OSC", "MIDI", "HTTP") or the
+// failure. An http target only starts its request here: its outcome is
+// collected by a later tick.
+Result<std::string> execute_output_target(Engine& engine, const triggers::TriggerMapping& mapping);
+
+}  // namespace tiberlin::core
