@@ -30,9 +30,11 @@ struct Registry {
         std::make_shared<spdlog::sinks::dist_sink_mt>();
 };
 
+// Never destroyed: detached worker threads (waveform, analysis, HTTP) may
+// still log while the process runs its exit-time destructors.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 std::optional<std::string_view> env(const char* name) {
