@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/engine/components.hpp"
-#include "core/engine/playback/cue_timer.hpp"
+#include "core/state/cue_timer.hpp"
 
 namespace tiberlin::core::bench {
 

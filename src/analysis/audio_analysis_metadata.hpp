@@ -50,3 +50,6 @@ struct Describe<analysis::AudioAnalysisMetadata> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in audio_analysis_metadata.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::AudioAnalysisMetadata)

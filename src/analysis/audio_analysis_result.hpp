@@ -103,3 +103,8 @@ struct Describe<analysis::AudioAnalysisResult> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in audio_analysis_result.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::AnalysisProvenance)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::AnalysisExtensions)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::AudioAnalysisResult)

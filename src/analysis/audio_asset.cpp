@@ -230,3 +230,5 @@ std::optional<LegacyWaveformData> legacy_waveform_data_from_asset(const AudioAna
 }
 
 }  // namespace tiberlin::analysis
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::analysis::AudioAnalysisAsset)

@@ -111,3 +111,6 @@ struct Describe<analysis::AudioAnalysisAsset> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in audio_asset.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::AudioAnalysisAsset)

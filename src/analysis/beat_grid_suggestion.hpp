@@ -87,3 +87,7 @@ struct Describe<analysis::BeatGridSuggestion> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in beat_grid_suggestion.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::BpmAnalysisNote)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::BeatGridSuggestion)

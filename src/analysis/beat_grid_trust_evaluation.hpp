@@ -84,3 +84,6 @@ struct Describe<analysis::BeatGridTrustEvaluation> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in beat_grid_trust_evaluation.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::BeatGridTrustEvaluation)

@@ -32,3 +32,6 @@ struct Describe<analysis::BpmCandidate> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in bpm_candidate.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::BpmCandidate)

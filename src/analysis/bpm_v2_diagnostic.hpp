@@ -84,3 +84,7 @@ struct Describe<analysis::BpmV2Diagnostic> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in bpm_v2_diagnostic.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::BpmV2CandidateDiagnostic)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::BpmV2Diagnostic)

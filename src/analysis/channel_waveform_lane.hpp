@@ -37,3 +37,6 @@ struct Describe<analysis::ChannelWaveformLane> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in channel_waveform_lane.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::ChannelWaveformLane)

@@ -61,3 +61,7 @@ struct Describe<analysis::FirstBeatSuggestion> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in first_beat_suggestion.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::FirstBeatCandidate)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::FirstBeatSuggestion)

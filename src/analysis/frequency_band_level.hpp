@@ -73,3 +73,7 @@ struct Describe<analysis::FrequencyBandLevel> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in frequency_band_level.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::FrequencyBandBucket)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::FrequencyBandLevel)

@@ -31,3 +31,6 @@ struct Describe<analysis::OnsetStrengthCurve> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in onset_strength_curve.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::OnsetStrengthCurve)

@@ -59,3 +59,7 @@ struct Describe<analysis::WaveformLevel> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in waveform_level.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::WaveformSummaryBucket)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::analysis::WaveformLevel)

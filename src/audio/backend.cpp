@@ -290,3 +290,7 @@ Result<std::unique_ptr<AudioBackend>> create_audio_backend(const std::optional<s
 }
 
 }  // namespace tiberlin::audio
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::AudioBackendStatus::Ready)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::AudioBackendStatus::Failed)
+TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::audio::AudioBackendStatus)

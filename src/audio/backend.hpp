@@ -307,3 +307,8 @@ struct Describe<audio::AudioBackendStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in backend.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::AudioBackendStatus::Ready)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::AudioBackendStatus::Failed)
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::audio::AudioBackendStatus)

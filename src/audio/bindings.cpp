@@ -215,3 +215,7 @@ std::vector<ResolvedAudioBinding> AudioBindingResolver::resolve_all(
 }
 
 }  // namespace tiberlin::audio
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::AudioOutputBinding)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::AudioBindingsFile)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::ResolvedAudioBinding)

@@ -176,3 +176,8 @@ struct Describe<audio::ResolvedAudioBinding> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in bindings.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::AudioOutputBinding)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::AudioBindingsFile)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::ResolvedAudioBinding)

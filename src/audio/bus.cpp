@@ -43,3 +43,5 @@ std::string channel_map_label(const std::vector<std::uint16_t>& channels) {
 }
 
 }  // namespace tiberlin::audio
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::AudioBus)

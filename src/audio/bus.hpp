@@ -70,3 +70,6 @@ struct Describe<audio::AudioBus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in bus.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::AudioBus)

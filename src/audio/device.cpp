@@ -26,3 +26,7 @@ Result<AudioOutputInfo> NoOutputDevices::probe_output_device_info(const std::opt
 }
 
 }  // namespace tiberlin::audio
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::OutputDeviceInfo)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::OutputDeviceConfig)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::AudioOutputInfo)

@@ -109,3 +109,8 @@ struct Describe<audio::AudioOutputInfo> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in device.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::OutputDeviceInfo)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::OutputDeviceConfig)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::AudioOutputInfo)

@@ -22,3 +22,6 @@ MeterReading next_meter_reading(const MeterReading* previous, float gain) {
 }
 
 }  // namespace tiberlin::audio
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::ChannelMeter)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::MeterReading)

@@ -74,3 +74,7 @@ struct Describe<audio::MeterReading> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in meter_reading.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::ChannelMeter)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::MeterReading)

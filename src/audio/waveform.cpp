@@ -228,3 +228,5 @@ std::vector<WaveformBucket> resample_waveform_buckets(std::span<const WaveformBu
 }
 
 }  // namespace tiberlin::audio
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::audio::WaveformMetrics)

@@ -110,3 +110,6 @@ struct Describe<audio::WaveformMetrics> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in waveform.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::WaveformMetrics)

@@ -66,3 +66,6 @@ struct Describe<audio::WaveformBucket> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in waveform_bucket.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::audio::WaveformBucket)

@@ -668,15 +668,17 @@ struct Codec<T> {
 // header, names itself there with TIBERLIN_JSON_RECORD_COMPILED_APART, and
 // defines the table and TIBERLIN_JSON_INSTANTIATE_RECORD in its .cpp. The
 // macros are used at global scope with a fully qualified type.
-#define TIBERLIN_JSON_RECORD_COMPILED_APART(T)                                  \
-    namespace tiberlin::json::detail {                                          \
-    extern template Read<T> read_record<T>(Input&);                             \
-    extern template void write_members<T>(Writer&, const T&);                   \
+#define TIBERLIN_JSON_RECORD_COMPILED_APART(T)                                                            \
+    namespace tiberlin::json::detail {                                                                    \
+    extern template Read<T> read_record<T>(Input&);                                                       \
+    extern template void write_members<T>(Writer&, const T&);                                             \
+    extern template void write_members_sorted<T>(Writer&, const T&, std::string_view, std::string_view); \
     }
-#define TIBERLIN_JSON_INSTANTIATE_RECORD(T)                                     \
-    namespace tiberlin::json::detail {                                          \
-    template Read<T> read_record<T>(Input&);                                    \
-    template void write_members<T>(Writer&, const T&);                          \
+#define TIBERLIN_JSON_INSTANTIATE_RECORD(T)                                                        \
+    namespace tiberlin::json::detail {                                                             \
+    template Read<T> read_record<T>(Input&);                                                       \
+    template void write_members<T>(Writer&, const T&);                                             \
+    template void write_members_sorted<T>(Writer&, const T&, std::string_view, std::string_view); \
     }
 
 // The same for an internally tagged variant family: its header names the
@@ -692,4 +694,16 @@ struct Codec<T> {
     namespace tiberlin::json::detail {                \
     template Read<T> read_tagged<T>(Input&);          \
     template void write_tagged<T>(Writer&, const T&); \
+    }
+
+// The same for a record that is only ever written (it flattens another).
+#define TIBERLIN_JSON_WRITER_COMPILED_APART(T)                                                            \
+    namespace tiberlin::json::detail {                                                                    \
+    extern template void write_members<T>(Writer&, const T&);                                             \
+    extern template void write_members_sorted<T>(Writer&, const T&, std::string_view, std::string_view); \
+    }
+#define TIBERLIN_JSON_INSTANTIATE_WRITER(T)                                                        \
+    namespace tiberlin::json::detail {                                                             \
+    template void write_members<T>(Writer&, const T&);                                             \
+    template void write_members_sorted<T>(Writer&, const T&, std::string_view, std::string_view); \
     }

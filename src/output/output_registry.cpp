@@ -75,3 +75,11 @@ void Codec<output::CanvasSize>::write(Writer& w, const output::CanvasSize& size)
 }
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::output::Output)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::output::MappingSourceRegion)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::output::MappingPoint)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::output::MappingQuad)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::output::MappingSurface)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::output::OutputMapping)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::output::OutputRegistry)

@@ -183,3 +183,12 @@ struct Describe<output::OutputRegistry> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in output_registry.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::Output)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::MappingSourceRegion)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::MappingPoint)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::MappingQuad)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::MappingSurface)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::OutputMapping)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::OutputRegistry)

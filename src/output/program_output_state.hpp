@@ -245,3 +245,11 @@ struct Describe<output::CommissioningOutputState> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in program_output_state.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::VideoSeekRequest)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::OutputOverlay)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::ProgramVisualVideoState)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::ProgramVisualEntry)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::ProgramOutputState)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::output::CommissioningOutputState)

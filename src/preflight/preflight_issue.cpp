@@ -37,3 +37,6 @@ std::string compute_condition_hash(std::string_view key) {
 }
 
 }  // namespace tiberlin::preflight
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::preflight::PreflightIssue)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::preflight::PreflightResult)

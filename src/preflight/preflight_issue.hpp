@@ -87,3 +87,7 @@ struct Describe<preflight::PreflightResult> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in preflight_issue.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::preflight::PreflightIssue)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::preflight::PreflightResult)

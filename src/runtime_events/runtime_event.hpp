@@ -207,3 +207,6 @@ struct Describe<runtime_events::RuntimeEvent> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in runtime_event.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::runtime_events::RuntimeEvent)

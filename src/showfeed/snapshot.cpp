@@ -143,3 +143,7 @@ ShowFeedSnapshot build(const core::Engine& engine) {
 }  // namespace snapshot
 
 }  // namespace tiberlin::showfeed
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::showfeed::ShowFeedCue)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::showfeed::ShowFeedCuePreview)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::showfeed::ShowFeedSnapshot)

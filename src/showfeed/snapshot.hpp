@@ -170,3 +170,8 @@ struct Describe<showfeed::ShowFeedSnapshot> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in snapshot.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::showfeed::ShowFeedCue)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::showfeed::ShowFeedCuePreview)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::showfeed::ShowFeedSnapshot)

@@ -89,3 +89,7 @@ struct Describe<templates::DependencySummary> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in dependency.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::templates::DependencyItem)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::templates::DependencySummary)

@@ -82,3 +82,6 @@ struct Describe<timecode::CueLtcPlaybackPolicyReadinessSummary> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in cue_ltc_playback_policy_readiness_summary.cpp.
+TIBERLIN_JSON_WRITER_COMPILED_APART(tiberlin::timecode::CueLtcPlaybackPolicyReadinessSummary)

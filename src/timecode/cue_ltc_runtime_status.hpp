@@ -75,3 +75,6 @@ struct Describe<timecode::CueLtcRuntimeStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in cue_ltc_runtime_status.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::CueLtcRuntimeStatus)

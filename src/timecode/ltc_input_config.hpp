@@ -42,3 +42,6 @@ struct Describe<timecode::LtcInputConfig> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in ltc_input_config.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::LtcInputConfig)

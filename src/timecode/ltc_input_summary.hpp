@@ -76,3 +76,6 @@ struct Describe<timecode::LtcInputSummary> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in ltc_input_summary.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::LtcInputSummary)

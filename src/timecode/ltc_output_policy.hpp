@@ -95,3 +95,7 @@ struct Describe<timecode::LtcOutputPolicy> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in ltc_output_policy.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::CueLtcPlaybackPolicy)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::LtcOutputPolicy)

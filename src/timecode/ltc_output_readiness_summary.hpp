@@ -58,3 +58,6 @@ struct Describe<timecode::LtcOutputReadinessSummary> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in ltc_output_readiness_summary.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::LtcOutputReadinessSummary)

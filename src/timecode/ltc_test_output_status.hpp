@@ -50,3 +50,6 @@ struct Describe<timecode::LtcTestOutputStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in ltc_test_output_status.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::LtcTestOutputStatus)

@@ -184,3 +184,5 @@ Result<LtcFrameBits> encode_ltc_frame(const LtcTimecode& timecode) {
 }
 
 }  // namespace tiberlin::timecode
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::timecode::LtcTimecode)

@@ -88,3 +88,6 @@ struct Describe<timecode::LtcTimecode> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in ltc_timecode.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::LtcTimecode)

@@ -81,3 +81,6 @@ struct Describe<timecode::MtcInputSummary> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in mtc_input_summary.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::MtcInputSummary)

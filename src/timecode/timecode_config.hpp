@@ -48,3 +48,6 @@ struct Describe<timecode::TimecodeConfig> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in timecode_config.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::TimecodeConfig)

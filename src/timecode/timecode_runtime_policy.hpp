@@ -54,3 +54,6 @@ struct Describe<timecode::TimecodeRuntimePolicy> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in timecode_runtime_policy.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::TimecodeRuntimePolicy)

@@ -97,3 +97,6 @@ struct Describe<timecode::TimecodeState> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in timecode_state.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::TimecodeState)

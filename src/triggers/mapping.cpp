@@ -26,3 +26,9 @@ double ContinuousTransform::apply(double value) const {
 
 // The family's codec is instantiated here once.
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::triggers::TriggerSource)
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::triggers::ContinuousTransform)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::triggers::TriggerSource::Osc)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::triggers::TriggerSource::Midi)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::triggers::TriggerSource::Http)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::triggers::TriggerMapping)

@@ -179,3 +179,10 @@ struct Describe<triggers::TriggerMapping> {
 }  // namespace tiberlin::json
 
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::triggers::TriggerSource)
+
+// Compiled once, in mapping.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::ContinuousTransform)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerSource::Osc)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerSource::Midi)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerSource::Http)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerMapping)

@@ -11,3 +11,5 @@ std::string MidiEndpointInfo::sanitized_id(std::string_view name, std::size_t po
 }
 
 }  // namespace tiberlin::triggers
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::triggers::MidiEndpointInfo)

@@ -36,3 +36,6 @@ struct Describe<triggers::MidiEndpointInfo> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in midi_endpoint_info.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::MidiEndpointInfo)

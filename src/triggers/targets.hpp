@@ -300,3 +300,18 @@ struct Describe<triggers::TriggerTarget> {
 }  // namespace tiberlin::json
 
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::triggers::TriggerTarget)
+
+// Compiled once, in targets.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::InternalCueTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::Ma3Target)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::QlabTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::OscTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::MidiTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::HttpTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::ResolumeTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TimecodeTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::ActorSupportTarget)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerTarget::RuntimeVariable)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerTarget::RuntimeAction)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerTarget::FlowAction)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::ContinuousParameterTarget)

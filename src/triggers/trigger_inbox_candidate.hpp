@@ -75,3 +75,6 @@ struct Describe<triggers::TriggerInboxCandidate> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in trigger_inbox_candidate.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInboxCandidate)

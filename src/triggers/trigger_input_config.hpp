@@ -103,3 +103,9 @@ struct Describe<triggers::TriggerInputConfig> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in trigger_input_config.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::OscInputConfig)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::MidiInputConfig)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::HttpInputConfig)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInputConfig)

@@ -107,3 +107,9 @@ struct Describe<triggers::TriggerInputLearnState> {
 }  // namespace tiberlin::json
 
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::triggers::TriggerInputLearnState)
+
+// Compiled once, in trigger_input_learn_state.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInputLearnState::Idle)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInputLearnState::Arming)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInputLearnState::Armed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInputLearnState::Captured)

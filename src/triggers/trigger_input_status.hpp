@@ -61,3 +61,7 @@ struct Describe<triggers::TriggerInputStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in trigger_input_status.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInputHealth)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerInputStatus)

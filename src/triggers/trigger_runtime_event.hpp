@@ -83,3 +83,6 @@ struct Describe<triggers::TriggerRuntimeEvent> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in trigger_runtime_event.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerRuntimeEvent)

@@ -34,3 +34,6 @@ struct Describe<triggers::TriggerTestOutputResult> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in trigger_test_output.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::triggers::TriggerTestOutputResult)

@@ -61,3 +61,6 @@ std::string debug_text(const CueCondition& condition) {
 }
 
 }  // namespace tiberlin::variables
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::AtomicCondition)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::CueCondition)

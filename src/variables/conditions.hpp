@@ -106,3 +106,7 @@ struct Describe<variables::CueCondition> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in conditions.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::AtomicCondition)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::CueCondition)

@@ -84,3 +84,7 @@ struct Describe<variables::FlowDecisionEntry> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in logs.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::RuntimeActionAuditEntry)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::FlowDecisionEntry)

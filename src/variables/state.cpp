@@ -16,3 +16,6 @@ RuntimeVariableState make_variable_state(const RuntimeVariable& variable, const 
 }
 
 }  // namespace tiberlin::variables
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::VariableAuditEntry)
+TIBERLIN_JSON_INSTANTIATE_WRITER(tiberlin::variables::RuntimeVariableState)

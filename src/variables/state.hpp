@@ -79,3 +79,7 @@ struct Describe<variables::RuntimeVariableState> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in state.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::variables::VariableAuditEntry)
+TIBERLIN_JSON_WRITER_COMPILED_APART(tiberlin::variables::RuntimeVariableState)

@@ -62,3 +62,7 @@ Result<void> validate_transition_request(const VideoNextState& next, const std::
 }
 
 }  // namespace tiberlin::video_transition
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::video_transition::VideoTransition)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::video_transition::VideoProgramState)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::video_transition::VideoNextState)

@@ -150,3 +150,8 @@ struct Describe<video_transition::VideoNextState> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in video_records.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::video_transition::VideoTransition)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::video_transition::VideoProgramState)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::video_transition::VideoNextState)

@@ -11,7 +11,7 @@
 
 #include "audio/backend.hpp"
 #include "audio/device.hpp"
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 #include "platform/dirs.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"

@@ -34,3 +34,5 @@ void MutationJournal::clear() {
 }
 
 }  // namespace tiberlin::core
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::core::JournalStatus)

@@ -98,3 +98,6 @@ struct Describe<core::JournalStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in mutation_journal.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::JournalStatus)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/playback/cue_timer.hpp"
+#include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
 #include "cue/types/enums.hpp"
 #include "json/describe.hpp"
@@ -98,3 +98,7 @@ struct Describe<core::CueTimingSnapshot> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in cue_rows.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::CueRuntimeState)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::CueTimingSnapshot)

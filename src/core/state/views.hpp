@@ -129,3 +129,10 @@ struct Describe<core::ActorVoiceTrackRuntime> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in views.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::CurrentWaitConditionView)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::FlowDecisionView)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::JumpTargetView)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::ExternalCueHealthEntry)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::ActorVoiceTrackRuntime)

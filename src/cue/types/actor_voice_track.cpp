@@ -22,3 +22,5 @@ std::uint64_t ActorVoiceTrack::start_position_ms(std::uint64_t cue_position_ms,
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::ActorVoiceTrack)

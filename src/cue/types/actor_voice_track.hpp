@@ -107,3 +107,6 @@ struct Describe<cue::ActorVoiceTrack> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in actor_voice_track.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::ActorVoiceTrack)

@@ -8,3 +8,6 @@ bool plays_sound(std::optional<AudioOutputRoute> route) {
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::AudioChannelMix)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::AudioChannelRoute)

@@ -87,3 +87,7 @@ struct Describe<cue::AudioChannelRoute> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in audio_route.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::AudioChannelMix)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::AudioChannelRoute)

@@ -102,3 +102,5 @@ void BeatGrid::merge_update_payload(BeatGrid payload, bool has_analysis, bool ha
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::BeatGrid)

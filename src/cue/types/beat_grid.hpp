@@ -87,3 +87,6 @@ struct Describe<cue::BeatGrid> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in beat_grid.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::BeatGrid)

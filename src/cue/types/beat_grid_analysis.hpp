@@ -72,3 +72,6 @@ struct Describe<cue::BeatGridAnalysis> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in beat_grid_analysis.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::BeatGridAnalysis)

@@ -15,3 +15,7 @@ void BeatMarkerCorrectionSet::refresh_status(std::string_view current_fingerprin
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::BeatMarkerCorrection)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::BeatMarkerCorrectionSet)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::BeatGridCorrection)

@@ -138,3 +138,8 @@ struct Describe<cue::BeatGridCorrection> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in beat_marker_corrections.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::BeatMarkerCorrection)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::BeatMarkerCorrectionSet)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::BeatGridCorrection)

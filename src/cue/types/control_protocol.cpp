@@ -30,3 +30,9 @@ std::string_view http_method_verb(HttpMethod method) {
 
 // The family's codec is instantiated here once.
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::cue::OscArgument)
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::OscArgument::Int)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::OscArgument::Float)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::OscArgument::String)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::OscArgument::Bool)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::HttpHeader)

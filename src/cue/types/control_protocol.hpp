@@ -146,3 +146,10 @@ struct Describe<cue::MidiMessageType> {
 }  // namespace tiberlin::json
 
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::cue::OscArgument)
+
+// Compiled once, in control_protocol.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::OscArgument::Int)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::OscArgument::Float)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::OscArgument::String)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::OscArgument::Bool)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::HttpHeader)

@@ -28,3 +28,6 @@ std::optional<std::string_view> FlowControl::external_trigger_refusal() const {
 
 // The family's codec is instantiated here once.
 TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::cue::FlowControl)
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::FlowControl::JumpToCue)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::FlowControl::JumpToMarker)

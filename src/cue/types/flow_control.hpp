@@ -171,3 +171,7 @@ struct Describe<cue::FlowControl> {
 }  // namespace tiberlin::json
 
 TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::cue::FlowControl)
+
+// Compiled once, in flow_control.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::FlowControl::JumpToCue)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::FlowControl::JumpToMarker)

@@ -67,3 +67,6 @@ struct Describe<cue::CueLtcOutputAssignment> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in ltc_output.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::CueLtcOutputAssignment)

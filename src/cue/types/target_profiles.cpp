@@ -25,3 +25,7 @@ const HttpEndpointProfile* find_profile(const std::vector<HttpEndpointProfile>& 
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::OscTargetProfile)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::MidiOutputProfile)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::HttpEndpointProfile)

@@ -82,3 +82,8 @@ struct Describe<cue::HttpEndpointProfile> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in target_profiles.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::OscTargetProfile)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::MidiOutputProfile)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::HttpEndpointProfile)

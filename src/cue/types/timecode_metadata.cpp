@@ -21,3 +21,5 @@ json::Read<TimecodeChasePolicy> deserialize_chase_policy_with_fallback(json::Inp
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::TimecodeMetadata)

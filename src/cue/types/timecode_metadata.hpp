@@ -61,3 +61,6 @@ struct Describe<cue::TimecodeMetadata> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in timecode_metadata.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::TimecodeMetadata)

@@ -43,3 +43,6 @@ struct Describe<cue::TimecodeTrigger> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in timecode_trigger.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::TimecodeTrigger)

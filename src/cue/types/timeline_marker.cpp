@@ -20,3 +20,5 @@ std::vector<triggers::TriggerMapping> TimelineMarker::resolved_trigger_mappings(
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::TimelineMarker)

@@ -112,3 +112,6 @@ struct Describe<cue::TimelineMarker> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in timeline_marker.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::TimelineMarker)

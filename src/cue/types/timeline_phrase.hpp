@@ -42,3 +42,6 @@ struct Describe<cue::TimelinePhrase> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in timeline_phrase.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::TimelinePhrase)

@@ -50,3 +50,6 @@ Read<cue::VisualOutputTarget> Codec<cue::VisualOutputTarget>::read(Input& in) {
 void Codec<cue::VisualOutputTarget>::write(Writer& w, const cue::VisualOutputTarget& value) { w.string(value.text()); }
 
 }  // namespace tiberlin::json
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::VisualCrop)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::VisualGeometry)

@@ -119,3 +119,7 @@ struct Codec<cue::VisualOutputTarget> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in visual_placement.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::VisualCrop)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::VisualGeometry)

@@ -84,3 +84,6 @@ void VisualTransitionRuntime::resume(std::uint64_t now_ms) {
 }
 
 }  // namespace tiberlin::cue
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::VisualTransitionConfig)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::cue::VisualTransitionRuntime)

@@ -143,3 +143,7 @@ struct Describe<cue::VisualTransitionRuntime> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in visual_transition.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::VisualTransitionConfig)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::VisualTransitionRuntime)

@@ -110,3 +110,7 @@ struct Describe<ipc::Event> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in event.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::RuntimeEvent)
+TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::ipc::Event)

@@ -229,3 +229,17 @@ struct Describe<ipc::events::AudioAnalysisComplete> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in events_analysis.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::WaveformReady)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::WaveformError)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::BeatGridAnalysisStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::BeatGridAnalysisComplete)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::BeatGridAnalysisFailed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::BeatGridAnalysisCancelled)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::FirstBeatAnalysisStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::FirstBeatAnalysisComplete)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::FirstBeatAnalysisFailed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::FirstBeatAnalysisCancelled)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::AudioAnalysisProgress)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::AudioAnalysisComplete)

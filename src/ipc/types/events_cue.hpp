@@ -260,3 +260,22 @@ struct Describe<ipc::events::CueTakeNextCompleted> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in events_cue.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::EngineReady)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueListUpdated)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueArmed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePreWaitStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePostWaitStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueCompleted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueStopped)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePaused)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueResumed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueRestarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueTimingUpdated)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePlaybackError)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::EnginePanic)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::PanicRecovered)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueFadeOutStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueTakeNextCompleted)

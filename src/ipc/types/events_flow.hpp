@@ -215,3 +215,16 @@ struct Describe<ipc::events::CallTargetLaunched> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in events_flow.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueAutoContinued)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueAutoFollowed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueAutoFlowBlocked)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueWaitEntered)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueWaitReleased)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::JumpPerformed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::GroupRestarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::ShowRestarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::StopRequested)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::MarkerTriggered)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CallTargetLaunched)

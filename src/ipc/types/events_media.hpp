@@ -207,3 +207,17 @@ struct Describe<ipc::events::CueMediaReady> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in events_media.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueReadinessChanged)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::AudioMetersUpdated)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::OutputConfigured)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePreviewStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePreviewPaused)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePreviewResumed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePreviewStopped)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePreviewFadeOutStarted)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CuePreviewSeeked)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueMediaLoaded)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueMediaError)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::CueMediaReady)

@@ -241,3 +241,14 @@ struct Describe<ipc::events::TriggerInboxLearnCaptured> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in events_timecode_triggers.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeUpdated)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeTriggerFired)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeTriggerSkipped)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeTriggerFailed)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeTriggerEnableBlocked)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TriggerMappingDispatched)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TriggerMonitor)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TriggerInboxReceived)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TriggerInboxLearnCaptured)

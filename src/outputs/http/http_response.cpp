@@ -10,3 +10,5 @@ HttpResponseSummary HttpResponseSummary::from_status(std::uint16_t status) {
 }
 
 }  // namespace tiberlin::outputs::http
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::http::HttpResponseSummary)

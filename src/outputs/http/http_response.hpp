@@ -36,3 +36,6 @@ struct Describe<outputs::http::HttpResponseSummary> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in http_response.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::http::HttpResponseSummary)

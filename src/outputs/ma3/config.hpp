@@ -37,3 +37,6 @@ struct Describe<outputs::ma3::Ma3Config> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in config.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::ma3::Ma3Config)

@@ -175,3 +175,5 @@ Ma3Config Ma3Sender::settings() const {
 json::Value Ma3Sender::status_value() const { return json::to_value(status()); }
 
 }  // namespace tiberlin::outputs::ma3
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::ma3::Ma3SenderStatus)

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "outputs/ma3/config.hpp"
 #include "outputs/ma3/mapping.hpp"
@@ -102,3 +102,6 @@ struct Describe<outputs::ma3::Ma3SenderStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in sender.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::ma3::Ma3SenderStatus)

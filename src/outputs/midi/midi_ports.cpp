@@ -46,3 +46,5 @@ std::optional<std::size_t> resolve_midi_output_port_index(std::string_view port,
 }
 
 }  // namespace tiberlin::outputs::midi
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::midi::MidiOutputDevice)

@@ -66,3 +66,6 @@ struct Describe<outputs::midi::MidiOutputDevice> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in midi_ports.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::midi::MidiOutputDevice)

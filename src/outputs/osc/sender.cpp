@@ -118,3 +118,5 @@ void OscSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
 json::Value OscSender::status_value() const { return json::to_value(status()); }
 
 }  // namespace tiberlin::outputs::osc
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::osc::OscSenderStatus)

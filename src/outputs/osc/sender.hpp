@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "outputs/osc/profile.hpp"
@@ -89,3 +89,6 @@ struct Describe<outputs::osc::OscSenderStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in sender.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::osc::OscSenderStatus)

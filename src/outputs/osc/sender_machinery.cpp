@@ -122,3 +122,5 @@ std::string UdpSenderSocket::local_address_text() const {
 }
 
 }  // namespace tiberlin::outputs::osc
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::osc::OscOutputConfig)

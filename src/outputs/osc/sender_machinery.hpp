@@ -100,3 +100,6 @@ struct Describe<outputs::osc::OscOutputConfig> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in sender_machinery.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::osc::OscOutputConfig)

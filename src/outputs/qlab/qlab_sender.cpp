@@ -124,3 +124,5 @@ osc::OscOutputConfig QlabSender::settings() const {
 json::Value QlabSender::status_value() const { return json::to_value(status()); }
 
 }  // namespace tiberlin::outputs::qlab
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::qlab::QlabSenderStatus)

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "outputs/osc/sender_machinery.hpp"
 #include "outputs/osc/socket_address.hpp"
@@ -83,3 +83,6 @@ struct Describe<outputs::qlab::QlabSenderStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in qlab_sender.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::qlab::QlabSenderStatus)

@@ -188,3 +188,6 @@ ResolumeConfig ResolumeSender::settings() const {
 json::Value ResolumeSender::status_value() const { return json::to_value(status()); }
 
 }  // namespace tiberlin::outputs::resolume
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::resolume::ResolumeConfig)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::outputs::resolume::ResolumeSenderStatus)

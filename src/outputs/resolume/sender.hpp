@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/sender_machinery.hpp"
@@ -127,3 +127,7 @@ struct Describe<outputs::resolume::ResolumeSenderStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in sender.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::resolume::ResolumeConfig)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::resolume::ResolumeSenderStatus)

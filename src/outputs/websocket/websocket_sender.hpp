@@ -11,7 +11,7 @@
 #include <thread>
 #include <variant>
 
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 #include "outputs/websocket/websocket_status.hpp"
 #include "showfeed/publisher.hpp"
 #include "util/channel.hpp"

@@ -76,3 +76,7 @@ struct Describe<outputs::websocket::WebSocketStatus> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in websocket_status.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::websocket::WebSocketConfig)
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::outputs::websocket::WebSocketStatus)

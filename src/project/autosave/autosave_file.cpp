@@ -41,3 +41,5 @@ Result<AutosaveFile> read_autosave_file(std::string_view text) {
 }
 
 }  // namespace tiberlin::project
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::project::AutosaveMetadata)

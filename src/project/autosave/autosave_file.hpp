@@ -57,3 +57,6 @@ struct Describe<project::AutosaveMetadata> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in autosave_file.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::project::AutosaveMetadata)

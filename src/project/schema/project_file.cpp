@@ -30,3 +30,5 @@ void write_project_members(json::Writer& w, const ProjectFile& project) {
 }
 
 }  // namespace tiberlin::project
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::project::ProjectFile)

@@ -98,3 +98,6 @@ struct Describe<project::ProjectFile> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in project_file.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::project::ProjectFile)

@@ -25,3 +25,5 @@ std::string derive_project_display_name(std::string_view name, const std::option
 }
 
 }  // namespace tiberlin::project
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::project::ProjectMetadata)

@@ -46,3 +46,6 @@ struct Describe<project::ProjectMetadata> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in project_metadata.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::project::ProjectMetadata)

@@ -105,3 +105,5 @@ Result<void> save_config_at(const std::filesystem::path& path, const LtcInputCon
 }
 
 }  // namespace tiberlin::timecode::ltc_input
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::timecode::ltc_input::BindingFile)

@@ -53,3 +53,6 @@ struct Describe<timecode::ltc_input::BindingFile> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in binding.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::ltc_input::BindingFile)

@@ -97,3 +97,5 @@ Result<std::unique_ptr<devio::InputStream>> capture(devio::Device& device, const
 }
 
 }  // namespace tiberlin::timecode::ltc_input
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::timecode::ltc_input::LtcInputDevice)

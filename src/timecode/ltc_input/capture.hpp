@@ -93,3 +93,6 @@ struct Describe<timecode::ltc_input::LtcInputDevice> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in capture.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::ltc_input::LtcInputDevice)

@@ -17,7 +17,7 @@
 #include "audio/device.hpp"
 #include "audio/meter_reading.hpp"
 #include "audio/synthetic.hpp"
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
 #include "core/state/views.hpp"
 #include "cue/id.hpp"

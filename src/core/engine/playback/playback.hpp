@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/playback/cue_timer.hpp"
+#include "core/state/cue_timer.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/timecode_trigger_index.hpp"

@@ -49,3 +49,6 @@ struct Describe<core::ValidationDiagnostic> {
 };
 
 }  // namespace tiberlin::json
+
+// Compiled once, in validation_diagnostic.cpp.
+TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::core::ValidationDiagnostic)

@@ -2,7 +2,7 @@
 // The engine's view of the control outputs, backed by the outputs themselves:
 // the OSC, MIDI and HTTP settings checks and the machine's MIDI output ports.
 
-#include "core/engine/outputs/control_outputs.hpp"
+#include "outputs/control_outputs.hpp"
 
 namespace tiberlin::core {
 

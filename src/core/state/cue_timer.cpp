@@ -1,4 +1,4 @@
-#include "core/engine/playback/cue_timer.hpp"
+#include "core/state/cue_timer.hpp"
 
 namespace tiberlin::core {
 

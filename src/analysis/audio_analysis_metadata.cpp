@@ -1,0 +1,3 @@
+#include "analysis/audio_analysis_metadata.hpp"
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::analysis::AudioAnalysisMetadata)

@@ -1,0 +1,3 @@
+#include "analysis/channel_waveform_lane.hpp"
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::analysis::ChannelWaveformLane)

@@ -1,0 +1,3 @@
+#include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
+
+TIBERLIN_JSON_INSTANTIATE_WRITER(tiberlin::timecode::CueLtcPlaybackPolicyReadinessSummary)

@@ -1,0 +1,3 @@
+#include "timecode/timecode_config.hpp"
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::timecode::TimecodeConfig)

@@ -1,0 +1,3 @@
+#include "triggers/trigger_test_output.hpp"
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::triggers::TriggerTestOutputResult)

@@ -1,0 +1,4 @@
+#include "variables/logs.hpp"
+
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::RuntimeActionAuditEntry)
+TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::variables::FlowDecisionEntry)
