@@ -149,8 +149,8 @@ Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& 
     temp_path += ".tmp";
 
     AudioAnalysisDiskCacheEntry entry{key, asset.metadata.analysis_version, util::wall_clock_ms(), asset};
-    // Compact: an asset of a long file runs to tens of megabytes indented.
-    json::TextWriter writer(false);
+    // Two-space pretty text, like every file the engine writes.
+    json::TextWriter writer(true);
     json::Codec<AudioAnalysisDiskCacheEntry>::write(writer, entry);
     const std::string text = writer.take();
     {

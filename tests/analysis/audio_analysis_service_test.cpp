@@ -13,6 +13,7 @@
 
 #include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
+#include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,6 +84,10 @@ TEST(AnalysisAssetDiskCache, LoadsOnlyTheSavedKey) {
     const AnalysisCacheKey key = key_of("/show/a.wav");
     ASSERT_TRUE(save_analysis_asset_to_disk_cache_dir(cache, key, stub_of("/show/a.wav")).has_value());
     EXPECT_EQ(names_in(cache), (std::set<std::string>{analysis_asset_cache_filename(key)}));
+    // Two-space pretty text, as every file the engine writes.
+    const std::string text = testing::read_file(cache / analysis_asset_cache_filename(key));
+    EXPECT_TRUE(text.starts_with("{\n  \"")) << text.substr(0, 40);
+    EXPECT_NE(text.find("\n    \""), std::string::npos);
     auto loaded = load_analysis_asset_from_disk_cache_dir(cache, key);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->metadata.file_path, "/show/a.wav");
@@ -182,22 +187,33 @@ TEST_F(AnalysisService, AVersionBeingPreparedIsInProgressWithoutDecoding) {
     EXPECT_TRUE(std::holds_alternative<SharedAsset>(*outcome));
 }
 
-TEST_F(AnalysisService, AnUndecodableFileGivesAStubSavedToDisk) {
-    const std::string junk = fx.bytes("junk.wav", "these are not samples").string();
+// An undecodable file is a failure with its reason, cached nowhere, and
+// the same version is not decoded again: the second answer is the first
+// one's reason, even once the bytes would decode. A new version decodes.
+TEST_F(AnalysisService, AnUndecodableFileFailsOnceAndIsNotDecodedAgainUntilItChanges) {
+    const fs::path junk = fx.bytes("junk.wav", "these are not samples");
     const fs::path cache = dir / "analysis-assets";
     AudioAnalysisService service(64, cache);
-    auto outcome = service.prepare_asset_with_waveform_levels(junk);
-    ASSERT_TRUE(outcome.has_value());
-    const SharedAsset asset = std::get<SharedAsset>(*outcome);
-    EXPECT_EQ(asset->metadata.duration_ms, 0u);
-    EXPECT_EQ(asset->metadata.sample_rate, 0.0f);
-    EXPECT_TRUE(asset->waveform_levels.empty());
-    const auto key = AnalysisCacheKey::from_path(junk, kAnalysisSubstrateVersion);
-    EXPECT_TRUE(load_analysis_asset_from_disk_cache_dir(cache, *key));
+    auto outcome = service.prepare_asset_with_waveform_levels(junk.string());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with("Cannot decode audio file: ")) << outcome.error();
+    const auto key = AnalysisCacheKey::from_path(junk.string(), kAnalysisSubstrateVersion);
+    EXPECT_FALSE(service.get_cached(*key));
+    EXPECT_FALSE(load_analysis_asset_from_disk_cache_dir(cache, *key));
+    EXPECT_EQ(service.failure_of(*key), outcome.error());
+    EXPECT_EQ(service.prepare_asset_with_waveform_levels(junk.string()).error(), outcome.error());
+
+    // Replaced by a real file (another size): decoded.
+    const std::vector<std::int16_t> samples(4800, 8192);
+    fx.wav_s16("junk.wav", 48000, 1, samples);
+    auto fixed = service.prepare_asset_with_waveform_levels(junk.string());
+    ASSERT_TRUE(fixed.has_value()) << fixed.error();
+    EXPECT_TRUE(std::holds_alternative<SharedAsset>(*fixed));
 }
 
 TEST_F(AnalysisService, WithoutACacheFolderTheSaveFailureIsAWarning) {
-    const std::string junk = fx.bytes("junk.wav", "nope").string();
+    const std::vector<std::int16_t> samples(480, 100);
+    const std::string junk = fx.wav_s16("short.wav", 48000, 1, samples).string();
     AudioAnalysisService service(64, std::nullopt);
     diagnostics::ScopedCapture capture;
     auto outcome = service.prepare_asset_with_waveform_levels(junk);

@@ -52,7 +52,7 @@ protected:
         return c;
     }
     // A WAV file that lasts exactly `ms`.
-    std::string timed_file(std::string name, int ms) { return media.wav_u8(name, 1000, 1, ms).string(); }
+    std::string timed_file(std::string name, int ms) { return media.wav_u8(name, 8000, 1, ms * 8).string(); }
     const std::vector<ActorVoiceTrackRuntime>& rows() { return engine->outputs().actor_voice_track_runtime; }
     const ActorVoiceTrackRuntime* row(std::string_view track_id) {
         for (const auto& r : rows())

@@ -337,7 +337,7 @@ TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
     engine->spawn_waveform_generation(junk);
     engine->process_pending_waveforms();
     std::vector<std::string> seen = events();
-    EXPECT_EQ(count(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis"), 1u);
+    EXPECT_EQ(count_prefix(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis: "), 1u);
     EXPECT_EQ(count(seen, "cue_readiness_changed a failed"), 1u);
     EXPECT_TRUE(pending().empty());
 

@@ -1,6 +1,6 @@
 #pragma once
-// Beat-grid and first-beat analyses of a cue's file: one detached thread per
-// job, reporting on a channel of its own that the tick drains; the results
+// Beat-grid and first-beat analyses of a cue's file: one thread per job
+// (owned by the media job registry), reporting on a channel of its own that the tick drains; the results
 // kept per file version; and the analysis result last sent per file. The
 // jobs are advisory: they give way to a locked or playing show, and a result
 // of a job started before the show claimed the machine is thrown away.
@@ -99,7 +99,7 @@ struct TempoAnalysisJobs {
     std::unordered_map<std::string, StoredBeatGrid> beat_grid_results;
     std::unordered_map<std::string, StoredFirstBeat> first_beat_results;
     std::unordered_map<std::string, analysis::AudioAnalysisResult> emitted_analysis;
-    TempoThreadStart thread_start;  // empty: a detached std::thread
+    TempoThreadStart thread_start;  // empty: a thread owned by the media job registry
 };
 
 // What a beat-grid or first-beat thread is given.

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/waveform_cache.hpp"
@@ -18,15 +21,19 @@ namespace tiberlin::core {
 
 namespace {
 
-// The engine's target, made at start-up and never destroyed: a detached job
-// may still be running while the process runs its static destructors on
-// the way out, when the logger registry is gone.
+// The engine's target, made at start-up and never destroyed: job threads
+// log until the engine joins them.
 const diagnostics::Log* const kWaveformJobLog = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
 const diagnostics::Log& job_log() { return *kWaveformJobLog; }
 
 class WaveformWorker {
 public:
     explicit WaveformWorker(WaveformJobInputs inputs) : in_(std::move(inputs)) {}
+    ~WaveformWorker() {
+        if (claimed_) in_.analysis_service->release(*claimed_);
+    }
+    WaveformWorker(const WaveformWorker&) = delete;
+    WaveformWorker& operator=(const WaveformWorker&) = delete;
 
     void run();
 
@@ -74,9 +81,15 @@ private:
 
     bool try_disk_cache();
     bool try_shared_asset();
+    // True when this job may decode: it holds the file version's claim, or
+    // there is no analysis service to claim it from. False when the job
+    // ended meanwhile (another job's asset, a known failure, a cancel).
+    bool claim_decode();
+    void fail_decode(std::string reason);
     void decode_and_analyse();
 
     WaveformJobInputs in_;
+    std::optional<analysis::AnalysisCacheKey> claimed_;  // released by the destructor
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::uint64_t started_at_ms_ = util::wall_clock_ms();
     std::map<std::string, std::uint64_t> stages_;
@@ -138,8 +151,40 @@ bool WaveformWorker::try_shared_asset() {
     return true;
 }
 
+bool WaveformWorker::claim_decode() {
+    if (!in_.analysis_service) return true;
+    auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
+    if (!key) return true;  // the decode reports what is wrong with the file
+    analysis::AudioAnalysisService& service = *in_.analysis_service;
+    for (;;) {
+        if (auto reason = service.failure_of(*key)) {
+            fail_decode(std::move(*reason));
+            return false;
+        }
+        if (service.try_claim(*key)) {
+            claimed_ = std::move(*key);
+            return true;
+        }
+        // Another job decodes this version: this one joins it and takes its asset.
+        job_log()->info("[waveform] joining_decode path={}", in_.file_path);
+        if (!service.wait_until_released(*key, in_.cancel_flag.get())) {
+            send(WaveformJobCancelled{});
+            return false;
+        }
+        if (cancel_point() || try_shared_asset()) return false;
+    }
+}
+
+void WaveformWorker::fail_decode(std::string reason) {
+    stages_["decode"] = elapsed_ms();
+    job_log()->info("[waveform:timing] path={} decode={}ms total={}ms status=error reason={}", in_.file_path,
+                    stage("decode"), elapsed_ms(), reason);
+    send(WaveformJobError{fmt::format("Failed to decode audio file for waveform analysis: {}", reason), true});
+}
+
 void WaveformWorker::decode_and_analyse() {
     if (cancel_point()) return;
+    if (!claim_decode()) return;
     progress("decode", "Decoding file…", 0.15f);
     const auto decode_started = std::chrono::steady_clock::now();
     const util::Sender<WaveformJobResult>& sender = in_.sender;
@@ -148,12 +193,16 @@ void WaveformWorker::decode_and_analyse() {
         [&sender](audio::WaveformPreview&& preview) {
             (void)sender.send(WaveformJobPeaks{std::move(preview.peaks), std::move(preview.thumbnail_peaks),
                                                preview.metrics});
-        });
+        },
+        in_.cancel_flag.get());
     if (!decoded) {
-        stages_["decode"] = elapsed_ms();
-        send(WaveformJobError{"Failed to decode audio file for waveform analysis"});
-        job_log()->info("[waveform:timing] path={} decode={}ms total={}ms status=error", in_.file_path,
-                           stage("decode"), elapsed_ms());
+        if (decoded.error() == audio::kDecodeCancelled) {
+            send(WaveformJobCancelled{});
+            return;
+        }
+        // Remembered by the file version it was decoded from.
+        if (claimed_) in_.analysis_service->record_failure(*claimed_, decoded.error());
+        fail_decode(std::move(decoded.error()));
         return;
     }
     const std::uint64_t decode_ms = ms_since(decode_started);
@@ -203,7 +252,7 @@ void WaveformWorker::decode_and_analyse() {
                 analysis::AudioAnalysisAsset::from_samples(std::move(metadata), decoded->samples, decoded->sample_rate));
         }
     }
-    decoded.reset();
+    std::vector<float>().swap(decoded->samples);  // freed before the colour step
     stages_["asset_cache"] = elapsed_ms();
 
     if (cancelled()) {
