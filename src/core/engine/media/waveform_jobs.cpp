@@ -206,6 +206,7 @@ DrainedWaveforms drain_waveform_jobs(MediaWork& media) {
 void start_deferred_waveforms(Engine& engine) {
     MediaWork& media = engine.media();
     const std::size_t cap = waveform_job_cap(engine);
+    std::vector<std::string> still_ending;  // paths whose cancelled job has not ended yet
     while (media.pending_waveforms.size() < cap && !media.deferred_waveforms.empty()) {
         std::string path = std::move(media.deferred_waveforms.front());
         media.deferred_waveforms.erase(media.deferred_waveforms.begin());
@@ -213,11 +214,12 @@ void start_deferred_waveforms(Engine& engine) {
         if (media.waveform_cache.contains(path)) continue;
         if (has_pending_job(media, path)) {
             // A cancelled job of the path is still ending: asked again after it.
-            if (!has_live_job(media, path)) defer_waveform(media, path);
+            if (!has_live_job(media, path)) still_ending.push_back(std::move(path));
             continue;
         }
         start_waveform_job(engine, path);
     }
+    for (const std::string& path : still_ending) defer_waveform(media, path);
 }
 
 }  // namespace
