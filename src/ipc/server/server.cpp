@@ -24,6 +24,7 @@
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/tick.hpp"
 #include "ipc/types/event.hpp"
+#include "platform/midi/midi_system.hpp"
 #include "platform/run_loop.hpp"
 #include "util/channel.hpp"
 #include "util/unicode.hpp"
@@ -92,7 +93,7 @@ std::string id_text(const std::optional<std::uint64_t>& id) {
 enum class LoopEnd {
     input_closed,   // the reader has gone and every queued line is served
     output_closed,  // the writer has gone
-    stopped,        // a stop was requested
+    stopped,        // a stop was requested, and the lines read before it are served
 };
 
 // Serves request lines until one of the ends above.
@@ -100,7 +101,8 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
                      const util::Sender<OutgoingMessage>& outgoing, const std::stop_token& stop) {
     auto log = diagnostics::logger(kServerLogTarget);
     for (;;) {
-        if (stop.stop_requested()) return LoopEnd::stopped;
+        // A stop ends the reader once it has read what was already written
+        // to it; those lines are served as at the end of input.
         // The next line waits while the writer is behind; no engine lock is
         // held while waiting.
         const util::RoomStatus room = outgoing.wait_for_room(kOutgoingBudget, kRequestPoll);
@@ -115,7 +117,6 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
             platform::run_loop_once(kRequestPoll);
             continue;
         }
-        // A stop also ends the reader: it comes first.
         if (!line) return stop.stop_requested() ? LoopEnd::stopped : LoopEnd::input_closed;
 
         const std::string_view text = util::trim_white_space(*line);
@@ -184,35 +185,68 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
         }
         if (!drained) shutdown.request_stop();
     });
+    std::unique_ptr<platform::midi::MidiSetupWatch> midi_watch;
+    std::jthread ticker;
+    std::thread reader;
+    util::Receiver<std::string> lines;
 
-    {
-        EngineGuard guard = lock_engine(handle);
-        guard->mark_ready();
-        guard->emit_event(events::EngineReady{});
-        guard->initialize_outputs();
+    // Every thread started here ends in this order, also when starting up
+    // fails part way: nothing outlives the server.
+    const auto end_threads = [&] {
+        // A reader still waiting for input, or for room in its queue, gives up.
+        reader_wake->notify();
+        lines = util::Receiver<std::string>();
+        if (ticker.joinable()) {
+            ticker.request_stop();
+            ticker.join();
+        }
+        midi_watch.reset();
+        {
+            EngineGuard guard = lock_engine(handle);
+            guard->mtc_input_stop_listener();
+        }
+        // The last handle: the engine goes, and its event sender with it.
+        handle.reset();
+        outgoing = util::Sender<OutgoingMessage>();
+        writer.join();
+        if (reader.joinable()) reader.join();
+    };
+
+    LoopEnd end = LoopEnd::input_closed;
+    try {
+        {
+            EngineGuard guard = lock_engine(handle);
+            guard->mark_ready();
+            guard->emit_event(events::EngineReady{});
+            guard->initialize_outputs();
+        }
+
+        std::shared_ptr<platform::midi::MidiSystem> midi;
+        {
+            EngineGuard guard = lock_engine(handle);
+            guard->start_trigger_inputs();
+            midi = guard->environment().midi_system;
+        }
+        // On the main thread.
+        midi_watch = inputs::midi_watcher::start(midi);
+
+        ticker = spawn<std::jthread>(tick_loop, handle, std::cref(options));
+
+        auto [lines_tx, lines_rx] = util::BoundedChannel<std::string>::make_weighed(kLineBudget, line_weight);
+        lines = std::move(lines_rx);
+        reader =
+            spawn<std::thread>([tx = std::move(lines_tx), fd = options.input_fd, wake = reader_wake->fd()]() mutable {
+                // The sender goes with this thread: the request loop ends once the
+                // lines already queued are served.
+                util::BoundedSender<std::string> sender = std::move(tx);
+                read_lines(fd, wake, sender);
+            });
+
+        end = request_loop(lines, handle, outgoing, shutdown.get_token());
+    } catch (...) {
+        end_threads();
+        throw;
     }
-
-    std::shared_ptr<platform::midi::MidiSystem> midi;
-    {
-        EngineGuard guard = lock_engine(handle);
-        guard->start_trigger_inputs();
-        midi = guard->environment().midi_system;
-    }
-    // On the main thread, once per process.
-    inputs::midi_watcher::ensure_started(midi);
-
-    std::jthread ticker = spawn<std::jthread>(tick_loop, handle, std::cref(options));
-
-    auto [lines_tx, lines] = util::BoundedChannel<std::string>::make_weighed(kLineBudget, line_weight);
-    std::thread reader =
-        spawn<std::thread>([tx = std::move(lines_tx), fd = options.input_fd, wake = reader_wake->fd()]() mutable {
-            // The sender goes with this thread: the request loop ends once the
-            // lines already queued are served.
-            util::BoundedSender<std::string> sender = std::move(tx);
-            read_lines(fd, wake, sender);
-        });
-
-    LoopEnd end = request_loop(lines, handle, outgoing, shutdown.get_token());
     if (end == LoopEnd::stopped && outgoing.is_disconnected()) end = LoopEnd::output_closed;
     switch (end) {
         case LoopEnd::input_closed:
@@ -225,21 +259,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
             // Whoever asked has said why.
             break;
     }
-    // A reader still waiting for input, or for room in its queue, gives up.
-    reader_wake->notify();
-    lines = util::Receiver<std::string>();
-
-    ticker.request_stop();
-    ticker.join();
-    {
-        EngineGuard guard = lock_engine(handle);
-        guard->mtc_input_stop_listener();
-    }
-    // The last handle: the engine goes, and its event sender with it.
-    handle.reset();
-    outgoing = util::Sender<OutgoingMessage>();
-    writer.join();
-    reader.join();
+    end_threads();
 }
 
 }  // namespace tiberlin::ipc::server

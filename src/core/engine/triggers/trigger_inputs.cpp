@@ -4,10 +4,11 @@
 #include "core/engine/triggers/input_thinning.hpp"
 #include "diagnostics/logging.hpp"
 #include "inputs/manager.hpp"
+#include "outputs/http/request_thread.hpp"
 
 namespace tiberlin::core {
 
-TriggerIntake::TriggerIntake() = default;
+TriggerIntake::TriggerIntake() : trigger_http_threads(std::make_unique<outputs::http::HttpRequestThreads>()) {}
 TriggerIntake::~TriggerIntake() = default;
 
 void restart_input_thinning(TriggerIntake& intake, std::uint32_t max_triggers_per_second, util::MonoTime now) {
