@@ -109,6 +109,11 @@ TEST(AnalysisAssetDiskCache, TrimKeepsTheNewestAndDeletesWhatIsNotCurrent) {
     write_text(dir / "analysis_garbage.json", "not json at all");
     write_text(dir / "analysis_1234.json.tmp", "{");
     write_text(dir / "notes.json", "{}");
+    // Larger than the reader takes (sparse): never read back, so deleted.
+    write_text(dir / "analysis_huge.json", "");
+    fs::resize_file(dir / "analysis_huge.json", std::uintmax_t{600} << 20);
+    // A folder under an entry's name is stepped over, and the trim goes on.
+    fs::create_directories(dir / "analysis_0dir.json" / "inside");
 
     ASSERT_TRUE(cleanup_analysis_asset_disk_cache_dir(dir.path(), 256).has_value());
     const std::set<std::string> left = names_in(dir.path());
@@ -118,7 +123,9 @@ TEST(AnalysisAssetDiskCache, TrimKeepsTheNewestAndDeletesWhatIsNotCurrent) {
     EXPECT_FALSE(left.contains("analysis_garbage.json"));
     EXPECT_TRUE(left.contains("analysis_1234.json.tmp"));
     EXPECT_TRUE(left.contains("notes.json"));
-    EXPECT_EQ(left.size(), 256u + 2u);
+    EXPECT_FALSE(left.contains("analysis_huge.json"));
+    EXPECT_TRUE(left.contains("analysis_0dir.json"));
+    EXPECT_EQ(left.size(), 256u + 3u);
     // A folder that cannot be listed is nothing to do.
     EXPECT_TRUE(cleanup_analysis_asset_disk_cache_dir(dir / "absent", 1).has_value());
 }

@@ -3,6 +3,7 @@
 // the old show or the complete new one, never a torn mix.
 
 #include "core/engine/components.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "project/path.hpp"
 #include "util/atomic_file.hpp"
@@ -19,6 +20,7 @@ const util::AtomicWriteOptions kProjectWrite{
     .keep_temporary_on_failure = true,
     .system_message_only = true,
     .report_directory_sync_failure = false,
+    .size_limit = project::kProjectFileLimits,
 };
 
 }  // namespace
@@ -67,6 +69,7 @@ Result<void> Engine::save_project(std::string_view path) {
     }
 
     show().project_path = std::string(path);
+    discard_autosaves_of_project(*this, *validated);
     save_audio_bindings();
     if (show().project_metadata->name == project::kUntitledShowName) {
         const std::string stem = project::derive_project_display_name("", show().project_path);
