@@ -76,7 +76,9 @@ TEST(LossyUtf8, RandomBytesAlwaysComeOutValidAndWellFormedTextUnchanged) {
         for (char& b : bytes) b = static_cast<char>(rng() % 4 == 0 ? rng() % 0x80 : 0x80 + rng() % 0x80);
         const std::string out = lossy_utf8(bytes);
         ASSERT_EQ(first_invalid_utf8(out), std::string_view::npos) << debug_quoted(bytes);
-        if (first_invalid_utf8(bytes) == std::string_view::npos) EXPECT_EQ(out, bytes);
+        if (first_invalid_utf8(bytes) == std::string_view::npos) {
+            EXPECT_EQ(out, bytes);
+        }
         std::string escaped;
         write_escaped(escaped, bytes);
         ASSERT_EQ(first_invalid_utf8(escaped), std::string_view::npos) << debug_quoted(bytes);
