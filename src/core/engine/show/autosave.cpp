@@ -34,7 +34,7 @@ void note_previous_file(Engine& engine) {
     if (!engine.environment().autosave_dir) return;
     const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) shown = previous.string();
+    if (std::filesystem::exists(previous, ec)) shown = util::lossy_path_text(previous);
 }
 
 json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
