@@ -639,7 +639,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
     dark("no MIDI sender", [&] { engine->outputs().midi_sender.reset(); });
 }
 
-TEST_F(ControlFeedbackLights, LoadAndUndoSendEveryLightAgainANewProjectDoesNot) {
+TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     engine->sync_state();
     ASSERT_EQ(sent().size(), 1u);
 
@@ -651,14 +651,15 @@ TEST_F(ControlFeedbackLights, LoadAndUndoSendEveryLightAgainANewProjectDoesNot) 
     engine->sync_state();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
-    // A new project keeps what was sent: the same mapping in it stays dark
-    // until its state changes.
+    // A new project forgets what the old show sent: the same mapping in it
+    // lights its control afresh.
     const auto mappings = engine->show().control_mappings;
     ASSERT_TRUE(engine->project_new(std::nullopt));
+    EXPECT_TRUE(engine->trigger_intake().control_feedback_cache.empty());
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
     engine->show().control_mappings = mappings;
     engine->sync_state();
-    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 }
 
 TEST_F(ControlFeedbackLights, EditingAMappingSendsItsLightAgainAndDeletingItTurnsItOff) {

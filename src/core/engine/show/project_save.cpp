@@ -116,6 +116,9 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
 
     runtime().runtime_variables.clear();
     show().control_mappings.clear();
+    // What the controllers were last sent belongs to the old show: the new
+    // show's mappings light their controls afresh.
+    trigger_intake().control_feedback_cache.clear();
     outputs().bus_runtime_gains.clear();
     steps::clear_flow_runtime(*this);
     playback().panic_message.reset();
