@@ -429,14 +429,12 @@ TEST_F(WaveformJobs, TheTickSendsTheAnalysisResultTheJobRendered) {
     ASSERT_TRUE(key.has_value());
     const analysis::SharedAsset asset = engine->media().analysis_service->get_cached(*key);
     ASSERT_NE(asset, nullptr);
-    const auto elapsed = member(member(member(json::parse(line->substr(line->find("\"params\":") + 9,
-                                                                  line->size() - line->find("\"params\":") - 10))
-                                                   .value(),
-                                               "result"),
-                                        "provenance"),
-                                 "substrate_elapsed_ms");
-    const analysis::AudioAnalysisResult whole = analysis::AudioAnalysisResult::from_asset(
-        *asset, analysis::result::current_provenance(*asset, static_cast<std::uint64_t>(*elapsed.as_u64())));
+    const std::size_t params_at = line->find("\"params\":") + 9;
+    const json::Value params = json::parse(line->substr(params_at, line->size() - params_at - 1)).value();
+    const std::uint64_t* elapsed = member(member(member(params, "result"), "provenance"), "substrate_elapsed_ms").as_u64();
+    ASSERT_NE(elapsed, nullptr);
+    const analysis::AudioAnalysisResult whole =
+        analysis::AudioAnalysisResult::from_asset(*asset, analysis::result::current_provenance(*asset, *elapsed));
     EXPECT_EQ(*line, ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{std::nullopt, path, whole})));
 }
 
