@@ -85,6 +85,11 @@ void WebSocketSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
     }
 }
 
+bool WebSocketSender::follows_show() const {
+    std::lock_guard lock(config_mutex_);
+    return config_.enabled;
+}
+
 json::Value WebSocketSender::status_value() const { return json::to_value(status()); }
 
 void WebSocketSender::start_server_thread(const WebSocketConfig& config) {

@@ -19,6 +19,7 @@
 #include "analysis/beat_grid_suggestion.hpp"
 #include "analysis/bpm_reference.hpp"
 #include "analysis/first_beat_suggestion.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::analysis {
@@ -98,7 +99,8 @@ struct TempoAnalysisJobs {
     // By file path, exact.
     std::unordered_map<std::string, StoredBeatGrid> beat_grid_results;
     std::unordered_map<std::string, StoredFirstBeat> first_beat_results;
-    std::unordered_map<std::string, analysis::AudioAnalysisResult> emitted_analysis;
+    // The result last sent for each file, its large members as text.
+    std::unordered_map<std::string, EmittedAnalysis> emitted_analysis;
     TempoThreadStart thread_start;  // empty: a thread owned by the media job registry
 };
 

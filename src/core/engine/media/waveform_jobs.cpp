@@ -381,7 +381,7 @@ void Engine::process_pending_waveforms() {
             emit_event(ipc::events::WaveformReady{path, "ready", message.metrics.decoded_duration_ms, peaks, thumbnail,
                                                   message.buckets});
         }
-        emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms);
+        emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis));
         if (work.waveform_disk_cache && stamp) {
             audio::WaveformCacheSave save;
             save.file_path = path;

@@ -33,10 +33,15 @@ struct WaveformJobPeaks {
     std::vector<float> thumbnail_peaks;
     audio::WaveformMetrics metrics;
 };
+struct AnalysisText;
+
 struct WaveformJobBuckets {
     std::vector<audio::WaveformBucket> buckets;
     audio::WaveformMetrics metrics;
     bool is_final = false;  // false for the level-only buckets before the coloured ones
+    // The file's analysis result as text, rendered by the job from the asset
+    // in memory when it sent this (none without one).
+    std::shared_ptr<const AnalysisText> analysis{};
 };
 struct WaveformJobError {
     std::string message;

@@ -12,6 +12,7 @@
 
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/waveform_cache.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "diagnostics/logging.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
 #include "util/file_stamp.hpp"
@@ -44,7 +45,25 @@ private:
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
         return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
     }
-    void send(WaveformJobResult message) const { (void)in_.sender.send(std::move(message)); }
+    void send(WaveformJobResult message) const {
+        // The tick sends the analysis result with the buckets: its text is
+        // rendered here, not under the engine lock.
+        if (auto* buckets = std::get_if<WaveformJobBuckets>(&message)) buckets->analysis = rendered_analysis();
+        (void)in_.sender.send(std::move(message));
+    }
+    std::shared_ptr<const AnalysisText> rendered_analysis() const {
+        if (!in_.analysis_service) return nullptr;
+        auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
+        if (!key) return nullptr;
+        // The memory cache alone, as the tick looks.
+        analysis::SharedAsset asset = in_.analysis_service->get_cached(*key);
+        if (!asset) return nullptr;
+        if (asset != rendered_from_) {
+            rendered_ = render_analysis_text(*asset);
+            rendered_from_ = std::move(asset);
+        }
+        return rendered_;
+    }
     void progress(std::string_view stage, std::string_view message, float value) const {
         send(WaveformJobProgress{std::string(stage), std::string(message), value});
     }
@@ -90,6 +109,8 @@ private:
 
     WaveformJobInputs in_;
     std::optional<analysis::AnalysisCacheKey> claimed_;  // released by the destructor
+    mutable analysis::SharedAsset rendered_from_;
+    mutable std::shared_ptr<const AnalysisText> rendered_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::uint64_t started_at_ms_ = util::wall_clock_ms();
     std::map<std::string, std::uint64_t> stages_;
