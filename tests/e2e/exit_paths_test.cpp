@@ -114,7 +114,7 @@ std::string reply_text(const std::optional<std::string>& line) { return line.val
 
 std::string new_cue_id(EngineProcess& engine, std::uint64_t id, const std::string& params) {
     const auto line = engine.request(id, "cue.create", params);
-    auto parsed = line ? json::parse(*line) : std::nullopt;
+    auto parsed = line ? std::optional<json::Value>(json::parse(*line).value_or(json::Value())) : std::nullopt;
     const json::Value* result = parsed ? parsed->find("result") : nullptr;
     const json::Value* cue_id = result ? result->find("id") : nullptr;
     return cue_id && cue_id->as_string() ? *cue_id->as_string() : std::string();
@@ -236,7 +236,7 @@ InFlight listeners_serving(EngineProcess& engine, const SharedMedia&) {
     const bool running = wait_until([&] {
         health = reply_text(engine.request(id++, "trigger_inputs.get_health"));
         const auto status = engine.request(id++, "websocket.get_status");
-        auto parsed = status ? json::parse(*status) : std::nullopt;
+        auto parsed = status ? std::optional<json::Value>(json::parse(*status).value_or(json::Value())) : std::nullopt;
         const json::Value* result = parsed ? parsed->find("result") : nullptr;
         const json::Value* t = result ? result->find("target") : nullptr;
         target = t && t->as_string() ? *t->as_string() : "";

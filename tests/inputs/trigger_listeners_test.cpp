@@ -610,7 +610,7 @@ TEST(WebhookTriggerListener, AnIllFormedTargetArrivesAsTextWithTheIdentityOfTheT
     EXPECT_EQ(entry->candidate.payload_summary, "\xEF\xBF\xBD(");
     util::SystemClock clock;
     EXPECT_EQ(entry->candidate.candidate_id,
-              webhook_candidate("POST", text, "", entry->candidate.source_address, clock).candidate_id);
+              webhook_candidate("POST", text, "", entry->candidate.source_address.value_or(""), clock).candidate_id);
 }
 
 TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {

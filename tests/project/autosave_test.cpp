@@ -199,7 +199,7 @@ TEST(AutosaveManagerFiles, RecoveryCompletesAWriteCutShortAndLeavesAPartialOne) 
 }
 
 TEST(AutosaveManagerFiles, AnUnreadableLatestIsReplacedWithoutPushingOutTheReadablePrevious) {
-    for (const std::string damaged : {std::string("{\"truncated"), std::string("\xff\xfe"), std::string()}) {
+    for (const std::string& damaged : {std::string("{\"truncated"), std::string("\xff\xfe"), std::string()}) {
         ScratchDir scratch;
         auto manager = AutosaveManager::create(scratch.path());
         ASSERT_TRUE(manager.has_value());

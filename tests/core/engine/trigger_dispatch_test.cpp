@@ -313,7 +313,7 @@ TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
 TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesNotRun) {
     load({timed("a", 5000)});
     engine->playback().armed_cue_id = CueId("a");
-    const auto delayed = [](std::string id, triggers::TriggerSource::Family source, std::uint64_t delay_ms) {
+    const auto delayed = [](std::string id, auto source, std::uint64_t delay_ms) {
         TriggerMapping m = mapping_to(std::move(id), flow_of<cue::FlowControl::Disarm>());
         m.source = triggers::TriggerSource{std::move(source)};
         m.delay_ms = delay_ms;
