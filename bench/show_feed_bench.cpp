@@ -1,6 +1,8 @@
 // The show feed of a show of 1,000 cues (groups of ten, audio cues of three
 // minutes, 20 of them running): building the snapshot, and building it with
-// the change hash that publishing computes.
+// the change hash that publishing computes; and, at 1,000 and 5,000 cues,
+// what a publication holds the engine lock for (taking the show to build
+// from) beside what it held before (building the snapshot there).
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +14,9 @@
 namespace tiberlin::core {
 namespace {
 
-std::unique_ptr<Engine> running_show() {
+std::unique_ptr<Engine> running_show(std::size_t cues = 1000) {
     auto engine = bench::make_bench_engine();
-    bench::add_grouped_cues(*engine, 1000);
+    bench::add_grouped_cues(*engine, cues);
     std::size_t started = 0;
     for (const auto& c : engine->show().cue_list.cues()) {
         if (c.cue_type != cue::CueType::audio || started == 20) continue;
@@ -44,6 +46,26 @@ void BM_ShowFeedBuildAndHash(benchmark::State& state) {
     state.SetLabel("1000 cues");
 }
 BENCHMARK(BM_ShowFeedBuildAndHash)->Unit(benchmark::kMicrosecond);
+
+// Under the engine lock now: the cue records are shared, the timers copied.
+void BM_ShowFeedCaptureUnderLock(benchmark::State& state) {
+    auto engine = running_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto source = showfeed::snapshot::capture(*engine);
+        benchmark::DoNotOptimize(source);
+    }
+}
+BENCHMARK(BM_ShowFeedCaptureUnderLock)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Under the engine lock before: the whole snapshot and its hash.
+void BM_ShowFeedBuildAndHashFormerlyUnderLock(benchmark::State& state) {
+    auto engine = running_show(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto snapshot = showfeed::snapshot::build(*engine);
+        benchmark::DoNotOptimize(showfeed::snapshot_hash(snapshot));
+    }
+}
+BENCHMARK(BM_ShowFeedBuildAndHashFormerlyUnderLock)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tiberlin::core

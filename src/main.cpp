@@ -1,12 +1,15 @@
 // The engine process: started by the desktop front end as a child, driven
 // with JSON-RPC lines on standard input, answering on standard output and
 // logging on standard error. It takes no arguments and ends, with status 0,
-// once standard input has closed, standard output has failed, or SIGTERM or
-// SIGINT has arrived.
+// once standard input has closed, standard output has failed, or SIGTERM,
+// SIGINT or SIGHUP has arrived; the requests already written to it are
+// answered first. Every thread it started has ended when `main` returns.
 
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <stop_token>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "diagnostics/logging.hpp"
 #include "ipc/server/server.hpp"
 #include "ipc/server/termination_signals.hpp"
+#include "util/late_threads.hpp"
 
 namespace {
 
@@ -42,6 +46,7 @@ int main() {
     // Writing to a closed standard output must fail as an error, not end the
     // process.
     std::signal(SIGPIPE, SIG_IGN);
+    int status = EXIT_SUCCESS;
     {
         // Before the engine starts any thread, so that every thread leaves
         // the termination signals to the watcher.
@@ -55,11 +60,23 @@ int main() {
         options.output_fd = claim_standard_output();
         options.stop = stop.get_token();
 
-        auto engine = std::make_unique<core::Engine>(core::EngineEnvironment::from_process_environment());
-        ipc::server::IpcServer::run(std::move(engine), std::move(options));
+        try {
+            auto engine = std::make_unique<core::Engine>(core::EngineEnvironment::from_process_environment());
+            ipc::server::IpcServer::run(std::move(engine), std::move(options));
+        } catch (const std::exception& e) {
+            // The engine and the server have ended their threads on the way out.
+            diagnostics::logger("tiberlin")->error("Fatal error: {}", e.what());
+            status = EXIT_FAILURE;
+        } catch (...) {
+            diagnostics::logger("tiberlin")->error("Fatal error");
+            status = EXIT_FAILURE;
+        }
+        // Listeners that gave up on a platform call end once it returns.
+        util::join_late_threads();
     }  // the watcher ends here, so nothing is logged after the last line
 
-    diagnostics::logger("tiberlin")->info("Tiberlin exiting cleanly");
-    diagnostics::flush_log();
-    return 0;
+    if (status == EXIT_SUCCESS) diagnostics::logger("tiberlin")->info("Tiberlin exiting cleanly");
+    // Writes what is queued and joins the log's writer thread.
+    diagnostics::shutdown_logging();
+    return status;
 }

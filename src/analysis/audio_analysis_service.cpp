@@ -80,13 +80,42 @@ bool AudioAnalysisService::try_claim(const AnalysisCacheKey& key) {
 }
 
 void AudioAnalysisService::release(const AnalysisCacheKey& key) {
-    std::lock_guard lock(in_progress_mutex_);
-    in_progress_.erase(key);
+    {
+        std::lock_guard lock(in_progress_mutex_);
+        in_progress_.erase(key);
+    }
+    released_.notify_all();
 }
 
-Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_levels(std::string_view path) {
+bool AudioAnalysisService::wait_until_released(const AnalysisCacheKey& key, const std::atomic<bool>* cancel) {
+    std::unique_lock lock(in_progress_mutex_);
+    for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+        if (!in_progress_.contains(key)) return true;
+        // A cancel raises no notification: looked at again a few times a second.
+        released_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+void AudioAnalysisService::record_failure(const AnalysisCacheKey& key, std::string reason) {
+    std::lock_guard lock(in_progress_mutex_);
+    // Versions of files long replaced need not be remembered for ever.
+    if (failures_.size() >= kAnalysisMemoryCacheCapacity * 4) failures_.clear();
+    failures_.insert_or_assign(key, std::move(reason));
+}
+
+std::optional<std::string> AudioAnalysisService::failure_of(const AnalysisCacheKey& key) {
+    std::lock_guard lock(in_progress_mutex_);
+    const auto it = failures_.find(key);
+    if (it == failures_.end()) return std::nullopt;
+    return it->second;
+}
+
+Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_levels(std::string_view path,
+                                                                                     const std::atomic<bool>* cancel) {
     auto key = AnalysisCacheKey::from_path(path, kAnalysisSubstrateVersion);
     if (!key) return fail(std::move(key.error()));
+    if (auto reason = failure_of(*key)) return fail(std::move(*reason));
     if (SharedAsset hit = get_cached(*key)) {
         analysis_service_log()->info("[analysis-asset] cache_hit path={}", path);
         return AssetPrepareOutcome(std::move(hit));
@@ -107,16 +136,15 @@ Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_le
     if (!metadata_now) return fail(std::move(metadata_now.error()));
 
     AudioAnalysisAsset asset;
-    auto decoded = audio::decode_audio_to_interleaved(path);
+    auto decoded = audio::decode_audio_to_interleaved(path, cancel);
     if (!decoded) {
-        analysis_service_log()->warn("[analysis-asset] decode_failed path={}", path);
-        AudioAnalysisMetadata stub;
-        stub.file_path = std::string(path);
-        stub.file_size = metadata_now->file_size;
-        stub.file_modified_ms = metadata_now->file_modified_ms;
-        stub.analysis_version = kAnalysisSubstrateVersion;
-        asset = AudioAnalysisAsset::new_stub(std::move(stub));
-    } else {
+        if (decoded.error() == audio::kDecodeCancelled) return fail(std::move(decoded.error()));
+        analysis_service_log()->warn("[analysis-asset] decode_failed path={} reason={}", path, decoded.error());
+        // Under the version read now: that is the one that failed.
+        record_failure(*metadata_now, decoded.error());
+        return fail(std::move(decoded.error()));
+    }
+    {
         const std::uint64_t decode_ms = service_ms_since(started);
         const std::uint16_t channels = decoded->channels;
         const std::uint64_t frames = decoded->samples.size() / std::max<std::uint64_t>(channels, 1);
@@ -136,7 +164,7 @@ Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_le
         metadata.channels = channels;
         asset = AudioAnalysisAsset::from_interleaved_samples(std::move(metadata), decoded->samples, channels,
                                                             decoded->sample_rate);
-        decoded.reset();
+        std::vector<float>().swap(decoded->samples);  // freed before the asset is cached
         analysis_service_log()->info(
             "[analysis-asset] prepared_full path={} decode_ms={} total_ms={} channels={} channel_lanes={} "
             "onset_present={}",

@@ -5,11 +5,15 @@
 // shared by reference counting with the analysis threads; its two locks are
 // its own and never held together, and never wait on the engine lock.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -34,18 +38,31 @@ public:
     // is ignored).
     Result<void> save_asset_to_disk(const AudioAnalysisAsset& asset);
     // Blocking: decodes the file when no cache holds it. Never call with the
-    // engine lock held.
-    Result<AssetPrepareOutcome> prepare_asset_with_waveform_levels(std::string_view path);
+    // engine lock held. A version that failed to decode fails again with
+    // the same reason, without decoding; `cancel` (may be null) is tested
+    // per block and a cancelled decode fails with audio::kDecodeCancelled.
+    Result<AssetPrepareOutcome> prepare_asset_with_waveform_levels(std::string_view path,
+                                                                   const std::atomic<bool>* cancel = nullptr);
 
     // Marks a version as being prepared; false when it already is.
     bool try_claim(const AnalysisCacheKey& key);
     void release(const AnalysisCacheKey& key);
+    // Waits until no one prepares the version; false when `cancel` (may be
+    // null) was raised first. A second job for a file joins the first this way.
+    bool wait_until_released(const AnalysisCacheKey& key, const std::atomic<bool>* cancel);
+
+    // The decode failures of file versions: a version that failed is not
+    // decoded again (a changed file is another version).
+    void record_failure(const AnalysisCacheKey& key, std::string reason);
+    std::optional<std::string> failure_of(const AnalysisCacheKey& key);
 
     const std::optional<std::filesystem::path>& disk_dir() const { return disk_dir_; }
 
 private:
     std::mutex in_progress_mutex_;
+    std::condition_variable released_;
     std::unordered_set<AnalysisCacheKey, AnalysisCacheKeyHash> in_progress_;
+    std::unordered_map<AnalysisCacheKey, std::string, AnalysisCacheKeyHash> failures_;
     std::mutex memory_mutex_;
     AnalysisMemoryCache memory_cache_;
     std::optional<std::filesystem::path> disk_dir_;

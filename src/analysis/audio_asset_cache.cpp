@@ -1,7 +1,6 @@
 #include "analysis/audio_asset_cache.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +8,7 @@
 
 #include "json/json.hpp"
 #include "json/utf8.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
 #include "util/os_error.hpp"
@@ -57,11 +57,17 @@ namespace tiberlin::analysis {
 
 namespace {
 
-std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesystem::path& file, bool& unreadable) {
-    unreadable = false;
-    auto text = util::read_regular_file(file);
+// The size of cache file the writer writes and the reader reads, at most.
+constexpr util::FileReadLimits kAssetFileLimits{.too_large_text = "Analysis-asset cache file is too large"};
+
+// None when the file cannot be read or parsed; `not_a_file` is set for a
+// folder, FIFO, socket or device under an entry's name, which is not ours
+// to delete.
+std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesystem::path& file, bool& not_a_file) {
+    not_a_file = false;
+    auto text = util::read_regular_file(file, kAssetFileLimits);
     if (!text) {
-        unreadable = true;
+        not_a_file = text.error().kind == util::FileReadError::Kind::not_regular;
         return std::nullopt;
     }
     auto entry = json::from_text<AudioAnalysisDiskCacheEntry>(*text);
@@ -145,34 +151,39 @@ Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& 
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(fmt::format("Failed to create analysis-asset cache directory: {}", util::os_error_text(ec)));
     const std::filesystem::path final_path = dir / analysis_asset_cache_filename(key);
-    std::filesystem::path temp_path = final_path;
-    temp_path += ".tmp";
 
     AudioAnalysisDiskCacheEntry entry{key, asset.metadata.analysis_version, util::wall_clock_ms(), asset};
-    // Compact: an asset of a long file runs to tens of megabytes indented.
-    json::TextWriter writer(false);
+    // Two-space pretty text, like every file the engine writes.
+    json::TextWriter writer(true);
     json::Codec<AudioAnalysisDiskCacheEntry>::write(writer, entry);
     const std::string text = writer.take();
-    {
-        std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (out) out.flush();
-        if (!out) {
-            return fail(
-                fmt::format("Failed to write analysis-asset cache temp file: {}", util::os_error_text(errno)));
-        }
-    }
-    std::filesystem::rename(temp_path, final_path, ec);
-    if (ec) {
-        return fail(fmt::format("Failed to rename analysis-asset cache temp file: {}", util::os_error_text(ec)));
+    // Under a temporary name until complete, so that readers on other
+    // threads see whole files only; one the reader would refuse is not
+    // written at all.
+    const util::AtomicWriteOptions options{
+        .os_error_code = true,
+        .report_directory_sync_failure = false,
+        .report_file_sync_failure = false,
+        .size_limit = kAssetFileLimits,
+        .failure_text =
+            [](util::AtomicWriteStep step, std::string_view reason) {
+                using Step = util::AtomicWriteStep;
+                if (step == Step::Rename || step == Step::SyncDirectory || step == Step::Rotate) {
+                    return fmt::format("Failed to rename analysis-asset cache temp file: {}", reason);
+                }
+                return fmt::format("Failed to write analysis-asset cache temp file: {}", reason);
+            },
+    };
+    if (auto written = util::write_file_atomic(final_path, text, options); !written) {
+        return fail(std::move(written.error()));
     }
     return {};
 }
 
 std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const std::filesystem::path& dir,
                                                                          const AnalysisCacheKey& key) {
-    bool unreadable = false;
-    auto entry = read_asset_entry(dir / analysis_asset_cache_filename(key), unreadable);
+    bool not_a_file = false;
+    auto entry = read_asset_entry(dir / analysis_asset_cache_filename(key), not_a_file);
     if (!entry) return std::nullopt;
     if (!(entry->cache_key == key) || entry->analysis_version != key.analysis_version) return std::nullopt;
     return std::move(entry->asset);
@@ -192,9 +203,11 @@ Result<void> cleanup_analysis_asset_disk_cache_dir(const std::filesystem::path& 
         const std::filesystem::path file = it->path();
         const std::string name = file.filename().string();
         if (!name.starts_with("analysis_") || !name.ends_with(".json")) continue;
-        bool unreadable = false;
-        auto entry = read_asset_entry(file, unreadable);
-        if (unreadable) continue;
+        bool not_a_file = false;
+        auto entry = read_asset_entry(file, not_a_file);
+        if (not_a_file) continue;
+        // What cannot be read back (too large, damaged, another version) is
+        // of no use to anyone.
         std::error_code ignored;
         if (!entry || entry->analysis_version != kAnalysisSubstrateVersion) {
             std::filesystem::remove(file, ignored);

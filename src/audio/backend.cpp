@@ -70,6 +70,8 @@ Result<void> AudioBackend::set_channel_gains(std::string_view, std::vector<float
 
 void AudioBackend::set_channel_map(std::string_view, std::optional<SourceChannelMap>) {}
 
+void AudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t) { set_volume(key, gain); }
+
 namespace {
 
 constexpr const char* kBackendLogTarget = "tiberlin::audio::backend";
@@ -214,6 +216,10 @@ bool HybridAudioBackend::has_player(std::string_view key) const {
 void HybridAudioBackend::set_volume(std::string_view key, float gain) {
     files_->set_volume(key, gain);
     pcm_->set_volume(key, gain);
+}
+void HybridAudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) {
+    files_->set_volume(key, gain);
+    pcm_->set_volume_ramped(key, gain, ramp_ms);
 }
 // Only file voices have a position; a PCM or stream voice is unknown here.
 Result<void> HybridAudioBackend::seek(std::string_view key, std::uint64_t position_ms) {

@@ -138,8 +138,12 @@ public:
     virtual bool is_playing(std::string_view key) const = 0;
     // A voice exists under the key, finished or not.
     virtual bool has_player(std::string_view key) const = 0;
-    // The voice's linear gain.
+    // The voice's linear gain, at once.
     virtual void set_volume(std::string_view key, float gain) = 0;
+    // The same reached smoothly: the gain moves from where it is to `gain`
+    // in equal steps per sample over `ramp_ms`. A backend without per-sample
+    // gains sets it at once.
+    virtual void set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms);
     // Moves the voice to a position of its media.
     virtual Result<void> seek(std::string_view key, std::uint64_t position_ms) = 0;
     // Where the voice is in its media, in milliseconds; none when the
@@ -225,6 +229,7 @@ public:
     bool is_playing(std::string_view key) const override;
     bool has_player(std::string_view key) const override;
     void set_volume(std::string_view key, float gain) override;
+    void set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) override;
     Result<void> seek(std::string_view key, std::uint64_t position_ms) override;
     std::optional<std::uint64_t> get_position(std::string_view key) const override;
     void update_meters() override;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "json/json.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/os_error.hpp"
 
@@ -20,6 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using util::os_error_text;
+
+// A bindings file holds a few devices per bus; the limit is the one every
+// file the engine reads whole shares, for its writer as for its reader.
+constexpr util::FileReadLimits kAudioBindingsFileLimits{.too_large_text = "Audio bindings file is too large"};
 
 // Characters that cannot stand in a file name on every platform.
 bool unsafe_in_file_name(char c) {
@@ -86,7 +91,7 @@ Result<AudioBindingMap> AudioBindingStore::load(const std::optional<std::string>
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return AudioBindingMap{};
-    auto content = util::read_regular_file(path, {.too_large_text = "Audio bindings file is too large"});
+    auto content = util::read_regular_file(path, kAudioBindingsFileLimits);
     if (!content) {
         const util::FileReadError& error = content.error();
         return fail(fmt::format("Cannot read audio bindings: {}", error.kind == util::FileReadError::Kind::system
@@ -108,27 +113,24 @@ Result<AudioBindingMap> AudioBindingStore::load(const std::optional<std::string>
 Result<void> AudioBindingStore::save(const std::optional<std::string>& project_path,
                                      const AudioBindingMap& bindings) const {
     const fs::path path = file_path(project_path);
-    fs::path temp = path;
-    temp.replace_extension("tmp");
     const std::string text = json::to_text(AudioBindingsFile{kAudioBindingsSchemaVersion, bindings});
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(fmt::format("Cannot create temp audio bindings file: {}", os_error_text(errno)));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(fmt::format("Cannot write temp audio bindings file: {}", os_error_text(err)));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        return fail(fmt::format("Cannot finalize audio bindings file: {}", os_error_text(errno)));
-    }
+    const util::AtomicWriteOptions options{
+        .system_message_only = true,
+        .os_error_code = true,
+        .temporary_extension = "tmp",
+        .report_directory_sync_failure = false,
+        .size_limit = kAudioBindingsFileLimits,
+        .failure_text =
+            [](util::AtomicWriteStep step, std::string_view reason) {
+                using Step = util::AtomicWriteStep;
+                if (step == Step::CreateTemp) return fmt::format("Cannot create temp audio bindings file: {}", reason);
+                if (step == Step::Write || step == Step::SyncFile) {
+                    return fmt::format("Cannot write temp audio bindings file: {}", reason);
+                }
+                return fmt::format("Cannot finalize audio bindings file: {}", reason);
+            },
+    };
+    if (auto written = util::write_file_atomic(path, text, options); !written) return fail(std::move(written.error()));
     return {};
 }
 

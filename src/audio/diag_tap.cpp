@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -192,6 +194,11 @@ struct Tap::Streams {
     std::map<std::string, Entry, std::less<>> entries;
 };
 
+struct Tap::Recorders {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Recorder>, std::less<>> entries;
+};
+
 struct Tap::Events {
     std::mutex mutex;
     std::unique_ptr<BufferedFile> file;
@@ -239,8 +246,120 @@ std::array<unsigned char, 44> write_wav_header(std::uint16_t channels, std::uint
     return h;
 }
 
+struct Recorder::State {
+    std::string path;
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::vector<float> ring;
+    // Samples written by the render thread and taken by the writer; both only grow.
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> taken{0};
+    std::atomic<std::uint64_t> dropped_frames{0};
+    std::atomic<bool> finished{false};
+    std::mutex mutex;  // the writer's wait, never the render thread's
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread writer;
+
+    void run();
+};
+
+// The writer looks at the ring every few milliseconds: the render thread
+// never signals it, so it never has to take a lock.
+void Recorder::State::run() {
+    name_tap_writer_thread("diag-audio-tap-writer");
+    const int fd = create_truncated(path);
+    BufferedFile file(fd);
+    bool ok = fd >= 0;
+    if (ok) {
+        const auto header = write_wav_header(channels, sample_rate, 0);
+        ok = file.write(header.data(), header.size()) && file.flush();
+    }
+    std::uint64_t bytes = 0;
+    std::uint64_t reported_drops = 0;
+    while (true) {
+        bool stopping = false;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return stop; });
+            stopping = stop;
+        }
+        const std::uint64_t end = written.load(std::memory_order_acquire);
+        std::uint64_t at = taken.load(std::memory_order_relaxed);
+        while (at < end) {
+            const std::size_t offset = static_cast<std::size_t>(at % ring.size());
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, ring.size() - offset));
+            if (ok) write_floats(file, std::span<const float>(ring.data() + offset, n), ok);
+            if (ok) bytes += n * sizeof(float);
+            at += n;
+        }
+        taken.store(at, std::memory_order_release);
+        if (const std::uint64_t drops = dropped_frames.load(std::memory_order_relaxed); drops != reported_drops) {
+            tap_log().warn("[diag-tap] dropped {} frames on '{}'", drops - reported_drops, path);
+            reported_drops = drops;
+        }
+        if (stopping) break;
+    }
+    if (!ok || !file.flush()) return;
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFF'FFFFu - 36));
+    const auto final_header = write_wav_header(channels, sample_rate, size);
+    if (!pwrite_all(file.fd(), final_header.data(), final_header.size(), 0)) return;
+    ::fsync(file.fd());
+}
+
+Recorder::Recorder(std::string path, std::uint16_t channels, std::uint32_t sample_rate, std::size_t capacity_frames)
+    : state_(std::make_unique<State>()) {
+    state_->path = std::move(path);
+    state_->channels = channels;
+    state_->sample_rate = sample_rate;
+    state_->ring.assign(std::max<std::size_t>(capacity_frames, 1) * std::max<std::uint16_t>(channels, 1), 0.0f);
+    state_->writer = std::thread([state = state_.get()] { state->run(); });
+}
+
+Recorder::~Recorder() { finish(); }
+
+void Recorder::record(std::span<const float> samples) noexcept {
+    State& s = *state_;
+    if (s.finished.load(std::memory_order_acquire)) return;
+    const std::uint64_t at = s.written.load(std::memory_order_relaxed);
+    if (at + samples.size() - s.taken.load(std::memory_order_acquire) > s.ring.size()) {
+        s.dropped_frames.fetch_add(frames_of(samples.size(), s.channels), std::memory_order_relaxed);
+        return;
+    }
+    const std::size_t offset = static_cast<std::size_t>(at % s.ring.size());
+    const std::size_t first = std::min(samples.size(), s.ring.size() - offset);
+    std::copy_n(samples.data(), first, s.ring.data() + offset);
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), s.ring.data());
+    s.written.store(at + samples.size(), std::memory_order_release);
+}
+
+void Recorder::finish() {
+    if (!state_->writer.joinable()) return;
+    state_->finished.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    state_->writer.join();
+}
+
 Tap::Tap(std::optional<std::string> prefix)
-    : prefix_(std::move(prefix)), streams_(std::make_unique<Streams>()), events_(std::make_unique<Events>()) {}
+    : prefix_(std::move(prefix)),
+      streams_(std::make_unique<Streams>()),
+      recorders_(std::make_unique<Recorders>()),
+      events_(std::make_unique<Events>()) {}
+
+std::shared_ptr<Recorder> Tap::recorder(std::string_view label, std::uint16_t channels, std::uint32_t sample_rate) {
+    if (!prefix_) return nullptr;
+    finalize_stream(label);
+    // Two seconds of the device's audio in the ring.
+    auto made = std::make_shared<Recorder>(*prefix_ + "." + sanitize_label(label) + ".wav", channels, sample_rate,
+                                           std::size_t{2} * std::max<std::uint32_t>(sample_rate, 1));
+    std::lock_guard lock(recorders_->mutex);
+    recorders_->entries.insert_or_assign(std::string(label), made);
+    return made;
+}
 
 Tap::~Tap() { finalize(); }
 
@@ -306,6 +425,15 @@ void Tap::record(std::string_view label, std::span<const float> samples, std::ui
 }
 
 void Tap::finalize_stream(std::string_view label) {
+    std::shared_ptr<Recorder> recorder;
+    {
+        std::lock_guard lock(recorders_->mutex);
+        if (auto it = recorders_->entries.find(label); it != recorders_->entries.end()) {
+            recorder = std::move(it->second);
+            recorders_->entries.erase(it);
+        }
+    }
+    if (recorder) recorder->finish();
     std::optional<Streams::Entry> entry;
     {
         std::lock_guard lock(streams_->mutex);
@@ -320,6 +448,12 @@ void Tap::finalize_stream(std::string_view label) {
 }
 
 void Tap::finalize() {
+    std::map<std::string, std::shared_ptr<Recorder>, std::less<>> recorders;
+    {
+        std::lock_guard lock(recorders_->mutex);
+        recorders.swap(recorders_->entries);
+    }
+    for (auto& [label, recorder] : recorders) recorder->finish();
     std::map<std::string, Streams::Entry, std::less<>> entries;
     {
         std::lock_guard lock(streams_->mutex);

@@ -5,10 +5,14 @@
 // file per device) and playback events to "P.events.jsonl"; without it every
 // call returns at once.
 //
-// `record` runs on the real-time render thread and never waits: the block is
-// copied and handed to the stream's writer thread, or dropped when that
-// writer is 64 blocks behind (or the tap is busy elsewhere). A WAV file's
-// header gets its real sizes when the stream is finalised.
+// A render callback records through a Recorder made for its device before
+// the stream starts: its record() never locks, allocates or waits; it copies
+// the block into a ring that the recorder's own writer thread drains, or
+// drops the block when the ring is full. Tap::record is the same for other
+// threads: each block is copied and handed to the stream's writer thread, or
+// dropped when that writer is 64 blocks behind (or the tap is busy
+// elsewhere). A WAV file's header gets its real sizes when the stream is
+// finalised.
 
 #include <array>
 #include <cstdint>
@@ -37,6 +41,29 @@ std::string sanitize_label(std::string_view label);
 std::array<unsigned char, 44> write_wav_header(std::uint16_t channels, std::uint32_t sample_rate,
                                                std::uint32_t data_size);
 
+// One device's recording, fed by its render callback.
+class Recorder {
+public:
+    // Starts the writer of `path`; the ring holds `capacity_frames` frames.
+    Recorder(std::string path, std::uint16_t channels, std::uint32_t sample_rate, std::size_t capacity_frames);
+    // Finishes the file.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Render thread: copies the block into the ring, or drops it whole when
+    // the ring has no room (or the recording is finished).
+    void record(std::span<const float> samples) noexcept;
+    // Drains the ring into the file, writes the header's sizes and ends the
+    // writer; later blocks are dropped. Waits for the writer.
+    void finish();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 class Tap {
 public:
     // Disabled without a prefix.
@@ -55,7 +82,12 @@ public:
     // Appends {"t": wall-clock ms, ...every member of `value`} to the events
     // file, members in name order; a non-object adds nothing but "t".
     void event(const json::Value& value);
-    // Hands a copy of one interleaved block to the writer of `label`.
+    // A recorder for a render callback's blocks under `label` (a new file),
+    // finished by finalize_stream(label) or finalize(); null when the tap
+    // is off.
+    std::shared_ptr<Recorder> recorder(std::string_view label, std::uint16_t channels, std::uint32_t sample_rate);
+    // Hands a copy of one interleaved block to the writer of `label`; not
+    // for a real-time thread.
     void record(std::string_view label, std::span<const float> samples, std::uint16_t channels,
                 std::uint32_t sample_rate) noexcept;
     // Ends the stream of `label`: its writer drains what is queued, writes
@@ -67,10 +99,12 @@ public:
 
 private:
     struct Streams;
+    struct Recorders;
     struct Events;
 
     std::optional<std::string> prefix_;
     std::unique_ptr<Streams> streams_;
+    std::unique_ptr<Recorders> recorders_;
     std::unique_ptr<Events> events_;
 };
 

@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <system_error>
@@ -127,6 +129,62 @@ struct DecodeThread {
         writer.close();
     }
 };
+
+// Every decode thread, kept until joined: one that ended is joined by the
+// next start, the rest by stop_decode_threads. Never destroyed, so a start
+// during the process's way out finds it still there.
+class DecodeThreads {
+public:
+    void add(std::thread thread, StreamingPcmWriter canceller, std::shared_ptr<std::atomic<bool>> finished) {
+        std::vector<Entry> done = take([](const Entry& e) { return e.finished->load(std::memory_order_acquire); });
+        join_all(done);
+        std::lock_guard lock(mutex_);
+        entries_.push_back(Entry{std::move(thread), std::move(canceller), std::move(finished)});
+    }
+    void stop_all() {
+        std::vector<Entry> all = take([](const Entry&) { return true; });
+        // Cancelled first, so each thread waiting on a full queue wakes.
+        for (Entry& entry : all) entry.canceller.cancel();
+        join_all(all);
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        StreamingPcmWriter canceller;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    template <class Pred>
+    std::vector<Entry> take(Pred pred) {
+        std::vector<Entry> out;
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (pred(*it)) {
+                out.push_back(std::move(*it));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return out;
+    }
+    static void join_all(std::vector<Entry>& entries) {
+        for (Entry& entry : entries) {
+            try {
+                if (entry.thread.joinable()) entry.thread.join();
+            } catch (const std::system_error&) {
+                // Only a thread joining itself fails; no decode thread stops the others.
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+DecodeThreads& decode_threads() {
+    static auto* threads = new DecodeThreads();
+    return *threads;
+}
 
 }  // namespace
 
@@ -297,14 +355,22 @@ Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms,
         }
     }
     try {
-        std::thread([job = DecodeThread{std::move(source), std::move(writer), path, channels, source_rate,
-                                        target_rate, looping}]() mutable { job.run(); })
-            .detach();
+        StreamingPcmWriter canceller = writer.duplicate();
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([job = DecodeThread{std::move(source), std::move(writer), path, channels, source_rate,
+                                               target_rate, looping},
+                            finished]() mutable {
+            job.run();
+            finished->store(true, std::memory_order_release);
+        });
+        decode_threads().add(std::move(thread), std::move(canceller), std::move(finished));
     } catch (const std::system_error& e) {
         return fail("Cannot start audio decoder: " + e.code().message());
     }
     return Started{std::move(reader), duration_ms};
 }
+
+void stop_decode_threads() { decode_threads().stop_all(); }
 
 }  // namespace file_stream
 

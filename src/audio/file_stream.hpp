@@ -8,7 +8,8 @@
 //   render callback:  started->reader.read_samples(block);
 //
 // The thread ends at the end of the file (or, looping, when the file can no
-// longer be reopened), or when the reader is destroyed.
+// longer be reopened), or when the reader is destroyed; it is joined by a
+// later start or by stop_decode_threads.
 
 #include <array>
 #include <cstdint>
@@ -103,6 +104,10 @@ struct Started {
 // thread. A looping stream starts every later pass at the file's beginning.
 Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms, bool looping,
                       std::uint32_t target_rate);
+
+// Cancels every stream's queue (its reader then plays what is queued and
+// ends) and joins every decode thread: for the process's way out.
+void stop_decode_threads();
 
 }  // namespace file_stream
 

@@ -249,11 +249,9 @@ Result<void> RoutedDevioAudioBackend::set_channel_mix(std::string_view key, std:
 
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer != nullptr) {
-        auto voices = mixer->voices().lock();
-        auto it = voices->find(key);
-        if (it != voices->end()) {
+        if (auto width = mixer->route_width(key)) {
             for (const auto& entry : pans) {
-                if (entry && entry->partner_channel >= it->second.route.width)
+                if (entry && entry->partner_channel >= *width)
                     return fail("Mono pan output exceeds the selected bus channel count");
             }
         }
@@ -261,22 +259,7 @@ Result<void> RoutedDevioAudioBackend::set_channel_mix(std::string_view key, std:
 
     channel_gains_.insert_or_assign(std::string(key), gains);
     channel_pans_.insert_or_assign(std::string(key), pans);
-
-    if (mixer != nullptr) {
-        const std::uint32_t ramp = std::max<std::uint32_t>(mixer->sample_rate() / 200, 1);
-        auto voices = mixer->voices().lock();
-        if (auto it = voices->find(key); it != voices->end()) {
-            Voice& voice = it->second;
-            const std::size_t channels = voice.channels;
-            if (voice.current_gains.size() < channels) voice.current_gains.resize(channels, 1.0f);
-            if (voice.current_pan_gains.size() < channels) voice.current_pan_gains.resize(channels, 0.0f);
-            // The render thread must not see a pan entry without its current gain.
-            if (voice.current_pan_gains.size() < pans.size()) voice.current_pan_gains.resize(pans.size(), 0.0f);
-            voice.target_gains = std::move(gains);
-            voice.pan_entries = std::move(pans);
-            voice.ramp_frames_remaining = ramp;
-        }
-    }
+    if (mixer != nullptr) mixer->set_mix(key, std::move(gains), std::move(pans));
     return {};
 }
 
@@ -285,15 +268,8 @@ Result<void> RoutedDevioAudioBackend::set_channel_gains(std::string_view key, st
 }
 
 void RoutedDevioAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
-    PerDeviceDevioMixer* mixer = voice_mixer(key);
-    if (mixer == nullptr) return;
-    SourceChannelMap replaced;
-    {
-        auto voices = mixer->voices().lock();
-        if (auto it = voices->find(key); it != voices->end()) {
-            replaced = std::exchange(it->second.channel_map, std::move(channel_map).value_or(SourceChannelMap{}));
-        }
-    }
+    if (PerDeviceDevioMixer* mixer = voice_mixer(key))
+        mixer->set_channel_map(key, std::move(channel_map).value_or(SourceChannelMap{}));
 }
 
 // ---- Preloads -----------------------------------------------------------------
@@ -325,10 +301,7 @@ bool RoutedDevioAudioBackend::has_preload(std::string_view path) const { return 
 // ---- Voice operations -----------------------------------------------------------
 
 void RoutedDevioAudioBackend::set_playing(std::string_view key, bool playing) {
-    if (PerDeviceDevioMixer* mixer = voice_mixer(key)) {
-        auto voices = mixer->voices().lock();
-        if (auto it = voices->find(key); it != voices->end()) it->second.playing = playing;
-    }
+    if (PerDeviceDevioMixer* mixer = voice_mixer(key)) mixer->set_playing(key, playing);
 }
 
 void RoutedDevioAudioBackend::pause(std::string_view key) {
@@ -351,26 +324,15 @@ void RoutedDevioAudioBackend::stop_all() {
     file_voices_.clear();
     channel_gains_.clear();
     channel_pans_.clear();
-    for (const auto& [mixer_key, mixer] : mixers_) {
-        VoiceTable removed;
-        {
-            auto voices = mixer->voices().lock();
-            removed.swap(*voices);
-        }
-        removed.clear();  // the sources go outside the render thread's lock
-        mixer->volumes().lock()->clear();
-        mixer->meters().lock()->clear();
-        mixer->energies().lock()->clear();
-    }
+    for (const auto& [mixer_key, mixer] : mixers_) mixer->stop_all();
     tap_->event(json::Value::object({{"kind", "voices_clear_all"}}));
 }
 
 bool RoutedDevioAudioBackend::is_playing(std::string_view key) const {
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return false;
-    auto voices = mixer->voices().lock();
-    auto it = voices->find(key);
-    return it != voices->end() && it->second.playing && !it->second.finished;
+    const MixerVoiceEntry* entry = mixer->entry(key);
+    return entry != nullptr && entry->playing && !entry->voice->telemetry->finished.load(std::memory_order_acquire);
 }
 
 bool RoutedDevioAudioBackend::has_player(std::string_view key) const { return voice_mixer(key) != nullptr; }
@@ -379,9 +341,15 @@ void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) {
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return;
     const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
-    mixer->volumes().lock()->insert_or_assign(std::string(key), clamped);
-    auto voices = mixer->voices().lock();
-    if (auto it = voices->find(key); it != voices->end()) it->second.gain = clamped;
+    mixer->set_gain(key, clamped, 0);
+}
+
+void RoutedDevioAudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) {
+    PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (mixer == nullptr) return;
+    const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+    const std::uint64_t frames = std::uint64_t{ramp_ms} * mixer->sample_rate() / 1000;
+    mixer->set_gain(key, clamped, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFF'FFFFu)));
 }
 
 // ---- Seek and position ------------------------------------------------------------
@@ -394,34 +362,8 @@ Result<void> RoutedDevioAudioBackend::seek_file_voice(std::string_view key, std:
     if (!started) return fail(std::move(started.error()));
 
     mixer = voice_mixer(key);
-    if (mixer == nullptr) return fail("No active player for cue");
-    std::optional<VoiceSource> old_source;
-    {
-        auto voices = mixer->voices().lock();
-        auto it = voices->find(key);
-        if (it == voices->end()) return fail("No active player for cue");
-        Voice& voice = it->second;
-        const std::uint32_t rate = started->reader.config().sample_rate;
-        const std::uint16_t channels = started->reader.config().channels;
-        old_source.emplace(std::exchange(voice.source, VoiceSource(std::move(started->reader))));
-        voice.sample_rate = rate;
-        voice.finished = false;
-        voice.position = 0;
-        voice.frames_read = 0;
-        std::fill(voice.route.delay_ring.begin(), voice.route.delay_ring.end(), 0.0f);
-        voice.route.tail_frames = 0;
-        const std::size_t slots = std::max<std::size_t>(channels, 1);
-        // Every per-channel list is read up to the channel count.
-        if (channels != voice.channels) {
-            voice.peaks.resize(slots, 0.0f);
-            voice.channel_holds.resize(slots, 0.0f);
-            voice.channel_energies.resize(slots, 0.0f);
-            voice.plan.resize(channels);
-        }
-        voice.scratch_frame.assign(slots, 0.0f);
-        voice.channels = channels;
-    }
-    old_source.reset();
+    if (mixer == nullptr || !mixer->replace_stream(key, std::move(started->reader)))
+        return fail("No active player for cue");
 
     FileVoiceEntry& current = file_voices_.find(key)->second;
     current.start_ms = position_ms;
@@ -435,33 +377,17 @@ Result<void> RoutedDevioAudioBackend::seek(std::string_view key, std::uint64_t p
     if (file_voices_.contains(key)) return seek_file_voice(key, position_ms);
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return fail("No active player for cue");
-    auto voices = mixer->voices().lock();
-    auto it = voices->find(key);
-    if (it == voices->end()) return fail("No active player for cue");
-    Voice& voice = it->second;
-    const auto* buffer = std::get_if<std::shared_ptr<const media::PcmBuffer>>(&voice.source);
-    if (buffer == nullptr) return fail("Seek not supported for streaming PCM");
-    const auto total = static_cast<double>((*buffer)->samples.size() / std::max<std::size_t>(voice.channels, 1));
-    const double target = static_cast<double>(position_ms) * voice.sample_rate / 1000.0;
-    voice.position = std::clamp(target, 0.0, total);
-    voice.finished = false;
-    std::fill(voice.route.delay_ring.begin(), voice.route.delay_ring.end(), 0.0f);
-    voice.route.tail_frames = 0;
-    voice.playing = true;
+    if (!mixer->seek_buffer(key, position_ms)) return fail("Seek not supported for streaming PCM");
     return {};
 }
 
 std::optional<std::uint64_t> RoutedDevioAudioBackend::get_position(std::string_view key) const {
     PerDeviceDevioMixer* mixer = voice_mixer(key);
     if (mixer == nullptr) return std::nullopt;
-    double ms = 0;
-    {
-        auto voices = mixer->voices().lock();
-        auto it = voices->find(key);
-        if (it == voices->end() || it->second.finished) return std::nullopt;
-        const Voice& voice = it->second;
-        ms = voice.position * 1000.0 / std::max<std::uint32_t>(voice.sample_rate, 1);
-    }
+    const MixerVoiceEntry* voice = mixer->entry(key);
+    if (voice == nullptr || voice->voice->telemetry->finished.load(std::memory_order_acquire)) return std::nullopt;
+    const double ms = voice->voice->telemetry->position.load(std::memory_order_relaxed) * 1000.0 /
+                      std::max<std::uint32_t>(voice->sample_rate, 1);
     // Cut to an integer; a position beyond the range saturates.
     std::uint64_t position = 0;
     if (ms >= 18446744073709551615.0)

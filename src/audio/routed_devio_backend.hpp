@@ -87,6 +87,7 @@ public:
     bool is_playing(std::string_view key) const override;
     bool has_player(std::string_view key) const override;
     void set_volume(std::string_view key, float gain) override;
+    void set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) override;
     Result<void> seek(std::string_view key, std::uint64_t position_ms) override;
     std::optional<std::uint64_t> get_position(std::string_view key) const override;
 

@@ -19,65 +19,56 @@ namespace {
 
 float unit_level(float value) { return value >= 0.0f ? std::min(value, 1.0f) : 0.0f; }
 
-// One voice's reading from its previous one; the voice's channel holds and
-// energies move on and its peaks start again from 0.
-MeterReading voice_meter_reading(Voice& voice, float gain, const MeterReading* previous) {
-    MeterReading reading = next_meter_reading(previous, gain);
-    const float coefficient = meter_energy_coefficient(reading.gain_level, previous ? previous->energy : 0.0f);
-    const std::size_t count = std::max<std::size_t>(voice.channels, 1);
-    std::vector<ChannelMeter> channels;
-    channels.reserve(count);
-    for (std::size_t i = 0; i < count && i < voice.peaks.size(); ++i) {
-        const float peak = unit_level(voice.peaks[i]);
-        float& hold = voice.channel_holds[i];
-        float& energy = voice.channel_energies[i];
-        hold = peak > hold ? peak : hold * kMeterHoldDecay;
-        energy = energy + coefficient * (peak - energy);
-        voice.peaks[i] = 0.0f;
-        channels.push_back({peak, hold, energy});
-    }
-    reading.channels = std::move(channels);
-    return reading;
-}
-
-std::uint64_t position_ms_of(const Voice& voice) {
-    const double ms = voice.position * 1000.0 / std::max<std::uint32_t>(voice.sample_rate, 1);
+std::uint64_t position_ms_of(const MixerVoiceEntry& entry) {
+    const double ms = entry.voice->telemetry->position.load(std::memory_order_relaxed) * 1000.0 /
+                      std::max<std::uint32_t>(entry.sample_rate, 1);
     if (!(ms > 0)) return 0;
     if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(ms);
 }
 
+bool is_finished(const MixerVoiceEntry& entry) {
+    return entry.voice->telemetry->finished.load(std::memory_order_acquire);
+}
+
 }  // namespace
 
-void RoutedDevioAudioBackend::update_meters() {
-    for (const auto& [mixer_key, mixer] : mixers_) {
-        MeterTable meters;
-        EnergyTable energies;
-        {
-            auto voices = mixer->voices().lock();
-            auto volumes = mixer->volumes().lock();
-            const MeterTable previous = *mixer->meters().lock();
-            for (auto& [key, voice] : *voices) {
-                if (voice.finished) continue;
-                const auto volume = volumes->find(key);
-                const float gain = volume != volumes->end() ? volume->second : 0.0f;
-                const auto before = previous.find(key);
-                MeterReading reading =
-                    voice_meter_reading(voice, gain, before != previous.end() ? &before->second : nullptr);
-                energies.emplace(key, reading.energy);
-                meters.emplace(key, std::move(reading));
-            }
+// One reading per voice from its previous one: the channel holds and
+// energies move on and the peaks the callback gathered are taken.
+void PerDeviceDevioMixer::update_meters() {
+    collect();
+    for (auto& [key, entry] : voices_) {
+        if (is_finished(entry)) {
+            entry.meter.reset();
+            continue;
         }
-        *mixer->meters().lock() = std::move(meters);
-        *mixer->energies().lock() = std::move(energies);
+        MeterReading reading = next_meter_reading(entry.meter ? &*entry.meter : nullptr, entry.volume);
+        const float coefficient = meter_energy_coefficient(reading.gain_level, entry.meter ? entry.meter->energy : 0.0f);
+        const std::size_t count = std::min(entry.holds.size(), entry.energies.size());
+        std::vector<ChannelMeter> channels;
+        channels.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float peak = unit_level(entry.voice->telemetry->take_peak(i));
+            float& hold = entry.holds[i];
+            float& energy = entry.energies[i];
+            hold = peak > hold ? peak : hold * kMeterHoldDecay;
+            energy = energy + coefficient * (peak - energy);
+            channels.push_back({peak, hold, energy});
+        }
+        reading.channels = std::move(channels);
+        entry.meter = std::move(reading);
     }
+}
+
+void RoutedDevioAudioBackend::update_meters() {
+    for (const auto& [mixer_key, mixer] : mixers_) mixer->update_meters();
 }
 
 std::map<std::string, MeterReading> RoutedDevioAudioBackend::get_meter_readings() const {
     std::map<std::string, MeterReading> merged;
     for (const auto& [mixer_key, mixer] : mixers_) {
-        auto meters = mixer->meters().lock();
-        for (const auto& [key, reading] : *meters) merged.insert_or_assign(key, reading);
+        for (const auto& [key, entry] : mixer->entries())
+            if (entry.meter) merged.insert_or_assign(key, *entry.meter);
     }
     return merged;
 }
@@ -85,8 +76,8 @@ std::map<std::string, MeterReading> RoutedDevioAudioBackend::get_meter_readings(
 std::map<std::string, float> RoutedDevioAudioBackend::get_energy_readings() const {
     std::map<std::string, float> merged;
     for (const auto& [mixer_key, mixer] : mixers_) {
-        auto energies = mixer->energies().lock();
-        for (const auto& [key, energy] : *energies) merged.insert_or_assign(key, energy);
+        for (const auto& [key, entry] : mixer->entries())
+            if (entry.meter) merged.insert_or_assign(key, entry.meter->energy);
     }
     return merged;
 }
@@ -94,10 +85,9 @@ std::map<std::string, float> RoutedDevioAudioBackend::get_energy_readings() cons
 AudioResourceSnapshot RoutedDevioAudioBackend::resource_snapshot() const {
     AudioResourceSnapshot snapshot;
     for (const auto& [mixer_key, mixer] : mixers_) {
-        auto voices = mixer->voices().lock();
-        if (voices.was_poisoned()) continue;
+        const auto& voices = mixer->entries();
         const auto live = static_cast<std::uint64_t>(
-            std::count_if(voices->begin(), voices->end(), [](const auto& entry) { return !entry.second.finished; }));
+            std::count_if(voices.begin(), voices.end(), [](const auto& entry) { return !is_finished(entry.second); }));
         snapshot.active_voices = live > std::numeric_limits<std::uint64_t>::max() - snapshot.active_voices
                                      ? std::numeric_limits<std::uint64_t>::max()
                                      : snapshot.active_voices + live;
@@ -110,9 +100,9 @@ json::Value RoutedDevioAudioBackend::debug_voice_census() const {
     for (const auto& [mixer_key, mixer] : mixers_) {
         json::Value::Array listed;
         {
-            auto voices = mixer->voices().lock();
-            if (!voices.was_poisoned()) {
-                for (const auto& [key, voice] : *voices) {
+            {
+                for (const auto& [key, entry] : mixer->entries()) {
+                    const Voice& voice = *entry.voice;
                     json::Value file;
                     if (auto it = file_voices_.find(key); it != file_voices_.end()) {
                         const FileVoiceEntry& entry = it->second;
@@ -127,13 +117,13 @@ json::Value RoutedDevioAudioBackend::debug_voice_census() const {
                     for (const std::uint16_t channel : voice.route.physical_channels) physical.emplace_back(channel);
                     listed.push_back(json::Value::object({
                         {"voice_id", key},
-                        {"source_kind", voice.is_buffer() ? "static" : "streaming"},
-                        {"channels", voice.channels},
-                        {"sample_rate", voice.sample_rate},
-                        {"position_ms", position_ms_of(voice)},
-                        {"playing", voice.playing},
-                        {"finished", voice.finished},
-                        {"consumed_src_frames", voice.frames_read},
+                        {"source_kind", entry.is_buffer ? "static" : "streaming"},
+                        {"channels", entry.channels},
+                        {"sample_rate", entry.sample_rate},
+                        {"position_ms", position_ms_of(entry)},
+                        {"playing", entry.playing},
+                        {"finished", is_finished(entry)},
+                        {"consumed_src_frames", voice.telemetry->frames_read.load(std::memory_order_relaxed)},
                         {"physical_channel_map", json::Value(std::move(physical))},
                         {"delay_ms", voice.route.delay_ms},
                         {"file", std::move(file)},

@@ -1,21 +1,23 @@
 #pragma once
-// One opened output device of the routed backend: its output stream, the
-// table of voices the stream's render callback mixes into the device's
-// channels, and the small tables the backend's volume and meter operations
-// keep per device.
+// One opened output device of the routed backend: its output stream and the
+// real-time core that mixes its voices into the device's channels.
 //
 // Every voice carries its own copy of its route: which device channels its
 // logical bus channels go to and a delay line for the route's delay. The
-// render callback does all signal work (rate stepping, per-channel gains
-// with short linear ramps, mono-pan sends, the source channel map, the
-// delay, peak metering, summing and clipping) under the voice table's lock,
-// without allocating once each voice's work buffer has grown to the
-// device's block size.
-//
-// Lock order where two are held: voices, then volumes, then meters or
-// energies. The render callback takes only `voices`.
+// render callback does all signal work (rate stepping, the voice gain's
+// per-sample ramp toward its target, per-channel gains with short linear
+// ramps, mono-pan sends, the source channel map, the delay, peak metering,
+// summing and clipping) without locking, allocating, logging or waiting:
+// the engine thread hands it voices, gains and routes through a lock-free
+// single-producer single-consumer command queue, and the callback gives
+// back removed voices and replaced settings through another, so that they
+// are freed on the engine thread. What the engine reads of a playing voice
+// (position, end, peaks) the callback publishes in atomics after each block.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,7 +30,7 @@
 #include "audio/backend.hpp"
 #include "audio/meter_reading.hpp"
 #include "audio/streaming.hpp"
-#include "util/poison_mutex.hpp"
+#include "audio/spsc_queue.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::media {
@@ -43,6 +45,7 @@ class OutputStream;
 
 namespace tiberlin::audio::diag_tap {
 class Tap;
+class Recorder;
 }
 
 namespace tiberlin::audio {
@@ -78,22 +81,24 @@ struct Voice {
     std::vector<float> target_gains;
     std::vector<float> current_gains;
 
-    std::vector<float> peaks;  // since the last meter update
-    std::vector<float> channel_holds;
-    std::vector<float> channel_energies;
+    std::vector<float> peaks;  // since they were last published
 
     double position = 0;  // source frames
     std::uint64_t frames_read = 0;
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
+    // The voice gain, stepped once per frame toward its target.
     float gain = 1.0f;
-    std::uint32_t ramp_frames_remaining = 0;
+    float gain_target = 1.0f;
+    float gain_step = 0.0f;
+    std::uint32_t gain_ramp_remaining = 0;
+    std::uint32_t ramp_frames_remaining = 0;  // of the channel gains and pans
     bool playing = true;
     bool finished = false;
     bool looping = false;
 
-    // The render callback's per-voice mix of one block, width x frames;
-    // grows to the largest block seen and is then reused.
+    // The render callback's per-voice mix of one block, width x
+    // kRenderChunkFrames, made with the voice.
     std::vector<float> work;
 
     // Per source channel, what a frame without a running ramp is mixed
@@ -106,13 +111,105 @@ struct Voice {
     };
     std::vector<ChannelPlan> plan;
 
+    // What the engine thread reads while the render thread plays the voice.
+    struct Telemetry {
+        static constexpr std::size_t kChannels = 64;
+        std::atomic<double> position{0};
+        std::atomic<std::uint64_t> frames_read{0};
+        std::atomic<bool> finished{false};
+        std::array<std::atomic<float>, kChannels> peaks{};  // highest since last taken
+
+        // Render thread: the voice's state after a block; its peaks move
+        // here and start again from 0.
+        void publish(Voice& voice) noexcept;
+        // Engine thread: the peak of a source channel since the last take.
+        float take_peak(std::size_t channel) noexcept;
+    };
+    std::unique_ptr<Telemetry> telemetry = std::make_unique<Telemetry>();
+
+    // Sets the gain's target; the gain gets there in `frames` equal steps
+    // (at once for 0).
+    void ramp_gain(float target, std::uint32_t frames) noexcept;
+
     bool is_buffer() const { return source.index() == 0; }
 };
 
+// The most frames the render step mixes at once; a longer device block is
+// rendered in pieces of this size, so work blocks never grow.
+inline constexpr std::size_t kRenderChunkFrames = 512;
+
+// Replaced settings travel in these, to the callback and back again.
+struct VoiceMixChange {
+    std::vector<float> gains;
+    std::vector<std::optional<MonoPanEntry>> pans;
+    // Sized for the new lists; the callback copies the running values in.
+    std::vector<float> current_gains;
+    std::vector<float> current_pan_gains;
+    std::uint32_t ramp_frames = 0;
+};
+
+struct VoiceSourceChange {
+    VoiceSource source;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    std::vector<float> scratch_frame;
+    std::vector<float> peaks;
+    std::vector<Voice::ChannelPlan> plan;
+};
+
+// One change for the render thread. Pointers are owned by the command until
+// the callback has applied it; then they come back as garbage.
+struct MixerCommand {
+    enum class Kind : std::uint8_t { add, remove, gain, playing, seek, mix, channel_map, source };
+    Kind kind = Kind::add;
+    Voice* voice = nullptr;
+    float gain = 0.0f;
+    std::uint32_t frames = 0;
+    double position = 0.0;
+    bool flag = false;
+    VoiceMixChange* mix = nullptr;
+    SourceChannelMap* map = nullptr;
+    VoiceSourceChange* source = nullptr;
+};
+
+// What the callback gives back for the engine thread to free.
+struct MixerGarbage {
+    Voice* voice = nullptr;
+    VoiceMixChange* mix = nullptr;
+    SourceChannelMap* map = nullptr;
+    VoiceSourceChange* source = nullptr;
+};
+
+// The real-time side of one device: the voices it mixes and the two queues.
+// render() is the only thing the render thread calls.
+class MixerCore {
+public:
+    MixerCore(std::uint16_t channels, std::uint32_t sample_rate, std::size_t max_voices);
+
+    // Render thread: applies the queued commands, mixes every voice into
+    // `out` and publishes what the engine reads.
+    void render(std::span<float> out) noexcept;
+
+    // Engine thread.
+    bool try_send(const MixerCommand& command) noexcept { return commands_.try_push(command); }
+    std::optional<MixerGarbage> take_garbage() noexcept { return garbage_.try_pop(); }
+    // Engine thread, once no render can run any more: the commands never applied.
+    std::optional<MixerCommand> take_unapplied() noexcept { return commands_.try_pop(); }
+
+    std::size_t max_voices() const { return max_voices_; }
+
+private:
+    void apply(const MixerCommand& command) noexcept;
+
+    std::uint16_t channels_;
+    std::uint32_t sample_rate_;
+    std::size_t max_voices_;
+    std::vector<Voice*> active_;  // capacity max_voices_, reserved up front
+    SpscQueue<MixerCommand> commands_;
+    SpscQueue<MixerGarbage> garbage_;
+};
+
 using VoiceTable = std::map<std::string, Voice, std::less<>>;
-using VolumeTable = std::map<std::string, float, std::less<>>;
-using MeterTable = std::map<std::string, MeterReading, std::less<>>;
-using EnergyTable = std::map<std::string, float, std::less<>>;
 
 // What a play hands the mixer besides its source.
 struct VoiceSettings {
@@ -128,9 +225,25 @@ Voice make_voice(VoiceSource source, std::uint32_t source_rate, std::uint16_t so
 
 // One render callback's signal work over the voices, into `out` (zeroed
 // first, interleaved, `device_channels` wide), clipped to -1.0 .. 1.0.
-// Allocates only to grow a voice's work buffer.
+// Never allocates.
 void render_voices(VoiceTable& voices, std::span<float> out, std::uint16_t device_channels,
                    std::uint32_t device_rate) noexcept;
+void render_voices(std::span<Voice* const> voices, std::span<float> out, std::uint16_t device_channels,
+                   std::uint32_t device_rate) noexcept;
+
+// What the engine thread keeps of a voice it gave the render thread.
+struct MixerVoiceEntry {
+    Voice* voice = nullptr;  // alive until the callback gives it back
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    double total_frames = 0;  // of a buffer voice
+    bool is_buffer = true;
+    bool playing = true;
+    float volume = 1.0f;  // the last target
+    std::vector<float> holds;  // meter state per source channel
+    std::vector<float> energies;
+    std::optional<MeterReading> meter;
+};
 
 class PerDeviceDevioMixer {
 public:
@@ -143,7 +256,8 @@ public:
     static Result<std::unique_ptr<PerDeviceDevioMixer>> build(platform::devio::Device& device, const std::string& key,
                                                               diag_tap::Tap& tap);
 
-    // Stops the stream, then finalises the tap's recording of this device.
+    // Stops the stream, frees every voice, then finalises the tap's
+    // recording of this device.
     ~PerDeviceDevioMixer();
     PerDeviceDevioMixer(const PerDeviceDevioMixer&) = delete;
     PerDeviceDevioMixer& operator=(const PerDeviceDevioMixer&) = delete;
@@ -152,34 +266,61 @@ public:
                           VoiceSettings settings, const ResolvedAudioRoute& route);
     Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader, StreamingVoiceOptions options,
                                     VoiceSettings settings, const ResolvedAudioRoute& route);
-    // Removes the key from every table; its source goes with it.
+    // Removes the key; its voice is freed once the callback gives it back.
     void stop(std::string_view key);
-    bool has_player(std::string_view key);
+    void stop_all();
+    bool has_player(std::string_view key) const;
+    // The voice's entry, null when the key has none.
+    const MixerVoiceEntry* entry(std::string_view key) const;
+    const std::map<std::string, MixerVoiceEntry, std::less<>>& entries() const { return voices_; }
+
+    // The voice gain: to `gain` over `ramp_frames` (at once for 0).
+    void set_gain(std::string_view key, float gain, std::uint32_t ramp_frames);
+    void set_playing(std::string_view key, bool playing);
+    // New per-channel gains and pans, ramped over 5 ms; the pan partner check is the caller's.
+    void set_mix(std::string_view key, std::vector<float> gains, std::vector<std::optional<MonoPanEntry>> pans);
+    void set_channel_map(std::string_view key, SourceChannelMap map);
+    // A buffer voice to `position_ms`; false when the key has no buffer voice.
+    bool seek_buffer(std::string_view key, std::uint64_t position_ms);
+    // A new stream for the voice, from its start.
+    bool replace_stream(std::string_view key, StreamingPcmReader reader);
+    // The logical channel count of the key's route, none without a voice.
+    std::optional<std::uint32_t> route_width(std::string_view key) const;
+
+    // Frees what the callback gave back and sends what waited for room.
+    void collect();
+    // New meter readings of every voice that has not finished.
+    void update_meters();
 
     const std::string& key() const { return key_; }
+    const std::string& device_id() const { return device_id_; }
     std::uint32_t sample_rate() const { return sample_rate_; }
     std::uint16_t channels() const { return channels_; }
-
-    util::PoisonMutex<VoiceTable>& voices() { return *voices_; }
-    util::PoisonMutex<VolumeTable>& volumes() { return *volumes_; }
-    util::PoisonMutex<MeterTable>& meters() { return meters_; }
-    util::PoisonMutex<EnergyTable>& energies() { return energies_; }
 
 private:
     PerDeviceDevioMixer(std::string key, std::uint32_t sample_rate, std::uint16_t channels, diag_tap::Tap& tap);
 
     // The route checks every play makes before anything changes.
     Result<void> check_route(const VoiceSettings& settings, const ResolvedAudioRoute& route) const;
-    void insert(std::string_view key, Voice voice);
+    Result<void> insert(std::string_view key, std::unique_ptr<Voice> voice, MixerVoiceEntry entry);
+    void send(const MixerCommand& command);
+    void retire(MixerVoiceEntry& entry);
+    static void free_payload(const MixerCommand& command);
+    float remembered_volume(std::string_view key, float otherwise) const;
 
     std::string key_;
+    std::string device_id_;
     std::uint32_t sample_rate_;
     std::uint16_t channels_;
     diag_tap::Tap* tap_;
-    std::shared_ptr<util::PoisonMutex<VoiceTable>> voices_;
-    std::shared_ptr<util::PoisonMutex<VolumeTable>> volumes_;
-    util::PoisonMutex<MeterTable> meters_;
-    util::PoisonMutex<EnergyTable> energies_;
+    std::shared_ptr<MixerCore> core_;
+    std::shared_ptr<diag_tap::Recorder> recorder_;
+    std::map<std::string, MixerVoiceEntry, std::less<>> voices_;
+    // Every voice not yet given back, the removed ones included.
+    std::vector<std::unique_ptr<Voice>> owned_;
+    // Commands that found the queue full, in order.
+    std::deque<MixerCommand> backlog_;
+    std::map<std::string, float, std::less<>> volumes_;
     std::unique_ptr<platform::devio::OutputStream> stream_;
 };
 

@@ -1,8 +1,7 @@
 // The routed mixer's render step: every playing voice is stepped to the
 // device rate, mixed through its gains, pans and channel map into a work
 // block of its route's width, delayed, and summed onto its device channels.
-// Runs on the real-time thread: no locks but the caller's, no logging, and
-// no allocation once a voice's work block has grown.
+// Runs on the real-time thread: no locks, no logging, no allocation.
 
 #include <algorithm>
 #include <cmath>
@@ -59,13 +58,7 @@ void mix_source_frame(Voice& v, const float* frame, float* row) noexcept {
 // there is no room for it (the voice is then mixed sample by sample).
 bool plan_channels(Voice& v) noexcept {
     const std::size_t channels = v.channels;
-    if (v.plan.size() < channels) {
-        try {
-            v.plan.resize(channels);
-        } catch (...) {
-            return false;
-        }
-    }
+    if (v.plan.size() < channels) return false;
     const std::uint32_t width = v.route.width;
     for (std::size_t m = 0; m < channels; ++m) {
         Voice::ChannelPlan& p = v.plan[m];
@@ -99,6 +92,9 @@ void mix_planned_frame(Voice& v, const float* frame, float* row) noexcept {
 // Mixes a frame one way or the other; `planned` tells whether the plan is
 // up to date for this block.
 void mix_frame(Voice& v, const float* frame, float* row, bool& planned) noexcept {
+    if (v.gain_ramp_remaining > 0) {
+        v.gain = --v.gain_ramp_remaining == 0 ? v.gain_target : v.gain + v.gain_step;
+    }
     if (v.ramp_frames_remaining == 0) {
         if (!planned) planned = plan_channels(v);
         if (planned) {
@@ -197,13 +193,7 @@ void render_voice(Voice& v, std::span<float> out, std::size_t frames, std::uint1
                   std::uint32_t device_rate) noexcept {
     const std::uint32_t width = v.route.width;
     const std::size_t block = static_cast<std::size_t>(width) * frames;
-    if (v.work.size() < block) {
-        try {
-            v.work.resize(block);
-        } catch (...) {
-            return;  // no room for this block: the voice skips it
-        }
-    }
+    if (v.work.size() < block) return;  // made for kRenderChunkFrames; never grown here
     const std::span<float> work(v.work.data(), block);
     std::fill(work.begin(), work.end(), 0.0f);
 
@@ -235,20 +225,43 @@ void render_voice(Voice& v, std::span<float> out, std::size_t frames, std::uint1
 
 }  // namespace
 
-void render_voices(VoiceTable& voices, std::span<float> out, std::uint16_t device_channels,
-                   std::uint32_t device_rate) noexcept {
+namespace {
+
+template <class EachVoice>
+void render_chunks(std::span<float> out, std::uint16_t device_channels, std::uint32_t device_rate,
+                   EachVoice&& each_voice) noexcept {
     std::fill(out.begin(), out.end(), 0.0f);
     const std::size_t stride = std::max<std::uint16_t>(device_channels, 1);
     if (out.size() >= stride && device_channels > 0 && device_rate > 0) {
         const std::size_t frames = out.size() / stride;
-        for (auto& [key, voice] : voices) {
-            if (!voice.playing || voice.route.width == 0) continue;
-            render_voice(voice, out, frames, device_channels, device_rate);
+        for (std::size_t done = 0; done < frames; done += kRenderChunkFrames) {
+            const std::size_t n = std::min(kRenderChunkFrames, frames - done);
+            const std::span<float> chunk = out.subspan(done * stride, n * stride);
+            each_voice([&](Voice& voice) {
+                if (!voice.playing || voice.route.width == 0) return;
+                render_voice(voice, chunk, n, device_channels, device_rate);
+            });
         }
     }
     // Clipped only after every voice is summed; a sample that is not a
     // number (a damaged float file) goes out as silence, never as noise.
     for (float& s : out) s = s >= -1.0f ? (s <= 1.0f ? s : 1.0f) : (s < -1.0f ? -1.0f : 0.0f);
+}
+
+}  // namespace
+
+void render_voices(VoiceTable& voices, std::span<float> out, std::uint16_t device_channels,
+                   std::uint32_t device_rate) noexcept {
+    render_chunks(out, device_channels, device_rate, [&](auto&& mix) {
+        for (auto& [key, voice] : voices) mix(voice);
+    });
+}
+
+void render_voices(std::span<Voice* const> voices, std::span<float> out, std::uint16_t device_channels,
+                   std::uint32_t device_rate) noexcept {
+    render_chunks(out, device_channels, device_rate, [&](auto&& mix) {
+        for (Voice* voice : voices) mix(*voice);
+    });
 }
 
 }  // namespace tiberlin::audio

@@ -1,7 +1,7 @@
 #include "audio/streaming.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,18 +11,27 @@ namespace tiberlin::audio {
 
 // What both ends share. The queue is a ring of `capacity_chunks` slots made
 // at creation, so pushing and taking only swap chunks in and out of slots.
+// `tail` counts chunks pushed (written by the producer), `head` chunks taken
+// (written by the reader); everything the reader touches is atomic.
 struct StreamingPcmShared {
     explicit StreamingPcmShared(std::size_t capacity) : slots(capacity) {}
 
-    std::mutex mutex;
-    // Waited on only by a producer waiting for room.
-    std::condition_variable room;
+    // Between the producer's handles (a duplicate may push too); never the reader's.
+    std::mutex push_mutex;
     std::vector<PcmChunk> slots;
-    std::size_t head = 0;  // the oldest queued chunk
-    std::size_t queued = 0;
-    bool closed = false;
-    bool cancelled = false;
-    bool reader_alive = true;
+    std::atomic<std::size_t> head{0};
+    std::atomic<std::size_t> tail{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> reader_alive{true};
+    // Bumped whenever a waiting push may go on: room freed, cancelled,
+    // closed or reader gone. A push waits for it to change.
+    std::atomic<std::uint32_t> wake{0};
+
+    void wake_producer() noexcept {
+        wake.fetch_add(1, std::memory_order_release);
+        wake.notify_all();
+    }
 };
 
 Result<void> StreamingPcmConfig::validate() const {
@@ -77,11 +86,8 @@ StreamingPcmWriter::~StreamingPcmWriter() { release(); }
 
 void StreamingPcmWriter::release() {
     if (!shared_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->closed && !shared_->cancelled) shared_->closed = true;
-    }
-    shared_->room.notify_all();
+    if (!shared_->cancelled.load(std::memory_order_acquire)) shared_->closed.store(true, std::memory_order_release);
+    shared_->wake_producer();
     shared_.reset();
 }
 
@@ -93,51 +99,43 @@ std::expected<void, StreamingPcmError> StreamingPcmWriter::push(PcmChunk chunk) 
     // A writer that was moved from has no stream left to push into.
     if (!shared_) return std::unexpected(StreamingPcmError::Cancelled);
     auto& s = *shared_;
-    std::unique_lock lock(s.mutex);
+    std::lock_guard lock(s.push_mutex);
     while (true) {
-        if (s.cancelled) return std::unexpected(StreamingPcmError::Cancelled);
-        if (!s.reader_alive) return std::unexpected(StreamingPcmError::ReaderDropped);
-        if (s.queued < s.slots.size()) {
+        const std::uint32_t seen = s.wake.load(std::memory_order_acquire);
+        if (s.cancelled.load(std::memory_order_acquire)) return std::unexpected(StreamingPcmError::Cancelled);
+        if (!s.reader_alive.load(std::memory_order_acquire)) return std::unexpected(StreamingPcmError::ReaderDropped);
+        const std::size_t tail = s.tail.load(std::memory_order_relaxed);
+        if (tail - s.head.load(std::memory_order_acquire) < s.slots.size()) {
             // The slot may hold a chunk the reader played out; it leaves in
             // `chunk` and is freed here, on the producer's thread.
-            std::swap(s.slots[(s.head + s.queued) % s.slots.size()], chunk);
-            ++s.queued;
-            lock.unlock();
-            s.room.notify_one();
+            std::swap(s.slots[tail % s.slots.size()], chunk);
+            s.tail.store(tail + 1, std::memory_order_release);
             return {};
         }
-        s.room.wait(lock);
+        s.wake.wait(seen, std::memory_order_acquire);
     }
 }
 
 void StreamingPcmWriter::close() {
     if (!shared_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->closed = true;
-    }
-    shared_->room.notify_all();
+    shared_->closed.store(true, std::memory_order_release);
+    shared_->wake_producer();
 }
 
 void StreamingPcmWriter::cancel() {
     if (!shared_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->cancelled = true;
-    }
-    shared_->room.notify_all();
+    shared_->cancelled.store(true, std::memory_order_release);
+    shared_->wake_producer();
 }
 
 bool StreamingPcmWriter::is_cancelled() const {
     if (!shared_) return false;
-    std::lock_guard lock(shared_->mutex);
-    return shared_->cancelled;
+    return shared_->cancelled.load(std::memory_order_acquire);
 }
 
 bool StreamingPcmWriter::is_reader_dropped() const {
     if (!shared_) return false;
-    std::lock_guard lock(shared_->mutex);
-    return !shared_->reader_alive;
+    return !shared_->reader_alive.load(std::memory_order_acquire);
 }
 
 // ---- Reader -----------------------------------------------------------------
@@ -161,11 +159,8 @@ StreamingPcmReader::~StreamingPcmReader() { release(); }
 
 void StreamingPcmReader::release() {
     if (!shared_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->reader_alive = false;
-    }
-    shared_->room.notify_all();
+    shared_->reader_alive.store(false, std::memory_order_release);
+    shared_->wake_producer();
     shared_.reset();
 }
 
@@ -173,16 +168,15 @@ bool StreamingPcmReader::take_next_chunk() {
     bool took = false;
     if (shared_) {
         auto& s = *shared_;
-        std::lock_guard lock(s.mutex);
-        if (s.queued > 0) {
+        const std::size_t head = s.head.load(std::memory_order_relaxed);
+        if (head != s.tail.load(std::memory_order_acquire)) {
             // The played-out chunk's storage goes into the freed slot.
-            std::swap(current_, s.slots[s.head]);
-            s.head = (s.head + 1) % s.slots.size();
-            --s.queued;
+            std::swap(current_, s.slots[head % s.slots.size()]);
+            s.head.store(head + 1, std::memory_order_release);
+            s.wake_producer();
             took = true;
         }
     }
-    if (took) shared_->room.notify_one();
     has_current_ = took;
     position_ = 0;
     return took;
@@ -210,8 +204,11 @@ std::size_t StreamingPcmReader::read_samples(std::span<float> dst) {
 
 bool StreamingPcmReader::is_end_of_stream() const {
     if (!shared_) return true;
-    std::lock_guard lock(shared_->mutex);
-    return shared_->queued == 0 && !has_current_ && (shared_->closed || shared_->cancelled);
+    auto& s = *shared_;
+    // Finished first: every chunk pushed before the end is then counted in tail.
+    const bool finished = s.closed.load(std::memory_order_acquire) || s.cancelled.load(std::memory_order_acquire);
+    return finished && !has_current_ &&
+           s.head.load(std::memory_order_relaxed) == s.tail.load(std::memory_order_acquire);
 }
 
 }  // namespace tiberlin::audio

@@ -9,10 +9,10 @@
 //   decoder thread:   writer.push({samples, 48000, 2});  ...  writer.close();
 //   render callback:  reader.read_samples(buffer);  then  reader.is_end_of_stream()
 //
-// The render side takes the queue's lock once per exhausted chunk and never
-// allocates or frees: a played-out chunk's storage goes back into the slot
-// it came from and is released by the producer's next push, off the audio
-// thread.
+// The render side never locks, waits, allocates or frees: the queue is a
+// ring of slots with atomic indices, and a played-out chunk's storage goes
+// back into the slot it came from and is released by the producer's next
+// push, off the audio thread.
 
 #include <cstddef>
 #include <cstdint>

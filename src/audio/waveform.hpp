@@ -4,6 +4,7 @@
 // lengths the front end draws. Everything here runs on analysis threads,
 // keeps no state and takes no lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "audio/waveform_bucket.hpp"
 #include "json/describe.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::audio {
 
@@ -75,18 +77,25 @@ struct WaveformPreview {
 // Takes each preview; it must not block for long (decoding waits on it).
 using WaveformPreviewSink = std::function<void(WaveformPreview&&)>;
 
-// The whole file as mono frames (the mean of each frame's channels); none
-// when the file cannot be opened or no decoder accepts it. A decoder that
-// stops early gives the frames decoded so far.
-std::optional<MonoAudio> decode_audio_to_mono(std::string_view path);
+// The error text of a decode that saw its cancel flag raised.
+inline constexpr std::string_view kDecodeCancelled = "Cancelled";
+
+// The whole file as mono frames (the mean of each frame's channels), or why
+// not: the file cannot be opened, no decoder accepts it, the decoder fails,
+// or it ends more than one block before the frames its header states (a
+// truncated file). `cancel`, when given, is tested before every block; a
+// decode that sees it raised fails with kDecodeCancelled.
+Result<MonoAudio> decode_audio_to_mono(std::string_view path, const std::atomic<bool>* cancel = nullptr);
 // Every sample as decoded, channels interleaved.
-std::optional<InterleavedAudio> decode_audio_to_interleaved(std::string_view path);
+Result<InterleavedAudio> decode_audio_to_interleaved(std::string_view path,
+                                                     const std::atomic<bool>* cancel = nullptr);
 // As `decode_audio_to_mono`, sending `sink` a preview of `preview_len` peaks
 // and `thumbnail_len` thumbnail values about every `interval_ms` and once at
 // the end. A preview length of 0 gives none without opening the file.
-std::optional<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
-                                                           std::size_t thumbnail_len, std::uint64_t interval_ms,
-                                                           std::uint64_t started_at_ms, const WaveformPreviewSink& sink);
+Result<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
+                                                    std::size_t thumbnail_len, std::uint64_t interval_ms,
+                                                    std::uint64_t started_at_ms, const WaveformPreviewSink& sink,
+                                                    const std::atomic<bool>* cancel = nullptr);
 // The duration the file's headers give, without decoding; none when they
 // give none.
 std::optional<std::uint64_t> probe_audio_duration_ms(std::string_view path);

@@ -3,13 +3,13 @@
 #include "audio/waveform.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "json/json.hpp"
 #include "json/utf8.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/os_error.hpp"
 #include "util/siphash.hpp"
@@ -38,26 +38,24 @@ namespace tiberlin::audio {
 
 namespace {
 
-// A cache entry of 4000 buckets is about 2 MB; anything far larger is not one.
-constexpr std::uint64_t kMaxWaveformEntryBytes = std::uint64_t{64} << 20;
+// A cache entry of 4000 buckets is about 2 MB; anything far larger is not
+// one. The writer holds to it as the reader does.
+constexpr util::FileReadLimits kWaveformEntryLimits{.max_bytes = std::uint64_t{64} << 20,
+                                                    .too_large_text = "Waveform cache file is too large"};
 
-std::optional<PersistentWaveformCacheEntry> read_waveform_entry(const std::filesystem::path& file) {
-    util::FileReadLimits limits;
-    limits.max_bytes = kMaxWaveformEntryBytes;
-    auto text = util::read_regular_file(file, limits);
-    if (!text) return std::nullopt;
+// None when the file cannot be read or parsed; `not_a_file` is set for a
+// folder, FIFO, socket or device under an entry's name, which is not ours
+// to delete.
+std::optional<PersistentWaveformCacheEntry> read_waveform_entry(const std::filesystem::path& file, bool& not_a_file) {
+    not_a_file = false;
+    auto text = util::read_regular_file(file, kWaveformEntryLimits);
+    if (!text) {
+        not_a_file = text.error().kind == util::FileReadError::Kind::not_regular;
+        return std::nullopt;
+    }
     auto entry = parse_waveform_cache_entry(*text);
     if (!entry) return std::nullopt;
     return std::move(*entry);
-}
-
-Result<void> write_whole_file(const std::filesystem::path& file, std::string_view content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(util::os_error_text(errno));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return fail(util::os_error_text(errno));
-    return {};
 }
 
 }  // namespace
@@ -105,16 +103,27 @@ Result<void> save_waveform_to_disk_cache_dir(const std::filesystem::path& dir, W
 
     const std::filesystem::path final_path =
         dir / cache_filename(save.file_path, save.file_size, *mtime_ms, save.analysis_version);
-    std::filesystem::path temp_path = final_path;
-    temp_path += ".tmp";
 
     // The old file stays until the rename replaces it: a reader never finds
     // the entry missing while it is rewritten.
     const std::string text = waveform_cache_entry_text(entry);
-    if (auto written = write_whole_file(temp_path, text); !written)
-        return fail(fmt::format("Failed to write cache temp file: {}", written.error()));
-    std::filesystem::rename(temp_path, final_path, ec);
-    if (ec) return fail(fmt::format("Failed to rename cache temp file: {}", util::os_error_text(ec)));
+    const util::AtomicWriteOptions options{
+        .os_error_code = true,
+        .report_directory_sync_failure = false,
+        .report_file_sync_failure = false,
+        .size_limit = kWaveformEntryLimits,
+        .failure_text =
+            [](util::AtomicWriteStep step, std::string_view reason) {
+                using Step = util::AtomicWriteStep;
+                if (step == Step::Rename || step == Step::SyncDirectory || step == Step::Rotate) {
+                    return fmt::format("Failed to rename cache temp file: {}", reason);
+                }
+                return fmt::format("Failed to write cache temp file: {}", reason);
+            },
+    };
+    if (auto written = util::write_file_atomic(final_path, text, options); !written) {
+        return fail(std::move(written.error()));
+    }
     return {};
 }
 
@@ -125,7 +134,9 @@ std::optional<PersistentWaveformCacheEntry> load_waveform_from_disk_cache(const 
                                                                          std::uint32_t analysis_version) {
     const std::optional<std::uint64_t> mtime_ms = util::epoch_millis(file_mtime.seconds, file_mtime.nanos);
     if (!mtime_ms) return std::nullopt;
-    auto entry = read_waveform_entry(dir / cache_filename(path_text, file_size, *mtime_ms, analysis_version));
+    bool not_a_file = false;
+    auto entry =
+        read_waveform_entry(dir / cache_filename(path_text, file_size, *mtime_ms, analysis_version), not_a_file);
     if (!entry) return std::nullopt;
     // The name is only a hash: another path or version may share it.
     if (entry->file_path != path_text || entry->file_size != file_size || entry->file_mtime_ms != *mtime_ms ||
@@ -160,9 +171,12 @@ Result<void> cleanup_waveform_disk_cache_dir(const std::filesystem::path& dir, s
             continue;
         }
         if (!name.ends_with(".json")) continue;
-        auto entry = read_waveform_entry(file);
-        if (!entry) continue;
-        if (entry->analysis_version != kWaveformAnalysisVersion) {
+        bool not_a_file = false;
+        auto entry = read_waveform_entry(file, not_a_file);
+        if (not_a_file) continue;
+        // What cannot be read back (too large, damaged, another version) is
+        // of no use to anyone.
+        if (!entry || entry->analysis_version != kWaveformAnalysisVersion) {
             std::filesystem::remove(file, ignored);
             continue;
         }

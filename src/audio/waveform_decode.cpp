@@ -7,11 +7,15 @@
 #include "audio/waveform_decode.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "diagnostics/logging.hpp"
 #include "platform/filedec/decoder.hpp"
@@ -55,18 +59,23 @@ struct OpenDecoder {
 
 // Nothing is logged when a file cannot be opened or decoded: the callers
 // report it in their own words.
-std::optional<OpenDecoder> open_for_analysis(std::string_view path) {
+Result<OpenDecoder> open_for_analysis(std::string_view path) {
     Result<std::filesystem::path> file_path = util::path_from_text(path);
-    if (!file_path) return std::nullopt;
+    if (!file_path) return fail(std::move(file_path.error()));
+    errno = 0;
     std::optional<filedec::RegularFile> file = filedec::RegularFile::open(*file_path);
-    if (!file) return std::nullopt;
+    if (!file) {
+        const int error = errno;
+        return fail("Cannot open audio file: " +
+                    (error != 0 ? std::generic_category().message(error) : std::string("not a regular file")));
+    }
     Result<std::uint64_t> length = filedec::FdReader::file_length(file->fd());
-    if (!length) return std::nullopt;
+    if (!length) return fail("Cannot open audio file: " + length.error());
     filedec::DecoderOptions options;
     options.read_buffer_bytes = kAnalysisReadBufferBytes;
     options.byte_len = *length;
     Result<std::unique_ptr<filedec::AudioFileDecoder>> decoder = filedec::open_audio_file_decoder(file->fd(), options);
-    if (!decoder) return std::nullopt;
+    if (!decoder) return fail("Cannot decode audio file: " + decoder.error());
     return OpenDecoder{std::move(*file), *length, std::move(*decoder)};
 }
 
@@ -74,17 +83,36 @@ bool decoder_usable(const filedec::AudioFileDecoder& decoder) {
     return decoder.channels() > 0 && decoder.sample_rate() > 0;
 }
 
-// Hands `on_block` every block of samples until the stream ends or the
-// decoder fails; a failure ends the stream where it happened.
+constexpr std::string_view kUnusableText = "The file has no channels or no sample rate";
+
+std::size_t block_frames(const filedec::AudioFileDecoder& decoder) {
+    return std::max<std::size_t>(1, kDecodeBlockSamples / decoder.channels());
+}
+
+std::uint64_t frames_to_ms(std::uint64_t frames, std::uint32_t rate) {
+    return rate == 0 ? 0 : util::saturating_mul(frames, 1000) / rate;
+}
+
+bool decode_cancel_raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Hands `on_block` every block of samples until the stream ends. A decoder
+// that fails, or a cancel seen between blocks, ends the decode with the
+// reason.
 template <class OnBlock>
-void read_all(filedec::AudioFileDecoder& decoder, OnBlock&& on_block) {
+Result<void> read_all(filedec::AudioFileDecoder& decoder, const std::atomic<bool>* cancel, OnBlock&& on_block) {
     const std::size_t channels = decoder.channels();
-    const std::size_t frames = std::max<std::size_t>(1, kDecodeBlockSamples / channels);
-    std::vector<float> block(frames * channels);
+    std::vector<float> block(block_frames(decoder) * channels);
+    std::uint64_t frames = 0;
     for (;;) {
+        if (decode_cancel_raised(cancel)) return fail(std::string(kDecodeCancelled));
         Result<std::size_t> got = decoder.read(block);
-        if (!got || *got == 0) return;
-        on_block(std::span<const float>(block.data(), std::min(*got, block.size())));
+        if (!got)
+            return fail(fmt::format("Decoding failed at {} ms: {}", frames_to_ms(frames, decoder.sample_rate()),
+                                    got.error()));
+        if (*got == 0) return {};
+        const std::size_t n = std::min(*got, block.size());
+        frames += n / channels;
+        on_block(std::span<const float>(block.data(), n));
     }
 }
 
@@ -122,6 +150,17 @@ std::optional<std::uint64_t> estimated_frames(const filedec::AudioFileDecoder& d
     const double seconds =
         static_cast<double>(whole.count()) + static_cast<double>((*duration - whole).count()) / 1e9;
     return std::max<std::uint64_t>(1, util::saturating_trunc<std::uint64_t>(seconds * decoder.sample_rate()));
+}
+
+// A decode that stopped more than one block before the frames the header
+// states is a damaged or truncated file, not a short one.
+Result<void> check_complete(const filedec::AudioFileDecoder& decoder, std::uint64_t frames) {
+    if (decoder.duration_is_estimate()) return {};
+    const std::optional<std::uint64_t> expected = estimated_frames(decoder);
+    if (!expected || util::saturating_add(frames, block_frames(decoder)) >= *expected) return {};
+    const std::uint32_t rate = decoder.sample_rate();
+    return fail(fmt::format("The file ends at {} ms of the {} ms its header gives (truncated or damaged)",
+                            frames_to_ms(frames, rate), frames_to_ms(*expected, rate)));
 }
 
 // Frames to make room for: as many as the header announces, so that an
@@ -180,9 +219,9 @@ struct PreviewEmitter {
 
 namespace waveform_decode {
 
-std::optional<MonoAudio> decode_mono(filedec::AudioFileDecoder& decoder, std::string_view path,
-                                     std::uint64_t file_bytes) {
-    if (!decoder_usable(decoder)) return std::nullopt;
+Result<MonoAudio> decode_mono(filedec::AudioFileDecoder& decoder, std::string_view path, std::uint64_t file_bytes,
+                              const std::atomic<bool>* cancel) {
+    if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
     const std::uint16_t channels = decoder.channels();
     const auto rate = static_cast<float>(decoder.sample_rate());
     const auto start = Stopwatch::now();
@@ -190,34 +229,41 @@ std::optional<MonoAudio> decode_mono(filedec::AudioFileDecoder& decoder, std::st
     out.sample_rate = rate;
     out.samples.reserve(reserve_for(decoder, file_bytes, channels));
     MonoMixer mixer(channels);
-    read_all(decoder, [&](std::span<const float> block) {
+    Result<void> read = read_all(decoder, cancel, [&](std::span<const float> block) {
         mixer.push(block, [&](float frame) { out.samples.push_back(frame); });
     });
+    if (read) read = check_complete(decoder, out.samples.size());
+    if (!read) return fail(std::move(read.error()));
     waveform_log()->info("[waveform] decode path={} samples={} channels={} sample_rate={} decode_ms={}", path,
                          out.samples.size(), channels, rate, whole_ms_since(start));
     return out;
 }
 
-std::optional<InterleavedAudio> decode_interleaved(filedec::AudioFileDecoder& decoder, std::string_view path,
-                                                   std::uint64_t file_bytes) {
-    if (!decoder_usable(decoder)) return std::nullopt;
+Result<InterleavedAudio> decode_interleaved(filedec::AudioFileDecoder& decoder, std::string_view path,
+                                            std::uint64_t file_bytes, const std::atomic<bool>* cancel) {
+    if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
     InterleavedAudio out;
     out.channels = decoder.channels();
     out.sample_rate = static_cast<float>(decoder.sample_rate());
     out.samples.reserve(reserve_for(decoder, file_bytes, out.channels) * out.channels);
     const auto start = Stopwatch::now();
-    read_all(decoder,
-             [&](std::span<const float> block) { out.samples.insert(out.samples.end(), block.begin(), block.end()); });
+    Result<void> read = read_all(decoder, cancel, [&](std::span<const float> block) {
+        out.samples.insert(out.samples.end(), block.begin(), block.end());
+    });
+    if (read) read = check_complete(decoder, out.samples.size() / out.channels);
+    if (!read) return fail(std::move(read.error()));
     waveform_log()->info("[waveform] decode_interleaved path={} samples={} channels={} sample_rate={} decode_ms={}",
                          path, out.samples.size(), out.channels, out.sample_rate, whole_ms_since(start));
     return out;
 }
 
-std::optional<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& decoder, std::string_view path,
-                                                  std::size_t preview_len, std::size_t thumbnail_len,
-                                                  std::uint64_t interval_ms, std::uint64_t started_at_ms,
-                                                  const WaveformPreviewSink& sink, std::uint64_t file_bytes) {
-    if (preview_len == 0 || !decoder_usable(decoder)) return std::nullopt;
+Result<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& decoder, std::string_view path,
+                                           std::size_t preview_len, std::size_t thumbnail_len,
+                                           std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                           const WaveformPreviewSink& sink, std::uint64_t file_bytes,
+                                           const std::atomic<bool>* cancel) {
+    if (preview_len == 0) return fail("No preview length");
+    if (!decoder_usable(decoder)) return fail(std::string(kUnusableText));
     const auto rate = static_cast<float>(decoder.sample_rate());
     const std::optional<std::uint64_t> estimate = estimated_frames(decoder);
     const auto start = Stopwatch::now();
@@ -234,7 +280,7 @@ std::optional<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& dec
     const auto current_peaks = [&] {
         return estimate ? preview : compute_peaks_from_mono(out.samples, preview_len);
     };
-    read_all(decoder, [&](std::span<const float> block) {
+    Result<void> read = read_all(decoder, cancel, [&](std::span<const float> block) {
         mixer.push(block, [&](float frame) {
             if (estimate) {
                 const auto i = static_cast<float>(out.samples.size());
@@ -252,6 +298,8 @@ std::optional<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& dec
             emitted_at = Stopwatch::now();
         }
     });
+    if (read) read = check_complete(decoder, out.samples.size());
+    if (!read) return fail(std::move(read.error()));
     if (!out.samples.empty()) emitter.emit(current_peaks(), out.samples.size());
     waveform_log()->info("[waveform] decode_complete path={} samples={} total_ms={}", path, out.samples.size(),
                          whole_ms_since(start));
@@ -260,33 +308,33 @@ std::optional<MonoAudio> decode_mono_with_preview(filedec::AudioFileDecoder& dec
 
 }  // namespace waveform_decode
 
-std::optional<MonoAudio> decode_audio_to_mono(std::string_view path) {
-    std::optional<OpenDecoder> open = open_for_analysis(path);
-    if (!open) return std::nullopt;
-    return waveform_decode::decode_mono(*open->decoder, path, open->file_bytes);
+Result<MonoAudio> decode_audio_to_mono(std::string_view path, const std::atomic<bool>* cancel) {
+    Result<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return fail(std::move(open.error()));
+    return waveform_decode::decode_mono(*open->decoder, path, open->file_bytes, cancel);
 }
 
-std::optional<InterleavedAudio> decode_audio_to_interleaved(std::string_view path) {
-    std::optional<OpenDecoder> open = open_for_analysis(path);
-    if (!open) return std::nullopt;
-    return waveform_decode::decode_interleaved(*open->decoder, path, open->file_bytes);
+Result<InterleavedAudio> decode_audio_to_interleaved(std::string_view path, const std::atomic<bool>* cancel) {
+    Result<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return fail(std::move(open.error()));
+    return waveform_decode::decode_interleaved(*open->decoder, path, open->file_bytes, cancel);
 }
 
-std::optional<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
-                                                           std::size_t thumbnail_len, std::uint64_t interval_ms,
-                                                           std::uint64_t started_at_ms,
-                                                           const WaveformPreviewSink& sink) {
-    if (preview_len == 0) return std::nullopt;
-    std::optional<OpenDecoder> open = open_for_analysis(path);
-    if (!open) return std::nullopt;
+Result<MonoAudio> decode_audio_to_mono_with_preview(std::string_view path, std::size_t preview_len,
+                                                    std::size_t thumbnail_len, std::uint64_t interval_ms,
+                                                    std::uint64_t started_at_ms, const WaveformPreviewSink& sink,
+                                                    const std::atomic<bool>* cancel) {
+    if (preview_len == 0) return fail("No preview length");
+    Result<OpenDecoder> open = open_for_analysis(path);
+    if (!open) return fail(std::move(open.error()));
     return waveform_decode::decode_mono_with_preview(*open->decoder, path, preview_len, thumbnail_len, interval_ms,
-                                                     started_at_ms, sink, open->file_bytes);
+                                                     started_at_ms, sink, open->file_bytes, cancel);
 }
 
 namespace waveform_decode {
 
 std::optional<AudioFormat> probe_audio_format(std::string_view path) {
-    std::optional<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path);
     if (!open || !decoder_usable(*open->decoder)) return std::nullopt;
     return AudioFormat{static_cast<float>(open->decoder->sample_rate()), open->decoder->channels()};
 }
@@ -294,7 +342,7 @@ std::optional<AudioFormat> probe_audio_format(std::string_view path) {
 }  // namespace waveform_decode
 
 std::optional<std::uint64_t> probe_audio_duration_ms(std::string_view path) {
-    std::optional<OpenDecoder> open = open_for_analysis(path);
+    Result<OpenDecoder> open = open_for_analysis(path);
     if (!open || !decoder_usable(*open->decoder)) return std::nullopt;
     const std::optional<std::chrono::nanoseconds> duration = open->decoder->total_duration();
     if (!duration || duration->count() < 0) return std::nullopt;

@@ -4,6 +4,7 @@
 // driven through them. `path` only names the file in the log; `file_bytes`,
 // when known (not 0), bounds how much the header's duration may reserve.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,14 +26,16 @@ struct AudioFormat {
 // and closed again without decoding; none when no decoder accepts the file.
 std::optional<AudioFormat> probe_audio_format(std::string_view path);
 
-// None when the decoder reports no channels or a rate of 0.
-std::optional<MonoAudio> decode_mono(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
-                                     std::uint64_t file_bytes = 0);
-std::optional<InterleavedAudio> decode_interleaved(platform::filedec::AudioFileDecoder& decoder,
-                                                   std::string_view path, std::uint64_t file_bytes = 0);
-std::optional<MonoAudio> decode_mono_with_preview(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
-                                                  std::size_t preview_len, std::size_t thumbnail_len,
-                                                  std::uint64_t interval_ms, std::uint64_t started_at_ms,
-                                                  const WaveformPreviewSink& sink, std::uint64_t file_bytes = 0);
+// Failed when the decoder reports no channels or a rate of 0, fails, ends
+// early or is cancelled (see waveform.hpp).
+Result<MonoAudio> decode_mono(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
+                              std::uint64_t file_bytes = 0, const std::atomic<bool>* cancel = nullptr);
+Result<InterleavedAudio> decode_interleaved(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
+                                            std::uint64_t file_bytes = 0, const std::atomic<bool>* cancel = nullptr);
+Result<MonoAudio> decode_mono_with_preview(platform::filedec::AudioFileDecoder& decoder, std::string_view path,
+                                           std::size_t preview_len, std::size_t thumbnail_len,
+                                           std::uint64_t interval_ms, std::uint64_t started_at_ms,
+                                           const WaveformPreviewSink& sink, std::uint64_t file_bytes = 0,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tiberlin::audio::waveform_decode

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,19 +15,15 @@ namespace tiberlin::audio {
 
 namespace {
 
-// Made at start-up and never destroyed: the detached writer may still be
-// flushing while the process runs its static destructors on the way out,
-// when the logger registry is gone.
+// Made at start-up and never destroyed: the logger registry may go before
+// an engine that a static outlives.
 const diagnostics::Log* const kDiskCacheLog =
     new diagnostics::Log(diagnostics::logger("tiberlin::audio::waveform_disk_cache"));
 const diagnostics::Log& disk_cache_log() { return *kDiskCacheLog; }
 
-void start_disk_cache_thread(std::function<void()> body) {
-    std::thread([body = std::move(body)] {
-        // Linux keeps 15 characters of a thread's name.
-        pthread_setname_np(pthread_self(), "waveform-disk-c");
-        body();
-    }).detach();
+void name_disk_cache_thread() {
+    // Linux keeps 15 characters of a thread's name.
+    pthread_setname_np(pthread_self(), "waveform-disk-c");
 }
 
 // Takes one request into the batch or the pending clean-up.
@@ -111,33 +108,48 @@ void WaveformDiskCacheWorker::run(const std::optional<std::filesystem::path>& di
 
 Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(
     std::optional<std::filesystem::path> dir) {
-    return spawn_with_cache_dir(std::move(dir), ThreadStart(&start_disk_cache_thread));
+    std::thread owned;
+    auto worker = spawn_with_cache_dir(std::move(dir), [&owned](std::function<void()> body) {
+        owned = std::thread(std::move(body));
+    });
+    if (worker) worker->thread_ = std::move(owned);
+    return worker;
 }
 
 Result<WaveformDiskCacheWorker> WaveformDiskCacheWorker::spawn_with_cache_dir(std::optional<std::filesystem::path> dir,
                                                                               const ThreadStart& start) {
     auto [sender, receiver] = util::Channel<DiskCacheOp>::make();
-    auto finished = std::make_shared<Finished>();
-    auto body = [dir = std::move(dir), rx = std::make_shared<util::Receiver<DiskCacheOp>>(std::move(receiver)),
-                 finished] {
+    auto body = [dir = std::move(dir), rx = std::make_shared<util::Receiver<DiskCacheOp>>(std::move(receiver))] {
+        name_disk_cache_thread();
         run(dir, *rx);
-        std::lock_guard lock(finished->mutex);
-        finished->done = true;
-        finished->changed.notify_all();
     };
     try {
         start(std::move(body));
     } catch (const std::exception& error) {
         return fail(fmt::format("failed to spawn waveform disk-cache worker: {}", error.what()));
     }
-    return WaveformDiskCacheWorker(std::move(sender), std::move(finished));
+    return WaveformDiskCacheWorker(std::move(sender));
 }
 
-void WaveformDiskCacheWorker::close_and_wait(std::chrono::milliseconds limit) {
+WaveformDiskCacheWorker& WaveformDiskCacheWorker::operator=(WaveformDiskCacheWorker&& other) noexcept {
+    if (this != &other) {
+        close_and_join();
+        sender_ = std::move(other.sender_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+WaveformDiskCacheWorker::~WaveformDiskCacheWorker() { close_and_join(); }
+
+void WaveformDiskCacheWorker::close_and_join() noexcept {
     { auto closing = std::move(sender_); }
-    if (!finished_) return;
-    std::unique_lock lock(finished_->mutex);
-    finished_->changed.wait_for(lock, limit, [&] { return finished_->done; });
+    if (!thread_.joinable()) return;
+    try {
+        thread_.join();
+    } catch (const std::system_error&) {
+        // Only a thread joining itself fails; the writer never drops itself.
+    }
 }
 
 }  // namespace tiberlin::audio

@@ -5,12 +5,10 @@
 // that arrive while it is busy are done in one pass, with at most one
 // clean-up per pass.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -36,17 +34,22 @@ public:
     // a start that fails.
     using ThreadStart = std::function<void(std::function<void()> body)>;
 
-    // Starts the detached writer thread for `dir` (none: it writes nothing
-    // and warns once per pass). Fails with "failed to spawn waveform
-    // disk-cache worker: {}" when the thread cannot start.
+    // Starts the writer thread for `dir` (none: it writes nothing and warns
+    // once per pass), owned by the worker: dropping the worker closes the
+    // channel and joins the thread once it has finished what is queued.
+    // Fails with "failed to spawn waveform disk-cache worker: {}" when the
+    // thread cannot start.
     static Result<WaveformDiskCacheWorker> spawn_with_cache_dir(std::optional<std::filesystem::path> dir);
+    // The same on a thread `start` makes and owns (and joins once the
+    // worker is gone and the queue is done).
     static Result<WaveformDiskCacheWorker> spawn_with_cache_dir(std::optional<std::filesystem::path> dir,
                                                                 const ThreadStart& start);
 
-    // Closes the channel and waits, at most `limit`, for the thread to finish
-    // what is queued: for the process's way out, where a thread still
-    // writing would outlive what it uses. Never call it under the engine lock.
-    void close_and_wait(std::chrono::milliseconds limit);
+    WaveformDiskCacheWorker(WaveformDiskCacheWorker&& other) noexcept = default;
+    WaveformDiskCacheWorker& operator=(WaveformDiskCacheWorker&& other) noexcept;
+    WaveformDiskCacheWorker(const WaveformDiskCacheWorker&) = delete;
+    WaveformDiskCacheWorker& operator=(const WaveformDiskCacheWorker&) = delete;
+    ~WaveformDiskCacheWorker();
 
     // Never blocks; a request to a thread that is gone is dropped.
     void send(DiskCacheOp op) const { (void)sender_.send(std::move(op)); }
@@ -60,20 +63,14 @@ public:
     // and drained.
     static void run(const std::optional<std::filesystem::path>& dir, util::Receiver<DiskCacheOp>& requests);
 
-    // Set by the thread when it ends.
-    struct Finished {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-
 private:
-    WaveformDiskCacheWorker(util::Sender<DiskCacheOp> sender, std::shared_ptr<Finished> finished)
-        : sender_(std::move(sender)), finished_(std::move(finished)) {}
+    explicit WaveformDiskCacheWorker(util::Sender<DiskCacheOp> sender) : sender_(std::move(sender)) {}
+    // Closes the channel and joins an owned thread.
+    void close_and_join() noexcept;
     // The only sender: dropping the worker closes the channel, and the
     // thread finishes what is queued and ends.
     util::Sender<DiskCacheOp> sender_;
-    std::shared_ptr<Finished> finished_;
+    std::thread thread_;  // not joinable when the thread belongs to a starter
 };
 
 }  // namespace tiberlin::audio

@@ -36,6 +36,11 @@ struct LoggingConfig {
 LoggingConfig logging_config(std::optional<std::string_view> filter_text,
                              std::optional<std::string_view> no_color);
 
+// Writes what is queued for standard error (for as long as its reader takes
+// it within a moment) and ends the log's writer thread; records logged later
+// go only to attached sinks. For the very end of the process.
+void shutdown_logging();
+
 // Sets up the standard-error log from the environment and routes records
 // sent to spdlog's default logger to the target "tiberlin". Only the first
 // call does anything; it never throws and, should the set-up fail, the

@@ -28,10 +28,12 @@ struct Registry {
     // Every logger writes here; it fans out to standard error and captures.
     std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out =
         std::make_shared<spdlog::sinks::dist_sink_mt>();
+    // Standard error, until the log is shut down.
+    std::shared_ptr<QueuedStderrSink> console;
 };
 
-// Never destroyed: detached worker threads (waveform, analysis, HTTP) may
-// still log while the process runs its exit-time destructors.
+// Never destroyed: code run by exit-time destructors may still log (to
+// nothing, once the log is shut down).
 Registry& registry() {
     static Registry* const instance = new Registry;
     return *instance;
@@ -65,7 +67,9 @@ void init_logging() {
         auto console = std::make_shared<QueuedStderrSink>(config.colour, STDERR_FILENO);
         console->set_formatter(std::make_unique<LineFormatter>());
         set_filter(config.filter);
-        reg.fan_out->add_sink(std::move(console));
+        reg.fan_out->add_sink(console);
+        std::lock_guard lock(reg.mutex);
+        reg.console = std::move(console);
         spdlog::set_default_logger(spdlog_logger("tiberlin"));
     } catch (...) {
         // Without a log the engine still works; there is nowhere to report this.
@@ -128,6 +132,22 @@ void flush_log() {
     } catch (...) {
         // Nothing is left to report a failing log to.
     }
+}
+
+void shutdown_logging() {
+    auto& reg = registry();
+    std::shared_ptr<QueuedStderrSink> console;
+    {
+        std::lock_guard lock(reg.mutex);
+        console = std::move(reg.console);
+    }
+    if (!console) return;
+    try {
+        reg.fan_out->remove_sink(console);
+    } catch (...) {
+    }
+    // The last reference: the sink writes what is queued and joins its thread.
+    console.reset();
 }
 
 void attach_sink(std::shared_ptr<spdlog::sinks::sink> sink) {

@@ -1,10 +1,14 @@
 #include "diagnostics/queued_stderr_sink.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <string>
@@ -27,6 +31,9 @@ struct QueuedStderrSink::Queue {
     std::uint64_t written_count = 0;  // of those, records written (or given up on)
     std::uint64_t dropped = 0;        // records not queued since the last note
     bool stopping = false;
+    // Set once the sink goes: a writer stuck on a reader that takes nothing
+    // gives up instead of holding the exit.
+    std::atomic<bool> abandoned{false};
 };
 
 namespace {
@@ -53,16 +60,28 @@ std::string_view level_colour(spdlog::level::level_enum level) {
     }
 }
 
-// The whole text, unless the descriptor fails; interrupted writes go on.
-void write_all(int fd, std::string_view text) {
+// How long the writer waits for room before it looks whether it was given up.
+constexpr int kRoomWaitMs = 20;
+
+// Writes the whole text unless the descriptor fails; false once the sink is
+// given up. A piece no larger than PIPE_BUF is written only once there is
+// room for it, so the writer never sits in a write it cannot leave.
+bool write_all(const QueuedStderrSink::Queue& queue, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (queue.abandoned.load(std::memory_order_acquire)) return false;
+        pollfd p{queue.fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, kRoomWaitMs);
+        if (ready < 0 && errno != EINTR) return true;
+        if (ready <= 0) continue;
+        if ((p.revents & (POLLERR | POLLNVAL)) != 0) return true;
+        const ssize_t n = ::write(queue.fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return true;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
@@ -80,10 +99,11 @@ void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
         std::swap(batch, queue->queued);
         const std::uint64_t taken = queue->queued_count;
         lock.unlock();
-        write_all(queue->fd, batch);
+        const bool whole = write_all(*queue, batch);
         lock.lock();
         queue->written_count = taken;
         queue->written.notify_all();
+        if (!whole) return;
     }
 }
 
@@ -93,8 +113,6 @@ QueuedStderrSink::QueuedStderrSink(bool colour, int fd, std::size_t budget)
     : colour_(colour), queue_(std::make_shared<Queue>()) {
     queue_->fd = fd;
     queue_->budget = budget;
-    // Detached: a writer stuck on a reader that never reads must not hold
-    // the exit; the queue it shares lives as long as either needs it.
     // The thread starts with every signal blocked: termination is for the
     // process's watcher, and a reader that has gone makes writes fail here
     // instead of ending the process.
@@ -103,7 +121,7 @@ QueuedStderrSink::QueuedStderrSink(bool colour, int fd, std::size_t budget)
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
-        std::thread([queue = queue_] { write_queued(queue); }).detach();
+        writer_ = std::thread([queue = queue_] { write_queued(queue); });
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         throw;
@@ -113,9 +131,14 @@ QueuedStderrSink::QueuedStderrSink(bool colour, int fd, std::size_t budget)
 
 QueuedStderrSink::~QueuedStderrSink() {
     drain(kFlushWait);
-    std::lock_guard lock(queue_->mutex);
-    queue_->stopping = true;
-    queue_->wake.notify_all();
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+        queue_->wake.notify_all();
+    }
+    // What the reader did not take within the moment above is given up.
+    queue_->abandoned.store(true, std::memory_order_release);
+    writer_.join();
 }
 
 bool QueuedStderrSink::drain(std::chrono::milliseconds wait) {

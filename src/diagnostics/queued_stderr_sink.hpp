@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
@@ -24,6 +25,7 @@ public:
     QueuedStderrSink(bool colour, int fd, std::size_t budget = kDefaultBudget);
     // What is queued is written first, for as long as the reader takes it
     // within a moment; a reader that takes nothing cannot hold the exit.
+    // The writer thread has ended when this returns.
     ~QueuedStderrSink() override;
     QueuedStderrSink(const QueuedStderrSink&) = delete;
     QueuedStderrSink& operator=(const QueuedStderrSink&) = delete;
@@ -31,7 +33,7 @@ public:
     // Waits at most `wait` until every record queued so far is written.
     bool drain(std::chrono::milliseconds wait);
 
-    struct Queue;  // shared with the writer thread, which may outlive the sink
+    struct Queue;  // shared with the writer thread
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -41,6 +43,7 @@ private:
     bool colour_;
     std::shared_ptr<Queue> queue_;
     spdlog::memory_buf_t formatted_;
+    std::thread writer_;
 };
 
 }  // namespace tiberlin::diagnostics

@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -20,6 +21,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "inputs/matcher.hpp"
+#include "json/utf8.hpp"
 #include "util/os_error.hpp"
 
 namespace tiberlin::inputs {
@@ -33,6 +35,9 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kAcceptStep = 100ms;
+// How long an accept that failed for want of descriptors or memory waits
+// before it tries again: connections closing meanwhile free what it needs.
+constexpr auto kAcceptRetry = 100ms;
 constexpr std::string_view kTooLarge = "Webhook body exceeds 64 KiB or could not be read";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -65,7 +70,7 @@ struct ServeState {
     std::mutex sink_mutex;  // shared by every request of this listener
     std::optional<CandidateSink> sink;
     std::list<std::weak_ptr<Session>> sessions;
-    std::size_t live = 0;
+    asio::steady_timer accept_retry{io};
 
     bool is_running() const { return running->load(std::memory_order_acquire); }
 };
@@ -75,10 +80,7 @@ struct ServeState {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(ServeState& state, tcp::socket socket, std::string peer)
-        : state_(state), stream_(std::move(socket)), peer_(std::move(peer)) {
-        ++state_.live;
-    }
-    ~Session() { --state_.live; }
+        : state_(state), stream_(std::move(socket)), peer_(std::move(peer)) {}
 
     void start() {
         // One deadline for the connection's whole life.
@@ -86,7 +88,13 @@ public:
         read_header();
     }
 
+    // Since when the connection has done nothing: the last time a read or a
+    // write of it completed, or its accept.
+    std::chrono::steady_clock::time_point last_active() const { return last_active_; }
+    bool closed() const { return closed_; }
+
     void close() {
+        closed_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();  // the socket and its time limit
@@ -101,6 +109,7 @@ private:
     }
 
     void on_header(beast::error_code ec) {
+        touch();
         if (ec == bhttp::error::body_limit) return reply(bhttp::status::payload_too_large, kTooLarge, false);
         if (ec || !state_.is_running()) return close();
         const auto& request = parser_->get();
@@ -122,6 +131,7 @@ private:
     }
 
     void on_body(beast::error_code ec) {
+        touch();
         // The time limit or a stop drops the connection where it is.
         if (ec == beast::error::timeout || ec == asio::error::operation_aborted || !state_.is_running()) return close();
         if (ec) return reply(bhttp::status::payload_too_large, kTooLarge, false);
@@ -150,6 +160,7 @@ private:
         const bool refused = status != bhttp::status::ok;
         bhttp::async_write(stream_, response_,
                            [self = shared_from_this(), keep_alive, refused](beast::error_code ec, std::size_t) {
+                               self->touch();
                                if (ec || !self->state_.is_running()) return self->close();
                                if (refused) return self->linger();
                                if (!keep_alive) return self->close();
@@ -170,7 +181,11 @@ private:
         });
     }
 
+    void touch() { last_active_ = std::chrono::steady_clock::now(); }
+
     ServeState& state_;
+    std::chrono::steady_clock::time_point last_active_ = std::chrono::steady_clock::now();
+    bool closed_ = false;
     beast::tcp_stream stream_;
     std::string peer_;
     beast::flat_buffer buffer_;
@@ -179,25 +194,60 @@ private:
     std::array<char, 4096> discard_{};
 };
 
+bool is_transient_accept_error(const beast::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory || ec == beast::error_code(ENFILE, boost::system::system_category());
+}
+
+// With every slot taken, the connection idle the longest is closed so that
+// a real request is not shut out by connections that send nothing; false
+// when none is open.
+bool close_longest_idle(ServeState& state) {
+    std::shared_ptr<Session> idlest;
+    for (const auto& weak : state.sessions) {
+        auto session = weak.lock();
+        if (!session || session->closed()) continue;
+        if (!idlest || session->last_active() < idlest->last_active()) idlest = std::move(session);
+    }
+    if (!idlest) return false;
+    idlest->close();
+    return true;
+}
+
+std::size_t open_sessions(ServeState& state) {
+    std::erase_if(state.sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+    std::size_t open = 0;
+    for (const auto& weak : state.sessions) {
+        if (auto session = weak.lock(); session && !session->closed()) ++open;
+    }
+    return open;
+}
+
 void accept_next(ServeState& state) {
     state.acceptor.async_accept([&state](beast::error_code ec, tcp::socket socket) {
         if (!state.acceptor.is_open()) return;
+        if (is_transient_accept_error(ec)) {
+            // Waited out: the listener keeps its socket and its connections.
+            state.accept_retry.expires_after(kAcceptRetry);
+            state.accept_retry.async_wait([&state](beast::error_code) {
+                if (state.acceptor.is_open() && state.is_running()) accept_next(state);
+            });
+            return;
+        }
         if (!ec) {
-            std::erase_if(state.sessions, [](const std::weak_ptr<Session>& s) { return s.expired(); });
-            if (state.live >= kWebhookMaxConnections) {
-                beast::error_code ignored;
-                socket.close(ignored);  // unanswered
+            bool room = open_sessions(state) < kWebhookMaxConnections || close_longest_idle(state);
+            beast::error_code peer_error;
+            auto remote = socket.remote_endpoint(peer_error);
+            if (room && !peer_error) {
+                auto session = std::make_shared<Session>(state, std::move(socket), endpoint_text(remote));
+                state.sessions.push_back(session);
+                session->start();
             } else {
-                beast::error_code peer_error;
-                auto remote = socket.remote_endpoint(peer_error);
-                if (!peer_error) {
-                    auto session = std::make_shared<Session>(state, std::move(socket), endpoint_text(remote));
-                    state.sessions.push_back(session);
-                    session->start();
-                }
+                beast::error_code ignored;
+                socket.close(ignored);
             }
         }
-        if (state.is_running()) accept_next(state);  // a failed accept is ignored
+        if (state.is_running()) accept_next(state);  // any other failed accept is ignored
     });
 }
 
@@ -220,45 +270,13 @@ void serve(std::unique_ptr<ServeState> state) {
     }
 }
 
-// The length of the well-formed UTF-8 sequence at `text[i]`, or how many
-// bytes form its longest ill-formed prefix (at least 1).
-std::pair<std::size_t, bool> utf8_sequence(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return {1, true};
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= text.size()) return {k, false};
-        const unsigned char b = byte(i + k);
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xBF;
-        if (b < lo || b > hi) return {k, false};
-    }
-    return {length, true};
-}
-
 }  // namespace
 
 std::string body_summary(std::string_view body, std::size_t max_chars) {
     std::string out;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < body.size() && chars < max_chars; ++chars) {
-        const auto [length, valid] = utf8_sequence(body, i);
+        const auto [length, valid] = json::utf8_sequence_at(body, i);
         if (valid) {
             out.append(body.substr(i, length));
         } else {
@@ -272,17 +290,20 @@ std::string body_summary(std::string_view body, std::size_t max_chars) {
 triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::string_view target,
                                                   std::string_view body, std::string_view peer,
                                                   const util::Clock& clock) {
-    const std::string method_text = lower_ascii(method);
+    // The request line's bytes are the peer's: the path is made text here,
+    // once, and the identity and the inbox both use that text.
+    const std::string path = json::lossy_utf8(target);
+    const std::string method_text = json::lossy_utf8(lower_ascii(method));
     CandidateIdentity identity;
     identity.protocol = triggers::TriggerInputProtocol::http;
-    identity.address = std::string(target);
+    identity.address = path;
     identity.method = method_text;
 
     triggers::TriggerInboxCandidate candidate;
     candidate.candidate_id = compute_candidate_id(identity, std::string(peer));
     candidate.received_at = util::now_time_text(clock);
     candidate.protocol = triggers::TriggerInputProtocol::http;
-    candidate.display_name = std::string(target);
+    candidate.display_name = path;
     candidate.source_address = std::string(peer);
     candidate.note = method_text;
     candidate.message_type = "http_request";

@@ -1,9 +1,11 @@
 #pragma once
 // The webhook listener: a small HTTP/1.1 server on one thread that accepts
 // any method on any path and turns each request into one candidate. At most
-// 32 connections at once, each for at most 5 s; bodies up to 64 KiB (a
+// 32 connections at once, each for at most 5 s: a connection beyond them
+// takes the place of the one idle the longest. Bodies up to 64 KiB (a
 // larger one gets 413 and no candidate). Every request is answered 200 with
-// an empty body once the sink has it.
+// an empty body once the sink has it. An accept that fails for want of
+// descriptors or memory is tried again 100 ms later.
 //
 // Boost.Asio and Beast stay inside http.cpp.
 
@@ -56,8 +58,9 @@ private:
 // to its first `max_chars` characters.
 std::string body_summary(std::string_view body, std::size_t max_chars);
 
-// The candidate of one request: `method` as received, `target` as received,
-// `peer` as "address:port" ("[::1]:port" for IPv6).
+// The candidate of one request: `method` lower-cased, `target` as received
+// with each ill-formed UTF-8 sequence made U+FFFD (the identity too), `peer`
+// as "address:port" ("[::1]:port" for IPv6).
 triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::string_view target,
                                                   std::string_view body, std::string_view peer,
                                                   const util::Clock& clock);

@@ -9,6 +9,7 @@
 #include "diagnostics/logging.hpp"
 #include "inputs/matcher.hpp"
 #include "platform/midi/midi_system.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::inputs {
 
@@ -110,9 +111,10 @@ Result<MidiInputListener::Started> MidiInputListener::start(std::shared_ptr<pm::
     }
     auto report = status_rx.recv_for(kStatusWait);
     if (!report) {
-        // Nothing in time: the thread ends by itself once it sees the flag.
+        // Nothing in time: the thread ends by itself once it sees the flag,
+        // and the process joins it before it ends.
         running->store(false, std::memory_order_release);
-        thread.detach();
+        util::adopt_late_thread(std::move(thread));
         return fail("MIDI input listener did not report status in time");
     }
     if (!report->has_value()) {

@@ -68,7 +68,9 @@ void receive_loop(int fd, CandidateSink sink, std::string bind_address, std::opt
         if (got < 0) continue;  // the time-out included
         const auto sender = osc::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), from_length);
         if (remote_host && sender.ip_text() != *remote_host) continue;
-        auto packet = osc::decode_packet(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+        // Addresses and strings that are not UTF-8 are made text here, once.
+        auto packet = osc::decode_packet(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)),
+                                         osc::OscText::lossy);
         if (!packet) continue;
         handle_packet(*packet, sender.to_string(), bind_address, profile_id, sink.clock(), emit);
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "json/number_text.hpp"
+#include "json/utf8.hpp"
 
 namespace tiberlin::json {
 
@@ -12,6 +13,18 @@ void write_escaped(std::string& out, std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // The last guard: whatever text reaches the writer, the output
+            // is UTF-8. Each ill-formed sequence is written as U+FFFD.
+            const Utf8Sequence sequence = utf8_sequence_at(text, i);
+            if (!sequence.valid) {
+                out.append(text.data() + start, i - start);
+                out.append("\xEF\xBF\xBD");
+                start = i + sequence.length;
+            }
+            i += sequence.length - 1;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + start, i - start);
         start = i + 1;

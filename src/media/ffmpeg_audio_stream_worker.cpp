@@ -181,8 +181,15 @@ FfmpegAudioStreamWorker& FfmpegAudioStreamWorker::operator=(FfmpegAudioStreamWor
 FfmpegAudioStreamWorker::~FfmpegAudioStreamWorker() { release(); }
 
 void FfmpegAudioStreamWorker::release() noexcept {
+    // Cancelled first, so a thread waiting on a full queue wakes at once.
     cancel();
-    if (handle_.joinable()) handle_.detach();
+    if (handle_.joinable()) {
+        try {
+            handle_.join();
+        } catch (const std::system_error&) {
+            // Only a thread joining itself fails; the worker never drops itself.
+        }
+    }
     writer_.reset();
 }
 

@@ -71,7 +71,8 @@ public:
     FfmpegAudioStreamWorker& operator=(FfmpegAudioStreamWorker&& other) noexcept;
     FfmpegAudioStreamWorker(const FfmpegAudioStreamWorker&) = delete;
     FfmpegAudioStreamWorker& operator=(const FfmpegAudioStreamWorker&) = delete;
-    // Cancels as cancel() does and lets the thread finish on its own.
+    // Cancels as cancel() does and joins the thread, which then ends within
+    // one packet's decode.
     ~FfmpegAudioStreamWorker();
 
     // Stops the thread: sets the flag and cancels the queue, which wakes a

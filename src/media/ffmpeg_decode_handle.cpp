@@ -327,4 +327,8 @@ std::optional<std::uint64_t> DecodeHandle::duration_frames() const {
     return static_cast<std::uint64_t>(frames);
 }
 
+bool DecodeHandle::duration_is_estimate() const {
+    return state_->input.get()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
 }  // namespace tiberlin::media

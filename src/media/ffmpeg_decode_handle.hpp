@@ -57,6 +57,9 @@ public:
     // The stream's duration as FFmpeg knows it (stream, else container), in
     // frames; none when unknown.
     std::optional<std::uint64_t> duration_frames() const;
+    // True when FFmpeg guessed that duration from the bit rate and the file's
+    // size (an MP3 without a frame count, say).
+    bool duration_is_estimate() const;
 
 private:
     struct State;

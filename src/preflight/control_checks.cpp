@@ -44,16 +44,21 @@ void out_of_range(const cue::Cue& cue, std::string_view code, std::string_view t
 }  // namespace
 
 void check_osc_cue(const cue::Cue& cue, PreflightResult& out) {
-    if (cue.osc_address == kTestOscAddress && !cue.osc_target_profile_id && cue.osc_host == kTestOscHost &&
-        cue.osc_port == kTestOscPort) {
+    // A new cue stores no host and port 0: not yet given a target, which is
+    // worth a warning but is no broken target. With a profile the cue sends
+    // to the profile's host and port instead.
+    const bool never_aimed = cue.osc_host.empty() && cue.osc_port == 0;
+    const bool test_target =
+        cue.osc_address == kTestOscAddress && cue.osc_host == kTestOscHost && cue.osc_port == kTestOscPort;
+    if (!cue.osc_target_profile_id && (test_target || never_aimed)) {
         out.add_warning(cue.id.text, "output.osc_unconfigured", "Unconfigured OSC target",
                         fmt::format("OSC cue '{}' uses default test address. Verify target before show.", cue.name));
     }
-    if (util::trim_white_space(cue.osc_host).empty()) {
+    if (!never_aimed && util::trim_white_space(cue.osc_host).empty()) {
         out.add_error(cue.id.text, "osc.host_empty", "OSC host is empty",
                       fmt::format("OSC cue '{}' has an empty host address.", cue.name));
     }
-    if (cue.osc_port == 0) {
+    if (!never_aimed && cue.osc_port == 0) {
         out.add_error(cue.id.text, "osc.port_zero", "OSC port is zero",
                       fmt::format("OSC cue '{}' has a port of 0. Valid ports are 1\u201365535.", cue.name));
     }

@@ -91,7 +91,9 @@ std::string source_identity_key(const triggers::TriggerSource& source) {
                                unsigned{s.data1});
         }
         std::string operator()(const triggers::TriggerSource::Http& s) const {
-            return fmt::format("http:{}:{}:{}", s.profile_id, spelling(s.method), s.path);
+            // A webhook request is matched on its method and path alone,
+            // whatever profile the mapping names.
+            return fmt::format("http:{}:{}", spelling(s.method), s.path);
         }
     };
     return std::visit(Key{}, source.family);

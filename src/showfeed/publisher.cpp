@@ -1,9 +1,11 @@
 #include "showfeed/publisher.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <string_view>
+#include <utility>
 
 #include "diagnostics/logging.hpp"
-#include "showfeed/snapshot.hpp"
 #include "util/siphash.hpp"
 
 namespace tiberlin::showfeed {
@@ -13,6 +15,11 @@ namespace {
 void write_ids(util::SipHasher13& hasher, const std::vector<std::string>& ids) {
     hasher.write_u64_le(ids.size());
     for (const auto& id : ids) hasher.write_str(id);
+}
+
+const diagnostics::Log& feed_log() {
+    static const diagnostics::Log instance = diagnostics::logger("tiberlin::showfeed");
+    return instance;
 }
 
 }  // namespace
@@ -38,24 +45,93 @@ std::uint64_t snapshot_hash(const ShowFeedSnapshot& snapshot) {
     return hasher.finish();
 }
 
-void ShowFeedPublisher::publish(const ShowFeedSnapshot& snapshot) {
+ShowFeedPublisher::~ShowFeedPublisher() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    thread_.join();
+}
+
+bool ShowFeedPublisher::anyone_follows() const {
+    return std::any_of(subscribers.begin(), subscribers.end(),
+                       [](const auto& subscriber) { return subscriber && subscriber->follows_show(); });
+}
+
+void ShowFeedPublisher::post(ShowFeedSource source, bool to_every_feed) {
+    std::lock_guard lock(queue_mutex_);
+    if (!to_every_feed && queue_.size() >= kMaxQueued) {
+        auto oldest = std::find_if(queue_.begin(), queue_.end(), [](const Posted& p) { return !p.to_every_feed; });
+        if (oldest != queue_.end()) {
+            queue_.erase(oldest);
+            feed_log()->debug("show feed behind: an older snapshot was dropped");
+        }
+    }
+    queue_.push_back(Posted{std::move(source), subscribers, to_every_feed});
+    if (!thread_.joinable()) {
+        thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+    }
+    queue_changed_.notify_all();
+}
+
+void ShowFeedPublisher::wait_delivered() {
+    std::unique_lock lock(queue_mutex_);
+    queue_changed_.wait(lock, [this] { return queue_.empty() && !delivering_; });
+}
+
+void ShowFeedPublisher::run(const std::stop_token& stop) {
+    std::unique_lock lock(queue_mutex_);
+    for (;;) {
+        // What was posted before the stop is still delivered.
+        queue_changed_.wait(lock, stop, [this] { return !queue_.empty(); });
+        if (queue_.empty()) return;
+        Posted next = std::move(queue_.front());
+        queue_.pop_front();
+        delivering_ = true;
+        ++built_;
+        lock.unlock();
+        try {
+            deliver(snapshot::build(next.source), next.subscribers, next.to_every_feed);
+        } catch (const std::exception& error) {
+            feed_log()->error("show feed delivery failed: {}", error.what());
+        } catch (...) {
+            feed_log()->error("show feed delivery failed");
+        }
+        // The posted show lets go of its records before anyone waits on it.
+        next = Posted{};
+        lock.lock();
+        delivering_ = false;
+        queue_changed_.notify_all();
+    }
+}
+
+void ShowFeedPublisher::publish(const ShowFeedSnapshot& snapshot) { deliver(snapshot, subscribers, false); }
+
+void ShowFeedPublisher::deliver(const ShowFeedSnapshot& snapshot,
+                                const std::vector<std::shared_ptr<SnapshotSubscriber>>& to, bool to_every_feed) {
+    if (to_every_feed) {
+        // The change detection would hold back a show that has not moved
+        // since the last delivery.
+        for (const auto& subscriber : to) subscriber->on_snapshot(snapshot);
+        return;
+    }
     if (change_only) {
         const std::uint64_t hash = snapshot_hash(snapshot);
         auto guard = last_hash_.lock();
         if (guard.was_poisoned()) {
             // The stored hash may be half-written: deliver, and leave it alone.
-            diagnostics::logger("tiberlin::showfeed")
-                ->error("ShowFeed last_hash lock poisoned: {}", "poisoned lock: another task failed inside");
+            feed_log()->error("ShowFeed last_hash lock poisoned: {}", "poisoned lock: another task failed inside");
         } else {
             if (*guard == hash) return;
             *guard = hash;
         }
     }
-    for (const auto& subscriber : subscribers) subscriber->on_snapshot(snapshot);
+    for (const auto& subscriber : to) subscriber->on_snapshot(snapshot);
 }
 
-std::optional<std::uint64_t> ShowFeedPublisher::last_hash_value() {
-    return *last_hash_.lock();
+std::optional<std::uint64_t> ShowFeedPublisher::last_hash_value() { return *last_hash_.lock(); }
+
+std::uint64_t ShowFeedPublisher::snapshots_built() {
+    std::lock_guard lock(queue_mutex_);
+    return built_;
 }
 
 }  // namespace tiberlin::showfeed

@@ -70,36 +70,46 @@ std::string to_json_text(const ShowFeedSnapshot& snapshot) {
 
 namespace snapshot {
 
-ShowFeedSnapshot build(const core::Engine& engine) {
+ShowFeedSource capture(const core::Engine& engine) {
     const util::MonoTime now = engine.environment().clock->now_mono();
-    ShowFeedSnapshot out;
+    ShowFeedSource out;
     out.timestamp_ms = wall_ms(*engine.environment().clock);
-    if (engine.playback().armed_cue_id) out.armed_cue_id = engine.playback().armed_cue_id->text;
+    out.armed_cue_id = engine.playback().armed_cue_id;
     out.show_mode_locked = engine.show().show_locked;
+    out.cues = engine.show().cue_list.cues();
+    out.timers.reserve(engine.playback().cue_timers.size());
+    for (const auto& [id, timer] : engine.playback().cue_timers) {
+        const TimerView view = view_of(timer);
+        out.timers.emplace(id, ShowFeedSource::Timer{view.status, core::timer_elapsed_ms(timer, now), view.reference_ms});
+    }
+    out.cue_energy = engine.publication().state.cue_energy;
+    return out;
+}
 
-    const cue::CueRecords& cues = engine.show().cue_list.cues();
-    out.current_cues.reserve(cues.size());
-    for (const cue::Cue& cue : cues) {
+ShowFeedSnapshot build(const ShowFeedSource& source) {
+    ShowFeedSnapshot out;
+    out.timestamp_ms = source.timestamp_ms;
+    if (source.armed_cue_id) out.armed_cue_id = source.armed_cue_id->text;
+    out.show_mode_locked = source.show_mode_locked;
+
+    out.current_cues.reserve(source.cues.size());
+    for (const cue::Cue& cue : source.cues) {
         ShowFeedCue entry;
-        if (const core::CueTimer* timer = engine.cue_timer(cue.id)) {
-            const TimerView view = view_of(*timer);
-            const std::uint64_t elapsed = core::timer_elapsed_ms(*timer, now);
+        if (auto timer = source.timers.find(cue.id); timer != source.timers.end()) {
+            const ShowFeedSource::Timer& view = timer->second;
             entry.status = view.status;
-            entry.elapsed_ms = elapsed;
-            entry.remaining_ms = view.reference_ms > elapsed ? view.reference_ms - elapsed : 0;
+            entry.elapsed_ms = view.elapsed_ms;
+            entry.remaining_ms = view.reference_ms > view.elapsed_ms ? view.reference_ms - view.elapsed_ms : 0;
             if (view.status == ShowFeedCueStatus::running) out.running_cue_ids.push_back(cue.id.text);
             if (view.status == ShowFeedCueStatus::paused) out.paused_cue_ids.push_back(cue.id.text);
             if (view.status == ShowFeedCueStatus::fading_out) out.fading_cue_ids.push_back(cue.id.text);
         } else {
-            entry.status =
-                engine.playback().armed_cue_id == cue.id ? ShowFeedCueStatus::armed : ShowFeedCueStatus::idle;
+            entry.status = source.armed_cue_id == cue.id ? ShowFeedCueStatus::armed : ShowFeedCueStatus::idle;
             entry.remaining_ms = cue.duration_ms;
         }
 
         float energy = 0.0f;
-        if (auto it = engine.publication().state.cue_energy.find(cue.id.text);
-            it != engine.publication().state.cue_energy.end())
-            energy = it->second;
+        if (auto it = source.cue_energy.find(cue.id.text); it != source.cue_energy.end()) energy = it->second;
         cue::ResolvedSemanticMetadata meta = cue.resolved_semantic_metadata();
 
         entry.id = cue.id;
@@ -122,9 +132,9 @@ ShowFeedSnapshot build(const core::Engine& engine) {
         out.current_cues.push_back(std::move(entry));
     }
 
-    if (engine.playback().armed_cue_id) {
+    if (source.armed_cue_id) {
         auto armed = std::find_if(out.current_cues.begin(), out.current_cues.end(),
-                                  [&](const ShowFeedCue& c) { return c.id == *engine.playback().armed_cue_id; });
+                                  [&](const ShowFeedCue& c) { return c.id == *source.armed_cue_id; });
         if (armed != out.current_cues.end()) {
             out.next_cue = ShowFeedCuePreview{.id = armed->id,
                                               .title = armed->title,
@@ -139,6 +149,8 @@ ShowFeedSnapshot build(const core::Engine& engine) {
     }
     return out;
 }
+
+ShowFeedSnapshot build(const core::Engine& engine) { return build(capture(engine)); }
 
 }  // namespace snapshot
 

@@ -2,16 +2,20 @@
 // The compact picture of the running show that external systems follow (the
 // OSC and WebSocket feeds, the console adapters): every cue with its status
 // and times, the armed cue and the ids of what runs, pauses and fades. Built
-// from the engine under its lock; a plain value that subscribers may copy.
+// outside the engine lock from what was taken under it; a plain value that
+// subscribers may copy.
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cue/id.hpp"
+#include "cue/records.hpp"
 #include "cue/semantic.hpp"
 #include "cue/types/enums.hpp"
 #include "json/describe.hpp"
@@ -100,9 +104,30 @@ float intensity_level(float intensity, float energy);
 // The compact JSON text of a snapshot, members in declared order.
 std::string to_json_text(const ShowFeedSnapshot& snapshot);
 
+// What a snapshot is built from, taken under the engine lock in time that
+// does not grow with the show: the cue records are shared with the engine's
+// list (never copied), and only the cues with a timer are looked at. The
+// snapshot itself is built from it later, on any thread.
+struct ShowFeedSource {
+    struct Timer {
+        ShowFeedCueStatus status = ShowFeedCueStatus::idle;
+        std::uint64_t elapsed_ms = 0;
+        std::uint64_t reference_ms = 0;  // what remaining_ms counts down from
+    };
+    std::uint64_t timestamp_ms = 0;
+    bool show_mode_locked = false;
+    std::optional<cue::CueId> armed_cue_id;
+    cue::CueRecords cues;
+    std::unordered_map<cue::CueId, Timer> timers;
+    std::map<std::string, float> cue_energy;
+};
+
 namespace snapshot {
 
-// The picture of the engine now (read only).
+// The engine's show now, to be built (read only).
+ShowFeedSource capture(const core::Engine& engine);
+ShowFeedSnapshot build(const ShowFeedSource& source);
+// build(capture(engine)).
 ShowFeedSnapshot build(const core::Engine& engine);
 
 }  // namespace snapshot

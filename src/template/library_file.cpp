@@ -29,6 +29,9 @@ namespace {
 // Attempts at a free backup name within one second.
 constexpr int kBackupNameAttempts = 100;
 
+// The template library's size, at most, for its writer as for its reader.
+constexpr util::FileReadLimits kLibraryLimits{.too_large_text = "Template library is too large"};
+
 const util::AtomicWriteOptions kLibraryWrite{
     .keep_temporary_on_failure = true,
     .system_message_only = true,
@@ -36,6 +39,7 @@ const util::AtomicWriteOptions kLibraryWrite{
     .temporary_extension = "json.tmp",
     // The whole new library is in place once renamed.
     .report_directory_sync_failure = false,
+    .size_limit = kLibraryLimits,
 };
 
 std::string quoted(const fs::path& path) { return json::debug_quoted(path.native()); }
@@ -123,7 +127,7 @@ Result<std::optional<fs::path>> keep_template_library_backup(const fs::path& pat
     // The copy is only made when no link can be; a file that cannot be read
     // then has no backup.
     std::optional<std::string> bytes;
-    if (auto read = util::read_regular_file(path, util::FileReadLimits{.too_large_text = "Template library is too large"})) {
+    if (auto read = util::read_regular_file(path, kLibraryLimits)) {
         bytes = std::move(*read);
     }
     auto backup = keep_backup(path, bytes, clock.now_wall());
@@ -156,7 +160,7 @@ LoadedLibrary load_template_library(const fs::path& path, const util::Clock& clo
         loaded.saved = save_templates_at(loaded.library, path).has_value();
     };
 
-    auto read = util::read_regular_file(path, util::FileReadLimits{.too_large_text = "Template library is too large"});
+    auto read = util::read_regular_file(path, kLibraryLimits);
     if (!read) {
         std::string reason = read.error().kind == util::FileReadError::Kind::system
                                  ? util::os_error_text(read.error().system_error)

@@ -11,6 +11,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "platform/midi/midi_system.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::timecode {
 
@@ -175,9 +176,9 @@ Result<std::unique_ptr<MtcInputListenerHandle>> MidixMtcInputBackend::start_list
     }
     if (!status) {
         // A late listener must never deliver: it finds its flag clear, closes
-        // whatever it opened and ends on its own.
+        // whatever it opened and ends on its own; the process joins it.
         shared->stop();
-        thread.detach();
+        util::adopt_late_thread(std::move(thread));
         return fail(mtc_input_error::connect(mtc_input_error::kNoStatus));
     }
     if (!*status) {

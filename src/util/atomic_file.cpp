@@ -95,6 +95,78 @@ std::expected<fs::path, int> final_link_target(const fs::path& target) {
     return std::unexpected(ELOOP);
 }
 
+// Whether `path` names something a writer must not replace: a folder,
+// FIFO, socket or device, or a link that ends at one. Nothing there, or a
+// dangling link, is fine.
+bool names_a_non_file(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return false;
+    if (S_ISREG(status.st_mode)) return false;
+    if (!S_ISLNK(status.st_mode)) return true;
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+// Whether a failed link() means this file system has no hard links, so a
+// copy has to do.
+bool links_unsupported(int error) {
+    return error == EPERM || error == EXDEV || error == EMLINK || error == ENOSYS || error == ENOTSUP ||
+           error == EOPNOTSUPP;
+}
+
+// Copies the regular file `from` to a new `to`, flushed to disk; 0 or the
+// errno value.
+int copy_file_synced(const fs::path& from, const fs::path& to) {
+    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (source.get() < 0) return errno;
+    struct stat status {};
+    if (::fstat(source.get(), &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    Fd copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
+    if (copy.get() < 0) return errno;
+    std::string buffer(std::size_t{1} << 16, '\0');
+    while (true) {
+        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        if (const int error = write_all(copy.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            error != 0) {
+            return error;
+        }
+    }
+    if (const int error = sync_fd(copy.get()); error != 0) return error;
+    return copy.close();
+}
+
+// Puts the current content of `destination` under `previous` without ever
+// taking it from `destination`: a hard link (a copy where links are not
+// possible) made under a staging name is renamed over `previous`, so each
+// name holds a complete file at every instant. Nothing to keep when
+// `destination` does not exist. 0 or the errno value.
+int keep_as_previous(const fs::path& destination, const fs::path& previous) {
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
+    fs::path staging = previous;
+    staging += ".tmp";
+    if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return errno;
+    if (::link(destination.c_str(), staging.c_str()) != 0) {
+        const int error = errno;
+        if (!links_unsupported(error)) return error;
+        if (const int copied = copy_file_synced(destination, staging); copied != 0) {
+            ::unlink(staging.c_str());
+            return copied;
+        }
+    }
+    if (::rename(staging.c_str(), previous.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(staging.c_str());
+        return error;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content) {
@@ -131,6 +203,16 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     const auto resolved = final_link_target(target);
     if (!resolved) return failure("cannot follow", target, resolved.error());
     const fs::path& destination = *resolved;
+    const auto not_regular = [&target] {
+        return std::unexpected(fmt::format("Not a regular file: {}", target.string()));
+    };
+    if (names_a_non_file(destination)) return not_regular();
+    if (content.size() > options.size_limit.max_bytes) {
+        return std::unexpected(fmt::format("{}: {}", options.size_limit.too_large_text, target.string()));
+    }
+    if (!options.rotate_previous_to.empty() && names_a_non_file(options.rotate_previous_to)) {
+        return std::unexpected(fmt::format("Not a regular file: {}", options.rotate_previous_to.string()));
+    }
     fs::path temp_path = destination;
     if (options.temporary_extension.empty()) {
         temp_path += ".tmp";
@@ -171,22 +253,19 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     if ((error = file.close()) != 0) return failure("cannot close", temp_path, error);
 
     if (!options.rotate_previous_to.empty()) {
-        struct stat existing {};
         error = injected(AtomicWriteStep::Rotate);
-        // rename() replaces the older generation in one step, so one of the
-        // two names holds the former content at every moment.
-        if (error == 0 && ::lstat(destination.c_str(), &existing) == 0 &&
-            ::rename(destination.c_str(), options.rotate_previous_to.c_str()) != 0) {
-            error = errno;
-        }
+        if (error == 0) error = keep_as_previous(destination, options.rotate_previous_to);
         if (error != 0) {
             if (options.failure_text) return std::unexpected(options.failure_text(AtomicWriteStep::Rotate, system_text(error)));
             if (options.system_message_only) return std::unexpected(system_text(error));
-            return std::unexpected(fmt::format("cannot rename {} to {}: {}", destination.string(),
+            return std::unexpected(fmt::format("cannot keep {} as {}: {}", destination.string(),
                                                options.rotate_previous_to.string(), reason(error)));
         }
     }
 
+    // A folder or device put in the target's place while the text was
+    // written is not replaced either.
+    if (names_a_non_file(destination)) return not_regular();
     error = injected(AtomicWriteStep::Rename);
     if (error == 0 && ::rename(temp_path.c_str(), destination.c_str()) != 0) error = errno;
     if (error != 0) {
@@ -205,6 +284,38 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
         error = dir.get() < 0 ? errno : sync_fd(dir.get());
     }
     if (error != 0 && options.report_directory_sync_failure) return failure("cannot sync directory", directory, error);
+    return {};
+}
+
+std::expected<void, std::string> move_file_into_place(const fs::path& source, const fs::path& target,
+                                                      const fs::path& rotate_previous_to) {
+    const auto failed = [](std::string_view what, const fs::path& path, int error) {
+        return std::unexpected(fmt::format("{} {}: {}", what, path.string(), reason(error)));
+    };
+    for (const fs::path* path : {&source, &target, &rotate_previous_to}) {
+        if (!path->empty() && names_a_non_file(*path)) {
+            return std::unexpected(fmt::format("Not a regular file: {}", path->string()));
+        }
+    }
+    {
+        Fd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (file.get() < 0) return failed("cannot open", source, errno);
+        if (const int error = sync_fd(file.get()); error != 0) return failed("cannot sync", source, error);
+    }
+    if (!rotate_previous_to.empty()) {
+        if (const int error = keep_as_previous(target, rotate_previous_to); error != 0) {
+            return std::unexpected(fmt::format("cannot keep {} as {}: {}", target.string(),
+                                               rotate_previous_to.string(), reason(error)));
+        }
+    }
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        return std::unexpected(
+            fmt::format("cannot rename {} to {}: {}", source.string(), target.string(), reason(errno)));
+    }
+    fs::path directory = target.parent_path();
+    if (directory.empty()) directory = ".";
+    Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)sync_fd(dir.get());
     return {};
 }
 

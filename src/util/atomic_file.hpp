@@ -11,6 +11,12 @@
 // the link stays a link. A temporary name taken by a link, FIFO or device is
 // never written through.
 //
+// Only a regular file is ever replaced: a target that is (or whose link
+// chain ends at) a folder, FIFO, socket or device is refused, naming the
+// path, as renaming over it would destroy the node. Content larger than the
+// size limit its reader holds files of this kind to is refused before
+// anything is written, so that no file is written that can never be read.
+//
 // Two writers of the same target at once share the temporary name; callers
 // serialise writes of one file.
 
@@ -19,6 +25,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "util/file_read.hpp"
 
 namespace tiberlin::util {
 
@@ -50,10 +58,15 @@ struct AtomicWriteOptions {
     // Whether a failed flush of the temporary file fails the write.
     bool report_file_sync_failure = true;
     // Not empty: once the temporary file is complete, an existing target is
-    // renamed to this path (replacing what was there) before the temporary
-    // file takes the target's place, so the former content survives as the
-    // generation before it. A failed rotation leaves the target untouched.
+    // hard-linked (or, where links are not possible, copied) to this path,
+    // replacing what was there, before the temporary file is renamed over
+    // the target; so the former content survives as the generation before
+    // it, and the target's name holds a complete file at every instant. A
+    // failed rotation leaves the target untouched.
     std::filesystem::path rotate_previous_to{};
+    // The size limit of the file's kind, the one its reader holds it to; its
+    // text names the kind in the refusal "{too_large_text}: {path}".
+    FileReadLimits size_limit{};
     // Set: a failure answers this text, made from the failed step and the
     // system's message (with its number when os_error_code is set).
     std::function<std::string(AtomicWriteStep, std::string_view)> failure_text{};
@@ -69,5 +82,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                                    const AtomicWriteOptions& options);
+
+// The last steps of a write for a file already complete beside its target
+// (a temporary file an interrupted write left): flushes `source`, keeps the
+// target's content under `rotate_previous_to` as the rotation above does
+// (nothing kept when it is empty), renames `source` over `target` and
+// flushes the folder. Non-files in the way are refused as above.
+std::expected<void, std::string> move_file_into_place(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target,
+                                                      const std::filesystem::path& rotate_previous_to = {});
 
 }  // namespace tiberlin::util

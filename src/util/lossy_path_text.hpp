@@ -1,14 +1,15 @@
 #pragma once
 // A path as text for replies and logs: paths are bytes, text is UTF-8, so
-// every ill-formed sequence becomes U+FFFD.
+// every ill-formed sequence becomes U+FFFD (json::lossy_utf8).
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "json/utf8.hpp"
 
 namespace tiberlin::util {
 
-std::string lossy_utf8(std::string_view bytes);
+using json::lossy_utf8;
 std::string lossy_path_text(const std::filesystem::path& path);
 
 }  // namespace tiberlin::util

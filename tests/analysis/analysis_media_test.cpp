@@ -41,13 +41,13 @@ TEST(AnalysisMedia, ToneInEveryFormatDecodesAndAnalyses) {
         args.insert(args.end(), f.codec.begin(), f.codec.end());
         const std::string path = fx.ffmpeg(f.file, args).string();
 
-        const std::optional<audio::InterleavedAudio> decoded = audio::decode_audio_to_interleaved(path);
+        const auto decoded = audio::decode_audio_to_interleaved(path);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->sample_rate, 44100.0f);
         EXPECT_EQ(decoded->channels, 2u);
         const double seconds = static_cast<double>(decoded->samples.size() / 2) / 44100.0;
         EXPECT_NEAR(seconds, 3.0, 0.06);
-        const std::optional<audio::MonoAudio> mono = audio::decode_audio_to_mono(path);
+        const auto mono = audio::decode_audio_to_mono(path);
         ASSERT_TRUE(mono);
         EXPECT_EQ(mono->samples.size(), decoded->samples.size() / 2);
 

@@ -13,6 +13,7 @@
 
 #include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
+#include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,6 +84,10 @@ TEST(AnalysisAssetDiskCache, LoadsOnlyTheSavedKey) {
     const AnalysisCacheKey key = key_of("/show/a.wav");
     ASSERT_TRUE(save_analysis_asset_to_disk_cache_dir(cache, key, stub_of("/show/a.wav")).has_value());
     EXPECT_EQ(names_in(cache), (std::set<std::string>{analysis_asset_cache_filename(key)}));
+    // Two-space pretty text, as every file the engine writes.
+    const std::string text = testing::read_file(cache / analysis_asset_cache_filename(key));
+    EXPECT_TRUE(text.starts_with("{\n  \"")) << text.substr(0, 40);
+    EXPECT_NE(text.find("\n    \""), std::string::npos);
     auto loaded = load_analysis_asset_from_disk_cache_dir(cache, key);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->metadata.file_path, "/show/a.wav");
@@ -104,6 +109,11 @@ TEST(AnalysisAssetDiskCache, TrimKeepsTheNewestAndDeletesWhatIsNotCurrent) {
     write_text(dir / "analysis_garbage.json", "not json at all");
     write_text(dir / "analysis_1234.json.tmp", "{");
     write_text(dir / "notes.json", "{}");
+    // Larger than the reader takes (sparse): never read back, so deleted.
+    write_text(dir / "analysis_huge.json", "");
+    fs::resize_file(dir / "analysis_huge.json", std::uintmax_t{600} << 20);
+    // A folder under an entry's name is stepped over, and the trim goes on.
+    fs::create_directories(dir / "analysis_0dir.json" / "inside");
 
     ASSERT_TRUE(cleanup_analysis_asset_disk_cache_dir(dir.path(), 256).has_value());
     const std::set<std::string> left = names_in(dir.path());
@@ -113,7 +123,9 @@ TEST(AnalysisAssetDiskCache, TrimKeepsTheNewestAndDeletesWhatIsNotCurrent) {
     EXPECT_FALSE(left.contains("analysis_garbage.json"));
     EXPECT_TRUE(left.contains("analysis_1234.json.tmp"));
     EXPECT_TRUE(left.contains("notes.json"));
-    EXPECT_EQ(left.size(), 256u + 2u);
+    EXPECT_FALSE(left.contains("analysis_huge.json"));
+    EXPECT_TRUE(left.contains("analysis_0dir.json"));
+    EXPECT_EQ(left.size(), 256u + 3u);
     // A folder that cannot be listed is nothing to do.
     EXPECT_TRUE(cleanup_analysis_asset_disk_cache_dir(dir / "absent", 1).has_value());
 }
@@ -182,22 +194,33 @@ TEST_F(AnalysisService, AVersionBeingPreparedIsInProgressWithoutDecoding) {
     EXPECT_TRUE(std::holds_alternative<SharedAsset>(*outcome));
 }
 
-TEST_F(AnalysisService, AnUndecodableFileGivesAStubSavedToDisk) {
-    const std::string junk = fx.bytes("junk.wav", "these are not samples").string();
+// An undecodable file is a failure with its reason, cached nowhere, and
+// the same version is not decoded again: the second answer is the first
+// one's reason, even once the bytes would decode. A new version decodes.
+TEST_F(AnalysisService, AnUndecodableFileFailsOnceAndIsNotDecodedAgainUntilItChanges) {
+    const fs::path junk = fx.bytes("junk.wav", "these are not samples");
     const fs::path cache = dir / "analysis-assets";
     AudioAnalysisService service(64, cache);
-    auto outcome = service.prepare_asset_with_waveform_levels(junk);
-    ASSERT_TRUE(outcome.has_value());
-    const SharedAsset asset = std::get<SharedAsset>(*outcome);
-    EXPECT_EQ(asset->metadata.duration_ms, 0u);
-    EXPECT_EQ(asset->metadata.sample_rate, 0.0f);
-    EXPECT_TRUE(asset->waveform_levels.empty());
-    const auto key = AnalysisCacheKey::from_path(junk, kAnalysisSubstrateVersion);
-    EXPECT_TRUE(load_analysis_asset_from_disk_cache_dir(cache, *key));
+    auto outcome = service.prepare_asset_with_waveform_levels(junk.string());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with("Cannot decode audio file: ")) << outcome.error();
+    const auto key = AnalysisCacheKey::from_path(junk.string(), kAnalysisSubstrateVersion);
+    EXPECT_FALSE(service.get_cached(*key));
+    EXPECT_FALSE(load_analysis_asset_from_disk_cache_dir(cache, *key));
+    EXPECT_EQ(service.failure_of(*key), outcome.error());
+    EXPECT_EQ(service.prepare_asset_with_waveform_levels(junk.string()).error(), outcome.error());
+
+    // Replaced by a real file (another size): decoded.
+    const std::vector<std::int16_t> samples(4800, 8192);
+    fx.wav_s16("junk.wav", 48000, 1, samples);
+    auto fixed = service.prepare_asset_with_waveform_levels(junk.string());
+    ASSERT_TRUE(fixed.has_value()) << fixed.error();
+    EXPECT_TRUE(std::holds_alternative<SharedAsset>(*fixed));
 }
 
 TEST_F(AnalysisService, WithoutACacheFolderTheSaveFailureIsAWarning) {
-    const std::string junk = fx.bytes("junk.wav", "nope").string();
+    const std::vector<std::int16_t> samples(480, 100);
+    const std::string junk = fx.wav_s16("short.wav", 48000, 1, samples).string();
     AudioAnalysisService service(64, std::nullopt);
     diagnostics::ScopedCapture capture;
     auto outcome = service.prepare_asset_with_waveform_levels(junk);

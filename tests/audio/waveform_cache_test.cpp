@@ -129,12 +129,19 @@ TEST(WaveformCacheFile, CleanupKeepsTheNewestCurrentEntriesAndLeavesForeignFiles
     write_text(dir / "waveform_bbbb.tmp", "");
     write_text(dir / "waveform_x.json", "not json");
     write_text(dir / "notes.txt", "keep me");
+    // Larger than any reader takes (sparse, so the test stays small on disk).
+    write_text(dir / "waveform_huge.json", "");
+    fs::resize_file(dir / "waveform_huge.json", std::uintmax_t{65} << 20);
+    // A folder under an entry's name is stepped over, not deleted.
+    fs::create_directories(dir / "waveform_dir.json" / "inside");
 
     ASSERT_TRUE(cleanup_waveform_disk_cache_dir(dir.path(), kWaveformDiskCacheMaxFiles).has_value());
 
     const std::set<std::string> left = names_in(dir.path());
     EXPECT_EQ(left.size(), 256u + 2u);
-    EXPECT_TRUE(left.contains("waveform_x.json"));
+    EXPECT_FALSE(left.contains("waveform_x.json"));
+    EXPECT_FALSE(left.contains("waveform_huge.json"));
+    EXPECT_TRUE(left.contains("waveform_dir.json"));
     EXPECT_TRUE(left.contains("notes.txt"));
     for (int i = 0; i < 300; ++i) {
         const bool kept = left.contains(cache_filename("f" + std::to_string(i), 1, 1, 5));

@@ -67,20 +67,19 @@ struct PreviewLog {
 TEST(WaveformDecode, MonoMixesFramesAndDropsACutFrame) {
     // The stream ends after one sample of the second frame.
     ScriptedDecoder mono_source(4, 2, {{1.0f, -1.0f, 0.5f}});
-    const std::optional<MonoAudio> mono = waveform_decode::decode_mono(mono_source, "cut");
+    const Result<MonoAudio> mono = waveform_decode::decode_mono(mono_source, "cut");
     ASSERT_TRUE(mono);
     EXPECT_EQ(mono->samples, Floats{0.0f});
     EXPECT_EQ(mono->sample_rate, 4.0f);
 
     ScriptedDecoder interleaved_source(4, 2, {{1.0f, -1.0f, 0.5f}});
-    const std::optional<InterleavedAudio> interleaved = waveform_decode::decode_interleaved(interleaved_source, "cut");
+    const Result<InterleavedAudio> interleaved = waveform_decode::decode_interleaved(interleaved_source, "cut");
     ASSERT_TRUE(interleaved);
     EXPECT_EQ(interleaved->samples, (Floats{1.0f, -1.0f, 0.5f}));
     EXPECT_EQ(interleaved->channels, 2u);
 
-    // Frames split across reads still mix; a failing decoder ends the
-    // stream with what came before.
-    ScriptedDecoder split(4, 3, {{0.25f, 0.5f}, {0.75f, 0.0f}, {0.0f, 0.3f}}, std::nullopt, true);
+    // Frames split across reads still mix.
+    ScriptedDecoder split(4, 3, {{0.25f, 0.5f}, {0.75f, 0.0f}, {0.0f, 0.3f}});
     EXPECT_EQ(waveform_decode::decode_mono(split, "split")->samples, (Floats{0.5f, 0.1f}));
 
     ScriptedDecoder empty(4, 1, {});
@@ -95,7 +94,7 @@ TEST(WaveformDecode, PreviewsAtTheIntervalAndOnceAtTheEnd) {
     // Interval 0: a preview after every block, then the final one.
     PreviewLog log;
     ScriptedDecoder source(1000, 1, {{0.5f, 0.25f}, {-1.0f, 0.0f}}, std::chrono::nanoseconds(4'000'000));
-    const std::optional<MonoAudio> mono =
+    const Result<MonoAudio> mono =
         waveform_decode::decode_mono_with_preview(source, "p", 4, 2, 0, 77, log.sink());
     ASSERT_TRUE(mono);
     EXPECT_EQ(mono->samples, (Floats{0.5f, 0.25f, -1.0f, 0.0f}));
@@ -151,11 +150,11 @@ TEST(WaveformDecode, WavFilesFromDisk) {
     Floats opposite;
     for (int i = 0; i < 4410; ++i) opposite.insert(opposite.end(), {1.0f, -1.0f});
     const std::string stereo = fx.wav_float("opposite.wav", 44100, 2, opposite).string();
-    const std::optional<MonoAudio> mono = decode_audio_to_mono(stereo);
+    const Result<MonoAudio> mono = decode_audio_to_mono(stereo);
     ASSERT_TRUE(mono);
     EXPECT_EQ(mono->samples, Floats(4410, 0.0f));
     EXPECT_EQ(mono->sample_rate, 44100.0f);
-    const std::optional<InterleavedAudio> both = decode_audio_to_interleaved(stereo);
+    const Result<InterleavedAudio> both = decode_audio_to_interleaved(stereo);
     ASSERT_TRUE(both);
     EXPECT_EQ(both->samples, opposite);
     EXPECT_EQ(both->channels, 2u);
@@ -166,7 +165,7 @@ TEST(WaveformDecode, WavFilesFromDisk) {
 
     // A short decode sends exactly one preview, holding every frame.
     PreviewLog log;
-    const std::optional<MonoAudio> previewed = decode_audio_to_mono_with_preview(wav, 4000, 200, 500, 5, log.sink());
+    const Result<MonoAudio> previewed = decode_audio_to_mono_with_preview(wav, 4000, 200, 500, 5, log.sink());
     ASSERT_TRUE(previewed);
     EXPECT_EQ(previewed->samples.size(), 72000u);
     ASSERT_EQ(log.previews.size(), 1u);
@@ -220,8 +219,8 @@ std::string lying_wav(std::uint16_t channels, std::uint32_t rate, std::uint32_t 
 
 void decode_every_way(const fs::path& file) {
     const std::string path = file.string();
-    const std::optional<MonoAudio> mono = decode_audio_to_mono(path);
-    const std::optional<InterleavedAudio> interleaved = decode_audio_to_interleaved(path);
+    const Result<MonoAudio> mono = decode_audio_to_mono(path);
+    const Result<InterleavedAudio> interleaved = decode_audio_to_interleaved(path);
     std::size_t previews = 0;
     decode_audio_to_mono_with_preview(path, 64, 8, 0, 0, [&](WaveformPreview&& p) {
         ++previews;
@@ -249,7 +248,7 @@ TEST(WaveformDecode, LyingWavHeaders) {
     MediaFixtures fx("waveform");
     // 2^32 frames claimed, 100 frames there: the frames before the end.
     const fs::path huge = fx.bytes("huge.wav", lying_wav(1, 44100, 0xFFFFFFFFu, 100));
-    const std::optional<MonoAudio> mono = decode_audio_to_mono(huge.string());
+    const Result<MonoAudio> mono = decode_audio_to_mono(huge.string());
     if (mono) {
         EXPECT_LE(mono->samples.size(), 100u);
         for (float v : mono->samples) EXPECT_EQ(v, 0.25f);

@@ -130,8 +130,9 @@ EngineProcess::~EngineProcess() {
     std::filesystem::remove_all(root_, ec);
 }
 
-void EngineProcess::send(const std::string& line) {
-    const std::string data = line + "\n";
+void EngineProcess::send(const std::string& line) { send_raw(line + "\n"); }
+
+void EngineProcess::send_raw(std::string_view data) {
     std::size_t off = 0;
     while (off < data.size()) {
         const ssize_t n = write(stdin_fd_, data.data() + off, data.size() - off);
@@ -227,6 +228,15 @@ int EngineProcess::wait_for_exit(std::chrono::milliseconds timeout) {
     }
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return *exit_status_;
+}
+
+std::size_t EngineProcess::peak_resident_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6)));
+    }
+    return 0;
 }
 
 void EngineProcess::kill_now() {

@@ -44,6 +44,8 @@ public:
 
     // Writes one line (a newline is added).
     void send(const std::string& line);
+    // Writes the bytes as they are.
+    void send_raw(std::string_view data);
     // The next stdout line, or none after the timeout.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Sends a request with this id and returns the reply line; every other
@@ -58,6 +60,9 @@ public:
     // Waits for the exit status with stdin left open (-1 on timeout, after a kill).
     int wait_for_exit(std::chrono::milliseconds timeout);
     pid_t pid() const { return pid_; }
+    // The most memory the process has held resident so far (VmHWM), in KiB;
+    // 0 once it has ended.
+    std::size_t peak_resident_kib() const;
     void kill_now();
     // Closes this end of the engine's stdout, as a front end that stops reading.
     void close_stdout();

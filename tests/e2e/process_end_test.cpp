@@ -1,14 +1,23 @@
 // How the process ends other than by end of input: a front end that closes
 // its end of standard output, and the termination signals. Each time the
 // process runs its orderly shutdown and exits with status 0 while its
-// standard input is still open.
+// standard input is still open; a signal first answers every request
+// already written. And a request line too long to be held is dropped as it
+// arrives.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/replies.hpp"
 #include "e2e/harness.hpp"
@@ -54,8 +63,8 @@ TEST(ProcessEnd, TerminationSignalsRunTheOrderlyShutdown) {
         int signal;
         const char* line;
     };
-    for (const Case& c :
-         {Case{SIGTERM, "Received SIGTERM, shutting down"}, Case{SIGINT, "Received SIGINT, shutting down"}}) {
+    for (const Case& c : {Case{SIGTERM, "Received SIGTERM, shutting down"}, Case{SIGINT, "Received SIGINT, shutting down"},
+                          Case{SIGHUP, "Received SIGHUP, shutting down"}}) {
         SCOPED_TRACE(c.line);
         EngineProcess engine;
         ASSERT_TRUE(engine.request(1, "engine.ping").has_value());
@@ -73,6 +82,98 @@ TEST(ProcessEnd, TerminationSignalsRunTheOrderlyShutdown) {
         // but JSON-RPC lines follows.
         while (auto line = engine.read_line(0ms)) EXPECT_EQ(line->rfind("{\"jsonrpc\":\"2.0\"", 0), 0u) << *line;
     }
+}
+
+// The requests written just before the signal are all executed and
+// answered: the save among them writes its file, every time.
+TEST(ProcessEnd, ASaveSentJustBeforeASignalIsAlwaysWritten) {
+    constexpr int kTrials = 24;
+    constexpr int kParallel = 4;
+    constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kParallel; ++w) {
+        workers.emplace_back([&] {
+            for (int trial; (trial = next.fetch_add(1)) < kTrials;) {
+                std::string failure;
+                try {
+                    EngineProcess engine;
+                    const std::string path = (engine.root() / "show.lumatrel").string();
+                    // A few edits queued ahead of the save, then the signal at once.
+                    for (int id = 1; id <= 5; ++id) {
+                        engine.send(fmt::format(
+                            R"({{"jsonrpc":"2.0","id":{},"method":"cue.create","params":{{"name":"C{}","cue_type":"wait"}}}})",
+                            id, id));
+                    }
+                    engine.send(fmt::format(R"({{"jsonrpc":"2.0","id":6,"method":"project.save","params":{{"path":"{}"}}}})",
+                                            path));
+                    const int signal = kSignals[trial % std::size(kSignals)];
+                    ::kill(engine.pid(), signal);
+                    const int status = engine.wait_for_exit(kExitBound);
+                    std::string replies;
+                    while (auto line = engine.read_line(0ms)) replies += *line + "\n";
+                    std::error_code ec;
+                    const auto size = std::filesystem::file_size(path, ec);
+                    if (status != 0) {
+                        failure = fmt::format("exit status {}", status);
+                    } else if (ec || size == 0) {
+                        failure = "the save was not written";
+                    } else if (replies.find(R"("id":6,"result":null)") == std::string::npos) {
+                        failure = "the save was not answered";
+                    } else if (count_of(replies, R"("result":{)") < 5) {
+                        failure = "not every edit was answered";
+                    } else {
+                        std::ifstream file(path);
+                        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                        if (text.find("\"C5\"") == std::string::npos) failure = "the file lacks the last edit";
+                    }
+                    if (!failure.empty()) failure += "\n" + replies + engine.stderr_text();
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                if (failure.empty()) continue;
+                std::lock_guard lock(mutex);
+                failures.push_back(fmt::format("trial {}: {}", trial, failure));
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kTrials << " failed; the first:\n"
+                                  << (failures.empty() ? "" : failures.front());
+}
+
+// A line longer than the limit (64 MiB) is dropped as it arrives, logged as
+// a malformed request; the engine never holds it whole and serves the next
+// line. A (blank) line of exactly the limit is read as any other.
+TEST(ProcessEnd, ARequestLineOverTheLimitIsDroppedAsItArrives) {
+    constexpr std::size_t kLimit = std::size_t{64} << 20;
+    constexpr std::size_t kHuge = std::size_t{768} << 20;
+    EngineProcess engine;
+    ASSERT_TRUE(engine.request(1, "engine.ping").has_value());
+
+    // Written piece by piece while the engine reads; no line feed until the end.
+    const std::string piece(std::size_t{1} << 20, 'x');
+    std::string first = R"({"jsonrpc":"2.0","id":2,"method":"engine.ping","params":{"pad":")";
+    first += piece.substr(first.size());
+    engine.send_raw(first);
+    for (std::size_t written = piece.size(); written < kHuge; written += piece.size()) engine.send_raw(piece);
+    engine.send(R"("}})");
+    engine.send(std::string(kLimit, ' '));
+    const auto answer = engine.request(3, "engine.ping", "", 60s);
+    EXPECT_EQ(answer, R"({"jsonrpc":"2.0","id":3,"result":"pong"})");
+    // Nothing answered the dropped line: id 3 was the next reply.
+    for (const auto& line : engine.events()) EXPECT_EQ(line.find(R"("id":2)"), std::string::npos) << line.substr(0, 200);
+    const std::string log = engine.stderr_text();
+    EXPECT_EQ(count_of(log, fmt::format("Malformed JSON-RPC request: line longer than {} bytes dropped", kLimit)), 1u)
+        << log.substr(0, 4000);
+    // Peak memory stays far below the line's size.
+    const std::size_t peak_kib = engine.peak_resident_kib();
+    EXPECT_GT(peak_kib, 0u);
+    EXPECT_LT(peak_kib, kHuge / 1024 / 2) << "peak resident " << peak_kib << " KiB";
+    fmt::print("[ figures  ] peak resident {} MiB after a {} MiB line\n", peak_kib / 1024, kHuge >> 20);
+    EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
 }  // namespace

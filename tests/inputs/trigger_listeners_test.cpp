@@ -256,6 +256,25 @@ TEST(OscTriggerListener, HostileDatagramsNeverCrashAndTheNextMessageIsServed) {
     }
 }
 
+// An address and strings that are not UTF-8 arrive as text, each ill-formed
+// sequence U+FFFD, and the candidate id is that of the text.
+TEST(OscTriggerListener, IllFormedTextArrivesAsTextWithTheIdentityOfTheText) {
+    Inputs inputs(osc_on());
+    const auto port = inputs.manager->status().osc.bound_port.value();
+    const std::string datagram("/cue/\xFF\xFEgo\0\0\0,s\0\0a\xC3\0\0", 20);
+    send_udp(port, std::span(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size()));
+    auto entry = inputs.next();
+    ASSERT_TRUE(entry);
+    const std::string text = "/cue/\xEF\xBF\xBD\xEF\xBF\xBDgo";
+    EXPECT_EQ(entry->candidate.display_name, text);
+    EXPECT_EQ(entry->candidate.payload_summary, "a\xEF\xBF\xBD");
+    EXPECT_EQ(entry->candidate.value_summary, "a\xEF\xBF\xBD");
+    CandidateIdentity identity;
+    identity.protocol = triggers::TriggerInputProtocol::osc;
+    identity.address = text;
+    EXPECT_EQ(entry->candidate.candidate_id, compute_candidate_id(identity, entry->candidate.source_address));
+}
+
 // ---- MIDI -----------------------------------------------------------------
 
 TEST(MidiTriggerListener, ChannelMessagesParseAndEverythingElseGivesNothing) {
@@ -341,6 +360,26 @@ TEST(MidiTriggerListener, OpensAPortByNameOrByItsIdAndDeliversItsMessages) {
         inputs.manager->stop();
         EXPECT_EQ(midi->open_connections(bus), 0U);
     }
+}
+
+// A port name that is not UTF-8 is listed, chosen and reported as the same text.
+TEST(MidiTriggerListener, AnIllFormedPortNameIsOneTextEverywhere) {
+    auto midi = std::make_shared<platform::midi::VirtualMidiSystem>();
+    const auto desk = midi->add_source("Desk \xFF\xC3");
+    const std::string text = "Desk \xEF\xBF\xBD\xEF\xBF\xBD";
+    EXPECT_EQ(MidiInputListener::list_input_ports(midi.get()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {triggers::MidiEndpointInfo::sanitized_id(text, 0), text}}));
+    TriggerInputConfig config;
+    config.midi.enabled = true;
+    config.midi.input_id = text;
+    Inputs inputs(config, midi);
+    EXPECT_EQ(inputs.manager->status().midi.bound_device, text);
+    const std::uint8_t note[] = {0x90, 0x3C, 0x64};
+    EXPECT_EQ(midi->deliver(desk, note), 1U);
+    auto entry = inputs.next();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->candidate.source_address, text);
 }
 
 TEST(MidiTriggerListener, AStopNeverWaitsOnACallbackBlockedInAFullQueue) {
@@ -557,6 +596,23 @@ TEST(WebhookTriggerListener, AnyMethodIsTakenLowerCasedAndBodiesAreSummarised) {
     EXPECT_EQ(body_summary("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
 }
 
+// The request target is the peer's bytes: it arrives as text, and the
+// candidate is the one the text would make.
+TEST(WebhookTriggerListener, AnIllFormedTargetArrivesAsTextWithTheIdentityOfTheText) {
+    Inputs inputs(http_on());
+    Client client(inputs.manager->status().http.bound_port.value());
+    client.send("POST /cue/\xFF\xFEgo HTTP/1.1\r\nHost: x\r\nX-Name: \xFF\xC3\r\nContent-Length: 2\r\n\r\n\xC3(");
+    EXPECT_EQ(status_line(client.response()), "HTTP/1.1 200 OK");
+    auto entry = inputs.next();
+    ASSERT_TRUE(entry);
+    const std::string text = "/cue/\xEF\xBF\xBD\xEF\xBF\xBDgo";
+    EXPECT_EQ(entry->candidate.display_name, text);
+    EXPECT_EQ(entry->candidate.payload_summary, "\xEF\xBF\xBD(");
+    util::SystemClock clock;
+    EXPECT_EQ(entry->candidate.candidate_id,
+              webhook_candidate("POST", text, "", entry->candidate.source_address.value_or(""), clock).candidate_id);
+}
+
 TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {
     Inputs inputs(http_on());
     const auto port = inputs.manager->status().http.bound_port.value();
@@ -579,7 +635,9 @@ TEST(WebhookTriggerListener, TheCandidateIdIncludesThePeerPort) {
     EXPECT_EQ(id_of(first), "dropped");
 }
 
-TEST(WebhookTriggerListener, The33rdConnectionIsClosedUnansweredAndLaterOnesAreServed) {
+// With every slot held, a new connection takes the place of the one idle the
+// longest; the others keep being served.
+TEST(WebhookTriggerListener, The33rdConnectionTakesThePlaceOfTheLongestIdle) {
     Inputs inputs(http_on());
     const auto port = inputs.manager->status().http.bound_port.value();
     std::vector<std::unique_ptr<Client>> held;
@@ -588,18 +646,17 @@ TEST(WebhookTriggerListener, The33rdConnectionIsClosedUnansweredAndLaterOnesAreS
         // Each is known to the listener once it answered on it.
         held.back()->send(request("GET", fmt::format("/held{}", i)));
         ASSERT_EQ(status_line(held.back()->response()), "HTTP/1.1 200 OK") << i;
+        ASSERT_TRUE(inputs.next()) << i;
     }
+    // The first connection is active again: the second is now the idlest.
+    held[0]->send(request("GET", "/again"));
+    ASSERT_EQ(status_line(held[0]->response()), "HTTP/1.1 200 OK");
     Client extra(port);
     extra.send(request("GET", "/extra"));
-    EXPECT_TRUE(extra.closed(5s));
-    held.pop_back();  // one ends
-    std::optional<std::string> served;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        Client later(port);
-        later.send(request("GET", "/later"));
-        served = later.response(1s);
-    }
-    EXPECT_EQ(status_line(served), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(extra.response()), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(held[1]->closed(5s));
+    held[2]->send(request("GET", "/still"));
+    EXPECT_EQ(status_line(held[2]->response()), "HTTP/1.1 200 OK");
 }
 
 TEST(WebhookTriggerListener, AnIdleConnectionIsClosedAfterItsTime) {

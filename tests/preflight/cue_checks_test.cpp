@@ -178,6 +178,27 @@ TEST(ControlChecks, OscCues) {
     EXPECT_TRUE(control(profiled).warnings.empty());
     EXPECT_TRUE(control(moved).warnings.empty());
 
+    // A new cue has no host and port 0: unconfigured, not broken. With a
+    // profile chosen it sends to the profile, so nothing is reported.
+    cue::Cue fresh = osc_cue();
+    fresh.osc_host.clear();
+    fresh.osc_port = 0;
+    EXPECT_EQ(codes(control(fresh).warnings), std::vector<std::string>{"output.osc_unconfigured"});
+    EXPECT_TRUE(control(fresh).errors.empty());
+    fresh.osc_address = "/cue/1/go";
+    EXPECT_EQ(codes(control(fresh).warnings), std::vector<std::string>{"output.osc_unconfigured"});
+    fresh.osc_target_profile_id = "p";
+    EXPECT_TRUE(control(fresh).warnings.empty());
+    EXPECT_TRUE(control(fresh).errors.empty());
+    // Only both missing make a cue unconfigured; one of them is an error.
+    cue::Cue no_host = osc_cue();
+    no_host.osc_host.clear();
+    EXPECT_EQ(codes(control(no_host).errors), std::vector<std::string>{"osc.host_empty"});
+    cue::Cue no_port = osc_cue();
+    no_port.osc_port = 0;
+    EXPECT_EQ(codes(control(no_port).errors), std::vector<std::string>{"osc.port_zero"});
+    EXPECT_TRUE(control(no_port).warnings.empty());
+
     cue::Cue broken = osc_cue();
     broken.osc_host = "  ";
     broken.osc_port = 0;

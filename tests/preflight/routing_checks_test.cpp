@@ -383,9 +383,20 @@ TEST(ControlMappingChecks, TargetsFeedbackAndConflicts) {
 TEST(ControlMappingChecks, SourceKeysLeaveOutValues) {
     EXPECT_EQ(source_identity_key(note("p", 1)), "midi:p:note_on:1:60");
     EXPECT_EQ(source_identity_key(note("p", 1)), source_identity_key(note("p", 99)));
-    EXPECT_EQ(source_identity_key(triggers::TriggerSource{
-                  triggers::TriggerSource::Http{"web", cue::HttpMethod::delete_, "/Go", "body"}}),
-              "http:web:delete:/Go");
+    // A webhook control is its method and path, whatever profile it names.
+    const auto webhook = [](std::string profile, cue::HttpMethod method, std::string path) {
+        return triggers::TriggerSource{triggers::TriggerSource::Http{std::move(profile), method, std::move(path), "body"}};
+    };
+    EXPECT_EQ(source_identity_key(webhook("web", cue::HttpMethod::delete_, "/Go")), "http:delete:/Go");
+    const PreflightResult two_hooks = check_project_control_mapping_issues(
+        std::vector{mapping("h1", webhook("web", cue::HttpMethod::post, "/go")),
+                    mapping("h2", webhook("", cue::HttpMethod::post, "/go")),
+                    mapping("h3", webhook("web", cue::HttpMethod::get, "/go")),
+                    mapping("h4", webhook("web", cue::HttpMethod::post, "/Go"))},
+        {});
+    EXPECT_EQ(messages(two_hooks.warnings),
+              std::vector<std::string>{"Multiple enabled control mappings share the same source "
+                                       "'http:post:/go': h1, h2. Only one will fire."});
     const PreflightResult two_notes =
         check_project_control_mapping_issues(std::vector{mapping("a", note("p", 1)), mapping("b", note("p", 2))}, {});
     EXPECT_EQ(messages(two_notes.warnings),

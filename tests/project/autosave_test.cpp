@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -128,20 +129,21 @@ TEST(AutosaveManagerFiles, ThreeWritesKeepTwoGenerationsAndDropStaleTemporaries)
     manager->discard();  // nothing there: still quiet
 }
 
-TEST(AutosaveManagerFiles, AFailedWriteKeepsTheFormerContentUnderOneOfTheNames) {
+TEST(AutosaveManagerFiles, AFailedWriteKeepsTheFormerLatestAndACompleteNewTextIsNotLost) {
     using Step = util::AtomicWriteStep;
     struct Case {
         Step step;
         std::string error;
-        bool latest_is_old;  // else only the previous file holds the old text
+        bool new_text_complete;  // the temporary file holds the whole new text
     };
     const Case cases[] = {
-        {Step::CreateTemp, "Cannot create temp file: No space left on device (os error 28)", true},
-        {Step::Write, "Cannot write temp file: No space left on device (os error 28)", true},
+        {Step::CreateTemp, "Cannot create temp file: No space left on device (os error 28)", false},
+        {Step::Write, "Cannot write temp file: No space left on device (os error 28)", false},
         {Step::Rotate, "Rotate latest\u2192previous failed: No space left on device (os error 28)", true},
-        {Step::Rename, "Atomic rename temp\u2192latest failed: No space left on device (os error 28)", false},
+        {Step::Rename, "Atomic rename temp\u2192latest failed: No space left on device (os error 28)", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
         ScratchDir scratch;
         auto manager = AutosaveManager::create(scratch.path());
         ASSERT_TRUE(manager.has_value());
@@ -152,21 +154,132 @@ TEST(AutosaveManagerFiles, AFailedWriteKeepsTheFormerContentUnderOneOfTheNames) 
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error(), c.error);
         EXPECT_FALSE(fs::exists(scratch / "stale.tmp"));
-        const std::string old_text = write_autosave_file(sample_autosave("Old"));
-        if (c.latest_is_old) {
-            EXPECT_EQ(read_file(manager->latest_path()), old_text);
-        } else {
-            EXPECT_FALSE(fs::exists(manager->latest_path()));
-            EXPECT_EQ(read_file(manager->previous_path()), old_text);
-            // The complete new text waits in the temporary file.
-            EXPECT_EQ(read_file(scratch / "autosave-latest.lumatrel.tmp"), write_autosave_file(sample_autosave("New")));
+        // The latest file is never taken away.
+        EXPECT_EQ(read_file(manager->latest_path()), write_autosave_file(sample_autosave("Old")));
+        if (c.new_text_complete) {
+            EXPECT_EQ(read_file(manager->temporary_path()), write_autosave_file(sample_autosave("New")));
         }
 
-        // The next write starts clean.
+        // The next write first makes a complete new text the latest, so it
+        // survives as the previous generation.
         ASSERT_TRUE(manager->save(sample_autosave("Next")));
-        EXPECT_FALSE(fs::exists(scratch / "autosave-latest.lumatrel.tmp"));
+        EXPECT_FALSE(fs::exists(manager->temporary_path()));
         EXPECT_EQ(manager->read_latest()->project.metadata.name, "Next");
+        EXPECT_EQ(manager->read_previous()->project.metadata.name, c.new_text_complete ? "New" : "Old");
     }
+}
+
+TEST(AutosaveManagerFiles, RecoveryCompletesAWriteCutShortAndLeavesAPartialOne) {
+    ScratchDir scratch;
+    auto manager = AutosaveManager::create(scratch.path());
+    ASSERT_TRUE(manager.has_value());
+    ASSERT_TRUE(manager->save(sample_autosave("Old")));
+    const std::string newer = write_autosave_file(sample_autosave("Newer"));
+
+    // Cut short while writing: the partial text is no autosave and stays
+    // untouched by recovery (the next write deletes it).
+    write_text(manager->temporary_path(), newer.substr(0, newer.size() / 2));
+    manager->finish_interrupted_write();
+    EXPECT_EQ(manager->read_latest()->project.metadata.name, "Old");
+    EXPECT_TRUE(fs::exists(manager->temporary_path()));
+
+    // Cut short after the text was complete: it becomes the latest.
+    write_text(manager->temporary_path(), newer);
+    manager->finish_interrupted_write();
+    EXPECT_EQ(manager->read_latest()->project.metadata.name, "Newer");
+    EXPECT_EQ(manager->read_previous()->project.metadata.name, "Old");
+    EXPECT_FALSE(fs::exists(manager->temporary_path()));
+
+    // No latest at all.
+    manager->discard();
+    write_text(manager->temporary_path(), newer);
+    manager->finish_interrupted_write();
+    EXPECT_EQ(manager->read_latest()->project.metadata.name, "Newer");
+    EXPECT_FALSE(manager->read_previous());
+}
+
+TEST(AutosaveManagerFiles, AnUnreadableLatestIsReplacedWithoutPushingOutTheReadablePrevious) {
+    for (const std::string& damaged : {std::string("{\"truncated"), std::string("\xff\xfe"), std::string()}) {
+        ScratchDir scratch;
+        auto manager = AutosaveManager::create(scratch.path());
+        ASSERT_TRUE(manager.has_value());
+        ASSERT_TRUE(manager->save(sample_autosave("Good")));
+        ASSERT_TRUE(manager->save(sample_autosave("Bad")));
+        write_text(manager->latest_path(), damaged);
+
+        ASSERT_TRUE(manager->save(sample_autosave("Fresh")));
+        EXPECT_EQ(manager->read_latest()->project.metadata.name, "Fresh");
+        ASSERT_TRUE(manager->read_previous());
+        EXPECT_EQ(manager->read_previous()->project.metadata.name, "Good");
+    }
+}
+
+TEST(AutosaveManagerFiles, NonFilesNamedLikeAGenerationAreLeftAlone) {
+    ScratchDir scratch;
+    auto manager = AutosaveManager::create(scratch.path());
+    ASSERT_TRUE(manager.has_value());
+
+    // In the latest file's place: every write says so, and nothing moves.
+    fs::create_directory(manager->latest_path());
+    fs::create_directory(manager->latest_path() / "inside");
+    auto refused = manager->save(sample_autosave("One"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a regular file: " + manager->latest_path().string());
+    EXPECT_TRUE(fs::is_directory(manager->latest_path() / "inside"));
+    manager->discard();
+    EXPECT_TRUE(fs::is_directory(manager->latest_path() / "inside"));
+    fs::remove_all(manager->latest_path());
+
+    // In the previous file's place: the latest is still written; the folder stays.
+    fs::create_directory(manager->previous_path());
+    ASSERT_TRUE(manager->save(sample_autosave("One")));
+    ASSERT_TRUE(manager->save(sample_autosave("Two")));
+    EXPECT_EQ(manager->read_latest()->project.metadata.name, "Two");
+    EXPECT_TRUE(fs::is_directory(manager->previous_path()));
+
+    // A FIFO is never opened nor deleted.
+    fs::remove(manager->previous_path());
+    ASSERT_EQ(::mkfifo(manager->previous_path().c_str(), 0600), 0);
+    ASSERT_TRUE(manager->save(sample_autosave("Three")));
+    manager->discard();
+    EXPECT_TRUE(fs::is_fifo(manager->previous_path()));
+    EXPECT_FALSE(fs::exists(manager->latest_path()));
+}
+
+TEST(AutosaveManagerFiles, DiscardingAProjectsAutosavesKeepsTheOthers) {
+    ScratchDir scratch;
+    auto manager = AutosaveManager::create(scratch.path());
+    ASSERT_TRUE(manager.has_value());
+    ASSERT_TRUE(manager->save(sample_autosave("Other", "/shows/Other.json")));
+    ASSERT_TRUE(manager->save(sample_autosave("Gala", "/shows/Gala.json")));
+
+    manager->discard_project("/shows/Gala.json");
+    EXPECT_FALSE(fs::exists(manager->latest_path()));
+    ASSERT_TRUE(manager->read_previous());
+    EXPECT_EQ(manager->read_previous()->project.metadata.name, "Other");
+
+    // An unsaved show's autosave has no project to belong to.
+    ASSERT_TRUE(manager->save(sample_autosave("Unsaved", std::nullopt)));
+    manager->discard_project("/shows/Other.json");
+    EXPECT_EQ(manager->read_latest()->project.metadata.name, "Unsaved");
+    EXPECT_FALSE(fs::exists(manager->previous_path()));
+}
+
+TEST(AutosaveFileText, TheRecordIsReadFromTheEndOrFromTheWholeText) {
+    const AutosaveFile file = sample_autosave("Gala \"_autosave\": x\n", "/shows/Gala.json");
+    auto meta = read_autosave_metadata(write_autosave_file(file));
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ(*meta, file.autosave);
+
+    // Another layout: read whole.
+    const std::string compact = R"({"metadata":{"name":"n","created_at":"a","modified_at":"b","schema_version":"0"},)"
+                                R"("_autosave":{"autosave":true,"autosave_timestamp":"t","source_project_name":"n",)"
+                                R"("source_project_path":"/p.json","source_project_dirty":true},)"
+                                R"("cue_list":{"cues":[]}})";
+    meta = read_autosave_metadata(compact);
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ(meta->source_project_path, "/p.json");
+    EXPECT_FALSE(read_autosave_metadata("{\n  \"_autosave\": {}\n}"));
 }
 
 TEST(AutosaveManagerFiles, DamagedOrHostileFilesCountAsAbsent) {

@@ -208,3 +208,23 @@ TEST(SharedCueList, TakingCuesLeavesSharedRecordsIntact) {
 
 }  // namespace
 }  // namespace tiberlin::project
+
+namespace tiberlin::project {
+namespace {
+
+TEST(ProjectFile, AWaveformStillBeingMadeIsNotWrittenAsPassingState) {
+    ProjectFile loading = testing::full_project();
+    ProjectFile settled = loading;
+    ASSERT_FALSE(loading.cue_list.empty());
+    cue::Cue c = loading.cue_list[0];
+    c.readiness = cue::MediaReadiness::loading;
+    loading.cue_list.replace(0, c);
+    c.readiness = cue::MediaReadiness::ready;
+    settled.cue_list.replace(0, c);
+    const std::string text = write_project_file(loading);
+    EXPECT_EQ(text.find("\"loading\""), std::string::npos);
+    EXPECT_EQ(text, write_project_file(settled));
+}
+
+}  // namespace
+}  // namespace tiberlin::project

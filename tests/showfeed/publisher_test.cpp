@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,13 +133,112 @@ TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     auto feed = std::make_shared<Recorder>("feed", log);
     engine->publication().show_feed.subscribers.push_back(feed);
 
+    auto& publisher = engine->publication().show_feed;
     engine->publish_show_feed();
     engine->publish_show_feed();
+    publisher.wait_delivered();
     EXPECT_EQ(feed->received.size(), 1u);
     h.clock->advance(1ms);
     engine->publish_show_feed();
+    publisher.wait_delivered();
     ASSERT_EQ(feed->received.size(), 2u);
     EXPECT_EQ(feed->received[1].timestamp_ms, 1'750'000'000'001u);
+}
+
+// A feed whose following can be switched, and whose delivery can be held
+// until the test lets it go.
+class HeldFeed final : public SnapshotSubscriber {
+public:
+    void on_snapshot(const ShowFeedSnapshot& snapshot) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+        timestamps_.push_back(snapshot.timestamp_ms);
+    }
+    bool follows_show() const override { return follows.load(); }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        entered_ = false;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    // Waits until a delivery has come in (and is held).
+    void wait_entered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return entered_; });
+    }
+    std::vector<std::uint64_t> timestamps() {
+        std::lock_guard lock(mutex_);
+        return timestamps_;
+    }
+
+    std::atomic<bool> follows{true};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool entered_ = false;
+    std::vector<std::uint64_t> timestamps_;
+};
+
+TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
+    core::testing::Harness h;
+    auto engine = h.make();
+    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    auto feed = std::make_shared<HeldFeed>();
+    feed->follows = false;
+    auto& publisher = engine->publication().show_feed;
+    publisher.subscribers.push_back(feed);
+
+    engine->publish_show_feed();
+    publisher.wait_delivered();
+    EXPECT_EQ(publisher.snapshots_built(), 0u);
+    EXPECT_TRUE(feed->timestamps().empty());
+
+    feed->follows = true;
+    engine->publish_show_feed();
+    publisher.wait_delivered();
+    EXPECT_EQ(publisher.snapshots_built(), 1u);
+    EXPECT_EQ(feed->timestamps().size(), 1u);
+}
+
+TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
+    core::testing::Harness h;
+    auto engine = h.make();
+    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    auto feed = std::make_shared<HeldFeed>();
+    auto& publisher = engine->publication().show_feed;
+    publisher.subscribers.push_back(feed);
+
+    feed->hold();
+    engine->publish_show_feed();  // the first, held inside the feed
+    feed->wait_entered();
+    // Meanwhile the engine goes on publishing, more than the queue keeps:
+    // the oldest waiting ones give way, the one for every feed stays.
+    const std::size_t extra = 5;
+    for (std::size_t i = 1; i <= ShowFeedPublisher::kMaxQueued + extra; ++i) {
+        h.clock->advance(1ms);
+        if (i == 2) {
+            publisher.post(snapshot::capture(*engine), true);
+        } else {
+            engine->publish_show_feed();
+        }
+    }
+    feed->release();
+    publisher.wait_delivered();
+
+    const std::vector<std::uint64_t> got = feed->timestamps();
+    const std::uint64_t start = 1'750'000'000'000u;
+    std::vector<std::uint64_t> expected{start, start + 2};
+    for (std::size_t i = extra + 2; i <= ShowFeedPublisher::kMaxQueued + extra; ++i) expected.push_back(start + i);
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace

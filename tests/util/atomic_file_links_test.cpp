@@ -148,3 +148,98 @@ TEST_F(AtomicFileLinksTest, ProjectFileOptionsKeepTheTemporaryAndAnswerTheSystem
 
 }  // namespace
 }  // namespace tiberlin::util
+
+namespace tiberlin::util {
+namespace {
+
+TEST_F(AtomicFileLinksTest, OnlyARegularFileIsReplacedWhateverLinkLeadsThere) {
+    ASSERT_EQ(::mkfifo((dir_ / "real" / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "real" / "folder");
+    fs::create_symlink(dir_ / "real" / "pipe", dir_ / "to-pipe.json");
+    fs::create_symlink(dir_ / "real" / "folder", dir_ / "to-folder.json");
+    fs::create_symlink("/dev/null", dir_ / "to-device.json");
+    for (const fs::path& target : {dir_ / "real" / "pipe", dir_ / "real" / "folder", dir_ / "to-pipe.json",
+                                   dir_ / "to-folder.json", dir_ / "to-device.json"}) {
+        SCOPED_TRACE(target.string());
+        const auto status_before = fs::symlink_status(target).type();
+        auto refused = write_file_atomic(target, "new", AtomicWriteOptions{.system_message_only = true});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Not a regular file: " + target.string());
+        EXPECT_EQ(fs::symlink_status(target).type(), status_before);
+    }
+    EXPECT_TRUE(fs::is_fifo(dir_ / "real" / "pipe"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "real" / "folder"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+        EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
+    }
+}
+
+TEST_F(AtomicFileLinksTest, ContentOverTheLimitOfItsKindIsRefusedNamingTheFile) {
+    const fs::path target = dir_ / "show.json";
+    put(target, "old");
+    const FileReadLimits limits{.max_bytes = 8, .too_large_text = "Show file is too large"};
+    auto refused = write_file_atomic(target, "123456789", AtomicWriteOptions{.size_limit = limits});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Show file is too large: " + target.string());
+    EXPECT_EQ(read(target), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "show.json.tmp"));
+
+    // What the writer accepts, the reader with the same limit reads.
+    ASSERT_TRUE(write_file_atomic(target, "12345678", AtomicWriteOptions{.size_limit = limits}));
+    auto back = read_regular_file(target, limits);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, "12345678");
+}
+
+TEST_F(AtomicFileLinksTest, RotationKeepsTheTargetInPlaceUntilTheNewContentReplacesIt) {
+    const fs::path target = dir_ / "latest";
+    const fs::path previous = dir_ / "previous";
+    put(target, "one");
+    put(previous, "zero");
+    // The new content is complete; its rename fails: both names still hold
+    // the former content.
+    auto failed = write_file_atomic(target, "two",
+                                    AtomicWriteOptions{.keep_temporary_on_failure = true,
+                                                       .rotate_previous_to = previous,
+                                                       .fault = [](AtomicWriteStep at) {
+                                                           return at == AtomicWriteStep::Rename ? EIO : 0;
+                                                       }});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read(target), "one");
+    EXPECT_EQ(read(previous), "one");
+    EXPECT_EQ(read(dir_ / "latest.tmp"), "two");
+
+    ASSERT_TRUE(write_file_atomic(target, "three", AtomicWriteOptions{.rotate_previous_to = previous}));
+    EXPECT_EQ(read(target), "three");
+    EXPECT_EQ(read(previous), "one");
+    EXPECT_FALSE(fs::exists(dir_ / "previous.tmp"));
+
+    // A folder where the previous generation goes is refused before anything moves.
+    fs::remove(previous);
+    fs::create_directory(previous);
+    auto refused = write_file_atomic(target, "four", AtomicWriteOptions{.rotate_previous_to = previous});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a regular file: " + previous.string());
+    EXPECT_EQ(read(target), "three");
+}
+
+TEST_F(AtomicFileLinksTest, MovingACompleteFileIntoPlaceKeepsTheFormerOne) {
+    put(dir_ / "latest", "old");
+    put(dir_ / "latest.tmp", "new");
+    ASSERT_TRUE(move_file_into_place(dir_ / "latest.tmp", dir_ / "latest", dir_ / "previous"));
+    EXPECT_EQ(read(dir_ / "latest"), "new");
+    EXPECT_EQ(read(dir_ / "previous"), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "latest.tmp"));
+
+    put(dir_ / "latest.tmp", "newer");
+    fs::remove(dir_ / "latest");
+    fs::create_directory(dir_ / "latest");
+    auto refused = move_file_into_place(dir_ / "latest.tmp", dir_ / "latest", dir_ / "previous");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a regular file: " + (dir_ / "latest").string());
+    EXPECT_EQ(read(dir_ / "latest.tmp"), "newer");
+}
+
+}  // namespace
+}  // namespace tiberlin::util

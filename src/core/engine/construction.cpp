@@ -151,6 +151,8 @@ Engine::~Engine() {
     mtc_input_stop_listener();
     // No decode thread outlives the engine.
     clear_video_audio_streaming_state();
+    // Nor any media job: each is cancelled and joined.
+    stop_media_jobs(media());
 }
 
 void Engine::make_default_audio_binding() {

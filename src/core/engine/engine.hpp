@@ -32,6 +32,8 @@
 // components' headers, which the engine's own files include.
 namespace tiberlin::analysis {
 struct AudioAnalysisResult;
+struct BeatGridSuggestion;
+struct FirstBeatSuggestion;
 namespace bpm_analysis {
 struct BpmReference;
 }
@@ -69,6 +71,7 @@ struct HardwareProfileAdapterRegistry;
 }
 namespace tiberlin::ipc {
 struct Event;
+struct JsonRpcNotification;
 }
 namespace tiberlin::json {
 class Value;
@@ -172,6 +175,7 @@ struct EngineState;
 struct ExternalCueHealthEntry;
 struct JournalStatus;
 struct WaitingCall;
+struct AnalysisText;  // core/engine/media/analysis_text.hpp
 enum class ConditionWaitKind : std::uint8_t;
 
 // The components the engine is made of; each header says what it owns.
@@ -234,6 +238,8 @@ public:
     // Queues the event on the outgoing channel as a notification; dropped
     // when no sender is attached or the channel has closed.
     void emit_event(ipc::Event event);
+    // An event whose text was made already ("event" notification).
+    void emit_notification(ipc::JsonRpcNotification notification);
     // While held, events wait in order and go out together on release, in
     // one hand-over to the writer: the events of one GO and its reply then
     // cross to the front end in one write, not one wake-up each. The
@@ -768,11 +774,16 @@ public:
     // events and readiness changes, and hands results to the disk cache.
     void process_pending_waveforms();
     // Sends "audio_analysis_complete" for a file whose analysis asset is in
-    // memory; nothing otherwise.
-    void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms);
+    // memory; nothing otherwise. `rendered`: the result's text as a job
+    // rendered it, used when it was rendered from that asset.
+    void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
+                                               std::shared_ptr<const AnalysisText> rendered = nullptr);
     // Fills the result's beat grid and first beat from the stored
     // suggestions that are current for the file.
     void attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const;
+    void attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid,
+                                  std::optional<analysis::FirstBeatSuggestion>& first_beat,
+                                  const std::string& path) const;
     // Sends the stored result of the file again with the suggestions known
     // now, when the file is unchanged; forgets it when the file changed.
     void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);

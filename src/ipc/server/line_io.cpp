@@ -74,6 +74,7 @@ std::size_t body_size(const JsonRpcResponse& response) {
 
 std::size_t body_size(const JsonRpcNotification& notification) {
     if (notification.params_json) return notification.method.size() + notification.params_json->size();
+    if (notification.params_pieces) return notification.method.size() + notification.params_pieces->size();
     return notification.method.size() + text_size(notification.params);
 }
 
@@ -131,9 +132,12 @@ bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd) {
     }
 }
 
-void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lines) {
+void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lines, std::size_t max_line_bytes) {
     auto log = diagnostics::logger(kServerLogTarget);
+    // The line read so far when a read ended inside it.
     std::string buffer;
+    // The rest of an over-long line is being read past, up to its line feed.
+    bool dropping = false;
     char chunk[64 * 1024];
 
     // Hands one complete line on; false once the request loop has gone.
@@ -146,36 +150,99 @@ void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lin
         }
         return lines.send(std::string(line)) == util::SendStatus::Sent;
     };
+    auto drop_long_line = [&] {
+        log->warn("Malformed JSON-RPC request: line longer than {} bytes dropped", max_line_bytes);
+        buffer.clear();
+        buffer.shrink_to_fit();
+    };
+    // Splits the bytes read into lines; false once the request loop has gone.
+    auto take = [&](std::string_view data) {
+        while (!data.empty()) {
+            const std::size_t nl = data.find('\n');
+            if (dropping) {
+                if (nl == std::string_view::npos) return true;
+                dropping = false;
+                data.remove_prefix(nl + 1);
+                continue;
+            }
+            if (nl == std::string_view::npos) {
+                if (buffer.size() + data.size() > max_line_bytes) {
+                    // Dropped as it arrives: never more than the limit is held.
+                    drop_long_line();
+                    dropping = true;
+                } else {
+                    buffer.append(data);
+                }
+                return true;
+            }
+            const std::string_view piece = data.substr(0, nl);
+            data.remove_prefix(nl + 1);
+            if (buffer.size() + piece.size() > max_line_bytes) {
+                drop_long_line();
+                continue;
+            }
+            bool delivered = true;
+            if (buffer.empty()) {
+                delivered = deliver(piece);
+            } else {
+                buffer.append(piece);
+                delivered = deliver(buffer);
+                buffer.clear();
+                if (buffer.capacity() > sizeof chunk) buffer.shrink_to_fit();
+            }
+            if (!delivered) return false;
+        }
+        return true;
+    };
+    // The end of input, or of what was pending at a wake-up: a last line
+    // without line feed counts.
+    auto finish = [&] {
+        if (!buffer.empty() && !dropping) deliver(buffer);
+    };
+    // One read: the bytes read, 0 at end of input, -1 at an error (logged).
+    auto read_some = [&]() -> ssize_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return -2;
+            log->error("Failed to read from stdin: {}", std::strerror(errno));
+            return -1;
+        }
+    };
 
+    bool woken = false;
     for (;;) {
-        // Waits for input or for the wake-up, whichever comes first.
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        // Waits for input or for the wake-up, whichever comes first; once
+        // woken, only what is already pending is read.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {woken ? -1 : wake_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, woken ? 0 : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             log->error("Failed to read from stdin: {}", std::strerror(errno));
             return;
         }
-        if (fds[1].revents != 0) return;
+        if (!woken && fds[1].revents != 0) {
+            // A shutdown that does not wait for input to end: the requests
+            // already written are still served, nothing more is waited for.
+            woken = true;
+            if (lines.is_disconnected()) return;
+            continue;
+        }
+        if (fds[0].revents == 0) {
+            // Only reached once woken, with nothing left pending.
+            finish();
+            return;
+        }
 
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            log->error("Failed to read from stdin: {}", std::strerror(errno));
-            return;
-        }
+        const ssize_t n = read_some();
+        if (n == -2) continue;
+        if (n < 0) return;
         if (n == 0) {
-            if (!buffer.empty()) deliver(buffer);
+            finish();
             return;
         }
-        // Only the new bytes can hold a line feed.
-        std::size_t scan_from = buffer.size();
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = buffer.find('\n', scan_from)) != std::string::npos; scan_from = nl + 1) {
-            if (!deliver(std::string_view(buffer).substr(start, nl - start))) return;
-            start = nl + 1;
-        }
-        buffer.erase(0, start);
+        if (!take(std::string_view(chunk, static_cast<std::size_t>(n)))) return;
     }
 }
 

@@ -34,13 +34,21 @@ std::size_t line_weight(const std::string& line);
 // are not written.
 bool write_outgoing(util::Receiver<OutgoingMessage>& messages, int fd);
 
+// Request lines longer than this (in bytes, without the line feed) are
+// dropped as they arrive.
+inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{64} << 20;
+
 // Reads `fd` line by line (split at line feed; the line feed and a carriage
 // return before it removed; a last line without line feed counts) and sends
 // each line on `lines`, waiting while the channel is full. A line that is
-// not valid UTF-8 is logged and skipped. Ends at end of input, at a read
-// error (logged), once the receiver is gone, or once `wake_fd` is readable
-// (a shutdown that does not wait for input to end; a partial last line is
-// dropped then).
-void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lines);
+// not valid UTF-8 is logged and skipped; a line longer than `max_line_bytes`
+// is logged as a malformed request and skipped without being held whole.
+// Ends at end of input, at a read error (logged), once the receiver is gone,
+// or once `wake_fd` is readable: a shutdown that does not wait for input to
+// end, after which what is already pending on `fd` is still read and sent
+// (a last line without line feed counting, as at end of input) without
+// waiting for more.
+void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lines,
+                std::size_t max_line_bytes = kMaxRequestLineBytes);
 
 }  // namespace tiberlin::ipc::server

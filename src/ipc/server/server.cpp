@@ -16,6 +16,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/event_link.hpp"
 #include "core/state/engine_status.hpp"
+#include "diagnostics/lock_holds.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "inputs/midi_watcher.hpp"
@@ -23,11 +24,14 @@
 #include "ipc/server/line_io.hpp"
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/tick.hpp"
+#include "ipc/server/waiting_requests.hpp"
 #include "ipc/types/event.hpp"
+#include "platform/midi/midi_system.hpp"
 #include "platform/run_loop.hpp"
 #include "util/channel.hpp"
 #include "util/unicode.hpp"
 #include "util/wake_fd.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -41,6 +45,9 @@ constexpr std::chrono::milliseconds kRequestPoll = 10ms;
 // Output still waiting for the writer above which the request loop takes no
 // further line: a few get_state replies of a large show.
 constexpr std::size_t kOutgoingBudget = std::size_t{8} << 20;
+// The least time from one tick's start to the next when a trigger input
+// wakes the tick early.
+constexpr std::chrono::milliseconds kMinTickSpacing = 1ms;
 // Request lines read ahead of the request loop.
 constexpr std::size_t kLineBudget = std::size_t{1} << 20;
 
@@ -56,12 +63,27 @@ Thread spawn(Args&&... args) {
     }
 }
 
+// Times one piece of the tick that runs outside the engine's own stages.
+template <class Step>
+void timed_tick_stage(std::string_view name, Step&& step) {
+    const auto began = std::chrono::steady_clock::now();
+    step();
+    diagnostics::record_lock_hold({"tick stage", name}, std::chrono::steady_clock::now() - began);
+}
+
 void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& options) {
     auto log = diagnostics::logger(kServerLogTarget);
-    std::mutex sleep_mutex;
-    std::condition_variable_any wake;
+    const diagnostics::LockHoldOwnerScope owner({"tick", "whole tick"});
+    // Rung when a trigger input is queued: the tick takes it up at once.
+    std::shared_ptr<util::Wakeup> wake;
+    {
+        EngineGuard guard = lock_engine(engine);
+        wake = guard->environment().tick_wake;
+    }
+    if (!wake) wake = std::make_shared<util::Wakeup>();
     ShowFeedCadence show_feed;
     while (!stop.stop_requested()) {
+        const auto began = std::chrono::steady_clock::now();
         std::chrono::milliseconds pause = 100ms;
         try {
             EngineGuard guard = lock_engine(engine);
@@ -70,8 +92,8 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
             } else {
                 periodic_tick(*guard);
             }
-            guard->retry_failed_trigger_listeners();
-            show_feed.publish_if_due(*guard);
+            timed_tick_stage("trigger listener retry", [&] { guard->retry_failed_trigger_listeners(); });
+            timed_tick_stage("show feed", [&] { show_feed.publish_if_due(*guard); });
             pause = options.tick_pause ? options.tick_pause(*guard) : tick_pause(*guard);
         } catch (const std::exception& e) {
             // The guard was unwound with the failure and marked the lock
@@ -80,8 +102,10 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
         } catch (...) {
             log->error("Periodic tick failed");
         }
-        std::unique_lock lock(sleep_mutex);
-        wake.wait_for(lock, stop, std::max(pause, std::chrono::milliseconds(1)), [] { return false; });
+        if (wake->wait_for(std::max(pause, std::chrono::milliseconds(1)), stop)) {
+            // A flood of inputs still leaves the lock free most of the time.
+            std::this_thread::sleep_until(began + kMinTickSpacing);
+        }
     }
 }
 
@@ -92,15 +116,17 @@ std::string id_text(const std::optional<std::uint64_t>& id) {
 enum class LoopEnd {
     input_closed,   // the reader has gone and every queued line is served
     output_closed,  // the writer has gone
-    stopped,        // a stop was requested
+    stopped,        // a stop was requested, and the lines read before it are served
 };
 
 // Serves request lines until one of the ends above.
 LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine,
-                     const util::Sender<OutgoingMessage>& outgoing, const std::stop_token& stop) {
+                     const util::Sender<OutgoingMessage>& outgoing, WaitingRequests& waits,
+                     const std::stop_token& stop) {
     auto log = diagnostics::logger(kServerLogTarget);
     for (;;) {
-        if (stop.stop_requested()) return LoopEnd::stopped;
+        // A stop ends the reader once it has read what was already written
+        // to it; those lines are served as at the end of input.
         // The next line waits while the writer is behind; no engine lock is
         // held while waiting.
         const util::RoomStatus room = outgoing.wait_for_room(kOutgoingBudget, kRequestPoll);
@@ -115,7 +141,6 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
             platform::run_loop_once(kRequestPoll);
             continue;
         }
-        // A stop also ends the reader: it comes first.
         if (!line) return stop.stop_requested() ? LoopEnd::stopped : LoopEnd::input_closed;
 
         const std::string_view text = util::trim_white_space(*line);
@@ -129,7 +154,14 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
         std::optional<JsonRpcResponse> reply;
         {
             ReplyFollows events_wait_for_reply;
-            reply = IpcServer::handle_request(engine, std::move(*request));
+            Dispatched dispatched = dispatch_request(method_table(), engine, std::move(*request));
+            if (auto* waiting = std::get_if<WaitingRequest>(&dispatched)) {
+                // Its reply follows when the wait is done; the next line is
+                // served meanwhile.
+                waits.start(std::move(*waiting));
+            } else if (auto* response = std::get_if<JsonRpcResponse>(&dispatched)) {
+                reply = std::move(*response);
+            }
         }
         if (!reply) {
             // Nothing follows to wake the writer for what is queued.
@@ -153,6 +185,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine) { run(std::move(engine
 
 void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options) {
     auto log = diagnostics::logger(kServerLogTarget);
+    const diagnostics::LockHoldOwnerScope owner({"server", "start and end"});
 
     // Ends the loop early: a stop from outside, or a writer that can no
     // longer write. Either also wakes the reader out of its wait for input.
@@ -184,35 +217,72 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
         }
         if (!drained) shutdown.request_stop();
     });
+    std::unique_ptr<platform::midi::MidiSetupWatch> midi_watch;
+    WaitingRequests waits(handle, outgoing);
+    std::jthread ticker;
+    std::thread reader;
+    util::Receiver<std::string> lines;
 
-    {
-        EngineGuard guard = lock_engine(handle);
-        guard->mark_ready();
-        guard->emit_event(events::EngineReady{});
-        guard->initialize_outputs();
+    // Every thread started here ends in this order, also when starting up
+    // fails part way: nothing outlives the server.
+    const auto end_threads = [&] {
+        // A reader still waiting for input, or for room in its queue, gives up.
+        reader_wake->notify();
+        lines = util::Receiver<std::string>();
+        // Waits still running are cancelled and answered.
+        waits.finish();
+        if (ticker.joinable()) {
+            ticker.request_stop();
+            ticker.join();
+        }
+        midi_watch.reset();
+        {
+            EngineGuard guard = lock_engine(handle);
+            guard->mtc_input_stop_listener();
+        }
+        diagnostics::logger(kServerLogTarget)->info("Longest engine lock holds: {}", diagnostics::lock_hold_summary(8));
+        // The last handle: the engine goes, and its event sender with it.
+        handle.reset();
+        outgoing = util::Sender<OutgoingMessage>();
+        writer.join();
+        if (reader.joinable()) reader.join();
+    };
+
+    LoopEnd end = LoopEnd::input_closed;
+    try {
+        {
+            EngineGuard guard = lock_engine(handle);
+            guard->mark_ready();
+            guard->emit_event(events::EngineReady{});
+            guard->initialize_outputs();
+        }
+
+        std::shared_ptr<platform::midi::MidiSystem> midi;
+        {
+            EngineGuard guard = lock_engine(handle);
+            guard->start_trigger_inputs();
+            midi = guard->environment().midi_system;
+        }
+        // On the main thread.
+        midi_watch = inputs::midi_watcher::start(midi);
+
+        ticker = spawn<std::jthread>(tick_loop, handle, std::cref(options));
+
+        auto [lines_tx, lines_rx] = util::BoundedChannel<std::string>::make_weighed(kLineBudget, line_weight);
+        lines = std::move(lines_rx);
+        reader =
+            spawn<std::thread>([tx = std::move(lines_tx), fd = options.input_fd, wake = reader_wake->fd()]() mutable {
+                // The sender goes with this thread: the request loop ends once the
+                // lines already queued are served.
+                util::BoundedSender<std::string> sender = std::move(tx);
+                read_lines(fd, wake, sender);
+            });
+
+        end = request_loop(lines, handle, outgoing, waits, shutdown.get_token());
+    } catch (...) {
+        end_threads();
+        throw;
     }
-
-    std::shared_ptr<platform::midi::MidiSystem> midi;
-    {
-        EngineGuard guard = lock_engine(handle);
-        guard->start_trigger_inputs();
-        midi = guard->environment().midi_system;
-    }
-    // On the main thread, once per process.
-    inputs::midi_watcher::ensure_started(midi);
-
-    std::jthread ticker = spawn<std::jthread>(tick_loop, handle, std::cref(options));
-
-    auto [lines_tx, lines] = util::BoundedChannel<std::string>::make_weighed(kLineBudget, line_weight);
-    std::thread reader =
-        spawn<std::thread>([tx = std::move(lines_tx), fd = options.input_fd, wake = reader_wake->fd()]() mutable {
-            // The sender goes with this thread: the request loop ends once the
-            // lines already queued are served.
-            util::BoundedSender<std::string> sender = std::move(tx);
-            read_lines(fd, wake, sender);
-        });
-
-    LoopEnd end = request_loop(lines, handle, outgoing, shutdown.get_token());
     if (end == LoopEnd::stopped && outgoing.is_disconnected()) end = LoopEnd::output_closed;
     switch (end) {
         case LoopEnd::input_closed:
@@ -225,21 +295,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
             // Whoever asked has said why.
             break;
     }
-    // A reader still waiting for input, or for room in its queue, gives up.
-    reader_wake->notify();
-    lines = util::Receiver<std::string>();
-
-    ticker.request_stop();
-    ticker.join();
-    {
-        EngineGuard guard = lock_engine(handle);
-        guard->mtc_input_stop_listener();
-    }
-    // The last handle: the engine goes, and its event sender with it.
-    handle.reset();
-    outgoing = util::Sender<OutgoingMessage>();
-    writer.join();
-    reader.join();
+    end_threads();
 }
 
 }  // namespace tiberlin::ipc::server

@@ -32,8 +32,9 @@ struct ServerOptions {
     std::function<void(core::Engine&)> tick;
     // The pause after each tick; the engine's own when empty.
     std::function<std::chrono::milliseconds(const core::Engine&)> tick_pause;
-    // Once requested, the server shuts down as at the end of input, without
-    // serving the lines still queued (a termination signal).
+    // Once requested, the server shuts down as at the end of input: the
+    // lines already written to the input are read and answered, without
+    // waiting for more (a termination signal).
     std::stop_token stop;
 };
 

@@ -20,6 +20,7 @@ sigset_t termination_set() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -52,7 +53,7 @@ void TerminationSignals::watch() {
         if (sigwait(&set, &signal_number) != 0) continue;
         if (ending_.load()) return;
         try {
-            handler_(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+            handler_(signal_number == SIGINT ? "SIGINT" : signal_number == SIGHUP ? "SIGHUP" : "SIGTERM");
         } catch (...) {
             // Nothing crosses the thread's edge; the next signal is still taken.
         }

@@ -1,6 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT as an orderly stop instead of their default action. The
-// signals are blocked in every thread and taken by one thread of their own
+// SIGTERM, SIGINT and SIGHUP as an orderly stop instead of their default
+// action (a front end that goes away hangs up). The signals are blocked in every thread and taken by one thread of their own
 // with sigwait, so no thread is ever interrupted by them and the handler is
 // ordinary code (it may log and take locks).
 
@@ -13,11 +13,11 @@ namespace tiberlin::ipc::server {
 
 class TerminationSignals {
 public:
-    // Receives "SIGTERM" or "SIGINT", on the watching thread, once per
+    // Receives "SIGTERM", "SIGINT" or "SIGHUP", on the watching thread, once per
     // signal. It must not throw.
     using Handler = std::function<void(std::string_view signal_name)>;
 
-    // Blocks the two signals in the calling thread, and so in every thread
+    // Blocks the three signals in the calling thread, and so in every thread
     // started from it afterwards, and starts the watching thread. Make it
     // before any other thread of the process exists (a thread started
     // earlier would take the default action). A process started from here

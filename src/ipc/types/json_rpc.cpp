@@ -113,8 +113,26 @@ std::string to_line(const JsonRpcResponse& response) {
     return line;
 }
 
+std::size_t TextPieces::size() const {
+    std::size_t n = 0;
+    for (const auto& piece : pieces) n += piece ? piece->size() : 0;
+    return n;
+}
+
+void TextPieces::append_to(std::string& out) const {
+    for (const auto& piece : pieces)
+        if (piece) out.append(*piece);
+}
+
+std::string TextPieces::joined() const {
+    std::string out;
+    out.reserve(size());
+    append_to(out);
+    return out;
+}
+
 std::string to_line(const JsonRpcNotification& notification) {
-    if (!notification.params_json) return compact(notification);
+    if (!notification.params_json && !notification.params_pieces) return compact(notification);
     // The envelope up to the method, then the params text as it stands.
     json::TextWriter w(false);
     w.begin_object();
@@ -125,9 +143,15 @@ std::string to_line(const JsonRpcNotification& notification) {
     w.end_object();
     std::string line = w.take();
     line.pop_back();
-    line.reserve(line.size() + notification.params_json->size() + 12);
+    const std::size_t params_size =
+        notification.params_json ? notification.params_json->size() : notification.params_pieces->size();
+    line.reserve(line.size() + params_size + 12);
     line.append(",\"params\":");
-    line.append(*notification.params_json);
+    if (notification.params_json) {
+        line.append(*notification.params_json);
+    } else {
+        notification.params_pieces->append_to(line);
+    }
     line.push_back('}');
     return line;
 }

@@ -4,11 +4,14 @@
 // object per line. JSON-RPC 2.0 in shape, without batches, parse-error
 // replies or non-numeric ids.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "json/value.hpp"
 #include "util/result.hpp"
@@ -67,6 +70,18 @@ struct JsonRpcResponse {
     bool operator==(const JsonRpcResponse&) const = default;
 };
 
+// Text kept in pieces, some shared with whoever rendered them, joined only
+// when its line is written: a large text a background job rendered is handed
+// on without being copied under the engine lock.
+struct TextPieces {
+    std::vector<std::shared_ptr<const std::string>> pieces;
+
+    std::size_t size() const;
+    void append_to(std::string& out) const;
+    std::string joined() const;
+    bool operator==(const TextPieces& other) const { return joined() == other.joined(); }
+};
+
 struct JsonRpcNotification {
     std::string jsonrpc{kJsonRpcVersion};
     std::string method;
@@ -76,6 +91,8 @@ struct JsonRpcNotification {
     // Events are written straight to text under the engine lock: their
     // value tree would cost more than the text.
     std::optional<std::string> params_json{};
+    // Or that text in pieces.
+    std::optional<TextPieces> params_pieces{};
 
     bool operator==(const JsonRpcNotification&) const = default;
 };

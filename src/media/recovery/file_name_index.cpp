@@ -41,12 +41,14 @@ struct IndexWalk {
 
         for (const fs::path& entry : entries) {
             if (index.file_count_ >= max_files) return;
+            // A path the front end could not send back, as it is not text,
+            // is never proposed: neither such a file nor what such a folder holds.
+            const std::string name = entry.filename().native();
+            if (json::first_invalid_utf8(name) != std::string::npos) continue;
             struct stat info {};
             if (::stat(entry.c_str(), &info) != 0) continue;
             if (S_ISREG(info.st_mode)) {
-                const std::string name = entry.filename().native();
                 if (name.find('.') == std::string::npos) continue;
-                if (json::first_invalid_utf8(name) != std::string::npos) continue;
                 if (!index.seen_files_.emplace(info.st_dev, info.st_ino).second) continue;
                 index.by_name_[util::to_lower_full(name)].push_back(entry);
                 ++index.file_count_;

@@ -12,6 +12,7 @@
 // logs: failures are returned as texts.
 
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -45,5 +46,11 @@ Result<void> validate_http_config(std::string_view url, HttpMethod method, const
 Result<HttpResponseSummary> send_http_request(std::string_view url, HttpMethod method,
                                               const std::vector<HttpHeader>& headers, std::string_view body,
                                               std::uint64_t timeout_ms);
+// The same, given up at once when `cancel` is requested, with
+// kHttpRequestCancelledText.
+Result<HttpResponseSummary> send_http_request(std::string_view url, HttpMethod method,
+                                              const std::vector<HttpHeader>& headers, std::string_view body,
+                                              std::uint64_t timeout_ms, std::stop_token cancel);
+inline constexpr std::string_view kHttpRequestCancelledText = "HTTP request failed: cancelled";
 
 }  // namespace tiberlin::outputs::http

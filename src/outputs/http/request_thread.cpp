@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "diagnostics/logging.hpp"
@@ -17,10 +19,12 @@ namespace {
 // Linux keeps 15 bytes of a thread name.
 constexpr std::size_t kThreadNameBytes = 15;
 
-void run_request(const HttpRequest& request, const util::Sender<HttpRequestResult>& result) {
+void run_request(const HttpRequest& request, const util::Sender<HttpRequestResult>& result,
+                 const std::stop_token& cancel) {
     HttpRequestResult outcome = fail("HTTP request failed: unknown error");
     try {
-        outcome = send_http_request(request.url, request.method, request.headers, request.body, request.timeout_ms);
+        outcome = send_http_request(request.url, request.method, request.headers, request.body, request.timeout_ms,
+                                    cancel);
     } catch (const std::exception& error) {
         outcome = fail(fmt::format("HTTP request failed: {}", error.what()));
     } catch (...) {
@@ -49,12 +53,13 @@ std::string http_trigger_thread_name(std::string_view mapping_id) {
 }
 
 void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> result,
-                        std::optional<std::string> thread_name, const ThreadStart& start) {
+                        std::optional<std::string> thread_name, const ThreadStart& start, std::stop_token cancel) {
     // The job holds a sender of its own; `result` stays here to report a
     // start that fails.
-    auto job = [request = std::move(request), job_result = result, name = std::move(thread_name)] {
+    auto job = [request = std::move(request), job_result = result, name = std::move(thread_name),
+                cancel = std::move(cancel)] {
         if (name) name_this_thread(*name);
-        run_request(request, job_result);
+        run_request(request, job_result, cancel);
     };
     try {
         start(std::move(job));
@@ -63,6 +68,34 @@ void spawn_http_request(HttpRequest request, util::Sender<HttpRequestResult> res
         diagnostics::logger("tiberlin::outputs::http")->error("{}", text);
         (void)result.send(fail(text));
     }
+}
+
+struct HttpRequestThreads::Owned {
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+HttpRequestThreads::HttpRequestThreads() = default;
+
+HttpRequestThreads::~HttpRequestThreads() {
+    cancel_.request_stop();
+    for (auto& owned : threads_) owned->thread.join();
+}
+
+void HttpRequestThreads::start(std::function<void()> job) {
+    // Those that have ended are joined without waiting.
+    std::erase_if(threads_, [](const std::unique_ptr<Owned>& owned) {
+        if (!owned->finished.load(std::memory_order_acquire)) return false;
+        owned->thread.join();
+        return true;
+    });
+    auto owned = std::make_unique<Owned>();
+    threads_.reserve(threads_.size() + 1);  // nothing can fail once the thread runs
+    owned->thread = std::thread([job = std::move(job), &finished = owned->finished] {
+        job();
+        finished.store(true, std::memory_order_release);
+    });
+    threads_.push_back(std::move(owned));
 }
 
 }  // namespace tiberlin::outputs::http

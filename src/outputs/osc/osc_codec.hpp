@@ -34,8 +34,13 @@ inline constexpr std::size_t kMaxOscNesting = 32;
 Result<std::vector<std::uint8_t>> encode_packet(const OscPacket& packet);
 Result<std::vector<std::uint8_t>> encode_message(const OscMessage& message);
 
-Result<OscPacket> decode_packet(std::span<const std::uint8_t> bytes);
-Result<OscPacket> decode_packet(std::string_view bytes);
+// What decoding does with a string that is not UTF-8: `strict` refuses the
+// packet; `lossy` makes each ill-formed sequence U+FFFD, for packets taken
+// in from the network (json::lossy_utf8).
+enum class OscText { strict, lossy };
+
+Result<OscPacket> decode_packet(std::span<const std::uint8_t> bytes, OscText text = OscText::strict);
+Result<OscPacket> decode_packet(std::string_view bytes, OscText text = OscText::strict);
 
 // The type tag of an argument ('i', 'T', '[' for an array...).
 char type_tag(const OscType& argument);

@@ -17,7 +17,9 @@ constexpr std::string_view kBundleHeader = "#bundle";
 // A cursor over untrusted bytes: every read checks what is left first.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    Reader(std::span<const std::uint8_t> bytes, OscText text) : bytes_(bytes), text_(text) {}
+
+    OscText text_policy() const { return text_; }
 
     bool at_end() const { return pos_ == bytes_.size(); }
     std::size_t remaining() const { return bytes_.size() - pos_; }
@@ -63,7 +65,10 @@ public:
         if (nul == rest.end()) return fail("string is not terminated");
         const auto length = static_cast<std::size_t>(nul - rest.begin());
         std::string text(reinterpret_cast<const char*>(rest.data()), length);
-        if (json::first_invalid_utf8(text) != std::string::npos) return fail("string is not valid UTF-8");
+        if (json::first_invalid_utf8(text) != std::string::npos) {
+            if (text_ == OscText::strict) return fail("string is not valid UTF-8");
+            text = json::lossy_utf8(text);
+        }
         pos_ += length + 1;
         if (auto r = padding(length + 1, "string"); !r) return fail(std::move(r.error()));
         return text;
@@ -71,10 +76,11 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes_;
+    OscText text_;
     std::size_t pos_ = 0;
 };
 
-Result<OscPacket> decode(std::span<const std::uint8_t> bytes, std::size_t depth);
+Result<OscPacket> decode(std::span<const std::uint8_t> bytes, std::size_t depth, OscText text);
 
 Result<OscType> scalar(char tag, Reader& in) {
     switch (tag) {
@@ -208,17 +214,17 @@ Result<OscPacket> bundle(Reader& in, std::size_t depth) {
         }
         auto element_bytes = in.take(*size);
         if (!element_bytes) return fail("bundle element truncated");
-        auto element = decode(*element_bytes, depth + 1);
+        auto element = decode(*element_bytes, depth + 1, in.text_policy());
         if (!element) return fail(std::move(element.error()));
         bundle.content.push_back(std::move(*element));
     }
     return OscPacket(std::move(bundle));
 }
 
-Result<OscPacket> decode(std::span<const std::uint8_t> bytes, std::size_t depth) {
+Result<OscPacket> decode(std::span<const std::uint8_t> bytes, std::size_t depth, OscText text) {
     if (bytes.empty()) return fail("packet is empty");
     if (bytes.size() % 4 != 0) return fail("packet size is not a multiple of 4");
-    Reader in(bytes);
+    Reader in(bytes, text);
     if (bytes[0] == '/') return message(in, depth);
     if (bytes[0] == '#') return bundle(in, depth);
     return fail("packet is neither a message nor a bundle");
@@ -226,10 +232,10 @@ Result<OscPacket> decode(std::span<const std::uint8_t> bytes, std::size_t depth)
 
 }  // namespace
 
-Result<OscPacket> decode_packet(std::span<const std::uint8_t> bytes) { return decode(bytes, 0); }
+Result<OscPacket> decode_packet(std::span<const std::uint8_t> bytes, OscText text) { return decode(bytes, 0, text); }
 
-Result<OscPacket> decode_packet(std::string_view bytes) {
-    return decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+Result<OscPacket> decode_packet(std::string_view bytes, OscText text) {
+    return decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0, text);
 }
 
 }  // namespace tiberlin::outputs::osc

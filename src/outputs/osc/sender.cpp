@@ -115,6 +115,11 @@ void OscSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
     for (auto& bundle : feed_bundles(snapshot)) (void)default_sender_.send_packet(OscPacket(std::move(bundle)));
 }
 
+bool OscSender::follows_show() const {
+    std::lock_guard lock(default_sender_mutex_);
+    return default_sender_.config.enabled;
+}
+
 json::Value OscSender::status_value() const { return json::to_value(status()); }
 
 }  // namespace tiberlin::outputs::osc

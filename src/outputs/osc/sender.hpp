@@ -59,6 +59,7 @@ public:
 
     // The OSC show feed through the default sender (nothing while it is off).
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
+    bool follows_show() const override;
     json::Value status_value() const override;
 
 private:

@@ -48,6 +48,8 @@ public:
     osc::OscOutputConfig settings() const;
 
     void on_snapshot(const showfeed::ShowFeedSnapshot&) override {}
+    // Nothing of the show is sent to QLab.
+    bool follows_show() const override { return false; }
     json::Value status_value() const override;
 
 private:

@@ -66,6 +66,7 @@ public:
     ResolumeConfig settings() const;
 
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
+    bool follows_show() const override { return settings().enabled; }
     json::Value status_value() const override;
 
 private:

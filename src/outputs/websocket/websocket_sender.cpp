@@ -85,6 +85,11 @@ void WebSocketSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
     }
 }
 
+bool WebSocketSender::follows_show() const {
+    std::lock_guard lock(config_mutex_);
+    return config_.enabled;
+}
+
 json::Value WebSocketSender::status_value() const { return json::to_value(status()); }
 
 void WebSocketSender::start_server_thread(const WebSocketConfig& config) {
@@ -105,11 +110,20 @@ void WebSocketSender::start_server_thread(const WebSocketConfig& config) {
             // The thread's failures end it quietly; the status says what happened.
         }
     });
-    std::lock_guard lock(thread_mutex_);
-    // An older handle (a thread that already ended) is released without joining.
-    if (thread_.joinable()) thread_.detach();
-    thread_ = std::move(thread);
-    stop_tx_ = std::move(stop_tx);
+    std::thread older;
+    std::optional<util::Sender<std::monostate>> older_stop;
+    {
+        std::lock_guard lock(thread_mutex_);
+        older = std::move(thread_);
+        older_stop = std::move(stop_tx_);
+        thread_ = std::move(thread);
+        stop_tx_ = std::move(stop_tx);
+    }
+    // An older thread still here (two starts that raced) is stopped and
+    // joined, never left running.
+    if (older_stop) (void)older_stop->send(std::monostate{});
+    older_stop.reset();
+    if (older.joinable()) older.join();
 }
 
 void WebSocketSender::stop_server_thread() {

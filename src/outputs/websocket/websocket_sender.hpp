@@ -39,6 +39,7 @@ public:
 
     // Never blocks: offers the snapshot text to the queue or drops it.
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
+    bool follows_show() const override;
     json::Value status_value() const override;
 
 private:

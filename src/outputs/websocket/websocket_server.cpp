@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -37,6 +38,13 @@ constexpr auto kHandshakeLimit = 5s;
 constexpr auto kWriteLimit = 50ms;
 constexpr auto kPass = 10ms;
 constexpr std::size_t kHandshakeHeaderLimit = 8 * 1024;
+// Connections beyond these are closed as soon as they are accepted, so that
+// a flood of peers cannot take every descriptor of the process.
+constexpr std::size_t kMaxClients = 64;
+constexpr std::size_t kMaxPendingHandshakes = 16;
+// How long accepting pauses after the system ran out of descriptors or
+// memory; connections closing meanwhile free what it needs.
+constexpr auto kAcceptRetry = 100ms;
 // A close frame without status code or reason.
 constexpr unsigned char kCloseFrame[] = {0x88, 0x00};
 
@@ -227,6 +235,7 @@ private:
 
     // At most one new connection a pass; false when the listener failed.
     bool accept_one() {
+        if (std::chrono::steady_clock::now() < accept_paused_until_) return true;
         tcp::socket socket(io_);
         boost::system::error_code error;
         acceptor_.accept(socket, error);
@@ -234,19 +243,53 @@ private:
         // A peer that gave up before it was accepted, or a signal, says
         // nothing about the listener.
         if (error == net::error::connection_aborted || error == net::error::interrupted) return true;
+        if (is_transient(error)) {
+            // Waited out: the listener keeps its socket and its clients.
+            accept_paused_until_ = std::chrono::steady_clock::now() + kAcceptRetry;
+            if (!accept_paused_) {
+                accept_paused_ = true;
+                server_log().warn("WebSocket accept paused: {}", error.message());
+                status_->update([&](WebSocketStatus& s) { s.last_error = fmt::format("accept: {}", error.message()); });
+            }
+            return true;
+        }
         if (error) {
-            status_->update([&](WebSocketStatus& s) { s.last_error = fmt::format("accept: {}", error.message()); });
+            status_->update([&](WebSocketStatus& s) {
+                s.enabled = false;
+                s.last_error = fmt::format("accept: {}", error.message());
+            });
             return false;
         }
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        accept_paused_ = false;
         std::erase_if(pending_, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+        if (clients_.size() >= kMaxClients || pending_.size() >= kMaxPendingHandshakes) {
+            server_log().debug("WebSocket connection refused: {} clients, {} handshakes under way", clients_.size(),
+                               pending_.size());
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            return true;
+        }
+        auto connection = std::make_shared<Connection>(std::move(socket));
         pending_.push_back(connection);
         connection->handshake([this](const std::shared_ptr<Connection>& ready) {
+            std::erase_if(pending_, [&](const std::weak_ptr<Connection>& w) {
+                const auto pending = w.lock();
+                return !pending || pending == ready;
+            });
+            // Handshakes under way when the last place was taken.
+            if (clients_.size() >= kMaxClients) return ready->drop();
             clients_.push_back(ready);
             const auto count = clients_.size();
             status_->update([&](WebSocketStatus& s) { s.connected_clients = count; });
         });
         return true;
+    }
+
+    // Failures that end when descriptors or memory are freed.
+    static bool is_transient(const boost::system::error_code& error) {
+        return error == net::error::no_descriptors || error == net::error::no_buffer_space ||
+               error == net::error::no_memory ||
+               error == boost::system::error_code(ENFILE, boost::system::system_category());
     }
 
     void drive_until(std::chrono::steady_clock::time_point end) {
@@ -324,6 +367,8 @@ private:
     util::Receiver<std::monostate> stop_;
     std::shared_ptr<WebSocketStatusCell> status_;
     std::uint64_t started_ms_ = 0;
+    std::chrono::steady_clock::time_point accept_paused_until_{};
+    bool accept_paused_ = false;
 };
 
 }  // namespace

@@ -3,7 +3,10 @@
 // completes RFC 6455 handshakes on any path, and broadcasts each queued
 // snapshot text as one text frame to every client. It never reads from a
 // client after the handshake; a client whose frame cannot be written within
-// 50 ms is dropped. The networking library stays inside the .cpp.
+// 50 ms is dropped. At most 64 clients and 16 handshakes under way: a
+// connection beyond them is closed at once. Running out of descriptors or
+// memory pauses accepting for 100 ms; it never ends the server. The
+// networking library stays inside the .cpp.
 
 #include <memory>
 #include <string>

@@ -26,6 +26,7 @@
 #include <optional>
 #include <utility>
 
+#include "json/utf8.hpp"
 #include "platform/devio/devio.hpp"
 
 namespace tiberlin::platform::devio {
@@ -317,9 +318,13 @@ private:
         return {};
     }
 
+    // The name is the driver's bytes: it becomes UTF-8 text here, so the
+    // inventory, device choice by name and every reply use the same text.
     DevioResult<RtAudio::DeviceInfo> device_info() {
-        return rtaudio_query(
+        auto info = rtaudio_query(
             [this](RtAudio& rt) -> DevioResult<RtAudio::DeviceInfo> { return rt.getDeviceInfo(index_); });
+        if (info) info->name = json::lossy_utf8(info->name);
+        return info;
     }
     DevioResult<RtAudio::DeviceInfo> probed_info() {
         auto info = device_info();

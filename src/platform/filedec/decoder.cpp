@@ -1,8 +1,12 @@
 #include "platform/filedec/decoder.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "platform/filedec/fd_reader.hpp"
 #include "platform/filedec/ffmpeg_decoder.hpp"
@@ -22,6 +26,77 @@ bool filedec_is_ogg(int fd, std::uint64_t length) {
            std::memcmp(magic, "OggS", sizeof magic) == 0;
 }
 
+std::uint32_t filedec_le(const unsigned char* p, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+std::optional<std::string> format_refusal(std::uint64_t channels, std::uint64_t rate) {
+    if (channels > kMaxChannels)
+        return fmt::format("the file claims {} channels (at most {})", channels, kMaxChannels);
+    if (rate < kMinSampleRate || rate > kMaxSampleRate)
+        return fmt::format("the file claims a sample rate of {} Hz (from {} to {})", rate, kMinSampleRate,
+                           kMaxSampleRate);
+    return std::nullopt;
+}
+
+std::optional<std::string> duration_refusal(std::chrono::nanoseconds duration) {
+    if (duration <= kMaxDuration) return std::nullopt;
+    return fmt::format("the file claims {} hours of audio (at most {})",
+                       std::chrono::duration_cast<std::chrono::hours>(duration).count(), kMaxDuration.count());
+}
+
+// A RIFF WAVE header's channels, rate and data length, checked before
+// libsndfile or FFmpeg see the file: either may size buffers from them.
+// Only what the first chunks say is read; anything else is left to the
+// decoders.
+std::optional<std::string> wav_header_refusal(int fd, std::uint64_t length) {
+    FdReader head(fd, length, 0);
+    unsigned char riff[12] = {};
+    if (head.read(riff, sizeof riff) != static_cast<std::int64_t>(sizeof riff)) return std::nullopt;
+    if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return std::nullopt;
+    std::optional<std::uint64_t> byte_rate;
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        unsigned char header[8] = {};
+        if (head.read(header, sizeof header) != static_cast<std::int64_t>(sizeof header)) return std::nullopt;
+        const std::uint32_t size = filedec_le(header + 4, 4);
+        if (std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
+            unsigned char fmt_chunk[16] = {};
+            if (head.read(fmt_chunk, sizeof fmt_chunk) != static_cast<std::int64_t>(sizeof fmt_chunk))
+                return std::nullopt;
+            const std::uint32_t channels = filedec_le(fmt_chunk + 2, 2);
+            const std::uint32_t rate = filedec_le(fmt_chunk + 4, 4);
+            if (auto refused = format_refusal(channels, rate)) return refused;
+            const std::uint32_t block_align = filedec_le(fmt_chunk + 12, 2);
+            if (block_align > 0) byte_rate = static_cast<std::uint64_t>(block_align) * rate;
+            if (head.seek(static_cast<std::int64_t>(size) - 16 + (size & 1), SEEK_CUR) < 0) return std::nullopt;
+            continue;
+        }
+        if (std::memcmp(header, "data", 4) == 0) {
+            // 0xFFFFFFFF is how streamed and RF64-style writers say "unknown".
+            if (!byte_rate || size == 0xFFFFFFFFu) return std::nullopt;
+            const std::chrono::nanoseconds claimed{
+                static_cast<std::int64_t>(static_cast<long double>(size) / *byte_rate * 1e9L)};
+            return duration_refusal(claimed);
+        }
+        if (head.seek(static_cast<std::int64_t>(size) + (size & 1), SEEK_CUR) < 0) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// What the open decoder reports, against the same limits.
+std::optional<std::string> decoder_refusal(const AudioFileDecoder& decoder) {
+    if (auto refused = format_refusal(decoder.channels(), decoder.sample_rate())) return refused;
+    if (auto duration = decoder.total_duration()) return duration_refusal(*duration);
+    return std::nullopt;
+}
+
+Result<std::unique_ptr<AudioFileDecoder>> checked(std::unique_ptr<AudioFileDecoder> decoder) {
+    if (auto refused = decoder_refusal(*decoder)) return fail(std::move(*refused));
+    return decoder;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AudioFileDecoder>> open_audio_file_decoder(int fd, const DecoderOptions& options) {
@@ -33,18 +108,19 @@ Result<std::unique_ptr<AudioFileDecoder>> open_audio_file_decoder(int fd, const 
         if (!measured) return fail(measured.error());
         length = *measured;
     }
+    if (auto refused = wav_header_refusal(fd, length)) return fail(std::move(*refused));
     const bool ogg = filedec_is_ogg(fd, length);
     std::optional<std::string> sndfile_refusal;
     if (!ogg) {
         Result<std::unique_ptr<AudioFileDecoder>> sndfile =
             open_sndfile_decoder(std::make_unique<FdReader>(fd, length, options.read_buffer_bytes));
-        if (sndfile) return sndfile;
+        if (sndfile) return checked(std::move(*sndfile));
         sndfile_refusal = std::move(sndfile.error());
     }
     // FFmpeg keeps a buffer of its own.
     media::MediaResult<std::unique_ptr<AudioFileDecoder>> ffmpeg =
         open_ffmpeg_decoder(std::make_unique<FdReader>(fd, length, 0), options.read_buffer_bytes);
-    if (ffmpeg) return std::move(*ffmpeg);
+    if (ffmpeg) return checked(std::move(*ffmpeg));
     // Content neither knows reads best in libsndfile's words; content FFmpeg
     // recognised but cannot decode, in FFmpeg's.
     const media::MediaErrorKind kind = ffmpeg.error().kind;

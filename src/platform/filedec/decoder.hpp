@@ -16,6 +16,13 @@
 
 namespace tiberlin::platform::filedec {
 
+// What a file's headers may claim; beyond these it is refused before any
+// decoder is sized from them.
+inline constexpr std::uint32_t kMinSampleRate = 8'000;
+inline constexpr std::uint32_t kMaxSampleRate = 384'000;
+inline constexpr std::uint16_t kMaxChannels = 64;
+inline constexpr std::chrono::hours kMaxDuration{24};
+
 struct DecoderOptions {
     // Bytes read from the file at a time.
     std::size_t read_buffer_bytes = 8192;
@@ -32,6 +39,9 @@ public:
     virtual std::uint16_t channels() const = 0;
     // None when the file does not say.
     virtual std::optional<std::chrono::nanoseconds> total_duration() const = 0;
+    // True when total_duration is a guess from the bit rate rather than
+    // something the file states; a decode may then end well before it.
+    virtual bool duration_is_estimate() const { return false; }
     // The next interleaved samples, whole frames: fills `dst` (rounded down
     // to whole frames), fewer only at the end, 0 once the end is reached.
     virtual Result<std::size_t> read(std::span<float> dst) = 0;
@@ -40,7 +50,9 @@ public:
 };
 
 // A decoder over the open file `fd`, or the decoder's reason for refusing
-// it. The descriptor is read with pread, so its own offset is never moved,
+// it. Files whose headers claim more than 64 channels, a sample rate
+// outside 8 to 384 kHz or more than 24 hours are refused (a WAV header is
+// read before any decoder opens). The descriptor is read with pread, so its own offset is never moved,
 // and it is not taken over: it must stay open while the decoder lives.
 Result<std::unique_ptr<AudioFileDecoder>> open_audio_file_decoder(int fd, const DecoderOptions& options = {});
 

@@ -52,6 +52,7 @@ public:
         if (!frames) return std::nullopt;
         return frames_to_duration(*frames, sample_rate());
     }
+    bool duration_is_estimate() const override { return handle_.duration_is_estimate(); }
 
     Result<std::size_t> read(std::span<float> dst) override {
         const std::size_t whole = dst.size() - dst.size() % channels();

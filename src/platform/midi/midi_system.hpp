@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/utf8.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::platform::midi {
@@ -46,8 +47,17 @@ public:
     virtual ~MidiPortList() = default;
     virtual std::size_t port_count() = 0;
     // The port's name, or a text saying why it cannot be read (an index
-    // outside the list included).
-    virtual Result<std::string> port_name(std::size_t index) = 0;
+    // outside the list included). Names are the system's bytes: they become
+    // UTF-8 text here (each ill-formed sequence U+FFFD), so that listing,
+    // choosing a port by name and every reply use the same text.
+    Result<std::string> port_name(std::size_t index) {
+        auto bytes = port_name_bytes(index);
+        if (!bytes) return fail(json::lossy_utf8(bytes.error()));
+        return json::lossy_utf8(*bytes);
+    }
+
+protected:
+    virtual Result<std::string> port_name_bytes(std::size_t index) = 0;
 };
 
 class MidiOutputConnection {

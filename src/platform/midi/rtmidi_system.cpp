@@ -178,7 +178,7 @@ public:
     explicit RtOutputClient(Handle<RtMidiOut> handle) : handle_(std::move(handle)) {}
 
     std::size_t port_count() override { return count_ports(handle_); }
-    Result<std::string> port_name(std::size_t index) override { return read_port_name(handle_, index); }
+    Result<std::string> port_name_bytes(std::size_t index) override { return read_port_name(handle_, index); }
 
     Result<std::unique_ptr<MidiOutputConnection>> connect(std::size_t index,
                                                           std::string_view connection_name) override {
@@ -226,7 +226,7 @@ public:
     explicit RtInputClient(Handle<RtMidiIn> handle) : handle_(std::move(handle)) {}
 
     std::size_t port_count() override { return count_ports(handle_); }
-    Result<std::string> port_name(std::size_t index) override { return read_port_name(handle_, index); }
+    Result<std::string> port_name_bytes(std::size_t index) override { return read_port_name(handle_, index); }
 
     Result<std::unique_ptr<MidiInputConnection>> connect(std::size_t index, std::string_view connection_name,
                                                          MidiInputCallback callback) override {

@@ -179,7 +179,7 @@ public:
         return state_->listed(false).size();
     }
 
-    Result<std::string> port_name(std::size_t index) override {
+    Result<std::string> port_name_bytes(std::size_t index) override {
         if (spent_) return fail("MIDI client is already connected");
         return listed_name(*state_, false, index);
     }
@@ -209,7 +209,7 @@ public:
         return state_->listed(true).size();
     }
 
-    Result<std::string> port_name(std::size_t index) override {
+    Result<std::string> port_name_bytes(std::size_t index) override {
         if (spent_) return fail("MIDI client is already connected");
         return listed_name(*state_, true, index);
     }

@@ -23,6 +23,7 @@
 #include "project/schema/shared_cue_list.hpp"
 #include "timecode/timecode_config.hpp"
 #include "triggers/mapping.hpp"
+#include "util/file_read.hpp"
 #include "util/result.hpp"
 #include "variables/variable.hpp"
 
@@ -30,6 +31,10 @@ namespace tiberlin::project {
 
 // The format this system writes; the newest it reads.
 inline constexpr std::string_view kProjectFormatVersion = "0.11.0";
+
+// The size of project file a save writes and a load reads, at most.
+inline constexpr util::FileReadLimits kProjectFileLimits{.max_bytes = util::kMaxReadFileBytes,
+                                                         .too_large_text = "Project file is too large"};
 
 struct ProjectFile {
     // Empty for a file written before versions were recorded.

@@ -29,7 +29,25 @@ Read<project::SharedCueList> Codec<project::SharedCueList>::read(Input& in) {
 void Codec<project::SharedCueList>::write(Writer& w, const project::SharedCueList& list) {
     w.begin_object();
     w.key("cues");
-    Codec<cue::CueRecords>::write(w, list.records());
+    if (w.takes_state_text()) {
+        Codec<cue::CueRecords>::write(w, list.records());
+    } else {
+        // A file holds no passing state: a cue whose waveform is still being
+        // made has a readable file, which is what "ready" records. A load
+        // works readiness out afresh either way; this keeps the saved text
+        // the same however far the waveforms had got.
+        w.begin_array();
+        for (const cue::Cue& c : list.records()) {
+            if (c.readiness != cue::MediaReadiness::loading) {
+                Codec<cue::Cue>::write(w, c);
+                continue;
+            }
+            cue::Cue settled = c;
+            settled.readiness = cue::MediaReadiness::ready;
+            Codec<cue::Cue>::write(w, settled);
+        }
+        w.end_array();
+    }
     w.end_object();
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "json/json.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 
 namespace tiberlin::timecode::ltc_input {
@@ -18,7 +19,8 @@ namespace tiberlin::timecode::ltc_input {
 namespace {
 
 // A binding is a few hundred bytes; anything near this is not one.
-constexpr std::uint64_t kMaxBindingBytes = 1 << 20;
+constexpr util::FileReadLimits kBindingLimits{.max_bytes = std::uint64_t{1} << 20,
+                                              .too_large_text = "LTC binding is too large"};
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -42,18 +44,6 @@ private:
     int fd_;
 };
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<std::filesystem::path> config_path(const std::optional<std::filesystem::path>& config_dir) {
@@ -62,7 +52,7 @@ Result<std::filesystem::path> config_path(const std::optional<std::filesystem::p
 }
 
 Result<LtcInputConfig> load_config_at(const std::filesystem::path& path) {
-    auto text = util::read_regular_file(path, {.max_bytes = kMaxBindingBytes, .too_large_text = "LTC binding is too large"});
+    auto text = util::read_regular_file(path, kBindingLimits);
     if (!text) {
         if (text.error().kind == util::FileReadError::Kind::system && text.error().system_error == ENOENT)
             return LtcInputConfig{};
@@ -92,14 +82,13 @@ Result<void> save_config_at(const std::filesystem::path& path, const LtcInputCon
     if (auto existing = load_config_at(path); !existing) return fail(std::move(existing.error()));
 
     const std::string text = json::to_text(BindingFile{kBindingSchemaVersion, config});
-    std::filesystem::path temp_path = path;
-    temp_path.replace_extension("tmp");
-    Descriptor temp(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (temp.get() < 0) return fail(system_text(errno));
-    if (auto written = write_all(temp.get(), text); !written) return written;
-    if (::fsync(temp.get()) != 0) return fail(system_text(errno));
-    if (const int closed = temp.close(); closed != 0) return fail(system_text(closed));
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(system_text(errno));
+    const util::AtomicWriteOptions options{
+        .system_message_only = true,
+        .temporary_extension = "tmp",
+        .report_directory_sync_failure = false,
+        .size_limit = kBindingLimits,
+    };
+    if (auto written = util::write_file_atomic(path, text, options); !written) return fail(std::move(written.error()));
     // The lock goes with its descriptor.
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "timecode/ltc_input/binding.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::timecode {
 
@@ -76,15 +77,15 @@ LtcInput::LtcInput(Options options) : state_(std::make_unique<State>()) {
 
 LtcInput::~LtcInput() {
     stop();
-    // A stopped worker ends within a pass: give it a moment to be joined,
-    // but never wait on one stuck in the platform.
+    // A stopped worker ends within a pass: give it a moment to be joined;
+    // one stuck in the platform is left for the process to join.
     for (int i = 0; i < 50 && state_->retired_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (auto& w : state_->retired) {
         if (!w.thread.joinable()) continue;
         if (w.done()) {
             w.thread.join();
         } else {
-            w.thread.detach();
+            util::adopt_late_thread(std::move(w.thread));
         }
     }
 }

@@ -539,6 +539,31 @@ TEST_F(CueEdits, DeleteManyTakesEachCueOnceAndAlwaysJournals) {
     EXPECT_EQ(engine->cue_delete(CueId("b")).error(), "Show is locked");
 }
 
+TEST_F(CueEdits, DeletingTheLastCueOfAFileDropsItsPreload) {
+    show({{"g", nullptr, CueType::group},
+          {"a", "g", CueType::audio},
+          {"b", "g", CueType::audio},
+          {"c", nullptr, CueType::audio},
+          {"e", nullptr, CueType::audio},
+          {"f", nullptr, CueType::audio},
+          {"d", nullptr, CueType::audio}});
+    for (const char* id : {"a", "b", "c"}) change(id, [](cue::Cue& c) { c.file_path = "/show/shared.wav"; });
+    for (const char* id : {"e", "f"}) change(id, [](cue::Cue& c) { c.file_path = "/show/pair.wav"; });
+    change("d", [](cue::Cue& c) { c.file_path = "/show/own.wav"; });
+    for (const char* path : {"/show/shared.wav", "/show/pair.wav", "/show/own.wav"}) backend->preloads.try_emplace(path);
+
+    // c still plays the file the group's cues used.
+    ASSERT_TRUE(engine->cue_delete(CueId("g")).has_value());
+    EXPECT_TRUE(backend->has_preload("/show/shared.wav"));
+    // The two users of a file deleted together take its preload with them.
+    ASSERT_TRUE(engine->delete_many_cues(ids({"e", "f"})).has_value());
+    EXPECT_FALSE(backend->has_preload("/show/pair.wav"));
+    ASSERT_TRUE(engine->cue_delete(CueId("c")).has_value());
+    EXPECT_FALSE(backend->has_preload("/show/shared.wav"));
+    EXPECT_TRUE(backend->has_preload("/show/own.wav"));
+    EXPECT_EQ(backend->preloads_cleared, 0) << "no other preload is touched";
+}
+
 // ---- Moves and groups -----------------------------------------------------
 
 TEST_F(CueEdits, MovesJournalOnlyRealChanges) {

@@ -182,7 +182,11 @@ struct Outbox {
             EXPECT_NE(note, nullptr);
             if (!note) continue;
             EXPECT_EQ(note->method, "event");
-            out.push_back(note->params_json ? json::parse(*note->params_json).value() : note->params);
+            if (note->params_pieces) {
+                out.push_back(json::parse(note->params_pieces->joined()).value());
+            } else {
+                out.push_back(note->params_json ? json::parse(*note->params_json).value() : note->params);
+            }
         }
         return out;
     }

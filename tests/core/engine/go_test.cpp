@@ -178,9 +178,17 @@ TEST_F(Go, RefusalsAndTheirStateAfterwards) {
     // it kept and the chain depth back at its resting value.
     engine->playback().armed_cue_id = CueId("ghost");
     engine->playback().continue_chain_depth = 3;
+    engine->playback().jump_chain_depth = 2;
+    engine->playback().show_completed_reported = true;
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));
     EXPECT_EQ(engine->playback().continue_chain_depth, 3u);
     EXPECT_TRUE(engine->playback().go_queue.empty());
+    // Refused before anything moved: no show start reported, nothing reset.
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(engine->playback().jump_chain_depth, 2u);
+    EXPECT_TRUE(engine->playback().show_completed_reported);
+    engine->playback().jump_chain_depth = 0;
+    engine->playback().show_completed_reported = false;
 
     engine->playback().go_queue = {GoQueueEntry{CueId("ghost"), 9}, GoQueueEntry{CueId("w"), 9}};
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));

@@ -372,9 +372,37 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
     EXPECT_TRUE(engine->runtime().runtime_variables.at("s").runtime_value.data ==
                 variables::RuntimeVariableValue::number(5).data);
 
-    // A refused STOP still hands timecode back in an external mode.
+    // A STOP refused during PANIC leaves the timecode triggers as they are.
     engine->playback().timecode_triggers_enabled = true;
     EXPECT_FALSE(engine->stop(std::nullopt));
+    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+}
+
+TEST_F(Transport, OnlyAStopThatGoesAheadHandsExternalTimecodeBack) {
+    load({timed("w", CueType::wait, 5000), timed("idle", CueType::wait, 5000)});
+    engine->show().timecode_config.mode = timecode::TimecodeMode::external_ltc;
+    const auto arm = [&] {
+        engine->playback().timecode_triggers_enabled = true;
+        engine->playback().timecode_trigger_baseline = 42;
+        engine->playback().show_completed_reported = true;
+    };
+
+    arm();
+    EXPECT_EQ(engine->stop(CueId("idle")).error(), "Cue not found or not active");
+    EXPECT_EQ(engine->stop(CueId("nobody")).error(), "Cue not found or not active");
+    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_EQ(engine->playback().timecode_trigger_baseline, std::optional<std::uint64_t>(42));
+    EXPECT_TRUE(engine->playback().show_completed_reported);
+
+    play("w");
+    ASSERT_TRUE(engine->stop(CueId("w")));
+    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode_trigger_baseline);
+    EXPECT_FALSE(engine->playback().show_completed_reported);
+
+    // STOP ALL is never refused for an idle show: it hands timecode back.
+    arm();
+    ASSERT_TRUE(engine->stop(std::nullopt));
     EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
 }
 

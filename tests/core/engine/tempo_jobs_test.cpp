@@ -137,13 +137,14 @@ TEST_F(TempoJobs, TwoStartTheThirdWaitsAndStartsWhenASlotFrees) {
 
     engine->take_in_job_results();
     EXPECT_EQ(held.jobs->size(), 2u);  // both slots are still taken
-    held.run(0);                       // not audio: the job fails
+    held.run(0);                       // not audio: the job fails with the decoder's reason
     engine->take_in_job_results();
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
     EXPECT_TRUE(deferred_cues().empty());
     const auto seen = events();
-    EXPECT_EQ(count_prefix(seen, "audio_analysis_progress a"), 3u);
-    EXPECT_EQ(seen.back(), "beat_grid_analysis_failed a Failed to decode audio file: " + junk);
+    EXPECT_EQ(count_prefix(seen, "audio_analysis_progress a"), 1u);
+    EXPECT_TRUE(seen.back().starts_with("beat_grid_analysis_failed a Failed to decode audio file: Cannot decode audio file: "))
+        << seen.back();
 }
 
 TEST_F(TempoJobs, WhileLockedRequestsWaitAndLockingDropsWaitingOnesSilently) {

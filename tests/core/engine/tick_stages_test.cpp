@@ -256,13 +256,16 @@ TEST_F(TickStages, OperatorTransportsPublishTheShowFeed) {
     engine->publication().show_feed.subscribers.push_back(feed);
     load({stage_wait_cue("a", 10'000)});
 
+    auto& publisher = engine->publication().show_feed;
     ASSERT_TRUE(engine->go());
+    publisher.wait_delivered();
     ASSERT_FALSE(feed->received.empty());
     EXPECT_EQ(feed->received.back().running_cue_ids, std::vector<std::string>{"a"});
 
     advance(5);
     const std::size_t before = feed->received.size();
     ASSERT_TRUE(engine->pause(std::nullopt));
+    publisher.wait_delivered();
     ASSERT_EQ(feed->received.size(), before + 1);
     EXPECT_EQ(feed->received.back().paused_cue_ids, std::vector<std::string>{"a"});
 }

@@ -200,6 +200,29 @@ TEST_F(Timecode, ConfigureRefusesAndJournalsOnlyRealChanges) {
     EXPECT_EQ(engine->show().journal.size(), 1u);
 }
 
+TEST_F(Timecode, ARefusedConfigureLeavesTheExternalSourceChased) {
+    configure(TimecodeMode::external_mtc);
+    ASSERT_TRUE(clock().chase_external(500, TimecodeRate::fps25));
+    engine->timecode_triggers_set_enabled(true);
+    ASSERT_TRUE(engine->playback().timecode_triggers_enabled);
+    const timecode::TimecodeClockState chasing = clock().state;
+    const timecode::TimecodeLockState lock = clock().lock_state;
+
+    TimecodeConfig bad = engine->show().timecode_config;
+    bad.mode = TimecodeMode::internal;
+    bad.start_timecode = "1:2:3:4:5";
+    ASSERT_FALSE(engine->timecode_configure_full(bad));
+    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_EQ(clock().state, chasing);
+    EXPECT_EQ(clock().lock_state, lock);
+
+    // A valid one lets the source go even though the chase keeps the clock running.
+    bad.start_timecode = "00:00:00:00";
+    ASSERT_TRUE(engine->timecode_configure_full(bad));
+    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_EQ(clock().state, TimecodeClockState::paused);
+}
+
 TEST_F(Timecode, ConfigureDisarmsWhenThePolicyNoLongerAllowsTheMode) {
     configure(TimecodeMode::internal);
     engine->timecode_triggers_set_enabled(true);

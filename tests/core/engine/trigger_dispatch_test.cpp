@@ -16,6 +16,7 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/variable_edits.hpp"
+#include "inputs/http.hpp"
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
 #include "support/loopback.hpp"
@@ -305,6 +306,47 @@ TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
     EXPECT_EQ(text(entry, "event_id"), "trigger-inbox-/x-1000");
     EXPECT_EQ(runtime_lines(seen), (std::vector<std::string>{"rt:trigger_received external_trigger | osc /x",
                                                              "rt:trigger_accepted external_trigger | Internal Cue"}));
+}
+
+// A delay is not honoured: the mapping is refused with the marker path's
+// text, whichever input matched it, and its target does not run.
+TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesNotRun) {
+    load({timed("a", 5000)});
+    engine->playback().armed_cue_id = CueId("a");
+    const auto delayed = [](std::string id, auto source, std::uint64_t delay_ms) {
+        TriggerMapping m = mapping_to(std::move(id), flow_of<cue::FlowControl::Disarm>());
+        m.source = triggers::TriggerSource{std::move(source)};
+        m.delay_ms = delay_ms;
+        return m;
+    };
+    engine->show().control_mappings = {
+        delayed("osc", triggers::TriggerSource::Osc{"", "/go", {}}, 3000),
+        delayed("midi", triggers::TriggerSource::Midi{"", cue::MidiMessageType::note_on, 1, 60, 0}, 1),
+        delayed("http", triggers::TriggerSource::Http{"", cue::HttpMethod::post, "/go", ""}, 500),
+    };
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const auto seen = tick_with({osc_candidate("/go"), *inputs::parse_midi_bytes(note, "Desk", std::nullopt, *h.clock),
+                                 inputs::webhook_candidate("POST", "/go", "", "127.0.0.1:1", *h.clock)});
+
+    EXPECT_TRUE(engine->playback().armed_cue_id.has_value());
+    std::vector<std::string> outcomes;
+    for (const json::Value& entry : monitors(seen)) {
+        const json::Value& ids = member(entry, "matched_mapping_ids");
+        outcomes.push_back(json::dump(ids) + " " + text(entry, "result") + "/" + text(entry, "reason"));
+    }
+    EXPECT_EQ(outcomes, (std::vector<std::string>{R"(["osc"] ignored/delay_ms not yet supported)",
+                                                  R"(["midi"] ignored/delay_ms not yet supported)",
+                                                  R"(["http"] ignored/delay_ms not yet supported)"}));
+    EXPECT_EQ(count(runtime_lines(seen), "rt:trigger_ignored external_trigger | delay_ms not yet supported"), 3u);
+    EXPECT_EQ(count_prefix(runtime_lines(seen), "rt:trigger_received"), 0u);
+
+    // Without the delay the same input runs.
+    engine->show().control_mappings[0].delay_ms = 0;
+    advance(2000);
+    const auto again = monitors(tick_with({osc_candidate("/go", "again")}));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(text(again[0], "result"), "accepted");
+    EXPECT_FALSE(engine->playback().armed_cue_id.has_value());
 }
 
 TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) {
@@ -597,7 +639,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
     dark("no MIDI sender", [&] { engine->outputs().midi_sender.reset(); });
 }
 
-TEST_F(ControlFeedbackLights, LoadAndUndoSendEveryLightAgainANewProjectDoesNot) {
+TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     engine->sync_state();
     ASSERT_EQ(sent().size(), 1u);
 
@@ -609,14 +651,15 @@ TEST_F(ControlFeedbackLights, LoadAndUndoSendEveryLightAgainANewProjectDoesNot) 
     engine->sync_state();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
-    // A new project keeps what was sent: the same mapping in it stays dark
-    // until its state changes.
+    // A new project forgets what the old show sent: the same mapping in it
+    // lights its control afresh.
     const auto mappings = engine->show().control_mappings;
     ASSERT_TRUE(engine->project_new(std::nullopt));
+    EXPECT_TRUE(engine->trigger_intake().control_feedback_cache.empty());
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
     engine->show().control_mappings = mappings;
     engine->sync_state();
-    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 }
 
 TEST_F(ControlFeedbackLights, EditingAMappingSendsItsLightAgainAndDeletingItTurnsItOff) {

@@ -3,6 +3,7 @@
 // and follows its seeks; the rows the front end reads and their ends; and
 // the preview's start, stop fade, pause, cursor and natural end.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,7 +53,7 @@ protected:
         return c;
     }
     // A WAV file that lasts exactly `ms`.
-    std::string timed_file(std::string name, int ms) { return media.wav_u8(name, 1000, 1, ms).string(); }
+    std::string timed_file(std::string name, int ms) { return media.wav_u8(name, 8000, 1, ms * 8).string(); }
     const std::vector<ActorVoiceTrackRuntime>& rows() { return engine->outputs().actor_voice_track_runtime; }
     const ActorVoiceTrackRuntime* row(std::string_view track_id) {
         for (const auto& r : rows())
@@ -329,6 +330,19 @@ TEST_F(Preview, StartRefusals) {
     EXPECT_FALSE(engine->outputs().preview_cue_id);
 }
 
+TEST_F(Preview, ARefusalWithoutAPlayerLeavesTheShowCuePlaying) {
+    load({audio_cue("c1")});
+    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    events();
+    // Its voices stay where they are: only the engine loses its player.
+    std::unique_ptr<audio::AudioBackend> kept = std::move(engine->outputs().audio_backend);
+    EXPECT_EQ(engine->preview_start(CueId("c1"), std::nullopt).error(), "Audio player not available");
+    EXPECT_TRUE(has_timer("c1"));
+    EXPECT_TRUE(preview_events().empty());
+    EXPECT_EQ(engine->outputs().preview_sequence, 0u);
+    engine->outputs().audio_backend = std::move(kept);
+}
+
 TEST_F(Preview, TestSignalsReplaceTheirKindAndStopAllEndsThem) {
     audio::SyntheticSignalRequest test = short_test_signal();
     auto first = engine->start_synthetic_signal_for_test(test);
@@ -359,6 +373,7 @@ TEST(EngineVoiceCensus, NullWithoutABackend) {
 TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBackendOnFailure) {
     Harness h;
     h.devices->add("Virtual Out", 2, true);
+    h.devices->add("Monitor Out", 2, false);
     EngineEnvironment env = h.environment();
     std::vector<std::optional<std::string>> asked;
     bool refuse = false;
@@ -393,6 +408,21 @@ TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBacke
     EXPECT_EQ(engine.selected_output_device(), "Monitor Out");
     EXPECT_EQ(engine.list_output_devices().selected_device_name, "Monitor Out");
     EXPECT_EQ(asked.back(), "Monitor Out");
+
+    // A name the inventory does not hold is refused before any backend is
+    // made: the device and the backend stay.
+    const audio::AudioBackend* current = engine.outputs().audio_backend.get();
+    const std::size_t asked_before = asked.size();
+    for (const char* absent : {"Nope", "monitor out", ""}) {
+        EXPECT_EQ(engine.set_output_device(std::string(absent)).error(),
+                  fmt::format("Selected output device '{}' not found", absent));
+    }
+    EXPECT_EQ(asked.size(), asked_before);
+    EXPECT_EQ(engine.outputs().audio_backend.get(), current);
+    EXPECT_EQ(engine.selected_output_device(), "Monitor Out");
+    // The default device is always there to go back to.
+    ASSERT_TRUE(engine.set_output_device(std::nullopt));
+    EXPECT_FALSE(engine.selected_output_device());
 }
 
 }  // namespace

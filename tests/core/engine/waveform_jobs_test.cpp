@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "analysis/audio_analysis_service.hpp"
+#include "analysis/result.hpp"
 #include "audio/waveform_cache.hpp"
+#include "core/engine/media/analysis_text.hpp"
+#include "ipc/types/event.hpp"
 #include "engine_fixture.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -337,7 +341,7 @@ TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
     engine->spawn_waveform_generation(junk);
     engine->process_pending_waveforms();
     std::vector<std::string> seen = events();
-    EXPECT_EQ(count(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis"), 1u);
+    EXPECT_EQ(count_prefix(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis: "), 1u);
     EXPECT_EQ(count(seen, "cue_readiness_changed a failed"), 1u);
     EXPECT_TRUE(pending().empty());
 
@@ -394,6 +398,81 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         held.run(0);  // what the old job sends is never read
         engine->process_pending_waveforms();
         EXPECT_EQ(count_prefix(events(), "audio_analysis_progress"), 0u);
+    }
+}
+
+// The analysis result of a finished job: the job's thread renders its text,
+// the tick only joins the pieces, and the line is the one rendering the
+// whole event gives.
+TEST_F(WaveformJobs, TheTickSendsTheAnalysisResultTheJobRendered) {
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    engine->spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    const std::uint64_t before_job = analysis_text_renders();
+    held.run(0);
+    EXPECT_GT(analysis_text_renders(), before_job);
+
+    auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
+    engine->publication().event_sender = std::move(tx);
+    const std::uint64_t before_tick = analysis_text_renders();
+    engine->process_pending_waveforms();
+    EXPECT_EQ(analysis_text_renders(), before_tick);
+
+    std::optional<std::string> line;
+    while (auto message = rx.try_recv()) {
+        const std::string text = ipc::to_line(*message);
+        if (text.find("\"type\":\"audio_analysis_complete\"") != std::string::npos) line = text;
+    }
+    ASSERT_TRUE(line.has_value());
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    const analysis::SharedAsset asset = engine->media().analysis_service->get_cached(*key);
+    ASSERT_NE(asset, nullptr);
+    const std::size_t params_at = line->find("\"params\":") + 9;
+    const json::Value params = json::parse(line->substr(params_at, line->size() - params_at - 1)).value();
+    const std::uint64_t* elapsed = member(member(member(params, "result"), "provenance"), "substrate_elapsed_ms").as_u64();
+    ASSERT_NE(elapsed, nullptr);
+    const analysis::AudioAnalysisResult whole =
+        analysis::AudioAnalysisResult::from_asset(*asset, analysis::result::current_provenance(*asset, *elapsed));
+    EXPECT_EQ(*line, ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{std::nullopt, path, whole})));
+}
+
+TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {
+    analysis::AudioAnalysisResult full;
+    full.analysis_id = "0123456789abcdef";
+    full.provenance.substrate_elapsed_ms = 7;
+    full.metadata.file_path = "/show/a \"quoted\".wav";
+    full.metadata.file_size = 44;
+    full.waveform_levels.resize(2);
+    full.frequency_levels.resize(1);
+    full.channel_waveform_levels.resize(2);
+    full.onset_curve = analysis::OnsetStrengthCurve{};
+    analysis::BeatGridSuggestion grid;
+    grid.bpm = 128.5;
+    analysis::FirstBeatSuggestion beat;
+    beat.first_beat_ms = 250;
+
+    struct Case {
+        const char* name;
+        std::function<void(analysis::AudioAnalysisResult&)> shape;
+        std::optional<std::string> cue_id;
+    };
+    const std::vector<Case> cases{
+        {"everything", [&](auto& r) { r.beat_grid = grid; r.first_beat = beat; r.extensions = analysis::AnalysisExtensions{}; }, "c1"},
+        {"bare", [](auto& r) { r = analysis::AudioAnalysisResult{}; }, std::nullopt},
+        {"no id, a first beat", [&](auto& r) { r.analysis_id.reset(); r.channel_waveform_levels.clear(); r.first_beat = beat; }, std::nullopt},
+        {"no id, lanes", [](auto& r) { r.analysis_id.reset(); }, "c2"},
+        {"grid only", [&](auto& r) { r.channel_waveform_levels.clear(); r.onset_curve.reset(); r.beat_grid = grid; }, "c3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        analysis::AudioAnalysisResult result = full;
+        c.shape(result);
+        const std::string expected =
+            ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{c.cue_id, "/show/f.wav", result}));
+        const EmittedAnalysis emitted(result);
+        EXPECT_EQ(ipc::to_line(analysis_complete_notification(c.cue_id, "/show/f.wav", emitted)), expected);
     }
 }
 

@@ -66,15 +66,21 @@ struct Pipe {
     }
 };
 
-// Every line the reader delivers for `input`.
-std::vector<std::string> read_everything(const std::string& input) {
+// Every line the reader delivers for `input`, written in pieces of at most
+// `piece` bytes.
+std::vector<std::string> read_everything(const std::string& input, std::size_t max_line = kMaxRequestLineBytes,
+                                         std::size_t piece = std::string::npos) {
     Pipe pipe;
     auto [tx, rx] = util::BoundedChannel<std::string>::make_weighed(1 << 20, line_weight);
-    std::thread reader([&pipe, tx = std::move(tx)]() mutable {
+    std::thread reader([&pipe, max_line, tx = std::move(tx)]() mutable {
         util::BoundedSender<std::string> sender = std::move(tx);
-        read_lines(pipe.read_end, -1, sender);
+        read_lines(pipe.read_end, -1, sender, max_line);
     });
-    pipe.write_all(input);
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+        pipe.write_all(input.substr(at, piece));
+        // Each piece is read on its own.
+        if (piece != std::string::npos) std::this_thread::sleep_for(1ms);
+    }
     pipe.close_write();
     std::vector<std::string> lines;
     while (auto line = rx.recv()) lines.push_back(*line);
@@ -133,6 +139,52 @@ TEST(LineReader, AWakeUpEndsItWhileInputStaysOpen) {
         if (full) rx = util::Receiver<std::string>();
         EXPECT_EQ(reader.wait_for(kHangGuard), std::future_status::ready);
     }
+}
+
+TEST(LineReader, ALineOverTheLimitIsDroppedAsItArrivesWithAWarning) {
+    constexpr std::size_t kLimit = 16;
+    const std::string at_limit(kLimit, 'a');
+    const std::string over(kLimit + 1, 'b');
+    const std::string far_over(10 * kLimit, 'c');
+    const std::string input = "one\n" + at_limit + "\n" + over + "\n" + far_over + "\ntwo\n" + far_over;
+    struct Case {
+        const char* name;
+        std::size_t piece;
+    };
+    for (const Case& c : {Case{"one read", std::string::npos}, Case{"pieces of 5", 5}, Case{"byte by byte", 1}}) {
+        SCOPED_TRACE(c.name);
+        diagnostics::ScopedCapture capture;
+        // A last line without line feed that is over the limit goes too.
+        EXPECT_EQ(read_everything(input, kLimit, c.piece), (std::vector<std::string>{"one", at_limit, "two"}));
+        int warnings = 0;
+        for (const auto& record : capture->records()) {
+            warnings += record.level == Level::warn &&
+                        record.message == "Malformed JSON-RPC request: line longer than 16 bytes dropped";
+        }
+        EXPECT_EQ(warnings, 3);
+    }
+}
+
+TEST(LineReader, AWakeUpStillDeliversWhatWasAlreadyWrittenThenEnds) {
+    Pipe pipe;
+    util::WakeFd wake;
+    auto [tx, rx] = util::BoundedChannel<std::string>::make(64);
+    // Written before the wake-up (a signal) and not read yet: all of it is
+    // delivered, a last line without line feed as at the end of input, and
+    // the reader ends although its input stays open.
+    std::string pending;
+    for (int i = 0; i < 20; ++i) pending += "line " + std::to_string(i) + "\n";
+    pipe.write_all(pending + "last");
+    wake.notify();
+    auto reader = std::async(std::launch::async,
+                             [&pipe, &wake, tx = std::move(tx)] { read_lines(pipe.read_end, wake.fd(), tx); });
+    ASSERT_EQ(reader.wait_for(kHangGuard), std::future_status::ready);
+    std::vector<std::string> got;
+    while (auto line = rx.try_recv()) got.push_back(*line);
+    ASSERT_EQ(got.size(), 21u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], "line " + std::to_string(i));
+    EXPECT_EQ(got.back(), "last");
+    EXPECT_TRUE(rx.try_recv().is_disconnected());
 }
 
 TEST(LineReader, StopsReadingWhileItsQueueIsFullAndDeliversEverythingOnceInOrder) {

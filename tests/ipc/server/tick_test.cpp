@@ -124,13 +124,16 @@ TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish)
     EXPECT_FALSE(cadence.publish_if_due(*engine));
     advance(1ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
+    engine->publication().show_feed.wait_delivered();
     EXPECT_EQ(feed->received, 1u);
 
     advance(60ms);
     engine->publish_show_feed();  // a command's own publication
+    engine->publication().show_feed.wait_delivered();
     EXPECT_EQ(feed->received, 2u);
     advance(40ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
+    engine->publication().show_feed.wait_delivered();
     EXPECT_EQ(feed->received, 3u);
 }
 

@@ -150,6 +150,26 @@ TEST(OscDecode, HostileBytesGiveTheirErrors) {
     }
 }
 
+// Packets from the network keep their ill-formed text as U+FFFD, in the
+// address, string arguments and bundled messages alike; anything else that is
+// wrong is still refused.
+TEST(OscDecode, LossyTextReplacesIllFormedSequencesInAddressesAndStrings) {
+    const std::string bad_address("/cue/\xFF\xFEgo\0\0\0,s\0\0a\xC3\0\0", 20);
+    const auto message_packet = decode_packet(bad_address, OscText::lossy);
+    ASSERT_TRUE(message_packet.has_value()) << message_packet.error();
+    EXPECT_EQ(*message_packet,
+              OscPacket(OscMessage{"/cue/\xEF\xBF\xBD\xEF\xBF\xBDgo", {OscType::of_string("a\xEF\xBF\xBD")}}));
+    EXPECT_EQ(decode_packet(bad_address).error(), "string is not valid UTF-8");
+
+    std::string bundled = std::string("#bundle\0\0\0\0\0\0\0\0\1\0\0\0\x08", 20) + std::string("/\x80\0\0,\0\0\0", 8);
+    const auto bundle_packet = decode_packet(bundled, OscText::lossy);
+    ASSERT_TRUE(bundle_packet.has_value()) << bundle_packet.error();
+    const auto& content = std::get<OscBundle>(bundle_packet->value).content;
+    ASSERT_EQ(content.size(), 1U);
+    EXPECT_EQ(content.front(), OscPacket(OscMessage{"/\xEF\xBF\xBD", {}}));
+    EXPECT_EQ(decode_packet(std::string("/\xFF\0\0,q\0\0", 8), OscText::lossy).error(), "unknown type tag 'q'");
+}
+
 TEST(OscDecode, NestingBeyondTheLimitIsRefusedWithoutDeepRecursion) {
     std::string tags = "," + std::string(kMaxOscNesting + 1, '[') + std::string(kMaxOscNesting + 1, ']');
     std::string bytes = std::string("/a\0\0", 4) + tags;

@@ -11,8 +11,9 @@
 #include "analysis/result.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
-#include "ipc/types/event.hpp"
+#include "ipc/types/json_rpc.hpp"
 #include "util/file_stamp.hpp"
 
 namespace tiberlin::core {
@@ -57,31 +58,52 @@ void clear_analysis_results(Engine& engine) {
     t.first_beat_results.clear();
 }
 
-void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms) {
+void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
+                                                    std::shared_ptr<const AnalysisText> rendered) {
     const auto& service = media().analysis_service;
     if (!service) return;
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
     if (!key) return;
     const analysis::SharedAsset asset = service->get_cached(*key);
     if (!asset) return;
-    analysis::AudioAnalysisResult result =
-        analysis::AudioAnalysisResult::from_asset(*asset, analysis::result::current_provenance(*asset, elapsed_ms));
-    attach_known_analysis_results(result, path);
-    media().tempo->emitted_analysis.insert_or_assign(path, result);
+    const analysis::AnalysisProvenance provenance = analysis::result::current_provenance(*asset, elapsed_ms);
+    const std::string id = analysis::result::compute_analysis_id(asset->metadata, asset->generated_at_ms,
+                                                                 provenance.result_version, provenance.substrate_version);
+    // The text the job rendered, or the one last sent for the file, serves
+    // when it was rendered from this asset; only a result no job rendered is
+    // rendered here.
+    if (!rendered || rendered->analysis_id != id) {
+        const auto stored = media().tempo->emitted_analysis.find(path);
+        if (stored != media().tempo->emitted_analysis.end() && stored->second.text &&
+            stored->second.text->analysis_id == id) {
+            rendered = stored->second.text;
+        } else {
+            rendered = render_analysis_text(*asset);
+        }
+    }
+    EmittedAnalysis analysis(std::move(rendered), provenance);
+    attach_known_suggestions(analysis.beat_grid, analysis.first_beat, path);
+    media().tempo->emitted_analysis.insert_or_assign(path, analysis);
     trim_analysis_results(*this);
-    emit_event(ipc::events::AudioAnalysisComplete{std::nullopt, path, std::move(result)});
+    emit_notification(analysis_complete_notification(std::nullopt, path, analysis));
 }
 
 void Engine::attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const {
+    attach_known_suggestions(result.beat_grid, result.first_beat, path);
+}
+
+void Engine::attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid_out,
+                                      std::optional<analysis::FirstBeatSuggestion>& first_beat_out,
+                                      const std::string& path) const {
     const TempoAnalysisJobs& t = *media().tempo;
     const auto beat_grid = t.beat_grid_results.find(path);
     const auto first_beat = t.first_beat_results.find(path);
     if (beat_grid == t.beat_grid_results.end() && first_beat == t.first_beat_results.end()) return;
     const auto version = tempo_file_version(path);
     if (beat_grid != t.beat_grid_results.end() && stored_is_current(beat_grid->second, version))
-        result.beat_grid = beat_grid->second.suggestion;
+        beat_grid_out = beat_grid->second.suggestion;
     if (first_beat != t.first_beat_results.end() && stored_is_current(first_beat->second, version))
-        result.first_beat = first_beat->second.suggestion;
+        first_beat_out = first_beat->second.suggestion;
 }
 
 void Engine::try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id) {
@@ -89,16 +111,14 @@ void Engine::try_re_emit_enriched_analysis(const std::string& path, const std::o
     const auto it = emitted.find(path);
     if (it == emitted.end()) return;
     const auto version = tempo_file_version(path);
-    const analysis::AudioAnalysisMetadata& metadata = it->second.metadata;
-    if (!version || version->size != metadata.file_size || version->modified_ms != metadata.file_modified_ms) {
+    const AnalysisText& text = *it->second.text;
+    if (!version || version->size != text.file_size || version->modified_ms != text.file_modified_ms) {
         engine_log()->info("[analysis] stale substrate removed for path={}", path);
         emitted.erase(it);
         return;
     }
-    analysis::AudioAnalysisResult result = it->second;
-    attach_known_analysis_results(result, path);
-    it->second = result;
-    emit_event(ipc::events::AudioAnalysisComplete{cue_id, path, std::move(result)});
+    attach_known_suggestions(it->second.beat_grid, it->second.first_beat, path);
+    emit_notification(analysis_complete_notification(cue_id, path, it->second));
 }
 
 }  // namespace tiberlin::core

@@ -75,7 +75,10 @@ std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
             now.readiness = readiness_of_check(check);
             if (check == FileCheck::readable) {
                 const auto cached = engine.media().waveform_cache.find(*cue.file_path);
-                if (cached == engine.media().waveform_cache.end()) {
+                if (current_media_failure(engine.media(), *cue.file_path)) {
+                    // This version of the file failed to decode: not asked for again.
+                    now.readiness = MediaReadiness::failed;
+                } else if (cached == engine.media().waveform_cache.end()) {
                     now.readiness = MediaReadiness::loading;
                     now.wants_waveform = true;
                 } else if (cached->second.buckets.empty() && !cached->second.peaks.empty()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/engine/media/analysis_jobs.hpp"
+#include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/preload.hpp"
 #include "audio/waveform_disk_cache.hpp"
 #include "core/engine/media/waveform_cache.hpp"
@@ -30,23 +31,29 @@ struct MediaWork {
     MediaWork();
     MediaWork(const MediaWork&) = delete;
     MediaWork& operator=(const MediaWork&) = delete;
-    // Lets the disk-cache writer finish its queue (briefly) before the
-    // engine goes, so it never writes on while the process ends.
+    // Cancels every job, lets the disk-cache writer finish its queue, and
+    // joins every thread: none runs on while the process ends.
     ~MediaWork();
 
+    // Declared first, so it is the last to go: every thread it owns is
+    // joined before the caches and channels they use.
+    MediaJobRegistry jobs;
     std::unordered_set<cue::CueId> media_load_pending;
     std::unordered_set<cue::CueId> media_loaded_cue_ids;
     std::vector<PendingAudioPreload> pending_preloads;
 
     std::unordered_map<std::string, CachedWaveform> waveform_cache;  // by file path
     std::vector<PendingWaveform> pending_waveforms;  // in start order
+    // By file path: the versions whose decode failed (kept across projects:
+    // the file is the same).
+    std::unordered_map<std::string, FailedMediaFile> failed_media;
     // Absent when its thread could not start: disk saves are skipped.
     std::optional<audio::WaveformDiskCacheWorker> waveform_disk_cache;
     // The "waveforms" folder the writer and the jobs use; none: no disk cache.
     std::optional<std::filesystem::path> waveform_cache_dir;
     // Shared with every analysis thread; never replaced.
     std::shared_ptr<analysis::AudioAnalysisService> analysis_service;
-    WaveformThreadStart waveform_thread_start;  // empty: a detached std::thread
+    WaveformThreadStart waveform_thread_start;  // empty: a thread owned by `jobs`
     std::vector<std::string> deferred_waveforms;
     // The paths of deferred_waveforms, to refuse a second request at once.
     std::unordered_set<std::string> deferred_waveform_paths;

@@ -19,7 +19,8 @@ void Engine::preload_armed_cue() {
     if (has_audio_preload(path)) return;
 
     auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
-    spawn_audio_preload(path, std::move(sender));
+    spawn_audio_preload(path, std::move(sender),
+                        [this](std::function<void()> job) { media().jobs.start(std::move(job)); });
     media().pending_preloads.push_back(PendingAudioPreload{std::move(receiver), path});
 }
 

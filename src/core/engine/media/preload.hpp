@@ -27,14 +27,12 @@ struct PendingAudioPreload {
 // still open. Runs on the preload thread; blocking file I/O.
 AudioPreloadResult open_and_probe_audio_file(const std::string& path);
 
-// Starts the preload of `path` on a detached thread that sends its one
-// result on `result`. A thread that cannot start is the job's failure: it is
-// logged and sent as the result.
-void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result);
-
-// Runs `job` on a new thread or throws std::system_error; for tests of a
-// start that fails.
+// Runs `job` on a new thread (the engine's: one its media job registry
+// owns) or throws std::system_error.
 using PreloadThreadStart = std::function<void(std::function<void()> job)>;
+// Starts the preload of `path` on a thread `start` makes, which sends its
+// one result on `result`. A thread that cannot start is the job's failure:
+// it is logged and sent as the result.
 void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result, const PreloadThreadStart& start);
 
 }  // namespace tiberlin::core

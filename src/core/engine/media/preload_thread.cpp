@@ -10,7 +10,6 @@
 
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,8 +26,6 @@ namespace {
 constexpr std::size_t kProbeBufferBytes = 8192;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-void start_detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
 
 }  // namespace
 
@@ -54,10 +51,6 @@ AudioPreloadResult open_and_probe_audio_file(const std::string& path) {
         if (!decoder) return fail(fmt::format("Failed to decode audio file '{}': {}", path, decoder.error()));
     }
     return file;
-}
-
-void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result) {
-    spawn_audio_preload(std::move(path), std::move(result), PreloadThreadStart(&start_detached));
 }
 
 void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result, const PreloadThreadStart& start) {

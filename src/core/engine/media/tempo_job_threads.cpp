@@ -1,17 +1,19 @@
 // The bodies of the beat-grid and first-beat analysis threads: share the
-// file's analysis asset with the waveform jobs when it can be had (else the
-// analyser decodes the file itself), analyse, and report each stage on the
-// job's channel. Never touches the engine.
+// file's analysis asset with the waveform jobs (the analyser decodes the
+// file itself only where there is no analysis service), analyse, and report
+// each stage on the job's channel. Never touches the engine.
 
 #include <chrono>
 #include <string_view>
-#include <thread>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "analysis/audio_asset.hpp"
 #include "analysis/bpm_analysis.hpp"
 #include "analysis/first_beat_alignment.hpp"
+#include "audio/waveform.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "diagnostics/logging.hpp"
 
@@ -21,7 +23,7 @@ namespace {
 
 using TempoClock = std::chrono::steady_clock;
 
-// Never destroyed: a detached thread may still log while the process ends.
+// Never destroyed: the job threads may log until the engine joins them.
 const diagnostics::Log& tempo_thread_log() {
     static const auto* log = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
     return *log;
@@ -34,22 +36,30 @@ std::uint64_t tempo_elapsed_ms(TempoClock::time_point start) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// The file's asset: prepared (or found) by the shared service; when another
-// thread is preparing it, whatever the memory cache holds a moment later.
-// None on failure, logged with `tag`.
-analysis::SharedAsset tempo_substrate(const std::shared_ptr<analysis::AudioAnalysisService>& service,
-                                      const std::string& path, std::string_view tag) {
-    if (!service) return nullptr;
-    auto prepared = service->prepare_asset_with_waveform_levels(path);
-    if (!prepared) {
-        tempo_thread_log()->warn("[{}] asset_prep_failed path={} error={}", tag, path, prepared.error());
-        return nullptr;
+// The file's asset: found, or prepared by the shared service; when another
+// job is preparing it, this one waits for that one and takes its asset (one
+// decode per file). Null without a service; failed with the decode's reason
+// (logged with `tag`), or with audio::kDecodeCancelled.
+Result<analysis::SharedAsset> tempo_substrate(const std::shared_ptr<analysis::AudioAnalysisService>& service,
+                                              const std::string& path, std::string_view tag,
+                                              const TempoCancelFlag& cancel) {
+    if (!service) return analysis::SharedAsset{};
+    for (;;) {
+        auto prepared = service->prepare_asset_with_waveform_levels(path, cancel.get());
+        if (!prepared) {
+            if (prepared.error() != audio::kDecodeCancelled)
+                tempo_thread_log()->warn("[{}] asset_prep_failed path={} error={}", tag, path, prepared.error());
+            return fail(std::move(prepared.error()));
+        }
+        if (auto* asset = std::get_if<analysis::SharedAsset>(&*prepared)) return *asset;
+        auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+        if (!key) return fail(std::move(key.error()));
+        if (!service->wait_until_released(*key, cancel.get())) return fail(std::string(audio::kDecodeCancelled));
     }
-    if (auto* asset = std::get_if<analysis::SharedAsset>(&*prepared)) return *asset;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
-    if (!key) return nullptr;
-    return service->get_cached(*key);
+}
+
+std::string tempo_decode_failure(const std::string& reason) {
+    return fmt::format("Failed to decode audio file: {}", reason);
 }
 
 template <class Message>
@@ -63,9 +73,10 @@ void run_beat_grid_thread(BeatGridThreadInputs in) {
     const auto start = TempoClock::now();
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
     send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
-    const analysis::SharedAsset asset = tempo_substrate(in.analysis_service, in.file_path, "bpm-analysis");
-
+    auto substrate = tempo_substrate(in.analysis_service, in.file_path, "bpm-analysis", in.cancel_flag);
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    if (!substrate) return (void)in.sender.send(TempoJobFailed{tempo_decode_failure(substrate.error())});
+    const analysis::SharedAsset asset = std::move(*substrate);
     send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
     using analysis::bpm_analysis::AudioBpmAnalyzer;
     auto outcome = asset ? AudioBpmAnalyzer::analyze_from_asset(*asset, in.reference)
@@ -83,9 +94,10 @@ void run_beat_grid_thread(BeatGridThreadInputs in) {
 void run_first_beat_thread(FirstBeatThreadInputs in) {
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
     send_tempo_progress(in.sender, "cache_lookup", "Preparing audio…", 0.1f);
-    const analysis::SharedAsset asset = tempo_substrate(in.analysis_service, in.file_path, "first-beat");
-
+    auto substrate = tempo_substrate(in.analysis_service, in.file_path, "first-beat", in.cancel_flag);
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
+    if (!substrate) return (void)in.sender.send(TempoJobFailed{tempo_decode_failure(substrate.error())});
+    const analysis::SharedAsset asset = std::move(*substrate);
     send_tempo_progress(in.sender, "onset", "Analyzing onsets…", 0.35f);
     // The analyser reads the flag itself, so it never sees a null one.
     const TempoCancelFlag flag = in.cancel_flag ? in.cancel_flag : std::make_shared<std::atomic<bool>>(false);

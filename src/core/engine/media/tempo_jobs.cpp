@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -56,13 +55,13 @@ TempoJobCaps caps_now(const Engine& engine) {
 // and reported on the job's channel as its failure, so the next tick ends
 // the job like any other.
 template <class Message>
-void start_tempo_thread(TempoAnalysisJobs& tempo, std::function<void()> job, const util::Sender<Message>& report,
-                        std::string_view what, const std::string& cue_id) {
+void start_tempo_thread(MediaWork& media, std::function<void()> job, const TempoCancelFlag& cancel,
+                        const util::Sender<Message>& report, std::string_view what, const std::string& cue_id) {
     try {
-        if (tempo.thread_start) {
-            tempo.thread_start(std::move(job));
+        if (media.tempo->thread_start) {
+            media.tempo->thread_start(std::move(job));
         } else {
-            std::thread(std::move(job)).detach();
+            media.jobs.start(std::move(job), cancel);
         }
     } catch (const std::exception& error) {
         engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, error.what());
@@ -92,7 +91,7 @@ void start_beat_grid_job(Engine& engine, const std::string& cue_id, const std::s
     auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
         run_beat_grid_thread(std::move(inputs));
     });
-    start_tempo_thread(tempo, std::move(job), sender, "beat-grid analysis", cue_id);
+    start_tempo_thread(engine.media(), std::move(job), cancel, sender, "beat-grid analysis", cue_id);
     tempo.pending_beat_grid_jobs.push_back(
         PendingBeatGridJob{std::move(receiver), cue_id, std::move(cancel), engine.media().advisory_generation, path, reference});
 }
@@ -105,7 +104,7 @@ void start_first_beat_job(Engine& engine, const std::string& cue_id, const std::
     auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
         run_first_beat_thread(std::move(inputs));
     });
-    start_tempo_thread(tempo, std::move(job), sender, "first-beat analysis", cue_id);
+    start_tempo_thread(engine.media(), std::move(job), cancel, sender, "first-beat analysis", cue_id);
     tempo.pending_first_beat_jobs.push_back(
         PendingFirstBeatJob{std::move(receiver), cue_id, std::move(cancel), engine.media().advisory_generation, path, bpm});
 }

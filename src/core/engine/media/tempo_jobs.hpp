@@ -1,6 +1,6 @@
 #pragma once
-// Beat-grid and first-beat analyses of a cue's file: one detached thread per
-// job, reporting on a channel of its own that the tick drains; the results
+// Beat-grid and first-beat analyses of a cue's file: one thread per job
+// (owned by the media job registry), reporting on a channel of its own that the tick drains; the results
 // kept per file version; and the analysis result last sent per file. The
 // jobs are advisory: they give way to a locked or playing show, and a result
 // of a job started before the show claimed the machine is thrown away.
@@ -19,6 +19,7 @@
 #include "analysis/beat_grid_suggestion.hpp"
 #include "analysis/bpm_reference.hpp"
 #include "analysis/first_beat_suggestion.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::analysis {
@@ -98,8 +99,9 @@ struct TempoAnalysisJobs {
     // By file path, exact.
     std::unordered_map<std::string, StoredBeatGrid> beat_grid_results;
     std::unordered_map<std::string, StoredFirstBeat> first_beat_results;
-    std::unordered_map<std::string, analysis::AudioAnalysisResult> emitted_analysis;
-    TempoThreadStart thread_start;  // empty: a detached std::thread
+    // The result last sent for each file, its large members as text.
+    std::unordered_map<std::string, EmittedAnalysis> emitted_analysis;
+    TempoThreadStart thread_start;  // empty: a thread owned by the media job registry
 };
 
 // What a beat-grid or first-beat thread is given.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "audio/waveform.hpp"
@@ -26,6 +27,16 @@ struct CachedWaveform {
     std::chrono::steady_clock::time_point last_used{};
     audio::WaveformMetrics metrics;
     std::uint32_t analysis_version = audio::kWaveformAnalysisVersion;
+};
+
+// A file version that failed to decode, and why: its waveform, analysis and
+// readiness stay failed, and it is not decoded again, until the file's size
+// or modification time changes.
+struct FailedMediaFile {
+    std::int64_t file_modified_seconds = 0;
+    std::uint32_t file_modified_nanos = 0;
+    std::uint64_t file_size = 0;
+    std::string reason;
 };
 
 }  // namespace tiberlin::core

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
+#include "audio/file_stream.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
@@ -44,7 +45,28 @@ bool has_pending_job(const MediaWork& media, const std::string& path) {
                        [&](const PendingWaveform& job) { return job.file_path == path; });
 }
 
-void start_detached_waveform(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+// A job of the path that has not been cancelled: a later request joins it.
+bool has_live_job(const MediaWork& media, const std::string& path) {
+    return std::any_of(media.pending_waveforms.begin(), media.pending_waveforms.end(), [&](const PendingWaveform& job) {
+        return job.file_path == path && !job.cancel_flag->load(std::memory_order_relaxed);
+    });
+}
+
+// Waits for a slot, or for a cancelled job of the same path to end.
+void defer_waveform(MediaWork& media, const std::string& path) {
+    if (!media.deferred_waveform_paths.insert(path).second) return;
+    media.deferred_waveforms.push_back(path);
+}
+
+constexpr std::size_t kFailedMediaKept = 1024;
+
+void remember_failure(MediaWork& media, const std::string& path, std::string reason) {
+    const auto stamp = util::file_stamp(path);
+    if (!stamp) return;  // gone or unreadable: its readiness says so already
+    if (media.failed_media.size() >= kFailedMediaKept) media.failed_media.clear();
+    media.failed_media.insert_or_assign(
+        path, FailedMediaFile{stamp->modified_seconds, stamp->modified_nanos, stamp->size, std::move(reason)});
+}
 
 // Starts a job for `path` and adds it to the pending list. A thread that
 // cannot start is the job's failure, collected by the next tick.
@@ -66,7 +88,7 @@ void start_waveform_job(Engine& engine, const std::string& path) {
         if (media.waveform_thread_start) {
             media.waveform_thread_start(std::move(job));
         } else {
-            start_detached_waveform(std::move(job));
+            media.jobs.start(std::move(job), cancel);
         }
     } catch (const std::exception& error) {
         engine_log()->error("Failed to start waveform thread for '{}': {}", path, error.what());
@@ -139,7 +161,7 @@ void queue_readiness(const Engine& engine, const std::string& path, cue::MediaRe
 struct DrainedWaveforms {
     std::map<std::string, WaveformJobPeaks> peaks;  // the latest per path
     std::vector<std::pair<std::string, WaveformJobBuckets>> buckets;
-    std::vector<std::pair<std::string, std::string>> errors;
+    std::vector<std::pair<std::string, WaveformJobError>> errors;
     std::vector<std::pair<std::string, WaveformJobProgress>> progress;
     std::vector<std::string> cancellations;
 };
@@ -165,7 +187,7 @@ DrainedWaveforms drain_waveform_jobs(MediaWork& media) {
                 out.buckets.emplace_back(job.file_path, std::move(*buckets));
                 if (final_message) ended = true;
             } else if (auto* error = std::get_if<WaveformJobError>(&result)) {
-                out.errors.emplace_back(job.file_path, std::move(error->message));
+                out.errors.emplace_back(job.file_path, std::move(*error));
                 ended = true;
             } else if (auto* progress = std::get_if<WaveformJobProgress>(&result)) {
                 out.progress.emplace_back(job.file_path, std::move(*progress));
@@ -184,20 +206,38 @@ DrainedWaveforms drain_waveform_jobs(MediaWork& media) {
 void start_deferred_waveforms(Engine& engine) {
     MediaWork& media = engine.media();
     const std::size_t cap = waveform_job_cap(engine);
+    std::vector<std::string> still_ending;  // paths whose cancelled job has not ended yet
     while (media.pending_waveforms.size() < cap && !media.deferred_waveforms.empty()) {
         std::string path = std::move(media.deferred_waveforms.front());
         media.deferred_waveforms.erase(media.deferred_waveforms.begin());
         media.deferred_waveform_paths.erase(path);
-        if (media.waveform_cache.contains(path) || has_pending_job(media, path)) continue;
+        if (media.waveform_cache.contains(path)) continue;
+        if (has_pending_job(media, path)) {
+            // A cancelled job of the path is still ending: asked again after it.
+            if (!has_live_job(media, path)) still_ending.push_back(std::move(path));
+            continue;
+        }
         start_waveform_job(engine, path);
     }
+    for (const std::string& path : still_ending) defer_waveform(media, path);
 }
 
 }  // namespace
 
+const FailedMediaFile* current_media_failure(MediaWork& media, const std::string& path) {
+    const auto it = media.failed_media.find(path);
+    if (it == media.failed_media.end()) return nullptr;
+    const auto stamp = util::file_stamp(path);
+    if (stamp && stamp->size == it->second.file_size && stamp->modified_seconds == it->second.file_modified_seconds &&
+        stamp->modified_nanos == it->second.file_modified_nanos)
+        return &it->second;
+    media.failed_media.erase(it);  // the file changed: it may decode now
+    return nullptr;
+}
+
 void drop_pending_waveforms(Engine& engine) {
     MediaWork& media = engine.media();
-    // The threads run on unobserved; the flag lets them stop early.
+    // The threads stop at their next block, unobserved; the registry joins them.
     for (PendingWaveform& job : media.pending_waveforms) job.cancel_flag->store(true, std::memory_order_relaxed);
     media.pending_waveforms.clear();
     media.deferred_waveforms.clear();
@@ -206,8 +246,14 @@ void drop_pending_waveforms(Engine& engine) {
 
 MediaWork::MediaWork() : tempo(std::make_unique<TempoAnalysisJobs>()) {}
 
-MediaWork::~MediaWork() {
-    if (waveform_disk_cache) waveform_disk_cache->close_and_wait(std::chrono::seconds(2));
+MediaWork::~MediaWork() { stop_media_jobs(*this); }
+
+void stop_media_jobs(MediaWork& media) {
+    // The writer ends once its channel closes and its queue is written.
+    media.waveform_disk_cache.reset();
+    media.jobs.stop_and_join();
+    // The playback streams' decoders too: the way out needs no more sound.
+    audio::file_stream::stop_decode_threads();
 }
 
 void start_analysis_caches(Engine& engine) {
@@ -225,7 +271,9 @@ void start_analysis_caches(Engine& engine) {
 void replace_waveform_disk_cache(Engine& engine) {
     MediaWork& media = engine.media();
     media.waveform_disk_cache.reset();  // the old thread finishes its queue and ends
-    auto worker = audio::WaveformDiskCacheWorker::spawn_with_cache_dir(media.waveform_cache_dir);
+    // On a registry thread: the old writer is joined once done, never waited on here.
+    auto worker = audio::WaveformDiskCacheWorker::spawn_with_cache_dir(
+        media.waveform_cache_dir, [&media](std::function<void()> body) { media.jobs.start(std::move(body)); });
     if (!worker) {
         engine_log()->error("{}", worker.error());
         return;
@@ -252,8 +300,17 @@ void Engine::spawn_waveform_generation(const std::string& path) {
         }
         work.waveform_cache.erase(cached);  // the file changed since
     }
-    if (has_pending_job(work, path)) {
+    if (const FailedMediaFile* failed = current_media_failure(work, path)) {
+        engine_log()->info("[waveform] known_failure path={} reason={}", path, failed->reason);
+        return;
+    }
+    if (has_live_job(work, path)) {
         engine_log()->info("[waveform] already_pending path={} elapsed_us={}", path, micros_since_wf(started));
+        return;
+    }
+    if (has_pending_job(work, path)) {
+        defer_waveform(work, path);
+        engine_log()->info("[waveform] deferred_after_cancel path={} elapsed_us={}", path, micros_since_wf(started));
         return;
     }
     if (work.deferred_waveform_paths.contains(path)) {
@@ -324,7 +381,7 @@ void Engine::process_pending_waveforms() {
             emit_event(ipc::events::WaveformReady{path, "ready", message.metrics.decoded_duration_ms, peaks, thumbnail,
                                                   message.buckets});
         }
-        emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms);
+        emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis));
         if (work.waveform_disk_cache && stamp) {
             audio::WaveformCacheSave save;
             save.file_path = path;
@@ -343,9 +400,13 @@ void Engine::process_pending_waveforms() {
         queue_readiness(*this, path, R::ready, {R::ready}, changes);
     }
 
-    for (const auto& [path, message] : drained.errors) {
-        engine_log()->debug("[waveform] failed file={} reason={}", path, message);
-        if (first_audio_cue_of(*this, path)) emit_event(ipc::events::WaveformError{path, message});
+    for (auto& [path, error] : drained.errors) {
+        engine_log()->debug("[waveform] failed file={} reason={}", path, error.message);
+        // Whatever arrived before the failure (a preview, level-only
+        // buckets) is not the file's waveform.
+        work.waveform_cache.erase(path);
+        if (error.file_failed) remember_failure(work, path, error.message);
+        if (first_audio_cue_of(*this, path)) emit_event(ipc::events::WaveformError{path, error.message});
         queue_readiness(*this, path, R::failed, {R::failed}, changes);
     }
 
@@ -360,9 +421,15 @@ void Engine::process_pending_waveforms() {
 
     for (const std::string& path : drained.cancellations) {
         engine_log()->debug("[waveform] cancelled file={}", path);
+        // A preview that came before the cancel is no waveform: asked again, the file decodes anew.
+        if (auto cached = work.waveform_cache.find(path);
+            cached != work.waveform_cache.end() && cached->second.buckets.empty())
+            work.waveform_cache.erase(cached);
         if (const cue::Cue* cue = first_audio_cue_of(*this, path)) {
             emit_event(ipc::events::AudioAnalysisProgress{cue->id.text, path, "cancelled", "Cancelled", std::nullopt});
         }
+        // Asked for again since the cancel: its new job decides.
+        if (has_pending_job(work, path) || work.deferred_waveform_paths.contains(path)) continue;
         queue_readiness(*this, path, R::failed, {R::failed}, changes);
     }
 
@@ -419,11 +486,22 @@ Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
         }
     }
 
+    if (const FailedMediaFile* failed = current_media_failure(work, path)) {
+        engine_log()->info("[waveform] get file={} result=failed reason=known_failure", path);
+        out["status"] = "failed";
+        out["error"] = failed->reason;
+        out["duration_ms"] = cue_duration;
+        return json::Value(std::move(out));
+    }
+
     const char* reason = nullptr;
-    if (has_pending_job(work, path)) {
+    if (has_live_job(work, path)) {
         reason = "in_flight_hit";
     } else if (work.deferred_waveform_paths.contains(path)) {
         reason = "deferred_hit";
+    } else if (has_pending_job(work, path)) {
+        spawn_waveform_generation(path);  // after the cancelled job ends
+        reason = "deferred_after_cancel";
     } else if (const util::FileProbe probe = util::probe_regular_file(path);
                probe == util::FileProbe::readable || probe == util::FileProbe::unreadable) {
         spawn_waveform_generation(path);

@@ -1,8 +1,9 @@
 #pragma once
-// Waveform jobs: one detached worker thread per audio file, which serves the
-// waveform from the disk cache, converts it from a shared analysis asset or
-// decodes the file, and reports each step on a channel of its own. The
-// worker never touches the engine; the tick drains the channels.
+// Waveform jobs: one worker thread per audio file, owned by the media job
+// registry, which serves the waveform from the disk cache, converts it from
+// a shared analysis asset or decodes the file, and reports each step on a
+// channel of its own. The worker never touches the engine; the tick drains
+// the channels.
 
 #include <atomic>
 #include <filesystem>
@@ -32,13 +33,21 @@ struct WaveformJobPeaks {
     std::vector<float> thumbnail_peaks;
     audio::WaveformMetrics metrics;
 };
+struct AnalysisText;
+
 struct WaveformJobBuckets {
     std::vector<audio::WaveformBucket> buckets;
     audio::WaveformMetrics metrics;
     bool is_final = false;  // false for the level-only buckets before the coloured ones
+    // The file's analysis result as text, rendered by the job from the asset
+    // in memory when it sent this (none without one).
+    std::shared_ptr<const AnalysisText> analysis{};
 };
 struct WaveformJobError {
     std::string message;
+    // The file itself failed to decode (not a job that could not run): the
+    // engine does not decode this version of it again.
+    bool file_failed = false;
 };
 struct WaveformJobProgress {
     std::string stage;
@@ -84,6 +93,16 @@ void start_analysis_caches(Engine& engine);
 // finishes what it has queued. A writer that cannot start is logged and the
 // engine goes on without one.
 void replace_waveform_disk_cache(Engine& engine);
+struct MediaWork;
+struct FailedMediaFile;
+// The failure of the file's current version, if it failed to decode; a
+// record of an older version is dropped.
+const FailedMediaFile* current_media_failure(MediaWork& media, const std::string& path);
+// Stops the disk-cache writer (after its queue), cancels and joins every
+// media job thread and every playback stream's decode thread: for the
+// engine's way out. The engine goes on working
+// afterwards, without disk-cache saves.
+void stop_media_jobs(MediaWork& media);
 // Forgets every running job (its cancel flag set, its messages never read)
 // and every waiting request.
 void drop_pending_waveforms(Engine& engine);

@@ -6,9 +6,13 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/waveform_cache.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "diagnostics/logging.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
 #include "util/file_stamp.hpp"
@@ -18,15 +22,19 @@ namespace tiberlin::core {
 
 namespace {
 
-// The engine's target, made at start-up and never destroyed: a detached job
-// may still be running while the process runs its static destructors on
-// the way out, when the logger registry is gone.
+// The engine's target, made at start-up and never destroyed: job threads
+// log until the engine joins them.
 const diagnostics::Log* const kWaveformJobLog = new diagnostics::Log(diagnostics::logger("tiberlin::core::engine"));
 const diagnostics::Log& job_log() { return *kWaveformJobLog; }
 
 class WaveformWorker {
 public:
     explicit WaveformWorker(WaveformJobInputs inputs) : in_(std::move(inputs)) {}
+    ~WaveformWorker() {
+        if (claimed_) in_.analysis_service->release(*claimed_);
+    }
+    WaveformWorker(const WaveformWorker&) = delete;
+    WaveformWorker& operator=(const WaveformWorker&) = delete;
 
     void run();
 
@@ -37,7 +45,25 @@ private:
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
         return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
     }
-    void send(WaveformJobResult message) const { (void)in_.sender.send(std::move(message)); }
+    void send(WaveformJobResult message) const {
+        // The tick sends the analysis result with the buckets: its text is
+        // rendered here, not under the engine lock.
+        if (auto* buckets = std::get_if<WaveformJobBuckets>(&message)) buckets->analysis = rendered_analysis();
+        (void)in_.sender.send(std::move(message));
+    }
+    std::shared_ptr<const AnalysisText> rendered_analysis() const {
+        if (!in_.analysis_service) return nullptr;
+        auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
+        if (!key) return nullptr;
+        // The memory cache alone, as the tick looks.
+        analysis::SharedAsset asset = in_.analysis_service->get_cached(*key);
+        if (!asset) return nullptr;
+        if (asset != rendered_from_) {
+            rendered_ = render_analysis_text(*asset);
+            rendered_from_ = std::move(asset);
+        }
+        return rendered_;
+    }
     void progress(std::string_view stage, std::string_view message, float value) const {
         send(WaveformJobProgress{std::string(stage), std::string(message), value});
     }
@@ -74,9 +100,17 @@ private:
 
     bool try_disk_cache();
     bool try_shared_asset();
+    // True when this job may decode: it holds the file version's claim, or
+    // there is no analysis service to claim it from. False when the job
+    // ended meanwhile (another job's asset, a known failure, a cancel).
+    bool claim_decode();
+    void fail_decode(std::string reason);
     void decode_and_analyse();
 
     WaveformJobInputs in_;
+    std::optional<analysis::AnalysisCacheKey> claimed_;  // released by the destructor
+    mutable analysis::SharedAsset rendered_from_;
+    mutable std::shared_ptr<const AnalysisText> rendered_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::uint64_t started_at_ms_ = util::wall_clock_ms();
     std::map<std::string, std::uint64_t> stages_;
@@ -138,8 +172,40 @@ bool WaveformWorker::try_shared_asset() {
     return true;
 }
 
+bool WaveformWorker::claim_decode() {
+    if (!in_.analysis_service) return true;
+    auto key = analysis::AnalysisCacheKey::from_path(in_.file_path, analysis::kAnalysisSubstrateVersion);
+    if (!key) return true;  // the decode reports what is wrong with the file
+    analysis::AudioAnalysisService& service = *in_.analysis_service;
+    for (;;) {
+        if (auto reason = service.failure_of(*key)) {
+            fail_decode(std::move(*reason));
+            return false;
+        }
+        if (service.try_claim(*key)) {
+            claimed_ = std::move(*key);
+            return true;
+        }
+        // Another job decodes this version: this one joins it and takes its asset.
+        job_log()->info("[waveform] joining_decode path={}", in_.file_path);
+        if (!service.wait_until_released(*key, in_.cancel_flag.get())) {
+            send(WaveformJobCancelled{});
+            return false;
+        }
+        if (cancel_point() || try_shared_asset()) return false;
+    }
+}
+
+void WaveformWorker::fail_decode(std::string reason) {
+    stages_["decode"] = elapsed_ms();
+    job_log()->info("[waveform:timing] path={} decode={}ms total={}ms status=error reason={}", in_.file_path,
+                    stage("decode"), elapsed_ms(), reason);
+    send(WaveformJobError{fmt::format("Failed to decode audio file for waveform analysis: {}", reason), true});
+}
+
 void WaveformWorker::decode_and_analyse() {
     if (cancel_point()) return;
+    if (!claim_decode()) return;
     progress("decode", "Decoding file…", 0.15f);
     const auto decode_started = std::chrono::steady_clock::now();
     const util::Sender<WaveformJobResult>& sender = in_.sender;
@@ -148,12 +214,16 @@ void WaveformWorker::decode_and_analyse() {
         [&sender](audio::WaveformPreview&& preview) {
             (void)sender.send(WaveformJobPeaks{std::move(preview.peaks), std::move(preview.thumbnail_peaks),
                                                preview.metrics});
-        });
+        },
+        in_.cancel_flag.get());
     if (!decoded) {
-        stages_["decode"] = elapsed_ms();
-        send(WaveformJobError{"Failed to decode audio file for waveform analysis"});
-        job_log()->info("[waveform:timing] path={} decode={}ms total={}ms status=error", in_.file_path,
-                           stage("decode"), elapsed_ms());
+        if (decoded.error() == audio::kDecodeCancelled) {
+            send(WaveformJobCancelled{});
+            return;
+        }
+        // Remembered by the file version it was decoded from.
+        if (claimed_) in_.analysis_service->record_failure(*claimed_, decoded.error());
+        fail_decode(std::move(decoded.error()));
         return;
     }
     const std::uint64_t decode_ms = ms_since(decode_started);
@@ -203,7 +273,7 @@ void WaveformWorker::decode_and_analyse() {
                 analysis::AudioAnalysisAsset::from_samples(std::move(metadata), decoded->samples, decoded->sample_rate));
         }
     }
-    decoded.reset();
+    std::vector<float>().swap(decoded->samples);  // freed before the colour step
     stages_["asset_cache"] = elapsed_ms();
 
     if (cancelled()) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/engine/components.hpp"
@@ -31,6 +32,13 @@ runtime_events::RuntimeEventBuilder binding_event(runtime_events::RuntimeEventTy
     return event;
 }
 
+bool in_fresh_inventory(const Engine& engine, const std::string& device_name) {
+    if (!engine.environment().output_devices) return false;
+    const audio::OutputDeviceConfig inventory = engine.environment().output_devices->output_inventory();
+    return std::any_of(inventory.devices.begin(), inventory.devices.end(),
+                       [&](const audio::OutputDeviceInfo& device) { return device.name == device_name; });
+}
+
 }  // namespace
 
 Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
@@ -41,6 +49,11 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
     }
     if (outputs().ltc_test_voice_id) return fail("Stop LTC test output before switching output device");
     if (!environment().audio_backend_factory) return fail(std::string(kNoAudioBackendText));
+    if (device_name && !in_fresh_inventory(*this, *device_name)) {
+        // The backend would fall back to the default device and ignore every
+        // binding; the operator keeps the device and bindings they had.
+        return fail(fmt::format("Selected output device '{}' not found", *device_name));
+    }
     auto created = environment().audio_backend_factory(device_name);
     if (!created) return fail(std::move(created.error()));
 

@@ -24,6 +24,10 @@ namespace {
 float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0f; }
 float unit_range(float value) { return std::clamp(finite_or_zero(value), 0.0f, 1.0f); }
 
+// How far ahead of each tick the gains are set, and the length of their
+// ramps: a little longer than the idle tick's pause.
+constexpr std::uint64_t kGainRampMs = 110;
+
 float curve(cue::FadeCurve shape, float x) { return shape == cue::FadeCurve::exponential ? x * x : x; }
 
 audio::AudioBus* find_bus(std::vector<audio::AudioBus>& buses, const std::string& bus_id) {
@@ -74,7 +78,16 @@ float Engine::effective_volume(const cue::Cue& cue) const { return finite_or_zer
 
 void Engine::update_audio_fades() {
     const util::MonoTime now = environment().clock->now_mono();
-    std::vector<std::pair<const cue::CueId*, float>> levels;
+    // Each level goes to the mixer as a target that the gain reaches one
+    // ramp later, taken from the fade where it will be by then: between
+    // ticks the gain follows the fade sample by sample, and at each tick it
+    // is the fade's value there. A fade that ends sooner ramps to its end.
+    struct Target {
+        const cue::CueId* cue_id;
+        float volume;
+        std::uint32_t ramp_ms;
+    };
+    std::vector<Target> levels;
     for (auto& [cue_id, timer] : playback().cue_timers) {
         if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) continue;
         const cue::Cue* cue = get_cue(cue_id);
@@ -87,24 +100,33 @@ void Engine::update_audio_fades() {
         const float route_factor = cue->audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f;
 
         float volume = 0;
+        float ahead = 0;
+        std::uint64_t ramp_ms = kGainRampMs;
         if (timer.phase == CuePhase::running) {
-            volume = route_factor * bus_factor * running_level(*cue, timer, ms_in_phase(timer, now));
+            const std::uint64_t t = ms_in_phase(timer, now);
+            if (!timer.holds_until_stopped && timer.duration_ms > t) ramp_ms = std::min(ramp_ms, timer.duration_ms - t);
+            volume = route_factor * bus_factor * running_level(*cue, timer, t);
+            ahead = route_factor * bus_factor * running_level(*cue, timer, t + ramp_ms);
         } else {
             if (!timer.fade_started_at || !timer.fade_ms) continue;
-            float left = 0;
-            if (*timer.fade_ms > 0) {
-                const auto since = static_cast<float>(util::ms_between(*timer.fade_started_at, now));
-                left = 1.0f - std::min(since / static_cast<float>(*timer.fade_ms), 1.0f);
-            }
-            volume = std::clamp(route_factor * bus_factor * left * unit_range(cue->volume), 0.0f, 1.0f);
+            const std::uint64_t fade_ms = *timer.fade_ms;
+            const std::uint64_t since = util::ms_between(*timer.fade_started_at, now);
+            auto left_at = [&](std::uint64_t at) {
+                if (fade_ms == 0) return 0.0f;
+                return 1.0f - std::min(static_cast<float>(at) / static_cast<float>(fade_ms), 1.0f);
+            };
+            const float scale = route_factor * bus_factor * unit_range(cue->volume);
+            ramp_ms = fade_ms > since ? std::min(ramp_ms, fade_ms - since) : 0;
+            volume = std::clamp(scale * left_at(since), 0.0f, 1.0f);
+            ahead = std::clamp(scale * left_at(since + ramp_ms), 0.0f, 1.0f);
         }
         timer.current_gain = volume;
-        levels.emplace_back(&cue_id, volume);
+        levels.push_back({&cue_id, ahead, static_cast<std::uint32_t>(ramp_ms)});
     }
     update_actor_voice_track_levels(now);
     update_preview_fade(now);
     if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
-        for (const auto& [cue_id, volume] : levels) backend->set_volume(cue_id->text, volume);
+        for (const Target& level : levels) backend->set_volume_ramped(level.cue_id->text, level.volume, level.ramp_ms);
     }
 }
 

@@ -51,6 +51,18 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
     if (!gains) return fail(gains.error());
     std::vector<std::optional<audio::MonoPanEntry>> sends = build_channel_right(cue.audio_channel_map);
 
+    // Refusals that need no sound come before anything stops: a refused
+    // preview leaves the show and the running preview as they were.
+    const audio::RouteTarget target = monitor_bus_bound(*this)
+                                          ? audio::RouteTarget::of_role(audio::AudioBusRole::monitor)
+                                          : audio::RouteTarget::default_bus();
+    const audio::ResolvedAudioRoute route = resolve_route(*this, target);
+    if (route.status != audio::AudioBindingStatus::resolved)
+        return fail(
+            fmt::format("Preview route unresolved: {}", route.reason.value_or("Preview audio route is unresolved")));
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return fail("Audio player not available");
+
     preview_stop_internal(false);
 
     if (auto timer = playback().cue_timers.find(cue_id);
@@ -67,7 +79,8 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
         aborted.cue_id(cue_id);
         emit_runtime_event(std::move(aborted));
     }
-    // From here on a failure leaves the show cue stopped and no preview.
+    // From here on only the backend can refuse, which leaves the show cue
+    // stopped and no preview.
     const auto refused = [&](std::string text) -> Result<void> {
         sync_state();
         return fail(std::move(text));
@@ -82,15 +95,6 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
                                                 {"offset_ms", json::Value(offset)},
                                                 {"path", json::Value(*cue.file_path)}}));
 
-    const audio::RouteTarget target = monitor_bus_bound(*this)
-                                          ? audio::RouteTarget::of_role(audio::AudioBusRole::monitor)
-                                          : audio::RouteTarget::default_bus();
-    const audio::ResolvedAudioRoute route = resolve_route(*this, target);
-    if (route.status != audio::AudioBindingStatus::resolved)
-        return refused(
-            fmt::format("Preview route unresolved: {}", route.reason.value_or("Preview audio route is unresolved")));
-    audio::AudioBackend* backend = outputs().audio_backend.get();
-    if (!backend) return refused("Audio player not available");
     if (auto mixed = backend->set_channel_mix(voice, std::move(*gains), std::move(sends)); !mixed)
         return refused(std::move(mixed.error()));
     if (auto played = backend->play_routed(voice, *cue.file_path, offset, false, route); !played)

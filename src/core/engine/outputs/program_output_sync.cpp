@@ -46,16 +46,23 @@ void Engine::update_video_output_state() {
     }
 
     const auto& next = outputs().video_next;
-    if (!next) {
-        output::ProgramOutputState& main = main_program_output_mut();
-        main.video_next_path.reset();
-        main.video_next_source_cue_id.reset();
-        main.video_next_transition_type.reset();
-        main.video_next_transition_progress.reset();
-        main.video_next_transition_state.reset();
-        return;
+    // A cleared, taken or replaced Next leaves no output showing it, a
+    // second projector included; the main output always gets the fields reset.
+    const std::optional<std::string> next_output =
+        next ? std::optional(output_id_of(next->output_target)) : std::nullopt;
+    const auto forget_next = [](output::ProgramOutputState& state) {
+        state.video_next_path.reset();
+        state.video_next_source_cue_id.reset();
+        state.video_next_transition_type.reset();
+        state.video_next_transition_progress.reset();
+        state.video_next_transition_state.reset();
+    };
+    if (!next) forget_next(main_program_output_mut());
+    for (auto& [id, state] : outputs().program_output) {
+        if (id != next_output) forget_next(state);
     }
-    output::ProgramOutputState& state = program_output_for_id_mut(output_id_of(next->output_target));
+    if (!next) return;
+    output::ProgramOutputState& state = program_output_for_id_mut(*next_output);
     state.video_next_path = next->video_path;
     state.video_next_source_cue_id = next->cue_id;
     state.video_next_transition_type = next->transition_type;

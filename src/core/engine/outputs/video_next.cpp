@@ -1,6 +1,6 @@
 // The prepared video Next and its Take. The front end shows the program
-// with a single video element, so a Take is a cut: STOP of the program's cue
-// and GO of the Next's. Each step is raised as a runtime event before the
+// with a single video element, so a Take is a cut: a quiet stop of the
+// program's cue and GO of the Next's. Each step is raised as a runtime event before the
 // reply, and every failure is both returned and recorded in the transition.
 
 #include <filesystem>
@@ -54,6 +54,20 @@ std::optional<std::string> next_media_fault(const cue::Cue& cue) {
     if (!media::is_playable_video_extension(*cue.video_path)) return "Unsupported video format";
     if (cue.visual_output_target && cue.visual_output_target->is_none()) return "Visual output disabled for cue";
     return std::nullopt;
+}
+
+// Whether a Take has anything of the program cue to stop: its own timer or
+// one of a descendant's, running or paused.
+bool playing_or_held(const Engine& engine, const cue::CueId& cue_id) {
+    const auto holds = [&](const cue::CueId& id) {
+        auto timer = engine.playback().cue_timers.find(id);
+        return timer != engine.playback().cue_timers.end() && active_or_paused(timer->second.phase);
+    };
+    if (holds(cue_id)) return true;
+    for (const cue::CueId& id : engine.show().cue_list.descendant_ids(cue_id)) {
+        if (holds(id)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -160,7 +174,9 @@ Result<void> Engine::take_video_next() {
         outputs().video_transition->state = VideoTransitionState::taking;
         outputs().video_transition->started_at_ms = engine_now_ms();
     }
-    if (program_cue_id) (void)stop(*program_cue_id);
+    // A cut, not the operator's STOP: the program cue ends quietly, and
+    // timecode and its armed triggers are left as they are.
+    if (program_cue_id && playing_or_held(*this, *program_cue_id)) stop_cue_by_id_internal(*program_cue_id);
     arm_cue(next_cue_id);
     if (auto went = go(); !went) {
         VideoTransition failed;

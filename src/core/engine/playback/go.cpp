@@ -39,13 +39,12 @@ Result<void> Engine::go() {
     const std::uint8_t resting_depth = playback().continue_chain_depth;
 
     if (playback().go_queue.empty()) {
-        playback().jump_chain_depth = 0;
-        playback().jump_chain.clear();
-
         std::optional<cue::CueId> first = playback().armed_cue_id;
+        // Refused before anything moves: no jump chain forgotten, no show
+        // reported started.
+        if (first && !get_cue(*first)) return fail("Armed cue not found in cue list");
+        std::optional<cue::CueId> top;
         if (!first) {
-            const bool something_plays = any_timer_active_or_paused();
-            std::optional<cue::CueId> top;
             for (const auto& row : show().rows()) {
                 if (row.visible) {
                     top = row.cue_id;
@@ -53,6 +52,12 @@ Result<void> Engine::go() {
                 }
             }
             if (!top) return fail("No cues in show");
+        }
+        playback().jump_chain_depth = 0;
+        playback().jump_chain.clear();
+
+        if (!first) {
+            const bool something_plays = any_timer_active_or_paused();
             playback().armed_cue_id = *top;
             emit_event(ipc::events::CueArmed{*top});
             if (playback().last_completed_cue_id && !something_plays) {

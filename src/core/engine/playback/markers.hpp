@@ -13,6 +13,9 @@ namespace tiberlin::core {
 // Marker launches nest at most this deep.
 inline constexpr std::uint8_t kMarkerTriggerDepthLimit = 16;
 
+// Why a mapping with a delay is refused, on every path that runs mappings.
+inline constexpr std::string_view kDelayNotSupported = "delay_ms not yet supported";
+
 // The playhead position at which the marker fires: its time, or for a
 // "remaining" marker that long before the end of the cue's duration, counted
 // from the start offset.

@@ -23,7 +23,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-constexpr std::string_view kDelayRefusal = "delay_ms not yet supported";
 constexpr std::string_view kOutsideRuntimeContext = "Output dispatch blocked outside runtime context";
 
 }  // namespace
@@ -63,7 +62,7 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
         if (!playback().runtime_context) {
             held = kOutsideRuntimeContext;
         } else if (mapping.delay_ms != 0) {
-            held = kDelayRefusal;
+            held = kDelayNotSupported;
         }
         if (held) {
             emit_event(ipc::events::TriggerMappingDispatched{playing, marker.id, marker.name, mapping.id, family, false,

@@ -51,11 +51,17 @@ void Engine::clear_video_state() {
 }
 
 Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
-    // Before the PANIC check: an operator's STOP always hands timecode back.
-    switch_off_external_timecode_triggers();
     if (playback().panic_message) return fail("Cannot STOP while PANIC is active");
-    playback().show_completed_reported = false;
-    if (!cue_id) return stop_all();
+    // A STOP that goes ahead hands timecode back; a refused one leaves the
+    // triggers armed, as every refusal changes nothing.
+    const auto going_ahead = [this] {
+        switch_off_external_timecode_triggers();
+        playback().show_completed_reported = false;
+    };
+    if (!cue_id) {
+        going_ahead();
+        return stop_all();
+    }
 
     const cue::CueId& id = *cue_id;
     const std::vector<cue::CueId> descendants = group_members_in_flat_order(id);
@@ -69,6 +75,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
 
     auto own = playback().cue_timers.find(id);
     if (own != playback().cue_timers.end() && active_or_paused(own->second.phase)) {
+        going_ahead();
         stop_cue_with_descendants(id, descendants, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, true);
         sync_and_publish();
@@ -83,6 +90,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         if (timer != playback().cue_timers.end() && active_or_paused(timer->second.phase)) active.push_back(child);
     }
     if (!active.empty()) {
+        going_ahead();
         fade_or_cut(active, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, false);
         forget_gates_and_queue();
@@ -92,6 +100,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     }
 
     if (playback().memo_acknowledgements.erase(id) != 0) {
+        going_ahead();
         emit_event(ipc::events::CueStopped{id});
         playback().last_stopped_cue_id = id;
         playback().last_error_cue_id.reset();

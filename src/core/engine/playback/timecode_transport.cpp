@@ -131,16 +131,17 @@ Result<void> Engine::timecode_seek(std::string_view text) {
 
 Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
     if (show().show_locked) return fail("Show is locked");
-    project::ProjectFile before = project_snapshot();
-    // The external source lets go first, even when the request then fails.
-    if (is_external(show().timecode_config.mode)) release_external_timecode();
-
     auto start = timecode::Timecode::parse(config.start_timecode, config.rate);
     if (!start) return fail("Invalid start timecode: " + start.error());
     timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    if (clock.state == timecode::TimecodeClockState::running) {
+    // A clock that chases an external source is let go below rather than
+    // refused; any other running clock refuses before anything changes.
+    const bool leaves_source = is_external(show().timecode_config.mode);
+    if (clock.state == timecode::TimecodeClockState::running && !(leaves_source && is_external(clock.mode))) {
         return fail("Cannot configure while running. Stop first.");
     }
+    project::ProjectFile before = project_snapshot();
+    if (leaves_source) release_external_timecode();
     clock.apply_settings(config.mode, config.rate, start->frame_count, config.offset_ms, now_mono());
     playback().timecode_runtime_policy = config.runtime_policy;
     const bool changed = config != show().timecode_config;

@@ -8,9 +8,11 @@ namespace tiberlin::core {
 
 void Engine::publish_show_feed() {
     // A snapshot lists every cue; with no feed following the show nobody
-    // would see it.
-    if (publication().show_feed.subscribers.empty()) return;
-    publication().show_feed.publish(showfeed::snapshot::build(*this));
+    // would see it. What is taken here costs the running cues, not the
+    // show: the publisher builds and sends the snapshot on its own thread.
+    auto& feed = publication().show_feed;
+    if (!feed.anyone_follows()) return;
+    feed.post(showfeed::snapshot::capture(*this));
 }
 
 }  // namespace tiberlin::core

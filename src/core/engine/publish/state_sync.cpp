@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "inputs/manager.hpp"
+#include "util/lossy_path_text.hpp"
 #include "util/saturating_time.hpp"
 #include "variables/conditions.hpp"
 
@@ -249,7 +250,7 @@ void Engine::check_previous_autosave() {
     if (!environment().autosave_dir) return;
     const std::filesystem::path previous = *environment().autosave_dir / "autosave-previous.lumatrel";
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) show().previous_autosave_path = previous.string();
+    if (std::filesystem::exists(previous, ec)) show().previous_autosave_path = util::lossy_path_text(previous);
 }
 
 void Engine::sync_output_devices() {

@@ -3,7 +3,6 @@
 // stand still until their cue resumes.
 
 #include "core/engine/components.hpp"
-#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -22,7 +21,8 @@ void Engine::sync_video_program(util::MonoTime now) {
         auto timer = playback().cue_timers.find(*main.source_cue_id);
         if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer != playback().cue_timers.end() &&
             plays_or_holds(timer->second.phase)) {
-            const auto position = util::ms_between(timer->second.phase_started_at, now);
+            // The picture stands still while paused: the position leaves the pauses out.
+            const std::uint64_t position = timer_elapsed_ms(timer->second, now);
             outputs().video_program = video_transition::video_program_state_from_cue(
                 *cue, position, outputs().streamed_video_audio.contains(cue->id),
                 timer->second.phase == CuePhase::paused);

@@ -18,6 +18,15 @@ void Engine::emit_event(ipc::Event event) {
     publication().event_sender->send(ipc::OutgoingMessage(ipc::event_notification(event)));
 }
 
+void Engine::emit_notification(ipc::JsonRpcNotification notification) {
+    if (!publication().event_sender) return;
+    if (publication().events_held) {
+        publication().held_events.emplace_back(std::move(notification));
+        return;
+    }
+    publication().event_sender->send(ipc::OutgoingMessage(std::move(notification)));
+}
+
 void Engine::hold_events() { publication().events_held = true; }
 
 void Engine::release_events(bool wake_writer) {

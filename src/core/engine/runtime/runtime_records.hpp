@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "runtime_events/runtime_event_bus.hpp"
 #include "triggers/trigger_input_learn_state.hpp"
 #include "variables/logs.hpp"
 #include "variables/state.hpp"
+#include "variables/table.hpp"
 #include "variables/variable.hpp"
 
 namespace tiberlin::core {
@@ -20,7 +20,7 @@ struct RuntimeRecords {
     // The identity of this run; runtime event and command ids start with it.
     std::string session_id;
 
-    std::unordered_map<variables::RuntimeVariableId, variables::RuntimeVariable> runtime_variables;
+    variables::VariableTable runtime_variables;  // in definition order
     variables::VariableAuditLog variable_audit_log;
     variables::RuntimeActionAuditLog runtime_action_audit_log;
     variables::FlowDecisionLog flow_decision_log;

@@ -34,7 +34,7 @@ void note_previous_file(Engine& engine) {
     if (!engine.environment().autosave_dir) return;
     const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) shown = previous.string();
+    if (std::filesystem::exists(previous, ec)) shown = util::lossy_path_text(previous);
 }
 
 json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
@@ -82,6 +82,7 @@ json::Value recovery_get_status(Engine& engine) {
     if (!engine.environment().autosave_dir) return json::Value::object({{"available", false}});
     auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
     if (!manager) return json::Value::object({{"available", false}});
+    manager->finish_interrupted_write();
     const auto latest = manager->read_latest();
     const auto previous = manager->read_previous();
     return json::Value::object({
@@ -91,6 +92,17 @@ json::Value recovery_get_status(Engine& engine) {
         {"latest", recovery_entry(latest)},
         {"previous", recovery_entry(previous)},
     });
+}
+
+void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path) {
+    if (!engine.environment().autosave_dir) return;
+    std::error_code ec;
+    // Never saved over: the folder need not be created for this.
+    if (!std::filesystem::is_directory(*engine.environment().autosave_dir, ec)) return;
+    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
+    if (!manager) return;
+    manager->discard_project(project_path);
+    note_previous_file(engine);
 }
 
 json::Value recovery_discard(Engine& engine) {
@@ -108,6 +120,7 @@ Result<json::Value> restore_generation(Engine& engine, bool latest) {
     if (!engine.environment().autosave_dir) return fail("No autosave directory");
     auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
     if (!manager) return fail(fmt::format("Autosave manager error: {}", manager.error()));
+    manager->finish_interrupted_write();
     auto file = latest ? manager->read_latest() : manager->read_previous();
     if (!file) return fail(latest ? "No latest autosave found" : "No previous autosave found");
     restore_autosave_file(engine, std::move(*file));

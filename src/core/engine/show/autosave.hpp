@@ -3,6 +3,7 @@
 // autosave folder in two generations, and read back into the running engine
 // after a crash. Called on the request thread with the engine lock held.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,9 @@ Result<std::optional<std::string>> autosave(Engine& engine);
 // {"available", "has_latest", "has_previous", "latest", "previous"}, or
 // {"available": false} without a usable folder.
 json::Value recovery_get_status(Engine& engine);
+// After a save of the project file `project_path`: deletes the autosaves
+// written from it, which are older than the file now. Others stay.
+void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path);
 // Deletes both autosave files; {"discarded": true}.
 json::Value recovery_discard(Engine& engine);
 // {"restored": true, "from": "latest" | "previous"}.

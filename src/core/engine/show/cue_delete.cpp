@@ -1,8 +1,10 @@
 // Deleting cues with their subtrees. Unlike the other edits, a deletion also
 // ends what the removed cues were doing: their sound, timers, waits,
-// markers, media waits and program outputs, their places in the GO queue,
-// and the project's control mappings that would point at nothing.
+// markers, media waits and program outputs, the preloads of files no cue
+// uses any more, their places in the GO queue, and the project's control
+// mappings that would point at nothing.
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -39,9 +41,41 @@ bool names_any(const triggers::TriggerMapping& mapping, const std::unordered_set
         mapping.target->family);
 }
 
+// The files of the cues about to go whose sound is held ready (opened by
+// the backend or on its way there).
+std::vector<std::string> preloaded_files_of(const Engine& engine, const std::vector<cue::CueId>& doomed) {
+    std::vector<std::string> files;
+    const audio::AudioBackend* backend = engine.outputs().audio_backend.get();
+    if (!backend && engine.media().pending_preloads.empty()) return files;
+    for (const cue::CueId& id : doomed) {
+        const cue::Cue* cue = engine.show().cue_list.find(id);
+        if (!cue || !cue->file_path || cue->file_path->empty()) continue;
+        const std::string& path = *cue->file_path;
+        const bool pending = std::ranges::any_of(engine.media().pending_preloads,
+                                                 [&](const PendingAudioPreload& p) { return p.path == path; });
+        if ((pending || (backend && backend->has_preload(path))) && std::ranges::find(files, path) == files.end())
+            files.push_back(path);
+    }
+    return files;
+}
+
+// A preload is dropped with the last cue that uses its file; a cue still
+// in the list on the same file keeps it.
+void drop_orphaned_preloads(Engine& engine, const std::vector<std::string>& files) {
+    for (const std::string& path : files) {
+        const bool still_used = std::ranges::any_of(
+            engine.show().cue_list.cues(), [&](const cue::Cue& c) { return c.file_path && *c.file_path == path; });
+        if (still_used) continue;
+        if (engine.outputs().audio_backend) engine.outputs().audio_backend->clear_preload(path);
+        // A preload still being opened would land after the cue is gone.
+        std::erase_if(engine.media().pending_preloads, [&](const PendingAudioPreload& p) { return p.path == path; });
+    }
+}
+
 // Steps 3 to 6 of a deletion, over the cues to delete in order.
 void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
     const std::unordered_set<cue::CueId> ids(doomed.begin(), doomed.end());
+    const std::vector<std::string> preloaded = preloaded_files_of(engine, doomed);
     if (engine.outputs().preview_cue_id && ids.contains(*engine.outputs().preview_cue_id))
         cue_edit::stop_preview_with_event(engine);
     // The cues leave the list together, except that a visual exit, which
@@ -56,6 +90,7 @@ void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
         ended.push_back(id);
     }
     cue_edit::remove_first_cues_with_ids(engine, ended);
+    drop_orphaned_preloads(engine, preloaded);
     std::erase_if(engine.playback().waiting_calls,
                   [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
     std::erase_if(engine.show().control_mappings,

@@ -49,8 +49,8 @@ void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& i
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
     const bool active =
         engine.playback().cue_timers.contains(cue_id) || engine.playback().waiting_calls.contains(cue_id);
-    // The backend has no preload cache to clear yet; the cue's voice is all
-    // there is to end.
+    // The preload of the cue's file is the deletion's to drop: another cue
+    // may still play the same file.
     engine.end_video_audio_stream(cue_id);
     engine.stop_audio_playback(cue_id);
     engine.playback().cue_timers.erase(cue_id);

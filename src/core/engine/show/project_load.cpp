@@ -21,11 +21,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tiberlin::core::engine";
 
-constexpr util::FileReadLimits kProjectFileLimits{.too_large_text = "Project file is too large"};
-
 // The whole file as UTF-8 text, or the system's (or the decoder's) reason.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = util::read_regular_file(path, kProjectFileLimits);
+    auto text = util::read_regular_file(path, project::kProjectFileLimits);
     if (!text) return fail(std::move(text.error().message));
     if (json::first_invalid_utf8(*text) != std::string::npos) return fail("stream did not contain valid UTF-8");
     return std::move(*text);

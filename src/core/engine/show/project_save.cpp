@@ -3,6 +3,7 @@
 // the old show or the complete new one, never a torn mix.
 
 #include "core/engine/components.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "project/path.hpp"
 #include "util/atomic_file.hpp"
@@ -19,6 +20,7 @@ const util::AtomicWriteOptions kProjectWrite{
     .keep_temporary_on_failure = true,
     .system_message_only = true,
     .report_directory_sync_failure = false,
+    .size_limit = project::kProjectFileLimits,
 };
 
 }  // namespace
@@ -67,6 +69,7 @@ Result<void> Engine::save_project(std::string_view path) {
     }
 
     show().project_path = std::string(path);
+    discard_autosaves_of_project(*this, *validated);
     save_audio_bindings();
     if (show().project_metadata->name == project::kUntitledShowName) {
         const std::string stem = project::derive_project_display_name("", show().project_path);
@@ -113,6 +116,9 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
 
     runtime().runtime_variables.clear();
     show().control_mappings.clear();
+    // What the controllers were last sent belongs to the old show: the new
+    // show's mappings light their controls afresh.
+    trigger_intake().control_feedback_cache.clear();
     outputs().bus_runtime_gains.clear();
     steps::clear_flow_runtime(*this);
     playback().panic_message.reset();

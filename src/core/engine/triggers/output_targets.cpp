@@ -1,6 +1,6 @@
 // Trigger targets that leave the show. Nothing here waits on the network:
 // OSC and MIDI are single writes, and an HTTP request runs on a thread of
-// its own whose result the tick collects.
+// its own, owned by the trigger intake, whose result the tick collects.
 
 #include "core/engine/triggers/output_targets.hpp"
 
@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -95,9 +94,10 @@ Result<std::string> start_http(Engine& engine, const triggers::TriggerMapping& m
     }
     auto [tx, rx] = util::Channel<outputs::http::HttpRequestResult>::make();
     std::optional<std::string> start_error;
-    const outputs::http::ThreadStart start = [&start_error](std::function<void()> job) {
+    outputs::http::HttpRequestThreads& threads = *engine.trigger_intake().trigger_http_threads;
+    const outputs::http::ThreadStart start = [&start_error, &threads](std::function<void()> job) {
         try {
-            std::thread(std::move(job)).detach();
+            threads.start(std::move(job));
         } catch (const std::system_error& error) {
             start_error = error.what();
             throw;
@@ -105,7 +105,7 @@ Result<std::string> start_http(Engine& engine, const triggers::TriggerMapping& m
     };
     outputs::http::spawn_http_request(
         outputs::http::HttpRequest{url, target.method, profile->headers, target.body, kTriggerHttpTimeoutMs},
-        std::move(tx), outputs::http::http_trigger_thread_name(mapping.id), start);
+        std::move(tx), outputs::http::http_trigger_thread_name(mapping.id), start, threads.cancel_token());
     if (start_error) return fail(fmt::format("Failed to spawn HTTP trigger worker: {}", *start_error));
     engine.trigger_intake().pending_trigger_http_requests.push_back(
         PendingTriggerHttpRequest{std::move(rx), fmt::format("trigger:{}", mapping.id), "", "", mapping.id});

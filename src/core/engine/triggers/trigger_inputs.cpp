@@ -4,10 +4,11 @@
 #include "core/engine/triggers/input_thinning.hpp"
 #include "diagnostics/logging.hpp"
 #include "inputs/manager.hpp"
+#include "outputs/http/request_thread.hpp"
 
 namespace tiberlin::core {
 
-TriggerIntake::TriggerIntake() = default;
+TriggerIntake::TriggerIntake() : trigger_http_threads(std::make_unique<outputs::http::HttpRequestThreads>()) {}
 TriggerIntake::~TriggerIntake() = default;
 
 void restart_input_thinning(TriggerIntake& intake, std::uint32_t max_triggers_per_second, util::MonoTime now) {
@@ -30,6 +31,7 @@ void Engine::start_trigger_inputs() {
 
     auto manager = std::make_unique<inputs::TriggerInputManager>(
         config, inputs::TriggerInputManager::Options{environment().clock, environment().midi_system});
+    manager->ring_on_queued(environment().tick_wake);
     manager->start(std::move(tx));
     diagnostics::logger("tiberlin::core::engine")
         ->info("Trigger input manager initialized (listeners disabled by default)");

@@ -24,6 +24,9 @@
 namespace tiberlin::inputs {
 class TriggerInputManager;
 }
+namespace tiberlin::outputs::http {
+class HttpRequestThreads;
+}
 
 namespace tiberlin::core {
 
@@ -53,6 +56,9 @@ struct TriggerIntake {
     std::map<std::pair<std::string, std::string>, std::uint8_t> control_feedback_cache;
     // Requests of http trigger targets whose thread has not reported yet.
     std::vector<PendingTriggerHttpRequest> pending_trigger_http_requests;
+    // The threads of those requests; their requests are cancelled and the
+    // threads joined when the intake goes (it goes first).
+    std::unique_ptr<outputs::http::HttpRequestThreads> trigger_http_threads;
 };
 
 }  // namespace tiberlin::core

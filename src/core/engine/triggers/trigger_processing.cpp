@@ -349,6 +349,12 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         return finish(TriggerEventResult::ignored, "External trigger runtime execution disabled",
                       RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
     }
+    // A delay is not honoured: the mapping is refused, as a marker's is, so
+    // that the operator sees it did not fire rather than fire early.
+    if (mapping->delay_ms != 0) {
+        return finish(TriggerEventResult::ignored, std::string(kDelayNotSupported), RuntimeEventType::trigger_ignored,
+                      RuntimeEventResult::ignored);
+    }
     if (!intake.trigger_rate_limiter.check(now)) {
         return finish(TriggerEventResult::rate_limited, "Rate limit exceeded", RuntimeEventType::trigger_ignored,
                       RuntimeEventResult::ignored);

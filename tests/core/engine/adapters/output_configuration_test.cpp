@@ -102,6 +102,7 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     const auto bundle = receiver.receive();
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(std::string(bundle->bytes.begin(), bundle->bytes.begin() + 8), std::string("#bundle\0", 8));
+    engine->publication().show_feed.wait_delivered();
     EXPECT_EQ(engine->outputs().osc_sender->status().packets_sent, 1u);
 
     OutputConfigureRequest zero;

@@ -33,15 +33,14 @@ void subscribe_sender(Engine& engine, std::shared_ptr<Sender>& slot, std::shared
 // shows the settings before this first send): the state shows the new
 // status, the front end hears of it, and every feed gets the show at once (a
 // feed just switched on sends without waiting for the next change). The snapshot goes
-// to each subscriber directly: the change detection would hold back a show
-// that has not moved since the last delivery.
+// to each subscriber whatever the change detection says: it would hold back
+// a show that has not moved since the last delivery.
 void finish_output_configure(Engine& engine, std::string_view adapter) {
     engine.sync_state();
     engine.emit_event(ipc::events::OutputConfigured{std::string(adapter)});
-    const auto& subscribers = engine.publication().show_feed.subscribers;
-    if (subscribers.empty()) return;
-    const showfeed::ShowFeedSnapshot snapshot = showfeed::snapshot::build(engine);
-    for (const auto& subscriber : subscribers) subscriber->on_snapshot(snapshot);
+    auto& feed = engine.publication().show_feed;
+    if (!feed.anyone_follows()) return;
+    feed.post(showfeed::snapshot::capture(engine), true);
 }
 
 // The console adapters' switches: absent means on, whatever they were.

@@ -1,0 +1,304 @@
+// The media background jobs through the real binary: the process ends with
+// status 0 however many waveform, beat-grid and first-beat jobs are in
+// flight (served from the disk cache or decoding); a file that fails to
+// decode, or is cut short, is failed with its reason and not decoded again
+// until it changes; headers claiming impossible formats are refused; and a
+// cancelled waveform stops at once and can be asked for again.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "e2e/engine_reads.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace tiberlin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string text_of(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m && m->as_string() ? *m->as_string() : std::string();
+}
+
+std::string quoted(const std::string& text) { return json::dump(json::Value(text)); }
+
+std::string new_audio_cue(EngineProcess& engine, std::uint64_t& id, const std::string& path) {
+    return text_of(result_of(engine.request(id++, "cue.create", R"({"cue_type":"audio","name":"A","file_path":)" +
+                                                                       quoted(path) + "}")),
+                   "id");
+}
+
+json::Value waveform_of(EngineProcess& engine, std::uint64_t& id, const std::string& cue_id) {
+    return result_of(engine.request(id++, "waveform.get", R"({"cue_id":")" + cue_id + R"("})"));
+}
+
+// Pings until `found` holds for the events so far; false after a generous deadline.
+bool wait_until(EngineProcess& engine, std::uint64_t& id, const std::function<bool()>& found) {
+    for (int i = 0; i < 1200; ++i) {
+        if (found()) return true;
+        engine.request(id++, "engine.ping");
+        std::this_thread::sleep_for(25ms);
+    }
+    return found();
+}
+
+bool has_event(const EngineProcess& engine, std::string_view type, std::string_view key, std::string_view value) {
+    for (const json::Value& e : events_of(engine, type))
+        if (text_of(e, key) == value) return true;
+    return false;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The sanitizer's options of this run, with allocations beyond `mb` made
+// fatal: a refusal that still sized a buffer from a lying header fails.
+std::string asan_options_capped(int mb) {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string out = inherited ? inherited : "";
+    if (!out.empty()) out += ':';
+    return out + fmt::format("max_allocation_size_mb={}:allocator_may_return_null=0", mb);
+}
+
+// ---- The process ends with every kind of media job in flight ---------------------
+
+// Each run loads cues whose waveforms are in the disk cache and cues that
+// must be decoded, asks for beat grids and first beats, and ends the engine
+// at once, by closing its input or by SIGTERM. Every run exits with 0.
+TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
+    tiberlin::testing::MediaFixtures fx("e2e-media-jobs-end");
+    std::vector<std::string> cached;
+    std::vector<std::string> fresh;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::int16_t> samples(2 * 48000 * 20);
+        for (std::size_t s = 0; s < samples.size(); ++s)
+            samples[s] = static_cast<std::int16_t>(((s / 2) % (100 + 7 * i)) * 300 - 15000);
+        cached.push_back(fx.wav_s16(fmt::format("cached{}.wav", i), 48000, 2, samples).string());
+        fresh.push_back(fx.wav_s16(fmt::format("fresh{}.wav", i), 48000, 2, samples).string());
+    }
+    // One run fills the cache of the first files: waveforms and analysis assets.
+    const fs::path seed_cache = fx.path("seed-cache");
+    fs::create_directories(seed_cache);
+    {
+        EngineProcess::Options options;
+        options.env["XDG_CACHE_HOME"] = seed_cache.string();
+        EngineProcess engine(options);
+        std::uint64_t id = 1;
+        for (const std::string& path : cached) new_audio_cue(engine, id, path);
+        ASSERT_TRUE(wait_until(engine, id, [&] {
+            return occurrences(engine.stderr_text(), "[waveform_disk_cache] batch saved=") >= 1 &&
+                   events_of(engine, "waveform_ready").size() >= 2 * cached.size();
+        })) << engine.stderr_text();
+        ASSERT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+    }
+    ASSERT_FALSE(fs::is_empty(seed_cache / "lumatrel" / "waveforms"));
+
+    constexpr int kRuns = 50;
+    constexpr int kAtOnce = 5;
+    std::vector<int> statuses(kRuns, -2);
+    std::vector<std::string> logs(kRuns);
+    const auto run = [&](int n) {
+        // A cache of its own: no two engines write one folder.
+        const fs::path cache = fx.path(fmt::format("cache-{}", n));
+        fs::copy(seed_cache, cache, fs::copy_options::recursive);
+        EngineProcess::Options options;
+        options.env["XDG_CACHE_HOME"] = cache.string();
+        EngineProcess engine(options);
+        std::uint64_t id = 1;
+        std::vector<std::string> cues;
+        for (const std::string& path : cached) cues.push_back(new_audio_cue(engine, id, path));
+        for (const std::string& path : fresh) cues.push_back(new_audio_cue(engine, id, path));
+        for (const std::string& cue : cues) {
+            engine.request(id++, "beat_grid.analyze", R"({"cue_id":")" + cue + R"("})");
+            engine.request(id++, "beat_grid.suggest_first_beat", R"({"cue_id":")" + cue + R"(","bpm":120})");
+        }
+        if (n % 2 == 0) {
+            statuses[n] = engine.close_and_wait();
+        } else {
+            ::kill(engine.pid(), SIGTERM);
+            statuses[n] = engine.wait_for_exit(20s);
+        }
+        logs[n] = engine.stderr_text();
+        fs::remove_all(cache);
+    };
+    for (int first = 0; first < kRuns; first += kAtOnce) {
+        std::vector<std::thread> batch;
+        for (int n = first; n < std::min(kRuns, first + kAtOnce); ++n) batch.emplace_back(run, n);
+        for (std::thread& t : batch) t.join();
+    }
+    int cache_hits = 0;
+    for (int n = 0; n < kRuns; ++n) {
+        EXPECT_EQ(statuses[n], 0) << "run " << n << (n % 2 == 0 ? " (stdin closed)" : " (SIGTERM)") << "\n"
+                                  << logs[n];
+        if (logs[n].find("[waveform] disk_cache_hit path=") != std::string::npos) ++cache_hits;
+    }
+    // The cached waveforms were really read in some runs, not skipped by the end.
+    EXPECT_GT(cache_hits, 0);
+}
+
+// ---- Failures are failures ---------------------------------------------------------
+
+// An MP3 cut to a tenth still opens (its header gives the whole length) but
+// ends early: the waveform, the readiness and the beat grid fail with the
+// reason, never "ready", and asking again decodes nothing.
+TEST(MediaFailures, ATruncatedFileIsFailedWithItsReasonAndNotDecodedAgain) {
+    tiberlin::testing::MediaFixtures fx("e2e-media-truncated");
+    const fs::path whole = fx.ffmpeg("whole.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=20",
+                                                   "-c:a", "libmp3lame", "-b:a", "128k"});
+    const fs::path cut = fx.path("cut.mp3");
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 10);
+    }
+    EngineProcess engine;
+    std::uint64_t id = 1;
+    const std::string cue = new_audio_cue(engine, id, cut.string());
+    ASSERT_TRUE(wait_until(engine, id, [&] { return !events_of(engine, "waveform_error").empty(); }))
+        << engine.stderr_text();
+    const json::Value error = events_of(engine, "waveform_error").front();
+    EXPECT_NE(text_of(error, "message").find("(truncated or damaged)"), std::string::npos) << json::dump(error);
+    EXPECT_TRUE(has_event(engine, "cue_readiness_changed", "readiness", "failed"));
+    EXPECT_FALSE(has_event(engine, "cue_readiness_changed", "readiness", "ready"));
+    EXPECT_FALSE(has_event(engine, "waveform_ready", "status", "ready"));
+
+    for (int i = 0; i < 3; ++i) {
+        const json::Value got = waveform_of(engine, id, cue);
+        EXPECT_EQ(text_of(got, "status"), "failed");
+        EXPECT_EQ(text_of(got, "error"), text_of(error, "message"));
+    }
+    // The analysis fails with the same reason, from what is known.
+    engine.request(id++, "beat_grid.analyze", R"({"cue_id":")" + cue + R"("})");
+    ASSERT_TRUE(wait_until(engine, id, [&] { return !events_of(engine, "beat_grid_analysis_failed").empty(); }));
+    const std::string reason = text_of(events_of(engine, "beat_grid_analysis_failed").front(), "reason");
+    EXPECT_NE(reason.find("(truncated or damaged)"), std::string::npos) << reason;
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+    EXPECT_EQ(occurrences(engine.stderr_text(), "[waveform] spawned path=" + cut.string()), 1u);
+}
+
+// Bytes no decoder accepts: failed at once with the decoder's reason, never
+// "loading" again and never decoded again, until the file changes.
+TEST(MediaFailures, AnUndecodableFileIsFailedUntilItChanges) {
+    tiberlin::testing::MediaFixtures fx("e2e-media-junk");
+    const std::string junk = fx.bytes("junk.wav", "these bytes are not audio").string();
+    EngineProcess engine;
+    std::uint64_t id = 1;
+    const std::string cue = new_audio_cue(engine, id, junk);
+    ASSERT_TRUE(wait_until(engine, id, [&] { return !events_of(engine, "waveform_error").empty(); }));
+    for (int i = 0; i < 5; ++i) {
+        const json::Value got = waveform_of(engine, id, cue);
+        EXPECT_EQ(text_of(got, "status"), "failed");
+        EXPECT_NE(text_of(got, "error").find("Cannot decode audio file: "), std::string::npos) << json::dump(got);
+    }
+    EXPECT_EQ(occurrences(engine.stderr_text(), "[waveform] spawned path=" + junk), 1u);
+
+    // Now a real file (another size): it decodes.
+    fx.wav_s16("junk.wav", 48000, 1, std::vector<std::int16_t>(4800, 4000));
+    EXPECT_EQ(text_of(waveform_of(engine, id, cue), "status"), "loading");
+    ASSERT_TRUE(wait_until(engine, id, [&] { return has_event(engine, "waveform_ready", "status", "ready"); }));
+    EXPECT_EQ(text_of(waveform_of(engine, id, cue), "status"), "ready");
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A PCM WAV header saying what it is told, then a little real data.
+std::string claimed_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t data_bytes) {
+    const std::uint32_t align = channels * bits / 8u;
+    std::string out = "RIFF";
+    put_le(out, std::min<std::uint64_t>(0xFFFFFFFEu, 36ull + data_bytes), 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);
+    put_le(out, 1, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, static_cast<std::uint64_t>(rate) * align, 4);
+    put_le(out, align, 2);
+    put_le(out, bits, 2);
+    out += "data";
+    put_le(out, data_bytes, 4);
+    out += std::string(4096, '\x10');
+    return out;
+}
+
+// Headers that claim too many channels, impossible rates or days of audio
+// are refused with the reason, before any buffer is sized from them (a
+// sanitizer build fails on any allocation past 256 MiB).
+TEST(MediaFailures, HeadersClaimingTooMuchAreRefusedBeforeAnythingIsAllocated) {
+    tiberlin::testing::MediaFixtures fx("e2e-media-headers");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"channels.wav", claimed_wav(65535, 48000, 16, 0xC0000000u), "the file claims 65535 channels (at most 64)"},
+        {"days.wav", claimed_wav(1, 8000, 8, 0xC0000000u), "the file claims 111 hours of audio (at most 24)"},
+        {"slow.wav", claimed_wav(2, 4000, 16, 4096), "the file claims a sample rate of 4000 Hz (from 8000 to 384000)"},
+        {"fast.wav", claimed_wav(2, 768000, 16, 4096),
+         "the file claims a sample rate of 768000 Hz (from 8000 to 384000)"},
+    };
+    EngineProcess::Options options;
+    options.env["ASAN_OPTIONS"] = asan_options_capped(256);
+    EngineProcess engine(options);
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fx.bytes(c.name, c.bytes).string();
+        const std::string cue = new_audio_cue(engine, id, path);
+        ASSERT_TRUE(wait_until(engine, id, [&] { return has_event(engine, "waveform_error", "file_path", path); }));
+        const json::Value got = waveform_of(engine, id, cue);
+        EXPECT_EQ(text_of(got, "status"), "failed");
+        EXPECT_NE(text_of(got, "error").find(c.reason), std::string::npos) << text_of(got, "error");
+    }
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+// A cancel stops the decode at its next block (the file is never decoded
+// to its end), and the waveform can be asked for again without a reload.
+TEST(MediaFailures, ACancelledWaveformStopsAndCanBeAskedForAgain) {
+    tiberlin::testing::MediaFixtures fx("e2e-media-cancel");
+    std::vector<std::int16_t> samples(48000 * 60 * 10);
+    for (std::size_t s = 0; s < samples.size(); ++s) samples[s] = static_cast<std::int16_t>((s % 96) * 200 - 9600);
+    const std::string path = fx.wav_s16("ten-minutes.wav", 48000, 1, samples).string();
+    samples = {};
+    EngineProcess engine;
+    std::uint64_t id = 1;
+    const std::string cue = new_audio_cue(engine, id, path);
+    ASSERT_TRUE(engine.wait_for_log("[waveform] spawned path=" + path));
+    EXPECT_EQ(engine.request(id, "waveform.cancel", R"({"file_path":)" + quoted(path) + "}"), reply(id, "null"));
+    ++id;
+    ASSERT_TRUE(wait_until(engine, id, [&] { return has_event(engine, "audio_analysis_progress", "stage", "cancelled"); }))
+        << engine.stderr_text();
+    EXPECT_FALSE(has_event(engine, "waveform_ready", "status", "ready"));
+
+    // Asked again: a new job, which completes.
+    EXPECT_EQ(text_of(waveform_of(engine, id, cue), "status"), "loading");
+    ASSERT_TRUE(wait_until(engine, id, [&] { return has_event(engine, "waveform_ready", "status", "ready"); }))
+        << engine.stderr_text();
+    EXPECT_EQ(text_of(waveform_of(engine, id, cue), "status"), "ready");
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+    const std::string log = engine.stderr_text();
+    EXPECT_EQ(occurrences(log, "[waveform] spawned path=" + path), 2u);
+    // Only the second job decoded the whole file.
+    EXPECT_EQ(occurrences(log, "[waveform] decode_complete path=" + path), 1u) << log;
+}
+
+}  // namespace
+}  // namespace tiberlin::e2e
