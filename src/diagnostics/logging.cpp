@@ -68,8 +68,11 @@ void init_logging() {
         console->set_formatter(std::make_unique<LineFormatter>());
         set_filter(config.filter);
         reg.fan_out->add_sink(console);
-        std::lock_guard lock(reg.mutex);
-        reg.console = std::move(console);
+        {
+            std::lock_guard lock(reg.mutex);
+            reg.console = std::move(console);
+        }
+        // Outside the lock: the logger lookup takes it too.
         spdlog::set_default_logger(spdlog_logger("tiberlin"));
     } catch (...) {
         // Without a log the engine still works; there is nowhere to report this.
