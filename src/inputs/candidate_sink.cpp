@@ -57,7 +57,9 @@ void handle_candidate(triggers::TriggerInboxCandidate candidate, const TriggerQu
     const util::SendStatus sent = sender.send_unless(std::move(entry), [&] {
         return !shared.running.load(std::memory_order_acquire) || !listener_running.load(std::memory_order_acquire);
     });
-    if (sent == util::SendStatus::Cancelled) {
+    if (sent == util::SendStatus::Sent) {
+        if (shared.queued_wake) shared.queued_wake->notify();
+    } else if (sent == util::SendStatus::Cancelled) {
         shared.dropped.fetch_add(1, std::memory_order_relaxed);
     } else if (sent == util::SendStatus::Disconnected) {
         diagnostics::logger(kSinkLogTarget)

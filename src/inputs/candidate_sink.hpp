@@ -22,6 +22,7 @@
 #include "triggers/trigger_input_queue_entry.hpp"
 #include "util/channel.hpp"
 #include "util/time_text.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::inputs {
 
@@ -45,6 +46,8 @@ struct SinkShared {
     util::MonoTime dedupe_window_start;
     // Entries given up because a stop came while the queue was full.
     std::atomic<std::uint64_t> dropped{0};
+    // Rung after each entry queued, for the queue's reader; none: not rung.
+    std::shared_ptr<util::Wakeup> queued_wake;
 };
 
 // The key the window remembers: the candidate id for discrete inputs (notes,

@@ -46,6 +46,10 @@ public:
     TriggerInputManager(const TriggerInputManager&) = delete;
     TriggerInputManager& operator=(const TriggerInputManager&) = delete;
 
+    // Rings `wake` whenever an input is queued, for the queue's reader.
+    // Before start() only.
+    void ring_on_queued(std::shared_ptr<util::Wakeup> wake) { shared_->queued_wake = std::move(wake); }
+
     // Runs, keeps `sender` for retries and applies the configuration.
     void start(TriggerQueueSender sender);
     // Brings the listeners in line with `config()` (OSC, then MIDI, then

@@ -1,6 +1,8 @@
 // HTTP cues through the real binary: a burst of GOs to a device that never
 // answers runs on the engine's one request thread, and closing standard input
 // with those requests in flight still ends the process at once and cleanly.
+// HTTP test requests wait for their device without holding up the requests
+// that follow them.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -111,6 +115,77 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
 
     // Far sooner than the requests' 60 s time-out.
     EXPECT_EQ(engine.close_and_wait(20s), 0) << engine.stderr_text();
+}
+
+// A device that answers each request only once the test lets it.
+class HeldDevice {
+public:
+    HeldDevice()
+        : server_([this](const ReceivedRequest&) {
+              std::unique_lock lock(mutex_);
+              released_cv_.wait(lock, [this] { return released_; });
+              return Reply{outputs::http::test::response(204)};
+          }) {}
+    ~HeldDevice() { release(); }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_cv_.notify_all();
+    }
+    LoopbackHttpServer& server() { return server_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+    LoopbackHttpServer server_;  // last: its thread goes before the rest
+};
+
+std::string test_request_line(std::uint64_t id, const std::string& url) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"http.test_request","params":{"url":")" + url + R"(","timeout_ms":60000}})";
+}
+
+TEST(HttpRequests, AWaitingTestRequestDoesNotHoldUpTheRequestsAfterIt) {
+    HeldDevice device;
+    ASSERT_TRUE(device.server().ok());
+    EngineProcess engine;
+    engine.send(test_request_line(1, device.server().url("/slow")));
+    // Answered while the device still holds the test request's response.
+    EXPECT_EQ(engine.request(2, "engine.ping"), reply(2, R"("pong")"));
+    EXPECT_EQ(engine.request(3, "engine.get_version").has_value(), true);
+    for (const std::string& line : engine.events()) {
+        EXPECT_EQ(line.find(R"("id":1,)"), std::string::npos) << "answered before its device: " << line;
+    }
+
+    device.release();
+    std::optional<std::string> answer;
+    while ((answer = engine.read_line()) && answer->find(R"("id":1,)") == std::string::npos) {
+    }
+    EXPECT_EQ(answer, reply(1, R"({"message":"HTTP 204 OK","status":204,"success":true})"));
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+TEST(HttpRequests, ClosingInputAnswersAWaitingTestRequestAsCancelledAndExits) {
+    HeldDevice device;
+    ASSERT_TRUE(device.server().ok());
+    EngineProcess engine;
+    engine.send(test_request_line(1, device.server().url("/slow")));
+    // The device has the request: it is in flight when input closes.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (device.server().requests().empty() && std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(engine.request(2, "engine.ping"), reply(2, R"("pong")"));
+    }
+    ASSERT_FALSE(device.server().requests().empty());
+
+    // Far sooner than the request's 60 s time-out, and answered on the way.
+    EXPECT_EQ(engine.close_and_wait(20s), 0) << engine.stderr_text();
+    std::optional<std::string> answer;
+    while ((answer = engine.read_line(1s)) && answer->find(R"("id":1,)") == std::string::npos) {
+    }
+    EXPECT_EQ(answer, error(1, -32000, "HTTP request failed: cancelled at shutdown"));
 }
 
 }  // namespace

@@ -116,6 +116,24 @@ TEST_F(ManagerFixture, OneFixedWindowOfTwoSecondsDropsRepeatsAndExactlyTwoSecond
     }
 }
 
+// The queue's reader sleeps until an entry is queued, not until its period
+// ends; a repeat that is dropped does not wake it.
+TEST_F(ManagerFixture, EachQueuedEntryRingsTheReadersWakeAndADroppedRepeatDoesNot) {
+    auto manager = make();
+    const auto wake = std::make_shared<util::Wakeup>();
+    manager->ring_on_queued(wake);
+    manager->start(queue.tx);
+    const auto sink = manager->make_sink(queue.tx);
+    const std::stop_token never;
+    EXPECT_FALSE(wake->wait_for(0ms, never));
+    sink(midi_candidate({0x90, 0x3C, 0x64}), listener_running);
+    EXPECT_TRUE(wake->wait_for(0ms, never));
+    EXPECT_FALSE(wake->wait_for(0ms, never)) << "a ring is used up by the wait it ends";
+    sink(midi_candidate({0x90, 0x3C, 0x64}), listener_running);  // a repeat within the window
+    EXPECT_FALSE(wake->wait_for(0ms, never));
+    EXPECT_EQ(drain(queue.rx).size(), 1U);
+}
+
 TEST_F(ManagerFixture, EntriesCarryTheWallClockInMillisecondsAndZeroBeforeTheEpoch) {
     auto manager = make();
     manager->start(queue.tx);

@@ -15,6 +15,7 @@
 #include "platform/dirs.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::platform::midi {
 class MidiSystem;
@@ -55,6 +56,9 @@ struct EngineEnvironment {
     // thread and cleans up libcurl. Built with the process environment so
     // that libcurl is set up before the engine's threads start.
     std::shared_ptr<outputs::http::HttpRequestService> http_requests;
+    // Rung by the trigger listeners when they queue an input, so that the
+    // tick thread takes it up at once instead of at its next period.
+    std::shared_ptr<util::Wakeup> tick_wake = std::make_shared<util::Wakeup>();
     // The audio host LTC input captures from, asked afresh at every attempt
     // to open the input; none: the engine has no audio input.
     std::function<Result<std::shared_ptr<platform::devio::Host>>()> input_host;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/engine/components.hpp"
+#include "diagnostics/lock_holds.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
@@ -155,7 +156,11 @@ void Engine::process_timers() {
     const RuntimeContextScope context(playback().runtime_context);
     TickPass pass;
     for (const TickStage& stage : kTickStages) {
-        if (stage.run) stage.run(*this, pass);
+        if (!stage.run) continue;
+        // Each stage's share of the tick's hold of the engine lock.
+        const auto began = std::chrono::steady_clock::now();
+        stage.run(*this, pass);
+        diagnostics::record_lock_hold({"tick stage", stage.name}, std::chrono::steady_clock::now() - began);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/engine/engine.hpp"
+#include "diagnostics/lock_holds.hpp"
 #include "diagnostics/logging.hpp"
 #include "runtime_events/runtime_event.hpp"
 
@@ -41,6 +42,23 @@ Outcome execute(const MethodTable& table, MethodCall& call, std::string_view nam
     return method->handler(call);
 }
 
+constexpr std::string_view kUnknownMethod = "unknown method";
+
+std::string_view owner_name(const MethodTable& table, std::string_view name) {
+    const Method* method = table.find(name);
+    return method ? method->name : kUnknownMethod;
+}
+
+Outcome internal_error(std::string_view method, const std::exception* e) {
+    auto log = diagnostics::logger("tiberlin::ipc::server");
+    if (e == nullptr) {
+        log->error("Request {} failed", method);
+        return Outcome::error(error_code::internal_error, "Internal error");
+    }
+    log->error("Request {} failed: {}", method, e->what());
+    return Outcome::error(error_code::internal_error, fmt::format("Internal error: {}", e->what()));
+}
+
 // The method's prepare step, run before the engine lock is taken.
 std::any prepare(const MethodTable& table, const JsonRpcRequest& request) {
     const Method* method = table.find(request.method);
@@ -50,9 +68,11 @@ std::any prepare(const MethodTable& table, const JsonRpcRequest& request) {
 
 }  // namespace
 
-std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request) {
-    if (!request.id) return std::nullopt;
+Dispatched dispatch_request(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request) {
+    if (!request.id) return std::monostate{};
     const std::uint64_t id = *request.id;
+    const std::string_view method = owner_name(table, request.method);
+    const diagnostics::LockHoldOwnerScope owner({"request", method});
 
     std::optional<Outcome> outcome;
     try {
@@ -63,13 +83,35 @@ std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHa
     } catch (const std::exception& e) {
         // The failure unwound through the lock and marked it poisoned; the
         // front end still gets its answer and the next request is served.
-        diagnostics::logger("tiberlin::ipc::server")->error("Request {} failed: {}", request.method, e.what());
-        outcome.emplace(Outcome::error(error_code::internal_error, fmt::format("Internal error: {}", e.what())));
+        outcome.emplace(internal_error(request.method, &e));
     } catch (...) {
-        diagnostics::logger("tiberlin::ipc::server")->error("Request {} failed", request.method);
-        outcome.emplace(Outcome::error(error_code::internal_error, "Internal error"));
+        outcome.emplace(internal_error(request.method, nullptr));
     }
+    if (auto waiting = outcome->take_waiting()) return WaitingRequest{id, method, std::move(waiting)};
     return std::move(*outcome).into_response(id);
+}
+
+JsonRpcResponse finish_waiting(WaitingRequest request, const EngineHandle& engine, std::stop_token stop) {
+    const diagnostics::LockHoldOwnerScope owner({"request", request.method});
+    std::optional<Outcome> outcome;
+    try {
+        outcome.emplace(request.waiting->wait(engine, std::move(stop)));
+    } catch (const std::exception& e) {
+        outcome.emplace(internal_error(request.method, &e));
+    } catch (...) {
+        outcome.emplace(internal_error(request.method, nullptr));
+    }
+    // A wait gives a final outcome, never another wait.
+    return std::move(*outcome).into_response(request.id);
+}
+
+std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request) {
+    Dispatched dispatched = dispatch_request(table, engine, std::move(request));
+    if (auto* reply = std::get_if<JsonRpcResponse>(&dispatched)) return std::move(*reply);
+    if (auto* waiting = std::get_if<WaitingRequest>(&dispatched)) {
+        return finish_waiting(std::move(*waiting), engine, std::stop_token());
+    }
+    return std::nullopt;
 }
 
 }  // namespace tiberlin::ipc::server

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/engine/engine.hpp"
+#include "diagnostics/lock_holds.hpp"
 #include "diagnostics/logging.hpp"
 
 namespace tiberlin::ipc::server {
@@ -22,10 +23,13 @@ EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine) {
     return std::make_shared<EngineCell>(std::move(engine));
 }
 
-EngineGuard::EngineGuard(EngineCell::Guard guard) : guard_(std::move(guard)) { engine().hold_events(); }
+EngineGuard::EngineGuard(EngineCell::Guard guard)
+    : guard_(std::move(guard)), acquired_(std::chrono::steady_clock::now()) {
+    engine().hold_events();
+}
 
 EngineGuard::EngineGuard(EngineGuard&& other) noexcept
-    : guard_(std::move(other.guard_)), owns_(std::exchange(other.owns_, false)) {}
+    : guard_(std::move(other.guard_)), acquired_(other.acquired_), owns_(std::exchange(other.owns_, false)) {}
 
 EngineGuard::~EngineGuard() {
     if (!owns_) return;
@@ -36,6 +40,8 @@ EngineGuard::~EngineGuard() {
         diagnostics::logger("tiberlin::ipc::server")->error("Failed to send held events: {}", e.what());
     } catch (...) {
     }
+    diagnostics::record_lock_hold(diagnostics::current_lock_hold_owner(),
+                                  std::chrono::steady_clock::now() - acquired_);
 }
 
 EngineGuard lock_engine(const EngineHandle& handle) {

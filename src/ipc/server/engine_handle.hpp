@@ -2,6 +2,7 @@
 // The one engine lock: the engine inside a mutex that remembers a holder
 // failing while it held it, shared by every thread that may take the lock.
 
+#include <chrono>
 #include <memory>
 
 #include "util/poison_mutex.hpp"
@@ -20,7 +21,8 @@ using EngineHandle = std::shared_ptr<EngineCell>;
 EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine);
 
 // The engine, locked for as long as this lives. The events it raises
-// meanwhile go out together when the guard lets go.
+// meanwhile go out together when the guard lets go, and the hold is counted
+// under the thread's lock-hold owner (diagnostics/lock_holds.hpp).
 class EngineGuard {
 public:
     explicit EngineGuard(EngineCell::Guard guard);
@@ -38,6 +40,7 @@ public:
 
 private:
     EngineCell::Guard guard_;
+    std::chrono::steady_clock::time_point acquired_;
     bool owns_ = true;  // false once moved from
 };
 

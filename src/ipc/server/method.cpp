@@ -2,7 +2,19 @@
 
 namespace tiberlin::ipc::server {
 
+std::shared_ptr<Waiting> Outcome::take_waiting() {
+    auto* waiting = std::get_if<std::shared_ptr<Waiting>>(&data_);
+    return waiting ? std::move(*waiting) : nullptr;
+}
+
 JsonRpcResponse Outcome::into_response(std::uint64_t id) && {
+    if (std::holds_alternative<std::shared_ptr<Waiting>>(data_)) {
+        // The dispatcher runs every wait before it answers.
+        JsonRpcResponse r;
+        r.id = id;
+        r.error = JsonRpcError{error_code::internal_error, "Internal error", std::nullopt};
+        return r;
+    }
     if (auto* e = std::get_if<JsonRpcError>(&data_)) {
         JsonRpcResponse r;
         r.id = id;

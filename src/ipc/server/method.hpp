@@ -21,8 +21,11 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +39,11 @@
 
 namespace tiberlin::ipc::server {
 
+struct Waiting;
+
 // What a method answers: a result (a value, or compact JSON text already
-// rendered) or an error with its code.
+// rendered) or an error with its code; or, for a request that waits on the
+// network or a device, the wait that will give one (Outcome::later).
 class Outcome {
 public:
     static Outcome null() { return Outcome(json::Value()); }
@@ -66,7 +72,14 @@ public:
         return value(std::forward<ToJson>(to_json)(std::move(*result)));
     }
 
+    // The rest of the request runs later, without the engine lock and
+    // without holding up the request loop; its outcome is the reply.
+    static Outcome later(std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> wait);
+
     bool is_error() const { return std::holds_alternative<JsonRpcError>(data_); }
+    bool is_waiting() const { return std::holds_alternative<std::shared_ptr<Waiting>>(data_); }
+    // The wait of a waiting outcome, taken out of it; null for any other.
+    std::shared_ptr<Waiting> take_waiting();
     const JsonRpcError* error() const { return std::get_if<JsonRpcError>(&data_); }
     const json::Value* result() const { return std::get_if<json::Value>(&data_); }
 
@@ -79,9 +92,23 @@ private:
     explicit Outcome(json::Value v) : data_(std::move(v)) {}
     explicit Outcome(Rendered r) : data_(std::move(r)) {}
     explicit Outcome(JsonRpcError e) : data_(std::move(e)) {}
+    explicit Outcome(std::shared_ptr<Waiting> w) : data_(std::move(w)) {}
 
-    std::variant<json::Value, Rendered, JsonRpcError> data_;
+    std::variant<json::Value, Rendered, JsonRpcError, std::shared_ptr<Waiting>> data_;
 };
+
+// The part of a request that waits on the network or a device. It runs on a
+// thread of the server's own, with the engine unlocked (it takes the lock
+// itself for what it applies to the engine), and gives the request's
+// outcome. A stop is requested at shutdown: the wait then ends as soon as it
+// can, answering as a cancelled request does.
+struct Waiting {
+    std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> wait;
+};
+
+inline Outcome Outcome::later(std::move_only_function<Outcome(const EngineHandle&, std::stop_token)> wait) {
+    return Outcome(std::make_shared<Waiting>(Waiting{std::move(wait)}));
+}
 
 // One request being executed: the locked engine, the parameters and what
 // the method's prepare step gave (empty without one).

@@ -6,7 +6,9 @@
 // control outputs: their configuration and status, and the one-off test
 // sends of an OSC message, a MIDI message or an HTTP request.
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 
 #include <expected>
 #include <limits>
@@ -32,6 +34,7 @@
 #include "outputs/websocket/websocket_sender.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "triggers/trigger_test_output.hpp"
+#include "util/unicode.hpp"
 #include "output/output_registry.hpp"
 #include "output/program_output_state.hpp"
 #include "video_transition/video_transition_type.hpp"
@@ -273,47 +276,77 @@ Outcome websocket_connected_clients(MethodCall& call) {
 }
 
 // A test send that names a cue leaves its outcome in that cue's health row.
-void record_for_cue(MethodCall& call, const std::optional<std::string>& cue_id, bool success, std::string message) {
+void record_for_cue(core::Engine& engine, const std::optional<std::string>& cue_id, bool success,
+                    std::string message) {
     if (!cue_id) return;
-    call.engine().record_external_send_result(cue::CueId(*cue_id), success, std::move(message));
-    call.engine().sync_state();
+    engine.record_external_send_result(cue::CueId(*cue_id), success, std::move(message));
+    engine.sync_state();
+}
+void record_for_cue(MethodCall& call, const std::optional<std::string>& cue_id, bool success, std::string message) {
+    record_for_cue(call.engine(), cue_id, success, std::move(message));
 }
 
-Outcome osc_test_send(MethodCall& call) {
-    const Params& params = call.params();
-    const std::string host = params.text("host").value_or("127.0.0.1");
-    // A port beyond 16 bits counts as none and fails the port check.
-    const auto wide_port = params.unsigned_integer("port").value_or(0);
-    const auto port = wide_port > std::numeric_limits<std::uint16_t>::max() ? std::uint16_t{0}
-                                                                              : static_cast<std::uint16_t>(wide_port);
-    const std::string address = params.text("address").value_or("/lumatrel/test");
-    std::vector<cue::OscArgument> arguments;
-    if (const json::Value* list = params.get("arguments")) arguments = read_osc_arguments(*list);
-    const auto cue_id = params.text("cue_id");
+// A host that is not an address literal goes through the system resolver,
+// which may wait on the network.
+bool needs_resolver(std::string_view host) {
+    const std::string trimmed(util::trim_white_space(host));
+    in_addr v4{};
+    in6_addr v6{};
+    return ::inet_pton(AF_INET, trimmed.c_str(), &v4) != 1 && ::inet_pton(AF_INET6, trimmed.c_str(), &v6) != 1;
+}
 
-    if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid) {
-        record_for_cue(call, cue_id, false, valid.error());
-        return Outcome::invalid_params(std::move(valid.error()));
-    }
-    auto sent = outputs::osc::send_osc_message(host, port, address, arguments);
+// What an OSC test send answers once its datagram went out (or failed).
+Outcome osc_test_reply(core::Engine& engine, const std::optional<std::string>& cue_id, Result<std::size_t> sent,
+                       const std::string& host, std::uint16_t port, const std::string& address,
+                       std::size_t argument_count) {
     if (!sent) {
         std::string text = fmt::format("OSC test send failed: {}", sent.error());
-        record_for_cue(call, cue_id, false, text);
+        record_for_cue(engine, cue_id, false, text);
         return Outcome::engine_error(std::move(text));
     }
     const std::string destination = fmt::format("{}:{}", host, port);
-    record_for_cue(call, cue_id, true,
+    record_for_cue(engine, cue_id, true,
                    fmt::format("OSC test: {} bytes sent to {} (UDP delivery not confirmed)", *sent, destination));
-    const std::size_t count = arguments.size();
+    const std::size_t count = argument_count;
     return Outcome::value(json::Value::object({
         {"success", json::Value(true)},
         {"bytes_sent", json::Value(static_cast<std::uint64_t>(*sent))},
         {"destination", json::Value(destination)},
         {"address", json::Value(address)},
         {"argument_summary", json::Value(fmt::format("{} argument{}", count, count == 1 ? "" : "s"))},
-        {"sent_at", json::Value(util::now_time_text(*call.engine().environment().clock))},
+        {"sent_at", json::Value(util::now_time_text(*engine.environment().clock))},
         {"delivery_confirmed", json::Value(false)},
     }));
+}
+
+Outcome osc_test_send(MethodCall& call) {
+    const Params& params = call.params();
+    std::string host = params.text("host").value_or("127.0.0.1");
+    // A port beyond 16 bits counts as none and fails the port check.
+    const auto wide_port = params.unsigned_integer("port").value_or(0);
+    const auto port = wide_port > std::numeric_limits<std::uint16_t>::max() ? std::uint16_t{0}
+                                                                              : static_cast<std::uint16_t>(wide_port);
+    std::string address = params.text("address").value_or("/lumatrel/test");
+    std::vector<cue::OscArgument> arguments;
+    if (const json::Value* list = params.get("arguments")) arguments = read_osc_arguments(*list);
+    auto cue_id = params.text("cue_id");
+
+    if (auto valid = outputs::osc::validate_osc_message(host, port, address); !valid) {
+        record_for_cue(call, cue_id, false, valid.error());
+        return Outcome::invalid_params(std::move(valid.error()));
+    }
+    if (!needs_resolver(host)) {
+        auto sent = outputs::osc::send_osc_message(host, port, address, arguments);
+        return osc_test_reply(call.engine(), cue_id, std::move(sent), host, port, address, arguments.size());
+    }
+    // A host name is resolved without the engine lock.
+    return Outcome::later([host = std::move(host), port, address = std::move(address),
+                           arguments = std::move(arguments),
+                           cue_id = std::move(cue_id)](const EngineHandle& handle, const std::stop_token&) {
+        auto sent = outputs::osc::send_osc_message(host, port, address, arguments);
+        EngineGuard engine = lock_engine(handle);
+        return osc_test_reply(*engine, cue_id, std::move(sent), host, port, address, arguments.size());
+    });
 }
 
 Outcome midi_list_outputs(MethodCall& call) {
@@ -387,33 +420,39 @@ cue::HttpMethod http_method_of(const std::optional<std::string>& text) {
     return cue::HttpMethod::get;
 }
 
-// Blocks for at most its time-out while the engine lock is held.
+// The request waits on the network without the engine lock.
 Outcome http_test_request(MethodCall& call) {
     const Params& params = call.params();
-    const std::string url = params.text("url").value_or("");
+    std::string url = params.text("url").value_or("");
     const auto method = http_method_of(params.text("method"));
     std::vector<cue::HttpHeader> headers;
     if (const json::Value* list = params.get("headers")) headers = read_http_headers(*list);
-    const std::string body = params.text("body").value_or("");
+    std::string body = params.text("body").value_or("");
     const std::uint64_t timeout_ms = params.unsigned_integer("timeout_ms").value_or(3000);
-    const auto cue_id = params.text("cue_id");
+    auto cue_id = params.text("cue_id");
 
     if (auto valid = outputs::http::validate_http_config(url, method, headers, timeout_ms); !valid) {
         record_for_cue(call, cue_id, false, valid.error());
         return Outcome::invalid_params(std::move(valid.error()));
     }
-    auto response = outputs::http::send_http_request(url, method, headers, body, timeout_ms);
-    if (!response) {
-        // The failure text already says "HTTP request failed: …".
-        record_for_cue(call, cue_id, false, response.error());
-        return Outcome::engine_error(std::move(response.error()));
-    }
-    record_for_cue(call, cue_id, response->success, response->message);
-    return Outcome::value(json::to_value(*response));
+    auto response = core::send_http_in_background(
+        call.engine(), outputs::http::HttpRequest{std::move(url), method, std::move(headers), std::move(body), timeout_ms});
+    return Outcome::later([response = std::move(response), cue_id = std::move(cue_id)](
+                              const EngineHandle& handle, const std::stop_token& stop) mutable {
+        auto result = core::await_http_result(response, stop);
+        EngineGuard engine = lock_engine(handle);
+        if (!result) {
+            // The failure text already says "HTTP request failed: …".
+            record_for_cue(*engine, cue_id, false, result.error());
+            return Outcome::engine_error(std::move(result.error()));
+        }
+        record_for_cue(*engine, cue_id, result->success, result->message);
+        return Outcome::value(json::to_value(*result));
+    });
 }
 
-// Sends one marker mapping's target; an HTTP target blocks for up to its
-// time-out while the engine lock is held.
+// Sends one marker mapping's target; an HTTP target's response is waited
+// for without the engine lock.
 Outcome trigger_test_output(MethodCall& call) {
     const Params& params = call.params();
     auto cue_id = params.text("cue_id");
@@ -421,9 +460,17 @@ Outcome trigger_test_output(MethodCall& call) {
     auto mapping_id = params.text("mapping_id");
     if (!cue_id || !marker_id || !mapping_id)
         return Outcome::invalid_params("Missing cue_id, marker_id, or mapping_id");
-    return Outcome::from(
-        core::test_trigger_output(call.engine(), cue::CueId(std::move(*cue_id)), *marker_id, *mapping_id),
-        [](const triggers::TriggerTestOutputResult& result) { return json::to_value(result); });
+    auto started =
+        core::start_trigger_output_test(call.engine(), cue::CueId(std::move(*cue_id)), *marker_id, *mapping_id);
+    if (!started) return Outcome::engine_error(std::move(started.error()));
+    if (auto* result = std::get_if<triggers::TriggerTestOutputResult>(&*started)) {
+        return Outcome::value(json::to_value(*result));
+    }
+    return Outcome::later([wait = std::get<core::TriggerOutputTestWait>(std::move(*started))](
+                              const EngineHandle&, const std::stop_token& stop) mutable {
+        auto response = core::await_http_result(wait.response, stop);
+        return Outcome::value(json::to_value(core::finish_trigger_output_test(std::move(response), wait.family)));
+    });
 }
 
 constexpr Method kProgramOutputMethods[] = {

@@ -16,6 +16,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/event_link.hpp"
 #include "core/state/engine_status.hpp"
+#include "diagnostics/lock_holds.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "inputs/midi_watcher.hpp"
@@ -23,11 +24,13 @@
 #include "ipc/server/line_io.hpp"
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/tick.hpp"
+#include "ipc/server/waiting_requests.hpp"
 #include "ipc/types/event.hpp"
 #include "platform/run_loop.hpp"
 #include "util/channel.hpp"
 #include "util/unicode.hpp"
 #include "util/wake_fd.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -41,6 +44,9 @@ constexpr std::chrono::milliseconds kRequestPoll = 10ms;
 // Output still waiting for the writer above which the request loop takes no
 // further line: a few get_state replies of a large show.
 constexpr std::size_t kOutgoingBudget = std::size_t{8} << 20;
+// The least time from one tick's start to the next when a trigger input
+// wakes the tick early.
+constexpr std::chrono::milliseconds kMinTickSpacing = 1ms;
 // Request lines read ahead of the request loop.
 constexpr std::size_t kLineBudget = std::size_t{1} << 20;
 
@@ -56,12 +62,27 @@ Thread spawn(Args&&... args) {
     }
 }
 
+// Times one piece of the tick that runs outside the engine's own stages.
+template <class Step>
+void timed_tick_stage(std::string_view name, Step&& step) {
+    const auto began = std::chrono::steady_clock::now();
+    step();
+    diagnostics::record_lock_hold({"tick stage", name}, std::chrono::steady_clock::now() - began);
+}
+
 void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& options) {
     auto log = diagnostics::logger(kServerLogTarget);
-    std::mutex sleep_mutex;
-    std::condition_variable_any wake;
+    const diagnostics::LockHoldOwnerScope owner({"tick", "whole tick"});
+    // Rung when a trigger input is queued: the tick takes it up at once.
+    std::shared_ptr<util::Wakeup> wake;
+    {
+        EngineGuard guard = lock_engine(engine);
+        wake = guard->environment().tick_wake;
+    }
+    if (!wake) wake = std::make_shared<util::Wakeup>();
     ShowFeedCadence show_feed;
     while (!stop.stop_requested()) {
+        const auto began = std::chrono::steady_clock::now();
         std::chrono::milliseconds pause = 100ms;
         try {
             EngineGuard guard = lock_engine(engine);
@@ -70,8 +91,8 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
             } else {
                 periodic_tick(*guard);
             }
-            guard->retry_failed_trigger_listeners();
-            show_feed.publish_if_due(*guard);
+            timed_tick_stage("trigger listener retry", [&] { guard->retry_failed_trigger_listeners(); });
+            timed_tick_stage("show feed", [&] { show_feed.publish_if_due(*guard); });
             pause = options.tick_pause ? options.tick_pause(*guard) : tick_pause(*guard);
         } catch (const std::exception& e) {
             // The guard was unwound with the failure and marked the lock
@@ -80,8 +101,10 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
         } catch (...) {
             log->error("Periodic tick failed");
         }
-        std::unique_lock lock(sleep_mutex);
-        wake.wait_for(lock, stop, std::max(pause, std::chrono::milliseconds(1)), [] { return false; });
+        if (wake->wait_for(std::max(pause, std::chrono::milliseconds(1)), stop)) {
+            // A flood of inputs still leaves the lock free most of the time.
+            std::this_thread::sleep_until(began + kMinTickSpacing);
+        }
     }
 }
 
@@ -97,7 +120,8 @@ enum class LoopEnd {
 
 // Serves request lines until one of the ends above.
 LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& engine,
-                     const util::Sender<OutgoingMessage>& outgoing, const std::stop_token& stop) {
+                     const util::Sender<OutgoingMessage>& outgoing, WaitingRequests& waits,
+                     const std::stop_token& stop) {
     auto log = diagnostics::logger(kServerLogTarget);
     for (;;) {
         if (stop.stop_requested()) return LoopEnd::stopped;
@@ -129,7 +153,14 @@ LoopEnd request_loop(util::Receiver<std::string>& lines, const EngineHandle& eng
         std::optional<JsonRpcResponse> reply;
         {
             ReplyFollows events_wait_for_reply;
-            reply = IpcServer::handle_request(engine, std::move(*request));
+            Dispatched dispatched = dispatch_request(method_table(), engine, std::move(*request));
+            if (auto* waiting = std::get_if<WaitingRequest>(&dispatched)) {
+                // Its reply follows when the wait is done; the next line is
+                // served meanwhile.
+                waits.start(std::move(*waiting));
+            } else if (auto* response = std::get_if<JsonRpcResponse>(&dispatched)) {
+                reply = std::move(*response);
+            }
         }
         if (!reply) {
             // Nothing follows to wake the writer for what is queued.
@@ -153,6 +184,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine) { run(std::move(engine
 
 void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options) {
     auto log = diagnostics::logger(kServerLogTarget);
+    const diagnostics::LockHoldOwnerScope owner({"server", "start and end"});
 
     // Ends the loop early: a stop from outside, or a writer that can no
     // longer write. Either also wakes the reader out of its wait for input.
@@ -212,7 +244,10 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
             read_lines(fd, wake, sender);
         });
 
-    LoopEnd end = request_loop(lines, handle, outgoing, shutdown.get_token());
+    WaitingRequests waits(handle, outgoing);
+    LoopEnd end = request_loop(lines, handle, outgoing, waits, shutdown.get_token());
+    // Waits still running are cancelled and answered.
+    waits.finish();
     if (end == LoopEnd::stopped && outgoing.is_disconnected()) end = LoopEnd::output_closed;
     switch (end) {
         case LoopEnd::input_closed:
@@ -235,6 +270,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
         EngineGuard guard = lock_engine(handle);
         guard->mtc_input_stop_listener();
     }
+    log->info("Longest engine lock holds: {}", diagnostics::lock_hold_summary(8));
     // The last handle: the engine goes, and its event sender with it.
     handle.reset();
     outgoing = util::Sender<OutgoingMessage>();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/environment.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
 
@@ -30,7 +31,8 @@ using diagnostics::Level;
 
 class InProcessServer {
 public:
-    explicit InProcessServer(std::function<void(core::Engine&)> tick, std::stop_token stop = {}) {
+    explicit InProcessServer(std::function<void(core::Engine&)> tick, std::stop_token stop = {},
+                             std::chrono::milliseconds pause = 1ms) {
         std::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -43,10 +45,12 @@ public:
         options.input_fd = server_input_;
         options.output_fd = server_output_;
         options.tick = std::move(tick);
-        options.tick_pause = [](const core::Engine&) { return 1ms; };
+        options.tick_pause = [pause](const core::Engine&) { return pause; };
         options.stop = std::move(stop);
-        thread_ = std::thread([this, options = std::move(options)]() mutable {
-            IpcServer::run(harness_.make(), std::move(options));
+        auto engine = harness_.make();
+        tick_wake_ = engine->environment().tick_wake;
+        thread_ = std::thread([this, options = std::move(options), engine = std::move(engine)]() mutable {
+            IpcServer::run(std::move(engine), std::move(options));
             finished_ = true;
         });
     }
@@ -100,10 +104,13 @@ public:
     }
     // Waits for run to return.
     void join() { thread_.join(); }
+    // What the trigger listeners ring when they queue an input.
+    util::Wakeup& tick_wake() { return *tick_wake_; }
     bool finished() const { return finished_; }
 
 private:
     core::testing::Harness harness_;
+    std::shared_ptr<util::Wakeup> tick_wake_;
     int input_ = -1, output_ = -1, server_input_ = -1, server_output_ = -1;
     std::string buffer_;
     std::thread thread_;
@@ -119,6 +126,18 @@ bool wait_for(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+TEST(IpcServer, AQueuedTriggerInputWakesTheTickBeforeItsPauseEnds) {
+    std::atomic<int> ticks{0};
+    InProcessServer server([&](core::Engine&) { ++ticks; }, {}, std::chrono::hours(1));
+    ASSERT_EQ(server.read_line(), kReady);
+    ASSERT_TRUE(wait_for([&] { return ticks.load() >= 1; }));
+    // The first tick's pause is an hour long.
+    server.tick_wake().notify();
+    EXPECT_TRUE(wait_for([&] { return ticks.load() >= 2; }));
+    server.tick_wake().notify();
+    EXPECT_TRUE(wait_for([&] { return ticks.load() >= 3; }));
 }
 
 TEST(IpcServer, AFailingTickPoisonsTheLockWhileTicksAndRequestsGoOn) {

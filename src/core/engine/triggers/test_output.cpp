@@ -15,6 +15,7 @@
 #include "core/engine/triggers/output_targets.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "outputs/http/http_client.hpp"
+#include "outputs/http/request_service.hpp"
 #include "outputs/ma3/sender.hpp"
 #include "outputs/midi/midi_message.hpp"
 #include "outputs/midi/midi_send.hpp"
@@ -98,21 +99,19 @@ TriggerTestOutputResult test_midi(Engine& engine, const triggers::MidiTarget& ta
     return test_result(true, "sent", "MIDI test output sent");
 }
 
-// Blocks for at most its time-out while the engine lock is held.
-TriggerTestOutputResult test_http(Engine& engine, const triggers::HttpTarget& target) {
+// Only sends the request off: its response is waited for without the lock.
+TriggerOutputTestStart test_http(Engine& engine, const triggers::HttpTarget& target, const std::string& family) {
     const cue::HttpEndpointProfile* profile =
         cue::find_profile(engine.show().http_endpoint_profiles, target.profile_id);
     if (!profile) return test_result(false, "invalid", "HTTP endpoint profile not found");
-    const std::string url = join_endpoint_url(profile->base_url, target.path);
+    std::string url = join_endpoint_url(profile->base_url, target.path);
     if (auto valid = outputs::http::validate_http_config(url, target.method, profile->headers, kTestHttpTimeoutMs);
         !valid) {
         return test_result(false, "invalid", fmt::format("HTTP validation failed: {}", valid.error()));
     }
-    auto response =
-        outputs::http::send_http_request(url, target.method, profile->headers, target.body, kTestHttpTimeoutMs);
-    // The failure text already reads "HTTP request failed: …".
-    if (!response) return test_result(false, "failed", std::move(response.error()));
-    return test_result(response->success, response->success ? "sent" : "failed", response->message);
+    outputs::http::HttpRequest request{std::move(url), target.method, profile->headers, target.body,
+                                       kTestHttpTimeoutMs};
+    return TriggerOutputTestWait{send_http_in_background(engine, std::move(request)), family};
 }
 
 TriggerTestOutputResult test_timecode(Engine& engine, const triggers::TimecodeTarget& target) {
@@ -123,8 +122,44 @@ TriggerTestOutputResult test_timecode(Engine& engine, const triggers::TimecodeTa
 
 }  // namespace
 
-Result<TriggerTestOutputResult> test_trigger_output(Engine& engine, const cue::CueId& cue_id,
-                                                    std::string_view marker_id, std::string_view mapping_id) {
+util::Receiver<outputs::http::HttpRequestResult> send_http_in_background(Engine& engine,
+                                                                         outputs::http::HttpRequest request) {
+    auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
+    // An engine built without the service gets one of its own, which goes
+    // with the engine.
+    auto& service = engine.environment().http_requests;
+    if (!service) service = std::make_shared<outputs::http::HttpRequestService>();
+    // A refusal (a full queue, a thread that cannot start) arrives as the
+    // request's result.
+    service->submit(std::move(request), std::move(sender));
+    return std::move(receiver);
+}
+
+outputs::http::HttpRequestResult await_http_result(util::Receiver<outputs::http::HttpRequestResult>& result,
+                                                   const std::stop_token& stop) {
+    using namespace std::chrono_literals;
+    // Short looks, so that a stop is seen soon.
+    constexpr auto kStopLook = 20ms;
+    while (!stop.stop_requested()) {
+        auto received = result.recv_for(kStopLook);
+        if (received.is_timeout()) continue;
+        if (!received) break;  // the service went without answering
+        return std::move(*received);
+    }
+    return fail(std::string(outputs::http::kHttpCancelledText));
+}
+
+TriggerTestOutputResult finish_trigger_output_test(outputs::http::HttpRequestResult response, std::string family) {
+    // The failure text already reads "HTTP request failed: …".
+    TriggerTestOutputResult result =
+        response ? test_result(response->success, response->success ? "sent" : "failed", response->message)
+                 : test_result(false, "failed", std::move(response.error()));
+    result.family = std::move(family);
+    return result;
+}
+
+Result<TriggerOutputTestStart> start_trigger_output_test(Engine& engine, const cue::CueId& cue_id,
+                                                         std::string_view marker_id, std::string_view mapping_id) {
     if (engine.show().show_locked) return fail("Show is locked");
     const cue::Cue* cue = engine.show().cue_list.find(cue_id);
     if (!cue) return fail("Cue not found");
@@ -149,8 +184,8 @@ Result<TriggerTestOutputResult> test_trigger_output(Engine& engine, const cue::C
     // Copies: a timecode seek may change the cues the mapping lives in.
     const triggers::TriggerTarget target = *mapping->target;
     const std::string family(mapping_family_label(*mapping));
-    TriggerTestOutputResult result = std::visit(
-        [&](const auto& payload) -> TriggerTestOutputResult {
+    TriggerOutputTestStart started = std::visit(
+        [&](const auto& payload) -> TriggerOutputTestStart {
             using T = std::remove_cvref_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, triggers::InternalCueTarget>) {
                 return test_result(false, "unsupported", "Internal Cue test output is not available yet");
@@ -175,15 +210,15 @@ Result<TriggerTestOutputResult> test_trigger_output(Engine& engine, const cue::C
             } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {
                 return test_midi(engine, payload);
             } else if constexpr (std::is_same_v<T, triggers::HttpTarget>) {
-                return test_http(engine, payload);
+                return test_http(engine, payload, family);
             } else {
                 static_assert(std::is_same_v<T, triggers::TimecodeTarget>);
                 return test_timecode(engine, payload);
             }
         },
         target.family);
-    result.family = family;
-    return result;
+    if (auto* result = std::get_if<TriggerTestOutputResult>(&started)) result->family = family;
+    return started;
 }
 
 }  // namespace tiberlin::core

@@ -30,6 +30,7 @@ void Engine::start_trigger_inputs() {
 
     auto manager = std::make_unique<inputs::TriggerInputManager>(
         config, inputs::TriggerInputManager::Options{environment().clock, environment().midi_system});
+    manager->ring_on_queued(environment().tick_wake);
     manager->start(std::move(tx));
     diagnostics::logger("tiberlin::core::engine")
         ->info("Trigger input manager initialized (listeners disabled by default)");
