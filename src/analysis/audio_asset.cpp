@@ -17,7 +17,7 @@
 #include "audio/waveform.hpp"
 #include "audio/waveform_decode.hpp"
 #include "diagnostics/logging.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "media/ffmpeg_probe.hpp"
 
 namespace tiberlin::analysis {
@@ -156,7 +156,7 @@ AudioAnalysisAsset AudioAnalysisAsset::new_stub(AudioAnalysisMetadata metadata) 
 }
 
 Result<AudioAnalysisMetadata> AudioAnalysisMetadata::from_path(std::string_view path) {
-    if (json::first_invalid_utf8(path) != std::string_view::npos) return fail("Path contains invalid UTF-8");
+    if (util::first_invalid_utf8(path) != std::string_view::npos) return fail("Path contains invalid UTF-8");
     AudioAnalysisMetadata out;
     out.file_path = std::string(path);
     // The system would read a path with a NUL inside as a shorter one.

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
@@ -78,7 +78,7 @@ std::optional<AudioAnalysisDiskCacheEntry> read_asset_entry(const std::filesyste
 }  // namespace
 
 Result<AnalysisCacheKey> AnalysisCacheKey::from_path(std::string_view path, std::uint32_t analysis_version) {
-    if (json::first_invalid_utf8(path) != std::string_view::npos) return fail("Path contains invalid UTF-8");
+    if (util::first_invalid_utf8(path) != std::string_view::npos) return fail("Path contains invalid UTF-8");
     if (path.find('\0') != std::string_view::npos) {
         return fail(fmt::format("Failed to read file metadata for {}: {}", path,
                                 std::make_error_code(std::errc::invalid_argument).message()));

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "diagnostics/logging.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::audio::diag_tap {
@@ -207,7 +207,7 @@ struct Tap::Events {
 std::optional<std::string> prefix_from_environment_value(const char* value) {
     if (value == nullptr || *value == '\0') return std::nullopt;
     std::string text(value);
-    if (json::first_invalid_utf8(text) != std::string::npos) return std::nullopt;
+    if (util::first_invalid_utf8(text) != std::string::npos) return std::nullopt;
     return text;
 }
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/os_error.hpp"
@@ -161,7 +161,7 @@ Result<void> cleanup_waveform_disk_cache_dir(const std::filesystem::path& dir, s
         if (ec) return fail(fmt::format("Failed to read directory entry: {}", util::os_error_text(ec)));
         const std::filesystem::path file = it->path();
         const std::string name = file.filename().string();
-        if (json::first_invalid_utf8(name) != std::string_view::npos || name.size() <= 8 ||
+        if (util::first_invalid_utf8(name) != std::string_view::npos || name.size() <= 8 ||
             !name.starts_with("waveform_")) {
             continue;
         }

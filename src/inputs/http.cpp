@@ -21,7 +21,7 @@
 
 #include "diagnostics/logging.hpp"
 #include "inputs/matcher.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "util/os_error.hpp"
 
 namespace tiberlin::inputs {
@@ -276,7 +276,7 @@ std::string body_summary(std::string_view body, std::size_t max_chars) {
     std::string out;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < body.size() && chars < max_chars; ++chars) {
-        const auto [length, valid] = json::utf8_sequence_at(body, i);
+        const auto [length, valid] = util::utf8_sequence_at(body, i);
         if (valid) {
             out.append(body.substr(i, length));
         } else {
@@ -292,8 +292,8 @@ triggers::TriggerInboxCandidate webhook_candidate(std::string_view method, std::
                                                   const util::Clock& clock) {
     // The request line's bytes are the peer's: the path is made text here,
     // once, and the identity and the inbox both use that text.
-    const std::string path = json::lossy_utf8(target);
-    const std::string method_text = json::lossy_utf8(lower_ascii(method));
+    const std::string path = util::lossy_utf8(target);
+    const std::string method_text = util::lossy_utf8(lower_ascii(method));
     CandidateIdentity identity;
     identity.protocol = triggers::TriggerInputProtocol::http;
     identity.address = path;

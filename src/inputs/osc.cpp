@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "inputs/matcher.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/socket_address.hpp"
@@ -174,7 +174,7 @@ std::string arg_summary(const osc::OscType& argument) {
             char32_t c = v.value;
             if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
             std::string out;
-            json::append_utf8(out, c);
+            util::append_utf8(out, c);
             return out;
         }
         std::string operator()(const osc::OscColor& v) const {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/number_text.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::json {
 
@@ -48,7 +48,7 @@ std::string debug_quoted(std::string_view text) {
                 if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
                 } else {
-                    append_utf8(out, c);
+                    util::append_utf8(out, c);
                 }
         }
     }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::json {
 
@@ -210,7 +210,7 @@ Read<void> TextInput::parse_escape() {
         }
         code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
     }
-    append_utf8(scratch_, code);
+    util::append_utf8(scratch_, code);
     return {};
 }
 
@@ -229,7 +229,7 @@ Read<std::string_view> TextInput::parse_string() {
             ++pos_;
         }
         if (high) {
-            const std::size_t bad = first_invalid_utf8(src_.substr(start, pos_ - start));
+            const std::size_t bad = util::first_invalid_utf8(src_.substr(start, pos_ - start));
             if (bad != std::string_view::npos) {
                 pos_ = start + bad + 1;
                 return std::unexpected(error_here("invalid unicode code point"));

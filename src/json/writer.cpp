@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "json/number_text.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::json {
 
@@ -16,7 +16,7 @@ void write_escaped(std::string& out, std::string_view text) {
         if (c >= 0x80) {
             // The last guard: whatever text reaches the writer, the output
             // is UTF-8. Each ill-formed sequence is written as U+FFFD.
-            const Utf8Sequence sequence = utf8_sequence_at(text, i);
+            const util::Utf8Sequence sequence = util::utf8_sequence_at(text, i);
             if (!sequence.valid) {
                 out.append(text.data() + start, i - start);
                 out.append("\xEF\xBF\xBD");

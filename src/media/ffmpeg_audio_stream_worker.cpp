@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/logging.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "media/ffmpeg_audio_decode.hpp"
 
 namespace tiberlin::media {
@@ -21,13 +21,13 @@ std::string lenient_file_name(const std::filesystem::path& path) {
     std::string_view rest = file_name.native();
     std::string name;
     while (!rest.empty()) {
-        const std::size_t bad = json::first_invalid_utf8(rest);
+        const std::size_t bad = util::first_invalid_utf8(rest);
         if (bad == std::string_view::npos) {
             name.append(rest);
             break;
         }
         name.append(rest.substr(0, bad));
-        json::append_utf8(name, U'\uFFFD');
+        util::append_utf8(name, U'\uFFFD');
         rest.remove_prefix(bad + 1);
     }
     return name;

@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "diagnostics/logging.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::media {
 
@@ -119,7 +119,7 @@ MediaResult<void> check_media_path(const std::filesystem::path& path) {
     std::error_code error;
     (void)std::filesystem::status(path, error);
     if (error) return media_fail(MediaErrorKind::FileNotFound, fmt::format("File not found: {}", path.string()));
-    if (json::first_invalid_utf8(path.native()) != std::string_view::npos)
+    if (util::first_invalid_utf8(path.native()) != std::string_view::npos)
         return media_fail(MediaErrorKind::InvalidMedia, "Path is not valid UTF-8");
     return {};
 }

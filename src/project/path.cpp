@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "util/path_text.hpp"
 
 namespace tiberlin::project {
@@ -42,7 +42,7 @@ Result<std::filesystem::path> validate_project_path(std::string_view path) {
     const bool has_extension = dot != std::string::npos && dot != 0;
     const std::string_view extension =
         has_extension ? std::string_view(name).substr(dot + 1) : std::string_view();
-    if (!has_extension || json::first_invalid_utf8(extension) != std::string_view::npos ||
+    if (!has_extension || util::first_invalid_utf8(extension) != std::string_view::npos ||
         (extension != "json" && extension != "lumatrel")) {
         return fail("Project path must have a .json or .lumatrel extension");
     }

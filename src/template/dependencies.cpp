@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "cue/types/cue.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "project/schema/project_file.hpp"
 #include "template/preset_fields.hpp"
 #include "triggers/targets.hpp"
@@ -46,7 +46,7 @@ std::string media_name(const std::string& path) {
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    if (last.empty() || last == ".." || json::first_invalid_utf8(last) != std::string_view::npos) return path;
+    if (last.empty() || last == ".." || util::first_invalid_utf8(last) != std::string_view::npos) return path;
     return std::string(last);
 }
 

@@ -12,7 +12,7 @@
 #include "diagnostics/logging.hpp"
 #include "json/error.hpp"
 #include "json/json.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "template/defaults.hpp"
 #include "template/legacy.hpp"
 #include "util/atomic_file.hpp"
@@ -170,7 +170,7 @@ LoadedLibrary load_template_library(const fs::path& path, const util::Clock& clo
         return loaded;
     }
     bytes = std::move(*read);
-    if (json::first_invalid_utf8(*bytes) != std::string_view::npos) {
+    if (util::first_invalid_utf8(*bytes) != std::string_view::npos) {
         log->warn("Failed to read template library at {}: stream did not contain valid UTF-8. Resetting to defaults.",
                   quoted(path));
         reset(LibraryLoad::unreadable);

@@ -2,6 +2,6 @@
 
 namespace tiberlin::util {
 
-std::string lossy_path_text(const std::filesystem::path& path) { return json::lossy_utf8(path.native()); }
+std::string lossy_path_text(const std::filesystem::path& path) { return util::lossy_utf8(path.native()); }
 
 }  // namespace tiberlin::util

@@ -14,7 +14,7 @@
 #include "e2e/peers.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,7 +110,7 @@ TEST(OutsideText, HostileBytesFromEveryOutsideSourceReachStdoutAsUtf8) {
 
     std::size_t checked = 0;
     for (const std::string& line : out.lines()) {
-        EXPECT_EQ(json::first_invalid_utf8(line), std::string_view::npos) << json::debug_quoted(line);
+        EXPECT_EQ(util::first_invalid_utf8(line), std::string_view::npos) << json::debug_quoted(line);
         EXPECT_TRUE(json::parse(line).has_value()) << json::debug_quoted(line);
         ++checked;
     }

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "diagnostics/logging.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "json/value.hpp"
 
 namespace tiberlin::ipc::server {
@@ -143,7 +143,7 @@ void read_lines(int fd, int wake_fd, const util::BoundedSender<std::string>& lin
     // Hands one complete line on; false once the request loop has gone.
     auto deliver = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (json::first_invalid_utf8(line) != std::string_view::npos) {
+        if (util::first_invalid_utf8(line) != std::string_view::npos) {
             // One bad line is skipped; the lines after it are still served.
             log->warn("Failed to read from stdin: stream did not contain valid UTF-8");
             return true;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::media {
@@ -13,7 +13,7 @@ namespace tiberlin::media {
 namespace fs = std::filesystem;
 
 const std::vector<fs::path>* FileNameIndex::find(std::string_view name) const {
-    if (json::first_invalid_utf8(name) != std::string_view::npos) return nullptr;
+    if (util::first_invalid_utf8(name) != std::string_view::npos) return nullptr;
     auto it = by_name_.find(util::to_lower_full(name));
     return it == by_name_.end() ? nullptr : &it->second;
 }
@@ -44,7 +44,7 @@ struct IndexWalk {
             // A path the front end could not send back, as it is not text,
             // is never proposed: neither such a file nor what such a folder holds.
             const std::string name = entry.filename().native();
-            if (json::first_invalid_utf8(name) != std::string::npos) continue;
+            if (util::first_invalid_utf8(name) != std::string::npos) continue;
             struct stat info {};
             if (::stat(entry.c_str(), &info) != 0) continue;
             if (S_ISREG(info.st_mode)) {

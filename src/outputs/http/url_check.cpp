@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::outputs::http {
 
@@ -111,7 +111,7 @@ bool valid_ipv4(std::string_view host) {
 
 bool valid_domain(std::string_view host) {
     const std::string decoded = percent_decode(host);
-    if (json::first_invalid_utf8(decoded) != std::string::npos) return false;
+    if (util::first_invalid_utf8(decoded) != std::string::npos) return false;
 
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);

@@ -36,7 +36,7 @@ Result<std::vector<std::uint8_t>> encode_message(const OscMessage& message);
 
 // What decoding does with a string that is not UTF-8: `strict` refuses the
 // packet; `lossy` makes each ill-formed sequence U+FFFD, for packets taken
-// in from the network (json::lossy_utf8).
+// in from the network (util::lossy_utf8).
 enum class OscText { strict, lossy };
 
 Result<OscPacket> decode_packet(std::span<const std::uint8_t> bytes, OscText text = OscText::strict);

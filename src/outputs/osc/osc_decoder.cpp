@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "outputs/osc/osc_codec.hpp"
 
 namespace tiberlin::outputs::osc {
@@ -65,9 +65,9 @@ public:
         if (nul == rest.end()) return fail("string is not terminated");
         const auto length = static_cast<std::size_t>(nul - rest.begin());
         std::string text(reinterpret_cast<const char*>(rest.data()), length);
-        if (json::first_invalid_utf8(text) != std::string::npos) {
+        if (util::first_invalid_utf8(text) != std::string::npos) {
             if (text_ == OscText::strict) return fail("string is not valid UTF-8");
-            text = json::lossy_utf8(text);
+            text = util::lossy_utf8(text);
         }
         pos_ += length + 1;
         if (auto r = padding(length + 1, "string"); !r) return fail(std::move(r.error()));

@@ -26,7 +26,7 @@
 #include <optional>
 #include <utility>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "platform/devio/devio.hpp"
 
 namespace tiberlin::platform::devio {
@@ -323,7 +323,7 @@ private:
     DevioResult<RtAudio::DeviceInfo> device_info() {
         auto info = rtaudio_query(
             [this](RtAudio& rt) -> DevioResult<RtAudio::DeviceInfo> { return rt.getDeviceInfo(index_); });
-        if (info) info->name = json::lossy_utf8(info->name);
+        if (info) info->name = util::lossy_utf8(info->name);
         return info;
     }
     DevioResult<RtAudio::DeviceInfo> probed_info() {

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::platform::midi {
@@ -52,8 +52,8 @@ public:
     // choosing a port by name and every reply use the same text.
     Result<std::string> port_name(std::size_t index) {
         auto bytes = port_name_bytes(index);
-        if (!bytes) return fail(json::lossy_utf8(bytes.error()));
-        return json::lossy_utf8(*bytes);
+        if (!bytes) return fail(util::lossy_utf8(bytes.error()));
+        return util::lossy_utf8(*bytes);
     }
 
 protected:

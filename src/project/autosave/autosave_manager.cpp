@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "diagnostics/logging.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "project/autosave/autosave_file.hpp"
 #include "util/os_error.hpp"
 
@@ -54,7 +54,7 @@ void remove_file(const fs::path& path) {
 
 std::optional<std::string> read_autosave_text(const fs::path& path) {
     auto text = util::read_regular_file(path, kAutosaveFileLimits);
-    if (!text || json::first_invalid_utf8(*text) != std::string_view::npos) return std::nullopt;
+    if (!text || util::first_invalid_utf8(*text) != std::string_view::npos) return std::nullopt;
     return std::move(*text);
 }
 

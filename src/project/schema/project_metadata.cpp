@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::project {
 
@@ -19,7 +19,7 @@ std::string derive_project_display_name(std::string_view name, const std::option
     if (!name.empty() && name != kUntitledShowName) return std::string(name);
     if (project_path) {
         const std::string stem = std::filesystem::path(*project_path).stem().string();
-        if (!stem.empty() && json::first_invalid_utf8(stem) == std::string::npos) return stem;
+        if (!stem.empty() && util::first_invalid_utf8(stem) == std::string::npos) return stem;
     }
     return std::string(kUntitledShowName);
 }

@@ -11,7 +11,7 @@
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 #include "project/path.hpp"
 #include "util/file_read.hpp"
 
@@ -25,7 +25,7 @@ constexpr std::string_view kLogTarget = "tiberlin::core::engine";
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     auto text = util::read_regular_file(path, project::kProjectFileLimits);
     if (!text) return fail(std::move(text.error().message));
-    if (json::first_invalid_utf8(*text) != std::string::npos) return fail("stream did not contain valid UTF-8");
+    if (util::first_invalid_utf8(*text) != std::string::npos) return fail("stream did not contain valid UTF-8");
     return std::move(*text);
 }
 

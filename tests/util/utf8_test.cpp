@@ -1,4 +1,4 @@
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "json/json.hpp"
 #include "json/writer.hpp"
 
-namespace tiberlin::json {
+namespace tiberlin::util {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -89,4 +89,4 @@ TEST(LossyUtf8, RandomBytesAlwaysComeOutValidAndWellFormedTextUnchanged) {
 }
 
 }  // namespace
-}  // namespace tiberlin::json
+}  // namespace tiberlin::util

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tiberlin::json {
+namespace tiberlin::util {
 
 // Index of the first byte that does not belong to well-formed UTF-8 (no
 // overlongs, no surrogates, nothing above U+10FFFF), or npos.
@@ -31,4 +31,4 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string lossy_utf8(std::string_view bytes);
 void append_lossy_utf8(std::string& out, std::string_view bytes);
 
-}  // namespace tiberlin::json
+}  // namespace tiberlin::util

@@ -1,6 +1,6 @@
-#include "json/utf8.hpp"
+#include "util/utf8.hpp"
 
-namespace tiberlin::json {
+namespace tiberlin::util {
 
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -79,4 +79,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return text;
 }
 
-}  // namespace tiberlin::json
+}  // namespace tiberlin::util
