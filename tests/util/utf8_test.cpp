@@ -12,6 +12,9 @@
 namespace tiberlin::util {
 namespace {
 
+// The writer and reader checks below meet the codec that uses these helpers.
+using namespace tiberlin::json;
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string r(int times) {

@@ -273,14 +273,14 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     EXPECT_EQ(side_state.video_next_transition_type, video_transition::VideoTransitionType::dissolve);
     EXPECT_EQ(side_state.video_next_transition_progress, 0u);
 
-    // Clearing the Next clears the main output's Next members only.
+    // Clearing the Next clears it on every output that shows it.
     main_output().video_next_path = "/media/old.mp4";
     main_output().video_next_source_cue_id = cue::CueId("old");
     engine->outputs().video_next.reset();
     engine->update_video_output_state();
     EXPECT_FALSE(main_output().video_next_path.has_value());
     EXPECT_FALSE(main_output().video_next_source_cue_id.has_value());
-    EXPECT_EQ(engine->program_output_for_id_mut("side").video_next_source_cue_id, cue::CueId("S"));
+    EXPECT_FALSE(engine->program_output_for_id_mut("side").video_next_source_cue_id.has_value());
 }
 
 TEST_F(ProgramOutputs, StopAllPanicAndNewShowEmptyWhatTheOutputsShow) {

@@ -115,7 +115,7 @@ ipc::JsonRpcNotification analysis_complete_notification(const std::optional<std:
     // {"cue_id":…,"file_path":…,"result":{…},"type":"audio_analysis_complete"},
     // every object's members in name order.
     const AnalysisText& text = *analysis.text;
-    std::string head;
+    std::string head = "{";
     MemberText event_members(head);
     event_members.add("cue_id", cue_id);
     event_members.add("file_path", file_path);
