@@ -696,6 +696,16 @@ struct Codec<T> {
     template void write_tagged<T>(Writer&, const T&); \
     }
 
+// A tagged family that is only ever written (an alternative flattens a record).
+#define TIBERLIN_JSON_TAGGED_WRITER_COMPILED_APART(T)        \
+    namespace tiberlin::json::detail {                       \
+    extern template void write_tagged<T>(Writer&, const T&); \
+    }
+#define TIBERLIN_JSON_INSTANTIATE_TAGGED_WRITER(T)    \
+    namespace tiberlin::json::detail {                \
+    template void write_tagged<T>(Writer&, const T&); \
+    }
+
 // The same for a record that is only ever written (it flattens another).
 #define TIBERLIN_JSON_WRITER_COMPILED_APART(T)                                                            \
     namespace tiberlin::json::detail {                                                                    \

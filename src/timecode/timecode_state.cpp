@@ -1,3 +1,3 @@
 #include "timecode/timecode_state.hpp"
 
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::timecode::TimecodeState)
+TIBERLIN_JSON_INSTANTIATE_WRITER(tiberlin::timecode::TimecodeState)

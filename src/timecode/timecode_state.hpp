@@ -99,4 +99,4 @@ struct Describe<timecode::TimecodeState> {
 }  // namespace tiberlin::json
 
 // Compiled once, in timecode_state.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::timecode::TimecodeState)
+TIBERLIN_JSON_WRITER_COMPILED_APART(tiberlin::timecode::TimecodeState)

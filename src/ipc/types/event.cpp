@@ -32,4 +32,4 @@ JsonRpcNotification event_notification(const Event& event) {
 }  // namespace tiberlin::ipc
 
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::ipc::events::RuntimeEvent)
-TIBERLIN_JSON_INSTANTIATE_TAGGED(tiberlin::ipc::Event)
+TIBERLIN_JSON_INSTANTIATE_TAGGED_WRITER(tiberlin::ipc::Event)

@@ -113,4 +113,4 @@ struct Describe<ipc::Event> {
 
 // Compiled once, in event.cpp.
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::RuntimeEvent)
-TIBERLIN_JSON_TAGGED_COMPILED_APART(tiberlin::ipc::Event)
+TIBERLIN_JSON_TAGGED_WRITER_COMPILED_APART(tiberlin::ipc::Event)

@@ -1,6 +1,6 @@
 #include "ipc/types/events_timecode_triggers.hpp"
 
-TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::ipc::events::TimecodeUpdated)
+TIBERLIN_JSON_INSTANTIATE_WRITER(tiberlin::ipc::events::TimecodeUpdated)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::ipc::events::TimecodeTriggerFired)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::ipc::events::TimecodeTriggerSkipped)
 TIBERLIN_JSON_INSTANTIATE_RECORD(tiberlin::ipc::events::TimecodeTriggerFailed)

@@ -243,7 +243,7 @@ struct Describe<ipc::events::TriggerInboxLearnCaptured> {
 }  // namespace tiberlin::json
 
 // Compiled once, in events_timecode_triggers.cpp.
-TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeUpdated)
+TIBERLIN_JSON_WRITER_COMPILED_APART(tiberlin::ipc::events::TimecodeUpdated)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeTriggerFired)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeTriggerSkipped)
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::ipc::events::TimecodeTriggerFailed)

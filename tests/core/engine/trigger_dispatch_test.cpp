@@ -40,7 +40,7 @@ cue::Cue timed(std::string id, std::uint64_t duration_ms, std::optional<std::str
     return c;
 }
 
-TriggerMapping mapping_to(std::string id, triggers::TriggerTarget::Family target) {
+TriggerMapping dispatch_mapping(std::string id, triggers::TriggerTarget::Family target) {
     TriggerMapping m;
     m.id = std::move(id);
     m.enabled = true;
@@ -50,7 +50,7 @@ TriggerMapping mapping_to(std::string id, triggers::TriggerTarget::Family target
 
 TriggerMapping cue_go(std::string id, std::string cue_id,
                       triggers::RetriggerPolicy policy = triggers::RetriggerPolicy::allow) {
-    TriggerMapping m = mapping_to(std::move(id), triggers::InternalCueTarget{CueId(std::move(cue_id))});
+    TriggerMapping m = dispatch_mapping(std::move(id), triggers::InternalCueTarget{CueId(std::move(cue_id))});
     m.retrigger_policy = policy;
     return m;
 }
@@ -147,26 +147,26 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
     const std::vector<std::pair<TriggerMapping, std::string>> cases{
         {TriggerMapping{}, "error:No target configured"},
         {cue_go("g", "nowhere"), "error:Target cue not found"},
-        {mapping_to("n", flow_of<cue::FlowControl::NextCue>()), "ok:Next Cue"},
-        {mapping_to("s", flow_of<cue::FlowControl::StopCurrent>()), "ok:Stop Current"},
-        {mapping_to("c", flow_of<cue::FlowControl::ContinueNormally>()),
+        {dispatch_mapping("n", flow_of<cue::FlowControl::NextCue>()), "ok:Next Cue"},
+        {dispatch_mapping("s", flow_of<cue::FlowControl::StopCurrent>()), "ok:Stop Current"},
+        {dispatch_mapping("c", flow_of<cue::FlowControl::ContinueNormally>()),
          "error:Flow action not supported for external triggers"},
-        {mapping_to("r", flow_of<cue::FlowControl::RestartGroup>()),
+        {dispatch_mapping("r", flow_of<cue::FlowControl::RestartGroup>()),
          "error:Group flow actions require a source cue context"},
-        {mapping_to("j", flow_of(cue::FlowControl::JumpToCue{CueId("nowhere")})), "error:Jump target cue not found"},
-        {mapping_to("t", triggers::ActorSupportTarget{CueId("a"), "t1", triggers::ActorSupportAction::toggle}),
+        {dispatch_mapping("j", flow_of(cue::FlowControl::JumpToCue{CueId("nowhere")})), "error:Jump target cue not found"},
+        {dispatch_mapping("t", triggers::ActorSupportTarget{CueId("a"), "t1", triggers::ActorSupportAction::toggle}),
          "error:Actor-support track cannot be manually activated in Show"},
-        {mapping_to("t2", triggers::ActorSupportTarget{CueId("a"), "nope", triggers::ActorSupportAction::toggle}),
+        {dispatch_mapping("t2", triggers::ActorSupportTarget{CueId("a"), "nope", triggers::ActorSupportAction::toggle}),
          "error:Actor-support track not found"},
-        {mapping_to("bx", triggers::ContinuousParameterTarget{"x", ContinuousParameterKind::bus_gain}),
+        {dispatch_mapping("bx", triggers::ContinuousParameterTarget{"x", ContinuousParameterKind::bus_gain}),
          "error:Bus not found: x"},
-        {mapping_to("bm", triggers::ContinuousParameterTarget{"master", ContinuousParameterKind::bus_gain}),
+        {dispatch_mapping("bm", triggers::ContinuousParameterTarget{"master", ContinuousParameterKind::bus_gain}),
          "ok:BusGain master"},
-        {mapping_to("p", triggers::ContinuousParameterTarget{"x", ContinuousParameterKind::pan}),
+        {dispatch_mapping("p", triggers::ContinuousParameterTarget{"x", ContinuousParameterKind::pan}),
          "error:Pan continuous control is not yet implemented"},
-        {mapping_to("o", triggers::OscTarget{"desk", "/go", {}}), "error:OSC sender not configured"},
-        {mapping_to("h", triggers::HttpTarget{}), "error:HTTP endpoint profile not found"},
-        {mapping_to("v", triggers::TriggerTarget::RuntimeVariable{"missing", {}}), "error:<variable>"},
+        {dispatch_mapping("o", triggers::OscTarget{"desk", "/go", {}}), "error:OSC sender not configured"},
+        {dispatch_mapping("h", triggers::HttpTarget{}), "error:HTTP endpoint profile not found"},
+        {dispatch_mapping("v", triggers::TriggerTarget::RuntimeVariable{"missing", {}}), "error:<variable>"},
     };
     for (const auto& [mapping, expected] : cases) {
         const std::string got = run(mapping);
@@ -182,11 +182,11 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
 
     // A jump arms its cue, says so, and starts it.
     events();
-    EXPECT_EQ(run(mapping_to("jb", flow_of(cue::FlowControl::JumpToCue{CueId("a")}))), "ok:Jump To Cue");
+    EXPECT_EQ(run(dispatch_mapping("jb", flow_of(cue::FlowControl::JumpToCue{CueId("a")}))), "ok:Jump To Cue");
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_armed a"), 1u);
     EXPECT_TRUE(has_timer("a"));
-    EXPECT_EQ(run(mapping_to("s2", flow_of<cue::FlowControl::StopCurrent>())), "ok:Stop Current");
+    EXPECT_EQ(run(dispatch_mapping("s2", flow_of<cue::FlowControl::StopCurrent>())), "ok:Stop Current");
     EXPECT_NE(phase("a"), CuePhase::running);
 }
 
@@ -203,12 +203,12 @@ TEST_F(TriggerDispatch, RetriggerPoliciesDecideWhatABusyTargetDoes) {
               (std::pair{TriggerEventResult::accepted, std::string("Restarted")}));
     EXPECT_TRUE(has_timer("c"));
     // No cue behind the target: never busy, so it runs.
-    EXPECT_EQ(run_policy(mapping_to("d", flow_of<cue::FlowControl::Disarm>())).first, TriggerEventResult::accepted);
+    EXPECT_EQ(run_policy(dispatch_mapping("d", flow_of<cue::FlowControl::Disarm>())).first, TriggerEventResult::accepted);
 
     // A cue in a group is busy while a sibling plays.
     start("b");
     EXPECT_TRUE(engine->is_trigger_target_active(*cue_go("x", "a").target));
-    EXPECT_FALSE(engine->is_trigger_target_active(*mapping_to("o", triggers::OscTarget{}).target));
+    EXPECT_FALSE(engine->is_trigger_target_active(*dispatch_mapping("o", triggers::OscTarget{}).target));
 }
 
 TEST_F(TriggerDispatch, QueueOnceWaitsForTheTargetAndRunsOnce) {
@@ -289,7 +289,7 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
 TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
     load({timed("a", 5000)});
     engine->playback().armed_cue_id = CueId("a");
-    TriggerMapping m = mapping_to("x", flow_of<cue::FlowControl::Disarm>());
+    TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
     engine->show().control_mappings = {m};
 
@@ -314,7 +314,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
     load({timed("a", 5000)});
     engine->playback().armed_cue_id = CueId("a");
     const auto delayed = [](std::string id, auto source, std::uint64_t delay_ms) {
-        TriggerMapping m = mapping_to(std::move(id), flow_of<cue::FlowControl::Disarm>());
+        TriggerMapping m = dispatch_mapping(std::move(id), flow_of<cue::FlowControl::Disarm>());
         m.source = triggers::TriggerSource{std::move(source)};
         m.delay_ms = delay_ms;
         return m;
@@ -351,7 +351,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
 
 TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) {
     load({timed("a", 5000)});
-    TriggerMapping m = mapping_to("x", flow_of<cue::FlowControl::Disarm>());
+    TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
     engine->show().control_mappings = {m};
     const auto outcome = [&](std::vector<triggers::TriggerInboxCandidate> inputs) {
@@ -495,7 +495,7 @@ TEST_F(TriggerDispatch, ContinuousControlsAreThinnedAndBadTransformsRefused) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.begin()->second.count, 1u);
 
-    TriggerMapping bus = mapping_to("g", triggers::ContinuousParameterTarget{"master", {}});
+    TriggerMapping bus = dispatch_mapping("g", triggers::ContinuousParameterTarget{"master", {}});
     bus.control_mode = triggers::ControlMode::continuous;
     bus.logical_control_id = "fader_2";
     bus.continuous_transform = triggers::ContinuousTransform{1, 0, 0, 1, false};
@@ -689,7 +689,7 @@ TEST_F(ControlFeedbackLights, EditingAMappingSendsItsLightAgainAndDeletingItTurn
 
 TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
     load({timed("a", 5000)});
-    TriggerMapping m = mapping_to("x", flow_of<cue::FlowControl::Disarm>());
+    TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
     engine->show().control_mappings = {m};
     const auto results = [&](std::vector<triggers::TriggerInboxCandidate> inputs) {
