@@ -91,16 +91,17 @@ TEST(SaveSafety, ACleanSaveRetiresItsProjectsAutosavesAndKeepsTheOthers) {
     EXPECT_EQ(next.close_and_wait(), 0);
 }
 
-// A show large enough that writing it takes a while, so that kills land in
-// every step of the write.
-fs::path write_large_show(const fs::path& folder, std::size_t cues) {
+// A show whose text is large (long notes) so that writing and flushing it
+// takes a while and kills land in every step of the write; with few cues, as
+// every trial reads it back, restores it and lists it, which costs per cue.
+fs::path write_large_show(const fs::path& folder, std::size_t cues, std::size_t note_bytes) {
     project::ProjectFile file = project::testing::full_project();
     std::vector<cue::Cue> list;
     list.reserve(cues);
     for (std::size_t i = 0; i < cues; ++i) {
         cue::Cue c = project::testing::sample_cue("memo-" + std::to_string(i), "Memo " + std::to_string(i),
                                                   cue::CueType::memo);
-        c.notes = std::string(120, static_cast<char>('a' + i % 26));
+        c.notes = std::string(note_bytes, static_cast<char>('a' + i % 26));
         list.push_back(std::move(c));
     }
     file.cue_list = project::SharedCueList(std::move(list));
@@ -112,11 +113,13 @@ fs::path write_large_show(const fs::path& folder, std::size_t cues) {
 }
 
 TEST(SaveSafety, AKillDuringAnAutosaveAlwaysLeavesALatestThatRestores) {
-    constexpr std::size_t kCues = 5000;
+    // About a megabyte of text.
+    constexpr std::size_t kCues = 40;
+    constexpr std::size_t kNoteBytes = 25'000;
     constexpr int kTrials = 24;
     tiberlin::testing::ScratchDir scratch;
     const fs::path autosaves = scratch / "autosave";
-    const fs::path show = write_large_show(scratch.path(), kCues);
+    const fs::path show = write_large_show(scratch.path(), kCues, kNoteBytes);
 
     // Killed before any autosave finished: nothing, or a complete one.
     {
