@@ -89,6 +89,10 @@ VoiceRoute VoiceRoute::from_route(const ResolvedAudioRoute& route, std::uint32_t
 }
 
 void Voice::ramp_gain(float target, std::uint32_t frames) noexcept {
+    // The same target again (each tick repeats a level that has stopped
+    // moving) keeps the running ramp: restarted at every tick it would only
+    // creep towards a bus or mute change, never arrive.
+    if (frames > 0 && target == gain_target && gain_ramp_remaining > 0 && gain_ramp_remaining <= frames) return;
     gain_target = target;
     if (frames == 0) {
         gain = target;

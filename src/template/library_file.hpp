@@ -48,8 +48,10 @@ Result<std::optional<std::filesystem::path>> keep_template_library_backup(const 
                                                                           const util::Clock& clock);
 
 // Writes the library through "<stem>.json.tmp" beside `path`, making missing
-// folders; a failure is logged and answered as the system's text ("Is a
-// directory (os error 21)"), the temporary file left where it is.
+// folders; a failure is logged. A folder, FIFO, socket or device at `path`
+// (or where its links lead) is never replaced: "Not a regular file: {path}",
+// nothing written. Any other failure answers the system's text ("No space
+// left on device (os error 28)"), the temporary file left where it is.
 Result<void> save_templates_at(const TemplateLibrary& library, const std::filesystem::path& path);
 
 // The library as the file holds it: two-space indent, declaration order, no

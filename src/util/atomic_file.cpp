@@ -151,6 +151,13 @@ int keep_as_previous(const fs::path& destination, const fs::path& previous) {
     fs::path staging = previous;
     staging += ".tmp";
     if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return errno;
+    // Already one file under both names (a write whose rename failed linked
+    // them): nothing to keep, and renaming one link over another of the same
+    // file would do nothing and leave the staging name behind.
+    struct stat kept {};
+    if (::lstat(previous.c_str(), &kept) == 0 && kept.st_dev == status.st_dev && kept.st_ino == status.st_ino) {
+        return 0;
+    }
     if (::link(destination.c_str(), staging.c_str()) != 0) {
         const int error = errno;
         if (!links_unsupported(error)) return error;

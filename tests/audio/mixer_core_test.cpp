@@ -28,6 +28,9 @@ namespace {
 
 constexpr std::uint32_t kCoreRate = 48000;
 constexpr std::uint16_t kCoreChannels = 8;
+// A low-latency callback's block: what is checked happens per callback, so
+// many small blocks test it as well as large ones, in a quarter of the time.
+constexpr std::size_t kCoreBlockFrames = 32;
 
 std::unique_ptr<Voice> core_buffer_voice(std::size_t i) {
     ResolvedAudioRoute route = default_route_for_mixer(kCoreChannels);
@@ -86,7 +89,7 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
     std::size_t locks = 0;
     double energy = 0;
     std::thread render([&] {
-        std::vector<float> out(kCoreChannels * 128);
+        std::vector<float> out(kCoreChannels * kCoreBlockFrames);
         testing::ThreadAllocations allocated;
         testing::ThreadLocks locked;
         for (int b = 0; b < kBlocks; ++b) {
@@ -103,6 +106,7 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
     // voice replaced over and over; what comes back is freed here.
     std::size_t changes = 0;
     std::size_t replaced = 0;
+    std::unique_ptr<Voice> fresh;  // taking the removed voice's place once the queue has room
     while (rendered.load() < kBlocks) {
         Voice* voice = owned[changes % owned.size()].get();
         bool sent = false;
@@ -126,12 +130,14 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
                 break;
             }
             case 3: {
-                // The last buffer voice is taken out and a fresh one put in its place.
-                Voice* old = owned[55].get();
-                auto fresh = core_buffer_voice(55);
-                if (core.try_send({.kind = MixerCommand::Kind::remove, .voice = old}) &&
-                    core.try_send({.kind = MixerCommand::Kind::add, .voice = fresh.get()})) {
-                    owned[55].release();  // comes back as garbage
+                // The last buffer voice is taken out and a fresh one put in
+                // its place. A voice sent away is the core's until it comes
+                // back as garbage; only this case touches owned[55].
+                if (!fresh && core.try_send({.kind = MixerCommand::Kind::remove, .voice = owned[55].get()})) {
+                    owned[55].release();
+                    fresh = core_buffer_voice(55);
+                }
+                if (fresh && core.try_send({.kind = MixerCommand::Kind::add, .voice = fresh.get()})) {
                     owned[55] = std::move(fresh);
                     ++replaced;
                     sent = true;
@@ -159,7 +165,9 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
         delete garbage->source;
     }
     while (auto command = core.take_unapplied()) {
-        if (command->kind == MixerCommand::Kind::add && command->voice != owned[55].get()) delete command->voice;
+        // A voice whose removal never happened was let go of by owned[55]; a
+        // voice whose addition never happened is still owned (or removed later).
+        if (command->kind == MixerCommand::Kind::remove) delete command->voice;
         delete command->mix;
         delete command->map;
         delete command->source;
@@ -174,7 +182,7 @@ TEST(MixerCore, SixtyFourVoicesRenderWithoutAllocatingOrLocking) {
     // Faster than real time the recording may drop blocks, never tear one.
     const auto bytes = std::filesystem::file_size(dir.path() / "tap.device.wav");
     EXPECT_GT(bytes, 44u);
-    EXPECT_EQ((bytes - 44) % (128 * kCoreChannels * 4), 0u);
+    EXPECT_EQ((bytes - 44) % (kCoreBlockFrames * kCoreChannels * 4), 0u);
 }
 
 }  // namespace

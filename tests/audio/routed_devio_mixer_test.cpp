@@ -145,6 +145,29 @@ TEST(RoutedMixerRender, GainRampIsLinearOverItsFrames) {
     EXPECT_EQ(voices.at("v").ramp_frames_remaining, 0u);
 }
 
+// The same target again while its ramp runs (each tick repeats a level
+// that has stopped moving) keeps that ramp, so the gain arrives when it
+// was due; a new target starts a new ramp from where the gain is.
+TEST(RoutedMixerRender, TheSameGainTargetAgainKeepsTheRunningRamp) {
+    VoiceTable voices;
+    voices.emplace("v", mixer_buffer_voice({1.0f}, 48000, 1, true));
+    Voice& v = voices.at("v");
+    v.ramp_gain(0.0f, 480);
+    render_frames(voices, 240);
+    v.ramp_gain(0.0f, 480);
+    auto out = render_frames(voices, 480);
+    EXPECT_NEAR(out[0], 0.5f - 1.0f / 480.0f, 1e-5f);
+    EXPECT_EQ(out[2 * 239], 0.0f);
+    EXPECT_EQ(out[2 * 479], 0.0f);
+
+    v.ramp_gain(1.0f, 480);
+    render_frames(voices, 240);
+    v.ramp_gain(0.0f, 240);
+    out = render_frames(voices, 480);
+    EXPECT_NEAR(out[2 * 119], 0.25f, 1e-5f);
+    EXPECT_EQ(out[2 * 239], 0.0f);
+}
+
 TEST(RoutedMixerRender, VoicesThatAreNotMixed) {
     struct Case {
         const char* name;

@@ -240,10 +240,12 @@ TEST(WaveformCacheFile, AReaderNeverMissesAnEntryBeingRewritten) {
 }
 
 // Truncated files, random bytes, a huge array and members of the wrong
-// type are misses; the clean-up leaves them and goes on.
+// type are misses; the clean-up removes them, as nothing can read them, and
+// keeps the readable entry beside them.
 TEST(WaveformCacheFile, HostileFilesAreMissesNeverCrashes) {
     testing::ScratchDir dir;
     ASSERT_TRUE(save_waveform_to_disk_cache_dir(dir.path(), a_save("a.wav")).has_value());
+    ASSERT_TRUE(save_waveform_to_disk_cache_dir(dir.path(), a_save("b.wav")).has_value());
     const std::string name = cache_filename("a.wav", 100, 1'600'000'000'005, 5);
     std::ifstream in(dir / name);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -269,8 +271,9 @@ TEST(WaveformCacheFile, HostileFilesAreMissesNeverCrashes) {
     for (const std::string& text : hostile) {
         write_text(dir / name, text);
         EXPECT_FALSE(load_waveform_from_disk_cache(dir.path(), "a.wav", 100, mtime, 5)) << text.substr(0, 40);
-        EXPECT_TRUE(cleanup_waveform_disk_cache_dir(dir.path(), 0).has_value());
-        EXPECT_TRUE(fs::exists(dir / name));  // not an entry: left alone
+        EXPECT_TRUE(cleanup_waveform_disk_cache_dir(dir.path(), kWaveformDiskCacheMaxFiles).has_value());
+        EXPECT_FALSE(fs::exists(dir / name)) << text.substr(0, 40);
+        EXPECT_TRUE(load_waveform_from_disk_cache(dir.path(), "b.wav", 100, mtime, 5));
     }
 }
 

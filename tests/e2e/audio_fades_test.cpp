@@ -86,7 +86,14 @@ TEST(AudioFades, FadeInBusVolumeAndStopFadeHaveNoAudibleSteps) {
         EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
     }
 
-    auto recorded = platform::devio::read_float_wav(media.dir() / "tap.default.wav");
+    // The recording of the device the cue played on ("tap.<device>.wav"),
+    // named in its start event: a machine's default device may also have
+    // a mixer of its own, recording silence beside it.
+    const std::vector<json::Value> starts = tap_events(media.dir() / "tap.events.jsonl", "voice_start");
+    ASSERT_EQ(starts.size(), 1u);
+    const json::Value* device = starts.front().find("device_fp");
+    ASSERT_TRUE(device && device->as_string());
+    auto recorded = platform::devio::read_float_wav(media.dir() / ("tap." + *device->as_string() + ".wav"));
     ASSERT_TRUE(recorded.has_value());
     const std::vector<double> levels = window_levels(recorded->samples, recorded->channels);
     const double full = kToneLevel / std::numbers::sqrt2;

@@ -178,7 +178,7 @@ TEST(ListenerLoad, TheWebhookServesRequestsWhileIdleConnectionsHoldEverySlot) {
     StdoutLines out(engine);
     const std::uint16_t http_port = free_loopback_port(SOCK_STREAM);
     ASSERT_EQ(out.request(1, "trigger_inputs.set_config",
-                          R"({"osc":{"enabled":false},"midi":{"enabled":false},)"
+                          R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":false},)"
                           R"("http":{"enabled":true,"bind_address":"127.0.0.1","port":)" +
                               std::to_string(http_port) + "}}"),
               reply(1, "null"));

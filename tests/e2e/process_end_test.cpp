@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -149,9 +150,11 @@ TEST(ProcessEnd, ASaveSentJustBeforeASignalIsAlwaysWritten) {
 // line. A (blank) line of exactly the limit is read as any other.
 TEST(ProcessEnd, ARequestLineOverTheLimitIsDroppedAsItArrives) {
     constexpr std::size_t kLimit = std::size_t{64} << 20;
-    constexpr std::size_t kHuge = std::size_t{768} << 20;
+    // Four times the limit: held whole it would add at least its own size.
+    constexpr std::size_t kHuge = 4 * kLimit;
     EngineProcess engine;
     ASSERT_TRUE(engine.request(1, "engine.ping").has_value());
+    const std::size_t idle_kib = engine.peak_resident_kib();
 
     // Written piece by piece while the engine reads; no line feed until the end.
     const std::string piece(std::size_t{1} << 20, 'x');
@@ -160,19 +163,26 @@ TEST(ProcessEnd, ARequestLineOverTheLimitIsDroppedAsItArrives) {
     engine.send_raw(first);
     for (std::size_t written = piece.size(); written < kHuge; written += piece.size()) engine.send_raw(piece);
     engine.send(R"("}})");
+    EXPECT_EQ(engine.request(3, "engine.ping", "", 60s), R"({"jsonrpc":"2.0","id":3,"result":"pong"})");
+    // What reading the line cost: the reader holds no more than the limit
+    // (with the pieces its buffer grew through, which a sanitizer build
+    // keeps resident in its quarantine: about twice the limit there).
+    const std::size_t peak_kib = engine.peak_resident_kib();
+    EXPECT_GT(idle_kib, 0u);
+    EXPECT_LT(peak_kib - std::min(peak_kib, idle_kib), 3 * kLimit / 1024)
+        << "peak resident " << peak_kib << " KiB, " << idle_kib << " KiB before the line";
+    fmt::print("[ figures  ] peak resident {} MiB after a {} MiB line, {} MiB before it\n", peak_kib / 1024,
+               kHuge >> 20, idle_kib / 1024);
+
+    // A line of exactly the limit is still served (a blank one, answered by
+    // nothing), and the next request is answered.
     engine.send(std::string(kLimit, ' '));
-    const auto answer = engine.request(3, "engine.ping", "", 60s);
-    EXPECT_EQ(answer, R"({"jsonrpc":"2.0","id":3,"result":"pong"})");
-    // Nothing answered the dropped line: id 3 was the next reply.
+    EXPECT_EQ(engine.request(4, "engine.ping", "", 60s), R"({"jsonrpc":"2.0","id":4,"result":"pong"})");
+    // Nothing answered the dropped line.
     for (const auto& line : engine.events()) EXPECT_EQ(line.find(R"("id":2)"), std::string::npos) << line.substr(0, 200);
     const std::string log = engine.stderr_text();
     EXPECT_EQ(count_of(log, fmt::format("Malformed JSON-RPC request: line longer than {} bytes dropped", kLimit)), 1u)
         << log.substr(0, 4000);
-    // Peak memory stays far below the line's size.
-    const std::size_t peak_kib = engine.peak_resident_kib();
-    EXPECT_GT(peak_kib, 0u);
-    EXPECT_LT(peak_kib, kHuge / 1024 / 2) << "peak resident " << peak_kib << " KiB";
-    fmt::print("[ figures  ] peak resident {} MiB after a {} MiB line\n", peak_kib / 1024, kHuge >> 20);
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -91,16 +92,17 @@ TEST(SaveSafety, ACleanSaveRetiresItsProjectsAutosavesAndKeepsTheOthers) {
     EXPECT_EQ(next.close_and_wait(), 0);
 }
 
-// A show large enough that writing it takes a while, so that kills land in
-// every step of the write.
-fs::path write_large_show(const fs::path& folder, std::size_t cues) {
+// A show whose text is large (long notes) so that writing and flushing it
+// takes a while and kills land in every step of the write; with few cues, as
+// every trial reads it back, restores it and lists it, which costs per cue.
+fs::path write_large_show(const fs::path& folder, std::size_t cues, std::size_t note_bytes) {
     project::ProjectFile file = project::testing::full_project();
     std::vector<cue::Cue> list;
     list.reserve(cues);
     for (std::size_t i = 0; i < cues; ++i) {
         cue::Cue c = project::testing::sample_cue("memo-" + std::to_string(i), "Memo " + std::to_string(i),
                                                   cue::CueType::memo);
-        c.notes = std::string(120, static_cast<char>('a' + i % 26));
+        c.notes = std::string(note_bytes, static_cast<char>('a' + i % 26));
         list.push_back(std::move(c));
     }
     file.cue_list = project::SharedCueList(std::move(list));
@@ -112,11 +114,13 @@ fs::path write_large_show(const fs::path& folder, std::size_t cues) {
 }
 
 TEST(SaveSafety, AKillDuringAnAutosaveAlwaysLeavesALatestThatRestores) {
-    constexpr std::size_t kCues = 5000;
+    // About a megabyte of text.
+    constexpr std::size_t kCues = 40;
+    constexpr std::size_t kNoteBytes = 25'000;
     constexpr int kTrials = 24;
     tiberlin::testing::ScratchDir scratch;
     const fs::path autosaves = scratch / "autosave";
-    const fs::path show = write_large_show(scratch.path(), kCues);
+    const fs::path show = write_large_show(scratch.path(), kCues, kNoteBytes);
 
     // Killed before any autosave finished: nothing, or a complete one.
     {
@@ -148,28 +152,37 @@ TEST(SaveSafety, AKillDuringAnAutosaveAlwaysLeavesALatestThatRestores) {
 
     std::mt19937 random(63);
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(write_time * 13 / 10);
+    // Start-up is most of a trial's time: each trial's engine starts while
+    // the one before works. An engine reads the autosave folder only when
+    // asked, so the first look at it still comes after the kill.
+    const auto start_engine = [&autosaves] {
+        EngineProcess::Options options = on_autosave_dir(autosaves);
+        options.wait_for_ready = false;
+        return std::make_unique<EngineProcess>(std::move(options));
+    };
+    std::unique_ptr<EngineProcess> next = start_engine();
     for (int trial = 0; trial < kTrials; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        EngineProcess engine(on_autosave_dir(autosaves));
+        const std::unique_ptr<EngineProcess> engine = std::move(next);
+        next = start_engine();
         // The show as the last kill left it, restored and edited again.
-        const json::Value status = result_of(engine.request(1, "recovery.get_status", "", std::chrono::seconds(60)));
+        const json::Value status = result_of(engine->request(1, "recovery.get_status", "", std::chrono::seconds(60)));
         ASSERT_EQ(at(status, "available"), json::Value(true)) << json::dump(status);
-        ASSERT_EQ(engine.request(2, "recovery.restore_latest", "", std::chrono::seconds(60)),
+        ASSERT_EQ(engine->request(2, "recovery.restore_latest", "", std::chrono::seconds(60)),
                   reply(2, R"({"from":"latest","restored":true})"));
-        const json::Value state = result_of(engine.request(3, "engine.get_state", "", std::chrono::seconds(60)));
+        const json::Value state = result_of(engine->request(3, "engine.get_state", "", std::chrono::seconds(60)));
         ASSERT_GE(cue_count_of(state), kCues + 1);
-        create_memo(engine, 4, "trial " + std::to_string(trial));
+        create_memo(*engine, 4, "trial " + std::to_string(trial));
 
-        engine.send(R"({"jsonrpc":"2.0","id":5,"method":"engine.autosave"})");
+        engine->send(R"({"jsonrpc":"2.0","id":5,"method":"engine.autosave"})");
         const auto delay = std::uniform_int_distribution<std::int64_t>(0, span.count())(random);
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        engine.kill_now();
+        engine->kill_now();
     }
 
-    EngineProcess last(on_autosave_dir(autosaves));
-    ASSERT_EQ(last.request(1, "recovery.restore_latest", "", std::chrono::seconds(60)),
+    ASSERT_EQ(next->request(1, "recovery.restore_latest", "", std::chrono::seconds(60)),
               reply(1, R"({"from":"latest","restored":true})"));
-    EXPECT_EQ(last.close_and_wait(), 0);
+    EXPECT_EQ(next->close_and_wait(), 0);
 }
 
 TEST(SaveSafety, WritersNeverReplaceWhatIsNotARegularFile) {

@@ -165,15 +165,16 @@ TEST_F(LibraryFileTest, SavingWritesThroughTheJsonTmpNameAndMakesFolders) {
     EXPECT_EQ(*reread, library);
 }
 
-TEST_F(LibraryFileTest, AFailedRenameLeavesTheTemporaryFileAndAnswersTheSystemText) {
-    // A folder at the target makes the rename fail, whoever runs the test.
+TEST_F(LibraryFileTest, AFolderAtTheTargetIsRefusedAndOtherFailuresAnswerTheSystemText) {
+    // A folder is never replaced: refused naming it, before anything is written beside it.
     const fs::path target = dir / "lib.json";
     fs::create_directories(target / "x");
     const TemplateLibrary library = create_default_templates(clock, ids);
     auto saved = save_templates_at(library, target);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
-    EXPECT_EQ(read_file(dir / "lib.json.tmp"), write_template_library(library));
+    EXPECT_EQ(saved.error(), "Not a regular file: " + target.string());
+    EXPECT_TRUE(fs::is_directory(target / "x"));
+    EXPECT_FALSE(fs::exists(dir / "lib.json.tmp"));
 
     auto nameless = save_templates_at(TemplateLibrary{"1.0.0", {}}, "");
     ASSERT_FALSE(nameless.has_value());

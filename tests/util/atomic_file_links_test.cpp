@@ -192,6 +192,29 @@ TEST_F(AtomicFileLinksTest, ContentOverTheLimitOfItsKindIsRefusedNamingTheFile) 
     EXPECT_EQ(*back, "12345678");
 }
 
+// The template library's way: "<stem>.json.tmp" kept after a failed rename
+// beside the unchanged file, and the system's text with its number.
+TEST_F(AtomicFileLinksTest, AFailedRenameKeepsTheRenamedTemporaryAndAnswersTheNumberedSystemText) {
+    const fs::path target = dir_ / "templates.json";
+    put(target, "old");
+    auto failed = write_file_atomic(target, "new",
+                                    AtomicWriteOptions{.keep_temporary_on_failure = true,
+                                                       .system_message_only = true,
+                                                       .os_error_code = true,
+                                                       .temporary_extension = "json.tmp",
+                                                       .fault = [](AtomicWriteStep at) {
+                                                           return at == AtomicWriteStep::Rename ? EISDIR : 0;
+                                                       }});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read(dir_ / "templates.json.tmp"), "new");
+    EXPECT_EQ(read(target), "old");
+    // The next write goes through the same name and takes what was left there.
+    ASSERT_TRUE(write_file_atomic(target, "ok", AtomicWriteOptions{.temporary_extension = "json.tmp"}));
+    EXPECT_EQ(read(target), "ok");
+    EXPECT_FALSE(fs::exists(dir_ / "templates.json.tmp"));
+}
+
 TEST_F(AtomicFileLinksTest, RotationKeepsTheTargetInPlaceUntilTheNewContentReplacesIt) {
     const fs::path target = dir_ / "latest";
     const fs::path previous = dir_ / "previous";

@@ -44,13 +44,24 @@ protected:
     void go(std::string_view id) {
         ASSERT_TRUE(engine->go_cue_id(CueId(std::string(id))));
     }
-    // The volume the fade update gives the voice `ms` from now.
-    float level_after(std::string_view id, std::uint64_t ms) {
-        h.clock->advance(std::chrono::milliseconds(ms));
-        engine->update_audio_fades();
-        return backend().volumes.at(std::string(id));
+    // The gain the voice has `ms` from now: the engine updates the levels
+    // every `tick_ms` on the way (every 20 ms is its pace while a timecode
+    // clock runs) and the mixer ramps to each level it is given.
+    float level_after(std::string_view id, std::uint64_t ms, std::uint64_t tick_ms = 20) {
+        for (std::uint64_t done = 0; done < ms;) {
+            const std::uint64_t step = std::min(tick_ms, ms - done);
+            h.clock->advance(std::chrono::milliseconds(step));
+            backend().advance_gains(static_cast<double>(step));
+            engine->update_audio_fades();
+            done += step;
+        }
+        if (ms == 0) engine->update_audio_fades();
+        return static_cast<float>(backend().gains.at(std::string(id)).now);
     }
 };
+
+// A level change is heard in full one ramp later.
+constexpr std::uint64_t kRampMs = 110;
 
 TEST_F(CueAudio, AnAudioCueStartsOnItsBusRouteAtItsLevel) {
     cue::Cue c1 = audio_cue("c1", file("c1.wav"));
@@ -243,9 +254,16 @@ TEST_F(CueAudio, FadesFollowTheCueTimeline) {
         c1.audio_loop = c.loop;
         load({c1});
         go("c1");
+        // A tick at the GO itself: the levels start on their course at once
+        // (a later first tick starts them that much late).
+        level_after("c1", 0);
+        // At each tick the gain is the fade's value there. A curve is
+        // followed by straight ramps aimed one ramp ahead, which run up to
+        // volume x (ramp / fade)^2 ahead of it: under 0.01 here.
+        const float tolerance = c.curve == cue::FadeCurve::exponential ? 0.012f : 1e-5f;
         std::uint64_t at = 0;
         for (const auto& [ms, volume] : c.levels) {
-            EXPECT_NEAR(level_after("c1", ms - at), volume, 1e-6f) << ms;
+            EXPECT_NEAR(level_after("c1", ms - at), volume, tolerance) << ms;
             at = ms;
         }
         engine->panic();
@@ -261,26 +279,60 @@ TEST_F(CueAudio, StopFadesBusMuteAndNonFiniteTrimsGiveTheirLevels) {
     CueTimer& timer = engine->playback().cue_timers.at(CueId("c1"));
     EXPECT_NEAR(level_after("c1", 10), 0.8f, 1e-6f);
 
+    // A bus change is a ramp: the new level is the voice's target at once,
+    // the gain has not jumped, and one ramp later it is there.
     ASSERT_TRUE(engine->set_bus_volume_runtime("master", 0.5f));
     EXPECT_NEAR(backend().volumes.at("c1"), 0.4f, 1e-6f);
+    EXPECT_NEAR(backend().gains.at("c1").now, 0.8, 1e-6);
+    EXPECT_NEAR(level_after("c1", kRampMs), 0.4f, 1e-6f);
     ASSERT_TRUE(engine->set_bus_volume_runtime("master", std::numeric_limits<float>::quiet_NaN()));
-    EXPECT_EQ(level_after("c1", 10), 0.0f);
+    EXPECT_EQ(backend().volumes.at("c1"), 0.0f);
+    EXPECT_EQ(level_after("c1", kRampMs), 0.0f);
     ASSERT_TRUE(engine->set_bus_volume_runtime("master", 1.0f));
     EXPECT_EQ(engine->set_bus_volume_runtime("nope", 1.0f), fail("Bus not found: nope"));
+    EXPECT_NEAR(level_after("c1", kRampMs), 0.8f, 1e-6f);
 
     ASSERT_TRUE(engine->set_bus_mute("master", true));
-    EXPECT_EQ(level_after("c1", 10), 0.0f);
+    EXPECT_EQ(level_after("c1", kRampMs), 0.0f);
     EXPECT_EQ(level_after("c1", 10), 0.0f);
     ASSERT_TRUE(engine->set_bus_mute("master", false));
-    EXPECT_NEAR(level_after("c1", 10), 0.8f, 1e-6f);
+    EXPECT_NEAR(level_after("c1", kRampMs), 0.8f, 1e-6f);
 
-    // A stop fade of no length is silent at once.
+    // A stop fade of a second, from a tick at its start, follows its line.
     timer.phase = CuePhase::fading_out;
+    timer.fade_started_at = h.clock->now_mono();
+    timer.fade_ms = 1000;
+    EXPECT_NEAR(level_after("c1", 0), 0.8f, 1e-6f);
+    EXPECT_NEAR(level_after("c1", 250), 0.6f, 1e-5f);
+    EXPECT_NEAR(level_after("c1", 500), 0.2f, 1e-5f);
+    // One of no length is silent at once.
     timer.fade_started_at = h.clock->now_mono();
     timer.fade_ms = 0;
     EXPECT_EQ(level_after("c1", 0), 0.0f);
-    timer.fade_ms = 1000;
-    EXPECT_NEAR(level_after("c1", 250), 0.6f, 1e-6f);
+}
+
+// A bus change on a steady level arrives in a straight line one ramp later,
+// however often the levels are updated meanwhile: a ramp restarted at every
+// update would only creep towards it, the more slowly the more often the
+// tick runs.
+TEST_F(CueAudio, ABusChangeIsHeardInFullOneRampLaterAtAnyTickPace) {
+    for (const std::uint64_t tick_ms : {1u, 20u, 100u}) {
+        SCOPED_TRACE(tick_ms);
+        cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+        c1.volume = 0.8f;
+        load({c1});
+        ASSERT_TRUE(engine->set_bus_volume_runtime("master", 1.0f));
+        go("c1");
+        EXPECT_NEAR(level_after("c1", 300, tick_ms), 0.8f, 1e-6f);
+
+        ASSERT_TRUE(engine->set_bus_volume_runtime("master", 0.5f));
+        const float midway = level_after("c1", kRampMs / 2, tick_ms);
+        EXPECT_NEAR(midway, 0.6f, 0.01f);
+        EXPECT_NEAR(level_after("c1", kRampMs - kRampMs / 2, tick_ms), 0.4f, 1e-6f);
+        EXPECT_NEAR(level_after("c1", 300, tick_ms), 0.4f, 1e-6f);
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+    }
 }
 
 TEST_F(CueAudio, BusControlsClampMarkTheShowDirtyAndRecordNothing) {

@@ -30,7 +30,18 @@ public:
     // The voices that exist; a paused one does not sound.
     std::set<std::string> playing;
     std::set<std::string> paused;
+    // The last level set for each voice (a ramp's target).
     std::map<std::string, float> volumes;
+    // The gain each voice has, as the mixer moves it: a plain set jumps, a
+    // ramped one goes in a straight line from where the gain is to its
+    // target over its time (the same target again keeps a running ramp that
+    // arrives no later). The test plays that time with advance_gains.
+    struct Gain {
+        double now = 0;
+        double target = 0;
+        double ms_left = 0;
+    };
+    std::map<std::string, Gain> gains;
     std::vector<std::string> stopped;
     // Every seek, in order; voices named in `unseekable` refuse to move.
     std::set<std::string> unseekable;
@@ -143,7 +154,29 @@ public:
         return playing.contains(std::string(key)) && !paused.contains(std::string(key));
     }
     bool has_player(std::string_view key) const override { return playing.contains(std::string(key)); }
-    void set_volume(std::string_view key, float gain) override { volumes[std::string(key)] = gain; }
+    void set_volume(std::string_view key, float gain) override {
+        volumes[std::string(key)] = gain;
+        gains[std::string(key)] = {gain, gain, 0};
+    }
+    void set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) override {
+        volumes[std::string(key)] = gain;
+        Gain& g = gains[std::string(key)];
+        if (ramp_ms > 0 && gain == g.target && g.ms_left > 0 && g.ms_left <= ramp_ms) return;
+        g.target = gain;
+        g.ms_left = ramp_ms;
+        if (ramp_ms == 0) g.now = gain;
+    }
+    void advance_gains(double ms) {
+        for (auto& [key, g] : gains) {
+            if (ms >= g.ms_left) {
+                g.now = g.target;
+                g.ms_left = 0;
+            } else {
+                g.now += (g.target - g.now) * ms / g.ms_left;
+                g.ms_left -= ms;
+            }
+        }
+    }
     Result<void> seek(std::string_view key, std::uint64_t position_ms) override {
         seeks.emplace_back(key, position_ms);
         if (unseekable.contains(std::string(key))) return fail("stream cannot seek");

@@ -176,8 +176,13 @@ TEST(LineReader, AWakeUpStillDeliversWhatWasAlreadyWrittenThenEnds) {
     for (int i = 0; i < 20; ++i) pending += "line " + std::to_string(i) + "\n";
     pipe.write_all(pending + "last");
     wake.notify();
-    auto reader = std::async(std::launch::async,
-                             [&pipe, &wake, tx = std::move(tx)] { read_lines(pipe.read_end, wake.fd(), tx); });
+    // The reader owns the only sender, as the server's reader thread does:
+    // once it ends the channel is disconnected (the callable kept by
+    // std::async would otherwise hold the sender until the future goes).
+    auto reader = std::async(std::launch::async, [&pipe, &wake, tx = std::move(tx)]() mutable {
+        const util::BoundedSender<std::string> sender = std::move(tx);
+        read_lines(pipe.read_end, wake.fd(), sender);
+    });
     ASSERT_EQ(reader.wait_for(kHangGuard), std::future_status::ready);
     std::vector<std::string> got;
     while (auto line = rx.try_recv()) got.push_back(*line);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,22 @@ float running_level(const cue::Cue& cue, const CueTimer& timer, std::uint64_t t)
     return std::clamp(level, 0.0f, volume);
 }
 
+// The next point after `t` where the running level's course bends (the end
+// of the fade-in, the start of the fade-out, the end): a ramp stops there,
+// so a straight ramp does not cut the corner.
+std::optional<std::uint64_t> next_bend(const cue::Cue& cue, const CueTimer& timer, std::uint64_t t) {
+    std::optional<std::uint64_t> bend;
+    const auto consider = [&](std::uint64_t at) {
+        if (at > t && (!bend || at < *bend)) bend = at;
+    };
+    consider(cue.fade_in_ms);
+    if (!timer.holds_until_stopped) {
+        consider(timer.duration_ms - std::min(timer.duration_ms, cue.fade_out_ms));
+        consider(timer.duration_ms);
+    }
+    return bend;
+}
+
 }  // namespace
 
 // The cue's bus: its level (0 when muted, 1 for a bus the show lacks) times
@@ -81,7 +98,8 @@ void Engine::update_audio_fades() {
     // Each level goes to the mixer as a target that the gain reaches one
     // ramp later, taken from the fade where it will be by then: between
     // ticks the gain follows the fade sample by sample, and at each tick it
-    // is the fade's value there. A fade that ends sooner ramps to its end.
+    // is the fade's value there. A ramp ends early where the fade bends or
+    // ends.
     struct Target {
         const cue::CueId* cue_id;
         float volume;
@@ -104,7 +122,7 @@ void Engine::update_audio_fades() {
         std::uint64_t ramp_ms = kGainRampMs;
         if (timer.phase == CuePhase::running) {
             const std::uint64_t t = ms_in_phase(timer, now);
-            if (!timer.holds_until_stopped && timer.duration_ms > t) ramp_ms = std::min(ramp_ms, timer.duration_ms - t);
+            if (const auto bend = next_bend(*cue, timer, t)) ramp_ms = std::min(ramp_ms, *bend - t);
             volume = route_factor * bus_factor * running_level(*cue, timer, t);
             ahead = route_factor * bus_factor * running_level(*cue, timer, t + ramp_ms);
         } else {
