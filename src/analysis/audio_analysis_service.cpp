@@ -163,7 +163,9 @@ Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_le
         metadata.sample_rate = decoded->sample_rate;
         metadata.channels = channels;
         asset = AudioAnalysisAsset::from_interleaved_samples(std::move(metadata), decoded->samples, channels,
-                                                            decoded->sample_rate);
+                                                            decoded->sample_rate, cancel);
+        // Cut short by the cancel: incomplete, never cached nor saved.
+        if (cancel && cancel->load(std::memory_order_relaxed)) return fail(std::string(audio::kDecodeCancelled));
         std::vector<float>().swap(decoded->samples);  // freed before the asset is cached
         analysis_service_log()->info(
             "[analysis-asset] prepared_full path={} decode_ms={} total_ms={} channels={} channel_lanes={} "

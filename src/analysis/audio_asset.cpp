@@ -59,15 +59,16 @@ struct MixAnalyses {
     std::uint64_t onset_ms = 0;
 };
 
-MixAnalyses analyse_mix(std::span<const float> mix, float sample_rate, AssetStopwatch::time_point waveform_start) {
+MixAnalyses analyse_mix(std::span<const float> mix, float sample_rate, AssetStopwatch::time_point waveform_start,
+                        const std::atomic<bool>* cancel) {
     MixAnalyses out;
     out.waveform = compute_waveform_levels_default(mix, sample_rate);
     out.waveform_ms = asset_ms_since(waveform_start);
     const auto frequency_start = AssetStopwatch::now();
-    out.bands = compute_frequency_band_levels_default(mix, sample_rate);
+    out.bands = compute_frequency_band_levels_default(mix, sample_rate, cancel);
     out.frequency_ms = asset_ms_since(frequency_start);
     const auto onset_start = AssetStopwatch::now();
-    out.onset = compute_spectral_flux_onset_curve(mix, sample_rate);
+    out.onset = compute_spectral_flux_onset_curve(mix, sample_rate, cancel);
     out.onset_ms = asset_ms_since(onset_start);
     return out;
 }
@@ -89,9 +90,9 @@ const Level* first_level_of(const std::vector<Level>& levels, std::initializer_l
 }  // namespace
 
 AudioAnalysisAsset AudioAnalysisAsset::from_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
-                                                    float sample_rate) {
+                                                    float sample_rate, const std::atomic<bool>* cancel) {
     const auto start = AssetStopwatch::now();
-    MixAnalyses mix = analyse_mix(samples, sample_rate, start);
+    MixAnalyses mix = analyse_mix(samples, sample_rate, start, cancel);
     const std::uint64_t total_ms = asset_ms_since(start);
     asset_log()->info(
         "[analysis-asset] prepared path={} samples={} sr={} waveform_ms={} frequency_ms={} onset_ms={} total_ms={}",
@@ -107,7 +108,8 @@ AudioAnalysisAsset AudioAnalysisAsset::from_samples(AudioAnalysisMetadata metada
 
 AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMetadata metadata,
                                                                 std::span<const float> samples,
-                                                                std::uint16_t channels, float sample_rate) {
+                                                                std::uint16_t channels, float sample_rate,
+                                                                const std::atomic<bool>* cancel) {
     const auto start = AssetStopwatch::now();
     const std::size_t c = channels >= 2 ? channels : 1;
     const std::size_t frames = samples.size() / c;
@@ -120,7 +122,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
         for (std::size_t j = 0; j < c; ++j) sum += samples[i * c + j];
         mix[i] = sum / divisor;
     }
-    MixAnalyses analyses = analyse_mix(mix, sample_rate, start);
+    MixAnalyses analyses = analyse_mix(mix, sample_rate, start, cancel);
     mix = {};
 
     std::vector<ChannelWaveformLane> lanes;
@@ -128,6 +130,7 @@ AudioAnalysisAsset AudioAnalysisAsset::from_interleaved_samples(AudioAnalysisMet
         lanes.reserve(channels);
         std::vector<float> lane(frames);
         for (std::uint16_t j = 0; j < channels; ++j) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) break;
             for (std::size_t i = 0; i < frames; ++i) lane[i] = samples[i * c + j];
             lanes.push_back(ChannelWaveformLane{j, std::nullopt, compute_waveform_levels_default(lane, sample_rate)});
         }

@@ -6,6 +6,7 @@
 // into display buckets for the waveform jobs.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,14 +35,16 @@ struct AudioAnalysisAsset {
     std::optional<OnsetStrengthCurve> onset_curve;
     std::uint64_t generated_at_ms = 0;  // wall clock, since the Unix epoch
 
-    // The metadata is taken over as given.
+    // The metadata is taken over as given. `cancel` (may be null) is tested
+    // per block of analysis frames: once it is raised the analyses stop and
+    // the asset returned is incomplete, for the caller to drop.
     static AudioAnalysisAsset from_samples(AudioAnalysisMetadata metadata, std::span<const float> samples,
-                                           float sample_rate);
+                                           float sample_rate, const std::atomic<bool>* cancel = nullptr);
     // Mixes to mono for the mix's analyses; a lane per channel when there
     // are two or more. A channel count of 0 counts as 1.
     static AudioAnalysisAsset from_interleaved_samples(AudioAnalysisMetadata metadata,
                                                        std::span<const float> samples, std::uint16_t channels,
-                                                       float sample_rate);
+                                                       float sample_rate, const std::atomic<bool>* cancel = nullptr);
     // For a file that cannot be decoded: the metadata and nothing else.
     static AudioAnalysisAsset new_stub(AudioAnalysisMetadata metadata);
 
@@ -73,12 +76,17 @@ struct FrameBandEnergies {
     std::vector<std::array<float, 6>> energies;
     std::vector<std::uint64_t> centres;
 };
-std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate);
+// Every analysis that walks frames tests `cancel` (may be null) per this
+// many frames and gives up (none, or nothing) once it is raised.
+inline constexpr std::size_t kAnalysisCancelFrames = 256;
+std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate,
+                                                             const std::atomic<bool>* cancel = nullptr);
 std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEnergies& frames,
                                                              std::uint64_t total_samples, std::uint64_t bucket_size,
                                                              std::uint8_t level);
 std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples,
-                                                                      float sample_rate);
+                                                                      float sample_rate,
+                                                                      const std::atomic<bool>* cancel = nullptr);
 
 // ---- Waveform data of an asset ----------------------------------------------------
 

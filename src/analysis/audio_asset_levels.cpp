@@ -137,7 +137,8 @@ std::array<std::optional<BandBins>, 6> frequency_band_bins(float sample_rate) {
     return bins;
 }
 
-std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate) {
+std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const float> samples, float sample_rate,
+                                                             const std::atomic<bool>* cancel) {
     if (samples.empty() || !positive_finite_rate(sample_rate) || !(sample_rate / 2.0f > 0.0f)) return std::nullopt;
     const std::array<std::optional<BandBins>, 6> bins = frequency_band_bins(sample_rate);
     RealFft fft;
@@ -147,6 +148,7 @@ std::optional<FrameBandEnergies> compute_frame_band_energies(std::span<const flo
     out.centres.reserve(frames);
     std::array<float, kAnalysisFftBins> magnitudes{};
     for (std::size_t k = 0; k < frames; ++k) {
+        if (cancel && k % kAnalysisCancelFrames == 0 && cancel->load(std::memory_order_relaxed)) return std::nullopt;
         fft.load_frame(samples, k);
         std::array<float, 6> energies{};
         if (fft.transform()) {
@@ -189,10 +191,11 @@ std::optional<FrequencyBandLevel> build_frequency_band_level(const FrameBandEner
 }
 
 std::vector<FrequencyBandLevel> compute_frequency_band_levels_default(std::span<const float> samples,
-                                                                      float sample_rate) {
+                                                                      float sample_rate,
+                                                                      const std::atomic<bool>* cancel) {
     std::vector<FrequencyBandLevel> out;
     if (samples.empty() || !positive_finite_rate(sample_rate)) return out;
-    const std::optional<FrameBandEnergies> frames = compute_frame_band_energies(samples, sample_rate);
+    const std::optional<FrameBandEnergies> frames = compute_frame_band_energies(samples, sample_rate, cancel);
     if (!frames || frames->energies.empty()) return out;
     out.reserve(kLevelSeconds.size());
     for (std::uint8_t level = 0; level < kLevelSeconds.size(); ++level)

@@ -17,11 +17,13 @@ namespace {
 
 constexpr float kOnsetSampleClamp = 1'000'000.0f;
 constexpr float kOnsetNormalisationThreshold = 1e-12f;
+constexpr std::size_t kOnsetCancelFrames = 256;
 
 }  // namespace
 
 std::optional<OnsetStrengthCurve> compute_spectral_flux_onset_curve(std::span<const float> samples,
-                                                                    float sample_rate) {
+                                                                    float sample_rate,
+                                                                    const std::atomic<bool>* cancel) {
     if (samples.empty() || !std::isfinite(sample_rate) || !(sample_rate > 0.0f)) return std::nullopt;
     RealFft fft;
     const std::size_t frames = analysis_frame_count(samples.size());
@@ -32,6 +34,7 @@ std::optional<OnsetStrengthCurve> compute_spectral_flux_onset_curve(std::span<co
     bool have_previous = false;
     float largest = 0.0f;
     for (std::size_t k = 0; k < frames; ++k) {
+        if (cancel && k % kOnsetCancelFrames == 0 && cancel->load(std::memory_order_relaxed)) return std::nullopt;
         fft.load_frame(samples, k, kOnsetSampleClamp);
         if (!fft.transform()) {
             curve.values.push_back(0.0f);

@@ -3,6 +3,7 @@
 // sample sequence, and the peaks of such a curve as onset candidates. Pure
 // functions for the analysis threads.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,9 +23,11 @@ struct OnsetCandidate {
 
 // One value per 512-sample hop: the half-wave-rectified growth of the
 // linear magnitude spectrum since the previous frame, normalised so that the
-// largest is 1.0. None without samples or without a positive finite rate.
+// largest is 1.0. None without samples or without a positive finite rate,
+// or once `cancel` (may be null, tested per block of frames) is raised.
 std::optional<OnsetStrengthCurve> compute_spectral_flux_onset_curve(std::span<const float> samples,
-                                                                    float sample_rate);
+                                                                    float sample_rate,
+                                                                    const std::atomic<bool>* cancel = nullptr);
 
 // Local maxima of `values` at or above `threshold_factor` × their mean, at
 // least `min_interval_ms` apart (the earlier of two close peaks wins), in

@@ -4,6 +4,7 @@
 
 #include "analysis/audio_asset.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -365,6 +366,36 @@ TEST(AnalysisAsset, InterleavedSamplesMixToMonoWithALanePerChannel) {
     const AudioAnalysisAsset rateless = AudioAnalysisAsset::from_samples(sample_metadata(), tone, 0);
     EXPECT_TRUE(rateless.waveform_levels.empty());
     EXPECT_FALSE(rateless.onset_curve);
+}
+
+// A raised cancel flag stops the analyses that walk frames (a shutdown or a
+// cancelled job does not wait for the whole file); a lowered one changes
+// nothing.
+TEST(AnalysisAsset, ARaisedCancelFlagStopsTheFrameAnalyses) {
+    const Floats tone = sine_samples(440, 44100, 44100);
+    Floats stereo;
+    for (float s : tone) stereo.insert(stereo.end(), {s, -s});
+    const std::atomic<bool> lowered{false};
+    const std::atomic<bool> raised{true};
+
+    EXPECT_EQ(compute_frequency_band_levels_default(tone, 44100, &lowered),
+              compute_frequency_band_levels_default(tone, 44100));
+    EXPECT_EQ(compute_spectral_flux_onset_curve(tone, 44100, &lowered), compute_spectral_flux_onset_curve(tone, 44100));
+    AudioAnalysisAsset whole = AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100);
+    AudioAnalysisAsset same = AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100, &lowered);
+    same.generated_at_ms = whole.generated_at_ms;
+    EXPECT_EQ(same, whole);
+
+    EXPECT_FALSE(compute_frame_band_energies(tone, 44100, &raised));
+    EXPECT_TRUE(compute_frequency_band_levels_default(tone, 44100, &raised).empty());
+    EXPECT_FALSE(compute_spectral_flux_onset_curve(tone, 44100, &raised));
+    const AudioAnalysisAsset cut = AudioAnalysisAsset::from_interleaved_samples(sample_metadata(), stereo, 2, 44100, &raised);
+    EXPECT_TRUE(cut.frequency_levels.empty());
+    EXPECT_FALSE(cut.onset_curve);
+    EXPECT_TRUE(cut.channel_waveform_levels.empty());
+    const AudioAnalysisAsset mono = AudioAnalysisAsset::from_samples(sample_metadata(), tone, 44100, &raised);
+    EXPECT_TRUE(mono.frequency_levels.empty());
+    EXPECT_FALSE(mono.onset_curve);
 }
 
 TEST(AnalysisAsset, MetadataFromPath) {

@@ -39,13 +39,21 @@ double number_at(const json::Value& v, std::string_view key) {
     return out;
 }
 
-// Pings until `count` events of `type` (with `status`, when given) have arrived.
+// Pings until `count` events of `type` (with `status`, when given) have
+// arrived. Each event line is parsed once: the waveform events are large,
+// and a wait that fails must end at its deadline, not minutes later.
 bool wait_for_events(EngineProcess& engine, std::uint64_t& id, std::string_view type, std::size_t count = 1,
                      std::string_view status = {}) {
+    std::size_t seen = 0;
+    std::size_t read = 0;
     for (int i = 0; i < 600; ++i) {
-        std::size_t seen = 0;
-        for (const json::Value& e : events_of(engine, type))
-            if (status.empty() || text_at(e, "status") == status) ++seen;
+        for (const auto& lines = engine.events(); read < lines.size(); ++read) {
+            auto message = json::parse(lines[read]);
+            const json::Value* params = message ? message->find("params") : nullptr;
+            const json::Value* t = params ? params->find("type") : nullptr;
+            if (t && t->as_string() && *t->as_string() == type && (status.empty() || text_at(*params, "status") == status))
+                ++seen;
+        }
         if (seen >= count) return true;
         engine.request(id++, "engine.ping");
         std::this_thread::sleep_for(50ms);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,11 +137,15 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
         logs[n] = engine.stderr_text();
         fs::remove_all(cache);
     };
-    for (int first = 0; first < kRuns; first += kAtOnce) {
-        std::vector<std::thread> batch;
-        for (int n = first; n < std::min(kRuns, first + kAtOnce); ++n) batch.emplace_back(run, n);
-        for (std::thread& t : batch) t.join();
-    }
+    // Five engines at a time: each worker takes the next run as soon as its
+    // last one ended, rather than a batch waiting for its slowest.
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kAtOnce; ++w)
+        workers.emplace_back([&] {
+            for (int n = next++; n < kRuns; n = next++) run(n);
+        });
+    for (std::thread& t : workers) t.join();
     int cache_hits = 0;
     for (int n = 0; n < kRuns; ++n) {
         EXPECT_EQ(statuses[n], 0) << "run " << n << (n % 2 == 0 ? " (stdin closed)" : " (SIGTERM)") << "\n"
@@ -274,9 +279,10 @@ TEST(MediaFailures, HeadersClaimingTooMuchAreRefusedBeforeAnythingIsAllocated) {
 // to its end), and the waveform can be asked for again without a reload.
 TEST(MediaFailures, ACancelledWaveformStopsAndCanBeAskedForAgain) {
     tiberlin::testing::MediaFixtures fx("e2e-media-cancel");
-    std::vector<std::int16_t> samples(48000 * 60 * 10);
+    // Three minutes: far longer to decode than the cancel takes to arrive.
+    std::vector<std::int16_t> samples(48000 * 60 * 3);
     for (std::size_t s = 0; s < samples.size(); ++s) samples[s] = static_cast<std::int16_t>((s % 96) * 200 - 9600);
-    const std::string path = fx.wav_s16("ten-minutes.wav", 48000, 1, samples).string();
+    const std::string path = fx.wav_s16("three-minutes.wav", 48000, 1, samples).string();
     samples = {};
     EngineProcess engine;
     std::uint64_t id = 1;

@@ -775,9 +775,11 @@ public:
     void process_pending_waveforms();
     // Sends "audio_analysis_complete" for a file whose analysis asset is in
     // memory; nothing otherwise. `rendered`: the result's text as a job
-    // rendered it, used when it was rendered from that asset.
+    // rendered it, used when it was rendered from that asset. Without
+    // `may_render`, a result with no text of that asset at hand is not sent.
     void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
-                                               std::shared_ptr<const AnalysisText> rendered = nullptr);
+                                               std::shared_ptr<const AnalysisText> rendered = nullptr,
+                                               bool may_render = true);
     // Fills the result's beat grid and first beat from the stored
     // suggestions that are current for the file.
     void attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const;

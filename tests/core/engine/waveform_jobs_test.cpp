@@ -438,6 +438,44 @@ TEST_F(WaveformJobs, TheTickSendsTheAnalysisResultTheJobRendered) {
     EXPECT_EQ(*line, ipc::to_line(ipc::event_notification(ipc::events::AudioAnalysisComplete{std::nullopt, path, whole})));
 }
 
+// The level-only buckets leave before the asset exists. A tick that drains
+// them after the asset came into memory, but before the job's coloured
+// buckets arrive (the job is still rendering their text), renders nothing
+// and sends no result; the coloured buckets send it with the job's text.
+TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    engine->spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    // The real job makes the asset; what it sends goes nowhere. The test
+    // plays the job's two bucket results on a channel of its own.
+    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+    engine->media().pending_waveforms.front().receiver = std::move(rx);
+    held.run(0);
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    const analysis::SharedAsset asset = engine->media().analysis_service->get_cached(*key);
+    ASSERT_NE(asset, nullptr);
+    std::vector<audio::WaveformBucket> buckets(4);
+    events();
+
+    ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, {}, false}));
+    const std::uint64_t before = analysis_text_renders();
+    engine->process_pending_waveforms();
+    EXPECT_EQ(analysis_text_renders(), before);
+    std::vector<std::string> seen = events();
+    EXPECT_EQ(count_prefix(seen, "waveform_ready"), 1u);
+    EXPECT_EQ(count_prefix(seen, "audio_analysis_complete"), 0u);
+
+    ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, {}, true, render_analysis_text(*asset)}));
+    const std::uint64_t rendered = analysis_text_renders();
+    engine->process_pending_waveforms();
+    EXPECT_EQ(analysis_text_renders(), rendered);
+    seen = events();
+    EXPECT_EQ(count_prefix(seen, "audio_analysis_complete"), 1u);
+    EXPECT_EQ(readiness("a"), MediaReadiness::ready);
+}
+
 TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {
     analysis::AudioAnalysisResult full;
     full.analysis_id = "0123456789abcdef";

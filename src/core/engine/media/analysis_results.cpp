@@ -59,7 +59,7 @@ void clear_analysis_results(Engine& engine) {
 }
 
 void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
-                                                    std::shared_ptr<const AnalysisText> rendered) {
+                                                    std::shared_ptr<const AnalysisText> rendered, bool may_render) {
     const auto& service = media().analysis_service;
     if (!service) return;
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
@@ -77,8 +77,10 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
         if (stored != media().tempo->emitted_analysis.end() && stored->second.text &&
             stored->second.text->analysis_id == id) {
             rendered = stored->second.text;
-        } else {
+        } else if (may_render) {
             rendered = render_analysis_text(*asset);
+        } else {
+            return;
         }
     }
     EmittedAnalysis analysis(std::move(rendered), provenance);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -203,6 +205,21 @@ DrainedWaveforms drain_waveform_jobs(MediaWork& media) {
     return out;
 }
 
+// A job's level-only buckets leave before the file's analysis asset exists,
+// so they carry no analysis text; drained together with the job's coloured
+// buckets, they take the text those carry, rendered by the job.
+void share_rendered_analysis(std::vector<std::pair<std::string, WaveformJobBuckets>>& buckets) {
+    std::map<std::string_view, std::shared_ptr<const AnalysisText>> later;
+    for (auto it = buckets.rbegin(); it != buckets.rend(); ++it) {
+        auto& [path, message] = *it;
+        if (message.analysis) {
+            later.insert_or_assign(path, message.analysis);
+        } else if (auto found = later.find(path); found != later.end()) {
+            message.analysis = found->second;
+        }
+    }
+}
+
 void start_deferred_waveforms(Engine& engine) {
     MediaWork& media = engine.media();
     const std::size_t cap = waveform_job_cap(engine);
@@ -365,6 +382,7 @@ void Engine::process_pending_waveforms() {
         queue_readiness(*this, path, R::preview_ready, {R::preview_ready, R::ready}, changes);
     }
 
+    share_rendered_analysis(drained.buckets);
     for (auto& [path, message] : drained.buckets) {
         engine_log()->debug("[waveform] completed file={} peaks={}", path, message.buckets.size());
         std::vector<float> peaks;
@@ -381,7 +399,10 @@ void Engine::process_pending_waveforms() {
             emit_event(ipc::events::WaveformReady{path, "ready", message.metrics.decoded_duration_ms, peaks, thumbnail,
                                                   message.buckets});
         }
-        emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis));
+        // Level-only buckets with no text at hand send nothing: the asset
+        // came after them, and the job's coloured buckets bring its text.
+        emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
+                                              message.is_final);
         if (work.waveform_disk_cache && stamp) {
             audio::WaveformCacheSave save;
             save.file_path = path;

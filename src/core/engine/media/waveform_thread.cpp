@@ -269,8 +269,11 @@ void WaveformWorker::decode_and_analyse() {
             }
             metadata.duration_ms = decoded_ms;
             metadata.sample_rate = decoded->sample_rate;
-            asset = in_.analysis_service->insert_cached(
-                analysis::AudioAnalysisAsset::from_samples(std::move(metadata), decoded->samples, decoded->sample_rate));
+            analysis::AudioAnalysisAsset built = analysis::AudioAnalysisAsset::from_samples(
+                std::move(metadata), decoded->samples, decoded->sample_rate, in_.cancel_flag.get());
+            // Cut short by the cancel: incomplete, never cached.
+            if (cancel_point()) return;
+            asset = in_.analysis_service->insert_cached(std::move(built));
         }
     }
     std::vector<float>().swap(decoded->samples);  // freed before the colour step
