@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/peers.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "outputs/http/loopback_http_server.hpp"
@@ -140,35 +141,11 @@ bool await_event(EngineProcess& engine, std::string_view type, std::string_view 
     return false;
 }
 
-std::uint16_t free_loopback_port(int type) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A TCP connection to the port that sends nothing; closed when the last
 // owner lets go.
-std::shared_ptr<int> idle_connection(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::shared_ptr<int>(new int(fd), [](int* p) {
-        ::close(*p);
-        delete p;
-    });
+std::shared_ptr<TcpPeer> idle_connection(std::uint16_t port) {
+    auto peer = std::make_shared<TcpPeer>(port);
+    return peer->connected() ? peer : nullptr;
 }
 
 // HTTP trigger targets of a fired marker: three requests to a device that
@@ -259,7 +236,7 @@ InFlight listeners_serving(EngineProcess& engine, const SharedMedia&) {
     static constexpr char kOsc[] = "/go\0,\0\0\0";
     ::sendto(udp, kOsc, sizeof kOsc - 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::close(udp);
-    return {"", std::make_shared<std::pair<std::shared_ptr<int>, std::shared_ptr<int>>>(webhook_client,
+    return {"", std::make_shared<std::pair<std::shared_ptr<TcpPeer>, std::shared_ptr<TcpPeer>>>(webhook_client,
                                                                                        websocket_client)};
 }
 

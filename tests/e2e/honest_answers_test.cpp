@@ -16,6 +16,7 @@
 #include "cue/types/cue.hpp"
 #include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
+#include "e2e/project_show.hpp"
 #include "e2e/replies.hpp"
 #include "e2e/timecode_show.hpp"
 #include "json/json.hpp"
@@ -140,15 +141,7 @@ constexpr const char* kSecondOutput = "projector-2";
 void load_two_projector_show(EngineProcess& engine) {
     std::vector<cue::Cue> cues;
     const std::pair<const char*, const char*> clips[] = {{"V1", "one.mp4"}, {"V2", "two.mp4"}, {"V3", "three.mp4"}};
-    for (const auto& [id, name] : clips) {
-        const auto clip = engine.root() / name;
-        std::ofstream(clip) << "not really a video";
-        cue::Cue v = cue::Cue::make(id, cue::CueType::video);
-        v.id = cue::CueId(id);
-        v.video_path = clip.string();
-        v.duration_ms = 0;
-        cues.push_back(v);
-    }
+    for (const auto& [id, name] : clips) cues.push_back(placeholder_video_cue(engine, id, name));
     cues[2].visual_output_target = cue::VisualOutputTarget::output(kSecondOutput);
 
     project::ProjectFile file;

@@ -28,6 +28,18 @@ inline cue::Cue read_cue(const std::string& members) {
     return cue ? *cue : cue::Cue();
 }
 
+// A video cue that holds until stopped, on a file of the engine's folder
+// that only has to exist (any bytes will do).
+inline cue::Cue placeholder_video_cue(const EngineProcess& engine, const char* id, const char* file_name) {
+    const auto clip = engine.root() / file_name;
+    std::ofstream(clip) << "not really a video";
+    cue::Cue v = cue::Cue::make(id, cue::CueType::video);
+    v.id = cue::CueId(id);
+    v.video_path = clip.string();
+    v.duration_ms = 0;
+    return v;
+}
+
 // Loads a project made of the cues and variables from the engine's folder;
 // true when it loaded.
 inline bool load(EngineProcess& engine, std::uint64_t id, std::vector<cue::Cue> cues,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/peers.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "util/uuid.hpp"
@@ -27,19 +28,6 @@ constexpr const char* kDefaultConfig =
     R"("midi":{"enabled":false,"input_id":null},"osc":{"bind_address":"0.0.0.0","enabled":false,"port":9000},)"
     R"("runtime_execution_enabled":true,"trigger_queue_capacity":256})";
 constexpr const char* kIdleHealth = R"({"active":false,"enabled":false,"error_count":0})";
-
-// A loopback port that was free a moment ago (UDP or TCP).
-std::uint16_t unused_loopback_port(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The status code curl gets for a POST to the webhook listener.
 std::string webhook_status(std::uint16_t port) {
@@ -157,8 +145,8 @@ TEST(TriggerMethods, SetConfigReadsEveryMemberAndRefusesWhatDoesNotFit) {
 
 TEST(TriggerMethods, ListenersStayForANewRateAndMoveToTheNewQueueForANewCapacity) {
     EngineProcess engine;
-    const std::uint16_t osc_port = unused_loopback_port(SOCK_DGRAM);
-    const std::uint16_t http_port = unused_loopback_port(SOCK_STREAM);
+    const std::uint16_t osc_port = free_loopback_port(SOCK_DGRAM);
+    const std::uint16_t http_port = free_loopback_port(SOCK_STREAM);
     const std::string osc = R"({"enabled":true,"bind_address":"127.0.0.1","port":)" + std::to_string(osc_port) + "}";
     const std::string http = R"({"enabled":true,"port":)" + std::to_string(http_port) + "}";
     const auto active_on_ports = [&](std::uint64_t id) {
@@ -391,7 +379,7 @@ TEST(TriggerMethods, AnOscMessageOnTheListenerFiresItsMappedCue) {
         R"("target":{"family":"internal_cue","cue_id":")" +
         cue_id + R"(","action":"go"}}})";
     ASSERT_TRUE(result_of(engine.request(3, "control_mappings.create", mapping)).is_object()) << engine.stderr_text();
-    const std::uint16_t osc_port = unused_loopback_port(SOCK_DGRAM);
+    const std::uint16_t osc_port = free_loopback_port(SOCK_DGRAM);
     const std::string osc = R"({"enabled":true,"bind_address":"127.0.0.1","port":)" + std::to_string(osc_port) + "}";
     ASSERT_EQ(engine.request(4, "trigger_inputs.set_config", set_config_params(osc)), reply(4, "null"));
     engine.clear_events();

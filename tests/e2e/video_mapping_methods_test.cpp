@@ -11,6 +11,7 @@
 
 #include "cue/types/cue.hpp"
 #include "e2e/harness.hpp"
+#include "e2e/project_show.hpp"
 #include "e2e/replies.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
@@ -26,15 +27,7 @@ constexpr const char* kMainOutput = "00000000-0000-0000-0000-000000000001";
 void load_video_show(EngineProcess& engine) {
     std::vector<cue::Cue> cues;
     const std::pair<const char*, const char*> clips[] = {{"V1", "clip.avi"}, {"V2", "clip.MOV"}, {"V3", "clip.mp4"}};
-    for (const auto& [id, name] : clips) {
-        const auto clip = engine.root() / name;
-        std::ofstream(clip) << "not really a video";
-        cue::Cue v = cue::Cue::make(id, cue::CueType::video);
-        v.id = cue::CueId(id);
-        v.video_path = clip.string();
-        v.duration_ms = 0;
-        cues.push_back(v);
-    }
+    for (const auto& [id, name] : clips) cues.push_back(placeholder_video_cue(engine, id, name));
     cue::Cue memo = cue::Cue::make("Memo", cue::CueType::memo);
     memo.id = cue::CueId("M");
     cues.push_back(memo);
