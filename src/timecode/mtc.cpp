@@ -86,6 +86,9 @@ std::vector<MtcMessage> parse_mtc_bytes(std::span<const std::uint8_t> bytes) {
 
 MtcQuarterFrameBuffer::FeedResult MtcQuarterFrameBuffer::feed(std::uint8_t piece, std::uint8_t value) {
     if (piece > 7) return Invalid{};
+    if (last_piece_ && ((piece == 0 && *last_piece_ == 7) || (piece == 7 && *last_piece_ == 0))) present_.fill(false);
+    last_piece_ = piece;
+    ascending_ = piece == 0 ? 1 : ascending_ == piece ? static_cast<std::uint8_t>(ascending_ + 1) : 0;
     present_[piece] = true;
     values_[piece] = value % 16;
     for (bool p : present_) {
@@ -97,32 +100,63 @@ MtcQuarterFrameBuffer::FeedResult MtcQuarterFrameBuffer::feed(std::uint8_t piece
     const std::uint32_t minutes = x[4] + 16u * (x[5] % 8);
     const std::uint32_t hours = x[6] + 16u * (x[7] % 2);
     const auto rate = static_cast<MtcFrameRate>((x[7] / 2) % 4);
-    clear();
+    const bool forward = ascending_ == 8;
+    present_.fill(false);
+    ascending_ = 0;
     if (!mtc_fields_valid(hours, minutes, seconds, frames, rate)) return Invalid{};
-    return Timecode::from_hmsf(hours, minutes, seconds, frames, timecode_rate_of(rate));
+    return Complete{Timecode::from_hmsf(hours, minutes, seconds, frames, timecode_rate_of(rate)), forward};
 }
+
+namespace {
+
+// Frames in a day at the rate: the source's clock wraps at midnight.
+std::uint64_t mtc_day_frames(TimecodeRate rate) { return Timecode::from_hmsf(24, 0, 0, 0, rate).frame_count; }
+
+}  // namespace
 
 void MtcReceiver::process_message(const MtcMessage& message, std::uint64_t now_ms) {
     if (!enabled) return;
     last_message_at_ms = now_ms;
     if (const auto* quarter = std::get_if<MtcQuarterFrame>(&message)) {
         ++quarter_frame_count;
+        const bool next_in_order = quarter->piece == (last_quarter_piece + 1) % 8;
+        last_quarter_piece = quarter->piece;
         const MtcQuarterFrameBuffer::FeedResult fed = buffer.feed(quarter->piece, quarter->value);
-        if (const auto* timecode = std::get_if<Timecode>(&fed)) {
-            last_timecode = *timecode;
-            frame_rate = timecode->rate;
+        if (const auto* complete = std::get_if<MtcQuarterFrameBuffer::Complete>(&fed)) {
+            Timecode timecode = complete->timecode;
+            if (complete->forward) {
+                const std::uint64_t day = mtc_day_frames(timecode.rate);
+                timecode.frame_count = (timecode.frame_count + 2) % day;
+                running_quarter_frames = timecode.frame_count * 4;
+            } else {
+                running_quarter_frames.reset();
+            }
+            last_timecode = timecode;
+            frame_rate = timecode.rate;
             ++full_frame_count;
             state = MtcInputState::stable;
         } else if (std::holds_alternative<MtcQuarterFrameBuffer::Invalid>(fed)) {
+            running_quarter_frames.reset();
             ++invalid_message_count;
             state = MtcInputState::invalid;
-        } else if (state == MtcInputState::waiting_for_signal) {
-            state = MtcInputState::receiving;
+        } else {
+            if (running_quarter_frames && next_in_order && state == MtcInputState::stable && last_timecode) {
+                const std::uint64_t day_quarters = mtc_day_frames(last_timecode->rate) * 4;
+                running_quarter_frames = (*running_quarter_frames + 1) % day_quarters;
+                last_timecode->frame_count = *running_quarter_frames / 4;
+            } else {
+                // Out of order, or after a loss: hold until the next full set.
+                running_quarter_frames.reset();
+            }
+            if (state == MtcInputState::waiting_for_signal) state = MtcInputState::receiving;
         }
         return;
     }
     const auto& full = std::get<MtcFullFrame>(message);
     ++full_frame_count;
+    // A full frame locates the source; quarter frames resume with a new set.
+    running_quarter_frames.reset();
+    buffer.clear();
     if (!mtc_fields_valid(full.hours, full.minutes, full.seconds, full.frames, full.rate)) {
         ++invalid_message_count;
         state = MtcInputState::invalid;
@@ -136,6 +170,8 @@ void MtcReceiver::process_message(const MtcMessage& message, std::uint64_t now_m
 
 void MtcReceiver::clear_reception() {
     buffer.clear();
+    running_quarter_frames.reset();
+    last_quarter_piece = 0;
     last_timecode.reset();
     frame_rate.reset();
     quarter_frame_count = 0;

@@ -58,16 +58,32 @@ class MtcQuarterFrameBuffer {
 public:
     struct Incomplete {};
     struct Invalid {};
-    using FeedResult = std::variant<Timecode, Incomplete, Invalid>;
+    // A set of eight: its time, and whether its pieces came as a source
+    // running forward sends them (0 to 7 in a row), the one order whose
+    // timing is known.
+    struct Complete {
+        Timecode timecode;
+        bool forward = false;
+    };
+    using FeedResult = std::variant<Complete, Incomplete, Invalid>;
 
     // A piece above 7 is invalid and changes nothing. A completed set of
-    // eight empties the buffer, valid or not.
+    // eight empties the buffer, valid or not. A piece 0 straight after a 7
+    // (or a 7 straight after a 0) starts a new set: the pieces before it
+    // belong to an older time and would mix two positions.
     FeedResult feed(std::uint8_t piece, std::uint8_t value);
-    void clear() { present_.fill(false); }
+    void clear() {
+        present_.fill(false);
+        last_piece_.reset();
+        ascending_ = 0;
+    }
 
 private:
     std::array<bool, 8> present_{};
     std::array<std::uint8_t, 8> values_{};
+    std::optional<std::uint8_t> last_piece_;
+    // How many pieces arrived in a row as 0, 1, 2, ...
+    std::uint8_t ascending_ = 0;
 };
 
 struct MtcReceiver {
@@ -83,7 +99,15 @@ struct MtcReceiver {
     bool enabled = false;
     std::optional<TimecodeRate> frame_rate;
     MtcInputState state = MtcInputState::disabled;
+    // While a forward quarter-frame stream is followed: the position in
+    // quarter frames and the last piece, so that each next piece moves the
+    // position on by a quarter frame.
+    std::optional<std::uint64_t> running_quarter_frames;
+    std::uint8_t last_quarter_piece = 0;
 
+    // A forward set gives its time plus two frames: its last piece arrives
+    // as the source reaches the second frame after the one it names. In
+    // between, each piece in order advances the position a quarter frame.
     // Does nothing while monitoring is off.
     void process_message(const MtcMessage& message, std::uint64_t now_ms);
     // Forgets what was received (buffer, timecode, rate, counts, error); the

@@ -79,8 +79,9 @@ TEST(HonestAnswers, ARefusedStopOrGoChangesNothing) {
         ++id;
     };
     feed("240,127,127,1,1,33,0,2,0,247");  // 01:00:02:00
-    feed("241,8,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
-    feed("241,12,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
+    // Sets naming 01:00:02:06 and :10 end two frames on: :08, then :12.
+    feed("241,6,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
+    feed("241,10,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(20ms);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -49,8 +50,9 @@ TEST(MtcInputMethods, BytesChaseTheClockUntilTheSignalIsLost) {
     EXPECT_EQ(events_of(engine, "timecode_updated").size(), 1u);
 
     json::Value tc = timecode_state(engine, 3);
-    EXPECT_EQ(mtc_member(tc, "current_timecode"), R"("10:20:30:15")");
-    EXPECT_EQ(mtc_member(tc, "current_frame"), "1116915");
+    // The set names 10:20:30:15; its last piece arrives two frames on.
+    EXPECT_EQ(mtc_member(tc, "current_timecode"), R"("10:20:30:17")");
+    EXPECT_EQ(mtc_member(tc, "current_frame"), "1116917");
     EXPECT_EQ(mtc_member(tc, "state"), R"("running")");
     EXPECT_EQ(mtc_member(tc, "lock_state"), R"("locked")");
     EXPECT_EQ(mtc_member(tc, "mtc.state"), R"("stable")");
@@ -162,14 +164,15 @@ TEST(MtcInputMethods, JumpsOfTheSourceFireNoSkippedTrigger) {
         ASSERT_EQ(engine.request(id, "mtc.input.process_bytes", R"({"bytes":[)" + bytes + "]}"), reply(id, "null"));
         ++id;
     };
-    // 01:00:00:00, one quarter frame per call: the first position.
+    // 01:00:00:00, one quarter frame per call: the first position (01:00:00:02).
     for (const char* piece : {"241,0", "241,16", "241,32", "241,48", "241,64", "241,80", "241,97", "241,114"})
         feed(piece);
     // A full frame: 01:00:02:00.
     feed("240,127,127,1,1,33,0,2,0,247");
-    // Running on: 01:00:02:08, then 01:00:02:12, which crosses 01:00:02:10.
-    feed("241,8,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
-    feed("241,12,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
+    // Running on: sets naming 01:00:02:06 and 01:00:02:10 give 01:00:02:08,
+    // then 01:00:02:12, which crosses 01:00:02:10.
+    feed("241,6,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
+    feed("241,10,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(20ms);
@@ -182,6 +185,66 @@ TEST(MtcInputMethods, JumpsOfTheSourceFireNoSkippedTrigger) {
     ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
     EXPECT_EQ(mtc_member(fired[0], "trigger_timecode"), R"("01:00:02:10")");
     EXPECT_EQ(mtc_member(fired[0], "cue_id"), R"("late")");
+}
+
+// A source streaming quarter frames from 01:00:00:00 at 25 fps, one message
+// per call as they would arrive: the position steps a frame at a time, and a
+// trigger at 01:00:01:00 fires when the source is there (25 frames, i.e. 100
+// quarter frames in), not two frames later.
+TEST(MtcInputMethods, StreamedQuarterFramesFireTheTriggerOnItsFrame) {
+    EngineProcess engine;
+    load_triggered_memos(engine, {{"on_time", "01:00:01:00"}});
+    ASSERT_EQ(engine.request(2, "timecode.configure",
+                             R"({"mode":"external_mtc","rate":"25",)"
+                             R"("runtime_policy":{"triggers_enabled":true,"allow_external_mtc":true}})"),
+              reply(2, "null"));
+    ASSERT_EQ(engine.request(3, "timecode.triggers.set_enabled", R"({"enabled":true})"), reply(3, "null"));
+    engine.clear_events();
+
+    constexpr std::uint64_t kStart = 90000;  // 01:00:00:00
+    constexpr std::uint64_t kTrigger = kStart + 25;
+    std::uint64_t id = 10;
+    std::optional<std::uint64_t> last_frame;
+    std::uint64_t sent = 0;
+    while (!last_frame || *last_frame < kTrigger) {
+        ASSERT_LT(sent, 200u) << "the position never reached the trigger";
+        // Message n is piece n % 8 of the set naming frame 2 * (n / 8).
+        const unsigned piece = static_cast<unsigned>(sent % 8);
+        const unsigned named = static_cast<unsigned>(2 * (sent / 8));
+        const unsigned frames = named % 25, seconds = named / 25;
+        const unsigned nibbles[] = {frames % 16, frames / 16, seconds % 16, seconds / 16, 0, 0, 1, 2};
+        const unsigned data = piece * 16 + nibbles[piece];
+        ASSERT_EQ(engine.request(id, "mtc.input.process_bytes", "{\"bytes\":[241," + std::to_string(data) + "]}"),
+                  reply(id, "null"));
+        ++id;
+        ++sent;
+        const json::Value tc = timecode_state(engine, id++);
+        if (mtc_member(tc, "mtc.state") != R"("stable")") continue;
+        const std::uint64_t frame = std::stoull(mtc_member(tc, "current_frame"));
+        // Quarter-frame steps: never more than one frame at a time.
+        if (last_frame) {
+            EXPECT_GE(frame, *last_frame) << sent;
+            EXPECT_LE(frame - *last_frame, 1u) << sent;
+        } else {
+            EXPECT_EQ(frame, kStart + 2) << "the first set names 01:00:00:00 and ends two frames on";
+        }
+        last_frame = frame;
+    }
+    // The source sent its last message at (sent - 1) quarter frames past the
+    // start: within a frame of the trigger.
+    EXPECT_GE(sent - 1, 4u * 24) << sent;
+    EXPECT_LE(sent - 1, 4u * 26) << sent;
+
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(engine.request(id, "engine.ping"), reply(id, R"("pong")"));
+        ++id;
+    }
+    const auto fired = events_of(engine, "timecode_trigger_fired");
+    ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
+    EXPECT_EQ(mtc_member(fired[0], "trigger_timecode"), R"("01:00:01:00")");
+    EXPECT_EQ(mtc_member(fired[0], "current_timecode"), R"("01:00:01:00")");
 }
 
 // Random, truncated and oversized byte strings: the engine answers every

@@ -24,6 +24,8 @@ void feed_mtc(MtcReceiver& r, const MtcBytes& bytes, std::uint64_t now = 1) {
 const MtcBytes kQuarterFrames01020304{0xF1, 0x04, 0xF1, 0x10, 0xF1, 0x23, 0xF1, 0x30,
                                    0xF1, 0x42, 0xF1, 0x50, 0xF1, 0x61, 0xF1, 0x72};
 
+// A forward set is two frames old when its last piece arrives; a reversed
+// one has no known timing and gives the time it names.
 TEST(MtcReceiver, QuarterFramesInEitherOrderGiveOneTimecode) {
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "reversed" : "in order");
@@ -37,7 +39,7 @@ TEST(MtcReceiver, QuarterFramesInEitherOrderGiveOneTimecode) {
         }
         EXPECT_EQ(r.state, MtcInputState::stable);
         ASSERT_TRUE(r.last_timecode);
-        EXPECT_EQ(r.last_timecode->format(), "01:02:03:04");
+        EXPECT_EQ(r.last_timecode->format(), reversed ? "01:02:03:04" : "01:02:03:06");
         EXPECT_EQ(r.frame_rate, TimecodeRate::fps25);
         const MtcInputSummary s = r.to_summary();
         EXPECT_EQ(s.frame_rate, "25 fps");
@@ -129,10 +131,97 @@ TEST(MtcBuild, FullAndQuarterFramesParseBack) {
                     feed_mtc(r, MtcBytes(bytes.begin(), bytes.end()));
                 }
                 ASSERT_TRUE(r.last_timecode) << text;
-                EXPECT_EQ(*r.last_timecode, t) << text << (full ? " full" : " quarter");
+                // A full frame is exact; a quarter-frame set is two frames on
+                // (over midnight back to the day's start).
+                const std::uint64_t day = Timecode::from_hmsf(24, 0, 0, 0, rate).frame_count;
+                const Timecode expected{full ? t.frame_count : (t.frame_count + 2) % day, rate};
+                EXPECT_EQ(*r.last_timecode, expected) << text << (full ? " full" : " quarter");
             }
         }
     }
+}
+
+MtcBytes mtc_quarter_set(const char* text, TimecodeRate rate) {
+    const auto bytes = build_mtc_quarter_frame_bytes(*Timecode::parse(text, rate));
+    return MtcBytes(bytes.begin(), bytes.end());
+}
+
+TEST(MtcReceiver, ForwardSetGivesItsTimePlusTwoFrames) {
+    struct Case {
+        TimecodeRate rate;
+        const char* sent;
+        const char* position;
+    };
+    const Case cases[] = {
+        {TimecodeRate::fps25, "01:02:03:04", "01:02:03:06"},
+        {TimecodeRate::fps25, "01:02:03:23", "01:02:04:00"},   // second
+        {TimecodeRate::fps24, "00:00:59:22", "00:01:00:00"},   // minute
+        {TimecodeRate::fps30, "09:59:59:29", "10:00:00:01"},   // hour
+        {TimecodeRate::fps2997_drop, "00:00:59;28", "00:01:00;02"},  // dropped labels skipped
+        {TimecodeRate::fps2997_drop, "00:09:59;28", "00:10:00;00"},  // tenth minute keeps its labels
+        {TimecodeRate::fps25, "23:59:59:24", "00:00:00:01"},   // midnight
+    };
+    for (const Case& c : cases) {
+        MtcReceiver r = enabled_mtc_receiver();
+        feed_mtc(r, mtc_quarter_set(c.sent, c.rate));
+        ASSERT_TRUE(r.last_timecode) << c.sent;
+        EXPECT_EQ(r.last_timecode->format(), c.position) << c.sent;
+        EXPECT_EQ(r.last_timecode->rate, c.rate) << c.sent;
+    }
+}
+
+// A source running from 00:00:10:00 at 25 fps: after the first set each
+// piece moves the position a quarter frame, so it steps one frame at a time
+// and agrees with the next set when that completes.
+TEST(MtcReceiver, PositionAdvancesAQuarterFramePerPiece) {
+    MtcReceiver r = enabled_mtc_receiver();
+    feed_mtc(r, mtc_quarter_set("00:00:10:00", TimecodeRate::fps25));
+    ASSERT_TRUE(r.last_timecode);
+    EXPECT_EQ(r.last_timecode->format(), "00:00:10:02");
+    const MtcBytes next = mtc_quarter_set("00:00:10:02", TimecodeRate::fps25);
+    const char* after_piece[] = {"00:00:10:02", "00:00:10:02", "00:00:10:02", "00:00:10:03",
+                                 "00:00:10:03", "00:00:10:03", "00:00:10:03", "00:00:10:04"};
+    for (std::size_t piece = 0; piece < 8; ++piece) {
+        feed_mtc(r, {next[2 * piece], next[2 * piece + 1]});
+        EXPECT_EQ(r.last_timecode->format(), after_piece[piece]) << piece;
+    }
+
+    // A piece out of order holds the position until the next full set.
+    feed_mtc(r, {0xF1, 0x04});  // piece 0 of 00:00:10:04
+    EXPECT_EQ(r.last_timecode->format(), "00:00:10:04");
+    feed_mtc(r, {0xF1, 0x30});  // piece 3, skipping 1 and 2
+    const MtcBytes later = mtc_quarter_set("00:00:10:04", TimecodeRate::fps25);
+    for (std::size_t piece = 4; piece < 8; ++piece) feed_mtc(r, {later[2 * piece], later[2 * piece + 1]});
+    EXPECT_EQ(r.last_timecode->format(), "00:00:10:04");
+    EXPECT_FALSE(r.running_quarter_frames);
+
+    // A full frame is exact and stops the advance; the pieces after it wait
+    // for a set of their own.
+    feed_mtc(r, {0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x20, 0x00, 0x14, 0x00, 0xF7});
+    EXPECT_EQ(r.last_timecode->format(), "00:00:20:00");
+    feed_mtc(r, {0xF1, 0x00, 0xF1, 0x10, 0xF1, 0x24});
+    EXPECT_EQ(r.last_timecode->format(), "00:00:20:00");
+    EXPECT_EQ(r.state, MtcInputState::stable);
+}
+
+// Joining a running source part-way through a set: the tail of the older set
+// is dropped at the next piece 0, so no position mixes two sets.
+TEST(MtcReceiver, JoiningMidSetWaitsForAWholeSet) {
+    MtcReceiver r = enabled_mtc_receiver();
+    // The end of 00:00:59:23 at 24 fps (minutes and hours pieces differ
+    // from the next set's), then the whole of 00:01:00:01.
+    const MtcBytes first = mtc_quarter_set("00:00:59:23", TimecodeRate::fps24);
+    for (std::size_t piece = 3; piece < 8; ++piece) feed_mtc(r, {first[2 * piece], first[2 * piece + 1]});
+    const MtcBytes second = mtc_quarter_set("00:01:00:01", TimecodeRate::fps24);
+    for (std::size_t piece = 0; piece < 8; ++piece) {
+        feed_mtc(r, {second[2 * piece], second[2 * piece + 1]});
+        if (piece < 7) {
+            EXPECT_FALSE(r.last_timecode) << piece;
+        }
+    }
+    ASSERT_TRUE(r.last_timecode);
+    EXPECT_EQ(r.last_timecode->format(), "00:01:00:03");
+    EXPECT_EQ(r.full_frame_count, 1u);
 }
 
 // Random and truncated bytes never crash the parser or the receiver; only

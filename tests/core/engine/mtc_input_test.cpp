@@ -101,7 +101,8 @@ TEST_F(MtcInput, SelectedPortChasesTheClock) {
         EngineGuard engine = lock();
         const auto& clock = engine->playback().timecode_clock;
         const timecode::Timecode at{clock.current_frame, clock.rate};
-        EXPECT_EQ(at.format(), "01:02:03:04");
+        // The set names 01:02:03:04; its last piece comes two frames later.
+        EXPECT_EQ(at.format(), "01:02:03:06");
         EXPECT_EQ(clock.state, timecode::TimecodeClockState::running);
         EXPECT_EQ(clock.lock_state, timecode::TimecodeLockState::locked);
     }
@@ -211,7 +212,8 @@ TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
     ASSERT_TRUE(injected) << injected.error();
     EXPECT_EQ(injected->frame_rate, "29.97 DF");
     EXPECT_EQ(injected->state, MtcInputState::stable);
-    EXPECT_EQ(injected->last_timecode, "10:20:30;15");
+    // A quarter-frame set reads as a received one: two frames on.
+    EXPECT_EQ(injected->last_timecode, "10:20:30;17");
     EXPECT_EQ(lock()->playback().timecode_clock.current_frame, 0u);
 
     struct Case {
