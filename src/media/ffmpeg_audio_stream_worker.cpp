@@ -165,7 +165,8 @@ Result<FfmpegAudioStreamWorker::Started> FfmpegAudioStreamWorker::start(
     const std::uint16_t channels = info->channels.value_or(2);
     if (sample_rate == 0 || channels == 0) return fail("Invalid audio stream: sample rate or channel count is zero");
     // Made here, once per stream, so the decode thread only converts.
-    const std::uint32_t queue_rate = request.output_sample_rate.value_or(0) != 0 ? *request.output_sample_rate : sample_rate;
+    const std::uint32_t asked_rate = request.output_sample_rate.value_or(0);
+    const std::uint32_t queue_rate = asked_rate != 0 ? asked_rate : sample_rate;
     std::optional<FfmpegResampler> resampler;
     if (queue_rate != sample_rate) {
         auto made = FfmpegResampler::create(channels, sample_rate, queue_rate, request.chunk_frames);

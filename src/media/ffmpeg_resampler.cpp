@@ -1,11 +1,11 @@
 #include "media/ffmpeg_resampler.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -43,7 +43,8 @@ Result<FfmpegResampler> FfmpegResampler::create(std::uint16_t channels, std::uin
     if (made < 0 || !context) return fail(fmt::format("Resampler allocation failed: {}", swr_error_text(made)));
     if (const int initialised = swr_init(context.get()); initialised < 0)
         return fail(fmt::format("Resampler initialisation failed: {}", swr_error_text(initialised)));
-    const int bound = swr_get_out_samples(context.get(), static_cast<int>(std::min<std::size_t>(max_input_frames, INT_MAX / 2)));
+    const int bound =
+        swr_get_out_samples(context.get(), static_cast<int>(std::min<std::size_t>(max_input_frames, INT_MAX / 2)));
     if (bound < 0) return fail(fmt::format("Resampler sizing failed: {}", swr_error_text(bound)));
     return FfmpegResampler(std::move(context), channels, output_rate, static_cast<std::size_t>(bound));
 }

@@ -23,8 +23,8 @@ public:
     // A converter from `input_rate` to `output_rate` for `channels`
     // channels, its output buffer sized for input blocks of up to
     // `max_input_frames` frames; why it cannot be made otherwise.
-    static Result<FfmpegResampler> create(std::uint16_t channels, std::uint32_t input_rate,
-                                          std::uint32_t output_rate, std::size_t max_input_frames);
+    static Result<FfmpegResampler> create(std::uint16_t channels, std::uint32_t input_rate, std::uint32_t output_rate,
+                                          std::size_t max_input_frames);
 
     // Converts whole frames of `input` (a trailing partial frame is ignored)
     // and returns what is ready, valid until the next call.
@@ -39,8 +39,8 @@ private:
         void operator()(SwrContext* context) const;
     };
 
-    FfmpegResampler(std::unique_ptr<SwrContext, ContextFree> context, std::uint16_t channels,
-                    std::uint32_t output_rate, std::size_t capacity_frames);
+    FfmpegResampler(std::unique_ptr<SwrContext, ContextFree> context, std::uint16_t channels, std::uint32_t output_rate,
+                    std::size_t capacity_frames);
     Result<std::span<const float>> run(const float* input, std::size_t frames);
 
     std::unique_ptr<SwrContext, ContextFree> context_;

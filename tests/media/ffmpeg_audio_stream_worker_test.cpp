@@ -355,7 +355,8 @@ SineFit fit_sine(const std::vector<float>& stereo, std::size_t channel, double r
     fit.b = (yc * ss - ys * sc) / det;
     double signal = 0, noise = 0;
     for (std::size_t n = from; n < to; ++n) {
-        const double ideal = fit.a * std::sin(w * static_cast<double>(n)) + fit.b * std::cos(w * static_cast<double>(n));
+        const double t = w * static_cast<double>(n);
+        const double ideal = fit.a * std::sin(t) + fit.b * std::cos(t);
         const double error = stereo[n * 2 + channel] - ideal;
         signal += ideal * ideal;
         noise += error * error;
@@ -407,7 +408,8 @@ TEST(FfmpegStreamWorker, AtTheFilesOwnRateSamplesPassUnchanged) {
     MediaFixtures fx;
     const std::vector<float> input = sine_samples();
     const fs::path path = fx.wav_float("sine-44100.wav", kSineRate, 2, input);
-    for (const std::optional<std::uint32_t> rate : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{44100}}) {
+    using Rate = std::optional<std::uint32_t>;
+    for (const Rate rate : {Rate{}, Rate{44100}}) {
         SCOPED_TRACE(rate ? "output rate 44100" : "no output rate");
         FfmpegAudioStreamRequest request = request_for(path);
         request.output_sample_rate = rate;
