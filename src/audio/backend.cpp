@@ -45,6 +45,8 @@ Result<void> AudioBackend::play_streaming_pcm_routed(std::string_view key, Strea
     return play_streaming_pcm(key, std::move(reader), options, std::move(channel_map));
 }
 
+std::optional<std::uint32_t> AudioBackend::streaming_sample_rate(const ResolvedAudioRoute&) { return std::nullopt; }
+
 namespace {
 
 constexpr const char* kPerChannelGainNeedsRouting = "Per-channel gain and mute require the routed audio backend";
@@ -174,6 +176,10 @@ Result<void> HybridAudioBackend::play_streaming_pcm(std::string_view key, Stream
                                                     StreamingVoiceOptions options,
                                                     std::optional<SourceChannelMap> channel_map) {
     return pcm_->play_streaming_pcm(key, std::move(reader), options, std::move(channel_map));
+}
+
+std::optional<std::uint32_t> HybridAudioBackend::streaming_sample_rate(const ResolvedAudioRoute& route) {
+    return pcm_->streaming_sample_rate(route);
 }
 
 void HybridAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {

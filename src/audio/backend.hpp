@@ -108,6 +108,10 @@ public:
                                                    StreamingVoiceOptions options,
                                                    std::optional<SourceChannelMap> channel_map,
                                                    const ResolvedAudioRoute& route);
+    // The rate a PCM stream on the route plays at, so that its producer can
+    // resample to it once, off the render path; none where it is unknown
+    // (the stream then plays at its own rate).
+    virtual std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route);
 
     // A voice's per-source-channel gains (linear; beyond the list 1.0) and
     // mono-pan sends (one entry per source channel, none for no send). Only
@@ -216,6 +220,7 @@ public:
                           std::optional<SourceChannelMap> channel_map) override;
     Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader, StreamingVoiceOptions options,
                                     std::optional<SourceChannelMap> channel_map) override;
+    std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
     void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
     Result<void> preload(const std::string& path) override;
     void clear_preload(std::string_view path) override;

@@ -273,6 +273,11 @@ Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer 
     return {};
 }
 
+// Every stream plays on the one output, whatever the route.
+std::optional<std::uint32_t> DevioAudioBackend::streaming_sample_rate(const ResolvedAudioRoute&) {
+    return output_sample_rate();
+}
+
 Result<void> DevioAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
                                                    StreamingVoiceOptions options,
                                                    std::optional<SourceChannelMap> channel_map) {

@@ -237,6 +237,14 @@ Result<void> RoutedDevioAudioBackend::play_streaming_pcm_routed(std::string_view
                                         {std::move(mix.gains), std::move(mix.pans), std::move(channel_map)}, route);
 }
 
+// Opens the route's device as a play on it would, so the rate is the one
+// the stream will meet.
+std::optional<std::uint32_t> RoutedDevioAudioBackend::streaming_sample_rate(const ResolvedAudioRoute& route) {
+    auto mixer = route_mixer(route);
+    if (!mixer) return std::nullopt;
+    return (*mixer)->sample_rate();
+}
+
 // ---- Channel mix --------------------------------------------------------------
 
 Result<void> RoutedDevioAudioBackend::set_channel_mix(std::string_view key, std::vector<float> gains,

@@ -68,6 +68,7 @@ public:
     Result<void> play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
                                            StreamingVoiceOptions options, std::optional<SourceChannelMap> channel_map,
                                            const ResolvedAudioRoute& route) override;
+    std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
 
     Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                  std::vector<std::optional<MonoPanEntry>> pans) override;

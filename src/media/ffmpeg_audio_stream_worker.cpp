@@ -10,6 +10,7 @@
 #include "diagnostics/logging.hpp"
 #include "util/utf8.hpp"
 #include "media/ffmpeg_audio_decode.hpp"
+#include "media/ffmpeg_resampler.hpp"
 
 namespace tiberlin::media {
 
@@ -39,13 +40,16 @@ struct StreamJob {
     std::string key;
     audio::StreamingPcmWriter writer;
     std::size_t chunk_samples;
-    std::uint32_t sample_rate;
+    std::uint32_t sample_rate;  // of the queue: the file's, or the resampler's output rate
     std::uint16_t channels;
     bool looping;
     std::uint64_t loop_start_ms;
     std::shared_ptr<std::atomic<bool>> cancel_flag;
     std::shared_ptr<StreamErrorSlot> error_slot;
     std::string path;
+    // Present when the queue's rate differs from the file's; it runs on
+    // through loop passes, so the seam keeps the stream's timing.
+    std::optional<FfmpegResampler> resampler;
 
     bool cancelled() const { return cancel_flag->load(); }
 
@@ -55,10 +59,41 @@ struct StreamJob {
         error_slot->store(std::move(text));
     }
 
+    void record_resample_error(const std::string& error) const {
+        std::string text = fmt::format("FFmpeg stream worker resample error for {}: {}", path, error);
+        diagnostics::logger("tiberlin::media")->error("{}", text);
+        error_slot->store(std::move(text));
+    }
+
     // False when the queue refuses it (cancelled, or nobody reads).
     bool push(std::span<const float> samples) {
+        if (samples.empty()) return true;
         audio::PcmChunk chunk{std::vector<float>(samples.begin(), samples.end()), sample_rate, channels};
         return writer.push(std::move(chunk)).has_value();
+    }
+
+    // Decoded samples into the queue, through the resampler when there is one.
+    bool deliver(std::span<const float> decoded) {
+        if (!resampler) return push(decoded);
+        Result<std::span<const float>> converted = resampler->convert(decoded);
+        if (!converted) {
+            record_resample_error(converted.error());
+            return false;
+        }
+        return push(*converted);
+    }
+
+    // The resampler's held-back tail, at the end of the stream.
+    void drain_resampler() {
+        if (!resampler) return;
+        for (;;) {
+            Result<std::span<const float>> tail = resampler->flush();
+            if (!tail) {
+                record_resample_error(tail.error());
+                return;
+            }
+            if (tail->empty() || !push(*tail)) return;
+        }
     }
 
     void run() {
@@ -71,8 +106,9 @@ struct StreamJob {
                 break;
             }
             if (*got > 0) {
-                if (!push(std::span<const float>(buffer).first(*got))) break;
+                if (!deliver(std::span<const float>(buffer).first(*got))) break;
             } else if (!looping) {
+                drain_resampler();
                 break;
             } else {
                 if (cancelled() || writer.is_cancelled()) break;
@@ -128,13 +164,22 @@ Result<FfmpegAudioStreamWorker::Started> FfmpegAudioStreamWorker::start(
     const std::uint32_t sample_rate = info->sample_rate.value_or(44100);
     const std::uint16_t channels = info->channels.value_or(2);
     if (sample_rate == 0 || channels == 0) return fail("Invalid audio stream: sample rate or channel count is zero");
+    // Made here, once per stream, so the decode thread only converts.
+    const std::uint32_t asked_rate = request.output_sample_rate.value_or(0);
+    const std::uint32_t queue_rate = asked_rate != 0 ? asked_rate : sample_rate;
+    std::optional<FfmpegResampler> resampler;
+    if (queue_rate != sample_rate) {
+        auto made = FfmpegResampler::create(channels, sample_rate, queue_rate, request.chunk_frames);
+        if (!made) return fail(std::move(made.error()));
+        resampler.emplace(std::move(*made));
+    }
     if (request.start_ms.value_or(0) != 0) {
         if (MediaResult<void> sought = backend->seek(key, *request.start_ms); !sought)
             return fail(fmt::format("FFmpeg seek failed: {}", sought.error().to_text()));
     }
 
     const std::size_t capacity = std::clamp<std::size_t>(request.capacity_chunks, 1, kMaxStreamCapacityChunks);
-    auto channel = audio::streaming_pcm_channel(audio::StreamingPcmConfig{sample_rate, channels, capacity});
+    auto channel = audio::streaming_pcm_channel(audio::StreamingPcmConfig{queue_rate, channels, capacity});
     if (!channel) return fail(std::move(channel.error()));
     auto& [writer, reader] = *channel;
 
@@ -143,9 +188,9 @@ Result<FfmpegAudioStreamWorker::Started> FfmpegAudioStreamWorker::start(
     audio::StreamingPcmWriter canceller = writer.duplicate();
     close_on_failure.backend = nullptr;
     auto job = std::make_shared<StreamJob>(StreamJob{std::move(backend), key, std::move(writer),
-                                                     request.chunk_frames * channels, sample_rate, channels,
+                                                     request.chunk_frames * channels, queue_rate, channels,
                                                      request.looping, request.loop_start_ms, cancel_flag,
-                                                     error_slot, path.string()});
+                                                     error_slot, path.string(), std::move(resampler)});
     std::thread thread;
     try {
         thread = std::thread([job] { (*job)(); });

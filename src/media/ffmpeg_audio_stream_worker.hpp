@@ -37,6 +37,9 @@ struct FfmpegAudioStreamRequest {
     // Where every later pass begins when looping.
     std::uint64_t loop_start_ms = 0;
     bool looping = false;
+    // The rate the reader plays at: the sound is resampled to it when the
+    // file's rate differs. None plays at the file's rate.
+    std::optional<std::uint32_t> output_sample_rate;
 };
 
 // The text of the error that ended a decode thread, shared with its worker.

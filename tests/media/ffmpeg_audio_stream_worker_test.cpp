@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <string>
@@ -310,6 +312,114 @@ TEST(FfmpegStreamWorker, ErrorsAfterTheStartAreLeftInTheSlot) {
     EXPECT_EQ(errors[1].first, "cue-b");
     EXPECT_EQ(errors[1].second, "FFmpeg stream worker decode error for " + u8.string() +
                                     ": [DecodeFailed] Unsupported packed sample format: \"u8\"");
+}
+
+// A 1 kHz sine in a 44.1 kHz float WAV: left at 0.5, right at -0.25, so a
+// swapped or remixed channel shows.
+constexpr int kSineRate = 44100;
+constexpr double kSineHz = 1000.0;
+constexpr std::size_t kSineFrames = 2 * kSineRate;
+
+std::vector<float> sine_samples() {
+    std::vector<float> samples;
+    samples.reserve(kSineFrames * 2);
+    for (std::size_t n = 0; n < kSineFrames; ++n) {
+        const double x = std::sin(2.0 * M_PI * kSineHz * static_cast<double>(n) / kSineRate);
+        samples.push_back(static_cast<float>(0.5 * x));
+        samples.push_back(static_cast<float>(-0.25 * x));
+    }
+    return samples;
+}
+
+// The least-squares sine of `hz` through one channel of interleaved stereo
+// frames [from, to): its sine and cosine weights and the SNR of the channel
+// against it. Fitting the phase aligns for any resampler delay.
+struct SineFit {
+    double a = 0;  // weight of sin
+    double b = 0;  // weight of cos
+    double snr_db = 0;
+};
+
+SineFit fit_sine(const std::vector<float>& stereo, std::size_t channel, double rate, std::size_t from,
+                 std::size_t to) {
+    const double w = 2.0 * M_PI * kSineHz / rate;
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (std::size_t n = from; n < to; ++n) {
+        const double sn = std::sin(w * static_cast<double>(n)), cn = std::cos(w * static_cast<double>(n));
+        const double y = stereo[n * 2 + channel];
+        ss += sn * sn, cc += cn * cn, sc += sn * cn, ys += y * sn, yc += y * cn;
+    }
+    const double det = ss * cc - sc * sc;
+    SineFit fit;
+    fit.a = (ys * cc - yc * sc) / det;
+    fit.b = (yc * ss - ys * sc) / det;
+    double signal = 0, noise = 0;
+    for (std::size_t n = from; n < to; ++n) {
+        const double t = w * static_cast<double>(n);
+        const double ideal = fit.a * std::sin(t) + fit.b * std::cos(t);
+        const double error = stereo[n * 2 + channel] - ideal;
+        signal += ideal * ideal;
+        noise += error * error;
+    }
+    fit.snr_db = 10.0 * std::log10(signal / std::max(noise, 1e-30));
+    return fit;
+}
+
+TEST(FfmpegStreamWorker, ResamplesToTheOutputRateAsACleanSineInStepWithTheInput) {
+    MediaFixtures fx;
+    const std::vector<float> input = sine_samples();
+    FfmpegAudioStreamRequest request = request_for(fx.wav_float("sine-44100.wav", kSineRate, 2, input));
+    request.output_sample_rate = 48000;
+    auto started = FfmpegAudioStreamWorker::start(request);
+    ASSERT_TRUE(started) << started.error();
+    auto& [worker, reader] = *started;
+    EXPECT_EQ(reader.config().sample_rate, 48000u);
+    EXPECT_EQ(reader.config().channels, 2u);
+    const std::vector<float> out = drain(reader);
+    std::move(worker).join();
+
+    // Frame for frame with the input at the new rate: nothing lost at the
+    // end (the tail is flushed) and no drift over the stream.
+    const std::size_t frames = out.size() / 2;
+    EXPECT_EQ(out.size() % 2, 0u);
+    EXPECT_NEAR(static_cast<double>(frames), kSineFrames * 48000.0 / kSineRate, 2.0);
+
+    // Away from the edges, where the sine starts and stops abruptly.
+    const std::size_t from = 2000, to = frames - 2000;
+    const SineFit left = fit_sine(out, 0, 48000.0, from, to);
+    const SineFit right = fit_sine(out, 1, 48000.0, from, to);
+    std::printf("video sound 44.1 -> 48 kHz, 1 kHz sine: SNR left %.1f dB, right %.1f dB\n", left.snr_db,
+                right.snr_db);
+    EXPECT_GE(left.snr_db, 70.0);
+    EXPECT_GE(right.snr_db, 70.0);
+    // The level and the channels are kept: left 0.5, right -0.25 of it.
+    EXPECT_NEAR(std::hypot(left.a, left.b), 0.5, 0.005);
+    EXPECT_NEAR(right.a, -0.5 * left.a, 1e-3);
+    EXPECT_NEAR(right.b, -0.5 * left.b, 1e-3);
+    // The same phase late in the stream as early on: the timing holds. A
+    // phase within 0.1 rad of the ideal is a delay of under a sample.
+    const SineFit early = fit_sine(out, 0, 48000.0, from, from + 4800);
+    const SineFit late = fit_sine(out, 0, 48000.0, to - 4800, to);
+    EXPECT_NEAR(std::atan2(early.b, early.a), std::atan2(late.b, late.a), 0.01);
+    EXPECT_NEAR(std::atan2(left.b, left.a), 0.0, 0.1);
+}
+
+TEST(FfmpegStreamWorker, AtTheFilesOwnRateSamplesPassUnchanged) {
+    MediaFixtures fx;
+    const std::vector<float> input = sine_samples();
+    const fs::path path = fx.wav_float("sine-44100.wav", kSineRate, 2, input);
+    using Rate = std::optional<std::uint32_t>;
+    for (const Rate rate : {Rate{}, Rate{44100}}) {
+        SCOPED_TRACE(rate ? "output rate 44100" : "no output rate");
+        FfmpegAudioStreamRequest request = request_for(path);
+        request.output_sample_rate = rate;
+        auto started = FfmpegAudioStreamWorker::start(request);
+        ASSERT_TRUE(started) << started.error();
+        auto& [worker, reader] = *started;
+        EXPECT_EQ(reader.config().sample_rate, 44100u);
+        EXPECT_EQ(drain(reader), input);
+        std::move(worker).join();
+    }
 }
 
 }  // namespace

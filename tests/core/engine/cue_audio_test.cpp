@@ -528,6 +528,21 @@ TEST_F(VideoSound, PauseJoinsTheWorkerAndResumeOrSeekStartsOneAgain) {
     EXPECT_FALSE(streamed("v1"));
 }
 
+TEST_F(VideoSound, TheSoundArrivesAtTheRateTheBackendPlaysStreamsAt) {
+    // The fixture's sound is 48 kHz: a 44.1 kHz device gets it resampled,
+    // a backend that names no rate gets it as it is.
+    load({video_cue("v1", media.video_with_sound().string()), video_cue("v2", media.video_with_sound().string())});
+    backend().stream_rate = 44100;
+    start_video("v1");
+    backend().stream_rate.reset();
+    start_video("v2");
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    ASSERT_EQ(backend().streams.count("v1"), 1u);
+    ASSERT_EQ(backend().streams.count("v2"), 1u);
+    EXPECT_EQ(backend().streams.at("v1").config().sample_rate, 44100u);
+    EXPECT_EQ(backend().streams.at("v2").config().sample_rate, 48000u);
+}
+
 TEST_F(VideoSound, AVideoWhoseSoundFailsPlaysItsPictureOn) {
     load({video_cue("v1", media.video_without_sound().string())});
     start_video("v1");

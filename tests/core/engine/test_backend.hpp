@@ -70,6 +70,8 @@ public:
     // Whether PCM streams play; the readers are held so their producers run on.
     bool streaming = false;
     std::map<std::string, audio::StreamingPcmReader> streams;
+    // The rate streams are asked to arrive at; none leaves them at their own.
+    std::optional<std::uint32_t> stream_rate;
     int stop_all_calls = 0;
 
     std::string backend_name() const override { return name; }
@@ -78,6 +80,9 @@ public:
     }
 
     bool supports_streaming_pcm() const override { return streaming; }
+    std::optional<std::uint32_t> streaming_sample_rate(const audio::ResolvedAudioRoute&) override {
+        return stream_rate;
+    }
 
     Result<void> play(std::string_view key, const std::string&, std::uint64_t, bool) override {
         return start(key, "play");

@@ -55,6 +55,9 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
     request.capacity_chunks = 10;
     request.loop_start_ms = loop_start_ms;
     request.looping = looping;
+    // Resampled on the decode thread to the device's rate, so the voice
+    // plays the queue frame for frame.
+    request.output_sample_rate = outputs().audio_backend->streaming_sample_rate(route);
     auto started = media::FfmpegAudioStreamWorker::start(std::move(request));
     if (!started) return fail(started.error());
     auto [worker, reader] = std::move(*started);
