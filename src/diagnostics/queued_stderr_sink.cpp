@@ -34,14 +34,20 @@ struct QueuedStderrSink::Queue {
     // Set once the sink goes: a writer stuck on a reader that takes nothing
     // gives up instead of holding the exit.
     std::atomic<bool> abandoned{false};
+    // Bytes the reader has taken: the exit waits on while this moves.
+    std::atomic<std::uint64_t> bytes_written{0};
 };
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// How long flushing, and the exit, wait for the reader of standard error.
+// How long flushing waits for the reader of standard error, and how long the
+// exit waits with nothing taken and no room.
 constexpr auto kFlushWait = 200ms;
+// However busy the machine, the exit's own last records are never waited for
+// longer than this.
+constexpr auto kExitWaitCap = 3s;
 // How long a record may wait in the queue when nobody asks for it sooner.
 constexpr auto kWriteInterval = 20ms;
 // Past this much queued, the writer is woken at once.
@@ -66,7 +72,7 @@ constexpr int kRoomWaitMs = 20;
 // Writes the whole text unless the descriptor fails; false once the sink is
 // given up. A piece no larger than PIPE_BUF is written only once there is
 // room for it, so the writer never sits in a write it cannot leave.
-bool write_all(const QueuedStderrSink::Queue& queue, std::string_view text) {
+bool write_all(QueuedStderrSink::Queue& queue, std::string_view text) {
     while (!text.empty()) {
         if (queue.abandoned.load(std::memory_order_acquire)) return false;
         pollfd p{queue.fd, POLLOUT, 0};
@@ -80,8 +86,15 @@ bool write_all(const QueuedStderrSink::Queue& queue, std::string_view text) {
             return true;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
+        queue.bytes_written.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
     return true;
+}
+
+// Whether a write to the descriptor would go through now.
+bool has_room(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0 && (p.revents & POLLOUT) != 0;
 }
 
 void write_queued(const std::shared_ptr<QueuedStderrSink::Queue>& queue) {
@@ -130,7 +143,17 @@ QueuedStderrSink::QueuedStderrSink(bool colour, int fd, std::size_t budget)
 }
 
 QueuedStderrSink::~QueuedStderrSink() {
-    drain(kFlushWait);
+    // The last records (the exit's own among them) are worth more than one
+    // moment: on a busy machine the writer may not have run yet, or the
+    // reader takes slowly. Only a moment with nothing taken and no room in
+    // standard error gives the reader up.
+    const auto cap = std::chrono::steady_clock::now() + kExitWaitCap;
+    std::uint64_t taken = queue_->bytes_written.load(std::memory_order_relaxed);
+    while (!drain(kFlushWait) && std::chrono::steady_clock::now() < cap) {
+        const std::uint64_t now_taken = queue_->bytes_written.load(std::memory_order_relaxed);
+        if (now_taken == taken && !has_room(queue_->fd)) break;
+        taken = now_taken;
+    }
     {
         std::lock_guard lock(queue_->mutex);
         queue_->stopping = true;

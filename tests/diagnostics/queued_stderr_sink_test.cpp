@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -110,6 +111,37 @@ TEST(QueuedStderrSink, AReaderThatStopsReadingNeverHoldsTheLoggerUp) {
         pipe.fill();
         for (int i = 0; i < 5000; ++i) log.info("{} {}", i, filler);
     }
+}
+
+// A reader that takes slowly gets every record when the sink goes, though
+// that takes longer than one flush wait; the exit waits while it reads.
+TEST(QueuedStderrSink, ASlowReaderStillGetsTheLastRecordsAtTheEnd) {
+    Pipe pipe;
+    const std::size_t filled = pipe.fill();
+    std::string out;
+    {
+        auto sink = make_sink(false, pipe.write_end, QueuedStderrSink::kDefaultBudget);
+        spdlog::logger log("tiberlin::test", sink);
+        const std::string filler(1000, 'x');
+        for (int i = 0; i < 250; ++i) log.info("{} {}", i, filler);
+        log.info("the last record");
+        // 300 kB through a pipe read 16 kB at a time every 40 ms: most of a
+        // second, four flush waits.
+        std::thread reader([&] {
+            for (int i = 0; i < 150 && out.find("the last record\n") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(40ms);
+                char chunk[16384];
+                const ssize_t n = ::read(pipe.read_end, chunk, sizeof chunk);
+                if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
+            }
+        });
+        sink.reset();
+        log.sinks().clear();
+        reader.join();
+    }
+    ASSERT_GT(out.size(), filled);
+    EXPECT_NE(out.find("tiberlin::test: the last record\n"), std::string::npos);
+    EXPECT_EQ(out.find("were dropped"), std::string::npos);
 }
 
 }  // namespace
