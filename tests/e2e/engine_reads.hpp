@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.hpp"
@@ -25,6 +29,22 @@ inline std::vector<json::Value> events_of(const EngineProcess& engine, std::stri
         if (t && t->as_string() && *t->as_string() == type) out.push_back(*params);
     }
     return out;
+}
+
+// Pings `engine` (request ids from `id` on, advanced) so that its events are
+// read, until it has raised one of `type` or the wait ends; whether it did.
+inline bool ping_until_event(EngineProcess& engine, std::string_view type, std::uint64_t& id,
+                             std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (events_of(engine, type).empty()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string pong = reply(id, R"("pong")");
+        const std::optional<std::string> answer = engine.request(id++, "engine.ping");
+        EXPECT_EQ(answer, pong);
+        if (answer != pong) return false;
+    }
+    return true;
 }
 
 // The state's "timecode" section, read with request `id`.

@@ -82,12 +82,7 @@ TEST(HonestAnswers, ARefusedStopOrGoChangesNothing) {
     // Sets naming 01:00:02:06 and :10 end two frames on: :08, then :12.
     feed("241,6,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
     feed("241,10,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(engine.request(id, "engine.ping"), reply(id, R"("pong")"));
-        ++id;
-    }
+    ping_until_event(engine, "timecode_trigger_fired", id, 10s);
     const auto fired = events_of(engine, "timecode_trigger_fired");
     ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
     EXPECT_EQ(dumped_member(fired[0], "cue_id"), R"("late")");

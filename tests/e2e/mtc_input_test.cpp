@@ -173,12 +173,7 @@ TEST(MtcInputMethods, JumpsOfTheSourceFireNoSkippedTrigger) {
     // then 01:00:02:12, which crosses 01:00:02:10.
     feed("241,6,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
     feed("241,10,241,16,241,34,241,48,241,64,241,80,241,97,241,114");
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(engine.request(id, "engine.ping"), reply(id, R"("pong")"));
-        ++id;
-    }
+    ping_until_event(engine, "timecode_trigger_fired", id, 5s);
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(engine.request(id, "engine.ping"), reply(id, R"("pong")"));
     const auto fired = events_of(engine, "timecode_trigger_fired");
@@ -235,12 +230,7 @@ TEST(MtcInputMethods, StreamedQuarterFramesFireTheTriggerOnItsFrame) {
     EXPECT_GE(sent - 1, 4u * 24) << sent;
     EXPECT_LE(sent - 1, 4u * 26) << sent;
 
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (events_of(engine, "timecode_trigger_fired").empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(engine.request(id, "engine.ping"), reply(id, R"("pong")"));
-        ++id;
-    }
+    ping_until_event(engine, "timecode_trigger_fired", id, 5s);
     const auto fired = events_of(engine, "timecode_trigger_fired");
     ASSERT_EQ(fired.size(), 1u) << engine.stderr_text();
     EXPECT_EQ(mtc_member(fired[0], "trigger_timecode"), R"("01:00:01:00")");
