@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
+#include "outputs/control_outputs.hpp"
 #include "outputs/ma3/config.hpp"
 #include "outputs/ma3/mapping.hpp"
+#include "outputs/osc/console_link.hpp"
 #include "outputs/osc/osc_packet.hpp"
-#include "outputs/osc/sender_machinery.hpp"
-#include "outputs/osc/socket_address.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
 #include "util/poison_mutex.hpp"
@@ -47,7 +46,6 @@ public:
     Ma3Sender(const Ma3Sender&) = delete;
     Ma3Sender& operator=(const Ma3Sender&) = delete;
 
-    static std::optional<osc::UdpSenderSocket> try_bind(bool enabled, int family);
     // Refused settings and a host that does not resolve change nothing; what
     // the sender follows of the show survives.
     Result<void> reconfigure(Ma3Config config);
@@ -64,14 +62,7 @@ public:
 
 private:
     mutable util::PoisonMutex<Ma3Config> settings_;
-    struct Link {
-        std::optional<osc::UdpSenderSocket> socket;
-        std::optional<osc::SocketAddress> destination;
-    };
-    mutable std::mutex link_mutex_;
-    Link link_;
-    mutable std::mutex counters_mutex_;
-    osc::OscSendCounters counters_;
+    osc::ConsoleLink link_;
     // What the sender follows of the show; only updated while enabled.
     struct Follow {
         std::optional<showfeed::ShowFeedSnapshot> previous;

@@ -4,16 +4,15 @@
 // from it: QLab receives no feed.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
+#include "outputs/control_outputs.hpp"
+#include "outputs/osc/console_link.hpp"
 #include "outputs/osc/sender_machinery.hpp"
-#include "outputs/osc/socket_address.hpp"
 #include "showfeed/publisher.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/result.hpp"
@@ -42,7 +41,6 @@ public:
 
     // Refused settings and a host that does not resolve change nothing.
     Result<void> reconfigure(osc::OscOutputConfig config);
-    static std::optional<osc::UdpSenderSocket> try_bind(bool enabled, int family);
     Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
     QlabSenderStatus status() const;
     osc::OscOutputConfig settings() const;
@@ -53,18 +51,8 @@ public:
     json::Value status_value() const override;
 
 private:
-    Result<void> record_error(std::string text);
-
     mutable util::PoisonMutex<osc::OscOutputConfig> settings_;
-    // The socket and the destination it sends to.
-    struct Link {
-        std::optional<osc::UdpSenderSocket> socket;
-        std::optional<osc::SocketAddress> destination;
-    };
-    mutable std::mutex link_mutex_;
-    Link link_;
-    mutable std::mutex counters_mutex_;
-    osc::OscSendCounters counters_;
+    osc::ConsoleLink link_;
 };
 
 }  // namespace tiberlin::outputs::qlab

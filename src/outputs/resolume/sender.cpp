@@ -7,8 +7,6 @@
 
 #include "diagnostics/logging.hpp"
 #include "json/json.hpp"
-#include "outputs/osc/cue_send.hpp"
-#include "outputs/osc/osc_codec.hpp"
 #include "outputs/resolume/mapping.hpp"
 
 namespace tiberlin::outputs::resolume {
@@ -26,72 +24,29 @@ osc::OscOutputConfig resolume_link_settings(const ResolumeConfig& config) {
 
 }  // namespace
 
-ResolumeSender::ResolumeSender(ResolumeConfig config) {
-    if (auto target = osc::resolve_target(config.host, config.port)) {
-        link_.destination = *target;
-        link_.socket = try_bind(config.enabled, target->family());
-    } else {
-        counters_.last_error = std::move(target.error());
-    }
+ResolumeSender::ResolumeSender(ResolumeConfig config)
+    : link_("Resolume", resolume_log(), resolume_link_settings(config)) {
     *settings_.lock() = std::move(config);
 }
 
 ResolumeSender::~ResolumeSender() = default;
 
-std::optional<osc::UdpSenderSocket> ResolumeSender::try_bind(bool enabled, int family) {
-    if (!enabled) return std::nullopt;
-    return osc::UdpSenderSocket::bind_for(family, "Resolume", resolume_log());
-}
-
 Result<void> ResolumeSender::reconfigure(ResolumeConfig config) {
-    if (auto valid = osc::check_sender_settings(config.host, config.port); !valid) return valid;
-    // Resolved by name like the other OSC hosts: a name that does not resolve
-    // is refused rather than silently aimed at this machine.
-    auto target = osc::resolve_target(config.host, config.port);
-    if (!target) return fail(std::move(target.error()));
-
-    const ResolumeConfig current = settings();
-    {
-        std::lock_guard lock(link_mutex_);
-        osc::apply_socket_rule(link_.socket, resolume_link_settings(current), resolume_link_settings(config),
-                               target->family(), "Resolume", resolume_log());
-        link_.destination = *target;
-    }
+    if (auto changed = link_.reconfigure(resolume_link_settings(settings()), resolume_link_settings(config)); !changed)
+        return changed;
     *settings_.lock() = std::move(config);
-    std::lock_guard lock(counters_mutex_);
-    counters_.last_error.reset();
     return {};
 }
 
-Result<void> ResolumeSender::send_packet(const osc::OscPacket& packet) {
-    std::lock_guard lock(link_mutex_);
-    const auto record = [this](std::string text) {
-        std::lock_guard counters(counters_mutex_);
-        return counters_.record_failure(std::move(text));
-    };
-    if (!link_.socket) return record("Resolume socket not available");
-    if (!link_.destination) return fail("Resolume destination unavailable");
-    auto bytes = osc::encode_packet(packet);
-    if (!bytes) {
-        resolume_log().debug("Resolume OSC encode error: {}", bytes.error());
-        return record(fmt::format("encode: {}", bytes.error()));
-    }
-    if (auto sent = link_.socket->send_to(*link_.destination, *bytes); !sent) {
-        resolume_log().debug("Resolume OSC send error: {}", sent.error());
-        return record(fmt::format("send: {}", sent.error()));
-    }
-    std::lock_guard counters(counters_mutex_);
-    counters_.record_success();
-    return {};
-}
+Result<void> ResolumeSender::send_packet(const osc::OscPacket& packet) { return link_.send(packet); }
 
 void ResolumeSender::send_transport(std::string_view event) {
     {
         const auto config = settings_.lock();
         if (!config->enabled || !config->send_transport) return;
     }
-    (void)send_packet(osc::OscMessage{fmt::format("/lumatrel/resolume/transport/{}", event),
-                                      {osc::OscType::of_int(1)}});
+    (void)send_packet(
+        osc::OscMessage{fmt::format("/lumatrel/resolume/transport/{}", event), {osc::OscType::of_int(1)}});
     {
         std::lock_guard lock(transport_mutex_);
         last_transport_event_ = std::string(event);
@@ -101,22 +56,7 @@ void ResolumeSender::send_transport(std::string_view event) {
 
 Result<void> ResolumeSender::send_trigger_message(std::string_view address,
                                                   const std::vector<cue::OscArgument>& arguments) {
-    bool enabled = false;
-    {
-        auto guard = settings_.lock();
-        if (guard.was_poisoned()) {
-            const std::string text = "Resolume config lock poisoned: an earlier update failed while holding it";
-            resolume_log().error("{}", text);
-            return fail(text);
-        }
-        enabled = guard->enabled;
-    }
-    if (!enabled) return fail("Resolume output disabled");
-    osc::OscMessage message;
-    message.address = std::string(address);
-    message.arguments.reserve(arguments.size());
-    for (const auto& argument : arguments) message.arguments.push_back(osc::to_osc_type(argument));
-    return send_packet(message);
+    return link_.send_trigger_message(settings_, address, arguments);
 }
 
 void ResolumeSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
@@ -165,10 +105,10 @@ ResolumeSenderStatus ResolumeSender::status() const {
     out.host = config.host;
     out.port = config.port;
     {
-        std::lock_guard lock(counters_mutex_);
-        out.packets_sent = counters_.packets_sent;
-        out.last_send_ms = counters_.last_send_ms;
-        out.last_error = counters_.last_error;
+        osc::OscSendCounters counters = link_.counters();
+        out.packets_sent = counters.packets_sent;
+        out.last_send_ms = counters.last_send_ms;
+        out.last_error = std::move(counters.last_error);
     }
     {
         std::lock_guard lock(follow_mutex_);

@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
+#include "outputs/control_outputs.hpp"
+#include "outputs/osc/console_link.hpp"
 #include "outputs/osc/osc_packet.hpp"
-#include "outputs/osc/sender_machinery.hpp"
-#include "outputs/osc/socket_address.hpp"
 #include "outputs/resolume/follow_rules.hpp"
 #include "showfeed/publisher.hpp"
 #include "util/poison_mutex.hpp"
@@ -55,7 +54,6 @@ public:
     ResolumeSender(const ResolumeSender&) = delete;
     ResolumeSender& operator=(const ResolumeSender&) = delete;
 
-    static std::optional<osc::UdpSenderSocket> try_bind(bool enabled, int family);
     // Refused settings and a host that does not resolve change nothing; what
     // the sender follows of the show survives.
     Result<void> reconfigure(ResolumeConfig config);
@@ -74,14 +72,7 @@ private:
     void send_intensity(const showfeed::ShowFeedCue* cue);
 
     mutable util::PoisonMutex<ResolumeConfig> settings_;
-    struct Link {
-        std::optional<osc::UdpSenderSocket> socket;
-        std::optional<osc::SocketAddress> destination;
-    };
-    mutable std::mutex link_mutex_;
-    Link link_;
-    mutable std::mutex counters_mutex_;
-    osc::OscSendCounters counters_;
+    osc::ConsoleLink link_;
     // What the sender follows of the show; only updated while enabled.
     struct Follow {
         std::optional<showfeed::ShowFeedSnapshot> previous;
@@ -105,8 +96,7 @@ struct Describe<outputs::resolume::ResolumeConfig> {
     static auto members() {
         using C = outputs::resolume::ResolumeConfig;
         return json::members(member("host", &C::host), member("port", &C::port), member("enabled", &C::enabled),
-                             member("send_transport", &C::send_transport),
-                             member("send_semantics", &C::send_semantics),
+                             member("send_transport", &C::send_transport), member("send_semantics", &C::send_semantics),
                              member("send_intensity", &C::send_intensity),
                              member("send_layer_controls", &C::send_layer_controls));
     }
