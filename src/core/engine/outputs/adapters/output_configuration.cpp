@@ -46,6 +46,31 @@ void finish_output_configure(Engine& engine, std::string_view adapter) {
 // The console adapters' switches: absent means on, whatever they were.
 bool console_switch_or_on(const std::optional<bool>& value) { return value.value_or(true); }
 
+// The link fields every adapter shares: absent means unchanged.
+template <class Config>
+Config with_link_fields(const Config& current, const OutputConfigureRequest& request) {
+    Config next;
+    next.host = request.host.value_or(current.host);
+    next.port = request.port.value_or(current.port);
+    next.enabled = request.enabled.value_or(current.enabled);
+    return next;
+}
+
+// Every adapter's configuration: the request applied to the sender's current
+// settings by `next_settings`, the reconfiguration (a refusal changes
+// nothing), then the status the reply shows.
+template <class Sender, class NextSettings>
+auto configure_output(Engine& engine, const std::shared_ptr<Sender>& sender, std::string_view label,
+                      std::string_view adapter, const OutputConfigureRequest& request, NextSettings next_settings)
+    -> Result<decltype(sender->status())> {
+    if (!sender) return fail(fmt::format("{} sender not initialized", label));
+    if (auto done = sender->reconfigure(next_settings(sender->settings(), request)); !done)
+        return fail(std::move(done.error()));
+    auto status = sender->status();
+    finish_output_configure(engine, adapter);
+    return status;
+}
+
 }  // namespace
 
 void Engine::initialize_outputs() {
@@ -74,75 +99,42 @@ void Engine::sync_control_output_status() {
 }
 
 Result<outputs::osc::OscSenderStatus> Engine::configure_osc(const OutputConfigureRequest& request) {
-    auto& sender = outputs().osc_sender;
-    if (!sender) return fail("OSC sender not initialized");
-    const outputs::osc::OscOutputConfig current = sender->settings();
-    outputs::osc::OscOutputConfig next{request.host.value_or(current.host), request.port.value_or(current.port),
-                                       request.enabled.value_or(current.enabled)};
-    if (auto done = sender->reconfigure(std::move(next)); !done) return fail(std::move(done.error()));
-    auto status = sender->status();
-    finish_output_configure(*this, "osc");
-    return status;
+    return configure_output(*this, outputs().osc_sender, "OSC", "osc", request,
+                            with_link_fields<outputs::osc::OscOutputConfig>);
 }
 
 Result<outputs::qlab::QlabSenderStatus> Engine::configure_qlab(const OutputConfigureRequest& request) {
-    auto& sender = outputs().qlab_sender;
-    if (!sender) return fail("QLab sender not initialized");
-    const outputs::osc::OscOutputConfig current = sender->settings();
-    outputs::osc::OscOutputConfig next{request.host.value_or(current.host), request.port.value_or(current.port),
-                                       request.enabled.value_or(current.enabled)};
-    if (auto done = sender->reconfigure(std::move(next)); !done) return fail(std::move(done.error()));
-    auto status = sender->status();
-    finish_output_configure(*this, "qlab");
-    return status;
+    return configure_output(*this, outputs().qlab_sender, "QLab", "qlab", request,
+                            with_link_fields<outputs::osc::OscOutputConfig>);
 }
 
 Result<outputs::resolume::ResolumeSenderStatus> Engine::configure_resolume(const OutputConfigureRequest& request) {
-    auto& sender = outputs().resolume_sender;
-    if (!sender) return fail("Resolume sender not initialized");
-    const outputs::resolume::ResolumeConfig current = sender->settings();
-    outputs::resolume::ResolumeConfig next;
-    next.host = request.host.value_or(current.host);
-    next.port = request.port.value_or(current.port);
-    next.enabled = request.enabled.value_or(current.enabled);
-    next.send_transport = console_switch_or_on(request.send_transport);
-    next.send_semantics = console_switch_or_on(request.send_semantics);
-    next.send_intensity = console_switch_or_on(request.send_intensity);
-    next.send_layer_controls = console_switch_or_on(request.send_layer_controls);
-    if (auto done = sender->reconfigure(std::move(next)); !done) return fail(std::move(done.error()));
-    auto status = sender->status();
-    finish_output_configure(*this, "resolume");
-    return status;
+    return configure_output(*this, outputs().resolume_sender, "Resolume", "resolume", request,
+                            [](const outputs::resolume::ResolumeConfig& current, const OutputConfigureRequest& r) {
+                                auto next = with_link_fields(current, r);
+                                next.send_transport = console_switch_or_on(r.send_transport);
+                                next.send_semantics = console_switch_or_on(r.send_semantics);
+                                next.send_intensity = console_switch_or_on(r.send_intensity);
+                                next.send_layer_controls = console_switch_or_on(r.send_layer_controls);
+                                return next;
+                            });
 }
 
 Result<outputs::ma3::Ma3SenderStatus> Engine::configure_ma3(const OutputConfigureRequest& request) {
-    auto& sender = outputs().ma3_sender;
-    if (!sender) return fail("MA3 sender not initialized");
-    const outputs::ma3::Ma3Config current = sender->settings();
-    outputs::ma3::Ma3Config next;
-    next.host = request.host.value_or(current.host);
-    next.port = request.port.value_or(current.port);
-    next.enabled = request.enabled.value_or(current.enabled);
-    next.send_transport = console_switch_or_on(request.send_transport);
-    next.send_semantics = console_switch_or_on(request.send_semantics);
-    next.send_intensity = console_switch_or_on(request.send_intensity);
-    next.send_markers = request.send_markers.value_or(false);
-    if (auto done = sender->reconfigure(std::move(next)); !done) return fail(std::move(done.error()));
-    auto status = sender->status();
-    finish_output_configure(*this, "ma3");
-    return status;
+    return configure_output(*this, outputs().ma3_sender, "MA3", "ma3", request,
+                            [](const outputs::ma3::Ma3Config& current, const OutputConfigureRequest& r) {
+                                auto next = with_link_fields(current, r);
+                                next.send_transport = console_switch_or_on(r.send_transport);
+                                next.send_semantics = console_switch_or_on(r.send_semantics);
+                                next.send_intensity = console_switch_or_on(r.send_intensity);
+                                next.send_markers = r.send_markers.value_or(false);
+                                return next;
+                            });
 }
 
 Result<outputs::websocket::WebSocketStatus> Engine::configure_websocket(const OutputConfigureRequest& request) {
-    auto& sender = outputs().websocket_sender;
-    if (!sender) return fail("WebSocket sender not initialized");
-    const outputs::websocket::WebSocketConfig current = sender->settings();
-    outputs::websocket::WebSocketConfig next{request.host.value_or(current.host), request.port.value_or(current.port),
-                                             request.enabled.value_or(current.enabled)};
-    if (auto done = sender->reconfigure(std::move(next)); !done) return fail(std::move(done.error()));
-    auto status = sender->status();
-    finish_output_configure(*this, "websocket");
-    return status;
+    return configure_output(*this, outputs().websocket_sender, "WebSocket", "websocket", request,
+                            with_link_fields<outputs::websocket::WebSocketConfig>);
 }
 
 void Engine::rebuild_osc_profile_senders() {
