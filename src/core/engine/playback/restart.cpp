@@ -42,8 +42,6 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
     drop_queued_trigger_activations_for(restart_ids);
     const std::unordered_set<cue::CueId> restarted(restart_ids.begin(), restart_ids.end());
 
-    std::erase_if(publication().state.cue_runtime,
-                  [&](const CueRuntimeState& row) { return restarted.contains(row.cue_id); });
     for (const auto& id : restarted) {
         playback().cue_timers.erase(id);
         playback().fired_markers.erase(id);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/engine/components.hpp"
+#include "core/engine/publish/timecode_view.hpp"
 #include "ipc/types/event.hpp"
 #include "timecode/timecode.hpp"
 
@@ -35,7 +36,7 @@ void Engine::release_external_timecode() {
 
 void Engine::publish_timecode_state() {
     sync_state();
-    if (publication().state.timecode) emit_event(ipc::events::TimecodeUpdated{*publication().state.timecode});
+    emit_event(ipc::events::TimecodeUpdated{timecode_state_of(*this)});
 }
 
 Result<void> Engine::timecode_start() {

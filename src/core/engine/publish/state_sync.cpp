@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/engine/components.hpp"
+#include "core/engine/publish/timecode_view.hpp"
 #include "inputs/manager.hpp"
 #include "util/lossy_path_text.hpp"
 #include "util/saturating_time.hpp"
@@ -282,26 +283,31 @@ void Engine::sync_output_devices() {
     publication().state.audio_output_info = outputs().output_info;
 }
 
-void Engine::sync_timecode_state() {
-    const timecode::LtcInputSummary ltc_input = ltc_input_status();
-    timecode::TimecodeState tc = playback().timecode_clock.to_state();
-    tc.ltc_output_policy = show().timecode_config.ltc_output_policy;
+timecode::TimecodeState timecode_state_of(Engine& engine) {
+    const timecode::LtcInputSummary ltc_input = engine.ltc_input_status();
+    timecode::TimecodeState tc = engine.playback().timecode_clock.to_state();
+    tc.ltc_output_policy = engine.show().timecode_config.ltc_output_policy;
     tc.ltc_input = ltc_input;
-    tc.ltc_output_readiness = outputs().ltc_output_readiness;
-    tc.ltc_test_output = ltc_test_output_status();
-    tc.cue_ltc_playback_readiness = outputs().cue_ltc_readiness;
-    tc.cue_ltc_runtime_status = outputs().cue_ltc_runtime;
+    tc.ltc_output_readiness = engine.outputs().ltc_output_readiness;
+    tc.ltc_test_output = engine.ltc_test_output_status();
+    tc.cue_ltc_playback_readiness = engine.outputs().cue_ltc_readiness;
+    tc.cue_ltc_runtime_status = engine.outputs().cue_ltc_runtime;
     if (tc.mode == timecode::TimecodeMode::external_mtc) {
-        timecode::MtcInputSummary mtc = playback().mtc_receiver.to_summary();
-        mtc.device_configured = playback().mtc_listener != nullptr;
+        const Playback& playback = engine.playback();
+        timecode::MtcInputSummary mtc = playback.mtc_receiver.to_summary();
+        mtc.device_configured = playback.mtc_listener != nullptr;
         mtc.listener_active = mtc.device_configured;
         mtc.manual_test_available = true;
         mtc.device_discovery_available = true;
-        mtc.selected_device_label = playback().mtc_device_label;
-        mtc.last_error = playback().mtc_last_error;
+        mtc.selected_device_label = playback.mtc_device_label;
+        mtc.last_error = playback.mtc_last_error;
         tc.mtc = std::move(mtc);
     }
-    publication().state.timecode = std::move(tc);
+    return tc;
+}
+
+void Engine::sync_timecode_state() {
+    publication().state.timecode = timecode_state_of(*this);
     publication().state.timecode_triggers_enabled = playback().timecode_triggers_enabled;
     publication().state.timecode_runtime_policy = playback().timecode_runtime_policy;
 }

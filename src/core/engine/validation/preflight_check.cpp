@@ -10,6 +10,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/validation/engine_checks.hpp"
+#include "outputs/osc/sender.hpp"
 #include "preflight/bus_routing_checks.hpp"
 #include "preflight/channel_checks.hpp"
 #include "preflight/ltc_output_checks.hpp"
@@ -28,14 +29,6 @@ namespace {
 std::optional<std::filesystem::path> project_folder(const std::optional<std::string>& project_path) {
     if (!project_path) return std::nullopt;
     return std::filesystem::path(*project_path).parent_path();
-}
-
-// The OSC output exists and reports itself switched on.
-bool osc_output_enabled(const std::optional<json::Value>& status) {
-    if (!status) return false;
-    const json::Value* enabled = status->find("enabled");
-    const bool* flag = enabled ? enabled->as_bool() : nullptr;
-    return flag && *flag;
 }
 
 }  // namespace
@@ -103,7 +96,7 @@ preflight::PreflightResult Engine::preflight_check() {
     check_video_cue_settings(doc.cue_list.cues(), result);
     check_output_profiles(doc.cue_list.cues(),
                           OutputProfiles{doc.osc_target_profiles, doc.midi_output_profiles, doc.http_endpoint_profiles,
-                                         osc_output_enabled(publication().state.osc_status)},
+                                         outputs().osc_sender && outputs().osc_sender->settings().enabled},
                           result);
 
     // 13. The LTC output readiness takes this run's outcome; warnings do not
