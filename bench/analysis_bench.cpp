@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,8 +41,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "analysis/audio_asset.hpp"
 #include "analysis/bpm_analysis.hpp"
@@ -90,13 +89,19 @@ public:
     }
 
     const audio::InterleavedAudio& interleaved() {
-        if (!interleaved_) interleaved_ = audio::decode_audio_to_interleaved(file("wav"));
-        if (!interleaved_) throw std::runtime_error("cannot decode the WAV file");
+        if (!interleaved_) {
+            auto decoded = audio::decode_audio_to_interleaved(file("wav"));
+            if (!decoded) throw std::runtime_error("cannot decode the WAV file: " + decoded.error());
+            interleaved_ = std::move(*decoded);
+        }
         return *interleaved_;
     }
     const audio::MonoAudio& mono() {
-        if (!mono_) mono_ = audio::decode_audio_to_mono(file("wav"));
-        if (!mono_) throw std::runtime_error("cannot decode the WAV file");
+        if (!mono_) {
+            auto decoded = audio::decode_audio_to_mono(file("wav"));
+            if (!decoded) throw std::runtime_error("cannot decode the WAV file: " + decoded.error());
+            mono_ = std::move(*decoded);
+        }
         return *mono_;
     }
 
@@ -129,7 +134,7 @@ void BM_DecodeToMono(benchmark::State& state) {
     std::size_t frames = 0;
     for (auto _ : state) {
         const auto start = AnalysisClock::now();
-        std::optional<audio::MonoAudio> mono = audio::decode_audio_to_mono(file);
+        auto mono = audio::decode_audio_to_mono(file);
         total_ms += analysis_ms_since(start);
         if (!mono) {
             state.SkipWithError("decoding failed");
@@ -252,7 +257,7 @@ void BM_PeakMemoryOfALongFile(benchmark::State& state) {
     for (auto _ : state) {
         before = resident_peak_bytes(true);
         SyntheticDecoder decoder(frames);
-        std::optional<audio::InterleavedAudio> audio =
+        auto audio =
             audio::waveform_decode::decode_interleaved(decoder, "synthetic", frames * 2 * sizeof(std::int16_t));
         if (!audio) {
             state.SkipWithError("decoding failed");
