@@ -607,6 +607,35 @@ TEST_F(EngineStreamedCueLtc, AnAudioCuesLtcStartsInTheSameGoRightAfterItsSound) 
     EXPECT_EQ(backend().starts[1], "play_streaming_pcm " + ltc_voice());
 }
 
+TEST_F(EngineStreamedCueLtc, ThePolicysLongestDurationStartsAtEveryRate) {
+    // Whole frames run past ten minutes at 29.97 fps (600.032 s) and 24 fps
+    // with a duration that is no whole number of frames: still allowed.
+    allow_cue_ltc();
+    for (const LtcFrameRate rate : {LtcFrameRate::fps24, LtcFrameRate::fps25, LtcFrameRate::fps2997_ndf,
+                                    LtcFrameRate::fps2997_df, LtcFrameRate::fps30}) {
+        for (const std::uint64_t ltc_ms : {std::uint64_t{600000}, std::uint64_t{599990}}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " " + std::to_string(ltc_ms));
+            engine->set_show_lock(false);
+            cue::Cue c = ltc_cue("a", 700000, ltc_ms);
+            c.ltc_output->start_timecode->rate = rate;
+            c.ltc_output->frame_rate = rate;
+            load({c});
+            engine->set_show_lock(true);
+            diagnostics::ScopedCapture capture;
+            go("a");
+            EXPECT_EQ(warnings(*capture), std::vector<std::string>{});
+            EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::running);
+            ASSERT_TRUE(engine->stop(std::nullopt));
+        }
+    }
+    // One millisecond beyond the policy is still refused.
+    engine->set_show_lock(false);
+    load({ltc_cue("a", 700000, 600001)});
+    engine->set_show_lock(true);
+    go("a");
+    EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::blocked);
+}
+
 TEST_F(EngineCueLtc, ABackendWithoutStreamsPlaysTheWholeSignal) {
     allow_cue_ltc();
     load({ltc_cue("a", 20000, 2000)});

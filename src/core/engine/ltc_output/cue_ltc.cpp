@@ -21,6 +21,9 @@ namespace tiberlin::core {
 namespace {
 
 constexpr std::uint32_t kCueLtcSampleRate = 48000;
+// The longest LTC frame (1/24 s), rounded up: whole frames cover a duration
+// and may run past it by less than one frame.
+constexpr std::uint64_t kLongestLtcFrameMs = 42;
 
 timecode::PreflightOutcome cue_ltc_preflight_outcome(const Engine& engine) {
     const auto& readiness = engine.outputs().ltc_output_readiness;
@@ -112,8 +115,12 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue) {
     signal.channels = 1;
     signal.level_dbfs = policy.safe_output_level_dbfs;
     signal.duration_ms = duration;
-    // The policy bounds cue LTC, not the test-signal limit.
-    signal.duration_limit_ms = policy.max_cue_ltc_duration_ms;
+    // The policy bounds cue LTC, not the test-signal limit; the frames of
+    // the longest duration it allows run up to a frame past it.
+    signal.duration_limit_ms = policy.max_cue_ltc_duration_ms >
+                                       std::numeric_limits<std::uint64_t>::max() - kLongestLtcFrameMs
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : policy.max_cue_ltc_duration_ms + kLongestLtcFrameMs;
     signal.ltc = start;
     signal.frame_count = *frames;
     auto encoder = cue_ltc_encoder(signal);
