@@ -101,10 +101,10 @@ void BM_CueLtcGo(benchmark::State& state) {
     const cue::CueId id("ltc-0");
     std::size_t go_bytes = 0;
     for (auto _ : state) {
-        const std::size_t before = bench::allocated_bytes();
+        const std::size_t before = tiberlin::bench::allocated_bytes();
         if (!engine->go_cue_id(id)) state.SkipWithError("GO refused");
         engine->process_timers();
-        go_bytes += bench::allocated_bytes() - before;
+        go_bytes += tiberlin::bench::allocated_bytes() - before;
         if (!engine->outputs().active_cue_ltc_output) state.SkipWithError("cue LTC did not start");
         state.PauseTiming();
         (void)engine->stop(std::nullopt);
