@@ -1,17 +1,20 @@
 // The LTC outputs: the readiness recomputation every state refresh runs, on
 // a show of 1,000 and 5,000 cues (half of them with an LTC assignment), as
-// it stands and when the cues changed; and GO of a cue whose LTC runs 30 s
-// or 600 s at 48 kHz, generated under the engine lock (libltc's encoder
-// making the same code is timed beside our generator in ltc_bench).
+// it stands and when the cues changed; and GO of a cue whose LTC runs 1 s
+// or 600 s at 48 kHz, which should cost the same: the signal is made as it
+// plays, a chunk ahead, not under the engine lock (libltc's encoder making
+// the same code is timed beside our generator in ltc_bench).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
@@ -81,7 +84,8 @@ struct LtcVirtualOutput {
 };
 
 // Argument: seconds of LTC. Each iteration is one GO; the stop between is
-// not timed.
+// not timed. "GO_KB" is the heap the process allocated during the GOs, per
+// GO (the feeder's first chunks included).
 void BM_CueLtcGo(benchmark::State& state) {
     const LtcVirtualOutput output;
     auto engine = output.engine();
@@ -95,18 +99,22 @@ void BM_CueLtcGo(benchmark::State& state) {
     engine->show().cue_list.push_back(output_bench_ltc_cue(0, seconds * 1000));
     engine->set_show_lock(true);
     const cue::CueId id("ltc-0");
+    std::size_t go_bytes = 0;
     for (auto _ : state) {
+        const std::size_t before = tiberlin::bench::allocated_bytes();
         if (!engine->go_cue_id(id)) state.SkipWithError("GO refused");
         engine->process_timers();
+        go_bytes += tiberlin::bench::allocated_bytes() - before;
         if (!engine->outputs().active_cue_ltc_output) state.SkipWithError("cue LTC did not start");
         state.PauseTiming();
         (void)engine->stop(std::nullopt);
         state.ResumeTiming();
     }
-    state.counters["MB"] = static_cast<double>(seconds * kRate * sizeof(float)) / 1e6;
-    state.SetItemsProcessed(state.iterations() * state.range(0) * kRate);
+    state.counters["signal_MB"] = static_cast<double>(seconds * kRate * sizeof(float)) / 1e6;
+    state.counters["GO_KB"] =
+        static_cast<double>(go_bytes) / 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-BENCHMARK(BM_CueLtcGo)->Arg(30)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CueLtcGo)->Arg(1)->Arg(600)->Unit(benchmark::kMicrosecond);
 
 
 }  // namespace

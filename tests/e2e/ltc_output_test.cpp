@@ -1,6 +1,7 @@
 // The LTC test output through the real binary: its refusals, a run on the
 // engine's own output that libltc and our decoder read back from the
 // diagnostic tap, and a run on the channel planned for the show's LTC bus.
+// Then cue LTC, made as it plays, read back from the recorded device.
 
 #include <gtest/gtest.h>
 #include <ltc.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
@@ -210,6 +212,168 @@ TEST_F(LtcTestOutputRun, ThePlannedRoutePlaysOnTheLtcChannelOnly) {
     EXPECT_NEAR(ltc_peak(ltc_tap_channel(dir, 4, 2)), 0.126f, 0.01f);  // -18 dBFS
     for (std::uint16_t channel : {0, 1, 3}) EXPECT_EQ(ltc_peak(ltc_tap_channel(dir, 4, channel)), 0.0f) << channel;
     fs::remove_all(dir);
+}
+
+// ---- Cue LTC ------------------------------------------------------------------
+
+struct RecordedLtcFrame {
+    timecode::LtcTimecode address;
+    std::size_t first_sample = 0;  // where the frame began in the recording
+};
+
+// libltc's reading of one channel of a recording, at 25 fps.
+std::vector<RecordedLtcFrame> decode_recorded_ltc(const std::vector<float>& samples) {
+    std::vector<RecordedLtcFrame> out;
+    LTCDecoder* decoder = ltc_decoder_create(48000 / 25, 64);
+    if (decoder == nullptr) {
+        ADD_FAILURE() << "no libltc decoder";
+        return out;
+    }
+    for (std::size_t at = 0; at < samples.size(); at += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, samples.size() - at);
+        ltc_decoder_write_float(decoder, const_cast<float*>(samples.data() + at), n, static_cast<ltc_off_t>(at));
+        LTCFrameExt frame;
+        while (ltc_decoder_read(decoder, &frame)) {
+            SMPTETimecode t;
+            ltc_frame_to_time(&t, &frame.ltc, 0);
+            out.push_back({{t.hours, t.mins, t.secs, t.frame, timecode::LtcFrameRate::fps25},
+                           static_cast<std::size_t>(frame.off_start)});
+        }
+    }
+    ltc_decoder_free(decoder);
+    return out;
+}
+
+// Frames after the first that do not follow the one before.
+std::size_t ltc_breaks(const std::vector<RecordedLtcFrame>& frames) {
+    std::size_t breaks = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].address != frames[i - 1].address.add_frames(1)) ++breaks;
+    }
+    return breaks;
+}
+
+// Silent samples at the end of the recording.
+std::size_t trailing_silence(const std::vector<float>& samples) {
+    std::size_t n = 0;
+    while (n < samples.size() && samples[samples.size() - 1 - n] == 0.0f) ++n;
+    return n;
+}
+
+// A request answered with null, under the next id; false otherwise.
+bool ltc_null_request(EngineProcess& engine, std::uint64_t& id, const std::string& method,
+                      const std::string& params = "") {
+    const std::uint64_t n = id++;
+    const std::optional<std::string> answer = engine.request(n, method, params);
+    EXPECT_EQ(answer, reply(n, "null")) << method << "\n" << engine.stderr_text();
+    return answer == reply(n, "null");
+}
+
+class CueLtcRun : public ::testing::Test {
+protected:
+    // Cue LTC allowed on the default route, without preflight; the show
+    // locked, as cue LTC asks.
+    static void allow_cue_ltc(EngineProcess& engine, std::uint64_t& id) {
+        ASSERT_TRUE(ltc_null_request(engine, id, "timecode.configure",
+                                     ltc_policy_params(R"({"require_preflight_pass":false,"cue_ltc_playback_policy":)"
+                                                       R"({"allow_cue_triggered_output":true,)"
+                                                       R"("allow_cue_triggered_default_route":true,)"
+                                                       R"("block_cue_ltc_when_preflight_warnings":false}})")));
+    }
+    // A wait cue of `cue_ms` whose LTC runs `ltc_ms` from 10:00:00:00 at 25 fps.
+    static std::string ltc_wait_cue(EngineProcess& engine, std::uint64_t& id, std::uint64_t cue_ms,
+                                    std::uint64_t ltc_ms) {
+        const json::Value created = result_of(engine.request(
+            id++, "cue.create", R"({"cue_type":"wait","name":"LTC"})"));
+        const std::string cue = *created.find("id")->as_string();
+        ltc_null_request(engine, id, "cue.update",
+                         R"({"id":")" + cue + R"(","duration_ms":)" + std::to_string(cue_ms) +
+                             R"(,"ltc_output":{"enabled":true,)"
+                         R"("start_timecode":{"hours":10,"minutes":0,"seconds":0,"frames":0,"rate":"fps25"},)"
+                         R"("frame_rate":"fps25","timing_mode":"fixed_duration","duration_ms":)" +
+                             std::to_string(ltc_ms) + "}}");
+        return cue;
+    }
+    static EngineProcess::Options recorded() {
+        EngineProcess::Options o;
+        o.virtual_audio = R"({"devices":[{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],)"
+                          R"("default":true,"record":"out.wav"}]})";
+        return o;
+    }
+    static std::vector<float> recorded_channel(const EngineProcess& engine, std::uint16_t channel) {
+        auto wav = platform::devio::read_float_wav(engine.root() / "out.wav");
+        EXPECT_TRUE(wav.has_value());
+        std::vector<float> out;
+        if (!wav) return out;
+        for (std::size_t i = channel; i < wav->samples.size(); i += wav->channels) out.push_back(wav->samples[i]);
+        return out;
+    }
+};
+
+TEST_F(CueLtcRun, PlaysFromItsStartTimecodeWithoutABreakUntilItsCueEnds) {
+    EngineProcess engine(recorded());
+    std::uint64_t id = 1;
+    allow_cue_ltc(engine, id);
+    // The LTC would run 20 s; the cue's 1.5 s end it.
+    ltc_wait_cue(engine, id, 1500, 20000);
+    const json::Value gap = result_of(engine.request(id++, "cue.create", R"({"cue_type":"wait","name":"Gap"})"));
+    ltc_null_request(engine, id, "cue.update",
+                     R"({"id":)" + json::dump(*gap.find("id")) + R"(,"duration_ms":600})");
+    ASSERT_TRUE(ltc_null_request(engine, id, "engine.set_show_lock", R"({"locked":true})"));
+    ASSERT_TRUE(ltc_null_request(engine, id, "engine.go"));
+    const json::Value running = at(timecode_state(engine, id++), "cue_ltc_runtime_status");
+    EXPECT_EQ(json::dump(at(running, "state")), R"("running")");
+    ASSERT_TRUE(ping_until_event(engine, "cue_completed", id, std::chrono::seconds(30))) << engine.stderr_text();
+    EXPECT_EQ(json::dump(at(at(timecode_state(engine, id++), "cue_ltc_runtime_status"), "state")), R"("idle")");
+    // A second cue without LTC runs on: its time is heard as silence.
+    engine.clear_events();
+    ASSERT_TRUE(ltc_null_request(engine, id, "engine.go"));
+    ASSERT_TRUE(ping_until_event(engine, "cue_completed", id, std::chrono::seconds(30)));
+    EXPECT_EQ(json::dump(at(events_of(engine, "cue_completed").front(), "cue_id")),
+              json::dump(*gap.find("id")));
+    ASSERT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+
+    const std::vector<float> samples = recorded_channel(engine, 0);
+    EXPECT_NEAR(ltc_peak(samples), 0.126f, 0.01f);  // the policy's -18 dBFS
+    EXPECT_EQ(recorded_channel(engine, 1), std::vector<float>(samples.size(), 0.0f));  // mono, on the first channel
+    const std::vector<RecordedLtcFrame> frames = decode_recorded_ltc(samples);
+    ASSERT_GE(frames.size(), 10u);
+    // From the first frame on, nothing skipped or repeated.
+    EXPECT_EQ(frames.front().address, (timecode::LtcTimecode{10, 0, 0, 0, timecode::LtcFrameRate::fps25}));
+    EXPECT_EQ(ltc_breaks(frames), 0u);
+    // Ended with its cue, far short of its own 20 s, and silence after it.
+    EXPECT_LT(frames.size(), 25u * 5);
+    EXPECT_GT(trailing_silence(samples), 48000u / 10);
+}
+
+TEST_F(CueLtcRun, StopPauseAndPanicEndTheVoice) {
+    for (const std::string method : {"engine.stop", "engine.pause", "engine.panic"}) {
+        SCOPED_TRACE(method);
+        EngineProcess engine(recorded());
+        std::uint64_t id = 1;
+        allow_cue_ltc(engine, id);
+        const std::string cue = ltc_wait_cue(engine, id, 60000, 60000);
+        ASSERT_TRUE(ltc_null_request(engine, id, "engine.set_show_lock", R"({"locked":true})"));
+        ASSERT_TRUE(ltc_null_request(engine, id, "engine.go"));
+        EXPECT_EQ(json::dump(at(at(timecode_state(engine, id++), "cue_ltc_runtime_status"), "state")),
+                  R"("running")");
+        // Some LTC is heard, then the request ends it.
+        std::this_thread::sleep_for(600ms);
+        const std::string params = method == "engine.panic" ? "" : R"({"cue_id":")" + cue + R"("})";
+        ASSERT_TRUE(ltc_null_request(engine, id, method, params));
+        EXPECT_EQ(json::dump(at(at(timecode_state(engine, id++), "cue_ltc_runtime_status"), "state")), R"("idle")");
+        // The device plays on; what it plays now is silence.
+        std::this_thread::sleep_for(600ms);
+        ASSERT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+
+        const std::vector<float> samples = recorded_channel(engine, 0);
+        const std::vector<RecordedLtcFrame> frames = decode_recorded_ltc(samples);
+        ASSERT_GE(frames.size(), 3u);
+        EXPECT_EQ(frames.front().address, (timecode::LtcTimecode{10, 0, 0, 0, timecode::LtcFrameRate::fps25}));
+        EXPECT_EQ(ltc_breaks(frames), 0u);
+        EXPECT_LT(frames.size(), 25u * 30);
+        EXPECT_GT(trailing_silence(samples), 48000u / 10);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/alloc_counter.hpp"
 
 namespace tiberlin::timecode {
 namespace {
@@ -103,6 +108,100 @@ TEST(LtcPcm, RefusalsComeBeforeAnythingIsGenerated) {
     auto none = generate_pcm_from_bits(std::vector<bool>(80, false), 0, {48000, -18.0f, 1});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->samples.empty());
+}
+
+// ---- The encoder that makes the same samples piece by piece ------------------
+
+// Every sample of the encoder, in pieces of `piece` sample frames.
+std::vector<float> encode_in_pieces(LtcPcmEncoder encoder, std::size_t piece) {
+    std::vector<float> out;
+    std::vector<float> block(piece * encoder.channels());
+    while (!encoder.finished()) {
+        const std::size_t n = encoder.render(block);
+        if (n == 0) break;
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return out;
+}
+
+TEST(LtcPcmEncoder, MakesTheWholeRunsSamplesWhateverThePieces) {
+    struct Case {
+        LtcTimecode start;
+        std::uint64_t frames;
+        LtcPcmConfig config;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 0, LtcFrameRate::fps25}, 25, {48000, -20.0f, 1}},
+        // Bits that are no whole number of samples, and drop-frame counting
+        // across a minute.
+        {{0, 0, 59, 25, LtcFrameRate::fps2997_df}, 70, {48000, -18.0f, 1}},
+        {{10, 0, 0, 0, LtcFrameRate::fps2997_ndf}, 31, {44100, -6.0f, 2}},
+        {{23, 59, 59, 22, LtcFrameRate::fps24}, 5, {96000, 0.0f, 3}},
+        {{23, 59, 59, 29, LtcFrameRate::fps30}, 3, {8000, -120.0f, 1}},
+        // Fewer samples than bits: whole bits are passed over.
+        {{1, 0, 0, 0, LtcFrameRate::fps25}, 4, {1000, -20.0f, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start.format() + " x" + std::to_string(c.frames) + " @" + std::to_string(c.config.sample_rate));
+        auto whole = generate_ltc_pcm_sequence(c.start, c.frames, c.config);
+        ASSERT_TRUE(whole) << whole.error();
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{512}, std::size_t{1} << 20}) {
+            auto encoder = LtcPcmEncoder::create(c.start, c.frames, c.config);
+            ASSERT_TRUE(encoder) << encoder.error();
+            EXPECT_EQ(encoder->sample_frames() * c.config.channels, whole->samples.size());
+            EXPECT_EQ(encode_in_pieces(*encoder, piece), whole->samples) << "pieces of " << piece;
+        }
+    }
+}
+
+TEST(LtcPcmEncoder, RefusesWhatTheWholeRunRefusesWithTheSameText) {
+    struct Case {
+        LtcTimecode start;
+        std::uint64_t frames;
+        LtcPcmConfig config;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 0, LtcFrameRate::fps25}, 25, {0, -20.0f, 1}},
+        {{1, 0, 0, 0, LtcFrameRate::fps25}, 25, {48000, 0.5f, 1}},
+        {{1, 0, 0, 0, LtcFrameRate::fps25}, 25, {48000, -20.0f, 0}},
+        {{1, 0, 0, 25, LtcFrameRate::fps25}, 25, {48000, -20.0f, 1}},
+        {{1, 0, 0, 0, LtcFrameRate::fps25}, 0, {48000, -20.0f, 1}},
+        // Beyond the sample limit and the bit limit: refused, though the
+        // encoder would never hold them.
+        {{0, 0, 0, 0, LtcFrameRate::fps24}, 7300 * 4, {384000, -20.0f, 1}},
+        {{0, 0, 0, 0, LtcFrameRate::fps24}, 4'400'000, {1, -20.0f, 1}},
+    };
+    for (const Case& c : cases) {
+        auto whole = generate_ltc_pcm_sequence(c.start, c.frames, c.config);
+        ASSERT_FALSE(whole);
+        auto encoder = LtcPcmEncoder::create(c.start, c.frames, c.config);
+        ASSERT_FALSE(encoder) << whole.error();
+        EXPECT_EQ(encoder.error(), whole.error());
+    }
+}
+
+TEST(LtcPcmEncoder, TenMinutesStartAndPlayWithoutAllocating) {
+    // 600 s at 48 kHz: 28.8 million samples the whole run would hold.
+    tiberlin::testing::ThreadAllocations creating;
+    auto encoder = LtcPcmEncoder::create({1, 0, 0, 0, LtcFrameRate::fps2997_df}, 17983, {48000, -18.0f, 1});
+    ASSERT_TRUE(encoder) << encoder.error();
+    EXPECT_EQ(creating.count(), 0u);
+    EXPECT_EQ(encoder->sample_frames(), 28'801'573u);
+
+    std::vector<float> block(4096);
+    tiberlin::testing::ThreadAllocations rendering;
+    std::uint64_t made = 0;
+    while (const std::size_t n = encoder->render(block)) made += n;
+    EXPECT_EQ(rendering.count(), 0u);
+    EXPECT_EQ(made, encoder->sample_frames());
+    EXPECT_TRUE(encoder->finished());
+    // Past the end nothing more comes.
+    EXPECT_EQ(encoder->render(block), 0u);
+    // A block narrower than one sample frame takes nothing.
+    auto wide = LtcPcmEncoder::create({1, 0, 0, 0, LtcFrameRate::fps25}, 1, {48000, -18.0f, 4});
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->render(std::span<float>(block).first(3)), 0u);
+    EXPECT_EQ(wide->render(std::span<float>(block).first(10)), 8u);
 }
 
 }  // namespace

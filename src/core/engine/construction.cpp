@@ -237,6 +237,8 @@ void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_i
                it != outputs().device_backends.end() && it->second) {
         it->second->stop(output.voice_id);
     }
+    // Joins its feeder: at most one chunk's work.
+    outputs().cue_ltc_stream.reset();
     outputs().cue_ltc_runtime = timecode::CueLtcRuntimeStatus{};
 }
 

@@ -2,6 +2,7 @@
 // with the outcome of the last preflight run kept until the next run.
 
 #include <gtest/gtest.h>
+#include <ltc.h>
 
 #include <cmath>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "diagnostics/capture_sink.hpp"
+#include "support/alloc_counter.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "timecode/ltc_test_output_request.hpp"
 #include "timecode/timecode_config.hpp"
@@ -453,6 +455,197 @@ TEST_F(EngineCueLtc, DurationsBeyondTheTestSignalLimitAndMissingOnes) {
     EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
     EXPECT_EQ(warnings(*capture).back(),
               "Cue LTC did not start cue_id=f reason=Cue LTC duration must be greater than zero");
+}
+
+// ---- Cue LTC made as it plays ---------------------------------------------
+
+class EngineStreamedCueLtc : public EngineCueLtc {
+protected:
+    EngineStreamedCueLtc() { backend().streaming = true; }
+    std::string ltc_voice() {
+        return engine->outputs().active_cue_ltc_output ? engine->outputs().active_cue_ltc_output->voice_id
+                                                       : std::string();
+    }
+    // The first `seconds` of what the LTC voice would play, decoded by
+    // libltc as addresses.
+    std::vector<timecode::LtcTimecode> decode_voice(const std::string& voice, std::size_t seconds) {
+        std::vector<timecode::LtcTimecode> frames;
+        auto it = backend().streams.find(voice);
+        if (it == backend().streams.end()) {
+            ADD_FAILURE() << "no stream for " << voice;
+            return frames;
+        }
+        LTCDecoder* decoder = ltc_decoder_create(48000 / 30, 64);
+        std::vector<float> block(480);
+        std::size_t read = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (read < seconds * 48000 && std::chrono::steady_clock::now() < until) {
+            // The feeder runs a few chunks ahead; a short read waits for it.
+            const std::size_t got = it->second.read_samples(block);
+            if (got < block.size()) std::this_thread::yield();
+            if (got == 0) continue;
+            ltc_decoder_write_float(decoder, block.data(), got, static_cast<ltc_off_t>(read));
+            read += got;
+            LTCFrameExt frame;
+            while (ltc_decoder_read(decoder, &frame)) {
+                SMPTETimecode t;
+                ltc_frame_to_time(&t, &frame.ltc, 0);
+                frames.push_back({t.hours, t.mins, t.secs, t.frame, timecode::LtcFrameRate::fps2997_df});
+            }
+        }
+        ltc_decoder_free(decoder);
+        EXPECT_GE(read, seconds * 48000);
+        return frames;
+    }
+};
+
+TEST_F(EngineStreamedCueLtc, GoCostsTheSameForASecondAndTenMinutesOfLtc) {
+    allow_cue_ltc();
+    // At 25 fps ten minutes are whole frames: the policy's maximum exactly.
+    std::vector<cue::Cue> cues = {ltc_cue("a", 700000, 1000), ltc_cue("b", 700000, 600000),
+                                  ltc_cue("w", 700000, 5000)};
+    for (cue::Cue& c : cues) {
+        c.ltc_output->start_timecode = timecode::LtcTimecode{1, 0, 0, 0, LtcFrameRate::fps25};
+        c.ltc_output->frame_rate = LtcFrameRate::fps25;
+    }
+    load(cues);
+    engine->set_show_lock(true);
+    // The first GO opens what every later one finds open.
+    go("w");
+    ASSERT_TRUE(engine->stop(std::nullopt));
+
+    std::size_t counts[2] = {};
+    std::size_t bytes[2] = {};
+    const char* ids[2] = {"a", "b"};
+    // The fake backend's own records grow by doubling: made roomy first, so
+    // only the engine's work is counted.
+    backend().starts.reserve(64);
+    backend().stopped.reserve(64);
+    for (int i = 0; i < 2; ++i) {
+        events();
+        tiberlin::testing::ThreadAllocations during_go;
+        go(ids[i]);
+        counts[i] = during_go.count();
+        bytes[i] = during_go.bytes();
+        ASSERT_EQ(status().state, timecode::CueLtcRuntimeState::running) << ids[i];
+        EXPECT_EQ(backend().starts.back(), "play_streaming_pcm " + ltc_voice());
+        ASSERT_TRUE(engine->stop(std::nullopt));
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    // The same but for the duration's digits in text ("1000", "600000").
+    EXPECT_NEAR(static_cast<double>(bytes[0]), static_cast<double>(bytes[1]), 16.0);
+    // Ten minutes made whole would be 115 MB; GO makes one chunk of it.
+    EXPECT_LT(bytes[1], 1u << 20);
+}
+
+TEST_F(EngineStreamedCueLtc, TheVoicePlaysTheAssignmentsRunFromItsStart) {
+    allow_cue_ltc();
+    load({ltc_cue("a", 20000, 10000)});
+    engine->set_show_lock(true);
+    go("a");
+    const std::string voice = ltc_voice();
+    ASSERT_FALSE(voice.empty());
+    // Out of the test signals' registry, as before.
+    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+
+    const std::vector<timecode::LtcTimecode> frames = decode_voice(voice, 3);
+    // The last frame read completes only with the edge after it.
+    ASSERT_GE(frames.size(), 88u);
+    EXPECT_EQ(frames.front(), (timecode::LtcTimecode{1, 0, 0, 0, LtcFrameRate::fps2997_df}));
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i - 1].add_frames(1)) << i;
+}
+
+TEST_F(EngineStreamedCueLtc, StopPausePanicAndTheCuesEndTakeTheVoiceAndItsFeeder) {
+    allow_cue_ltc();
+    const std::vector<std::pair<std::string, std::function<void(Engine&)>>> ends = {
+        {"stop", [](Engine& e) { ASSERT_TRUE(e.stop(cue::CueId("a"))); }},
+        {"stop all", [](Engine& e) { ASSERT_TRUE(e.stop(std::nullopt)); }},
+        {"pause", [](Engine& e) { ASSERT_TRUE(e.pause(cue::CueId("a"))); }},
+        {"pause all", [](Engine& e) { ASSERT_TRUE(e.pause(std::nullopt)); }},
+        {"panic", [](Engine& e) { e.panic(); }},
+        {"deadline",
+         [this](Engine& e) {
+             advance(10000);
+             e.process_timers();
+         }},
+        {"show lock off", [](Engine& e) { e.set_show_lock(false); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        engine->set_show_lock(false);
+        load({ltc_cue("a", 20000, 10000)});
+        engine->set_show_lock(true);
+        go("a");
+        const std::string voice = ltc_voice();
+        ASSERT_FALSE(voice.empty());
+        ASSERT_TRUE(engine->outputs().cue_ltc_stream);
+        const std::weak_ptr<audio::LtcStream> feeder = engine->outputs().cue_ltc_stream;
+        end(*engine);
+        EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+        EXPECT_FALSE(backend().playing.contains(voice));
+        EXPECT_FALSE(backend().streams.contains(voice));
+        // Dropped with its feeder joined.
+        EXPECT_TRUE(feeder.expired());
+        EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
+        (void)engine->recover_from_panic();
+        ASSERT_TRUE(engine->stop(std::nullopt));
+    }
+}
+
+TEST_F(EngineStreamedCueLtc, AnAudioCuesLtcStartsInTheSameGoRightAfterItsSound) {
+    allow_cue_ltc();
+    cue::Cue c = ltc_cue("a", 20000, 10000);
+    c.cue_type = cue::CueType::audio;
+    c.file_path = file("a.wav");
+    load({c});
+    engine->set_show_lock(true);
+    backend().starts.clear();
+    ASSERT_TRUE(engine->go_cue_id(cue::CueId("a")));
+    // No tick between: the GO itself started both.
+    ASSERT_EQ(backend().starts.size(), 2u);
+    EXPECT_EQ(backend().starts[0], "play_routed a");
+    EXPECT_EQ(backend().starts[1], "play_streaming_pcm " + ltc_voice());
+}
+
+TEST_F(EngineStreamedCueLtc, ThePolicysLongestDurationStartsAtEveryRate) {
+    // Whole frames run past ten minutes at 29.97 fps (600.032 s) and 24 fps
+    // with a duration that is no whole number of frames: still allowed.
+    allow_cue_ltc();
+    for (const LtcFrameRate rate : {LtcFrameRate::fps24, LtcFrameRate::fps25, LtcFrameRate::fps2997_ndf,
+                                    LtcFrameRate::fps2997_df, LtcFrameRate::fps30}) {
+        for (const std::uint64_t ltc_ms : {std::uint64_t{600000}, std::uint64_t{599990}}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " " + std::to_string(ltc_ms));
+            engine->set_show_lock(false);
+            cue::Cue c = ltc_cue("a", 700000, ltc_ms);
+            c.ltc_output->start_timecode->rate = rate;
+            c.ltc_output->frame_rate = rate;
+            load({c});
+            engine->set_show_lock(true);
+            diagnostics::ScopedCapture capture;
+            go("a");
+            EXPECT_EQ(warnings(*capture), std::vector<std::string>{});
+            EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::running);
+            ASSERT_TRUE(engine->stop(std::nullopt));
+        }
+    }
+    // One millisecond beyond the policy is still refused.
+    engine->set_show_lock(false);
+    load({ltc_cue("a", 700000, 600001)});
+    engine->set_show_lock(true);
+    go("a");
+    EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::blocked);
+}
+
+TEST_F(EngineCueLtc, ABackendWithoutStreamsPlaysTheWholeSignal) {
+    allow_cue_ltc();
+    load({ltc_cue("a", 20000, 2000)});
+    engine->set_show_lock(true);
+    go("a");
+    const std::string voice = engine->outputs().active_cue_ltc_output->voice_id;
+    EXPECT_EQ(backend().starts.back(), "play_pcm " + voice);
+    // 60 frames at 29.97 fps: 2.002 s at 48 kHz.
+    EXPECT_EQ(backend().pcm_frames.at(voice), 96096u);
+    EXPECT_FALSE(engine->outputs().cue_ltc_stream);
 }
 
 }  // namespace

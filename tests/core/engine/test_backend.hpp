@@ -105,6 +105,12 @@ public:
         pcm_frames[std::string(key)] = buffer.channels ? buffer.samples.size() / buffer.channels : 0;
         return start(key, "play_pcm_routed");
     }
+    Result<void> play_streaming_pcm(std::string_view key, audio::StreamingPcmReader reader,
+                                    audio::StreamingVoiceOptions, std::optional<audio::SourceChannelMap>) override {
+        if (!streaming) return fail("Streaming PCM playback not supported by this backend");
+        streams.insert_or_assign(std::string(key), std::move(reader));
+        return start(key, "play_streaming_pcm");
+    }
     Result<void> play_streaming_pcm_routed(std::string_view key, audio::StreamingPcmReader reader,
                                            audio::StreamingVoiceOptions, std::optional<audio::SourceChannelMap>,
                                            const audio::ResolvedAudioRoute& route) override {

@@ -1,26 +1,66 @@
 // LTC started by a cue as it begins running: judged against the policy and
 // the show first, then played on the engine's own output for as long as its
 // assignment says, owned by that one cue. The cue runs on whatever happens
-// to its LTC.
+// to its LTC. The signal is made as it plays, by a feeder a few chunks
+// ahead of its voice, so GO costs the same for a second of LTC as for ten
+// minutes, and the LTC starts with the cue's audio.
 
 #include <fmt/format.h>
 
 #include <limits>
 
+#include "audio/ltc_stream.hpp"
 #include "audio/synthetic.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/outputs/backend_open.hpp"
+#include "timecode/ltc_pcm.hpp"
 
 namespace tiberlin::core {
 
 namespace {
 
 constexpr std::uint32_t kCueLtcSampleRate = 48000;
+// The longest LTC frame (1/24 s), rounded up: whole frames cover a duration
+// and may run past it by less than one frame.
+constexpr std::uint64_t kLongestLtcFrameMs = 42;
 
 timecode::PreflightOutcome cue_ltc_preflight_outcome(const Engine& engine) {
     const auto& readiness = engine.outputs().ltc_output_readiness;
     if (!readiness) return timecode::PreflightOutcome::unknown;
     return readiness->preflight_passing ? timecode::PreflightOutcome::passed : timecode::PreflightOutcome::not_passed;
+}
+
+struct StreamedCueLtc {
+    std::string voice_id;
+    std::shared_ptr<audio::LtcStream> stream;
+};
+
+// The encoder of a cue's LTC, with the checks and failure texts of a
+// generated test signal.
+Result<timecode::LtcPcmEncoder> cue_ltc_encoder(const audio::SyntheticSignalRequest& request) {
+    if (auto valid = audio::validate_synthetic_request(request); !valid) return fail(std::move(valid.error()));
+    return timecode::LtcPcmEncoder::create(*request.ltc, request.frame_count,
+                                           {request.sample_rate, request.level_dbfs, request.channels});
+}
+
+// The encoder's signal as a streamed voice on the engine's backend.
+Result<StreamedCueLtc> start_streamed_cue_ltc(Engine& engine, timecode::LtcPcmEncoder encoder) {
+    EngineOutputs& out = engine.outputs();
+    audio::AudioBackend* backend = out.audio_backend.get();
+    // One LTC signal at a time, as for the test signals.
+    std::erase_if(out.synthetic_voices, [&](const auto& entry) {
+        if (entry.second.kind != audio::SyntheticSignalKind::Ltc) return false;
+        if (backend) backend->stop(entry.first);
+        return true;
+    });
+    if (!backend) return fail("Audio backend not available");
+    auto started = audio::LtcStream::start(std::move(encoder));
+    if (!started) return fail(fmt::format("Synthetic playback failed: {}", started.error()));
+    std::string voice_id = audio::next_synthetic_id(audio::SyntheticSignalKind::Ltc);
+    if (auto played = backend->play_streaming_pcm(voice_id, std::move(started->reader), {}, std::nullopt); !played)
+        return fail(fmt::format("Synthetic playback failed: {}", played.error()));
+    return StreamedCueLtc{std::move(voice_id), std::move(started->stream)};
 }
 
 }  // namespace
@@ -75,21 +115,41 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue) {
     signal.channels = 1;
     signal.level_dbfs = policy.safe_output_level_dbfs;
     signal.duration_ms = duration;
-    // The policy bounds cue LTC, not the test-signal limit.
-    signal.duration_limit_ms = policy.max_cue_ltc_duration_ms;
+    // The policy bounds cue LTC, not the test-signal limit; the frames of
+    // the longest duration it allows run up to a frame past it.
+    signal.duration_limit_ms = policy.max_cue_ltc_duration_ms >
+                                       std::numeric_limits<std::uint64_t>::max() - kLongestLtcFrameMs
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : policy.max_cue_ltc_duration_ms + kLongestLtcFrameMs;
     signal.ltc = start;
     signal.frame_count = *frames;
-    auto voice = start_synthetic_signal_for_test(signal);
-    if (!voice) return did_not_start(voice.error());
+    auto encoder = cue_ltc_encoder(signal);
+    if (!encoder) return did_not_start(encoder.error());
 
-    // Stopping the test signals leaves the cue's LTC alone.
-    outputs().synthetic_voices.erase(*voice);
+    open_audio_backend_if_missing(*this);
+    std::string voice_id;
+    std::shared_ptr<audio::LtcStream> stream;
+    if (!outputs().audio_backend || outputs().audio_backend->supports_streaming_pcm()) {
+        auto streamed = start_streamed_cue_ltc(*this, std::move(*encoder));
+        if (!streamed) return did_not_start(streamed.error());
+        voice_id = std::move(streamed->voice_id);
+        stream = std::move(streamed->stream);
+    } else {
+        // A backend without PCM streams plays the whole signal made at once.
+        auto voice = start_synthetic_signal_for_test(signal);
+        if (!voice) return did_not_start(voice.error());
+        // Stopping the test signals leaves the cue's LTC alone.
+        outputs().synthetic_voices.erase(*voice);
+        voice_id = std::move(*voice);
+    }
+
     const std::uint64_t now = engine_now_ms();
     const std::uint64_t deadline = duration > std::numeric_limits<std::uint64_t>::max() - now
                                        ? std::numeric_limits<std::uint64_t>::max()
                                        : now + duration;
     outputs().active_cue_ltc_output =
-        timecode::ActiveCueLtcOutput{cue.id.text, std::move(*voice), std::nullopt, deadline};
+        timecode::ActiveCueLtcOutput{cue.id.text, std::move(voice_id), std::nullopt, deadline};
+    outputs().cue_ltc_stream = std::move(stream);
 
     timecode::CueLtcRuntimeStatus status;
     status.state = timecode::CueLtcRuntimeState::running;

@@ -37,6 +37,10 @@ namespace tiberlin::outputs::midi {
 class MidiSender;
 }
 
+namespace tiberlin::audio {
+class LtcStream;  // audio/ltc_stream.hpp
+}
+
 namespace tiberlin::core {
 
 // A test signal the engine started; `started_at_ms` counts from engine start.
@@ -91,6 +95,8 @@ struct EngineOutputs {
 
     // LTC.
     std::optional<timecode::ActiveCueLtcOutput> active_cue_ltc_output;
+    // The feeder of the cue-owned LTC voice; dropping it joins the feeder.
+    std::shared_ptr<audio::LtcStream> cue_ltc_stream;
     std::optional<timecode::LtcOutputReadinessSummary> ltc_output_readiness;
     std::optional<timecode::CueLtcPlaybackPolicyReadinessSummary> cue_ltc_readiness;
     std::optional<timecode::CueLtcRuntimeStatus> cue_ltc_runtime;
