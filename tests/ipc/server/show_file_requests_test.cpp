@@ -267,7 +267,8 @@ TEST_F(ShowFileRequestsTest, RacingSavesAndAutosavesLeaveConsistentFiles) {
                     EXPECT_EQ(replies[i], e2e::reply(id, "null")) << c.name << " round " << round;
                 } else {
                     // Not dirty any more when a save came first.
-                    const std::string written = e2e::reply(id, R"({"path":")" + latest().string() + R"(","saved":true})");
+                    const std::string written =
+                        e2e::reply(id, R"({"path":")" + latest().string() + R"(","saved":true})");
                     const std::string skipped = e2e::reply(id, R"({"reason":"not_dirty","saved":false})");
                     EXPECT_TRUE(replies[i] == written || (saves && replies[i] == skipped))
                         << c.name << " round " << round << ": " << replies[i];

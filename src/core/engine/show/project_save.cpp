@@ -88,7 +88,8 @@ ProjectSaveWritten write_project_save(ProjectSaveView& view) {
         outcome.written = fail(std::move(written.error()));
         return outcome;
     }
-    if (view.autosave_dir) outcome.autosaves_looked_at = discard_autosave_files_of_project(*view.autosave_dir, view.target);
+    if (view.autosave_dir)
+        outcome.autosaves_looked_at = discard_autosave_files_of_project(*view.autosave_dir, view.target);
     return outcome;
 }
 

@@ -31,9 +31,9 @@ namespace tiberlin::core {
 class Engine;
 
 struct ProjectSaveView {
-    std::string path;                     // as the request gave it
-    std::filesystem::path target;         // the validated path
-    project::ProjectFile file;            // shares the show's cue records
+    std::string path;              // as the request gave it
+    std::filesystem::path target;  // the validated path
+    project::ProjectFile file;     // shares the show's cue records
     std::optional<std::filesystem::path> autosave_dir;
     util::AtomicWriteFault fault;
     // The dirty flag's revision when the view was taken.
