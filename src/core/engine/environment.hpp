@@ -13,6 +13,7 @@
 #include "audio/device.hpp"
 #include "outputs/control_outputs.hpp"
 #include "platform/dirs.hpp"
+#include "util/atomic_file.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 #include "util/wakeup.hpp"
@@ -62,6 +63,9 @@ struct EngineEnvironment {
     // The audio host LTC input captures from, asked afresh at every attempt
     // to open the input; none: the engine has no audio input.
     std::function<Result<std::shared_ptr<platform::devio::Host>>()> input_host;
+    // Test seam: asked before each step of writing a project or autosave
+    // file (util/atomic_file.hpp); empty in the process.
+    util::AtomicWriteFault show_file_write_fault;
 
     // The real clocks and ids, the folders named by LUMATREL_CONFIG_DIR,
     // LUMATREL_AUTOSAVE_DIR and LUMATREL_TEMPLATES_PATH (else their platform

@@ -131,6 +131,10 @@ public:
     }
     // Releases the engine lock early; engine() may not be called afterwards.
     void release_lock() { guard_.reset(); }
+    // Takes the engine lock again after release_lock.
+    void lock_again() {
+        if (!guard_) guard_.emplace(lock_engine(handle_));
+    }
     bool holds_lock() const { return guard_.has_value(); }
     // The shared engine, for an operation that hands it to another thread.
     const EngineHandle& handle() const { return handle_; }

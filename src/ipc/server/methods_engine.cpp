@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "core/engine/engine.hpp"
-#include "core/engine/show/autosave.hpp"
 #include "core/engine/validation/validation_diagnostic.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/engine_state.hpp"
 #include "ipc/server/methods.hpp"
+#include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
 #include "version/version.hpp"
 
@@ -143,13 +143,6 @@ Outcome step_advance(MethodCall& call) {
 
 Outcome validate_show(MethodCall& call) { return Outcome::value(json::to_value(call.engine().validate_show())); }
 
-Outcome autosave(MethodCall& call) {
-    auto written = core::autosave(call.engine());
-    if (!written) return Outcome::engine_error(std::move(written.error()));
-    if (!*written) return Outcome::value(json::Value::object({{"saved", false}, {"reason", "not_dirty"}}));
-    return Outcome::value(json::Value::object({{"saved", true}, {"path", std::move(**written)}}));
-}
-
 Outcome acknowledge_memo(MethodCall& call) {
     auto id = call.params().text("id");
     if (!id) return Outcome::invalid_params("Missing id");
@@ -158,7 +151,7 @@ Outcome acknowledge_memo(MethodCall& call) {
 
 constexpr Method kEngineMethods[] = {
     {"engine.arm_cue", Gate::open, "arm_cue", arm_cue},
-    {"engine.autosave", Gate::open, kUncorrelated, autosave},
+    {"engine.autosave", Gate::open, kUncorrelated, write_autosave_file},
     {"engine.get_state", Gate::open, kUncorrelated, get_state},
     {"engine.get_stop_fade_ms", Gate::open, kUncorrelated, get_stop_fade_ms},
     {"engine.get_version", Gate::open, kUncorrelated, get_version},

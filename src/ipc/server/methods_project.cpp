@@ -7,6 +7,7 @@
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "ipc/server/methods.hpp"
+#include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
 #include "project/schema/format_version.hpp"
 
@@ -41,12 +42,6 @@ Outcome load(MethodCall& call) {
     if (loaded) return Outcome::null();
     auto [code, message] = project::load_error_reply(loaded.error());
     return Outcome::error(code, std::move(message));
-}
-
-Outcome save(MethodCall& call) {
-    auto path = call.params().text("path");
-    if (!path) return Outcome::invalid_params("Missing path");
-    return Outcome::from(call.engine().save_project(*path));
 }
 
 Outcome get_metadata(MethodCall& call) {
@@ -152,7 +147,7 @@ constexpr Method kProjectMethods[] = {
     {"project.get_osc_target_profiles", Gate::open, kUncorrelated, get_osc_target_profiles},
     {"project.load", Gate::open, kUncorrelated, load, read_before_load},
     {"project.new", Gate::open, kUncorrelated, project_new},
-    {"project.save", Gate::open, kUncorrelated, save},
+    {"project.save", Gate::open, kUncorrelated, save_project_file},
     {"project.update_audio_buses", Gate::show_lock, kUncorrelated, update_audio_buses},
     {"project.update_http_endpoint_profiles", Gate::show_lock, kUncorrelated, update_http_endpoint_profiles},
     {"project.update_midi_output_profiles", Gate::show_lock, kUncorrelated, update_midi_output_profiles},

@@ -112,6 +112,8 @@ struct Harness {
     std::filesystem::path templates_path = "/nonexistent/templates.json";
     // The disk caches' folder; none unless a test gives one.
     std::optional<std::filesystem::path> cache_dir;
+    // Asked before each step of a project or autosave write.
+    util::AtomicWriteFault show_file_write_fault;
 
     // The engine binds its default bus to the default device when it starts:
     // with a device listed, cues play on a resolved route.
@@ -130,6 +132,7 @@ struct Harness {
         env.autosave_dir = autosave_dir;
         env.cache_dir = cache_dir;
         env.templates_path = templates_path;
+        env.show_file_write_fault = show_file_write_fault;
         auto handed = std::make_shared<std::unique_ptr<TestBackend>>(std::move(backend));
         env.audio_backend_factory =
             [handed](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {

@@ -1,8 +1,9 @@
 // Autosave and crash recovery: the whole show written to a per-user folder
 // in two generations, and read back into the running engine after a crash.
-// The file work runs on the request thread under the engine lock, as the
-// tick must not see a show half replaced; it touches only the autosave
-// folder, which holds regular files the engine wrote itself.
+// A write renders and writes its file without the engine lock, from a view
+// of the show (show_file_writes.hpp); recovery replaces the show under the
+// lock, as the tick must not see a show half replaced. It touches only the
+// autosave folder, which holds regular files the engine wrote itself.
 
 #include "core/engine/show/autosave.hpp"
 
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "core/engine/components.hpp"
+#include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
@@ -25,17 +27,6 @@ namespace tiberlin::core {
 namespace {
 
 constexpr std::string_view kAutosaveLogTarget = "tiberlin::core::engine";
-
-// The state names the previous generation when it exists; the tick looks
-// once a second, and the files just changed under the request.
-void note_previous_file(Engine& engine) {
-    std::optional<std::string>& shown = engine.show().previous_autosave_path;
-    shown.reset();
-    if (!engine.environment().autosave_dir) return;
-    const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
-    std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) shown = util::lossy_path_text(previous);
-}
 
 json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
     if (!file) return nullptr;
@@ -51,13 +42,14 @@ json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
 
 }  // namespace
 
-Result<std::optional<std::string>> autosave(Engine& engine) {
-    if (!engine.show().project_dirty) return std::optional<std::string>{};
+Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine) {
+    if (!engine.show().project_dirty) return std::optional<AutosaveView>{};
     if (!engine.environment().autosave_dir) return fail("Cannot determine autosave directory");
-    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
-    if (!manager) return fail(fmt::format("Autosave manager init failed: {}", manager.error()));
 
-    project::AutosaveFile file;
+    AutosaveView view;
+    view.dir = *engine.environment().autosave_dir;
+    view.fault = engine.environment().show_file_write_fault;
+    project::AutosaveFile& file = view.file;
     file.project = engine.project_snapshot();
     const std::string_view name = engine.show().project_metadata
                                       ? std::string_view(engine.show().project_metadata->name)
@@ -65,17 +57,35 @@ Result<std::optional<std::string>> autosave(Engine& engine) {
     file.autosave.autosave_timestamp = util::format_time_text(engine.environment().clock->now_wall());
     file.autosave.source_project_name = project::derive_project_display_name(name, engine.show().project_path);
     file.autosave.source_project_path = engine.show().project_path;
+    return std::optional<AutosaveView>(std::move(view));
+}
 
-    auto written = manager->save(file);
+Result<std::filesystem::path> write_autosave(const AutosaveView& view) {
+    auto manager = project::AutosaveManager::create(view.dir);
+    if (!manager) return fail(fmt::format("Autosave manager init failed: {}", manager.error()));
+    auto written = manager->save(view.file, view.fault);
     if (!written) return fail(fmt::format("Autosave write failed: {}", written.error()));
+    return std::move(*written);
+}
 
+Result<std::string> finish_autosave(Engine& engine, Result<std::filesystem::path> written) {
+    if (!written) return fail(std::move(written.error()));
     std::string path = util::lossy_path_text(*written);
     engine.show().autosave_path = path;
     engine.show().last_autosave_at = engine.environment().clock->now_mono();
-    note_previous_file(engine);
+    note_previous_autosave_file(engine);
     diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
     engine.sync_state();
-    return std::optional<std::string>(std::move(path));
+    return path;
+}
+
+Result<std::optional<std::string>> autosave(Engine& engine) {
+    auto view = take_autosave_view(engine);
+    if (!view) return fail(std::move(view.error()));
+    if (!*view) return std::optional<std::string>{};
+    auto path = finish_autosave(engine, write_autosave(**view));
+    if (!path) return fail(std::move(path.error()));
+    return std::optional<std::string>(std::move(*path));
 }
 
 json::Value recovery_get_status(Engine& engine) {
@@ -94,22 +104,39 @@ json::Value recovery_get_status(Engine& engine) {
     });
 }
 
-void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path) {
+// The state names the previous generation when it exists; the tick looks
+// once a second, and the files just changed under the request.
+void note_previous_autosave_file(Engine& engine) {
+    std::optional<std::string>& shown = engine.show().previous_autosave_path;
+    shown.reset();
     if (!engine.environment().autosave_dir) return;
+    const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
+    std::error_code ec;
+    if (std::filesystem::exists(previous, ec)) shown = util::lossy_path_text(previous);
+}
+
+bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path) {
     std::error_code ec;
     // Never saved over: the folder need not be created for this.
-    if (!std::filesystem::is_directory(*engine.environment().autosave_dir, ec)) return;
-    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
-    if (!manager) return;
+    if (!std::filesystem::is_directory(dir, ec)) return false;
+    auto manager = project::AutosaveManager::create(dir);
+    if (!manager) return false;
     manager->discard_project(project_path);
-    note_previous_file(engine);
+    return true;
+}
+
+void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path) {
+    if (!engine.environment().autosave_dir) return;
+    if (discard_autosave_files_of_project(*engine.environment().autosave_dir, project_path)) {
+        note_previous_autosave_file(engine);
+    }
 }
 
 json::Value recovery_discard(Engine& engine) {
     if (engine.environment().autosave_dir) {
         if (auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir)) manager->discard();
     }
-    note_previous_file(engine);
+    note_previous_autosave_file(engine);
     engine.sync_state();
     return json::Value::object({{"discarded", true}});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Autosave and crash recovery: the whole show written to the per-user
 // autosave folder in two generations, and read back into the running engine
-// after a crash. Called on the request thread with the engine lock held.
+// after a crash. Called with the engine lock held; a request writes its
+// autosave without it, in the steps of show_file_writes.hpp.
 
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,11 @@ json::Value recovery_get_status(Engine& engine);
 // After a save of the project file `project_path`: deletes the autosaves
 // written from it, which are older than the file now. Others stay.
 void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path);
+// The file work of the above, without the engine: whether the folder was
+// there to look in.
+bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path);
+// Whether the previous generation exists, as the state shows it.
+void note_previous_autosave_file(Engine& engine);
 // Deletes both autosave files; {"discarded": true}.
 json::Value recovery_discard(Engine& engine);
 // {"restored": true, "from": "latest" | "previous"}.

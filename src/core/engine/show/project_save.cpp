@@ -1,9 +1,11 @@
 // Project save and new project. A save writes the whole file beside its
 // target and renames it into place, so the file on disk is always either
-// the old show or the complete new one, never a torn mix.
+// the old show or the complete new one, never a torn mix. The text is
+// rendered and written without the engine lock (show_file_writes.hpp).
 
 #include "core/engine/components.hpp"
 #include "core/engine/show/autosave.hpp"
+#include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "project/path.hpp"
 #include "util/atomic_file.hpp"
@@ -25,22 +27,34 @@ const util::AtomicWriteOptions kProjectWrite{
 
 }  // namespace
 
-Result<void> Engine::save_project(std::string_view path) {
+Result<ProjectSaveView> take_project_save_view(Engine& engine, std::string_view path) {
     auto validated = project::validate_project_path(path);
     if (!validated) return fail(std::move(validated.error()));
 
-    if (!show().project_metadata) {
-        show().project_metadata =
-            project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment().clock);
+    ShowDocument& show = engine.show();
+    if (!show.project_metadata) {
+        show.project_metadata =
+            project::ProjectMetadata::make(std::string(project::kUntitledShowName), *engine.environment().clock);
     }
-    // Kept even when the write below fails.
-    show().project_metadata->modified_at = util::now_time_text(*environment().clock);
+    // Kept even when the write fails.
+    show.project_metadata->modified_at = util::now_time_text(*engine.environment().clock);
 
-    project::ProjectFile file = project_snapshot();
+    ProjectSaveView view;
+    view.path = std::string(path);
+    view.target = std::move(*validated);
+    view.file = engine.project_snapshot();
+    view.autosave_dir = engine.environment().autosave_dir;
+    view.fault = engine.environment().show_file_write_fault;
+    view.dirty_revision = show.project_dirty.revision();
+    return view;
+}
+
+ProjectSaveWritten write_project_save(ProjectSaveView& view) {
+    project::ProjectFile& file = view.file;
     // Media inside the project's folder are stored relative to it; the
     // engine's own cues keep their absolute paths.
-    if (validated->has_parent_path()) {
-        const std::string folder = validated->parent_path().string();
+    if (view.target.has_parent_path()) {
+        const std::string folder = view.target.parent_path().string();
         for (std::size_t i = 0; i < file.cue_list.size(); ++i) {
             const cue::Cue& held = file.cue_list[i];
             std::optional<cue::Cue> stored;
@@ -59,26 +73,56 @@ Result<void> Engine::save_project(std::string_view path) {
     }
     const std::string text = project::write_project_file(file);
 
-    if (validated->has_parent_path()) {
+    ProjectSaveWritten outcome;
+    if (view.target.has_parent_path()) {
         std::error_code ec;
-        std::filesystem::create_directories(validated->parent_path(), ec);
-        if (ec) return fail(ec.message());
+        std::filesystem::create_directories(view.target.parent_path(), ec);
+        if (ec) {
+            outcome.written = fail(ec.message());
+            return outcome;
+        }
     }
-    if (auto written = util::write_file_atomic(*validated, text, kProjectWrite); !written) {
-        return fail(std::move(written.error()));
+    util::AtomicWriteOptions options = kProjectWrite;
+    options.fault = view.fault;
+    if (auto written = util::write_file_atomic(view.target, text, options); !written) {
+        outcome.written = fail(std::move(written.error()));
+        return outcome;
     }
+    if (view.autosave_dir)
+        outcome.autosaves_looked_at = discard_autosave_files_of_project(*view.autosave_dir, view.target);
+    return outcome;
+}
 
-    show().project_path = std::string(path);
-    discard_autosaves_of_project(*this, *validated);
-    save_audio_bindings();
-    if (show().project_metadata->name == project::kUntitledShowName) {
-        const std::string stem = project::derive_project_display_name("", show().project_path);
-        if (stem != project::kUntitledShowName) show().project_metadata->name = stem;
+Result<void> finish_project_save(Engine& engine, const ProjectSaveView& view, ProjectSaveWritten written) {
+    if (!written.written) return written.written;
+    ShowDocument& show = engine.show();
+    show.project_path = view.path;
+    if (written.autosaves_looked_at) note_previous_autosave_file(engine);
+    engine.save_audio_bindings();
+    if (show.project_metadata->name == project::kUntitledShowName) {
+        const std::string stem = project::derive_project_display_name("", show.project_path);
+        if (stem != project::kUntitledShowName) show.project_metadata->name = stem;
     }
-    show().journal.mark_saved();
-    show().project_dirty = false;
-    sync_state();
+    if (show.project_dirty.revision() == view.dirty_revision) {
+        show.journal.mark_saved();
+        show.project_dirty = false;
+    } else {
+        // Changed while the file was written: the file holds the show as it
+        // was before, and no point of the history is known to match it.
+        show.journal.forget_saved_position();
+        show.project_dirty = true;
+    }
+    engine.sync_state();
     return {};
+}
+
+std::mutex& show_file_writes(Engine& engine) { return engine.show().file_writes; }
+
+Result<void> Engine::save_project(std::string_view path) {
+    auto view = take_project_save_view(*this, path);
+    if (!view) return fail(std::move(view.error()));
+    ProjectSaveWritten written = write_project_save(*view);
+    return finish_project_save(*this, *view, std::move(written));
 }
 
 Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name) {

@@ -4,6 +4,7 @@
 // change it only through journaled edits or a whole-show replacement.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,24 @@
 #include "util/time_text.hpp"
 
 namespace tiberlin::core {
+
+// The unsaved-changes flag, counting every time it is set: a save that wrote
+// the show as it was some moments ago clears it only when nothing set it
+// since (an edit in between stays unsaved).
+class DirtyFlag {
+public:
+    DirtyFlag& operator=(bool dirty) {
+        dirty_ = dirty;
+        ++revision_;
+        return *this;
+    }
+    operator bool() const { return dirty_; }
+    std::uint64_t revision() const { return revision_; }
+
+private:
+    bool dirty_ = false;
+    std::uint64_t revision_ = 0;
+};
 
 struct ShowDocument {
     ShowDocument() = default;
@@ -69,7 +88,11 @@ struct ShowDocument {
     bool show_locked = false;
     // Changed since the last load or save (or back at the saved position of
     // the journal).
-    bool project_dirty = false;
+    DirtyFlag project_dirty;
+    // Project and autosave files are written without the engine lock; one
+    // writer at a time keeps the autosave generations in the order of the
+    // views written. Taken before the engine lock, never under it.
+    std::mutex file_writes;
 
 private:
     void index_rows() const;
