@@ -267,14 +267,33 @@ Outcome move_many_to_target(MethodCall& call) {
         call.engine().move_many_cues_to_target(ids, *target_id, placement(params, cue::MovePosition::before)));
 }
 
+// cue.paste's clipboard, read before the engine lock is taken.
+struct PastedCues {
+    std::vector<cue::Cue> cues;
+    std::optional<Outcome> refusal;
+};
+
+std::any read_paste(const Params& params) {
+    PastedCues read;
+    read.cues = params.lenient_list<cue::Cue>("cues");
+    if (read.cues.empty()) {
+        read.refusal = Outcome::invalid_params("Missing cues");
+        return read;
+    }
+    for (const cue::Cue& cue : read.cues) {
+        if (auto refused = refuse_media_paths(cue)) {
+            read.refusal = std::move(*refused);
+            break;
+        }
+    }
+    return read;
+}
+
 Outcome paste(MethodCall& call) {
     const Params& params = call.params();
-    std::vector<cue::Cue> cues = params.lenient_list<cue::Cue>("cues");
-    if (cues.empty()) return Outcome::invalid_params("Missing cues");
-    for (const cue::Cue& cue : cues) {
-        if (auto refused = refuse_media_paths(cue)) return std::move(*refused);
-    }
-    return cue_list_reply(call, call.engine().paste_cues(std::move(cues), cue_id_of(params, "target_id"),
+    auto* read = std::any_cast<PastedCues>(&call.prepared());
+    if (read->refusal) return std::move(*read->refusal);
+    return cue_list_reply(call, call.engine().paste_cues(std::move(read->cues), cue_id_of(params, "target_id"),
                                                          placement(params, cue::MovePosition::after)));
 }
 
@@ -381,7 +400,7 @@ constexpr Method kCueMethods[] = {
     {"cue.move", Gate::show_lock, kUncorrelated, move},
     {"cue.move_many", Gate::show_lock, kUncorrelated, move_many},
     {"cue.move_many_to_target", Gate::show_lock, kUncorrelated, move_many_to_target},
-    {"cue.paste", Gate::show_lock, kUncorrelated, paste},
+    {"cue.paste", Gate::show_lock, kUncorrelated, paste, read_paste},
     {"cue.ungroup", Gate::show_lock, kUncorrelated, ungroup},
     {"cue.update", Gate::show_lock, kUncorrelated, update},
 };
