@@ -1,8 +1,7 @@
 // cue.create_many of 1,000 and of 16,000 memo cues into a show of 5,000, as
 // the request layer applies it: the checks and the first slice in one hold
-// of the engine lock, each further slice in one, the last with the journal
-// entry and the state refresh; the reply is written after the lock is let
-// go. Reported per batch: the longest hold (goal: at most 5 ms), the number
+// of the engine lock, each further slice in one, then the journal entry and
+// the state refresh in one; the reply is written after the lock is let go. Reported per batch: the longest hold (goal: at most 5 ms), the number
 // of holds, the reply's writing outside the lock; the time is the whole
 // batch, holds and reply. cue.delete_many of the same cues likewise.
 
@@ -61,10 +60,12 @@ Holds run_batch(Engine& engine, Begin&& begin, Finish&& finish) {
     Holds holds;
     auto batch = begin(engine);
     if (!batch) return holds;
+    std::size_t slices = 0;
     while (!batch->done()) {
+        if (slices++ > 0) holds.end_hold();
         batch->apply(engine, kBatchSliceItems);
-        if (!batch->done()) holds.end_hold();
     }
+    if (slices > 1) holds.end_hold();
     finish(*batch);
     holds.end_hold();
     return holds;
@@ -113,7 +114,8 @@ void BM_DeleteManyBatch(benchmark::State& state) {
         state.PauseTiming();
         auto engine = make_batch_show();
         std::vector<cue::CueId> ids;
-        for (const auto& record : *engine->cue_create_many(items)) ids.push_back(record->cue().id);
+        const auto created = engine->cue_create_many(items);
+        for (const auto& record : *created) ids.push_back(record->cue().id);
         state.ResumeTiming();
         const Holds h = run_batch<CueDeleteBatch>(
             *engine, [&](Engine& e) { return CueDeleteBatch::begin_many(e, ids); },

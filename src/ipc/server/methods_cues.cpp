@@ -146,10 +146,14 @@ Outcome create(MethodCall& call) {
 // slices. The requests after this one still wait for the whole batch.
 template <class Batch>
 void apply_in_slices(MethodCall& call, Batch& batch) {
+    std::size_t slices = 0;
     while (!batch.done()) {
+        if (slices++ > 0) call.pause_for_waiters();
         batch.apply(call.engine(), core::kBatchSliceItems);
-        if (!batch.done()) call.pause_for_waiters();
     }
+    // The journal entry and the state refresh that end a batch of several
+    // slices are a step of their own.
+    if (slices > 1) call.pause_for_waiters();
 }
 
 // cue.create_many's items as read before the engine lock is taken, with the

@@ -24,9 +24,9 @@ namespace tiberlin::core {
 
 class Engine;
 
-// The items of a batch that one slice applies: enough to hold the lock for
-// a few milliseconds at most.
-inline constexpr std::size_t kBatchSliceItems = 1000;
+// The items of a batch that one slice applies: a slice holds the engine
+// lock for a millisecond or two.
+inline constexpr std::size_t kBatchSliceItems = 250;
 
 // cue.create_many.
 class CueCreateBatch {
