@@ -119,6 +119,15 @@ std::vector<std::vector<CueSequence::Node>> CueSequence::subtrees(const std::vec
     return out;
 }
 
+std::vector<CueRecordPtr> CueSequence::records_in_order() const {
+    std::vector<CueRecordPtr> placed;
+    placed.reserve(order_.size());
+    for (Node n = order_.first(); n != none; n = order_.next(n)) {
+        placed.push_back(n < base_size_ ? records_[n] : CueRecordPtr(added_[n - base_size_]));
+    }
+    return placed;
+}
+
 void CueSequence::commit() {
     // Everything that can fail comes first: the list's records change only
     // by the final swap.

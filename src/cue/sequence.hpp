@@ -64,6 +64,10 @@ public:
     // answers about whole subtrees taken before then are stale.
     std::size_t generation() const { return generation_; }
 
+    // Every record in list order, the new cues' too: the list as it would
+    // be now. The sequence goes on; the new cues must not change any more.
+    std::vector<CueRecordPtr> records_in_order() const;
+
     // Puts every cue in its place in the list; the sequence is spent.
     void commit();
 

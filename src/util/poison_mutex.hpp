@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -75,22 +76,51 @@ public:
     PoisonMutex(const PoisonMutex&) = delete;
     PoisonMutex& operator=(const PoisonMutex&) = delete;
 
-    Guard lock() { return Guard(*this, std::unique_lock(mutex_)); }
+    Guard lock() {
+        const Waiting waiting(*this);
+        std::unique_lock lock(mutex_);
+        grants_.fetch_add(1, std::memory_order_release);
+        return Guard(*this, std::move(lock));
+    }
 
     // None when the lock could not be taken within `timeout`.
     template <class Rep, class Period>
     std::optional<Guard> try_lock_for(std::chrono::duration<Rep, Period> timeout) {
+        const Waiting waiting(*this);
         std::unique_lock lock(mutex_, timeout);
         if (!lock.owns_lock()) return std::nullopt;
+        grants_.fetch_add(1, std::memory_order_release);
         return Guard(*this, std::move(lock));
     }
+
+    // Whether a thread is waiting to take the lock. A holder that works in
+    // steps can let it go between them and let the waiter in first: the
+    // mutex itself is not fair, and the thread that just let go would most
+    // often take it straight back.
+    bool has_waiters() const noexcept { return waiting_.load(std::memory_order_acquire) > 0; }
+    // How many times the lock has been taken; a holder that let it go sees
+    // it move once someone else took it.
+    std::uint64_t grants() const noexcept { return grants_.load(std::memory_order_acquire); }
 
     bool is_poisoned() const noexcept { return poisoned_.load(std::memory_order_acquire); }
     void clear_poison() noexcept { poisoned_.store(false, std::memory_order_release); }
 
 private:
+    class Waiting {
+    public:
+        explicit Waiting(PoisonMutex& owner) : owner_(owner) { owner_.waiting_.fetch_add(1, std::memory_order_acq_rel); }
+        ~Waiting() { owner_.waiting_.fetch_sub(1, std::memory_order_acq_rel); }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        PoisonMutex& owner_;
+    };
+
     std::timed_mutex mutex_;
     std::atomic<bool> poisoned_{false};
+    std::atomic<std::uint32_t> waiting_{0};
+    std::atomic<std::uint64_t> grants_{0};
     T value_{};
 };
 

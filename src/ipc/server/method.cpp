@@ -1,6 +1,24 @@
 #include "ipc/server/method.hpp"
 
+#include <thread>
+
 namespace tiberlin::ipc::server {
+
+void MethodCall::pause_for_waiters() {
+    const bool wanted = handle_->has_waiters();
+    const std::uint64_t grants = handle_->grants();
+    guard_.reset();
+    if (wanted) {
+        // The waiter has been woken; this thread stands aside until it has
+        // the lock, or a moment has passed (a waiter that gave up, a busy
+        // machine that does not run it).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (handle_->grants() == grants && handle_->has_waiters() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+        }
+    }
+    guard_.emplace(lock_engine(handle_));
+}
 
 std::shared_ptr<Waiting> Outcome::take_waiting() {
     auto* waiting = std::get_if<std::shared_ptr<Waiting>>(&data_);

@@ -129,6 +129,11 @@ public:
         guard_.reset();
         guard_.emplace(lock_engine(handle_));
     }
+    // Between the steps of a long edit: lets go of the engine lock and takes
+    // it again, and when another thread is waiting for it (the tick, a
+    // trigger), lets that thread have it first. Requests after this one
+    // still wait: the request loop is here.
+    void pause_for_waiters();
     // Releases the engine lock early; engine() may not be called afterwards.
     void release_lock() { guard_.reset(); }
     // Takes the engine lock again after release_lock.

@@ -5,8 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "core/engine/engine.hpp"
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/engine/show/cue_media_duration.hpp"
 #include "cue/list.hpp"
 #include "cue/record.hpp"
 #include "cue/types/cue.hpp"
@@ -137,17 +141,65 @@ Outcome create(MethodCall& call) {
     return Outcome::value(cue_value(call.engine().cue_create_advanced_with_group_mode(*item)));
 }
 
-Outcome create_many(MethodCall& call) {
-    const json::Value* items = call.params().get("items");
-    if (!items || !items->is_array()) return Outcome::invalid_params("items array required");
-    std::vector<core::CueCreateItem> batch;
-    batch.reserve(items->as_array()->size());
+// Applies a batch a slice at a time, letting whoever waits for the engine
+// lock (the tick with its timers, fades and waits) have it between two
+// slices. The requests after this one still wait for the whole batch.
+template <class Batch>
+void apply_in_slices(MethodCall& call, Batch& batch) {
+    std::size_t slices = 0;
+    while (!batch.done()) {
+        if (slices++ > 0) call.pause_for_waiters();
+        batch.apply(call.engine(), core::kBatchSliceItems);
+    }
+    // The journal entry and the state refresh that end a batch of several
+    // slices are a step of their own.
+    if (slices > 1) call.pause_for_waiters();
+}
+
+// cue.create_many's items as read before the engine lock is taken, with the
+// lengths of their media files already looked at.
+struct CreateManyItems {
+    std::vector<core::CueCreateItem> items;
+    std::optional<std::string> invalid;  // the text of a -32602 refusal
+};
+
+std::any read_create_many(const Params& params) {
+    CreateManyItems read;
+    const json::Value* items = params.get("items");
+    if (!items || !items->is_array()) {
+        read.invalid = "items array required";
+        return read;
+    }
+    read.items.reserve(items->as_array()->size());
+    // One look per file, however many items name it.
+    std::unordered_map<std::string, std::optional<std::uint64_t>> lengths;
     // In a batch an unknown kind makes a group, without error.
     for (const json::Value& element : *items->as_array()) {
-        batch.push_back(*create_item(Params(element), true));
-        if (auto refused = refuse_media_path(batch.back().media_path)) return std::move(*refused);
+        core::CueCreateItem item = *create_item(Params(element), true);
+        if (item.media_path) {
+            if (auto checked = util::path_from_text(*item.media_path); !checked) {
+                read.invalid = std::move(checked.error());
+                return read;
+            }
+            if (item.cue_type == cue::CueType::audio || item.cue_type == cue::CueType::video) {
+                auto [known, fresh] = lengths.try_emplace(*item.media_path);
+                if (fresh) known->second = core::cue_edit::media_length_ms(*item.media_path);
+                item.media_probed = true;
+                item.media_length_ms = known->second;
+            }
+        }
+        read.items.push_back(std::move(item));
     }
-    return created_cues_reply(call, call.engine().cue_create_many(batch));
+    return read;
+}
+
+Outcome create_many(MethodCall& call) {
+    auto* read = std::any_cast<CreateManyItems>(&call.prepared());
+    if (read->invalid) return Outcome::invalid_params(std::move(*read->invalid));
+    Result<core::CueCreateBatch> batch = core::CueCreateBatch::begin(call.engine(), std::move(read->items));
+    if (!batch) return Outcome::engine_error(std::move(batch.error()));
+    apply_in_slices(call, *batch);
+    return created_cues_reply(call, batch->finish(call.engine()));
 }
 
 Outcome remove(MethodCall& call) {
@@ -156,7 +208,16 @@ Outcome remove(MethodCall& call) {
     return Outcome::from(call.engine().cue_delete(*id));
 }
 
-Outcome delete_many(MethodCall& call) { return Outcome::from(call.engine().delete_many_cues(id_list(call.params()))); }
+std::any read_delete_many(const Params& params) { return id_list(params); }
+
+Outcome delete_many(MethodCall& call) {
+    auto* ids = std::any_cast<std::vector<CueId>>(&call.prepared());
+    Result<core::CueDeleteBatch> batch = core::CueDeleteBatch::begin_many(call.engine(), *ids);
+    if (!batch) return Outcome::engine_error(std::move(batch.error()));
+    apply_in_slices(call, *batch);
+    batch->finish(call.engine());
+    return Outcome::null();
+}
 
 Outcome duplicate_subtree(MethodCall& call) {
     auto id = cue_id_of(call.params(), "id");
@@ -210,14 +271,33 @@ Outcome move_many_to_target(MethodCall& call) {
         call.engine().move_many_cues_to_target(ids, *target_id, placement(params, cue::MovePosition::before)));
 }
 
+// cue.paste's clipboard, read before the engine lock is taken.
+struct PastedCues {
+    std::vector<cue::Cue> cues;
+    std::optional<Outcome> refusal;
+};
+
+std::any read_paste(const Params& params) {
+    PastedCues read;
+    read.cues = params.lenient_list<cue::Cue>("cues");
+    if (read.cues.empty()) {
+        read.refusal = Outcome::invalid_params("Missing cues");
+        return read;
+    }
+    for (const cue::Cue& cue : read.cues) {
+        if (auto refused = refuse_media_paths(cue)) {
+            read.refusal = std::move(*refused);
+            break;
+        }
+    }
+    return read;
+}
+
 Outcome paste(MethodCall& call) {
     const Params& params = call.params();
-    std::vector<cue::Cue> cues = params.lenient_list<cue::Cue>("cues");
-    if (cues.empty()) return Outcome::invalid_params("Missing cues");
-    for (const cue::Cue& cue : cues) {
-        if (auto refused = refuse_media_paths(cue)) return std::move(*refused);
-    }
-    return cue_list_reply(call, call.engine().paste_cues(std::move(cues), cue_id_of(params, "target_id"),
+    auto* read = std::any_cast<PastedCues>(&call.prepared());
+    if (read->refusal) return std::move(*read->refusal);
+    return cue_list_reply(call, call.engine().paste_cues(std::move(read->cues), cue_id_of(params, "target_id"),
                                                          placement(params, cue::MovePosition::after)));
 }
 
@@ -315,16 +395,16 @@ constexpr Method kCueMethods[] = {
     {"cue.apply_properties_many", Gate::show_lock, kUncorrelated, apply_properties_many},
     {"cue.audio_channels.set", Gate::open, kUncorrelated, audio_channels_set},
     {"cue.create", Gate::show_lock, kUncorrelated, create},
-    {"cue.create_many", Gate::show_lock, kUncorrelated, create_many},
+    {"cue.create_many", Gate::show_lock, kUncorrelated, create_many, read_create_many},
     {"cue.delete", Gate::show_lock, kUncorrelated, remove},
-    {"cue.delete_many", Gate::show_lock, kUncorrelated, delete_many},
+    {"cue.delete_many", Gate::show_lock, kUncorrelated, delete_many, read_delete_many},
     {"cue.duplicate_many", Gate::show_lock, kUncorrelated, duplicate_many},
     {"cue.duplicate_subtree", Gate::show_lock, kUncorrelated, duplicate_subtree},
     {"cue.group_from_selection", Gate::show_lock, kUncorrelated, group_from_selection},
     {"cue.move", Gate::show_lock, kUncorrelated, move},
     {"cue.move_many", Gate::show_lock, kUncorrelated, move_many},
     {"cue.move_many_to_target", Gate::show_lock, kUncorrelated, move_many_to_target},
-    {"cue.paste", Gate::show_lock, kUncorrelated, paste},
+    {"cue.paste", Gate::show_lock, kUncorrelated, paste, read_paste},
     {"cue.ungroup", Gate::show_lock, kUncorrelated, ungroup},
     {"cue.update", Gate::show_lock, kUncorrelated, update},
 };

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "core/engine/engine.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "ipc/server/methods.hpp"
@@ -54,9 +56,24 @@ std::optional<media::MediaPathField> field_of(const Params& params) {
     return text ? media::media_path_field_from_text(*text) : std::nullopt;
 }
 
-Outcome apply_recovery_plan(MethodCall& call) {
-    const json::Value* updates = call.params().get("updates");
-    if (!updates || !updates->is_array()) return Outcome::invalid_params("Missing or invalid updates");
+// The new files' facts, looked at before the engine lock is taken, once per
+// path however many updates name it.
+void probe_new_files(std::vector<core::MediaRelinkUpdate>& updates) {
+    std::unordered_map<std::string, core::MediaFileFacts> seen;
+    for (core::MediaRelinkUpdate& update : updates) {
+        if (!update.path) continue;
+        auto [facts, fresh] = seen.try_emplace(*update.path);
+        if (fresh) facts->second = core::probe_media_file_facts(*update.path);
+        update.probed = facts->second;
+    }
+}
+
+// media.apply_recovery_plan's updates, or the text that refuses them.
+using RecoveryOrders = Result<std::vector<core::MediaRelinkUpdate>>;
+
+std::any read_recovery_plan(const Params& params) {
+    const json::Value* updates = params.get("updates");
+    if (!updates || !updates->is_array()) return RecoveryOrders(fail("Missing or invalid updates"));
     std::vector<core::MediaRelinkUpdate> orders;
     const json::Value::Array& list = *updates->as_array();
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -64,11 +81,18 @@ Outcome apply_recovery_plan(MethodCall& call) {
         auto cue_id = element.text("cue_id");
         auto field = field_of(element);
         if (!cue_id || !field) {
-            return Outcome::invalid_params(fmt::format("Invalid update at index {}: cue_id and field are required", i));
+            return RecoveryOrders(fail(fmt::format("Invalid update at index {}: cue_id and field are required", i)));
         }
         orders.push_back({cue::CueId(std::move(*cue_id)), element.text("path"), *field});
     }
-    return Outcome::from(core::apply_media_relinks(call.engine(), orders, "cue.relink_media_many", "Relink media"),
+    probe_new_files(orders);
+    return RecoveryOrders(std::move(orders));
+}
+
+Outcome apply_recovery_plan(MethodCall& call) {
+    const auto* orders = std::any_cast<RecoveryOrders>(&call.prepared());
+    if (!*orders) return Outcome::invalid_params(orders->error());
+    return Outcome::from(core::apply_media_relinks(call.engine(), **orders, "cue.relink_media_many", "Relink media"),
                          relink_count);
 }
 
@@ -92,19 +116,25 @@ Outcome resolve_missing_media(MethodCall& call) {
     });
 }
 
+std::any read_relink_many(const Params& params) {
+    RecoveryOrders updates = read_relink_updates(params.get("updates"));
+    if (updates) probe_new_files(*updates);
+    return updates;
+}
+
 Outcome relink_many(MethodCall& call, std::string_view command, std::string_view label) {
-    auto updates = read_relink_updates(call.params().get("updates"));
-    if (!updates) return Outcome::invalid_params(std::move(updates.error()));
-    return Outcome::from(core::apply_media_relinks(call.engine(), *updates, command, label), relink_count);
+    const auto* updates = std::any_cast<RecoveryOrders>(&call.prepared());
+    if (!*updates) return Outcome::invalid_params(updates->error());
+    return Outcome::from(core::apply_media_relinks(call.engine(), **updates, command, label), relink_count);
 }
 
 Outcome relink_media_many(MethodCall& call) { return relink_many(call, "cue.relink_media_many", "Relink media"); }
 Outcome replace_media_many(MethodCall& call) { return relink_many(call, "cue.replace_media_many", "Replace media"); }
 
 constexpr Method kMediaMethods[] = {
-    {"cue.relink_media_many", Gate::show_lock, kUncorrelated, relink_media_many},
-    {"cue.replace_media_many", Gate::show_lock, kUncorrelated, replace_media_many},
-    {"media.apply_recovery_plan", Gate::open, kUncorrelated, apply_recovery_plan},
+    {"cue.relink_media_many", Gate::show_lock, kUncorrelated, relink_media_many, read_relink_many},
+    {"cue.replace_media_many", Gate::show_lock, kUncorrelated, replace_media_many, read_relink_many},
+    {"media.apply_recovery_plan", Gate::open, kUncorrelated, apply_recovery_plan, read_recovery_plan},
     {"media.compute_recovery_plan", Gate::open, kUncorrelated, compute_recovery_plan},
     {"media.compute_recovery_plan_from_folder", Gate::open, kUncorrelated, compute_recovery_plan_from_folder},
     {"media.relink_intelligent", Gate::open, kUncorrelated, relink_intelligent},

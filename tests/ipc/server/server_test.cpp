@@ -17,9 +17,11 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/show/cue_batches.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
 
@@ -222,6 +224,51 @@ TEST(IpcServer, AStopRequestEndsTheServerWhileInputStaysOpen) {
     EXPECT_FALSE(capture->contains(Level::info, "IPC server input closed, shutting down"));
     // The writer ended by running out of senders: the output is still open.
     EXPECT_EQ(server.read_line(100ms), std::nullopt);
+}
+
+// A large batch edit lets the tick in between its slices: the tick finds
+// the batch part way done, and what it raises there reaches the front end
+// before the batch's reply; the request sent behind the batch is still
+// answered after it.
+TEST(IpcServer, TheTickRunsBetweenTheSlicesOfALargeBatch) {
+    constexpr std::size_t kItems = 30 * core::kBatchSliceItems;
+    std::atomic<bool> raised{false};
+    std::atomic<std::size_t> part_way{0};
+    InProcessServer server([&](core::Engine& engine) {
+        const std::size_t cues = engine.show().cue_list.size();
+        if (cues == 0 || cues == kItems) return;
+        part_way = cues;
+        if (!raised.exchange(true)) engine.emit_event(events::EngineReady{});
+    });
+    EXPECT_EQ(server.read_line(), kReady);
+    std::string items;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        items += std::string(i ? "," : "") + R"({"cue_type":"memo","name":"Cue )" + std::to_string(i) + R"("})";
+    }
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"cue.create_many","params":{"items":[)" + items + "]}}");
+    server.send(R"({"jsonrpc":"2.0","id":2,"method":"engine.ping"})");
+
+    std::vector<std::string> order;
+    std::size_t created = 0;
+    while (order.size() < 3) {
+        const auto line = server.read_line(120s);
+        if (!line) break;
+        if (*line == kReady) {
+            order.push_back("tick");
+        } else if (line->starts_with(R"({"jsonrpc":"2.0","id":1,"result":[)")) {
+            order.push_back("batch");
+            for (std::size_t at = line->find(R"("cue_type":"memo")"); at != std::string::npos;
+                 at = line->find(R"("cue_type":"memo")", at + 1)) {
+                ++created;
+            }
+        } else if (line->starts_with(R"({"jsonrpc":"2.0","id":2,)")) {
+            order.push_back("ping");
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"tick", "batch", "ping"}));
+    EXPECT_EQ(created, kItems);
+    EXPECT_GT(part_way.load(), 0u);
+    EXPECT_LT(part_way.load(), kItems);
 }
 
 TEST(IpcServer, AFrontEndThatStopsReadingHoldsTheLoopBackWhileTicksGoOn) {

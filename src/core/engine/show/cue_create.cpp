@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
@@ -50,8 +53,9 @@ void arm_first_cue(Engine& engine, const cue::CueId& id) {
     engine.emit_event(ipc::events::CueArmed{id});
 }
 
-void write_media_path(Engine& engine, cue::Cue& stored, MediaPathField field, const std::string& path) {
-    switch (field) {
+void write_media_path(Engine& engine, cue::Cue& stored, const CueCreateItem& item) {
+    const std::string& path = *item.media_path;
+    switch (*item.media_field) {
         case MediaPathField::file_path:
             stored.file_path = path;
             break;
@@ -65,7 +69,10 @@ void write_media_path(Engine& engine, cue::Cue& stored, MediaPathField field, co
     stored.updated_at = util::now_time_text(*engine.environment().clock);
     // A file that cannot be probed keeps the duration the cue had.
     const bool timed = stored.cue_type == cue::CueType::audio || stored.cue_type == cue::CueType::video;
-    if (timed && cue_edit::take_media_duration(stored, path)) {
+    if (!timed) return;
+    const std::optional<std::uint64_t> length =
+        item.media_probed ? item.media_length_ms : cue_edit::media_length_ms(path);
+    if (cue_edit::take_media_duration(stored, length)) {
         stored.updated_at = util::now_time_text(*engine.environment().clock);
     }
 }
@@ -82,56 +89,92 @@ cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) 
     return c;
 }
 
+// The list's records and the sequence that places new cues among them,
+// kept from one slice to the next while no one else changes the list.
+struct CueCreateBatch::Placement {
+    std::vector<cue::CueRecordPtr> base;
+    std::optional<cue::CueSequence> list;
+    std::uint64_t version = 0;
+};
+
+CueCreateBatch::CueCreateBatch(CueCreateBatch&&) noexcept = default;
+CueCreateBatch& CueCreateBatch::operator=(CueCreateBatch&&) noexcept = default;
+CueCreateBatch::~CueCreateBatch() = default;
+
+Result<CueCreateBatch> CueCreateBatch::begin(Engine& engine, std::vector<CueCreateItem> items) {
+    CueCreateBatch batch;
+    if (items.empty()) return batch;
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    batch.before_ = engine.project_snapshot();
+    batch.was_empty_ = engine.show().cue_list.empty();
+    batch.created_.reserve(items.size());
+    batch.ids_.reserve(items.size());
+    batch.items_ = std::move(items);
+    return batch;
+}
+
 // Each item is placed as if it were created on its own into the list as the
 // items before it left it; the sequence answers where without a scan.
-Result<std::vector<cue::CueRecordPtr>> Engine::cue_create_many(const std::vector<CueCreateItem>& items) {
-    if (items.empty()) return std::vector<cue::CueRecordPtr>{};
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    project::ProjectFile before = project_snapshot();
-    const bool was_empty = show().cue_list.empty();
-
-    // The records the list holds: the reply shares them, no cue is copied.
-    std::vector<cue::CueRecordPtr> created;
-    std::vector<cue::CueId> ids;
-    created.reserve(items.size());
-    ids.reserve(items.size());
-    show().cue_list.change_all([&](std::vector<cue::CueRecordPtr>& cues) {
-        cue::CueSequence list(cues, items.size());
-        for (const CueCreateItem& item : items) {
-            cue::Cue c = new_cue(*this, item);
-            // The parent rule of CueList::validate_parent_assignment.
-            if (item.parent_id && *item.parent_id != c.id && !list.is_descendant_of(item.parent_id->text, c.id.text)) {
-                c.parent_id = item.parent_id;
-            }
-            // Without a position of its own, an item follows the one before it.
-            std::optional<cue::CueId> after = item.insert_after_id;
-            if (!after && !ids.empty()) after = ids.back();
-            cue::CueSequence::Node placed;
-            if (item.insert_before_id) {
-                placed = list.insert_before(list.first_with_id(item.insert_before_id->text), std::move(c));
-            } else if (const auto last = after ? list.last_of_subtree(after->text) : cue::CueSequence::none;
-                       last != cue::CueSequence::none) {
-                // Behind the first cue with the id of the subtree's last cue.
-                placed = list.insert_after(list.first_with_id(list.cue(last).id.text), std::move(c));
-            } else {
-                placed = list.insert_before(cue::CueSequence::none, std::move(c));
-            }
-            cue::Cue& stored = list.added_cue(placed);
-            if (was_empty && ids.empty() && !playback().armed_cue_id) arm_first_cue(*this, stored.id);
-            if (item.media_field && item.media_path) {
-                write_media_path(*this, stored, *item.media_field, *item.media_path);
-                update_cue_readiness(stored);
-            }
-            ids.push_back(stored.id);
-            created.push_back(list.added_record(placed));
+void CueCreateBatch::apply(Engine& engine, std::size_t count) {
+    cue::CueList& cues = engine.show().cue_list;
+    if (!placement_ || placement_->version != cues.version()) {
+        // The first slice, or the list was changed between two slices (a
+        // job's result renews a cue's record): the sequence starts again from
+        // the list as it stands.
+        placement_ = std::make_unique<Placement>();
+        placement_->base = cues.cues().flat();
+        placement_->list.emplace(placement_->base, items_.size() - next_);
+    }
+    cue::CueSequence& list = *placement_->list;
+    const std::size_t end = next_ + std::min(count, items_.size() - next_);
+    for (; next_ < end; ++next_) {
+        const CueCreateItem& item = items_[next_];
+        cue::Cue c = new_cue(engine, item);
+        // The parent rule of CueList::validate_parent_assignment.
+        if (item.parent_id && *item.parent_id != c.id && !list.is_descendant_of(item.parent_id->text, c.id.text)) {
+            c.parent_id = item.parent_id;
         }
-        list.commit();
-    });
+        // Without a position of its own, an item follows the one before it.
+        std::optional<cue::CueId> after = item.insert_after_id;
+        if (!after && !ids_.empty()) after = ids_.back();
+        cue::CueSequence::Node placed;
+        if (item.insert_before_id) {
+            placed = list.insert_before(list.first_with_id(item.insert_before_id->text), std::move(c));
+        } else if (const auto last = after ? list.last_of_subtree(after->text) : cue::CueSequence::none;
+                   last != cue::CueSequence::none) {
+            // Behind the first cue with the id of the subtree's last cue.
+            placed = list.insert_after(list.first_with_id(list.cue(last).id.text), std::move(c));
+        } else {
+            placed = list.insert_before(cue::CueSequence::none, std::move(c));
+        }
+        cue::Cue& stored = list.added_cue(placed);
+        if (was_empty_ && ids_.empty() && !engine.playback().armed_cue_id) arm_first_cue(engine, stored.id);
+        if (item.media_field && item.media_path) {
+            write_media_path(engine, stored, item);
+            engine.update_cue_readiness(stored);
+        }
+        ids_.push_back(stored.id);
+        // The record the list holds: the reply shares it, no cue is copied.
+        created_.push_back(list.added_record(placed));
+    }
+    cues.assign(cue::CueRecords(list.records_in_order()));
+    placement_->version = cues.version();
+}
 
-    const std::string label = created.size() == 1 ? fmt::format("Create '{}'", created.front()->cue().name)
-                                                   : fmt::format("Create {} cues", created.size());
-    cue_edit::finish(*this, "cue.create", label, ids, std::move(before));
-    return created;
+std::vector<cue::CueRecordPtr> CueCreateBatch::finish(Engine& engine) {
+    placement_.reset();
+    if (items_.empty()) return {};
+    const std::string label = created_.size() == 1 ? fmt::format("Create '{}'", created_.front()->cue().name)
+                                                    : fmt::format("Create {} cues", created_.size());
+    cue_edit::finish(engine, "cue.create", label, std::move(ids_), std::move(before_));
+    return std::move(created_);
+}
+
+Result<std::vector<cue::CueRecordPtr>> Engine::cue_create_many(const std::vector<CueCreateItem>& items) {
+    Result<CueCreateBatch> batch = CueCreateBatch::begin(*this, items);
+    if (!batch) return fail(std::move(batch.error()));
+    while (!batch->done()) batch->apply(*this, items.size());
+    return batch->finish(*this);
 }
 
 Result<cue::Cue> Engine::cue_create_with_media(const CueCreateItem& item) {

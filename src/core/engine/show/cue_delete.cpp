@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "triggers/targets.hpp"
 
@@ -72,25 +73,21 @@ void drop_orphaned_preloads(Engine& engine, const std::vector<std::string>& file
     }
 }
 
-// Steps 3 to 6 of a deletion, over the cues to delete in order.
-void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
-    const std::unordered_set<cue::CueId> ids(doomed.begin(), doomed.end());
-    const std::vector<std::string> preloaded = preloaded_files_of(engine, doomed);
+}  // namespace
+
+// What a deletion does before its first cue goes: the preview of a doomed
+// cue ends, and the Call waits, control mappings and GO queue entries that
+// name a doomed cue go, so that nothing run between two slices acts on a
+// cue that is on its way out.
+CueDeleteBatch::CueDeleteBatch(Engine& engine, std::vector<cue::CueId> doomed, std::string label, const char* command)
+    : label_(std::move(label)), command_(command), doomed_(std::move(doomed)) {
+    const std::unordered_set<cue::CueId> ids(doomed_.begin(), doomed_.end());
+    preloaded_ = preloaded_files_of(engine, doomed_);
     if (engine.outputs().preview_cue_id && ids.contains(*engine.outputs().preview_cue_id))
         cue_edit::stop_preview_with_event(engine);
-    // The cues leave the list together, except that a visual exit, which
-    // reads the list, sees it as deleting one cue at a time leaves it.
-    std::vector<cue::CueId> ended;
-    for (const cue::CueId& id : doomed) {
-        if (cue_edit::on_program_output(engine, id)) {
-            cue_edit::remove_first_cues_with_ids(engine, ended);
-            ended.clear();
-        }
-        cue_edit::end_cue_runtime(engine, id, false);
-        ended.push_back(id);
+    for (const cue::CueId& id : doomed_) {
+        if (engine.playback().waiting_calls.contains(id)) waiting_calls_.insert(id);
     }
-    cue_edit::remove_first_cues_with_ids(engine, ended);
-    drop_orphaned_preloads(engine, preloaded);
     std::erase_if(engine.playback().waiting_calls,
                   [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
     std::erase_if(engine.show().control_mappings,
@@ -98,27 +95,61 @@ void delete_cues(Engine& engine, const std::vector<cue::CueId>& doomed) {
     std::erase_if(engine.playback().go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
 }
 
-}  // namespace
+Result<CueDeleteBatch> CueDeleteBatch::begin_many(Engine& engine, const std::vector<cue::CueId>& ids) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    project::ProjectFile before = engine.project_snapshot();
+    CueDeleteBatch batch(engine, engine.show().cue_list.union_of_subtree_ids(ids),
+                         fmt::format("Delete {} cues", ids.size()), "cue.delete_many");
+    batch.before_ = std::move(before);
+    return batch;
+}
+
+Result<CueDeleteBatch> CueDeleteBatch::begin_one(Engine& engine, const cue::CueId& id) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (!engine.show().cue_list.find(id)) return fail("Cue not found");
+    project::ProjectFile before = engine.project_snapshot();
+    CueDeleteBatch batch(engine, engine.show().cue_list.subtree_ids_in_flat_order(id),
+                         fmt::format("Delete '{}'", id.text), "cue.delete");
+    batch.before_ = std::move(before);
+    return batch;
+}
+
+// The cues of a slice leave the list together, except that a visual exit,
+// which reads the list, sees it as deleting one cue at a time leaves it.
+void CueDeleteBatch::apply(Engine& engine, std::size_t count) {
+    const std::size_t end = next_ + std::min(count, doomed_.size() - next_);
+    std::vector<cue::CueId> ended;
+    for (; next_ < end; ++next_) {
+        const cue::CueId& id = doomed_[next_];
+        if (cue_edit::on_program_output(engine, id)) {
+            cue_edit::remove_first_cues_with_ids(engine, ended);
+            ended.clear();
+        }
+        cue_edit::end_cue_runtime(engine, id, false, waiting_calls_.contains(id));
+        ended.push_back(id);
+    }
+    cue_edit::remove_first_cues_with_ids(engine, ended);
+}
+
+void CueDeleteBatch::finish(Engine& engine) {
+    drop_orphaned_preloads(engine, preloaded_);
+    // Journaled even when nothing matched: the request was an edit.
+    cue_edit::finish(engine, command_, label_, std::move(doomed_), std::move(before_));
+}
 
 Result<void> Engine::cue_delete(const cue::CueId& cue_id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    if (!show().cue_list.find(cue_id)) return fail("Cue not found");
-    project::ProjectFile before = project_snapshot();
-    std::vector<cue::CueId> doomed = show().cue_list.subtree_ids_in_flat_order(cue_id);
-    delete_cues(*this, doomed);
-    cue_edit::finish(*this, "cue.delete", fmt::format("Delete '{}'", cue_id.text), std::move(doomed),
-                     std::move(before));
+    Result<CueDeleteBatch> batch = CueDeleteBatch::begin_one(*this, cue_id);
+    if (!batch) return fail(std::move(batch.error()));
+    batch->apply(*this, static_cast<std::size_t>(-1));
+    batch->finish(*this);
     return {};
 }
 
 Result<void> Engine::delete_many_cues(const std::vector<cue::CueId>& cue_ids) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    project::ProjectFile before = project_snapshot();
-    std::vector<cue::CueId> doomed = show().cue_list.union_of_subtree_ids(cue_ids);
-    delete_cues(*this, doomed);
-    // Journaled even when nothing matched: the request was an edit.
-    cue_edit::finish(*this, "cue.delete_many", fmt::format("Delete {} cues", cue_ids.size()), std::move(doomed),
-                     std::move(before));
+    Result<CueDeleteBatch> batch = CueDeleteBatch::begin_many(*this, cue_ids);
+    if (!batch) return fail(std::move(batch.error()));
+    batch->apply(*this, static_cast<std::size_t>(-1));
+    batch->finish(*this);
     return {};
 }
 

@@ -46,9 +46,9 @@ void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& i
     engine.show().cue_list.remove_first_with_ids(ids);
 }
 
-void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove) {
-    const bool active =
-        engine.playback().cue_timers.contains(cue_id) || engine.playback().waiting_calls.contains(cue_id);
+void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call) {
+    const bool active = was_waiting_call || engine.playback().cue_timers.contains(cue_id) ||
+                        engine.playback().waiting_calls.contains(cue_id);
     // The preload of the cue's file is the deletion's to drop: another cue
     // may still play the same file.
     engine.end_video_audio_stream(cue_id);

@@ -42,8 +42,10 @@ void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& i
 
 // Ends one cue's runtime state as its deletion does: preload, sound, timer,
 // markers, media wait, program output; clears the armed and selected cue
-// when they name it, and emits cue_stopped when it was active. With
-// `remove` the cue also leaves the list.
-void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove);
+// when they name it, and emits cue_stopped when it was active (it had a
+// timer, or was a Call cue waiting for its target: now, or, with
+// `was_waiting_call`, when its deletion began). With `remove` the cue also
+// leaves the list.
+void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call = false);
 
 }  // namespace tiberlin::core::cue_edit

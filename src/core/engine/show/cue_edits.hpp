@@ -29,6 +29,10 @@ struct CueCreateItem {
     std::optional<std::string> media_path;
     std::optional<MediaPathField> media_field;
     std::optional<cue::GroupMode> group_mode;
+    // The media file's length as looked at before the edit, outside the
+    // engine lock, when `media_probed`; otherwise the edit looks itself.
+    bool media_probed = false;
+    std::optional<std::uint64_t> media_length_ms;
 };
 
 // A change of an optional member: leave it, set it, or clear it.

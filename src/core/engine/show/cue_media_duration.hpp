@@ -1,9 +1,12 @@
 #pragma once
 // The length of a cue's new media file, taken when a cue edit names one.
-// The probe opens the file under the engine lock, so it is asked only about
-// an existing regular file (a FIFO or device could keep it waiting), and it
-// reads local files only.
+// The probe opens the file, so it is asked only about an existing regular
+// file (a FIFO or device could keep it waiting), and it reads local files
+// only. Batch edits look at their files before they take the engine lock
+// and apply the lengths found under it.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tiberlin::cue {
@@ -12,10 +15,16 @@ struct Cue;
 
 namespace tiberlin::core::cue_edit {
 
-// When `path` names an existing regular file whose length the probe knows
-// (nonzero), that length becomes the cue's duration_ms and a start offset
-// at or past it goes back to 0; answers whether it did. Anything else
-// leaves the cue as it was.
+// The length of the file at `path` when it is an existing regular file
+// whose length the probe knows (nonzero); none otherwise.
+std::optional<std::uint64_t> media_length_ms(std::string_view path);
+
+// A known length becomes the cue's duration_ms and a start offset at or
+// past it goes back to 0; answers whether it did. None leaves the cue as
+// it was.
+bool take_media_duration(cue::Cue& cue, std::optional<std::uint64_t> length_ms);
+
+// Both of the above: the file's length, looked at now, taken by the cue.
 bool take_media_duration(cue::Cue& cue, std::string_view path);
 
 }  // namespace tiberlin::core::cue_edit

@@ -60,9 +60,16 @@ std::uint32_t source_width(const std::vector<cue::AudioChannelRoute>& map) {
     return width;
 }
 
+// The new file's channels; a regular file only, so that a FIFO or device
+// named here cannot keep the caller waiting.
+std::optional<std::uint32_t> channel_count(std::string_view path) {
+    if (util::probe_regular_file(path) != util::FileProbe::readable) return std::nullopt;
+    return media::probe_audio_channel_count(fs::path(path));
+}
+
 // Writes the path and takes what the new file says of its length and
-// channels; false when the path was already the one given. The probes open
-// regular files only, so a FIFO or device named here cannot hold the lock.
+// channels (as looked at before, or now); false when the path was already
+// the one given.
 bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
     bool changed = false;
     const std::string now = util::now_time_text(*engine.environment().clock);
@@ -74,11 +81,16 @@ bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
         cue.updated_at = now;
         if (!update.path) return;
         const std::string& path = *update.path;
-        if (cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video)
-            cue_edit::take_media_duration(cue, path);
-        if (cue.cue_type != cue::CueType::audio || !cue.audio_channel_map) return;
-        if (util::probe_regular_file(path) != util::FileProbe::readable) return;
-        const std::optional<std::uint32_t> channels = media::probe_audio_channel_count(fs::path(path));
+        const bool timed = cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video;
+        const bool mapped = cue.cue_type == cue::CueType::audio && cue.audio_channel_map;
+        if (!timed && !mapped) return;
+        if (timed) {
+            cue_edit::take_media_duration(
+                cue, update.probed ? update.probed->length_ms : cue_edit::media_length_ms(path));
+        }
+        if (!mapped) return;
+        const std::optional<std::uint32_t> channels =
+            update.probed ? update.probed->channels : channel_count(path);
         if (channels && source_width(*cue.audio_channel_map) != *channels) cue.audio_channel_map.reset();
     });
     return changed;
@@ -132,6 +144,10 @@ MissingScan scan_missing_media(const Engine& engine) {
 }
 
 }  // namespace
+
+MediaFileFacts probe_media_file_facts(std::string_view path) {
+    return MediaFileFacts{cue_edit::media_length_ms(path), channel_count(path)};
+}
 
 void set_media_search_roots(Engine& engine, const std::vector<std::string>& roots) {
     std::vector<std::string>& held = engine.show().media_search_roots;

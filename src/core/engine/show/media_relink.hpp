@@ -7,6 +7,7 @@
 // bounded as the recovery module bounds them.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,25 @@ namespace tiberlin::core {
 
 class Engine;
 
+// What a new media file says of itself: its length and its channel count,
+// each none when it cannot be told (not a regular file, no such stream).
+struct MediaFileFacts {
+    std::optional<std::uint64_t> length_ms;
+    std::optional<std::uint32_t> channels;
+};
+
+// Looks at the file: the probes open it, so the request layer asks before
+// it takes the engine lock.
+MediaFileFacts probe_media_file_facts(std::string_view path);
+
 // One requested path change; no path clears the member.
 struct MediaRelinkUpdate {
     cue::CueId cue_id;
     std::optional<std::string> path;
     media::MediaPathField field = media::MediaPathField::file_path;
+    // The new file's facts as looked at before the edit; without them the
+    // edit looks itself.
+    std::optional<MediaFileFacts> probed = std::nullopt;
 };
 
 struct MediaResolveSummary {

@@ -1,0 +1,227 @@
+// Batch edits applied a slice at a time, with the tick run between two
+// slices, against the same batch applied in one go: the same cues, events,
+// result and journal entry, one undo that takes the whole batch back; and a
+// refused batch that changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine_fixture.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/show/cue_batches.hpp"
+#include "triggers/targets.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+
+// Two engines made alike (clock, seeded ids), each with its event outbox:
+// one applies a batch in one go, the other in slices.
+struct Twin {
+    Harness h;
+    std::unique_ptr<Engine> engine = h.make();
+    Outbox outbox = Outbox::attach(*engine);
+
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const auto& e : outbox.drain()) out.push_back(describe_event(e));
+        return out;
+    }
+};
+
+std::size_t count(const std::vector<std::string>& seen, std::string_view line) {
+    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), line));
+}
+
+std::vector<std::string> ids_of(const std::vector<cue::Cue>& cues) {
+    std::vector<std::string> out;
+    for (const cue::Cue& c : cues) out.push_back(c.id.text + (c.parent_id ? "<" + c.parent_id->text : ""));
+    return out;
+}
+
+std::vector<cue::Cue> grouped_show() {
+    cue::Cue wait = make_cue("w", CueType::wait, "W");
+    wait.duration_ms = 60'000;
+    return {group("g1", cue::GroupMode::sequential), child_of(make_cue("a1", CueType::memo, "A1"), "g1"),
+            child_of(make_cue("a2", CueType::memo, "A2"), "g1"), group("g2", cue::GroupMode::sequential),
+            child_of(wait, "g2"), make_cue("m", CueType::memo, "M"), make_cue("call", CueType::call, "Call"),
+            make_cue("t", CueType::memo, "T")};
+}
+
+std::vector<CueCreateItem> create_items() {
+    std::vector<CueCreateItem> items(14);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        items[k].name = "n" + std::to_string(k);
+        items[k].cue_type = CueType::memo;
+    }
+    items[0].insert_after_id = CueId("g1");
+    items[1].cue_type = CueType::audio;  // its file is missing: a readiness event
+    items[1].media_field = MediaPathField::file_path;
+    items[1].media_path = "/missing/n1.wav";
+    items[2].cue_type = CueType::group;
+    items[2].parent_id = CueId("g2");
+    items[3].insert_before_id = CueId("m");
+    items[4].cue_type = CueType::osc;
+    items[5].parent_id = CueId("g1");
+    items[5].insert_after_id = CueId("a2");
+    items[7].cue_type = CueType::audio;  // looked at before the edit
+    items[7].media_field = MediaPathField::file_path;
+    items[7].media_path = "/missing/n7.wav";
+    items[7].media_probed = true;
+    items[7].media_length_ms = 4321;
+    items[9].insert_before_id = CueId("nowhere");
+    items[11].parent_id = CueId("a1");
+    return items;
+}
+
+// What the tick may do between two slices: run the timers, and renew a
+// cue's record without changing it (as a job's result does).
+void tick_between(Engine& engine) {
+    engine.process_timers();
+    if (engine.show().cue_list.empty()) return;
+    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.name += "!"; });
+    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.name.pop_back(); });
+}
+
+template <class Batch>
+void apply_in_slices(Engine& engine, Batch& batch, std::size_t slice, bool tick) {
+    while (!batch.done()) {
+        batch.apply(engine, slice);
+        if (tick && !batch.done()) tick_between(engine);
+    }
+}
+
+struct SliceCase {
+    std::size_t slice;
+    bool tick;
+    bool empty_show;
+};
+
+constexpr SliceCase kSliceCases[] = {
+    {1, false, false}, {1, true, false}, {4, true, false}, {5, true, true}, {1, true, true}, {100, true, false},
+};
+
+TEST(CueBatches, CreateManyInSlicesGivesWhatOneGoGives) {
+    for (const SliceCase& c : kSliceCases) {
+        SCOPED_TRACE(::testing::Message() << "slice " << c.slice << " tick " << c.tick << " empty " << c.empty_show);
+        Twin whole, sliced;
+        const std::vector<cue::Cue> show = c.empty_show ? std::vector<cue::Cue>{} : grouped_show();
+        for (Twin* t : {&whole, &sliced}) {
+            t->engine->show().cue_list.assign(show);
+            t->engine->sync_state();
+            t->events();
+        }
+        const std::vector<CueCreateItem> items = create_items();
+
+        const auto one_go = whole.engine->cue_create_many(items);
+        ASSERT_TRUE(one_go.has_value());
+        auto batch = CueCreateBatch::begin(*sliced.engine, items);
+        ASSERT_TRUE(batch.has_value());
+        apply_in_slices(*sliced.engine, *batch, c.slice, c.tick);
+        const std::vector<cue::CueRecordPtr> in_slices = batch->finish(*sliced.engine);
+
+        ASSERT_EQ(in_slices.size(), items.size());
+        for (std::size_t k = 0; k < items.size(); ++k) EXPECT_EQ(in_slices[k]->cue(), (*one_go)[k]->cue()) << k;
+        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), whole.engine->show().cue_list.cues().to_cues());
+        EXPECT_EQ(sliced.events(), whole.events());
+        EXPECT_EQ(in_slices[7]->cue().duration_ms, 4321u);
+        EXPECT_EQ(sliced.engine->playback().armed_cue_id, whole.engine->playback().armed_cue_id);
+
+        ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
+        const JournalEntry& entry = sliced.engine->show().journal.entries().back();
+        const JournalEntry& expected = whole.engine->show().journal.entries().back();
+        EXPECT_EQ(entry.label, expected.label);
+        EXPECT_EQ(entry.label, "Create 14 cues");
+        EXPECT_EQ(entry.cue_ids, expected.cue_ids);
+        // One undo takes every created cue back.
+        ASSERT_TRUE(sliced.engine->undo().has_value());
+        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), show);
+    }
+}
+
+// The deletion's cues in an order that puts a Call cue's target in an
+// earlier slice than the Call cue waiting for it.
+const std::vector<CueId> kDoomed{CueId("t"), CueId("g1"), CueId("m"), CueId("call"), CueId("g2")};
+
+void prepare_deletion(Engine& engine) {
+    engine.show().cue_list.assign(grouped_show());
+    const util::MonoTime now = engine.environment().clock->now_mono();
+    engine.playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::running, 0, 60'000, 0);
+    engine.playback().waiting_calls[CueId("call")] = WaitingCall{CueId("t"), now, cue::CallMode::wait_for_completion};
+    triggers::TriggerMapping mapping;
+    mapping.id = "to-a2";
+    mapping.target = triggers::TriggerTarget{triggers::InternalCueTarget{CueId("a2")}};
+    engine.show().control_mappings.push_back(mapping);
+    engine.playback().armed_cue_id = CueId("a1");
+    engine.sync_state();
+}
+
+TEST(CueBatches, DeleteManyInSlicesGivesWhatOneGoGives) {
+    for (const SliceCase& c : kSliceCases) {
+        if (c.empty_show) continue;
+        SCOPED_TRACE(::testing::Message() << "slice " << c.slice << " tick " << c.tick);
+        Twin whole, sliced;
+        for (Twin* t : {&whole, &sliced}) {
+            prepare_deletion(*t->engine);
+            t->events();
+        }
+
+        ASSERT_TRUE(whole.engine->delete_many_cues(kDoomed).has_value());
+        auto batch = CueDeleteBatch::begin_many(*sliced.engine, kDoomed);
+        ASSERT_TRUE(batch.has_value());
+        // The tick between slices must not take the Call cue, whose target
+        // went first, for a finished call.
+        apply_in_slices(*sliced.engine, *batch, c.slice, c.tick);
+        batch->finish(*sliced.engine);
+
+        EXPECT_TRUE(sliced.engine->show().cue_list.empty());
+        const std::vector<std::string> events = sliced.events();
+        EXPECT_EQ(events, whole.events());
+        EXPECT_EQ(count(events, "cue_stopped call"), 1u);
+        EXPECT_EQ(count(events, "cue_stopped w"), 1u);
+        EXPECT_TRUE(sliced.engine->playback().waiting_calls.empty());
+        EXPECT_TRUE(sliced.engine->playback().cue_timers.empty());
+        EXPECT_TRUE(sliced.engine->show().control_mappings.empty());
+        EXPECT_FALSE(sliced.engine->playback().armed_cue_id.has_value());
+
+        ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
+        const JournalEntry& entry = sliced.engine->show().journal.entries().back();
+        EXPECT_EQ(entry.label, "Delete 5 cues");
+        EXPECT_EQ(entry.cue_ids, whole.engine->show().journal.entries().back().cue_ids);
+        // One undo brings every cue back, and the mapping.
+        ASSERT_TRUE(sliced.engine->undo().has_value());
+        EXPECT_EQ(ids_of(sliced.engine->show().cue_list.cues().to_cues()), ids_of(grouped_show()));
+        EXPECT_EQ(sliced.engine->show().control_mappings.size(), 1u);
+    }
+}
+
+TEST(CueBatches, ARefusedBatchChangesNothing) {
+    Twin t;
+    prepare_deletion(*t.engine);
+    t.events();
+    t.engine->show().show_locked = true;
+    const std::uint64_t version = t.engine->show().cue_list.version();
+
+    const auto created = CueCreateBatch::begin(*t.engine, create_items());
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error(), "Show is locked");
+    const auto deleted = CueDeleteBatch::begin_many(*t.engine, kDoomed);
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error(), "Show is locked");
+
+    EXPECT_EQ(t.engine->show().cue_list.version(), version);
+    EXPECT_EQ(t.engine->show().journal.size(), 0u);
+    EXPECT_EQ(t.engine->playback().waiting_calls.size(), 1u);
+    EXPECT_EQ(t.engine->show().control_mappings.size(), 1u);
+    EXPECT_EQ(t.engine->playback().armed_cue_id, CueId("a1"));
+    EXPECT_TRUE(t.events().empty());
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
