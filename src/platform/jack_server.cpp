@@ -26,13 +26,19 @@ void quiet_jack_messages() {
 #endif
 }
 
+#if !defined(__APPLE__)
+jack_client_t* open_jack_lister() {
+    quiet_jack_messages();
+    jack_status_t status{};
+    return jack_client_open("tiberlin-probe", JackNoStartServer, &status);
+}
+#endif
+
 bool jack_server_running() {
 #if defined(__APPLE__)
     return false;
 #else
-    quiet_jack_messages();
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("tiberlin-probe", JackNoStartServer, &status);
+    jack_client_t* client = open_jack_lister();
     if (client == nullptr) return false;
     jack_client_close(client);
     return true;

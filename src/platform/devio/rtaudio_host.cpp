@@ -26,6 +26,7 @@
 
 #if !defined(__APPLE__)
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #endif
 
 #include <algorithm>
@@ -258,6 +259,53 @@ DevioResult<std::optional<std::size_t>> list_api(RtAudio::Api api, Listing& list
     }
 }
 
+#if !defined(__APPLE__)
+// The JACK server's devices as RtAudio numbers them (a device per client,
+// in the server's port order; its inputs are the device's output channels),
+// read through one client of our own: RtAudio opens a client for the count
+// and one more for every device, a tenth of a second each on a busy server.
+std::optional<std::size_t> list_jack(Listing& listing) {
+    jack_client_t* client = open_jack_lister();
+    if (client == nullptr) return std::nullopt;
+    const std::size_t first = listing.devices.size();
+    const unsigned int rate = jack_get_sample_rate(client);
+    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+        for (std::size_t i = 0; ports[i] != nullptr; ++i) {
+            const std::string_view port(ports[i]);
+            const auto colon = port.find(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string owner(port.substr(0, colon));
+            if (listing.devices.size() == first || listing.devices.back().raw_name != owner) {
+                ListedDevice device;
+                device.api = RtAudio::UNIX_JACK;
+                device.index = static_cast<unsigned int>(listing.devices.size() - first);
+                device.raw_name = owner;
+                device.info.name = util::lossy_utf8(owner);
+                device.info.probed = true;
+                device.info.sampleRates = {rate};
+                device.info.preferredSampleRate = rate;
+                device.info.nativeFormats = RTAUDIO_FLOAT32;
+                device.info.isDefaultOutput = device.index == 0;
+                device.info.isDefaultInput = device.index == 0;
+                listing.devices.push_back(std::move(device));
+            }
+            jack_port_t* handle = jack_port_by_name(client, ports[i]);
+            const int flags = handle != nullptr ? jack_port_flags(handle) : 0;
+            if (flags & JackPortIsInput) ++listing.devices.back().info.outputChannels;
+            if (flags & JackPortIsOutput) ++listing.devices.back().info.inputChannels;
+        }
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    for (std::size_t i = first; i < listing.devices.size(); ++i) {
+        auto& info = listing.devices[i].info;
+        info.duplexChannels = std::min(info.outputChannels, info.inputChannels);
+    }
+    if (listing.devices.size() == first) return std::nullopt;
+    return first;
+}
+#endif
+
 DevioResult<Listing> read_listing() {
     Listing listing;
     std::vector<std::pair<RtAudio::Api, std::size_t>> defaults;
@@ -266,6 +314,10 @@ DevioResult<Listing> read_listing() {
             if (!compiled(listed.api)) continue;
 #if !defined(__APPLE__)
             if (listed.api == RtAudio::LINUX_PULSE && !pulse_server_answers(kPulseAnswerLimit)) continue;
+            if (listed.api == RtAudio::UNIX_JACK) {
+                if (auto found = list_jack(listing)) defaults.emplace_back(listed.api, *found);
+                continue;
+            }
 #endif
         }
         auto found = list_api(listed.api, listing);
