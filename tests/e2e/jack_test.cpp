@@ -7,10 +7,12 @@
 // in real time over JACK MIDI move the chased clock and fire its trigger.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <numbers>
 #include <optional>
@@ -201,6 +203,32 @@ TEST(JackMidi, ANoteOnAJackPortFiresTheCueMappedToIt) {
         },
         from))
         << engine.stderr_text();
+}
+
+// No MIDI API at all (no sequencer here, a JACK server name nobody runs):
+// the input retries twice a second and says why each time, but that an
+// API is missing is logged once.
+TEST(JackMidi, AMissingMidiApiIsLoggedOnceWhileTheInputRetries) {
+    EngineProcess::Options options;
+    options.env["JACK_DEFAULT_SERVER"] = "tiberlin-e2e-nobody-" + std::to_string(::getpid());
+    EngineProcess engine(options);
+    ASSERT_EQ(engine.request(1, "trigger_inputs.set_config",
+                             R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":"Nowhere"},)"
+                             R"("http":{"enabled":false,"port":8080}})"),
+              reply(1, "null"));
+    std::uint64_t id = 2;
+    ASSERT_TRUE(eventually([&] {
+        const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
+        const json::Value* midi = health.find("midi");
+        const json::Value* errors = midi ? midi->find("error_count") : nullptr;
+        return errors && errors->as_u64() && *errors->as_u64() >= 3;
+    })) << engine.stderr_text();
+    const std::string log = engine.stderr_text();
+    EXPECT_EQ(count_of(log, "MIDI through JACK unavailable: JACK server not running"), 1u) << log;
+    if (!std::filesystem::exists("/dev/snd/seq")) {
+        EXPECT_EQ(count_of(log, "MIDI through ALSA unavailable: ALSA sequencer unavailable"), 1u) << log;
+    }
+    EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
 TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {

@@ -45,12 +45,13 @@ namespace {
 struct MidiApi {
     RtMidi::Api api;
     std::string_view label;
+    std::string_view display;  // in the log
 };
 
 #if defined(__APPLE__)
-constexpr std::array kMidiApis{MidiApi{RtMidi::MACOSX_CORE, ""}};
+constexpr std::array kMidiApis{MidiApi{RtMidi::MACOSX_CORE, "", "CoreMIDI"}};
 #else
-constexpr std::array kMidiApis{MidiApi{RtMidi::LINUX_ALSA, ""}, MidiApi{RtMidi::UNIX_JACK, "JACK"}};
+constexpr std::array kMidiApis{MidiApi{RtMidi::LINUX_ALSA, "", "ALSA"}, MidiApi{RtMidi::UNIX_JACK, "JACK", "JACK"}};
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
 #endif
 
@@ -126,16 +127,14 @@ Result<void> api_available(std::size_t slot) {
     static std::array<std::atomic<int>, kMidiApis.size()> seen{};  // 0 unknown, 1 present, 2 missing
     const MidiApi& api = kMidiApis[slot];
     Result<void> available = compiled(api.api) ? probe_api(api.api)
-                                               : Result<void>(fail(fmt::format("RtMidi was built without {}",
-                                                                               RtMidi::getApiDisplayName(api.api))));
+                                               : Result<void>(fail(fmt::format("RtMidi was built without {}", api.display)));
     const int now = available ? 1 : 2;
     const int before = seen[slot].exchange(now);
     if (before != now) {
-        const std::string name = RtMidi::getApiDisplayName(api.api);
         if (!available) {
-            diagnostics::logger(kLogTarget)->info("MIDI through {} unavailable: {}", name, available.error());
+            diagnostics::logger(kLogTarget)->info("MIDI through {} unavailable: {}", api.display, available.error());
         } else if (before == 2) {
-            diagnostics::logger(kLogTarget)->info("MIDI through {} available", name);
+            diagnostics::logger(kLogTarget)->info("MIDI through {} available", api.display);
         }
     }
     return available;
