@@ -128,6 +128,54 @@ TEST(SystemAudioOnJack, ListsTheServersDeviceByItsApiAndPlaysThroughIt) {
     stream->reset();
 }
 
+// The server stops under a playing stream: the stream says so through its
+// error callback, nothing is printed, and dropping it afterwards is safe.
+TEST(SystemAudioOnJack, AServerThatStopsUnderAStreamIsReportedAndTheStreamDropsQuietly) {
+    SKIP_WITHOUT_JACKD();
+    std::optional<JackServer> server(std::in_place);
+    ASSERT_TRUE(server->ready()) << server->log();
+    ServerInEnvironment environment(server->name());
+    auto host = devio::system_host();
+    std::unique_ptr<devio::Device> jack;
+    ASSERT_TRUE(within(5s, [&] {
+        jack = host->default_output_device();
+        return jack != nullptr && jack->id() == "jack:0";
+    }));
+
+    std::atomic<std::size_t> rendered{0};
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    auto stream = jack->build_output_stream(
+        devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt},
+        [&rendered](std::span<float> buffer) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            rendered.fetch_add(1, std::memory_order_relaxed);
+        },
+        [&](const devio::DevioError& error) {
+            std::lock_guard lock(mutex);
+            errors.push_back(error.message);
+        });
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    ASSERT_TRUE((*stream)->play().has_value());
+    ASSERT_TRUE(within(10s, [&] { return rendered.load() > 4; }));
+
+    ::testing::internal::CaptureStderr();
+    server.reset();
+    const bool told = within(10s, [&] {
+        std::lock_guard lock(mutex);
+        return !errors.empty();
+    });
+    stream->reset();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told);
+    EXPECT_EQ(errors, std::vector<std::string>{"The JACK server shut down"});
+    EXPECT_EQ(printed, "");
+    // A stream on a device of a server that is gone cannot be made.
+    EXPECT_FALSE(jack->build_output_stream(devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt},
+                                           [](std::span<float>) {}, [](const devio::DevioError&) {})
+                     .has_value());
+}
+
 TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
     SKIP_WITHOUT_JACKD();
     JackServer server;

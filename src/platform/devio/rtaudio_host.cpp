@@ -19,7 +19,8 @@
 // holds the sound card, so its default device is the default: JACK first,
 // then PulseAudio, then ALSA. PulseAudio is asked only once its server has
 // answered within a deadline: with a server that accepts but never replies,
-// RtAudio would wait half a minute.
+// RtAudio would wait half a minute. The JACK server is listed and streamed
+// through libjack directly (below), with RtAudio's numbering and names.
 
 #include <fmt/format.h>
 #include <rtaudio/RtAudio.h>
@@ -31,6 +32,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -217,6 +220,155 @@ private:
     std::unique_ptr<RtAudio> rt_;  // declared last: closed before the state its thread reads
 };
 
+#if !defined(__APPLE__)
+// A stream on a JACK server's device, through libjack itself: RtAudio 5.2,
+// when the server goes away under a running stream, prints to standard
+// error and closes the stream on a detached thread of its own, racing
+// whoever closes it next. Here the server's going is reported through the
+// stream's error callback and the stream is closed by its owner only.
+// The device is a client of the server: its ports are connected to ours in
+// order when the stream starts.
+template <class Base>
+class JackStream final : public Base {
+public:
+    static constexpr std::uint32_t kMaxFrames = 8192;
+
+    ~JackStream() override {
+        if (client_ == nullptr) return;
+        // Deactivating waits for the cycle in progress; closing ends the
+        // client's threads: no callback runs after this.
+        if (active_ && !gone_.load(std::memory_order_acquire)) jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+
+    JackStream(const JackStream&) = delete;
+    JackStream& operator=(const JackStream&) = delete;
+
+    static DevioResult<std::unique_ptr<Base>> open(const std::string& device, bool output, std::uint32_t channels,
+                                                   std::uint32_t sample_rate, OutputDataCallback data,
+                                                   InputDataCallback input, StreamErrorCallback error) {
+        quiet_jack_messages();
+        std::unique_ptr<JackStream> stream(new JackStream(device, output, channels));
+        stream->data_ = std::move(data);
+        stream->input_ = std::move(input);
+        stream->error_ = std::move(error);
+        jack_status_t status{};
+        stream->client_ = jack_client_open(output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
+        if (stream->client_ == nullptr) return devio_failure("The JACK server is not running");
+        const std::uint32_t rate = jack_get_sample_rate(stream->client_);
+        if (rate != sample_rate)
+            return devio_failure(fmt::format("The JACK server runs at {} Hz, not {} Hz", rate, sample_rate));
+        const std::size_t offered = stream->device_ports().size();
+        if (offered < channels)
+            return devio_failure(fmt::format("Audio device 'JACK: {}' has {} {} channels, not {}", device, offered,
+                                             output ? "output" : "input", channels));
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const std::string name = fmt::format("{}_{}", output ? "out" : "in", c + 1);
+            jack_port_t* port = jack_port_register(stream->client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                   output ? JackPortIsOutput : JackPortIsInput, 0);
+            if (port == nullptr) return devio_failure(fmt::format("JACK port {} could not be registered", name));
+            stream->ports_.push_back(port);
+        }
+        jack_on_shutdown(stream->client_, &JackStream::server_gone, stream.get());
+        if (jack_set_process_callback(stream->client_, &JackStream::process, stream.get()) != 0)
+            return devio_failure("The JACK stream could not be set up");
+        return std::unique_ptr<Base>(std::move(stream));
+    }
+
+    DevioResult<void> play() override {
+        if (active_) return {};
+        if (gone_.load(std::memory_order_acquire)) return devio_failure("The JACK server shut down");
+        if (jack_activate(client_) != 0) return devio_failure("The JACK stream could not be started");
+        active_ = true;
+        const auto theirs = device_ports();
+        for (std::size_t c = 0; c < ports_.size() && c < theirs.size(); ++c) {
+            const std::string ours = jack_port_name(ports_[c]);
+            const int made = output_ ? jack_connect(client_, ours.c_str(), theirs[c].c_str())
+                                     : jack_connect(client_, theirs[c].c_str(), ours.c_str());
+            if (made != 0 && made != EEXIST)
+                return devio_failure(fmt::format("JACK port {} could not be connected to {}", ours, theirs[c]));
+        }
+        return {};
+    }
+
+private:
+    JackStream(std::string device, bool output, std::uint32_t channels)
+        : device_(std::move(device)), output_(output), channels_(channels),
+          interleaved_(static_cast<std::size_t>(kMaxFrames) * channels) {}
+
+    // The device's ports on the other side of ours, in the server's order.
+    std::vector<std::string> device_ports() const {
+        std::vector<std::string> names;
+        const std::string prefix = device_ + ":";
+        const char** ports =
+            jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, output_ ? JackPortIsInput : JackPortIsOutput);
+        if (ports == nullptr) return names;
+        for (std::size_t i = 0; ports[i] != nullptr; ++i)
+            if (std::string_view(ports[i]).starts_with(prefix)) names.emplace_back(ports[i]);
+        jack_free(ports);
+        return names;
+    }
+
+    static int process(jack_nframes_t frames, void* self) {
+        static_cast<JackStream*>(self)->run(frames);
+        return 0;
+    }
+
+    void run(jack_nframes_t frames) {
+        const std::size_t n = frames;
+        if (output_) {
+            const bool fits = n <= kMaxFrames;
+            std::span<float> buffer(interleaved_.data(), fits ? n * channels_ : 0);
+            if (fits) {
+                try {
+                    data_(buffer);
+                } catch (...) {
+                    std::fill(buffer.begin(), buffer.end(), 0.0f);
+                }
+            }
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                auto* out = static_cast<float*>(jack_port_get_buffer(ports_[c], frames));
+                for (std::size_t f = 0; f < n; ++f) out[f] = fits ? buffer[f * channels_ + c] : 0.0f;
+            }
+            return;
+        }
+        if (n > kMaxFrames) return;
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(ports_[c], frames));
+            for (std::size_t f = 0; f < n; ++f) interleaved_[f * channels_ + c] = in[f];
+        }
+        try {
+            input_(InputBuffer{SampleFormat::F32, channels_, n, interleaved_.data()});
+        } catch (...) {
+            // A capture callback that throws loses that buffer only.
+        }
+    }
+
+    static void server_gone(void* self) {
+        auto* stream = static_cast<JackStream*>(self);
+        stream->gone_.store(true, std::memory_order_release);
+        if (!stream->error_) return;
+        try {
+            stream->error_(DevioError{DevioError::Kind::failure, "The JACK server shut down"});
+        } catch (...) {
+            // Nobody is left to tell.
+        }
+    }
+
+    std::string device_;
+    bool output_;
+    std::uint32_t channels_;
+    std::vector<float> interleaved_;
+    OutputDataCallback data_;
+    InputDataCallback input_;
+    StreamErrorCallback error_;
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> ports_;
+    bool active_ = false;
+    std::atomic<bool> gone_{false};
+};
+#endif
+
 // One device as a listing found it. The name is the driver's bytes made
 // UTF-8 text, so the inventory, device choice by name and every reply use
 // the same text; `raw_name` finds the device again in RtAudio's list.
@@ -390,6 +542,11 @@ public:
                                                                    StreamErrorCallback error) override {
         if (config.channels == 0 || config.sample_rate == 0)
             return devio_failure(fmt::format("Cannot open {} channels at {} Hz", config.channels, config.sample_rate));
+#if !defined(__APPLE__)
+        if (listed_.api == RtAudio::UNIX_JACK)
+            return JackStream<OutputStream>::open(listed_.raw_name, true, config.channels, config.sample_rate,
+                                                  std::move(data), {}, std::move(error));
+#endif
         auto rt = open_rtaudio(listed_.api);
         if (!rt) return std::unexpected(std::move(rt.error()));
         auto state = std::make_unique<RtStreamState>();
@@ -421,6 +578,11 @@ public:
         if (config.channels == 0 || config.sample_rate == 0 || config.sample_format != SampleFormat::F32)
             return devio_failure(fmt::format("Cannot capture {} channels of {} at {} Hz", config.channels,
                                              sample_format_name(config.sample_format), config.sample_rate));
+#if !defined(__APPLE__)
+        if (listed_.api == RtAudio::UNIX_JACK)
+            return JackStream<InputStream>::open(listed_.raw_name, false, config.channels, config.sample_rate, {},
+                                                 std::move(data), std::move(error));
+#endif
         auto rt = open_rtaudio(listed_.api);
         if (!rt) return std::unexpected(std::move(rt.error()));
         auto state = std::make_unique<RtStreamState>();
