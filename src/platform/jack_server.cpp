@@ -5,6 +5,7 @@
 #endif
 
 #include <mutex>
+#include <thread>
 
 namespace tiberlin::platform {
 
@@ -33,6 +34,36 @@ jack_client_t* open_jack_lister() {
     return jack_client_open("tiberlin-probe", JackNoStartServer, &status);
 }
 #endif
+
+JackConnectionWatch::JackConnectionWatch(const std::string& port) : port_(port) {
+#if !defined(__APPLE__)
+    client_ = open_jack_lister();
+    before_ = connections();
+#endif
+}
+
+JackConnectionWatch::~JackConnectionWatch() {
+#if !defined(__APPLE__)
+    if (client_ != nullptr) jack_client_close(client_);
+#endif
+}
+
+int JackConnectionWatch::connections() const {
+#if defined(__APPLE__)
+    return 0;
+#else
+    if (client_ == nullptr) return 0;
+    jack_port_t* port = jack_port_by_name(client_, port_.c_str());
+    return port != nullptr ? jack_port_connected(port) : 0;
+#endif
+}
+
+void JackConnectionWatch::wait_for_new(std::chrono::milliseconds limit) {
+    if (client_ == nullptr) return;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (connections() <= before_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 bool jack_server_running() {
 #if defined(__APPLE__)

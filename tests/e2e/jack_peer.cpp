@@ -58,8 +58,11 @@ JackServer::JackServer() {
     const std::string log_path = (dir_ / "jackd.log").string();
     const std::string rate = std::to_string(kSampleRate);
     // The dummy driver keeps time without a sound card; real-time priority
-    // is neither needed nor granted on a CI machine.
-    std::vector<std::string> args{"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", rate, "-p", "256"};
+    // is neither needed nor granted on a CI machine. In synchronous mode a
+    // cycle waits for its clients instead of dropping what a late one wrote:
+    // a loaded machine (sanitizers, two cores) runs late, never loses MIDI.
+    std::vector<std::string> args{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n", name_,
+                                  "-d",    "dummy",         "-r",     rate,        "-p",   "256"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -120,7 +123,10 @@ std::string JackServer::log() const {
 
 JackPeer::JackPeer(const std::string& server, const std::string& client_name)
     : record_(kRecordFrames), outgoing_(kMidiSlots), incoming_(kMidiSlots) {
-    client_ = open_on(server, client_name);
+    // A loaded server turns a client away now and then: ask again.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!(client_ = open_on(server, client_name)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
     if (!client_) return;
     audio_in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     audio_in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -162,6 +168,21 @@ std::vector<float> JackPeer::recorded() const {
 }
 
 float JackPeer::second_channel_peak() const { return second_peak_.load(std::memory_order_acquire); }
+
+bool JackPeer::wait_midi_connected(bool output, std::chrono::milliseconds deadline) const {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    jack_port_t* port = output ? midi_out_ : midi_in_;
+    while (jack_port_connected(port) == 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::uint64_t seen = cycles_.load(std::memory_order_acquire);
+    while (cycles_.load(std::memory_order_acquire) < seen + 2) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 void JackPeer::send_midi(const std::vector<std::uint8_t>& bytes) {
     const std::size_t at = posted_.load(std::memory_order_relaxed);
@@ -220,6 +241,7 @@ void JackPeer::run(std::uint32_t frames) {
         ++arrived;
     }
     arrived_.store(arrived, std::memory_order_release);
+    cycles_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace tiberlin::e2e

@@ -19,7 +19,7 @@ struct _jack_port;
 
 namespace tiberlin::e2e {
 
-// jackd, as `jackd -n <name> -d dummy -r 48000 -p 256`.
+// jackd, as `jackd -n <name> -d dummy -r 48000 -p 256` (synchronous, not real-time).
 class JackServer {
 public:
     static constexpr std::uint32_t kSampleRate = 48000;
@@ -71,6 +71,11 @@ public:
     std::vector<float> recorded() const;
     float second_channel_peak() const;
 
+    // Waits until the MIDI output (or input) is connected and two cycles
+    // have run since, so that the server's graph carries the connection;
+    // false after the deadline.
+    bool wait_midi_connected(bool output, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+
     // Sends one MIDI message in the next cycle.
     void send_midi(const std::vector<std::uint8_t>& bytes);
     // Every MIDI message received so far, in order.
@@ -97,6 +102,7 @@ private:
     std::atomic<std::size_t> recorded_{0};
     std::atomic<float> second_peak_{0.0f};
     bool sounding_ = false;  // process thread only
+    std::atomic<std::uint64_t> cycles_{0};
 
     std::vector<MidiSlot> outgoing_;
     std::atomic<std::size_t> posted_{0};

@@ -112,8 +112,8 @@ TEST(JackAudio, AnAudioCuePlaysItsToneToTheJackPorts) {
     constexpr double kTone = 1000.0;
     std::vector<float> tone(2 * JackServer::kSampleRate * 6);
     for (std::size_t f = 0; f < tone.size() / 2; ++f) {
-        const auto s = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * kTone * static_cast<double>(f) /
-                                                         JackServer::kSampleRate));
+        const auto s = static_cast<float>(
+            0.5 * std::sin(2.0 * std::numbers::pi * kTone * static_cast<double>(f) / JackServer::kSampleRate));
         tone[2 * f] = s;
         tone[2 * f + 1] = s;
     }
@@ -130,8 +130,7 @@ TEST(JackAudio, AnAudioCuePlaysItsToneToTheJackPorts) {
     EXPECT_EQ(json::dump(info), R"({"channels":2,"device_name":"JACK: system","sample_rate":48000})");
 
     // The engine's stream is a JACK client of its own; the test listens to it.
-    ASSERT_TRUE(eventually([&] { return show.peer->connect_audio_from("Tiberlin") >= 2; }))
-        << engine.stderr_text();
+    ASSERT_TRUE(eventually([&] { return show.peer->connect_audio_from("Tiberlin") >= 2; })) << engine.stderr_text();
     const json::Value created = result_of(engine.request(
         3, "cue.create",
         R"({"cue_type":"audio","name":"Tone","file_path":)" + json::dump(json::Value(wav.string())) + "}"));
@@ -144,8 +143,8 @@ TEST(JackAudio, AnAudioCuePlaysItsToneToTheJackPorts) {
     ASSERT_TRUE(eventually([&] {
         show.peer->connect_audio_from("Tiberlin");
         return show.peer->recorded().size() >= kHeard;
-    }))
-        << "heard " << show.peer->recorded().size() << " frames\n"
+    })) << "heard "
+        << show.peer->recorded().size() << " frames\n"
         << engine.stderr_text();
     std::vector<float> heard = show.peer->recorded();
     heard.resize(kHeard);
@@ -171,19 +170,23 @@ TEST(JackMidi, ANoteOnAJackPortFiresTheCueMappedToIt) {
     const std::string source = "JACK: " + show.peer->midi_out_name();
 
     // The test's port is listed among the MIDI inputs under its JACK name.
-    const json::Value ports = result_of(out.request(1, "trigger_inputs.list_midi_ports"));
-    EXPECT_NE(json::dump(ports).find(json::dump(json::Value(source))), std::string::npos) << json::dump(ports);
+    std::uint64_t list_id = 100;
+    std::string ports;
+    EXPECT_TRUE(eventually([&] {
+        ports = json::dump(result_of(out.request(list_id++, "trigger_inputs.list_midi_ports")));
+        return ports.find(json::dump(json::Value(source))) != std::string::npos;
+    })) << ports;
 
     const json::Value created = result_of(out.request(2, "cue.create", R"({"name":"A","cue_type":"wait"})"));
     const std::string cue_id = jack_text(created, "id");
     ASSERT_EQ(out.request(3, "cue.update", R"({"id":")" + cue_id + R"(","duration_ms":60000})"), reply(3, "null"));
-    ASSERT_TRUE(result_of(out.request(
-                              4, "control_mappings.create",
+    ASSERT_TRUE(
+        result_of(out.request(4, "control_mappings.create",
                               R"({"mapping":{"id":"note_go","enabled":true,"source":{"family":"midi","profile_id":"",)"
                               R"("message_type":"note_on","channel":1,"data1":60,"data2":0},)"
                               R"("target":{"family":"internal_cue","cue_id":")" +
                                   cue_id + R"(","action":"go"}}})"))
-                    .is_object());
+            .is_object());
     ASSERT_EQ(out.request(5, "trigger_inputs.set_config",
                           R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":)" +
                               json::dump(json::Value(source)) + R"(},"http":{"enabled":false,"port":8080}})"),
@@ -195,6 +198,7 @@ TEST(JackMidi, ANoteOnAJackPortFiresTheCueMappedToIt) {
         return midi && json::dump(at(*midi, "active")) == "true";
     })) << engine.stderr_text();
 
+    ASSERT_TRUE(show.peer->wait_midi_connected(true));
     const std::size_t from = out.mark();
     show.peer->send_midi({0x90, 60, 100});
     EXPECT_TRUE(out.wait_for(
@@ -238,9 +242,14 @@ TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
     EngineProcess& engine = *show.engine;
     const std::string destination = "JACK: " + show.peer->midi_in_name();
 
-    const json::Value outputs = result_of(engine.request(1, "midi.list_outputs"));
-    EXPECT_NE(json::dump(outputs).find(json::dump(json::Value(destination))), std::string::npos)
-        << json::dump(outputs);
+    // Listed under its JACK name (asked again while a loaded server turns
+    // the listing's client away).
+    std::uint64_t list_id = 100;
+    std::string outputs;
+    EXPECT_TRUE(eventually([&] {
+        outputs = json::dump(result_of(engine.request(list_id++, "midi.list_outputs")));
+        return outputs.find(json::dump(json::Value(destination))) != std::string::npos;
+    })) << outputs;
 
     ASSERT_TRUE(load(engine, 2,
                      {read_cue(R"("id":"M1","name":"Note","cue_type":"midi","midi_output_id":)" +
@@ -253,13 +262,22 @@ TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
                              R"({"profiles":[{"id":"akai_apc_mini_mkii","name":"APC","output_id":)" +
                                  json::dump(json::Value(destination)) + "}]}"),
               reply(3, "null"));
-    ASSERT_TRUE(result_of(engine.request(
-                              4, "control_mappings.create",
-                              R"({"mapping":{"id":"pad","enabled":true,"source":{"family":"midi",)"
-                              R"("profile_id":"akai_apc_mini_mkii","message_type":"note_on","channel":1,"data1":0,)"
-                              R"("data2":0},"target":{"family":"internal_cue","cue_id":"W1","action":"go"},)"
-                              R"("feedback_enabled":true,"feedback_mode":"automatic","logical_control_id":"pad_1_1"}})"))
-                    .is_object());
+    ASSERT_TRUE(
+        result_of(
+            engine.request(4, "control_mappings.create",
+                           R"({"mapping":{"id":"pad","enabled":true,"source":{"family":"midi",)"
+                           R"("profile_id":"akai_apc_mini_mkii","message_type":"note_on","channel":1,"data1":0,)"
+                           R"("data2":0},"target":{"family":"internal_cue","cue_id":"W1","action":"go"},)"
+                           R"("feedback_enabled":true,"feedback_mode":"automatic","logical_control_id":"pad_1_1"}})"))
+            .is_object());
+
+    // A test send opens its own connection, sends and closes: the note
+    // still leaves before the port goes.
+    ASSERT_EQ(engine.request(7, "midi.test_send",
+                             R"({"output_id":)" + json::dump(json::Value(destination)) +
+                                 R"(,"message_type":"control_change","channel":16,"controller":7,"value":100})"),
+              reply(7, R"({"success":true})"));
+    EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0xBF, 7, 100}); })) << received_text(*show.peer);
 
     // Idle: pad 1/1 (note 0) lit at level 1.
     EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0x90, 0, 1}); })) << received_text(*show.peer);
@@ -290,6 +308,7 @@ TEST(JackMidi, MtcQuarterFramesOverJackChaseTheClockAndFireTheTrigger) {
     ASSERT_EQ(engine.request(4, "mtc.input.set_device", R"({"device_id":)" + json::dump(json::Value(source)) + "}"),
               reply(4, json::dump(json::Value(source))))
         << engine.stderr_text();
+    ASSERT_TRUE(show.peer->wait_midi_connected(true));
     engine.clear_events();
 
     // Message n is piece n % 8 of the set naming frame 2 * (n / 8).

@@ -117,10 +117,12 @@ TEST(SystemAudioOnJack, ListsTheServersDeviceByItsApiAndPlaysThroughIt) {
         [](const devio::DevioError&) {});
     ASSERT_TRUE(stream.has_value()) << stream.error().message;
     ASSERT_TRUE((*stream)->play().has_value());
-    ASSERT_TRUE(within(10s, [&] {
-        peer.connect_audio_from("Tiberlin");
-        return peer.recorded().size() >= 1024;
-    })) << "rendered " << rendered.load();
+    ASSERT_TRUE(within(10s,
+                       [&] {
+                           peer.connect_audio_from("Tiberlin");
+                           return peer.recorded().size() >= 1024;
+                       }))
+        << "rendered " << rendered.load();
     const auto heard = peer.recorded();
     EXPECT_FLOAT_EQ(heard.front(), 0.25f);
     EXPECT_FLOAT_EQ(heard.back(), 0.25f);
@@ -171,8 +173,9 @@ TEST(SystemAudioOnJack, AServerThatStopsUnderAStreamIsReportedAndTheStreamDropsQ
     EXPECT_EQ(errors, std::vector<std::string>{"The JACK server shut down"});
     EXPECT_EQ(printed, "");
     // A stream on a device of a server that is gone cannot be made.
-    EXPECT_FALSE(jack->build_output_stream(devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt},
-                                           [](std::span<float>) {}, [](const devio::DevioError&) {})
+    EXPECT_FALSE(jack->build_output_stream(
+                         devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt}, [](std::span<float>) {},
+                         [](const devio::DevioError&) {})
                      .has_value());
 }
 
@@ -206,12 +209,24 @@ TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
     EXPECT_EQ((*input)->port_count(), 0u);
     EXPECT_FALSE((*input)->connect(0, "again", [](std::span<const std::uint8_t>) {}).has_value());
 
+    ASSERT_TRUE(peer.wait_midi_connected(true));
     peer.send_midi({0x90, 60, 100});
     peer.send_midi({0xF1, 0x23});
-    EXPECT_TRUE(within(5s, [&] {
-        std::lock_guard lock(mutex);
-        return got == std::vector<std::vector<std::uint8_t>>{{0x90, 60, 100}, {0xF1, 0x23}};
-    }));
+    EXPECT_TRUE(within(5s,
+                       [&] {
+                           std::lock_guard lock(mutex);
+                           return got == std::vector<std::vector<std::uint8_t>>{{0x90, 60, 100}, {0xF1, 0x23}};
+                       }))
+        << [&] {
+               std::lock_guard lock(mutex);
+               std::string text = std::to_string(got.size()) + " messages:";
+               for (const auto& m : got) {
+                   text += " [";
+                   for (const auto b : m) text += " " + std::to_string(b);
+                   text += " ]";
+               }
+               return text;
+           }();
 
     auto output = system->create_output_client("Tiberlin test out");
     ASSERT_TRUE(output.has_value()) << output.error();
@@ -220,12 +235,15 @@ TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
     EXPECT_FALSE((*output)->port_name((*output)->port_count()).has_value());
     auto sending = (*output)->connect(*destination, "out");
     ASSERT_TRUE(sending.has_value()) << sending.error();
-    // The connection is made as the port opens: the first message arrives.
+    // Connecting returns once the server carries the connection: a message
+    // sent at once arrives.
     ASSERT_TRUE((*sending)->send(std::vector<std::uint8_t>{0xB0, 7, 127}).has_value());
-    EXPECT_TRUE(within(5s, [&] {
-        const auto received = peer.received_midi();
-        return received == std::vector<std::vector<std::uint8_t>>{{0xB0, 7, 127}};
-    }));
+    EXPECT_TRUE(within(5s,
+                       [&] {
+                           const auto received = peer.received_midi();
+                           return received == std::vector<std::vector<std::uint8_t>>{{0xB0, 7, 127}};
+                       }))
+        << peer.received_midi().size() << " messages";
     listening->reset();
     sending->reset();
 }

@@ -293,7 +293,9 @@ public:
 
 private:
     JackStream(std::string device, bool output, std::uint32_t channels)
-        : device_(std::move(device)), output_(output), channels_(channels),
+        : device_(std::move(device)),
+          output_(output),
+          channels_(channels),
           interleaved_(static_cast<std::size_t>(kMaxFrames) * channels) {}
 
     // The device's ports on the other side of ours, in the server's order.
@@ -554,8 +556,7 @@ public:
         state->data = std::move(data);
         state->error = std::move(error);
 
-        if (auto opened = open_stream(**rt, true, config.channels, config.sample_rate, config.buffer_frames,
-                                      *state);
+        if (auto opened = open_stream(**rt, true, config.channels, config.sample_rate, config.buffer_frames, *state);
             !opened)
             return std::unexpected(std::move(opened.error()));
         return std::make_unique<RtAudioStream<OutputStream>>(std::move(*rt), std::move(state));
@@ -590,8 +591,7 @@ public:
         state->input = std::move(data);
         state->error = std::move(error);
 
-        if (auto opened = open_stream(**rt, false, config.channels, config.sample_rate, config.buffer_frames,
-                                      *state);
+        if (auto opened = open_stream(**rt, false, config.channels, config.sample_rate, config.buffer_frames, *state);
             !opened)
             return std::unexpected(std::move(opened.error()));
         return std::make_unique<RtAudioStream<InputStream>>(std::move(*rt), std::move(state));

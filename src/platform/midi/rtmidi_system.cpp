@@ -40,6 +40,8 @@ namespace tiberlin::platform::midi {
 
 namespace {
 
+constexpr std::string_view kJackLabel = "JACK";
+
 // One MIDI API: the text its ports' names begin with (none: as RtMidi
 // names them).
 struct MidiApi {
@@ -51,11 +53,13 @@ struct MidiApi {
 #if defined(__APPLE__)
 constexpr std::array kMidiApis{MidiApi{RtMidi::MACOSX_CORE, "", "CoreMIDI"}};
 #else
-constexpr std::array kMidiApis{MidiApi{RtMidi::LINUX_ALSA, "", "ALSA"}, MidiApi{RtMidi::UNIX_JACK, "JACK", "JACK"}};
+constexpr std::array kMidiApis{MidiApi{RtMidi::LINUX_ALSA, "", "ALSA"}, MidiApi{RtMidi::UNIX_JACK, kJackLabel, "JACK"}};
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
 #endif
 
 constexpr std::string_view kLogTarget = "tiberlin::platform::midi";
+// How long a new JACK output connection may take to reach the server's graph.
+constexpr auto kJackConnectionWait = std::chrono::milliseconds(250);
 
 // How often the setup watch compares the port lists.
 constexpr auto kSetupPollInterval = std::chrono::milliseconds(500);
@@ -126,8 +130,9 @@ bool compiled(RtMidi::Api api) {
 Result<void> api_available(std::size_t slot) {
     static std::array<std::atomic<int>, kMidiApis.size()> seen{};  // 0 unknown, 1 present, 2 missing
     const MidiApi& api = kMidiApis[slot];
-    Result<void> available = compiled(api.api) ? probe_api(api.api)
-                                               : Result<void>(fail(fmt::format("RtMidi was built without {}", api.display)));
+    Result<void> available = compiled(api.api)
+                                 ? probe_api(api.api)
+                                 : Result<void>(fail(fmt::format("RtMidi was built without {}", api.display)));
     const int now = available ? 1 : 2;
     const int before = seen[slot].exchange(now);
     if (before != now) {
@@ -314,8 +319,15 @@ public:
 
     Result<std::unique_ptr<MidiOutputConnection>> connect(std::size_t index,
                                                           std::string_view connection_name) override {
+        // A JACK connection reaches the server's graph a cycle or more after
+        // it is made: the first message, sent at once, would be lost.
+        std::optional<JackConnectionWatch> watch;
+        if (auto found = locate(handles_, index); found && found->first->label == kJackLabel) {
+            if (auto name = read_port_name(found->first->handle, found->second)) watch.emplace(*name);
+        }
         auto handle = open_any_port(handles_, index, connection_name);
         if (!handle) return fail(std::move(handle.error()));
+        if (watch) watch->wait_for_new(kJackConnectionWait);
         return std::unique_ptr<MidiOutputConnection>(std::make_unique<RtOutputConnection>(std::move(*handle)));
     }
 
