@@ -22,7 +22,7 @@
 
 #include "e2e/engine_reads.hpp"
 #include "e2e/harness.hpp"
-#include "e2e/jack_peer.hpp"
+#include "support/jack_peer.hpp"
 #include "e2e/peers.hpp"
 #include "e2e/project_show.hpp"
 #include "e2e/replies.hpp"
@@ -34,6 +34,8 @@ namespace tiberlin::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using tiberlin::testing::JackPeer;
+using tiberlin::testing::JackServer;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kPeerName = "tiberlin-e2e-peer";

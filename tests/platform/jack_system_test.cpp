@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/jack_peer.hpp"
+#include "support/jack_peer.hpp"
 #include "platform/devio/devio.hpp"
 #include "platform/midi/midi_system.hpp"
 
@@ -23,8 +23,8 @@ namespace tiberlin::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::JackPeer;
-using e2e::JackServer;
+using tiberlin::testing::JackPeer;
+using tiberlin::testing::JackServer;
 
 // Points this process's JACK clients at the server while it lives.
 class ServerInEnvironment {

@@ -1,4 +1,4 @@
-#include "e2e/jack_peer.hpp"
+#include "support/jack_peer.hpp"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tiberlin::e2e {
+namespace tiberlin::testing {
 
 namespace {
 
@@ -244,4 +244,4 @@ void JackPeer::run(std::uint32_t frames) {
     cycles_.fetch_add(1, std::memory_order_release);
 }
 
-}  // namespace tiberlin::e2e
+}  // namespace tiberlin::testing

@@ -1,5 +1,5 @@
 #pragma once
-// A real JACK server for the end-to-end tests, and a JACK client of the
+// A real JACK server for the tests, and a JACK client of the
 // test's own that listens to the engine's audio ports and talks MIDI with
 // it. Each test starts its own server under a unique name (the dummy
 // driver: no sound card needed) and hands the name to the engine through
@@ -17,7 +17,7 @@
 struct _jack_client;
 struct _jack_port;
 
-namespace tiberlin::e2e {
+namespace tiberlin::testing {
 
 // jackd, as `jackd -n <name> -d dummy -r 48000 -p 256` (synchronous, not real-time).
 class JackServer {
@@ -112,4 +112,4 @@ private:
     std::atomic<std::size_t> arrived_{0};
 };
 
-}  // namespace tiberlin::e2e
+}  // namespace tiberlin::testing
