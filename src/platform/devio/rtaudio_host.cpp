@@ -1,79 +1,114 @@
-// The machine's audio through RtAudio: ALSA on Linux, CoreAudio on macOS.
+// The machine's audio through RtAudio: on Linux every API it was built with
+// (ALSA, then the JACK and PulseAudio servers), CoreAudio on macOS.
 //
 // RtAudio reports errors by throwing, prints warnings to standard error
 // unless told not to, and hands errors of an open stream to a plain function
 // without user data. Standard error carries our log, so warnings are turned
-// off on every RtAudio object and ALSA's own complaints are silenced; every
-// call is wrapped, an RtAudio error of a stream operation counting as an
-// ordinary failure and anything thrown by a query as a fault (the device
-// went away between the listing and the query). Stream errors are routed by
-// thread: to the call into RtAudio that is running on the thread, else to
-// the stream whose audio thread it is.
+// off on every RtAudio object and ALSA's and JACK's own complaints are
+// silenced; every call is wrapped, an RtAudio error of a stream operation
+// counting as an ordinary failure and anything thrown by an ALSA query as a
+// fault (the device went away between the listing and the query). Stream
+// errors are routed by thread: to the call into RtAudio that is running on
+// the thread, else to the stream whose audio thread it is.
 //
-// Each query makes its own RtAudio object and nothing is cached: the list
-// is read afresh every time. A device is known by its index in the list.
+// A listing reads every API's devices once and the devices answer from it;
+// a listing is reused for a moment only, so that one inventory (the default
+// device, then the list) asks the servers once. ALSA devices keep their
+// plain names and their index as id; a server's devices are named and known
+// with their API in front ("JACK: system", id "jack:0"). A running server
+// holds the sound card, so its default device is the default: JACK first,
+// then PulseAudio, then ALSA. PulseAudio is asked only once its server has
+// answered within a deadline: with a server that accepts but never replies,
+// RtAudio would wait half a minute. The JACK server is listed and streamed
+// through libjack directly (below), with RtAudio's numbering and names.
 
 #include <fmt/format.h>
 #include <rtaudio/RtAudio.h>
 
 #if !defined(__APPLE__)
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #endif
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
-#include "util/utf8.hpp"
 #include "platform/devio/devio.hpp"
+#include "platform/devio/pulse_probe.hpp"
+#include "platform/jack_server.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::platform::devio {
 
 namespace {
 
+// One API of the listing: the text its devices' names and ids begin with
+// (none: names and ids as they always were).
+struct ListedApi {
+    RtAudio::Api api;
+    std::string_view label;
+    std::string_view id_prefix;
+};
+
 #if defined(__APPLE__)
-constexpr RtAudio::Api kRtAudioApi = RtAudio::MACOSX_CORE;
+constexpr std::array kListedApis{ListedApi{RtAudio::MACOSX_CORE, "", ""}};
+constexpr std::array kDefaultPreference{RtAudio::MACOSX_CORE};
 #else
-constexpr RtAudio::Api kRtAudioApi = RtAudio::LINUX_ALSA;
+constexpr std::array kListedApis{ListedApi{RtAudio::LINUX_ALSA, "", ""}, ListedApi{RtAudio::UNIX_JACK, "JACK", "jack"},
+                                 ListedApi{RtAudio::LINUX_PULSE, "PulseAudio", "pulse"}};
+constexpr std::array kDefaultPreference{RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA};
 #endif
+// The API whose query failures are faults; the servers' failures leave
+// their devices out.
+constexpr RtAudio::Api kPrimaryApi = kListedApis.front().api;
 
 // Frames per callback when the caller asks for the default.
 constexpr unsigned int kRtAudioDefaultBufferFrames = 512;
 constexpr std::uint32_t kRtAudioPreferredRate = 48000;
+// How long a PulseAudio server has to answer before its devices are left
+// out of a listing.
+constexpr auto kPulseAnswerLimit = std::chrono::milliseconds(250);
+// How long a listing answers for the next one.
+constexpr auto kListingReuse = std::chrono::milliseconds(250);
 
 #if !defined(__APPLE__)
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 #endif
 
-DevioResult<std::unique_ptr<RtAudio>> open_rtaudio() {
+const ListedApi& listed_api(RtAudio::Api api) {
+    for (const auto& listed : kListedApis)
+        if (listed.api == api) return listed;
+    return kListedApis.front();
+}
+
+bool compiled(RtAudio::Api api) {
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+DevioResult<std::unique_ptr<RtAudio>> open_rtaudio(RtAudio::Api api) {
 #if !defined(__APPLE__)
     static std::once_flag quiet_once;
     std::call_once(quiet_once, [] { snd_lib_error_set_handler(&quiet_alsa_errors); });
+    quiet_jack_messages();
 #endif
     try {
-        auto rt = std::make_unique<RtAudio>(kRtAudioApi);
+        auto rt = std::make_unique<RtAudio>(api);
         rt->showWarnings(false);
         return rt;
     } catch (const std::exception& e) {
         return devio_fault(fmt::format("RtAudio could not start: {}", e.what()));
     } catch (...) {
         return devio_fault("RtAudio could not start");
-    }
-}
-
-// Runs a query on a fresh RtAudio object; whatever it throws is a fault.
-template <class F>
-auto rtaudio_query(F&& query) -> DevioResult<typename std::invoke_result_t<F, RtAudio&>::value_type> {
-    auto rt = open_rtaudio();
-    if (!rt) return std::unexpected(std::move(rt.error()));
-    try {
-        return query(**rt);
-    } catch (const std::exception& e) {
-        return devio_fault(e.what());
-    } catch (...) {
-        return devio_fault("RtAudio failed");
     }
 }
 
@@ -185,55 +220,323 @@ private:
     std::unique_ptr<RtAudio> rt_;  // declared last: closed before the state its thread reads
 };
 
+#if !defined(__APPLE__)
+// A stream on a JACK server's device, through libjack itself: RtAudio 5.2,
+// when the server goes away under a running stream, prints to standard
+// error and closes the stream on a detached thread of its own, racing
+// whoever closes it next. Here the server's going is reported through the
+// stream's error callback and the stream is closed by its owner only.
+// The device is a client of the server: its ports are connected to ours in
+// order when the stream starts.
+template <class Base>
+class JackStream final : public Base {
+public:
+    static constexpr std::uint32_t kMaxFrames = 8192;
+
+    ~JackStream() override {
+        if (client_ == nullptr) return;
+        // Deactivating waits for the cycle in progress; closing ends the
+        // client's threads: no callback runs after this.
+        if (active_ && !gone_.load(std::memory_order_acquire)) jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+
+    JackStream(const JackStream&) = delete;
+    JackStream& operator=(const JackStream&) = delete;
+
+    static DevioResult<std::unique_ptr<Base>> open(const std::string& device, bool output, std::uint32_t channels,
+                                                   std::uint32_t sample_rate, OutputDataCallback data,
+                                                   InputDataCallback input, StreamErrorCallback error) {
+        quiet_jack_messages();
+        std::unique_ptr<JackStream> stream(new JackStream(device, output, channels));
+        stream->data_ = std::move(data);
+        stream->input_ = std::move(input);
+        stream->error_ = std::move(error);
+        jack_status_t status{};
+        stream->client_ = jack_client_open(output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
+        if (stream->client_ == nullptr) return devio_failure("The JACK server is not running");
+        const std::uint32_t rate = jack_get_sample_rate(stream->client_);
+        if (rate != sample_rate)
+            return devio_failure(fmt::format("The JACK server runs at {} Hz, not {} Hz", rate, sample_rate));
+        const std::size_t offered = stream->device_ports().size();
+        if (offered < channels)
+            return devio_failure(fmt::format("Audio device 'JACK: {}' has {} {} channels, not {}", device, offered,
+                                             output ? "output" : "input", channels));
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const std::string name = fmt::format("{}_{}", output ? "out" : "in", c + 1);
+            jack_port_t* port = jack_port_register(stream->client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                   output ? JackPortIsOutput : JackPortIsInput, 0);
+            if (port == nullptr) return devio_failure(fmt::format("JACK port {} could not be registered", name));
+            stream->ports_.push_back(port);
+        }
+        jack_on_shutdown(stream->client_, &JackStream::server_gone, stream.get());
+        if (jack_set_process_callback(stream->client_, &JackStream::process, stream.get()) != 0)
+            return devio_failure("The JACK stream could not be set up");
+        return std::unique_ptr<Base>(std::move(stream));
+    }
+
+    DevioResult<void> play() override {
+        if (active_) return {};
+        if (gone_.load(std::memory_order_acquire)) return devio_failure("The JACK server shut down");
+        if (jack_activate(client_) != 0) return devio_failure("The JACK stream could not be started");
+        active_ = true;
+        const auto theirs = device_ports();
+        for (std::size_t c = 0; c < ports_.size() && c < theirs.size(); ++c) {
+            const std::string ours = jack_port_name(ports_[c]);
+            const int made = output_ ? jack_connect(client_, ours.c_str(), theirs[c].c_str())
+                                     : jack_connect(client_, theirs[c].c_str(), ours.c_str());
+            if (made != 0 && made != EEXIST)
+                return devio_failure(fmt::format("JACK port {} could not be connected to {}", ours, theirs[c]));
+        }
+        return {};
+    }
+
+private:
+    JackStream(std::string device, bool output, std::uint32_t channels)
+        : device_(std::move(device)),
+          output_(output),
+          channels_(channels),
+          interleaved_(static_cast<std::size_t>(kMaxFrames) * channels) {}
+
+    // The device's ports on the other side of ours, in the server's order.
+    std::vector<std::string> device_ports() const {
+        std::vector<std::string> names;
+        const std::string prefix = device_ + ":";
+        const char** ports =
+            jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, output_ ? JackPortIsInput : JackPortIsOutput);
+        if (ports == nullptr) return names;
+        for (std::size_t i = 0; ports[i] != nullptr; ++i)
+            if (std::string_view(ports[i]).starts_with(prefix)) names.emplace_back(ports[i]);
+        jack_free(ports);
+        return names;
+    }
+
+    static int process(jack_nframes_t frames, void* self) {
+        static_cast<JackStream*>(self)->run(frames);
+        return 0;
+    }
+
+    void run(jack_nframes_t frames) {
+        const std::size_t n = frames;
+        if (output_) {
+            const bool fits = n <= kMaxFrames;
+            std::span<float> buffer(interleaved_.data(), fits ? n * channels_ : 0);
+            if (fits) {
+                try {
+                    data_(buffer);
+                } catch (...) {
+                    std::fill(buffer.begin(), buffer.end(), 0.0f);
+                }
+            }
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                auto* out = static_cast<float*>(jack_port_get_buffer(ports_[c], frames));
+                for (std::size_t f = 0; f < n; ++f) out[f] = fits ? buffer[f * channels_ + c] : 0.0f;
+            }
+            return;
+        }
+        if (n > kMaxFrames) return;
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(ports_[c], frames));
+            for (std::size_t f = 0; f < n; ++f) interleaved_[f * channels_ + c] = in[f];
+        }
+        try {
+            input_(InputBuffer{SampleFormat::F32, channels_, n, interleaved_.data()});
+        } catch (...) {
+            // A capture callback that throws loses that buffer only.
+        }
+    }
+
+    static void server_gone(void* self) {
+        auto* stream = static_cast<JackStream*>(self);
+        stream->gone_.store(true, std::memory_order_release);
+        if (!stream->error_) return;
+        try {
+            stream->error_(DevioError{DevioError::Kind::failure, "The JACK server shut down"});
+        } catch (...) {
+            // Nobody is left to tell.
+        }
+    }
+
+    std::string device_;
+    bool output_;
+    std::uint32_t channels_;
+    std::vector<float> interleaved_;
+    OutputDataCallback data_;
+    InputDataCallback input_;
+    StreamErrorCallback error_;
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> ports_;
+    bool active_ = false;
+    std::atomic<bool> gone_{false};
+};
+#endif
+
+// One device as a listing found it. The name is the driver's bytes made
+// UTF-8 text, so the inventory, device choice by name and every reply use
+// the same text; `raw_name` finds the device again in RtAudio's list.
+struct ListedDevice {
+    RtAudio::Api api = kPrimaryApi;
+    unsigned int index = 0;
+    std::string raw_name;
+    RtAudio::DeviceInfo info;
+};
+
+struct Listing {
+    std::vector<ListedDevice> devices;
+    std::optional<std::size_t> default_output;  // position in `devices`
+};
+
+// Reads one API's devices into the listing; the API's default output
+// device, when it has devices (RtAudio answers 0 when none is flagged).
+DevioResult<std::optional<std::size_t>> list_api(RtAudio::Api api, Listing& listing) {
+    auto rt = open_rtaudio(api);
+    if (!rt) return std::unexpected(std::move(rt.error()));
+    const std::size_t first = listing.devices.size();
+    try {
+        const unsigned int count = (*rt)->getDeviceCount();
+        std::optional<std::size_t> flagged;
+        for (unsigned int i = 0; i < count; ++i) {
+            ListedDevice device{api, i, {}, (*rt)->getDeviceInfo(i)};
+            device.raw_name = device.info.name;
+            device.info.name = util::lossy_utf8(device.info.name);
+            if (device.info.isDefaultOutput && !flagged) flagged = listing.devices.size();
+            listing.devices.push_back(std::move(device));
+        }
+        if (count == 0) return std::nullopt;
+        return flagged.value_or(first);
+    } catch (const std::exception& e) {
+        listing.devices.resize(first);
+        return devio_fault(e.what());
+    } catch (...) {
+        listing.devices.resize(first);
+        return devio_fault("RtAudio failed");
+    }
+}
+
+#if !defined(__APPLE__)
+// The JACK server's devices as RtAudio numbers them (a device per client,
+// in the server's port order; its inputs are the device's output channels),
+// read through one client of our own: RtAudio opens a client for the count
+// and one more for every device, a tenth of a second each on a busy server.
+std::optional<std::size_t> list_jack(Listing& listing) {
+    jack_client_t* client = open_jack_lister();
+    if (client == nullptr) return std::nullopt;
+    const std::size_t first = listing.devices.size();
+    const unsigned int rate = jack_get_sample_rate(client);
+    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+        for (std::size_t i = 0; ports[i] != nullptr; ++i) {
+            const std::string_view port(ports[i]);
+            const auto colon = port.find(':');
+            if (colon == std::string_view::npos) continue;
+            const std::string owner(port.substr(0, colon));
+            if (listing.devices.size() == first || listing.devices.back().raw_name != owner) {
+                ListedDevice device;
+                device.api = RtAudio::UNIX_JACK;
+                device.index = static_cast<unsigned int>(listing.devices.size() - first);
+                device.raw_name = owner;
+                device.info.name = util::lossy_utf8(owner);
+                device.info.probed = true;
+                device.info.sampleRates = {rate};
+                device.info.preferredSampleRate = rate;
+                device.info.nativeFormats = RTAUDIO_FLOAT32;
+                device.info.isDefaultOutput = device.index == 0;
+                device.info.isDefaultInput = device.index == 0;
+                listing.devices.push_back(std::move(device));
+            }
+            jack_port_t* handle = jack_port_by_name(client, ports[i]);
+            const int flags = handle != nullptr ? jack_port_flags(handle) : 0;
+            if (flags & JackPortIsInput) ++listing.devices.back().info.outputChannels;
+            if (flags & JackPortIsOutput) ++listing.devices.back().info.inputChannels;
+        }
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    for (std::size_t i = first; i < listing.devices.size(); ++i) {
+        auto& info = listing.devices[i].info;
+        info.duplexChannels = std::min(info.outputChannels, info.inputChannels);
+    }
+    if (listing.devices.size() == first) return std::nullopt;
+    return first;
+}
+#endif
+
+DevioResult<Listing> read_listing() {
+    Listing listing;
+    std::vector<std::pair<RtAudio::Api, std::size_t>> defaults;
+    for (const auto& listed : kListedApis) {
+        if (listed.api != kPrimaryApi) {
+            if (!compiled(listed.api)) continue;
+#if !defined(__APPLE__)
+            if (listed.api == RtAudio::LINUX_PULSE && !pulse_server_answers(kPulseAnswerLimit)) continue;
+            if (listed.api == RtAudio::UNIX_JACK) {
+                if (auto found = list_jack(listing)) defaults.emplace_back(listed.api, *found);
+                continue;
+            }
+#endif
+        }
+        auto found = list_api(listed.api, listing);
+        if (!found) {
+            if (listed.api == kPrimaryApi) return std::unexpected(std::move(found.error()));
+            continue;
+        }
+        if (*found) defaults.emplace_back(listed.api, **found);
+    }
+    for (const auto api : kDefaultPreference) {
+        const auto it = std::find_if(defaults.begin(), defaults.end(), [&](const auto& d) { return d.first == api; });
+        if (it != defaults.end()) {
+            listing.default_output = it->second;
+            break;
+        }
+    }
+    return listing;
+}
+
 class RtAudioDevice final : public Device {
 public:
-    explicit RtAudioDevice(unsigned int index) : index_(index) {}
+    explicit RtAudioDevice(ListedDevice listed) : listed_(std::move(listed)) {}
 
-    std::string id() const override { return std::to_string(index_); }
+    std::string id() const override {
+        const auto& api = listed_api(listed_.api);
+        if (api.id_prefix.empty()) return std::to_string(listed_.index);
+        return fmt::format("{}:{}", api.id_prefix, listed_.index);
+    }
 
     DevioResult<DeviceDescription> description() override {
-        auto info = device_info();
-        if (!info) return std::unexpected(std::move(info.error()));
-        if (info->name.empty()) return devio_failure(fmt::format("Audio device {} could not be read", index_));
-        return DeviceDescription{info->name};
+        if (info().name.empty()) return devio_failure(fmt::format("Audio device {} could not be read", id()));
+        return DeviceDescription{display_name()};
     }
 
-    bool supports_output() override {
-        auto info = device_info();
-        return info && info->outputChannels > 0;
-    }
+    bool supports_output() override { return info().outputChannels > 0; }
 
     // RtAudio converts sample formats itself, so every device plays f32.
     DevioResult<std::vector<SupportedOutputConfigRange>> supported_output_configs() override {
-        auto info = probed_info();
-        if (!info) return std::unexpected(std::move(info.error()));
+        if (auto probed = require_probed(); !probed) return std::unexpected(std::move(probed.error()));
         std::vector<SupportedOutputConfigRange> ranges;
-        if (info->outputChannels == 0) return ranges;
-        for (const unsigned int rate : info->sampleRates)
-            ranges.push_back({info->outputChannels, rate, rate, SampleFormat::F32});
+        if (info().outputChannels == 0) return ranges;
+        for (const unsigned int rate : info().sampleRates)
+            ranges.push_back({info().outputChannels, rate, rate, SampleFormat::F32});
         return ranges;
     }
 
     DevioResult<OutputConfig> default_output_config() override {
-        auto info = probed_info();
-        if (!info) return std::unexpected(std::move(info.error()));
-        if (info->outputChannels == 0)
-            return devio_failure(fmt::format("Audio device '{}' has no output channels", info->name));
-        const auto& rates = info->sampleRates;
+        if (auto probed = require_probed(); !probed) return std::unexpected(std::move(probed.error()));
+        if (info().outputChannels == 0)
+            return devio_failure(fmt::format("Audio device '{}' has no output channels", display_name()));
+        const auto& rates = info().sampleRates;
         const auto offers = [&](unsigned int rate) {
             return std::find(rates.begin(), rates.end(), rate) != rates.end();
         };
         std::uint32_t rate = 0;
-        if (info->preferredSampleRate != 0 && (rates.empty() || offers(info->preferredSampleRate))) {
-            rate = info->preferredSampleRate;
+        if (info().preferredSampleRate != 0 && (rates.empty() || offers(info().preferredSampleRate))) {
+            rate = info().preferredSampleRate;
         } else if (offers(kRtAudioPreferredRate)) {
             rate = kRtAudioPreferredRate;
         } else if (!rates.empty()) {
             rate = rates.front();
         } else {
-            return devio_failure(fmt::format("Audio device '{}' reports no sample rates", info->name));
+            return devio_failure(fmt::format("Audio device '{}' reports no sample rates", display_name()));
         }
-        return OutputConfig{info->outputChannels, rate, SampleFormat::F32};
+        return OutputConfig{info().outputChannels, rate, SampleFormat::F32};
     }
 
     DevioResult<std::unique_ptr<OutputStream>> build_output_stream(const OutputStreamConfig& config,
@@ -241,32 +544,32 @@ public:
                                                                    StreamErrorCallback error) override {
         if (config.channels == 0 || config.sample_rate == 0)
             return devio_failure(fmt::format("Cannot open {} channels at {} Hz", config.channels, config.sample_rate));
-        auto rt = open_rtaudio();
+#if !defined(__APPLE__)
+        if (listed_.api == RtAudio::UNIX_JACK)
+            return JackStream<OutputStream>::open(listed_.raw_name, true, config.channels, config.sample_rate,
+                                                  std::move(data), {}, std::move(error));
+#endif
+        auto rt = open_rtaudio(listed_.api);
         if (!rt) return std::unexpected(std::move(rt.error()));
         auto state = std::make_unique<RtStreamState>();
         state->channels = config.channels;
         state->data = std::move(data);
         state->error = std::move(error);
 
-        if (auto opened = open_stream(**rt, true, config.channels, config.sample_rate, config.buffer_frames,
-                                      *state);
+        if (auto opened = open_stream(**rt, true, config.channels, config.sample_rate, config.buffer_frames, *state);
             !opened)
             return std::unexpected(std::move(opened.error()));
         return std::make_unique<RtAudioStream<OutputStream>>(std::move(*rt), std::move(state));
     }
 
-    bool supports_input() override {
-        auto info = device_info();
-        return info && info->inputChannels > 0;
-    }
+    bool supports_input() override { return info().inputChannels > 0; }
 
     DevioResult<std::vector<SupportedInputConfigRange>> supported_input_configs() override {
-        auto info = probed_info();
-        if (!info) return std::unexpected(std::move(info.error()));
+        if (auto probed = require_probed(); !probed) return std::unexpected(std::move(probed.error()));
         std::vector<SupportedInputConfigRange> ranges;
-        if (info->inputChannels == 0) return ranges;
-        for (const unsigned int rate : info->sampleRates)
-            ranges.push_back({info->inputChannels, rate, rate, SampleFormat::F32});
+        if (info().inputChannels == 0) return ranges;
+        for (const unsigned int rate : info().sampleRates)
+            ranges.push_back({info().inputChannels, rate, rate, SampleFormat::F32});
         return ranges;
     }
 
@@ -276,26 +579,58 @@ public:
         if (config.channels == 0 || config.sample_rate == 0 || config.sample_format != SampleFormat::F32)
             return devio_failure(fmt::format("Cannot capture {} channels of {} at {} Hz", config.channels,
                                              sample_format_name(config.sample_format), config.sample_rate));
-        auto rt = open_rtaudio();
+#if !defined(__APPLE__)
+        if (listed_.api == RtAudio::UNIX_JACK)
+            return JackStream<InputStream>::open(listed_.raw_name, false, config.channels, config.sample_rate, {},
+                                                 std::move(data), std::move(error));
+#endif
+        auto rt = open_rtaudio(listed_.api);
         if (!rt) return std::unexpected(std::move(rt.error()));
         auto state = std::make_unique<RtStreamState>();
         state->channels = config.channels;
         state->input = std::move(data);
         state->error = std::move(error);
 
-        if (auto opened = open_stream(**rt, false, config.channels, config.sample_rate, config.buffer_frames,
-                                      *state);
+        if (auto opened = open_stream(**rt, false, config.channels, config.sample_rate, config.buffer_frames, *state);
             !opened)
             return std::unexpected(std::move(opened.error()));
         return std::make_unique<RtAudioStream<InputStream>>(std::move(*rt), std::move(state));
     }
 
 private:
+    const RtAudio::DeviceInfo& info() const { return listed_.info; }
+
+    std::string display_name() const {
+        const auto& api = listed_api(listed_.api);
+        if (api.label.empty()) return info().name;
+        return fmt::format("{}: {}", api.label, info().name);
+    }
+
+    DevioResult<void> require_probed() const {
+        if (!info().probed) return devio_failure(fmt::format("Audio device '{}' could not be probed", display_name()));
+        return {};
+    }
+
+    // Where the device is in RtAudio's list now. A server's list follows its
+    // clients, which come and go: the device is found again by name.
+    unsigned int current_index(RtAudio& rt) const {
+        if (listed_.api == kPrimaryApi) return listed_.index;
+        try {
+            const unsigned int count = rt.getDeviceCount();
+            if (listed_.index < count && rt.getDeviceInfo(listed_.index).name == listed_.raw_name) return listed_.index;
+            for (unsigned int i = 0; i < count; ++i)
+                if (rt.getDeviceInfo(i).name == listed_.raw_name) return i;
+        } catch (...) {
+            // Opening the listed index reports what is wrong.
+        }
+        return listed_.index;
+    }
+
     // Opens an f32 output or input stream of this device on `rt`.
     DevioResult<void> open_stream(RtAudio& rt, bool output, std::uint32_t channels, std::uint32_t sample_rate,
                                   std::optional<std::uint32_t> buffer_frames, RtStreamState& state) {
         RtAudio::StreamParameters parameters;
-        parameters.deviceId = index_;
+        parameters.deviceId = current_index(rt);
         parameters.nChannels = channels;
         parameters.firstChannel = 0;
         unsigned int frames = buffer_frames.value_or(kRtAudioDefaultBufferFrames);
@@ -318,53 +653,50 @@ private:
         return {};
     }
 
-    // The name is the driver's bytes: it becomes UTF-8 text here, so the
-    // inventory, device choice by name and every reply use the same text.
-    DevioResult<RtAudio::DeviceInfo> device_info() {
-        auto info = rtaudio_query(
-            [this](RtAudio& rt) -> DevioResult<RtAudio::DeviceInfo> { return rt.getDeviceInfo(index_); });
-        if (info) info->name = util::lossy_utf8(info->name);
-        return info;
-    }
-    DevioResult<RtAudio::DeviceInfo> probed_info() {
-        auto info = device_info();
-        if (info && !info->probed)
-            return devio_failure(fmt::format("Audio device '{}' could not be probed", info->name));
-        return info;
-    }
-
-    unsigned int index_;
+    ListedDevice listed_;
 };
 
 class RtAudioHost final : public Host {
 public:
-    std::string name() const override { return "rtaudio-" + RtAudio::getApiName(kRtAudioApi); }
+    std::string name() const override {
+        std::string text = "rtaudio";
+        for (const auto& listed : kListedApis) {
+            if (listed.api == kPrimaryApi || compiled(listed.api)) text += "-" + RtAudio::getApiName(listed.api);
+        }
+        return text;
+    }
 
     DevioResult<std::vector<std::unique_ptr<Device>>> devices() override {
-        auto count = device_count();
-        if (!count) return std::unexpected(std::move(count.error()));
+        auto listed = listing();
+        if (!listed) return std::unexpected(std::move(listed.error()));
         std::vector<std::unique_ptr<Device>> devices;
-        for (unsigned int i = 0; i < *count; ++i) devices.push_back(std::make_unique<RtAudioDevice>(i));
+        for (const auto& device : listed->devices) devices.push_back(std::make_unique<RtAudioDevice>(device));
         return devices;
     }
 
-    // RtAudio answers 0 even when there are no devices: then there is none.
     std::unique_ptr<Device> default_output_device() override {
-        auto index = rtaudio_query([](RtAudio& rt) -> DevioResult<std::optional<unsigned int>> {
-            const unsigned int count = rt.getDeviceCount();
-            if (count == 0) return std::nullopt;
-            const unsigned int index = rt.getDefaultOutputDevice();
-            if (index >= count) return std::nullopt;
-            return index;
-        });
-        if (!index || !*index) return nullptr;
-        return std::make_unique<RtAudioDevice>(**index);
+        auto listed = listing();
+        if (!listed || !listed->default_output) return nullptr;
+        return std::make_unique<RtAudioDevice>(listed->devices[*listed->default_output]);
     }
 
 private:
-    static DevioResult<unsigned int> device_count() {
-        return rtaudio_query([](RtAudio& rt) -> DevioResult<unsigned int> { return rt.getDeviceCount(); });
+    DevioResult<Listing> listing() {
+        std::lock_guard lock(mutex_);
+        if (last_ && std::chrono::steady_clock::now() - last_at_ < kListingReuse) return *last_;
+        auto fresh = read_listing();
+        if (!fresh) {
+            last_.reset();
+            return fresh;
+        }
+        last_ = *fresh;
+        last_at_ = std::chrono::steady_clock::now();
+        return fresh;
     }
+
+    std::mutex mutex_;
+    std::optional<Listing> last_;
+    std::chrono::steady_clock::time_point last_at_;
 };
 
 }  // namespace

@@ -1,17 +1,25 @@
-// The machine's MIDI through RtMidi: ALSA sequencer on Linux, CoreMIDI on
-// macOS.
+// The machine's MIDI through RtMidi: on Linux the ALSA sequencer and the
+// JACK server, each where it is running, CoreMIDI on macOS.
 //
 // RtMidi reports errors by printing to standard error and throwing. Standard
 // error carries our log, so every RtMidi object gets an error callback at
-// once (which stops both), and on Linux the sequencer device is probed before
-// RtMidi is asked for a client: without it RtMidi and ALSA would print their
-// complaints on every attempt, and the trigger input retries twice a second.
+// once (which stops both), and each API is probed before RtMidi is asked for
+// a client (the sequencer device, a JACK client of our own with libjack
+// silenced): RtMidi's constructors print their complaints before a callback
+// can be set, and the trigger input retries twice a second. An API that is
+// missing is logged once, and again when it comes back.
+//
+// A client lists the ports of every available API in turn, ALSA's under
+// their own names and JACK's with "JACK: " in front.
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -24,18 +32,34 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/logging.hpp"
+#include "platform/jack_server.hpp"
 #include "platform/midi/midi_system.hpp"
 
 namespace tiberlin::platform::midi {
 
 namespace {
 
+constexpr std::string_view kJackLabel = "JACK";
+
+// One MIDI API: the text its ports' names begin with (none: as RtMidi
+// names them).
+struct MidiApi {
+    RtMidi::Api api;
+    std::string_view label;
+    std::string_view display;  // in the log
+};
+
 #if defined(__APPLE__)
-constexpr RtMidi::Api kApi = RtMidi::MACOSX_CORE;
+constexpr std::array kMidiApis{MidiApi{RtMidi::MACOSX_CORE, "", "CoreMIDI"}};
 #else
-constexpr RtMidi::Api kApi = RtMidi::LINUX_ALSA;
+constexpr std::array kMidiApis{MidiApi{RtMidi::LINUX_ALSA, "", "ALSA"}, MidiApi{RtMidi::UNIX_JACK, kJackLabel, "JACK"}};
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
 #endif
+
+constexpr std::string_view kLogTarget = "tiberlin::platform::midi";
+// How long a new JACK output connection may take to reach the server's graph.
+constexpr auto kJackConnectionWait = std::chrono::milliseconds(250);
 
 // How often the setup watch compares the port lists.
 constexpr auto kSetupPollInterval = std::chrono::milliseconds(500);
@@ -84,6 +108,43 @@ Result<void> sequencer_available() {
 #endif
 }
 
+Result<void> probe_api(RtMidi::Api api) {
+#if !defined(__APPLE__)
+    if (api == RtMidi::UNIX_JACK) {
+        if (!jack_server_running()) return fail("JACK server not running");
+        return {};
+    }
+#endif
+    (void)api;
+    return sequencer_available();
+}
+
+bool compiled(RtMidi::Api api) {
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+// Whether the API can be used now; a change from what was last seen is
+// logged, so that a machine without it says so once, not at every retry.
+Result<void> api_available(std::size_t slot) {
+    static std::array<std::atomic<int>, kMidiApis.size()> seen{};  // 0 unknown, 1 present, 2 missing
+    const MidiApi& api = kMidiApis[slot];
+    Result<void> available = compiled(api.api)
+                                 ? probe_api(api.api)
+                                 : Result<void>(fail(fmt::format("RtMidi was built without {}", api.display)));
+    const int now = available ? 1 : 2;
+    const int before = seen[slot].exchange(now);
+    if (before != now) {
+        if (!available) {
+            diagnostics::logger(kLogTarget)->info("MIDI through {} unavailable: {}", api.display, available.error());
+        } else if (before == 2) {
+            diagnostics::logger(kLogTarget)->info("MIDI through {} available", api.display);
+        }
+    }
+    return available;
+}
+
 // One RtMidi object with its error sink, kept together so that the sink
 // outlives every report RtMidi can make into it.
 template <class Rt>
@@ -93,12 +154,11 @@ struct Handle {
 };
 
 template <class Rt>
-Result<Handle<Rt>> make_handle(std::string_view client_name) {
-    if (auto available = sequencer_available(); !available) return fail(std::move(available.error()));
+Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
     Handle<Rt> handle;
     try {
         handle.sink = std::make_unique<ErrorSink>();
-        handle.rt = std::make_unique<Rt>(kApi, std::string(client_name));
+        handle.rt = std::make_unique<Rt>(api, std::string(client_name));
         handle.rt->setErrorCallback(&ErrorSink::callback, handle.sink.get());
     } catch (const RtMidiError& error) {
         return fail(error.getMessage());
@@ -149,6 +209,83 @@ Result<void> open_port(Handle<Rt>& handle, std::size_t index, std::string_view c
     return {};
 }
 
+// The RtMidi objects of one client, one per available API, in the APIs'
+// order, with the label of each.
+template <class Rt>
+struct ApiHandle {
+    std::string_view label;
+    Handle<Rt> handle;
+};
+
+template <class Rt>
+using ApiHandles = std::vector<ApiHandle<Rt>>;
+
+// A client on every API that is available now; the reasons of all when none
+// is.
+template <class Rt>
+Result<ApiHandles<Rt>> make_handles(std::string_view client_name) {
+    ApiHandles<Rt> handles;
+    std::string reasons;
+    for (std::size_t slot = 0; slot < kMidiApis.size(); ++slot) {
+        auto available = api_available(slot);
+        auto handle = available ? make_handle<Rt>(kMidiApis[slot].api, client_name)
+                                : Result<Handle<Rt>>(fail(std::move(available.error())));
+        if (!handle) {
+            if (!reasons.empty()) reasons += "; ";
+            reasons += handle.error();
+            continue;
+        }
+        handles.push_back(ApiHandle<Rt>{kMidiApis[slot].label, std::move(*handle)});
+    }
+    if (handles.empty()) return fail(std::move(reasons));
+    return handles;
+}
+
+// Which API's object holds the client's port `index`, and its index there.
+template <class Rt>
+std::optional<std::pair<ApiHandle<Rt>*, std::size_t>> locate(ApiHandles<Rt>& handles, std::size_t index) {
+    for (auto& handle : handles) {
+        const std::size_t count = count_ports(handle.handle);
+        if (index < count) return std::make_pair(&handle, index);
+        index -= count;
+    }
+    return std::nullopt;
+}
+
+template <class Rt>
+std::size_t count_all(ApiHandles<Rt>& handles) {
+    std::size_t count = 0;
+    for (auto& handle : handles) count += count_ports(handle.handle);
+    return count;
+}
+
+template <class Rt>
+Result<std::string> read_any_port_name(ApiHandles<Rt>& handles, std::size_t index) {
+    if (handles.empty()) return fail("MIDI client is already connected");
+    auto found = locate(handles, index);
+    if (!found) return fail(fmt::format("MIDI port {} does not exist", index));
+    auto name = read_port_name(found->first->handle, found->second);
+    if (!name || found->first->label.empty()) return name;
+    return fmt::format("{}: {}", found->first->label, *name);
+}
+
+// Opens port `index` and hands over the object that holds it; the client
+// is spent either way.
+template <class Rt>
+Result<Handle<Rt>> open_any_port(ApiHandles<Rt>& handles, std::size_t index, std::string_view connection_name) {
+    if (handles.empty()) return fail("MIDI client is already connected");
+    auto found = locate(handles, index);
+    if (!found) {
+        handles.clear();
+        return fail(fmt::format("MIDI port {} does not exist", index));
+    }
+    Handle<Rt> handle = std::move(found->first->handle);
+    handles.clear();
+    if (auto opened = open_port(handle, found->second, connection_name); !opened)
+        return fail(std::move(opened.error()));
+    return handle;
+}
+
 class RtOutputConnection final : public MidiOutputConnection {
 public:
     explicit RtOutputConnection(Handle<RtMidiOut> handle) : handle_(std::move(handle)) {}
@@ -175,19 +312,27 @@ private:
 
 class RtOutputClient final : public MidiOutputClient {
 public:
-    explicit RtOutputClient(Handle<RtMidiOut> handle) : handle_(std::move(handle)) {}
+    explicit RtOutputClient(ApiHandles<RtMidiOut> handles) : handles_(std::move(handles)) {}
 
-    std::size_t port_count() override { return count_ports(handle_); }
-    Result<std::string> port_name_bytes(std::size_t index) override { return read_port_name(handle_, index); }
+    std::size_t port_count() override { return count_all(handles_); }
+    Result<std::string> port_name_bytes(std::size_t index) override { return read_any_port_name(handles_, index); }
 
     Result<std::unique_ptr<MidiOutputConnection>> connect(std::size_t index,
                                                           std::string_view connection_name) override {
-        if (auto opened = open_port(handle_, index, connection_name); !opened) return fail(std::move(opened.error()));
-        return std::unique_ptr<MidiOutputConnection>(std::make_unique<RtOutputConnection>(std::move(handle_)));
+        // A JACK connection reaches the server's graph a cycle or more after
+        // it is made: the first message, sent at once, would be lost.
+        std::optional<JackConnectionWatch> watch;
+        if (auto found = locate(handles_, index); found && found->first->label == kJackLabel) {
+            if (auto name = read_port_name(found->first->handle, found->second)) watch.emplace(*name);
+        }
+        auto handle = open_any_port(handles_, index, connection_name);
+        if (!handle) return fail(std::move(handle.error()));
+        if (watch) watch->wait_for_new(kJackConnectionWait);
+        return std::unique_ptr<MidiOutputConnection>(std::make_unique<RtOutputConnection>(std::move(*handle)));
     }
 
 private:
-    Handle<RtMidiOut> handle_;
+    ApiHandles<RtMidiOut> handles_;
 };
 
 // What RtMidi's input thread calls into; lives as long as the connection.
@@ -223,41 +368,49 @@ private:
 
 class RtInputClient final : public MidiInputClient {
 public:
-    explicit RtInputClient(Handle<RtMidiIn> handle) : handle_(std::move(handle)) {}
+    explicit RtInputClient(ApiHandles<RtMidiIn> handles) : handles_(std::move(handles)) {}
 
-    std::size_t port_count() override { return count_ports(handle_); }
-    Result<std::string> port_name_bytes(std::size_t index) override { return read_port_name(handle_, index); }
+    std::size_t port_count() override { return count_all(handles_); }
+    Result<std::string> port_name_bytes(std::size_t index) override { return read_any_port_name(handles_, index); }
 
     Result<std::unique_ptr<MidiInputConnection>> connect(std::size_t index, std::string_view connection_name,
                                                          MidiInputCallback callback) override {
-        if (!handle_.rt) return fail("MIDI client is already connected");
+        if (handles_.empty()) return fail("MIDI client is already connected");
+        auto found = locate(handles_, index);
+        if (!found) {
+            handles_.clear();
+            return fail(fmt::format("MIDI port {} does not exist", index));
+        }
+        Handle<RtMidiIn> handle = std::move(found->first->handle);
+        const std::size_t port = found->second;
+        handles_.clear();
         auto target = std::make_unique<InputTarget>(InputTarget{std::move(callback)});
         try {
-            handle_.rt->ignoreTypes(false, false, false);
-            handle_.rt->setCallback(&InputTarget::trampoline, target.get());
+            handle.rt->ignoreTypes(false, false, false);
+            handle.rt->setCallback(&InputTarget::trampoline, target.get());
         } catch (const std::exception& error) {
             return fail(error.what());
         }
-        if (auto opened = open_port(handle_, index, connection_name); !opened) {
+        if (auto opened = open_port(handle, port, connection_name); !opened) {
             try {
-                handle_.rt->cancelCallback();
+                handle.rt->cancelCallback();
             } catch (...) {
             }
             return fail(std::move(opened.error()));
         }
         return std::unique_ptr<MidiInputConnection>(
-            std::make_unique<RtInputConnection>(std::move(handle_), std::move(target)));
+            std::make_unique<RtInputConnection>(std::move(handle), std::move(target)));
     }
 
 private:
-    Handle<RtMidiIn> handle_;
+    ApiHandles<RtMidiIn> handles_;
 };
 
 // RtMidi has no setup notifications: compare the port lists periodically and
 // report a change as "setup changed".
 class RtSetupWatch final : public MidiSetupWatch {
 public:
-    RtSetupWatch(Handle<RtMidiIn> in, Handle<RtMidiOut> out, MidiSetupCallback on_change)
+    RtSetupWatch(ApiHandles<RtMidiIn> in, ApiHandles<RtMidiOut> out, MidiSetupCallback on_change)
         : in_(std::move(in)), out_(std::move(out)), on_change_(std::move(on_change)) {
         last_ = snapshot();
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -270,11 +423,11 @@ public:
 private:
     std::vector<std::string> snapshot() {
         std::vector<std::string> names;
-        for (std::size_t i = 0, n = count_ports(in_); i < n; ++i) {
-            names.push_back("in:" + read_port_name(in_, i).value_or(""));
+        for (std::size_t i = 0, n = count_all(in_); i < n; ++i) {
+            names.push_back("in:" + read_any_port_name(in_, i).value_or(""));
         }
-        for (std::size_t i = 0, n = count_ports(out_); i < n; ++i) {
-            names.push_back("out:" + read_port_name(out_, i).value_or(""));
+        for (std::size_t i = 0, n = count_all(out_); i < n; ++i) {
+            names.push_back("out:" + read_any_port_name(out_, i).value_or(""));
         }
         return names;
     }
@@ -298,8 +451,8 @@ private:
         }
     }
 
-    Handle<RtMidiIn> in_;
-    Handle<RtMidiOut> out_;
+    ApiHandles<RtMidiIn> in_;
+    ApiHandles<RtMidiOut> out_;
     MidiSetupCallback on_change_;
     std::vector<std::string> last_;
     std::jthread thread_;  // last: stopped before the rest goes
@@ -308,22 +461,22 @@ private:
 class RtMidiSystem final : public MidiSystem {
 public:
     Result<std::unique_ptr<MidiOutputClient>> create_output_client(std::string_view client_name) override {
-        auto handle = make_handle<RtMidiOut>(client_name);
-        if (!handle) return fail(std::move(handle.error()));
-        return std::unique_ptr<MidiOutputClient>(std::make_unique<RtOutputClient>(std::move(*handle)));
+        auto handles = make_handles<RtMidiOut>(client_name);
+        if (!handles) return fail(std::move(handles.error()));
+        return std::unique_ptr<MidiOutputClient>(std::make_unique<RtOutputClient>(std::move(*handles)));
     }
 
     Result<std::unique_ptr<MidiInputClient>> create_input_client(std::string_view client_name) override {
-        auto handle = make_handle<RtMidiIn>(client_name);
-        if (!handle) return fail(std::move(handle.error()));
-        return std::unique_ptr<MidiInputClient>(std::make_unique<RtInputClient>(std::move(*handle)));
+        auto handles = make_handles<RtMidiIn>(client_name);
+        if (!handles) return fail(std::move(handles.error()));
+        return std::unique_ptr<MidiInputClient>(std::make_unique<RtInputClient>(std::move(*handles)));
     }
 
     Result<std::unique_ptr<MidiSetupWatch>> watch_setup(std::string_view client_name,
                                                         MidiSetupCallback on_change) override {
-        auto in = make_handle<RtMidiIn>(client_name);
+        auto in = make_handles<RtMidiIn>(client_name);
         if (!in) return fail(std::move(in.error()));
-        auto out = make_handle<RtMidiOut>(client_name);
+        auto out = make_handles<RtMidiOut>(client_name);
         if (!out) return fail(std::move(out.error()));
         try {
             return std::unique_ptr<MidiSetupWatch>(

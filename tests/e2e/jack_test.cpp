@@ -1,0 +1,353 @@
+// The engine on a real JACK server, through the binary: each test starts
+// `jackd -d dummy` under a name of its own, points the engine at it with
+// JACK_DEFAULT_SERVER and talks to it with a JACK client of the test's own.
+// An audio cue is heard on the JACK ports as the tone of its file; a note
+// on a JACK MIDI port fires the cue mapped to it; a MIDI cue and the
+// controller lights arrive on the test's MIDI input; quarter frames sent
+// in real time over JACK MIDI move the chased clock and fire its trigger.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/engine_reads.hpp"
+#include "e2e/harness.hpp"
+#include "support/jack_peer.hpp"
+#include "e2e/peers.hpp"
+#include "e2e/project_show.hpp"
+#include "e2e/replies.hpp"
+#include "e2e/timecode_show.hpp"
+#include "json/json.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace tiberlin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using tiberlin::testing::JackPeer;
+using tiberlin::testing::JackServer;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kPeerName = "tiberlin-e2e-peer";
+
+// A server, the engine on it and the test's client, made in that order and
+// ended in the reverse one: the engine leaves the server before it stops.
+struct JackShow {
+    JackServer server;
+    std::optional<EngineProcess> engine;
+    std::optional<JackPeer> peer;
+
+    // False (with the reason recorded as a failure) when any part is missing.
+    bool start() {
+        if (!server.ready()) {
+            ADD_FAILURE() << "jackd did not start:\n" << server.log();
+            return false;
+        }
+        EngineProcess::Options options;
+        options.env["JACK_DEFAULT_SERVER"] = server.name();
+        engine.emplace(options);
+        peer.emplace(server.name(), kPeerName);
+        if (!peer->ok()) {
+            ADD_FAILURE() << "the test's JACK client could not join " << server.name();
+            return false;
+        }
+        return true;
+    }
+
+    ~JackShow() {
+        if (engine) {
+            EXPECT_EQ(engine->close_and_wait(), 0) << engine->stderr_text();
+        }
+        engine.reset();
+        peer.reset();
+    }
+};
+
+#define SKIP_WITHOUT_JACKD() \
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed (scripts/install-deps installs jackd2)"
+
+// Waits until `done` holds, giving up after the deadline; whether it held.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds deadline = 10s) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool has_message(const JackPeer& peer, const Bytes& wanted) {
+    for (const auto& message : peer.received_midi())
+        if (message == wanted) return true;
+    return false;
+}
+
+std::string received_text(const JackPeer& peer) {
+    std::string text;
+    for (const auto& message : peer.received_midi()) {
+        text += "[";
+        for (const auto b : message) text += " " + std::to_string(b);
+        text += " ]";
+    }
+    return text;
+}
+
+std::string jack_text(const json::Value& v, std::string_view key) {
+    const json::Value* found = v.find(key);
+    return found && found->as_string() ? *found->as_string() : std::string("<none>");
+}
+
+TEST(JackAudio, AnAudioCuePlaysItsToneToTheJackPorts) {
+    SKIP_WITHOUT_JACKD();
+    tiberlin::testing::MediaFixtures media("e2e-jack-audio");
+    constexpr double kTone = 1000.0;
+    std::vector<float> tone(2 * JackServer::kSampleRate * 6);
+    for (std::size_t f = 0; f < tone.size() / 2; ++f) {
+        const auto s = static_cast<float>(
+            0.5 * std::sin(2.0 * std::numbers::pi * kTone * static_cast<double>(f) / JackServer::kSampleRate));
+        tone[2 * f] = s;
+        tone[2 * f + 1] = s;
+    }
+    const auto wav = media.wav_float("tone.wav", JackServer::kSampleRate, 2, tone);
+
+    JackShow show;
+    ASSERT_TRUE(show.start());
+    EngineProcess& engine = *show.engine;
+
+    // The server's device is listed with its API and is the default.
+    const json::Value listed = result_of(engine.request(1, "audio.list_output_devices"));
+    EXPECT_EQ(jack_text(listed, "default_device_name"), "JACK: system") << json::dump(listed);
+    const json::Value info = result_of(engine.request(2, "audio.get_output_info"));
+    EXPECT_EQ(json::dump(info), R"({"channels":2,"device_name":"JACK: system","sample_rate":48000})");
+
+    // The engine's stream is a JACK client of its own; the test listens to it.
+    ASSERT_TRUE(eventually([&] { return show.peer->connect_audio_from("Tiberlin") >= 2; })) << engine.stderr_text();
+    const json::Value created = result_of(engine.request(
+        3, "cue.create",
+        R"({"cue_type":"audio","name":"Tone","file_path":)" + json::dump(json::Value(wav.string())) + "}"));
+    ASSERT_NE(created.find("id"), nullptr);
+    ASSERT_EQ(engine.request(4, "engine.go"), reply(4, "null")) << engine.stderr_text();
+
+    // Half a second of sound, read back from the ports (of whichever of the
+    // engine's streams plays the cue, however late it opened).
+    constexpr std::size_t kHeard = JackServer::kSampleRate / 2;
+    ASSERT_TRUE(eventually([&] {
+        show.peer->connect_audio_from("Tiberlin");
+        return show.peer->recorded().size() >= kHeard;
+    })) << "heard "
+        << show.peer->recorded().size() << " frames\n"
+        << engine.stderr_text();
+    std::vector<float> heard = show.peer->recorded();
+    heard.resize(kHeard);
+    double energy = 0;
+    std::size_t rising = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        energy += static_cast<double>(heard[i]) * heard[i];
+        if (i > 0 && heard[i - 1] < 0 && heard[i] >= 0) ++rising;
+    }
+    const double rms = std::sqrt(energy / static_cast<double>(heard.size()));
+    const double hz = static_cast<double>(rising) * JackServer::kSampleRate / static_cast<double>(heard.size());
+    EXPECT_GT(rms, 0.05) << "the tone is there, at a level";
+    EXPECT_NEAR(hz, kTone, 10.0) << "at the file's pitch: no wrong rate or garbled samples";
+    EXPECT_GT(show.peer->second_channel_peak(), 0.05f) << "both channels sound";
+}
+
+TEST(JackMidi, ANoteOnAJackPortFiresTheCueMappedToIt) {
+    SKIP_WITHOUT_JACKD();
+    JackShow show;
+    ASSERT_TRUE(show.start());
+    EngineProcess& engine = *show.engine;
+    StdoutLines out(engine);
+    const std::string source = "JACK: " + show.peer->midi_out_name();
+
+    // The test's port is listed among the MIDI inputs under its JACK name.
+    std::uint64_t list_id = 100;
+    std::string ports;
+    EXPECT_TRUE(eventually([&] {
+        ports = json::dump(result_of(out.request(list_id++, "trigger_inputs.list_midi_ports")));
+        return ports.find(json::dump(json::Value(source))) != std::string::npos;
+    })) << ports;
+
+    const json::Value created = result_of(out.request(2, "cue.create", R"({"name":"A","cue_type":"wait"})"));
+    const std::string cue_id = jack_text(created, "id");
+    ASSERT_EQ(out.request(3, "cue.update", R"({"id":")" + cue_id + R"(","duration_ms":60000})"), reply(3, "null"));
+    ASSERT_TRUE(
+        result_of(out.request(4, "control_mappings.create",
+                              R"({"mapping":{"id":"note_go","enabled":true,"source":{"family":"midi","profile_id":"",)"
+                              R"("message_type":"note_on","channel":1,"data1":60,"data2":0},)"
+                              R"("target":{"family":"internal_cue","cue_id":")" +
+                                  cue_id + R"(","action":"go"}}})"))
+            .is_object());
+    ASSERT_EQ(out.request(5, "trigger_inputs.set_config",
+                          R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":)" +
+                              json::dump(json::Value(source)) + R"(},"http":{"enabled":false,"port":8080}})"),
+              reply(5, "null"));
+    std::uint64_t id = 6;
+    ASSERT_TRUE(eventually([&] {
+        const json::Value health = result_of(out.request(id++, "trigger_inputs.get_health"));
+        const json::Value* midi = health.find("midi");
+        return midi && json::dump(at(*midi, "active")) == "true";
+    })) << engine.stderr_text();
+
+    ASSERT_TRUE(show.peer->wait_midi_connected(true));
+    const std::size_t from = out.mark();
+    show.peer->send_midi({0x90, 60, 100});
+    EXPECT_TRUE(out.wait_for(
+        [&](const std::string& line) {
+            return line.find(R"("type":"cue_started")") != std::string::npos && line.find(cue_id) != std::string::npos;
+        },
+        from))
+        << engine.stderr_text();
+}
+
+// No MIDI API at all (no sequencer here, a JACK server name nobody runs):
+// the input retries twice a second and says why each time, but that an
+// API is missing is logged once.
+TEST(JackMidi, AMissingMidiApiIsLoggedOnceWhileTheInputRetries) {
+    EngineProcess::Options options;
+    options.env["JACK_DEFAULT_SERVER"] = "tiberlin-e2e-nobody-" + std::to_string(::getpid());
+    EngineProcess engine(options);
+    ASSERT_EQ(engine.request(1, "trigger_inputs.set_config",
+                             R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":"Nowhere"},)"
+                             R"("http":{"enabled":false,"port":8080}})"),
+              reply(1, "null"));
+    std::uint64_t id = 2;
+    ASSERT_TRUE(eventually([&] {
+        const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
+        const json::Value* midi = health.find("midi");
+        const json::Value* errors = midi ? midi->find("error_count") : nullptr;
+        return errors && errors->as_u64() && *errors->as_u64() >= 3;
+    })) << engine.stderr_text();
+    const std::string log = engine.stderr_text();
+    EXPECT_EQ(count_of(log, "MIDI through JACK unavailable: JACK server not running"), 1u) << log;
+    if (!std::filesystem::exists("/dev/snd/seq")) {
+        EXPECT_EQ(count_of(log, "MIDI through ALSA unavailable: ALSA sequencer unavailable"), 1u) << log;
+    }
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
+TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
+    SKIP_WITHOUT_JACKD();
+    JackShow show;
+    ASSERT_TRUE(show.start());
+    EngineProcess& engine = *show.engine;
+    const std::string destination = "JACK: " + show.peer->midi_in_name();
+
+    // Listed under its JACK name (asked again while a loaded server turns
+    // the listing's client away).
+    std::uint64_t list_id = 100;
+    std::string outputs;
+    EXPECT_TRUE(eventually([&] {
+        outputs = json::dump(result_of(engine.request(list_id++, "midi.list_outputs")));
+        return outputs.find(json::dump(json::Value(destination))) != std::string::npos;
+    })) << outputs;
+
+    ASSERT_TRUE(load(engine, 2,
+                     {read_cue(R"("id":"M1","name":"Note","cue_type":"midi","midi_output_id":)" +
+                               json::dump(json::Value(destination)) +
+                               R"(,"midi_message_type":"note_on","midi_channel":2,"midi_note":64,"midi_velocity":90)"),
+                      read_cue(R"("id":"W1","name":"Hold","cue_type":"wait","duration_ms":60000)")}))
+        << engine.stderr_text();
+    // The controller's lights go where its MIDI output profile points.
+    ASSERT_EQ(engine.request(3, "project.update_midi_output_profiles",
+                             R"({"profiles":[{"id":"akai_apc_mini_mkii","name":"APC","output_id":)" +
+                                 json::dump(json::Value(destination)) + "}]}"),
+              reply(3, "null"));
+    ASSERT_TRUE(
+        result_of(
+            engine.request(4, "control_mappings.create",
+                           R"({"mapping":{"id":"pad","enabled":true,"source":{"family":"midi",)"
+                           R"("profile_id":"akai_apc_mini_mkii","message_type":"note_on","channel":1,"data1":0,)"
+                           R"("data2":0},"target":{"family":"internal_cue","cue_id":"W1","action":"go"},)"
+                           R"("feedback_enabled":true,"feedback_mode":"automatic","logical_control_id":"pad_1_1"}})"))
+            .is_object());
+
+    // A test send opens its own connection, sends and closes: the note
+    // still leaves before the port goes.
+    ASSERT_EQ(engine.request(7, "midi.test_send",
+                             R"({"output_id":)" + json::dump(json::Value(destination)) +
+                                 R"(,"message_type":"control_change","channel":16,"controller":7,"value":100})"),
+              reply(7, R"({"success":true})"));
+    EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0xBF, 7, 100}); })) << received_text(*show.peer);
+
+    // Idle: pad 1/1 (note 0) lit at level 1.
+    EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0x90, 0, 1}); })) << received_text(*show.peer);
+    // The MIDI cue sends its note on channel 2.
+    ASSERT_EQ(engine.request(5, "engine.go"), reply(5, "null"));
+    EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0x91, 64, 90}); })) << received_text(*show.peer);
+    // The pad's cue running: fully lit.
+    ASSERT_EQ(engine.request(6, "engine.go"), reply(6, "null"));
+    EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0x90, 0, 127}); })) << received_text(*show.peer);
+}
+
+// 25 fps quarter frames from 01:00:00:00, paced in real time (100 a second)
+// as a source would send them: the clock chases and the trigger one second
+// in fires once the clock is there.
+TEST(JackMidi, MtcQuarterFramesOverJackChaseTheClockAndFireTheTrigger) {
+    SKIP_WITHOUT_JACKD();
+    JackShow show;
+    ASSERT_TRUE(show.start());
+    EngineProcess& engine = *show.engine;
+    const std::string source = "JACK: " + show.peer->midi_out_name();
+
+    load_triggered_memos(engine, {{"on_time", "01:00:01:00"}});
+    ASSERT_EQ(engine.request(2, "timecode.configure",
+                             R"({"mode":"external_mtc","rate":"25",)"
+                             R"("runtime_policy":{"triggers_enabled":true,"allow_external_mtc":true}})"),
+              reply(2, "null"));
+    ASSERT_EQ(engine.request(3, "timecode.triggers.set_enabled", R"({"enabled":true})"), reply(3, "null"));
+    ASSERT_EQ(engine.request(4, "mtc.input.set_device", R"({"device_id":)" + json::dump(json::Value(source)) + "}"),
+              reply(4, json::dump(json::Value(source))))
+        << engine.stderr_text();
+    ASSERT_TRUE(show.peer->wait_midi_connected(true));
+    engine.clear_events();
+
+    // Message n is piece n % 8 of the set naming frame 2 * (n / 8).
+    constexpr unsigned kMessages = 160;  // 1.6 s of source
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned n = 0; n < kMessages; ++n) {
+        std::this_thread::sleep_until(start + n * 10ms);
+        const unsigned piece = n % 8;
+        const unsigned named = 2 * (n / 8);
+        const unsigned frames = named % 25, seconds = named / 25;
+        const unsigned nibbles[] = {frames % 16, frames / 16, seconds % 16, seconds / 16, 0, 0, 1, 2};
+        show.peer->send_midi({0xF1, static_cast<std::uint8_t>(piece * 16 + nibbles[piece])});
+    }
+
+    std::uint64_t id = 10;
+    const json::Value tc = timecode_state(engine, id++);
+    const json::Value* mtc = tc.find("mtc");
+    ASSERT_NE(mtc, nullptr) << json::dump(tc);
+    EXPECT_EQ(json::dump(at(*mtc, "state")), R"("stable")") << json::dump(tc);
+    // The clock chased the source: past the trigger, near where the source is.
+    const json::Value* frame = tc.find("current_frame");
+    ASSERT_TRUE(frame && frame->as_u64()) << json::dump(tc);
+    EXPECT_GE(*frame->as_u64(), 90000u + 25u) << json::dump(tc);
+    EXPECT_LE(*frame->as_u64(), 90000u + 45u) << json::dump(tc);
+
+    ASSERT_TRUE(ping_until_event(engine, "timecode_trigger_fired", id, 5s)) << engine.stderr_text();
+    const auto fired = events_of(engine, "timecode_trigger_fired");
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(jack_text(fired[0], "cue_id"), "on_time");
+    EXPECT_EQ(jack_text(fired[0], "trigger_timecode"), "01:00:01:00");
+    // Not before its frame, and while the source was still running (how
+    // close to its frame the tick fires it is measured elsewhere).
+    const std::string when = jack_text(fired[0], "current_timecode");
+    EXPECT_GE(when, "01:00:01:00");
+    EXPECT_LE(when, "01:00:01:15");
+    std::cout << "[ measured ] trigger 01:00:01:00 fired at " << when << "\n";
+}
+
+}  // namespace
+}  // namespace tiberlin::e2e

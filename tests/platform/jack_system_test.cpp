@@ -1,0 +1,252 @@
+// The machine's audio and MIDI layers on a real JACK server (`jackd -d
+// dummy` under a name of this test's own): the server's devices and ports
+// are listed with their API, a stream plays through the server's thread to
+// another client, and MIDI goes both ways between the layer and a JACK
+// client of the test.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/jack_peer.hpp"
+#include "platform/devio/devio.hpp"
+#include "platform/midi/midi_system.hpp"
+
+namespace tiberlin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using tiberlin::testing::JackPeer;
+using tiberlin::testing::JackServer;
+
+// Points this process's JACK clients at the server while it lives.
+class ServerInEnvironment {
+public:
+    explicit ServerInEnvironment(const std::string& name) {
+        if (const char* old = std::getenv("JACK_DEFAULT_SERVER")) old_ = old;
+        ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    }
+    ~ServerInEnvironment() {
+        if (old_) {
+            ::setenv("JACK_DEFAULT_SERVER", old_->c_str(), 1);
+        } else {
+            ::unsetenv("JACK_DEFAULT_SERVER");
+        }
+    }
+    ServerInEnvironment(const ServerInEnvironment&) = delete;
+    ServerInEnvironment& operator=(const ServerInEnvironment&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+template <class F>
+bool within(std::chrono::milliseconds deadline, F done) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+#define SKIP_WITHOUT_JACKD() \
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed (scripts/install-deps installs jackd2)"
+
+TEST(SystemAudioOnJack, ListsTheServersDeviceByItsApiAndPlaysThroughIt) {
+    SKIP_WITHOUT_JACKD();
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    ServerInEnvironment environment(server.name());
+    auto host = devio::system_host();
+
+    // A listing made before the server was named may answer for a moment.
+    std::unique_ptr<devio::Device> jack;
+    ASSERT_TRUE(within(5s, [&] {
+        auto devices = host->devices();
+        if (!devices) return false;
+        for (auto& device : *devices)
+            if (device->id() == "jack:0") jack = std::move(device);
+        return jack != nullptr;
+    }));
+    auto description = jack->description();
+    ASSERT_TRUE(description.has_value()) << description.error().message;
+    EXPECT_EQ(description->name, "JACK: system");
+    EXPECT_TRUE(jack->supports_output());
+    EXPECT_TRUE(jack->supports_input());
+    auto config = jack->default_output_config();
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    EXPECT_EQ(*config, (devio::OutputConfig{2, JackServer::kSampleRate, devio::SampleFormat::F32}));
+    auto ranges = jack->supported_output_configs();
+    ASSERT_TRUE(ranges.has_value());
+    EXPECT_EQ(*ranges, (std::vector<devio::SupportedOutputConfigRange>{
+                           {2, JackServer::kSampleRate, JackServer::kSampleRate, devio::SampleFormat::F32}}));
+    // A running server holds the sound card: its device is the default.
+    auto fallback = host->default_output_device();
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->id(), "jack:0");
+
+    // Another client joins: it is a device of the server too, after the
+    // system one, and the system device is still found where it is.
+    JackPeer peer(server.name(), "tiberlin-jack-listener");
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(within(5s, [&] {
+        auto devices = host->devices();
+        if (!devices) return false;
+        for (auto& device : *devices) {
+            auto d = device->description();
+            if (d && d->name == "JACK: tiberlin-jack-listener") return device->id() != "jack:0";
+        }
+        return false;
+    }));
+
+    std::atomic<std::size_t> rendered{0};
+    auto stream = jack->build_output_stream(
+        devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt},
+        [&rendered](std::span<float> buffer) {
+            std::fill(buffer.begin(), buffer.end(), 0.25f);
+            rendered.fetch_add(buffer.size() / 2, std::memory_order_relaxed);
+        },
+        [](const devio::DevioError&) {});
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    ASSERT_TRUE((*stream)->play().has_value());
+    ASSERT_TRUE(within(10s,
+                       [&] {
+                           peer.connect_audio_from("Tiberlin");
+                           return peer.recorded().size() >= 1024;
+                       }))
+        << "rendered " << rendered.load();
+    const auto heard = peer.recorded();
+    EXPECT_FLOAT_EQ(heard.front(), 0.25f);
+    EXPECT_FLOAT_EQ(heard.back(), 0.25f);
+    EXPECT_FLOAT_EQ(peer.second_channel_peak(), 0.25f);
+    stream->reset();
+}
+
+// The server stops under a playing stream: the stream says so through its
+// error callback, nothing is printed, and dropping it afterwards is safe.
+TEST(SystemAudioOnJack, AServerThatStopsUnderAStreamIsReportedAndTheStreamDropsQuietly) {
+    SKIP_WITHOUT_JACKD();
+    std::optional<JackServer> server(std::in_place);
+    ASSERT_TRUE(server->ready()) << server->log();
+    ServerInEnvironment environment(server->name());
+    auto host = devio::system_host();
+    std::unique_ptr<devio::Device> jack;
+    ASSERT_TRUE(within(5s, [&] {
+        jack = host->default_output_device();
+        return jack != nullptr && jack->id() == "jack:0";
+    }));
+
+    std::atomic<std::size_t> rendered{0};
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    auto stream = jack->build_output_stream(
+        devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt},
+        [&rendered](std::span<float> buffer) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            rendered.fetch_add(1, std::memory_order_relaxed);
+        },
+        [&](const devio::DevioError& error) {
+            std::lock_guard lock(mutex);
+            errors.push_back(error.message);
+        });
+    ASSERT_TRUE(stream.has_value()) << stream.error().message;
+    ASSERT_TRUE((*stream)->play().has_value());
+    ASSERT_TRUE(within(10s, [&] { return rendered.load() > 4; }));
+
+    ::testing::internal::CaptureStderr();
+    server.reset();
+    const bool told = within(10s, [&] {
+        std::lock_guard lock(mutex);
+        return !errors.empty();
+    });
+    stream->reset();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told);
+    EXPECT_EQ(errors, std::vector<std::string>{"The JACK server shut down"});
+    EXPECT_EQ(printed, "");
+    // A stream on a device of a server that is gone cannot be made.
+    EXPECT_FALSE(jack->build_output_stream(
+                         devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt}, [](std::span<float>) {},
+                         [](const devio::DevioError&) {})
+                     .has_value());
+}
+
+TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
+    SKIP_WITHOUT_JACKD();
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    ServerInEnvironment environment(server.name());
+    JackPeer peer(server.name(), "tiberlin-midi-peer");
+    ASSERT_TRUE(peer.ok());
+    auto system = midi::system_midi();
+
+    const auto find_port = [](midi::MidiPortList& list, const std::string& name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0, n = list.port_count(); i < n; ++i)
+            if (list.port_name(i).value_or("") == name) return i;
+        return std::nullopt;
+    };
+
+    auto input = system->create_input_client("Tiberlin test in");
+    ASSERT_TRUE(input.has_value()) << input.error();
+    const auto source = find_port(**input, "JACK: " + peer.midi_out_name());
+    ASSERT_TRUE(source.has_value());
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> got;
+    auto listening = (*input)->connect(*source, "in", [&](std::span<const std::uint8_t> bytes) {
+        std::lock_guard lock(mutex);
+        got.emplace_back(bytes.begin(), bytes.end());
+    });
+    ASSERT_TRUE(listening.has_value()) << listening.error();
+    // Connecting spent the client.
+    EXPECT_EQ((*input)->port_count(), 0u);
+    EXPECT_FALSE((*input)->connect(0, "again", [](std::span<const std::uint8_t>) {}).has_value());
+
+    ASSERT_TRUE(peer.wait_midi_connected(true));
+    peer.send_midi({0x90, 60, 100});
+    peer.send_midi({0xF1, 0x23});
+    EXPECT_TRUE(within(5s,
+                       [&] {
+                           std::lock_guard lock(mutex);
+                           return got == std::vector<std::vector<std::uint8_t>>{{0x90, 60, 100}, {0xF1, 0x23}};
+                       }))
+        << [&] {
+               std::lock_guard lock(mutex);
+               std::string text = std::to_string(got.size()) + " messages:";
+               for (const auto& m : got) {
+                   text += " [";
+                   for (const auto b : m) text += " " + std::to_string(b);
+                   text += " ]";
+               }
+               return text;
+           }();
+
+    auto output = system->create_output_client("Tiberlin test out");
+    ASSERT_TRUE(output.has_value()) << output.error();
+    const auto destination = find_port(**output, "JACK: " + peer.midi_in_name());
+    ASSERT_TRUE(destination.has_value());
+    EXPECT_FALSE((*output)->port_name((*output)->port_count()).has_value());
+    auto sending = (*output)->connect(*destination, "out");
+    ASSERT_TRUE(sending.has_value()) << sending.error();
+    // Connecting returns once the server carries the connection: a message
+    // sent at once arrives.
+    ASSERT_TRUE((*sending)->send(std::vector<std::uint8_t>{0xB0, 7, 127}).has_value());
+    EXPECT_TRUE(within(5s,
+                       [&] {
+                           const auto received = peer.received_midi();
+                           return received == std::vector<std::vector<std::uint8_t>>{{0xB0, 7, 127}};
+                       }))
+        << peer.received_midi().size() << " messages";
+    listening->reset();
+    sending->reset();
+}
+
+}  // namespace
+}  // namespace tiberlin::platform

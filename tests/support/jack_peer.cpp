@@ -1,0 +1,247 @@
+#include "support/jack_peer.hpp"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tiberlin::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void ignore_jack_text(const char*) {}
+
+void quiet_jack() {
+    jack_set_error_function(&ignore_jack_text);
+    jack_set_info_function(&ignore_jack_text);
+}
+
+std::atomic<unsigned> g_jack_servers{0};
+
+// A client on the named server, or none when it does not answer.
+jack_client_t* open_on(const std::string& server, const std::string& client_name) {
+    quiet_jack();
+    jack_status_t status{};
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+    return jack_client_open(client_name.c_str(), options, &status, server.c_str());
+}
+
+}  // namespace
+
+bool JackServer::installed() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && ::access((std::filesystem::path(dir) / "jackd").c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+JackServer::JackServer() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tiberlin-jackd-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    name_ = "tiberlin-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(g_jack_servers.fetch_add(1));
+    const std::string log_path = (dir_ / "jackd.log").string();
+    const std::string rate = std::to_string(kSampleRate);
+    // The dummy driver keeps time without a sound card; real-time priority
+    // is neither needed nor granted on a CI machine. In synchronous mode a
+    // cycle waits for its clients instead of dropping what a late one wrote:
+    // a loaded machine (sanitizers, two cores) runs late, never loses MIDI.
+    std::vector<std::string> args{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n", name_,
+                                  "-d",    "dummy",         "-r",     rate,        "-p",   "256"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        if (null >= 0) dup2(null, 0);
+        execvp("jackd", argv.data());
+        _exit(127);
+    }
+    // Ready once it takes a client; a server that died says so in its log.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (jack_client_t* probe = open_on(name_, "tiberlin-e2e-probe")) {
+            jack_client_close(probe);
+            ready_ = true;
+            return;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+JackServer::~JackServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string JackServer::log() const {
+    std::ifstream in(dir_ / "jackd.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+JackPeer::JackPeer(const std::string& server, const std::string& client_name)
+    : record_(kRecordFrames), outgoing_(kMidiSlots), incoming_(kMidiSlots) {
+    // A loaded server turns a client away now and then: ask again.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!(client_ = open_on(server, client_name)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    if (!client_) return;
+    audio_in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    audio_in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    midi_out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    midi_in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!audio_in_[0] || !audio_in_[1] || !midi_out_ || !midi_in_ ||
+        jack_set_process_callback(client_, &JackPeer::process, this) != 0 || jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+JackPeer::~JackPeer() {
+    if (client_) {
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+}
+
+std::string JackPeer::midi_out_name() const { return jack_port_name(midi_out_); }
+std::string JackPeer::midi_in_name() const { return jack_port_name(midi_in_); }
+
+std::size_t JackPeer::connect_audio_from(const std::string& prefix) {
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    if (!ports) return 0;
+    std::size_t connected = 0;
+    for (std::size_t i = 0; ports[i]; ++i) {
+        if (!std::string_view(ports[i]).starts_with(prefix)) continue;
+        const int made = jack_connect(client_, ports[i], jack_port_name(audio_in_[connected % 2]));
+        if (made == 0 || made == EEXIST) ++connected;
+    }
+    jack_free(ports);
+    return connected;
+}
+
+std::vector<float> JackPeer::recorded() const {
+    const std::size_t n = recorded_.load(std::memory_order_acquire);
+    return std::vector<float>(record_.begin(), record_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+float JackPeer::second_channel_peak() const { return second_peak_.load(std::memory_order_acquire); }
+
+bool JackPeer::wait_midi_connected(bool output, std::chrono::milliseconds deadline) const {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    jack_port_t* port = output ? midi_out_ : midi_in_;
+    while (jack_port_connected(port) == 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::uint64_t seen = cycles_.load(std::memory_order_acquire);
+    while (cycles_.load(std::memory_order_acquire) < seen + 2) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void JackPeer::send_midi(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t at = posted_.load(std::memory_order_relaxed);
+    // The callback frees a slot each cycle; the tests never get close.
+    while (at - sent_.load(std::memory_order_acquire) >= kMidiSlots) std::this_thread::sleep_for(1ms);
+    MidiSlot& slot = outgoing_[at % kMidiSlots];
+    slot.size = std::min(bytes.size(), kMidiBytes);
+    std::copy_n(bytes.begin(), slot.size, slot.bytes);
+    posted_.store(at + 1, std::memory_order_release);
+}
+
+std::vector<std::vector<std::uint8_t>> JackPeer::received_midi() const {
+    const std::size_t n = std::min(arrived_.load(std::memory_order_acquire), kMidiSlots);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(incoming_[i].bytes, incoming_[i].bytes + incoming_[i].size);
+    return out;
+}
+
+int JackPeer::process(std::uint32_t frames, void* self) {
+    static_cast<JackPeer*>(self)->run(frames);
+    return 0;
+}
+
+void JackPeer::run(std::uint32_t frames) {
+    const auto* left = static_cast<const float*>(jack_port_get_buffer(audio_in_[0], frames));
+    const auto* right = static_cast<const float*>(jack_port_get_buffer(audio_in_[1], frames));
+    std::size_t n = recorded_.load(std::memory_order_relaxed);
+    float peak = second_peak_.load(std::memory_order_relaxed);
+    for (std::uint32_t f = 0; f < frames && n < kRecordFrames; ++f) {
+        if (!sounding_ && std::fabs(left[f]) > 1e-4f) sounding_ = true;
+        if (!sounding_) continue;
+        record_[n++] = left[f];
+        peak = std::max(peak, std::fabs(right[f]));
+    }
+    second_peak_.store(peak, std::memory_order_release);
+    recorded_.store(n, std::memory_order_release);
+
+    void* out = jack_port_get_buffer(midi_out_, frames);
+    jack_midi_clear_buffer(out);
+    const std::size_t posted = posted_.load(std::memory_order_acquire);
+    std::size_t sent = sent_.load(std::memory_order_relaxed);
+    for (; sent < posted; ++sent) {
+        const MidiSlot& slot = outgoing_[sent % kMidiSlots];
+        if (jack_midi_event_write(out, 0, slot.bytes, slot.size) != 0) break;  // the rest next cycle
+    }
+    sent_.store(sent, std::memory_order_release);
+
+    void* in = jack_port_get_buffer(midi_in_, frames);
+    std::size_t arrived = arrived_.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0, count = jack_midi_get_event_count(in); i < count && arrived < kMidiSlots; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, in, i) != 0) continue;
+        MidiSlot& slot = incoming_[arrived];
+        slot.size = std::min(event.size, kMidiBytes);
+        std::copy_n(event.buffer, slot.size, slot.bytes);
+        ++arrived;
+    }
+    arrived_.store(arrived, std::memory_order_release);
+    cycles_.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace tiberlin::testing
