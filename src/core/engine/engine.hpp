@@ -357,6 +357,9 @@ public:
     float effective_volume(const cue::Cue& cue) const;
     // Every playing cue's level for now (fades, bus level and mute).
     void update_audio_fades();
+    // A just-started voice's gain: where the cue's level is now, already
+    // ramping to where its fade next bends.
+    void start_voice_level(const cue::Cue& cue);
     // "Bus not found: {}".
     Result<void> set_bus_volume(const std::string& bus_id, float volume);
     Result<void> set_bus_mute(const std::string& bus_id, bool muted);
