@@ -154,6 +154,11 @@ public:
     // backend has no position for the key.
     virtual std::optional<std::uint64_t> get_position(std::string_view key) const = 0;
 
+    // Gives the outputs whose device went away a new stream on it once it
+    // is listed again (their voices play on); how many were reopened. A
+    // backend that cannot reopen does nothing.
+    virtual std::size_t reopen_lost_outputs();
+
     // Recomputes every voice's meter reading (next_meter_reading); the
     // periodic tick calls it.
     virtual void update_meters() = 0;

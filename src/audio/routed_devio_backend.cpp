@@ -111,6 +111,7 @@ PerDeviceDevioMixer* RoutedDevioAudioBackend::mixer_at(std::string_view mixer_ke
     for (const auto& [key, mixer] : mixers_) {
         if (key == mixer_key) return mixer.get();
     }
+    if (auto alias = aliases_.find(mixer_key); alias != aliases_.end()) return alias->second;
     return nullptr;
 }
 
@@ -130,11 +131,38 @@ PerDeviceDevioMixer* RoutedDevioAudioBackend::voice_mixer(std::string_view key) 
 
 Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const ResolvedAudioRoute& route) {
     const std::string key = mixer_key_of(route);
-    if (auto* existing = mixer_at(key)) return existing;
-    auto opened = PerDeviceDevioMixer::open(*host_, route.device_name, key, *tap_);
+    if (auto* existing = mixer_at(key)) {
+        // A device that went away and is back plays again from here on.
+        if (existing->stream_failed()) (void)existing->reopen(*host_);
+        return existing;
+    }
+    auto device = PerDeviceDevioMixer::find_device(*host_, route.device_name, key);
+    if (!device) return fail(std::move(device.error()));
+    // A device already open under another name gets no second stream: on
+    // hardware that one would fail as busy, and two would mix apart.
+    const std::string id = (*device)->id();
+    for (const auto& [mixer_key, mixer] : mixers_) {
+        if (mixer->device_id() == id) {
+            if (mixer->stream_failed()) (void)mixer->reopen(*host_);
+            aliases_.insert_or_assign(key, mixer.get());
+            return mixer.get();
+        }
+    }
+    auto opened = PerDeviceDevioMixer::build(**device, key, *tap_);
     if (!opened) return fail(std::move(opened.error()));
     mixers_.emplace_back(key, std::move(*opened));
     return mixers_.back().second.get();
+}
+
+std::size_t RoutedDevioAudioBackend::reopen_lost_outputs() {
+    std::size_t reopened = 0;
+    for (const auto& [key, mixer] : mixers_) {
+        if (!mixer->stream_failed()) continue;
+        // Still away, or back in a shape its voices cannot play in: tried
+        // again at the next change of the device list.
+        if (mixer->reopen(*host_)) ++reopened;
+    }
+    return reopened;
 }
 
 Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer_for_play(const ResolvedAudioRoute& route) {
@@ -175,7 +203,7 @@ Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, con
                                            {std::move(mix.gains), std::move(mix.pans), std::nullopt}, route);
     if (!played) return played;
     file_voices_.insert_or_assign(std::string(key), FileVoiceEntry{started->duration_ms, path, start_ms, looping});
-    tap_->event(diag_tap::voice_start_event(key, path, start_ms, looping, mixer_key, route.bus_id, route.delay_ms));
+    tap_->event(diag_tap::voice_start_event(key, path, start_ms, looping, mixer.key(), route.bus_id, route.delay_ms));
     return {};
 }
 

@@ -169,6 +169,7 @@ namespace tiberlin::core {
 
 struct CueTimer;
 struct CueTimingSnapshot;
+struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
@@ -421,6 +422,16 @@ public:
     Result<void> remove_audio_binding(const std::string& bus_id);
     // Every bus resolved against the devices as last listed.
     void refresh_audio_bindings();
+    // Takes in what a look at the output devices found: the device list
+    // (only when it changed: a device that is back has its stream reopened)
+    // and the selected output's description.
+    void apply_device_look(DeviceLook look);
+    // Lists and describes the devices at once, on this thread (start-up,
+    // the choice of an output).
+    void look_at_output_devices_now();
+    // The tick's device stage: takes in a finished look, and starts the next
+    // one off the engine lock when the watch interval has passed.
+    void watch_output_devices();
     // Every bus resolved against one fresh inventory, in bus order.
     std::vector<audio::ResolvedAudioBinding> resolve_audio_bindings_now() const;
     // The backend's voice census; null without a backend.

@@ -96,6 +96,8 @@ void publish_timing(Engine& engine, TickPass& pass) {
 
 void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
 
+void output_device_inventory(Engine& engine, TickPass&) { engine.watch_output_devices(); }
+
 // The refresh itself asks the platform nothing; what it shows of the world
 // outside is looked at first, at its own slower pace.
 void refresh_state(Engine& engine, TickPass&) {
@@ -138,6 +140,7 @@ constexpr TickStage kTickStages[] = {
     {"background job results", job_results},
     {"queued GO after job results", go_if_queued},
     {"audio fades, preview completion and meters", audio_levels_and_meters},
+    {"output device inventory", output_device_inventory},
     {"state refresh", refresh_state},
     {"MTC signal watch", mtc_signal_watch},
     {"LTC input polling", ltc_input_polling},
