@@ -107,6 +107,9 @@ void refresh_state(Engine& engine, TickPass&) {
 
 void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }
 
+// Only the lights whose state changed reach the controller.
+void controller_lights(Engine& engine, TickPass&) { engine.sync_control_feedback_state(); }
+
 void ltc_input_polling(Engine& engine, TickPass&) { engine.poll_ltc_input(); }
 
 void timeline_markers(Engine& engine, TickPass&) {
@@ -142,6 +145,7 @@ constexpr TickStage kTickStages[] = {
     {"audio fades, preview completion and meters", audio_levels_and_meters},
     {"output device inventory", output_device_inventory},
     {"state refresh", refresh_state},
+    {"controller lights", controller_lights},
     {"MTC signal watch", mtc_signal_watch},
     {"LTC input polling", ltc_input_polling},
     {"program-output overlays", program_output_overlays},

@@ -161,8 +161,6 @@ void Engine::sync_state() {
     sync_program_output_video_expected_time();
     publication().state.program_output = outputs().program_output;
     publication().state.commissioning_output = outputs().commissioning_output;
-    // Controller lights follow the state just published.
-    sync_control_feedback_state();
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {
