@@ -76,6 +76,8 @@ void AudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint
 
 std::size_t AudioBackend::reopen_lost_outputs() { return 0; }
 
+void AudioBackend::set_starting_volume(std::string_view, float) {}
+
 namespace {
 
 constexpr const char* kBackendLogTarget = "tiberlin::audio::backend";

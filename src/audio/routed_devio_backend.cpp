@@ -150,6 +150,7 @@ Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const Resolved
     }
     auto opened = PerDeviceDevioMixer::build(**device, key, *tap_);
     if (!opened) return fail(std::move(opened.error()));
+    for (const auto& [voice_key, gain] : starting_gains_) (*opened)->set_starting_volume(voice_key, gain);
     mixers_.emplace_back(key, std::move(*opened));
     return mixers_.back().second.get();
 }
@@ -378,6 +379,13 @@ void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) {
     if (mixer == nullptr) return;
     const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
     mixer->set_gain(key, clamped, 0);
+}
+
+void RoutedDevioAudioBackend::set_starting_volume(std::string_view key, float gain) {
+    const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+    // Whichever device the voice starts on makes it with this gain.
+    for (const auto& [mixer_key, mixer] : mixers_) mixer->set_starting_volume(key, clamped);
+    starting_gains_.insert_or_assign(std::string(key), clamped);
 }
 
 void RoutedDevioAudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) {

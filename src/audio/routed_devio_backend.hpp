@@ -90,6 +90,7 @@ public:
     bool has_player(std::string_view key) const override;
     void set_volume(std::string_view key, float gain) override;
     void set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) override;
+    void set_starting_volume(std::string_view key, float gain) override;
     Result<void> seek(std::string_view key, std::uint64_t position_ms) override;
     std::optional<std::uint64_t> get_position(std::string_view key) const override;
 
@@ -130,6 +131,8 @@ private:
     std::set<std::string, std::less<>> preloaded_;
     std::map<std::string, FileVoiceEntry, std::less<>> file_voices_;
     std::map<std::string, std::vector<float>, std::less<>> channel_gains_;
+    // The gains voices were last told to start with, for devices opened later.
+    std::map<std::string, float, std::less<>> starting_gains_;
     std::map<std::string, std::vector<std::optional<MonoPanEntry>>, std::less<>> channel_pans_;
 };
 

@@ -421,6 +421,10 @@ void PerDeviceDevioMixer::retire(MixerVoiceEntry& entry) {
     entry.voice = nullptr;
 }
 
+void PerDeviceDevioMixer::set_starting_volume(std::string_view key, float gain) {
+    volumes_.insert_or_assign(std::string(key), gain);
+}
+
 float PerDeviceDevioMixer::remembered_volume(std::string_view key, float otherwise) const {
     auto it = volumes_.find(key);
     return it != volumes_.end() ? it->second : otherwise;

@@ -279,6 +279,8 @@ public:
     const MixerVoiceEntry* entry(std::string_view key) const;
     const std::map<std::string, MixerVoiceEntry, std::less<>>& entries() const { return voices_; }
 
+    // The gain the key's next voice starts with.
+    void set_starting_volume(std::string_view key, float gain);
     // The voice gain: to `gain` over `ramp_frames` (at once for 0).
     void set_gain(std::string_view key, float gain, std::uint32_t ramp_frames);
     void set_playing(std::string_view key, bool playing);

@@ -170,6 +170,14 @@ namespace tiberlin::core {
 struct CueTimer;
 struct CueTimingSnapshot;
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
+
+// A voice level now, where it is `ramp_ms` later (the ramp cut short where
+// the course bends), through bus and route.
+struct RunningTarget {
+    float volume = 0;
+    float ahead = 0;
+    std::uint64_t ramp_ms = 0;
+};
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
@@ -361,6 +369,10 @@ public:
     // A just-started voice's gain: where the cue's level is now, already
     // ramping to where its fade next bends.
     void start_voice_level(const cue::Cue& cue);
+    // Before a start: the gain the cue's voice is made with, so its first
+    // block is already at the fade's level.
+    void prepare_voice_level(const cue::Cue& cue);
+    RunningTarget voice_start_target(const cue::Cue& cue) const;
     // "Bus not found: {}".
     Result<void> set_bus_volume(const std::string& bus_id, float volume);
     Result<void> set_bus_mute(const std::string& bus_id, bool muted);

@@ -73,14 +73,6 @@ std::optional<std::uint64_t> next_bend(const cue::Cue& cue, const CueTimer& time
     return bend;
 }
 
-// The running level `t` ms into the body, and where it is `ramp_ms` later
-// (the ramp cut short where the course bends), through bus and route.
-struct RunningTarget {
-    float volume = 0;
-    float ahead = 0;
-    std::uint64_t ramp_ms = 0;
-};
-
 RunningTarget running_target(const cue::Cue& cue, const CueTimer& timer, std::uint64_t t, float factor,
                              std::uint64_t ramp_ms) {
     if (const auto bend = next_bend(cue, timer, t)) ramp_ms = std::min(ramp_ms, *bend - t);
@@ -164,21 +156,30 @@ void Engine::update_audio_fades() {
     }
 }
 
-void Engine::start_voice_level(const cue::Cue& cue) {
-    audio::AudioBackend* backend = outputs().audio_backend.get();
-    if (!backend) return;
+RunningTarget Engine::voice_start_target(const cue::Cue& cue) const {
     const CueTimer* timer = cue_timer(cue.id);
     if (!timer || timer->phase != CuePhase::running) {
-        backend->set_volume(cue.id.text, cue.fade_in_ms > 0 ? 0.0f : effective_volume(cue));
-        return;
+        const float level = cue.fade_in_ms > 0 ? 0.0f : effective_volume(cue);
+        return {level, level, 0};
     }
     // The voice starts where the fade is now and is already on its way to
     // the fade's next bend: the ticks only refine that course, so a first
     // tick that comes late (a loaded machine) never finds the gain still at
     // its start and jumps.
     const float factor = (cue.audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f) * bus_level(cue);
-    const RunningTarget target = running_target(cue, *timer, ms_in_phase(*timer, environment().clock->now_mono()),
-                                                factor, std::numeric_limits<std::uint32_t>::max());
+    return running_target(cue, *timer, ms_in_phase(*timer, environment().clock->now_mono()), factor,
+                          std::numeric_limits<std::uint32_t>::max());
+}
+
+void Engine::prepare_voice_level(const cue::Cue& cue) {
+    if (audio::AudioBackend* backend = outputs().audio_backend.get())
+        backend->set_starting_volume(cue.id.text, voice_start_target(cue).volume);
+}
+
+void Engine::start_voice_level(const cue::Cue& cue) {
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return;
+    const RunningTarget target = voice_start_target(cue);
     backend->set_volume(cue.id.text, target.volume);
     if (target.ramp_ms > 0 && target.ahead != target.volume)
         backend->set_volume_ramped(cue.id.text, target.ahead, static_cast<std::uint32_t>(target.ramp_ms));

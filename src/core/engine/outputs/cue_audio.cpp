@@ -199,6 +199,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         cue_id.text, json::debug_name(cue.cue_type), backend_name, backend && backend->supports_streaming_pcm(),
         is_video);
 
+    prepare_voice_level(cue);
     // The hybrid and device-stream backends play a fully decoded buffer; any
     // failure there falls back to the file path below.
     if (!is_video && backend && (backend_name == "hybrid" || backend_name == "devio")) {
