@@ -204,7 +204,7 @@ Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, con
                                            {std::move(mix.gains), std::move(mix.pans), std::nullopt}, route);
     if (!played) return played;
     file_voices_.insert_or_assign(std::string(key), FileVoiceEntry{started->duration_ms, path, start_ms, looping});
-    tap_->event(diag_tap::voice_start_event(key, path, start_ms, looping, mixer.key(), route.bus_id, route.delay_ms));
+    tap_->event(diag_tap::voice_start_event(key, path, start_ms, looping, mixer_key, route.bus_id, route.delay_ms));
     return {};
 }
 
