@@ -74,6 +74,10 @@ void AudioBackend::set_channel_map(std::string_view, std::optional<SourceChannel
 
 void AudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t) { set_volume(key, gain); }
 
+std::size_t AudioBackend::reopen_lost_outputs() { return 0; }
+
+void AudioBackend::set_starting_volume(std::string_view, float) {}
+
 namespace {
 
 constexpr const char* kBackendLogTarget = "tiberlin::audio::backend";

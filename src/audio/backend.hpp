@@ -148,11 +148,20 @@ public:
     // in equal steps per sample over `ramp_ms`. A backend without per-sample
     // gains sets it at once.
     virtual void set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms);
+    // The gain the key's next voice starts with (a fade-in starts silent),
+    // so that its first rendered block already has it. A backend that
+    // cannot start a voice at a gain sets it right after the start instead.
+    virtual void set_starting_volume(std::string_view key, float gain);
     // Moves the voice to a position of its media.
     virtual Result<void> seek(std::string_view key, std::uint64_t position_ms) = 0;
     // Where the voice is in its media, in milliseconds; none when the
     // backend has no position for the key.
     virtual std::optional<std::uint64_t> get_position(std::string_view key) const = 0;
+
+    // Gives the outputs whose device went away a new stream on it once it
+    // is listed again (their voices play on); how many were reopened. A
+    // backend that cannot reopen does nothing.
+    virtual std::size_t reopen_lost_outputs();
 
     // Recomputes every voice's meter reading (next_meter_reading); the
     // periodic tick calls it.

@@ -111,6 +111,7 @@ PerDeviceDevioMixer* RoutedDevioAudioBackend::mixer_at(std::string_view mixer_ke
     for (const auto& [key, mixer] : mixers_) {
         if (key == mixer_key) return mixer.get();
     }
+    if (auto alias = aliases_.find(mixer_key); alias != aliases_.end()) return alias->second;
     return nullptr;
 }
 
@@ -130,11 +131,39 @@ PerDeviceDevioMixer* RoutedDevioAudioBackend::voice_mixer(std::string_view key) 
 
 Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const ResolvedAudioRoute& route) {
     const std::string key = mixer_key_of(route);
-    if (auto* existing = mixer_at(key)) return existing;
-    auto opened = PerDeviceDevioMixer::open(*host_, route.device_name, key, *tap_);
+    if (auto* existing = mixer_at(key)) {
+        // A device that went away and is back plays again from here on.
+        if (existing->stream_failed()) (void)existing->reopen(*host_);
+        return existing;
+    }
+    auto device = PerDeviceDevioMixer::find_device(*host_, route.device_name, key);
+    if (!device) return fail(std::move(device.error()));
+    // A device already open under another name gets no second stream: on
+    // hardware that one would fail as busy, and two would mix apart.
+    const std::string id = (*device)->id();
+    for (const auto& [mixer_key, mixer] : mixers_) {
+        if (mixer->device_id() == id) {
+            if (mixer->stream_failed()) (void)mixer->reopen(*host_);
+            aliases_.insert_or_assign(key, mixer.get());
+            return mixer.get();
+        }
+    }
+    auto opened = PerDeviceDevioMixer::build(**device, key, *tap_);
     if (!opened) return fail(std::move(opened.error()));
+    for (const auto& [voice_key, gain] : starting_gains_) (*opened)->set_starting_volume(voice_key, gain);
     mixers_.emplace_back(key, std::move(*opened));
     return mixers_.back().second.get();
+}
+
+std::size_t RoutedDevioAudioBackend::reopen_lost_outputs() {
+    std::size_t reopened = 0;
+    for (const auto& [key, mixer] : mixers_) {
+        if (!mixer->stream_failed()) continue;
+        // Still away, or back in a shape its voices cannot play in: tried
+        // again at the next change of the device list.
+        if (mixer->reopen(*host_)) ++reopened;
+    }
+    return reopened;
 }
 
 Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer_for_play(const ResolvedAudioRoute& route) {
@@ -350,6 +379,13 @@ void RoutedDevioAudioBackend::set_volume(std::string_view key, float gain) {
     if (mixer == nullptr) return;
     const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
     mixer->set_gain(key, clamped, 0);
+}
+
+void RoutedDevioAudioBackend::set_starting_volume(std::string_view key, float gain) {
+    const float clamped = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 0.0f;
+    // Whichever device the voice starts on makes it with this gain.
+    for (const auto& [mixer_key, mixer] : mixers_) mixer->set_starting_volume(key, clamped);
+    starting_gains_.insert_or_assign(std::string(key), clamped);
 }
 
 void RoutedDevioAudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) {

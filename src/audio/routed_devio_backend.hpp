@@ -42,7 +42,8 @@ struct FileVoiceEntry {
 class RoutedDevioAudioBackend final : public AudioBackend {
 public:
     // With a device name (or fingerprint), that device; else the host's
-    // default output device. Either way its mixer is "default". Blocks the
+    // default output device. Either way its mixer is "default", and a route
+    // that reaches the same device later plays on that mixer. Blocks the
     // mixers render go to `tap`.
     static Result<std::unique_ptr<RoutedDevioAudioBackend>> new_with_device(
         std::shared_ptr<platform::devio::Host> host, const std::optional<std::string>& device_name, diag_tap::Tap& tap);
@@ -89,8 +90,11 @@ public:
     bool has_player(std::string_view key) const override;
     void set_volume(std::string_view key, float gain) override;
     void set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) override;
+    void set_starting_volume(std::string_view key, float gain) override;
     Result<void> seek(std::string_view key, std::uint64_t position_ms) override;
     std::optional<std::uint64_t> get_position(std::string_view key) const override;
+
+    std::size_t reopen_lost_outputs() override;
 
     void update_meters() override;
     std::map<std::string, MeterReading> get_meter_readings() const override;
@@ -121,9 +125,14 @@ private:
     std::shared_ptr<platform::devio::Host> host_;
     diag_tap::Tap* tap_;
     std::vector<MixerEntry> mixers_;  // "default" first; nothing is ever removed
+    // Other names of an open device (its fingerprint when it was opened as
+    // the default one, say): one stream per device, whatever names it.
+    std::map<std::string, PerDeviceDevioMixer*, std::less<>> aliases_;
     std::set<std::string, std::less<>> preloaded_;
     std::map<std::string, FileVoiceEntry, std::less<>> file_voices_;
     std::map<std::string, std::vector<float>, std::less<>> channel_gains_;
+    // The gains voices were last told to start with, for devices opened later.
+    std::map<std::string, float, std::less<>> starting_gains_;
     std::map<std::string, std::vector<std::optional<MonoPanEntry>>, std::less<>> channel_pans_;
 };
 

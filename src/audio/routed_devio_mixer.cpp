@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -263,9 +264,9 @@ PerDeviceDevioMixer::~PerDeviceDevioMixer() {
     if (recorder_) recorder_->finish();
 }
 
-Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::open(devio::Host& host,
-                                                                       const std::string& device_name,
-                                                                       const std::string& key, diag_tap::Tap& tap) {
+Result<std::unique_ptr<devio::Device>> PerDeviceDevioMixer::find_device(devio::Host& host,
+                                                                        const std::string& device_name,
+                                                                        const std::string& key) {
     auto listed = host.devices();
     if (!listed) return fail(fmt::format("Failed to enumerate output devices: {}", listed.error().message));
     if (!key.empty()) {
@@ -277,19 +278,29 @@ Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::open(devio::Ho
             auto channels = devio::output_channel_count(*device);
             if (!channels || *channels > std::numeric_limits<std::uint16_t>::max()) continue;
             if (OutputDeviceInfo::compute_fingerprint(name, static_cast<std::uint16_t>(*channels)) == key)
-                return build(*device, key, tap);
+                return std::move(device);
         }
     }
     for (auto& device : *listed) {
         if (!device->supports_output()) continue;
         auto description = safe_device_description(*device);
-        if (description && description->name == device_name) return build(*device, key, tap);
+        if (description && description->name == device_name) return std::move(device);
     }
     return fail(fmt::format("Audio output device '{}' (fingerprint '{}') not found", device_name, key));
 }
 
-Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::build(devio::Device& device, const std::string& key,
-                                                                        diag_tap::Tap& tap) {
+Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::open(devio::Host& host,
+                                                                       const std::string& device_name,
+                                                                       const std::string& key, diag_tap::Tap& tap) {
+    auto device = find_device(host, device_name, key);
+    if (!device) return fail(std::move(device.error()));
+    return build(**device, key, tap);
+}
+
+namespace {
+
+// The configuration a mixer streams to the device with.
+Result<devio::OutputConfig> mixer_stream_config(devio::Device& device) {
     auto config = choose_stream_config(device);
     if (!config) {
         auto fallback = device.default_output_config();
@@ -302,6 +313,15 @@ Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::build(devio::D
     if (config->channels == 0 || config->channels > std::numeric_limits<std::uint16_t>::max())
         return fail(
             fmt::format("Failed to get default output config: {} output channels is not supported", config->channels));
+    return *config;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::build(devio::Device& device, const std::string& key,
+                                                                        diag_tap::Tap& tap) {
+    auto config = mixer_stream_config(device);
+    if (!config) return fail(std::move(config.error()));
     const auto channels = static_cast<std::uint16_t>(config->channels);
 
     auto description = safe_device_description(device);
@@ -310,18 +330,47 @@ Result<std::unique_ptr<PerDeviceDevioMixer>> PerDeviceDevioMixer::build(devio::D
                key, channels, config->sample_rate);
 
     std::unique_ptr<PerDeviceDevioMixer> mixer(new PerDeviceDevioMixer(key, config->sample_rate, channels, tap));
-    mixer->device_id_ = device.id();
+    if (description) mixer->device_name_ = description->name;
     mixer->recorder_ = tap.recorder(key, channels, config->sample_rate);
+    if (auto started = mixer->start_stream(device); !started) return fail(std::move(started.error()));
+    return mixer;
+}
+
+Result<void> PerDeviceDevioMixer::start_stream(devio::Device& device) {
+    auto failed = std::make_shared<std::atomic<bool>>(false);
     auto stream = device.build_output_stream(
-        {channels, config->sample_rate, std::nullopt}, MixerRenderCallback{mixer->core_, mixer->recorder_},
-        // The mixer and its voices stay; a device that went away just stops
-        // calling back. Nothing is logged from the host's thread.
-        [](const devio::DevioError&) {});
+        {channels_, sample_rate_, std::nullopt}, MixerRenderCallback{core_, recorder_},
+        // The mixer and its voices stay; a device that went away stops
+        // calling back until it is reopened. Nothing is logged from the
+        // host's thread.
+        [failed](const devio::DevioError&) { failed->store(true, std::memory_order_release); });
     if (!stream) return fail(fmt::format("Failed to build output stream: {}", stream.error().message));
     if (auto started = (*stream)->play(); !started)
         return fail(fmt::format("Failed to start stream: {}", started.error().message));
-    mixer->stream_ = std::move(*stream);
-    return mixer;
+    stream_ = std::move(*stream);
+    stream_failed_ = std::move(failed);
+    device_id_ = device.id();
+    return {};
+}
+
+bool PerDeviceDevioMixer::stream_failed() const {
+    return !stream_ || !stream_failed_ || stream_failed_->load(std::memory_order_acquire);
+}
+
+Result<void> PerDeviceDevioMixer::reopen(devio::Host& host) {
+    if (device_name_.empty()) return fail(fmt::format("Audio output device of '{}' has no name to find", key_));
+    auto device = find_device(host, device_name_, {});
+    if (!device) return fail(std::move(device.error()));
+    auto config = mixer_stream_config(**device);
+    if (!config) return fail(std::move(config.error()));
+    // The voices are mixed for the device as it was.
+    if (config->channels != channels_ || config->sample_rate != sample_rate_)
+        return fail(fmt::format("Audio output device '{}' came back with {} channels @ {} Hz instead of {} @ {}",
+                                device_name_, config->channels, config->sample_rate, channels_, sample_rate_));
+    // The old stream's callbacks have ended once it is dropped: the core is
+    // never rendered by two threads.
+    stream_.reset();
+    return start_stream(**device);
 }
 
 Result<void> PerDeviceDevioMixer::check_route(const VoiceSettings& settings, const ResolvedAudioRoute& route) const {
@@ -370,6 +419,10 @@ void PerDeviceDevioMixer::collect() {
 void PerDeviceDevioMixer::retire(MixerVoiceEntry& entry) {
     send({.kind = MixerCommand::Kind::remove, .voice = entry.voice});
     entry.voice = nullptr;
+}
+
+void PerDeviceDevioMixer::set_starting_volume(std::string_view key, float gain) {
+    volumes_.insert_or_assign(std::string(key), gain);
 }
 
 float PerDeviceDevioMixer::remembered_volume(std::string_view key, float otherwise) const {

@@ -247,8 +247,13 @@ struct MixerVoiceEntry {
 
 class PerDeviceDevioMixer {
 public:
-    // Finds the output device by fingerprint (`key`, when not empty), else
-    // by described name, and builds a mixer on it under `key`.
+    // The output device of fingerprint `key` (when not empty), else of
+    // described name `device_name`.
+    static Result<std::unique_ptr<platform::devio::Device>> find_device(platform::devio::Host& host,
+                                                                        const std::string& device_name,
+                                                                        const std::string& key);
+    // Finds the output device as find_device does and builds a mixer on it
+    // under `key`.
     static Result<std::unique_ptr<PerDeviceDevioMixer>> open(platform::devio::Host& host,
                                                              const std::string& device_name, const std::string& key,
                                                              diag_tap::Tap& tap);
@@ -274,6 +279,8 @@ public:
     const MixerVoiceEntry* entry(std::string_view key) const;
     const std::map<std::string, MixerVoiceEntry, std::less<>>& entries() const { return voices_; }
 
+    // The gain the key's next voice starts with.
+    void set_starting_volume(std::string_view key, float gain);
     // The voice gain: to `gain` over `ramp_frames` (at once for 0).
     void set_gain(std::string_view key, float gain, std::uint32_t ramp_frames);
     void set_playing(std::string_view key, bool playing);
@@ -294,12 +301,22 @@ public:
 
     const std::string& key() const { return key_; }
     const std::string& device_id() const { return device_id_; }
+    // The device's described name, as it was opened.
+    const std::string& device_name() const { return device_name_; }
+    // The stream reported a failure (its device went away): it calls back
+    // no more until reopened.
+    bool stream_failed() const;
+    // A new stream on the device of the same name, for the same voices; the
+    // device must offer the channels and rate the mixer was built for.
+    Result<void> reopen(platform::devio::Host& host);
     std::uint32_t sample_rate() const { return sample_rate_; }
     std::uint16_t channels() const { return channels_; }
 
 private:
     PerDeviceDevioMixer(std::string key, std::uint32_t sample_rate, std::uint16_t channels, diag_tap::Tap& tap);
 
+    // Builds and starts the stream of this mixer's core on `device`.
+    Result<void> start_stream(platform::devio::Device& device);
     // The route checks every play makes before anything changes.
     Result<void> check_route(const VoiceSettings& settings, const ResolvedAudioRoute& route) const;
     Result<void> insert(std::string_view key, std::unique_ptr<Voice> voice, MixerVoiceEntry entry);
@@ -310,6 +327,8 @@ private:
 
     std::string key_;
     std::string device_id_;
+    std::string device_name_;
+    std::shared_ptr<std::atomic<bool>> stream_failed_;
     std::uint32_t sample_rate_;
     std::uint16_t channels_;
     diag_tap::Tap* tap_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -377,6 +378,65 @@ TEST_F(RoutedBackendTest, AFileSoundsOnOneDeviceOnly) {
     EXPECT_EQ(*devices[1].find("device_fingerprint")->as_string(), OutputDeviceInfo::compute_fingerprint("B", 4));
     EXPECT_EQ(devices[0].find("voices")->as_array()->size(), 1u);
     EXPECT_EQ(devices[1].find("voices")->as_array()->size(), 2u);
+}
+
+// The default device opened as "default" is the same device a bus route
+// names by fingerprint or by name: one stream, one mixer, one recording
+// that holds every voice on it.
+TEST_F(RoutedBackendTest, ADeviceHasOneStreamWhateverNameReachesIt) {
+    struct Case {
+        const char* what;
+        std::string fingerprint;
+    };
+    const Case cases[] = {
+        {"by fingerprint", OutputDeviceInfo::compute_fingerprint("A", 2)},
+        {"by name", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir_.path() / "a.wav");
+        auto backend = open_ok();
+        ASSERT_EQ(host_->open_streams(), 1u);
+        ResolvedAudioRoute route = route_to_b({0, 1});
+        route.device_name = "A";
+        route.device_fingerprint = c.fingerprint;
+        ASSERT_TRUE(backend->play_pcm("cue", constant_buffer(0.25f, 10), 0, true, std::nullopt).has_value());
+        ASSERT_TRUE(
+            backend->play_pcm_routed("bus", constant_buffer(0.125f, 10), 0, true, std::nullopt, route).has_value());
+        EXPECT_EQ(backend->streaming_sample_rate(route), 48000u);
+        EXPECT_EQ(host_->open_streams(), 1u);
+        host_->pump(480);
+        const auto a = recorded("a.wav");
+        ASSERT_EQ(a.size(), 480u * 2);
+        EXPECT_EQ(a[0], 0.25f + 0.125f);
+        EXPECT_EQ(backend->debug_voice_census().find("devices")->as_array()->size(), 1u);
+    }
+}
+
+// A device pulled out stops; once it is listed again its mixer gets a new
+// stream and the voices it held sound on.
+TEST_F(RoutedBackendTest, ADeviceThatComesBackIsReopenedWithItsVoices) {
+    auto backend = open_ok();
+    ASSERT_TRUE(
+        backend->play_pcm_routed("k", constant_buffer(0.5f, 10), 0, true, std::nullopt, route_to_b()).has_value());
+    host_->pump(480);
+    ASSERT_EQ(recorded("b.wav").size(), 480u * 4);
+    EXPECT_EQ(backend->reopen_lost_outputs(), 0u) << "nothing was lost";
+
+    host_->set_unplugged("B", true);
+    host_->pump(480);
+    EXPECT_EQ(recorded("b.wav").size(), 480u * 4) << "an unplugged device records nothing";
+    EXPECT_EQ(backend->reopen_lost_outputs(), 0u) << "still away";
+
+    host_->set_unplugged("B", false);
+    EXPECT_EQ(backend->reopen_lost_outputs(), 1u);
+    EXPECT_EQ(host_->open_streams(), 2u);
+    EXPECT_EQ(backend->reopen_lost_outputs(), 0u) << "reopened once";
+    host_->pump(480);
+    const auto b = recorded("b.wav");
+    ASSERT_EQ(b.size(), 2u * 480 * 4);
+    EXPECT_EQ(b[480 * 4 + 2], 0.5f);
+    EXPECT_TRUE(backend->is_playing("k"));
 }
 
 TEST_F(RoutedBackendTest, RouteDevicesThatCannotBeOpened) {

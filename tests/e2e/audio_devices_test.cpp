@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,94 @@ TEST_F(CueSound, ACueRoutedNowhereOrToAMissingBusGetsNoVoice) {
     EXPECT_TRUE(saw_event("cue_playback_error", "Target bus is not defined or has no binding."));
     EXPECT_TRUE(saw_event("runtime_event", "nope: Target bus is not defined or has no binding."));
     EXPECT_TRUE(tap("voice_start").empty());
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
+}  // namespace
+}  // namespace tiberlin::e2e
+
+namespace tiberlin::e2e {
+namespace {
+
+// Whether the state lists the named output device.
+bool lists_device(EngineProcess& engine, std::uint64_t id, const std::string& name) {
+    const json::Value state = result_of(engine.request(id, "engine.get_state"));
+    const json::Value* config = state.find("output_device_config");
+    const json::Value* devices = config ? config->find("devices") : nullptr;
+    if (!devices || !devices->as_array()) return false;
+    for (const auto& device : *devices->as_array()) {
+        const json::Value* n = device.find("name");
+        if (n && n->as_string() && *n->as_string() == name) return true;
+    }
+    return false;
+}
+
+std::uintmax_t size_of(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+// A device plugged in after start-up is listed by the tick's own look, and
+// bindings, the state and GO all go by that list; pulled out it leaves the
+// list and stops; back again, its stream is reopened and the cue that was
+// playing on it is heard again.
+TEST(AudioDevices, ADeviceThatComesGoesAndComesBackIsListedBoundAndReopened) {
+    tiberlin::testing::MediaFixtures media("e2e-device-watch");
+    const fs::path tone = media.wav_float("tone.wav", 48000, 2, std::vector<float>(2 * 48000 * 30, 0.25f));
+    EngineProcess::Options options;
+    options.virtual_audio =
+        R"({"devices":[{"name":"Main Out","default":true},
+                       {"name":"Stage","record":"stage.wav","plugged_while":"stage.present"}]})";
+    EngineProcess engine(options);
+    const fs::path present = engine.root() / "stage.present";
+    const fs::path recording = engine.root() / "stage.wav";
+    std::uint64_t id = 1;
+    const auto wait_until = [&](auto done) {
+        // The look comes every 2 s; generously more for a loaded machine.
+        for (int i = 0; i < 300; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    const std::string bind =
+        R"({"bus_id":"master","device_name":"Stage","first_channel":0,"channel_count":2,"required":true})";
+
+    EXPECT_FALSE(lists_device(engine, id++, "Stage"));
+    EXPECT_EQ(engine.request(id, "audio.bindings.set", bind), error(id, -32602, "Device 'Stage' not available"));
+    ++id;
+
+    { std::ofstream touch(present); }
+    ASSERT_TRUE(wait_until([&] { return lists_device(engine, id++, "Stage"); })) << engine.stderr_text();
+    const json::Value bound = result_of(engine.request(id++, "audio.bindings.set", bind));
+    EXPECT_EQ(text_of(bound.find("status")), R"("resolved")");
+    const json::Value created = result_of(engine.request(
+        id++, "cue.create",
+        R"({"cue_type":"audio","name":"Tone","file_path":)" + json::dump(json::Value(tone.string())) + "}"));
+    ASSERT_TRUE(created.find("id"));
+    EXPECT_EQ(engine.request(id, "engine.go"), reply(id, "null"));
+    ++id;
+    ASSERT_TRUE(wait_until([&] { return size_of(recording) > 48000 * 2 * 4; })) << engine.stderr_text();
+
+    // Pulled out: gone from the list, the master bus no longer resolved, and
+    // nothing more is recorded.
+    fs::remove(present);
+    ASSERT_TRUE(wait_until([&] { return !lists_device(engine, id++, "Stage"); })) << engine.stderr_text();
+    const json::Value state = result_of(engine.request(id++, "engine.get_state"));
+    const json::Value* master = master_binding(state);
+    ASSERT_NE(master, nullptr);
+    EXPECT_NE(text_of(master->find("status")), R"("resolved")");
+    const std::uintmax_t while_away = size_of(recording);
+
+    // Back: listed, resolved, and the cue sounds on it again.
+    { std::ofstream touch(present); }
+    ASSERT_TRUE(wait_until([&] { return lists_device(engine, id++, "Stage"); })) << engine.stderr_text();
+    EXPECT_EQ(text_of(master_binding(result_of(engine.request(id++, "engine.get_state")))->find("status")),
+              R"("resolved")");
+    EXPECT_TRUE(wait_until([&] { return size_of(recording) > while_away + 48000 * 2 * 4; }))
+        << "the device's stream was not reopened\n"
+        << engine.stderr_text();
     EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +59,10 @@ TEST(AudioFades, FadeInBusVolumeAndStopFadeHaveNoAudibleSteps) {
 
     EngineProcess::Options options;
     options.virtual_audio =
-        R"({"devices":[{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true}]})";
+        R"({"devices":[{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,)"
+        R"("record":"out.wav"}]})";
     options.env["LUMATREL_DIAG_AUDIO_TAP"] = (media.dir() / "tap").string();
+    std::optional<platform::devio::FloatWav> recorded;
     {
         EngineProcess engine(options);
         const json::Value created = result_of(engine.request(
@@ -84,17 +87,22 @@ TEST(AudioFades, FadeInBusVolumeAndStopFadeHaveNoAudibleSteps) {
         EXPECT_TRUE(stopped) << engine.stderr_text();
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+        // What the device itself was given, every stream on it appending.
+        auto wav = platform::devio::read_float_wav(engine.root() / "out.wav");
+        ASSERT_TRUE(wav.has_value()) << wav.error();
+        recorded = std::move(*wav);
     }
 
-    // The recording of the device the cue played on ("tap.<device>.wav"),
-    // named in its start event: a machine's default device may also have
-    // a mixer of its own, recording silence beside it.
+    // The default device and the master bus's binding to it are one stream:
+    // the tap records one device.
     const std::vector<json::Value> starts = tap_events(media.dir() / "tap.events.jsonl", "voice_start");
     ASSERT_EQ(starts.size(), 1u);
-    const json::Value* device = starts.front().find("device_fp");
-    ASSERT_TRUE(device && device->as_string());
-    auto recorded = platform::devio::read_float_wav(media.dir() / ("tap." + *device->as_string() + ".wav"));
-    ASSERT_TRUE(recorded.has_value());
+    std::vector<std::string> device_recordings;
+    for (const auto& entry : fs::directory_iterator(media.dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tap.") && name.ends_with(".wav")) device_recordings.push_back(name);
+    }
+    EXPECT_EQ(device_recordings.size(), 1u);
     const std::vector<double> levels = window_levels(recorded->samples, recorded->channels);
     const double full = kToneLevel / std::numbers::sqrt2;
 

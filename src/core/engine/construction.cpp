@@ -128,7 +128,6 @@ Engine::Engine(EngineEnvironment env)
     playback().stop_fade_ms = 2000;
     outputs().preview_status = PreviewStatus::stopped;
     show().cue_tree_dirty = true;
-    outputs().output_devices_dirty = true;
 
     publication().state.video_audio_path = "ffmpeg";
     publication().state.media_ffmpeg_enabled = true;
@@ -137,6 +136,7 @@ Engine::Engine(EngineEnvironment env)
                publication().state.media_ffmpeg_enabled, json::debug_quoted(publication().state.audio_backend_name),
                json::debug_quoted(publication().state.video_audio_path));
 
+    look_at_output_devices_now();
     make_default_audio_binding();
     // Looked at again by the tick's outside watch.
     check_previous_autosave();
@@ -156,8 +156,9 @@ Engine::~Engine() {
 }
 
 void Engine::make_default_audio_binding() {
-    audio::OutputDeviceConfig inventory =
-        environment().output_devices ? environment().output_devices->output_inventory() : audio::OutputDeviceConfig{};
+    static const audio::OutputDeviceConfig no_devices;
+    const audio::OutputDeviceConfig& inventory =
+        outputs().output_device_config ? *outputs().output_device_config : no_devices;
     if (outputs().audio_bindings.empty()) {
         const audio::OutputDeviceInfo* device = nullptr;
         for (const auto& d : inventory.devices) {
@@ -186,7 +187,6 @@ void Engine::make_default_audio_binding() {
         }
     }
     publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, inventory.devices);
-    outputs().output_device_config = std::move(inventory);
 }
 
 void Engine::save_audio_bindings() {

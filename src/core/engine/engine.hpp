@@ -169,6 +169,15 @@ namespace tiberlin::core {
 
 struct CueTimer;
 struct CueTimingSnapshot;
+struct DeviceLook;  // core/engine/outputs/device_watch.hpp
+
+// A voice level now, where it is `ramp_ms` later (the ramp cut short where
+// the course bends), through bus and route.
+struct RunningTarget {
+    float volume = 0;
+    float ahead = 0;
+    std::uint64_t ramp_ms = 0;
+};
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
@@ -357,6 +366,13 @@ public:
     float effective_volume(const cue::Cue& cue) const;
     // Every playing cue's level for now (fades, bus level and mute).
     void update_audio_fades();
+    // A just-started voice's gain: where the cue's level is now, already
+    // ramping to where its fade next bends.
+    void start_voice_level(const cue::Cue& cue);
+    // Before a start: the gain the cue's voice is made with, so its first
+    // block is already at the fade's level.
+    void prepare_voice_level(const cue::Cue& cue);
+    RunningTarget voice_start_target(const cue::Cue& cue) const;
     // "Bus not found: {}".
     Result<void> set_bus_volume(const std::string& bus_id, float volume);
     Result<void> set_bus_mute(const std::string& bus_id, bool muted);
@@ -418,6 +434,16 @@ public:
     Result<void> remove_audio_binding(const std::string& bus_id);
     // Every bus resolved against the devices as last listed.
     void refresh_audio_bindings();
+    // Takes in what a look at the output devices found: the device list
+    // (only when it changed: a device that is back has its stream reopened)
+    // and the selected output's description.
+    void apply_device_look(DeviceLook look);
+    // Lists and describes the devices at once, on this thread (start-up,
+    // the choice of an output).
+    void look_at_output_devices_now();
+    // The tick's device stage: takes in a finished look, and starts the next
+    // one off the engine lock when the watch interval has passed.
+    void watch_output_devices();
     // Every bus resolved against one fresh inventory, in bus order.
     std::vector<audio::ResolvedAudioBinding> resolve_audio_bindings_now() const;
     // The backend's voice census; null without a backend.

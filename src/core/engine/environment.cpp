@@ -64,6 +64,8 @@ EngineEnvironment EngineEnvironment::from_environment(const platform::EnvLookup&
     // The devices of the host the environment selects, asked afresh each time.
     e.output_devices = std::make_shared<audio::DevioOutputInventory>(
         [selection = platform::devio::host_selection_from(env)] { return platform::devio::host_for(selection); });
+    // The audio layers tell of no device coming or going: they are asked.
+    e.device_watch_interval = std::chrono::seconds(2);
     e.input_host = [selection = platform::devio::host_selection_from(env)] {
         return platform::devio::host_for(selection);
     };

@@ -4,6 +4,7 @@
 // writes, and the neighbours it reaches devices and outputs through. The
 // process builds it from its environment; tests build one of their own.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +48,9 @@ struct EngineEnvironment {
 
     audio::AudioBackendFactory audio_backend_factory;
     std::shared_ptr<audio::OutputDeviceInventory> output_devices;
+    // How often the tick has the output devices looked at again (off the
+    // engine lock); none: only at start-up and when an output is selected.
+    std::optional<std::chrono::milliseconds> device_watch_interval;
     std::shared_ptr<MidiOutputLister> midi_outputs;
     std::shared_ptr<ControlValidation> control_validation;
     std::shared_ptr<OutputSenderFactory> output_senders;

@@ -96,6 +96,8 @@ void publish_timing(Engine& engine, TickPass& pass) {
 
 void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
 
+void output_device_inventory(Engine& engine, TickPass&) { engine.watch_output_devices(); }
+
 // The refresh itself asks the platform nothing; what it shows of the world
 // outside is looked at first, at its own slower pace.
 void refresh_state(Engine& engine, TickPass&) {
@@ -104,6 +106,9 @@ void refresh_state(Engine& engine, TickPass&) {
 }
 
 void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }
+
+// Only the lights whose state changed reach the controller.
+void controller_lights(Engine& engine, TickPass&) { engine.sync_control_feedback_state(); }
 
 void ltc_input_polling(Engine& engine, TickPass&) { engine.poll_ltc_input(); }
 
@@ -138,7 +143,9 @@ constexpr TickStage kTickStages[] = {
     {"background job results", job_results},
     {"queued GO after job results", go_if_queued},
     {"audio fades, preview completion and meters", audio_levels_and_meters},
+    {"output device inventory", output_device_inventory},
     {"state refresh", refresh_state},
+    {"controller lights", controller_lights},
     {"MTC signal watch", mtc_signal_watch},
     {"LTC input polling", ltc_input_polling},
     {"program-output overlays", program_output_overlays},

@@ -39,6 +39,10 @@ struct VirtualDeviceEntry {
     bool is_default = false;
     std::string sample_format = "F32";
     std::optional<std::string> record;
+    // A file (relative to the description's folder) the device is plugged
+    // in only while it exists, looked at on every listing: how a test pulls
+    // a device out of another process and puts it back.
+    std::optional<std::string> plugged_while;
     std::vector<VirtualDeviceFailure> fail;
     // The input side: channels (0: none), rates (none: `sample_rates`),
     // format, and what it captures: a float WAV file (played once, or round
@@ -109,7 +113,9 @@ struct Describe<platform::devio::VirtualDeviceEntry> {
                              member("sample_rates", &T::sample_rates).default_to({48000}),
                              member("default", &T::is_default).defaulted(),
                              member("sample_format", &T::sample_format).default_to("F32"),
-                             member("record", &T::record).defaulted(), member("fail", &T::fail).defaulted(),
+                             member("record", &T::record).defaulted(),
+                             member("plugged_while", &T::plugged_while).defaulted(),
+                             member("fail", &T::fail).defaulted(),
                              member("input_channels", &T::input_channels).defaulted(),
                              member("input_sample_rates", &T::input_sample_rates).defaulted(),
                              member("input_sample_format", &T::input_sample_format).default_to("F32"),
@@ -586,6 +592,12 @@ std::string VirtualHost::name() const { return "virtual"; }
 DevioResult<std::vector<std::unique_ptr<Device>>> VirtualHost::devices() {
     if (state_->description.fails(VirtualHostFailure::enumerate))
         return devio_failure("Virtual audio host: device enumeration failed");
+    for (const auto& device : state_->description.devices) {
+        if (!device.plugged_while) continue;
+        std::error_code ec;
+        const bool present = std::filesystem::exists(state_->base_dir / *device.plugged_while, ec);
+        if (present == state_->is_unplugged(device.name)) set_unplugged(device.name, !present);
+    }
     std::vector<std::unique_ptr<Device>> devices;
     for (std::size_t i = 0; i < state_->description.devices.size(); ++i) {
         if (state_->is_unplugged(state_->description.devices[i].name)) continue;

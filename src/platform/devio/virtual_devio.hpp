@@ -12,7 +12,9 @@
 // output; none marked, no default); "sample_format" (default "F32"; a device
 // of another format builds no f32 stream); "record" (a float WAV file that
 // every stream of the device appends what it renders to; a relative path
-// is taken from the description file's folder); "fail", a list of injected
+// is taken from the description file's folder); "plugged_while" (a file,
+// relative as "record": the device is listed, and its streams run, only
+// while the file exists; looked at on every listing); "fail", a list of injected
 // failures: "description", "description_fault" (a fault, as a library that
 // threw), "default_config", "build_stream", "start_stream".
 // The input side of a device: "input_channels" (default 0: none);

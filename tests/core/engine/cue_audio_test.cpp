@@ -81,7 +81,52 @@ TEST_F(CueAudio, AFadeInStartsSilent) {
     c1.fade_in_ms = 500;
     load({c1});
     go("c1");
-    EXPECT_EQ(backend().volumes.at("c1"), 0.0f);
+    // Silent now, and already on its way to the fade's end.
+    EXPECT_EQ(backend().gains.at("c1").now, 0.0);
+    EXPECT_EQ(backend().gains.at("c1").target, 1.0);
+    EXPECT_EQ(backend().gains.at("c1").ms_left, 500.0);
+}
+
+// The voice's gain follows its fade from the voice's own start, however late
+// the first tick after GO comes: a tick that comes after the fade's length
+// finds the fade done, not a gain still at its start that then jumps.
+TEST_F(CueAudio, AFadeInRunsFromTheVoicesStartWithoutAnyTick) {
+    struct Case {
+        const char* what;
+        cue::FadeCurve curve;
+        float bus_trim;
+        std::vector<std::pair<std::uint64_t, float>> levels;  // (ms from GO, gain), no tick on the way
+    };
+    const Case cases[] = {
+        {"linear", cue::FadeCurve::linear, 1.0f, {{250, 0.2f}, {500, 0.4f}, {1000, 0.8f}, {1500, 0.8f}}},
+        {"linear on a trimmed bus", cue::FadeCurve::linear, 0.5f, {{500, 0.2f}, {1500, 0.4f}}},
+        // A curve is a straight line to its end until a tick bends it.
+        {"exponential", cue::FadeCurve::exponential, 1.0f, {{500, 0.4f}, {1000, 0.8f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cue::Cue c1 = audio_cue("c1", file("c1.wav"));
+        c1.volume = 0.8f;
+        c1.fade_in_ms = 1000;
+        c1.fade_curve = c.curve;
+        load({c1});
+        ASSERT_TRUE(engine->set_bus_volume_runtime("master", c.bus_trim));
+        go("c1");
+        std::uint64_t at = 0;
+        for (const auto& [ms, gain] : c.levels) {
+            h.clock->advance(std::chrono::milliseconds(ms - at));
+            backend().advance_gains(static_cast<double>(ms - at));
+            at = ms;
+            EXPECT_NEAR(backend().gains.at("c1").now, gain, 1e-5) << ms;
+        }
+        // The late tick finds the fade where the gain already is.
+        const float before = static_cast<float>(backend().gains.at("c1").now);
+        EXPECT_NEAR(level_after("c1", 0), before, 1e-5f);
+        EXPECT_NEAR(level_after("c1", kRampMs), 0.8f * c.bus_trim, 1e-5f);
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+        ASSERT_TRUE(engine->set_bus_volume_runtime("master", 1.0f));
+    }
 }
 
 TEST_F(CueAudio, RouteNoneMakesNoSoundAndLeavesPlaybackInactive) {
@@ -254,8 +299,7 @@ TEST_F(CueAudio, FadesFollowTheCueTimeline) {
         c1.audio_loop = c.loop;
         load({c1});
         go("c1");
-        // A tick at the GO itself: the levels start on their course at once
-        // (a later first tick starts them that much late).
+        // A tick at the GO itself.
         level_after("c1", 0);
         // At each tick the gain is the fade's value there. A curve is
         // followed by straight ramps aimed one ramp ahead, which run up to

@@ -260,7 +260,7 @@ TEST_F(EngineLtcOutputs, StopAllPanicAndLoadingEndTheTestOutput) {
 
 TEST_F(EngineLtcOutputs, ThePlannedRoutePlaysOnTheLtcChannelOfItsDevice) {
     h.devices->add("Interface", 4);
-    engine->outputs().output_devices_dirty = true;
+    engine->look_at_output_devices_now();
     configure([](timecode::LtcOutputPolicy& p) {
         p.test_output_allowed = true;
         p.planned_output_allowed = true;

@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/device_watch.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "variables/conditions.hpp"
@@ -504,36 +505,42 @@ TEST_F(StateSync, AReadyEngineAnswersWithItsSynchronisedStateBeforeAnyTick) {
     EXPECT_EQ(state.output_device_config->devices.front().name, "Desk");
 }
 
-TEST_F(StateSync, DeviceInventoryIsReadOnlyWhenMarkedDirty) {
+TEST_F(StateSync, ARefreshAsksNoDeviceAndALookIsTakenInWhole) {
     h.devices->add("Desk", 2, true);
     h.devices->active = audio::AudioOutputInfo{"Desk", 48000, 2};
     build();
     const int reads = h.devices->inventory_reads;
+    const int probes = h.devices->probes;
     engine->outputs().selected_output_device = "Desk";
     engine->sync_state();
     engine->sync_state();
-    EXPECT_EQ(h.devices->inventory_reads, reads + 1);
-    ASSERT_TRUE(engine->publication().state.output_device_config.has_value());
-    EXPECT_EQ(engine->publication().state.output_device_config->selected_device_name, "Desk");
-    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
-
-    // The active output is probed with the inventory, or when another output
-    // is selected; not on every refresh.
-    const int probes = h.devices->probes;
-    h.devices->active.reset();
-    engine->sync_state();
+    EXPECT_EQ(h.devices->inventory_reads, reads);
     EXPECT_EQ(h.devices->probes, probes);
     EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
-    engine->outputs().output_devices_dirty = true;
+
+    // A look brings the list and the output's description together.
+    engine->look_at_output_devices_now();
     engine->sync_state();
+    EXPECT_EQ(h.devices->inventory_reads, reads + 1);
     EXPECT_EQ(h.devices->probes, probes + 1);
+    ASSERT_TRUE(engine->publication().state.output_device_config.has_value());
+    EXPECT_EQ(engine->publication().state.output_device_config->selected_device_name, "Desk");
+
+    // An output that cannot be described is shown as none.
+    h.devices->active.reset();
+    engine->look_at_output_devices_now();
+    engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("audio_output_info"), nullptr);
 
+    // A look made for an output no longer selected leaves the description.
     h.devices->active = audio::AudioOutputInfo{"Desk", 48000, 2};
-    engine->outputs().selected_output_device.reset();
+    engine->look_at_output_devices_now();
+    DeviceLook stale;
+    stale.inventory = h.devices->inventory;
+    stale.described_for = "Elsewhere";
+    stale.output_info = audio::AudioOutputInfo{"Elsewhere", 44100, 8};
+    engine->apply_device_look(std::move(stale));
     engine->sync_state();
-    EXPECT_EQ(h.devices->probes, probes + 2);
-    EXPECT_EQ(h.devices->inventory_reads, reads + 2);
     EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 }
 

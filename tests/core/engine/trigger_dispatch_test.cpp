@@ -570,9 +570,12 @@ private:
 };
 
 TEST_F(ControlFeedbackLights, APadLightsWithItsTargetAndItsEchoIsIgnored) {
+    // The lights are the tick's: a state refresh sends nothing.
     engine->sync_state();
+    EXPECT_TRUE(sent().empty());
+    engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
-    engine->sync_state();
+    engine->process_timers();
     EXPECT_TRUE(sent().empty()) << "an unchanged state is not sent again";
     outbox.drain();
 
@@ -603,9 +606,9 @@ TEST_F(ControlFeedbackLights, APadLightsWithItsTargetAndItsEchoIsIgnored) {
 }
 
 TEST_F(ControlFeedbackLights, ALightsEchoWithinItsWindowIsSuppressed) {
-    engine->sync_state();
+    engine->process_timers();
     start("b");
-    engine->sync_state();
+    engine->process_timers();
     ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}, {0x90, 0x00, 0x7F}}));
     outbox.drain();
     advance(100);
@@ -620,7 +623,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
         engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
         change();
         engine->trigger_intake().control_feedback_cache.clear();
-        engine->sync_state();
+        engine->process_timers();
         EXPECT_TRUE(sent().empty()) << why;
     };
     dark("feedback mode none",
@@ -634,13 +637,13 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
     engine->show().control_mappings = {lit};
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
     engine->trigger_intake().control_feedback_cache.clear();
-    engine->sync_state();
+    engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
     dark("no MIDI sender", [&] { engine->outputs().midi_sender.reset(); });
 }
 
 TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
-    engine->sync_state();
+    engine->process_timers();
     ASSERT_EQ(sent().size(), 1u);
 
     // Undo restores a snapshot: its lights go out afresh.
@@ -648,7 +651,7 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     engine->show().project_dirty = true;
     engine->record_mutation("cue.update", "Edit", {}, std::move(before));
     ASSERT_TRUE(engine->undo());
-    engine->sync_state();
+    engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     // A new project forgets what the old show sent: the same mapping in it
@@ -658,22 +661,23 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     EXPECT_TRUE(engine->trigger_intake().control_feedback_cache.empty());
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
     engine->show().control_mappings = mappings;
-    engine->sync_state();
+    engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 }
 
 TEST_F(ControlFeedbackLights, EditingAMappingSendsItsLightAgainAndDeletingItTurnsItOff) {
-    engine->sync_state();
+    engine->process_timers();
     ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     // An update may aim the mapping at another control: every light goes
     // out again, also an unchanged one.
     const TriggerMapping m = engine->show().control_mappings[0];
     ASSERT_TRUE(engine->update_control_mapping("m", m));
+    engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     start("b");
-    engine->sync_state();
+    engine->process_timers();
     ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x7F}}));
     ASSERT_TRUE(engine->delete_control_mapping("m"));
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x00}})) << "a deleted mapping leaves its pad dark";

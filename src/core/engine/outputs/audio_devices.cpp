@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/engine/components.hpp"
+#include "core/engine/outputs/device_watch.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "json/value.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -32,13 +33,6 @@ runtime_events::RuntimeEventBuilder binding_event(runtime_events::RuntimeEventTy
     return event;
 }
 
-bool in_fresh_inventory(const Engine& engine, const std::string& device_name) {
-    if (!engine.environment().output_devices) return false;
-    const audio::OutputDeviceConfig inventory = engine.environment().output_devices->output_inventory();
-    return std::any_of(inventory.devices.begin(), inventory.devices.end(),
-                       [&](const audio::OutputDeviceInfo& device) { return device.name == device_name; });
-}
-
 }  // namespace
 
 Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
@@ -49,10 +43,17 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
     }
     if (outputs().ltc_test_voice_id) return fail("Stop LTC test output before switching output device");
     if (!environment().audio_backend_factory) return fail(std::string(kNoAudioBackendText));
-    if (device_name && !in_fresh_inventory(*this, *device_name)) {
-        // The backend would fall back to the default device and ignore every
-        // binding; the operator keeps the device and bindings they had.
-        return fail(fmt::format("Selected output device '{}' not found", *device_name));
+    if (device_name) {
+        // The choice is checked against the devices as they are now, and
+        // that look becomes the list everything goes by.
+        look_at_output_devices_now();
+        const auto& devices = outputs().output_device_config->devices;
+        if (std::none_of(devices.begin(), devices.end(),
+                         [&](const audio::OutputDeviceInfo& device) { return device.name == *device_name; })) {
+            // The backend would fall back to the default device and ignore
+            // every binding; the operator keeps the device and bindings they had.
+            return fail(fmt::format("Selected output device '{}' not found", *device_name));
+        }
     }
     auto created = environment().audio_backend_factory(device_name);
     if (!created) return fail(std::move(created.error()));
@@ -62,7 +63,7 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
     outputs().audio_backend = std::move(*created);
     outputs().audio_backend_error.reset();
     outputs().selected_output_device = std::move(device_name);
-    outputs().output_devices_dirty = true;
+    look_at_output_devices_now();
     sync_state();
     return {};
 }
@@ -70,7 +71,7 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
 const std::optional<std::string>& Engine::selected_output_device() const { return outputs().selected_output_device; }
 
 audio::OutputDeviceConfig Engine::list_output_devices() const {
-    audio::OutputDeviceConfig config = environment().output_devices->output_inventory();
+    audio::OutputDeviceConfig config = outputs().output_device_config.value_or(audio::OutputDeviceConfig{});
     config.selected_device_name = outputs().selected_output_device;
     return config;
 }
@@ -138,8 +139,51 @@ void Engine::refresh_audio_bindings() {
 }
 
 std::vector<audio::ResolvedAudioBinding> Engine::resolve_audio_bindings_now() const {
-    const audio::OutputDeviceConfig inventory = list_output_devices();
-    return outputs().audio_bindings.resolve_all(show().audio_buses, inventory.devices);
+    static const std::vector<audio::OutputDeviceInfo> no_devices;
+    const auto& config = outputs().output_device_config;
+    return outputs().audio_bindings.resolve_all(show().audio_buses, config ? config->devices : no_devices);
+}
+
+void Engine::look_at_output_devices_now() {
+    DeviceLook look;
+    if (environment().output_devices) {
+        look.inventory = environment().output_devices->output_inventory();
+        look.output_info = environment().output_devices->probe_output_device_info(outputs().selected_output_device);
+    }
+    look.described_for = outputs().selected_output_device;
+    apply_device_look(std::move(look));
+}
+
+void Engine::apply_device_look(DeviceLook look) {
+    look.inventory.selected_device_name = outputs().selected_output_device;
+    // A look for an output no longer selected describes nothing current.
+    if (look.described_for == outputs().selected_output_device) {
+        outputs().output_info.reset();
+        if (look.output_info) outputs().output_info = std::move(*look.output_info);
+    }
+    if (outputs().output_device_config == look.inventory) return;
+    const bool first_list = !outputs().output_device_config;
+    outputs().output_device_config = std::move(look.inventory);
+    refresh_audio_bindings();
+    if (first_list) return;
+    // A device that went away and is listed again plays again; a backend
+    // that could not open at all is tried again at the next start.
+    if (outputs().audio_backend) {
+        outputs().audio_backend->reopen_lost_outputs();
+    } else if (environment().audio_backend_factory) {
+        outputs().audio_backend_error.reset();
+    }
+}
+
+void Engine::watch_output_devices() {
+    const auto& interval = environment().device_watch_interval;
+    if (!interval || !environment().output_devices) return;
+    if (!outputs().device_watch) outputs().device_watch = std::make_shared<DeviceWatch>(environment().output_devices);
+    DeviceWatch& watch = *outputs().device_watch;
+    if (auto look = watch.take()) apply_device_look(std::move(*look));
+    const util::MonoTime now = environment().clock->now_mono();
+    if (outputs().devices_looked_at && now - *outputs().devices_looked_at < *interval) return;
+    if (watch.request(outputs().selected_output_device)) outputs().devices_looked_at = now;
 }
 
 json::Value Engine::debug_voice_census() const {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -72,6 +73,12 @@ std::optional<std::uint64_t> next_bend(const cue::Cue& cue, const CueTimer& time
     return bend;
 }
 
+RunningTarget running_target(const cue::Cue& cue, const CueTimer& timer, std::uint64_t t, float factor,
+                             std::uint64_t ramp_ms) {
+    if (const auto bend = next_bend(cue, timer, t)) ramp_ms = std::min(ramp_ms, *bend - t);
+    return {factor * running_level(cue, timer, t), factor * running_level(cue, timer, t + ramp_ms), ramp_ms};
+}
+
 }  // namespace
 
 // The cue's bus: its level (0 when muted, 1 for a bus the show lacks) times
@@ -121,10 +128,11 @@ void Engine::update_audio_fades() {
         float ahead = 0;
         std::uint64_t ramp_ms = kGainRampMs;
         if (timer.phase == CuePhase::running) {
-            const std::uint64_t t = ms_in_phase(timer, now);
-            if (const auto bend = next_bend(*cue, timer, t)) ramp_ms = std::min(ramp_ms, *bend - t);
-            volume = route_factor * bus_factor * running_level(*cue, timer, t);
-            ahead = route_factor * bus_factor * running_level(*cue, timer, t + ramp_ms);
+            const RunningTarget target =
+                running_target(*cue, timer, ms_in_phase(timer, now), route_factor * bus_factor, ramp_ms);
+            volume = target.volume;
+            ahead = target.ahead;
+            ramp_ms = target.ramp_ms;
         } else {
             if (!timer.fade_started_at || !timer.fade_ms) continue;
             const std::uint64_t fade_ms = *timer.fade_ms;
@@ -146,6 +154,35 @@ void Engine::update_audio_fades() {
     if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
         for (const Target& level : levels) backend->set_volume_ramped(level.cue_id->text, level.volume, level.ramp_ms);
     }
+}
+
+RunningTarget Engine::voice_start_target(const cue::Cue& cue) const {
+    const CueTimer* timer = cue_timer(cue.id);
+    if (!timer || timer->phase != CuePhase::running) {
+        const float level = cue.fade_in_ms > 0 ? 0.0f : effective_volume(cue);
+        return {level, level, 0};
+    }
+    // The voice starts where the fade is now and is already on its way to
+    // the fade's next bend: the ticks only refine that course, so a first
+    // tick that comes late (a loaded machine) never finds the gain still at
+    // its start and jumps.
+    const float factor = (cue.audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f) * bus_level(cue);
+    return running_target(cue, *timer, ms_in_phase(*timer, environment().clock->now_mono()), factor,
+                          std::numeric_limits<std::uint32_t>::max());
+}
+
+void Engine::prepare_voice_level(const cue::Cue& cue) {
+    if (audio::AudioBackend* backend = outputs().audio_backend.get())
+        backend->set_starting_volume(cue.id.text, voice_start_target(cue).volume);
+}
+
+void Engine::start_voice_level(const cue::Cue& cue) {
+    audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend) return;
+    const RunningTarget target = voice_start_target(cue);
+    backend->set_volume(cue.id.text, target.volume);
+    if (target.ramp_ms > 0 && target.ahead != target.volume)
+        backend->set_volume_ramped(cue.id.text, target.ahead, static_cast<std::uint32_t>(target.ramp_ms));
 }
 
 Result<void> Engine::set_bus_volume(const std::string& bus_id, float volume) {

@@ -186,7 +186,6 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     if (!is_video && !media().waveform_cache.contains(path)) spawn_waveform_generation(path);
     engine_log()->info("start_audio_playback waveform decision in {}us", micros_since(started));
 
-    const float volume = cue.fade_in_ms > 0 ? 0.0f : effective_volume(cue);
     if (!is_video) {
         const CueTimer* timer = cue_timer(cue_id);
         start_actor_voice_tracks(cue_id, true, cue.start_offset_ms, timer ? timer->instance_id : std::string());
@@ -200,6 +199,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         cue_id.text, json::debug_name(cue.cue_type), backend_name, backend && backend->supports_streaming_pcm(),
         is_video);
 
+    prepare_voice_level(cue);
     // The hybrid and device-stream backends play a fully decoded buffer; any
     // failure there falls back to the file path below.
     if (!is_video && backend && (backend_name == "hybrid" || backend_name == "devio")) {
@@ -211,7 +211,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
             auto played = backend->play_pcm_routed(cue_id.text, std::move(*decoded), cue.start_offset_ms, looping,
                                                    build_channel_map(cue.audio_channel_map), route);
             if (played) {
-                backend->set_volume(cue_id.text, volume);
+                start_voice_level(cue);
                 mark_playback_active();
                 engine_log()->info("start_audio_playback DEVIO PCM path succeeded cue_id={} elapsed_us={}",
                                    cue_id.text, micros_since(started));
@@ -226,7 +226,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         auto streaming =
             start_streaming_video_audio(cue_id, path, cue.start_offset_ms, looping, cue.start_offset_ms, route);
         if (streaming) {
-            if (outputs().audio_backend) outputs().audio_backend->set_volume(cue_id.text, volume);
+            start_voice_level(cue);
         } else {
             engine_log()->warn("Video audio streaming failed for cue {}: {}. Video will play without sound.",
                                cue_id.text, streaming.error());
@@ -253,7 +253,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
             return handle_playback_error(cue_id, played.error());
         }
         backend->set_channel_map(cue_id.text, build_channel_map(cue.audio_channel_map));
-        backend->set_volume(cue_id.text, volume);
+        start_voice_level(cue);
     } else {
         return handle_playback_error(cue_id, outputs().audio_backend_error
                                                  ? fmt::format("Audio player not initialized: {}",

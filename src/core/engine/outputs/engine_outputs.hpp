@@ -42,6 +42,10 @@ class LtcStream;  // audio/ltc_stream.hpp
 }
 
 namespace tiberlin::core {
+class DeviceWatch;
+}
+
+namespace tiberlin::core {
 
 // A test signal the engine started; `started_at_ms` counts from engine start.
 struct SyntheticVoice {
@@ -61,12 +65,14 @@ struct EngineOutputs {
     audio::AudioBindingResolver audio_bindings;
     std::optional<audio::AudioBindingStore> audio_binding_store;
     std::optional<std::string> selected_output_device;
+    // The one device list that bindings, GO and the state go by.
     std::optional<audio::OutputDeviceConfig> output_device_config;
-    bool output_devices_dirty = true;
-    // The description of the selected output, probed again when the devices
-    // are read again or another output is selected.
+    // Looks at the devices off the engine lock, when the environment has it
+    // watch them; when it last started one.
+    std::shared_ptr<DeviceWatch> device_watch;
+    std::optional<util::MonoTime> devices_looked_at;
+    // The description of the selected output, found with the device list.
     std::optional<audio::AudioOutputInfo> output_info;
-    std::optional<std::optional<std::string>> output_info_probed_for;
     std::map<std::string, audio::MeterReading> last_meter_readings;
     // Video cues whose sound streams, or streams again at the next resume
     // (kept while paused), and the decode worker of each one streaming now.

@@ -162,8 +162,6 @@ void Engine::sync_state() {
     sync_program_output_video_expected_time();
     publication().state.program_output = outputs().program_output;
     publication().state.commissioning_output = outputs().commissioning_output;
-    // Controller lights follow the state just published.
-    sync_control_feedback_state();
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {
@@ -255,31 +253,12 @@ void Engine::check_previous_autosave() {
 }
 
 void Engine::sync_output_devices() {
-    const bool devices_read = outputs().output_devices_dirty;
-    if (outputs().output_devices_dirty) {
-        if (environment().output_devices) {
-            audio::OutputDeviceConfig config = environment().output_devices->output_inventory();
-            config.selected_device_name = outputs().selected_output_device;
-            outputs().output_device_config = std::move(config);
-        }
-        outputs().output_devices_dirty = false;
-    }
+    // The list and the output's description are the last look's (the tick's
+    // device stage): a refresh asks no device anything.
     publication().state.output_device_config = outputs().output_device_config;
-
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
     publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, devices);
-
-    const auto& probed_for = outputs().output_info_probed_for;
-    if (devices_read || !probed_for || *probed_for != outputs().selected_output_device) {
-        outputs().output_info.reset();
-        if (environment().output_devices) {
-            if (auto info = environment().output_devices->probe_output_device_info(outputs().selected_output_device)) {
-                outputs().output_info = std::move(*info);
-            }
-        }
-        outputs().output_info_probed_for = outputs().selected_output_device;
-    }
     publication().state.audio_output_info = outputs().output_info;
 }
 

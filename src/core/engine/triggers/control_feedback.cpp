@@ -86,7 +86,7 @@ void Engine::send_control_feedback(const std::string& profile_id, const std::str
         type == Type::control_change ? message->data1 : 0,
         type == Type::control_change || type == Type::pitch_bend ? message->data2 : 0,
         type == Type::program_change ? message->data1 : 0);
-    // A failed send is retried by the next synchronisation.
+    // A failed send is retried by the next tick.
     if (!sent) return;
 
     cache[key] = state;
@@ -120,8 +120,8 @@ void Engine::dispatch_control_feedback(const inputs::ControlEvent& event, const 
 }
 
 void Engine::sync_control_feedback_state() {
-    // Runs after every state change: one pass, one cache lookup per lit
-    // control; only changed lights reach the profile and the MIDI port.
+    // The tick's pass: one cache lookup per lit control; only changed
+    // lights reach the profile and the MIDI port.
     for (const triggers::TriggerMapping& mapping : show().control_mappings) {
         if (!automatic_feedback(mapping) || !mapping.logical_control_id || !mapping.source) continue;
         const std::string profile_id = source_profile_id(*mapping.source);
