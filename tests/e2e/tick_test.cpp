@@ -6,15 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cue/types/cue.hpp"
 #include "e2e/harness.hpp"
+#include "json/json.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
 #include "util/time_text.hpp"
@@ -111,6 +113,24 @@ TEST(TickThread, NoTimingWithoutTimersAndAtMostOnePer200MsWithThem) {
     EXPECT_FALSE(after.at.has_value());
 }
 
+// What the engine's state says is left of a cue's current phase.
+std::optional<std::uint64_t> remaining_ms_of(EngineProcess& engine, std::uint64_t id, std::string_view cue_id) {
+    const auto reply = engine.request(id, "engine.get_state");
+    if (!reply) return std::nullopt;
+    const auto parsed = json::parse(*reply);
+    if (!parsed) return std::nullopt;
+    const json::Value* result = parsed->find("result");
+    const json::Value* rows = result ? result->find("cue_runtime") : nullptr;
+    if (!rows || !rows->as_array()) return std::nullopt;
+    for (const json::Value& row : *rows->as_array()) {
+        const json::Value* id_value = row.find("cue_id");
+        const json::Value* remaining = row.find("remaining_ms");
+        if (id_value && id_value->as_string() && *id_value->as_string() == cue_id && remaining && remaining->as_u64())
+            return *remaining->as_u64();
+    }
+    return std::nullopt;
+}
+
 TEST(TickThread, AShortWaitCompletesOnTimeNotAtTheNextBasePeriod) {
     EngineProcess engine;
     load_waits(engine, {{"w", 300}});
@@ -134,14 +154,21 @@ TEST(TickThread, APausedWaitCompletesWhatWasLeftAfterTheResume) {
     EXPECT_FALSE(paused.at.has_value());
     EXPECT_EQ(count_type(engine.events(), "cue_completed"), 0u);
 
+    // What was left when the pause landed: about 200 ms, less on a loaded
+    // machine where the pause came late.
+    const std::optional<std::uint64_t> left = remaining_ms_of(engine, 4, "w");
+    ASSERT_TRUE(left.has_value()) << engine.stderr_text();
+    EXPECT_GT(*left, 0u);
+    EXPECT_LT(*left, 300u);
+
     const auto resumed = Clock::now();
-    ASSERT_TRUE(engine.request(4, "engine.resume"));
+    ASSERT_TRUE(engine.request(5, "engine.resume"));
     const Waited done = read_until(engine, "cue_completed", 5s);
     ASSERT_TRUE(done.at.has_value()) << engine.stderr_text();
     const long took = ms_between(resumed, *done.at);
-    // About the 200 ms that were left.
-    EXPECT_GE(took, 150) << took;
-    EXPECT_LE(took, 400) << took;
+    // What was left, not the whole wait again.
+    EXPECT_GE(took, static_cast<long>(*left) - 20) << took << " of " << *left;
+    EXPECT_LE(took, static_cast<long>(*left) + 400) << took << " of " << *left;
 }
 
 }  // namespace
