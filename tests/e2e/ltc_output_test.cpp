@@ -346,8 +346,8 @@ TEST_F(CueLtcRun, PlaysFromItsStartTimecodeWithoutABreakUntilItsCueEnds) {
     EXPECT_GT(trailing_silence(samples), 48000u / 10);
 }
 
-TEST_F(CueLtcRun, StopPauseAndPanicEndTheVoice) {
-    for (const std::string method : {"engine.stop", "engine.pause", "engine.panic"}) {
+TEST_F(CueLtcRun, StopAndPanicEndTheVoice) {
+    for (const std::string method : {"engine.stop", "engine.panic"}) {
         SCOPED_TRACE(method);
         EngineProcess engine(recorded());
         std::uint64_t id = 1;

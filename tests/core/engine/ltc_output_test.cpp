@@ -555,13 +555,11 @@ TEST_F(EngineStreamedCueLtc, TheVoicePlaysTheAssignmentsRunFromItsStart) {
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i - 1].add_frames(1)) << i;
 }
 
-TEST_F(EngineStreamedCueLtc, StopPausePanicAndTheCuesEndTakeTheVoiceAndItsFeeder) {
+TEST_F(EngineStreamedCueLtc, StopPanicAndTheCuesEndTakeTheVoiceAndItsFeeder) {
     allow_cue_ltc();
     const std::vector<std::pair<std::string, std::function<void(Engine&)>>> ends = {
         {"stop", [](Engine& e) { ASSERT_TRUE(e.stop(cue::CueId("a"))); }},
         {"stop all", [](Engine& e) { ASSERT_TRUE(e.stop(std::nullopt)); }},
-        {"pause", [](Engine& e) { ASSERT_TRUE(e.pause(cue::CueId("a"))); }},
-        {"pause all", [](Engine& e) { ASSERT_TRUE(e.pause(std::nullopt)); }},
         {"panic", [](Engine& e) { e.panic(); }},
         {"deadline",
          [this](Engine& e) {

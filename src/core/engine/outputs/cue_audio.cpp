@@ -273,8 +273,6 @@ void Engine::stop_audio_playback(const cue::CueId& cue_id) {
 }
 
 void Engine::pause_audio_playback(const cue::CueId& cue_id) {
-    // The cue's LTC would run on while the show stands still: it ends.
-    stop_active_cue_ltc_internal(cue_id);
     const cue::Cue* cue = get_cue(cue_id);
     if (cue && cue->cue_type == cue::CueType::video && !cue->video_muted) {
         // The cue stays among the streamed ones: the resume starts it again.
