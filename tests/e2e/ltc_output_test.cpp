@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "e2e/replies.hpp"
 #include "json/json.hpp"
 #include "platform/devio/float_wav.hpp"
+#include "support/media_fixtures.hpp"
 #include "timecode/ltc_decoder.hpp"
 #include "timecode/ltc_timecode.hpp"
 
@@ -280,6 +282,13 @@ protected:
                                                        R"("allow_cue_triggered_default_route":true,)"
                                                        R"("block_cue_ltc_when_preflight_warnings":false}})")));
     }
+    // The LTC of `cue`: `ltc_ms` from 10:00:00:00 at 25 fps.
+    static std::string ltc_assignment(std::uint64_t ltc_ms) {
+        return R"("ltc_output":{"enabled":true,)"
+               R"("start_timecode":{"hours":10,"minutes":0,"seconds":0,"frames":0,"rate":"fps25"},)"
+               R"("frame_rate":"fps25","timing_mode":"fixed_duration","duration_ms":)" +
+               std::to_string(ltc_ms) + "}";
+    }
     // A wait cue of `cue_ms` whose LTC runs `ltc_ms` from 10:00:00:00 at 25 fps.
     static std::string ltc_wait_cue(EngineProcess& engine, std::uint64_t& id, std::uint64_t cue_ms,
                                     std::uint64_t ltc_ms) {
@@ -287,11 +296,8 @@ protected:
             id++, "cue.create", R"({"cue_type":"wait","name":"LTC"})"));
         const std::string cue = *created.find("id")->as_string();
         ltc_null_request(engine, id, "cue.update",
-                         R"({"id":")" + cue + R"(","duration_ms":)" + std::to_string(cue_ms) +
-                             R"(,"ltc_output":{"enabled":true,)"
-                         R"("start_timecode":{"hours":10,"minutes":0,"seconds":0,"frames":0,"rate":"fps25"},)"
-                         R"("frame_rate":"fps25","timing_mode":"fixed_duration","duration_ms":)" +
-                             std::to_string(ltc_ms) + "}}");
+                         R"({"id":")" + cue + R"(","duration_ms":)" + std::to_string(cue_ms) + "," +
+                             ltc_assignment(ltc_ms) + "}");
         return cue;
     }
     static EngineProcess::Options recorded() {
@@ -344,6 +350,89 @@ TEST_F(CueLtcRun, PlaysFromItsStartTimecodeWithoutABreakUntilItsCueEnds) {
     // Ended with its cue, far short of its own 20 s, and silence after it.
     EXPECT_LT(frames.size(), 25u * 5);
     EXPECT_GT(trailing_silence(samples), 48000u / 10);
+}
+
+// The cue's LTC and its own sound reach the device through one stream: one
+// recording, the LTC alone on the left and the sound alone on the right,
+// neither broken up by the other.
+TEST_F(CueLtcRun, SharesOneDeviceStreamWithItsCuesAudio) {
+    tiberlin::testing::MediaFixtures media("e2e-ltc-mix");
+    constexpr std::size_t kRate = 48000;
+    constexpr float kTone = 0.5f;
+    // 2 s of a 1 kHz tone on the right channel only, loud from its first
+    // sample so that its onset is exact.
+    std::vector<float> tone(2 * kRate * 2, 0.0f);
+    for (std::size_t f = 0; f < tone.size() / 2; ++f)
+        tone[2 * f + 1] = static_cast<float>(kTone * std::cos(2.0 * std::numbers::pi * 1000.0 * f / kRate));
+    const fs::path wav = media.wav_float("right.wav", kRate, 2, tone);
+
+    EngineProcess::Options o = recorded();
+    o.env["LUMATREL_DIAG_AUDIO_TAP"] = (media.dir() / "tap").string();
+    EngineProcess engine(o);
+    std::uint64_t id = 1;
+    allow_cue_ltc(engine, id);
+    const json::Value created = result_of(engine.request(
+        id++, "cue.create",
+        R"({"cue_type":"audio","name":"Tone","file_path":)" + json::dump(json::Value(wav.string())) + "}"));
+    const std::string cue = *created.find("id")->as_string();
+    ASSERT_TRUE(ltc_null_request(engine, id, "cue.update", R"({"id":")" + cue + R"(",)" + ltc_assignment(1500) + "}"));
+    ASSERT_TRUE(ltc_null_request(engine, id, "engine.set_show_lock", R"({"locked":true})"));
+    ASSERT_TRUE(ltc_null_request(engine, id, "engine.go"));
+    EXPECT_EQ(json::dump(at(at(timecode_state(engine, id++), "cue_ltc_runtime_status"), "state")), R"("running")")
+        << engine.stderr_text();
+    ASSERT_TRUE(ping_until_event(engine, "cue_completed", id, std::chrono::seconds(30))) << engine.stderr_text();
+    ASSERT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+
+    // One stream on the device: the tap records it once.
+    std::vector<std::string> device_recordings;
+    for (const auto& entry : fs::directory_iterator(media.dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tap.") && name.ends_with(".wav")) device_recordings.push_back(name);
+    }
+    EXPECT_EQ(device_recordings.size(), 1u);
+
+    const std::vector<float> left = recorded_channel(engine, 0);
+    const std::vector<float> right = recorded_channel(engine, 1);
+    ASSERT_EQ(left.size(), right.size());
+    // Each channel holds its own signal and nothing of the other's.
+    EXPECT_NEAR(ltc_peak(left), 0.126f, 0.01f);  // the policy's -18 dBFS
+    EXPECT_NEAR(ltc_peak(right), kTone, 0.01f);
+
+    // The LTC reads whole on the left, from its start address on.
+    const std::vector<RecordedLtcFrame> frames = decode_recorded_ltc(left);
+    ASSERT_GE(frames.size(), 30u);
+    EXPECT_EQ(frames.front().address, (timecode::LtcTimecode{10, 0, 0, 0, timecode::LtcFrameRate::fps25}));
+    EXPECT_EQ(ltc_breaks(frames), 0u);
+    EXPECT_LT(frames.size(), 25u * 3);
+
+    // And the tone is whole on the right: after its onset it never dips
+    // to silence until it ends (a second stream interleaving its blocks
+    // would leave holes in it).
+    const auto onset = [](const std::vector<float>& samples) {
+        std::size_t at = 0;
+        while (at < samples.size() && std::abs(samples[at]) < 0.01f) ++at;
+        return at;
+    };
+    const std::size_t ltc_onset = onset(left);
+    const std::size_t tone_onset = onset(right);
+    ASSERT_LT(ltc_onset, left.size());
+    ASSERT_LT(tone_onset, right.size());
+    std::size_t tone_end = right.size();
+    while (tone_end > tone_onset && std::abs(right[tone_end - 1]) < 0.01f) --tone_end;
+    EXPECT_NEAR(static_cast<double>(tone_end - tone_onset), 2.0 * kRate, 512.0);
+    std::size_t holes = 0;
+    for (std::size_t at = tone_onset; at + 48 <= tone_end; at += 48) {
+        float peak = 0.0f;
+        for (std::size_t i = at; i < at + 48; ++i) peak = std::max(peak, std::abs(right[i]));
+        if (peak < 0.9f * kTone) ++holes;
+    }
+    EXPECT_EQ(holes, 0u);
+
+    // How far apart the two start depends on how many device buffers pass
+    // while the engine starts the second voice after the first: usually none
+    // or one, more on a loaded machine. It is reported, not asserted.
+    RecordProperty("ltc_onset_frame", static_cast<int>(ltc_onset));
+    RecordProperty("tone_onset_frame", static_cast<int>(tone_onset));
 }
 
 TEST_F(CueLtcRun, StopAndPanicEndTheVoice) {
