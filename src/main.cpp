@@ -22,6 +22,13 @@
 #include "ipc/server/termination_signals.hpp"
 #include "util/late_threads.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libjack opens its metadata database (Berkeley DB) with every client; when
+// the database file cannot be opened, libdb leaves its allocations behind.
+// Not ours to free: the leak check passes over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\n"; }
+#endif
+
 namespace {
 
 // Standard output carries the JSON-RPC stream and nothing else. The server

@@ -16,6 +16,13 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// libjack opens its metadata database (Berkeley DB) with every client; when
+// the database file cannot be opened, libdb leaves its allocations behind.
+// Not ours to free: the leak check passes over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\n"; }
+#endif
+
 namespace tiberlin::testing {
 
 namespace {
