@@ -15,10 +15,11 @@
 #include <mutex>
 #include <string>
 
+#include "util/mono_time.hpp"
+
 namespace tiberlin::util {
 
 using WallTime = std::chrono::sys_time<std::chrono::nanoseconds>;
-using MonoTime = std::chrono::steady_clock::time_point;
 
 std::string format_time_text(WallTime time);
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "util/result.hpp"
-#include "util/time_text.hpp"
+#include "util/mono_time.hpp"
 
 // Only what the operations' signatures name; the records live in the
 // components' headers, which the engine's own files include.
