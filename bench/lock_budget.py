@@ -251,12 +251,15 @@ def main():
     # Triggers: each OSC message starts its own cue.
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     trigger_times = []
+    # (time, bytes of the engine's output read before its cue_started line)
+    slowest_triggers = []
     missed = 0
     for i, cue_id in enumerate(trigger_cues):
         marker = b'"cue_started"'
         wanted = cue_id.encode()
         started = time.perf_counter_ns()
         sender.sendto(osc_message("/t/%d" % i), ("127.0.0.1", osc_in_port))
+        read_before = 0
         while True:
             line = out.next(2.0)
             if line is None:
@@ -265,7 +268,9 @@ def main():
             seen_events.append((time.perf_counter_ns(), line))
             if marker in line and wanted in line:
                 trigger_times.append(time.perf_counter_ns() - started)
+                slowest_triggers.append((trigger_times[-1], read_before))
                 break
+            read_before += len(line)
         time.sleep(0.02)
 
     # The analysis finishes (if it has not already).
@@ -304,6 +309,9 @@ def main():
         print(f"trigger to cue_started: p50 {us(percentile(trigger_times, 0.5)) / 1000:.2f} ms, "
               f"p99 {us(percentile(trigger_times, 0.99)) / 1000:.2f} ms over {len(trigger_times)} "
               f"(missed {missed}; goal p99 at most 5 ms)")
+        # A slow one behind a large event line is the reader's wait, not the engine's.
+        for took, read_before in sorted(slowest_triggers, reverse=True)[:3]:
+            print(f"  slow trigger: {us(took) / 1000:.2f} ms, {read_before} bytes of other output read first")
     else:
         print(f"trigger to cue_started: no trigger arrived (missed {missed})")
     summary = re.findall(r"Longest engine lock holds: (.*)", log_text)

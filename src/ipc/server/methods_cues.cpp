@@ -133,8 +133,22 @@ std::optional<core::CueCreateItem> create_item(const Params& params, bool unknow
     return item;
 }
 
+// Audio and video cues take their length from the file: looked at before the
+// engine lock is taken, as a file can be slow or large.
+void probe_media_length(core::CueCreateItem& item) {
+    if (item.cue_type != cue::CueType::audio && item.cue_type != cue::CueType::video) return;
+    item.media_length_ms = core::cue_edit::media_length_ms(*item.media_path);
+    item.media_probed = true;
+}
+
+std::any read_create(const Params& params) {
+    std::optional<core::CueCreateItem> item = create_item(params, false);
+    if (item && item->media_path && !refuse_media_path(item->media_path)) probe_media_length(*item);
+    return item;
+}
+
 Outcome create(MethodCall& call) {
-    std::optional<core::CueCreateItem> item = create_item(call.params(), false);
+    auto& item = *std::any_cast<std::optional<core::CueCreateItem>>(&call.prepared());
     if (!item) return Outcome::invalid_params(fmt::format("Invalid cue_type: {}", *call.params().text("cue_type")));
     if (auto refused = refuse_media_path(item->media_path)) return std::move(*refused);
     if (item->media_path) return Outcome::from(call.engine().cue_create_with_media(*item), cue_value);
@@ -394,7 +408,7 @@ constexpr Method kCueMethods[] = {
     {"cue.apply_properties", Gate::show_lock, kUncorrelated, apply_properties},
     {"cue.apply_properties_many", Gate::show_lock, kUncorrelated, apply_properties_many},
     {"cue.audio_channels.set", Gate::open, kUncorrelated, audio_channels_set},
-    {"cue.create", Gate::show_lock, kUncorrelated, create},
+    {"cue.create", Gate::show_lock, kUncorrelated, create, read_create},
     {"cue.create_many", Gate::show_lock, kUncorrelated, create_many, read_create_many},
     {"cue.delete", Gate::show_lock, kUncorrelated, remove},
     {"cue.delete_many", Gate::show_lock, kUncorrelated, delete_many, read_delete_many},

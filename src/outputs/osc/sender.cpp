@@ -13,7 +13,18 @@ namespace tiberlin::outputs::osc {
 
 OscSender::OscSender(OscOutputConfig config)
     : default_profile_(OscOutputProfileRegistry::legacy_default_from_config(config)),
-      default_sender_(OscProfileSender::make(std::move(config))) {}
+      default_sender_(OscProfileSender::make(std::move(config))) {
+    std::lock_guard lock(default_sender_mutex_);
+    share_status();
+}
+
+void OscSender::share_status() {
+    const auto& s = default_sender_;
+    OscSenderStatus status{s.config.enabled, fmt::format("{}:{}", s.config.host, s.config.port),
+                           s.counters.packets_sent, s.counters.last_send_ms, s.counters.last_error};
+    std::lock_guard lock(status_mutex_);
+    status_ = std::move(status);
+}
 
 OscSender::~OscSender() = default;
 
@@ -29,6 +40,7 @@ Result<void> OscSender::reconfigure(OscOutputConfig config) {
         sender.config = config;
         sender.target = *target;
         sender.counters.last_error.reset();
+        share_status();
     }
     std::lock_guard lock(default_profile_mutex_);
     default_profile_ = OscOutputProfileRegistry::legacy_default_from_config(config);
@@ -36,10 +48,8 @@ Result<void> OscSender::reconfigure(OscOutputConfig config) {
 }
 
 OscSenderStatus OscSender::status() const {
-    std::lock_guard lock(default_sender_mutex_);
-    const auto& s = default_sender_;
-    return OscSenderStatus{s.config.enabled, fmt::format("{}:{}", s.config.host, s.config.port),
-                           s.counters.packets_sent, s.counters.last_send_ms, s.counters.last_error};
+    std::lock_guard lock(status_mutex_);
+    return status_;
 }
 
 OscOutputConfig OscSender::settings() const {
@@ -67,7 +77,9 @@ Result<void> OscSender::send_to_profile(const std::optional<std::string>& profil
 
     if (!profile_id || profile_id->empty() || *profile_id == "default") {
         std::lock_guard lock(default_sender_mutex_);
-        return send_packet_via(default_sender_, packet);
+        Result<void> sent = send_packet_via(default_sender_, packet);
+        share_status();
+        return sent;
     }
     std::lock_guard lock(profiles_mutex_);
     const auto found = profiles_.find(*profile_id);
@@ -109,15 +121,24 @@ std::vector<std::string> OscSender::profile_ids() const {
 }
 
 void OscSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
-    std::lock_guard lock(default_sender_mutex_);
-    if (!default_sender_.config.enabled) return;
-    // A failure stays in last_error; the next snapshot tries again.
-    for (auto& bundle : feed_bundles(snapshot)) (void)default_sender_.send_packet(OscPacket(std::move(bundle)));
+    if (!follows_show()) return;
+    // The bundles of a large show take milliseconds to build, and the engine
+    // asks for this sender's status while it holds its lock: build them
+    // without the sender's mutex and take it only per packet sent.
+    std::vector<OscBundle> bundles = feed_bundles(snapshot);
+    for (auto& bundle : bundles) {
+        std::lock_guard lock(default_sender_mutex_);
+        // Switched off meanwhile: the rest of this snapshot is not sent.
+        if (!default_sender_.config.enabled) return;
+        // A failure stays in last_error; the next snapshot tries again.
+        (void)default_sender_.send_packet(OscPacket(std::move(bundle)));
+        share_status();
+    }
 }
 
 bool OscSender::follows_show() const {
-    std::lock_guard lock(default_sender_mutex_);
-    return default_sender_.config.enabled;
+    std::lock_guard lock(status_mutex_);
+    return status_.enabled;
 }
 
 json::Value OscSender::status_value() const { return json::to_value(status()); }

@@ -4,8 +4,9 @@
 // OSC target profile of the project, which trigger targets address by id.
 //
 // Shared between the engine and the show-feed publisher; every member sits
-// behind its own mutex and no operation holds two of them at once. All calls
-// come from the thread that holds the engine lock.
+// behind its own mutex. The status has one of its own, taken last and only
+// for a copy: the engine reads it under its lock while the publisher may be
+// sending a large show feed.
 
 #include <cstdint>
 #include <map>
@@ -64,6 +65,8 @@ public:
 
 private:
     static Result<void> send_packet_via(OscProfileSender& sender, const OscPacket& packet);
+    // Copies the default sender's status for readers; default_sender_mutex_ held.
+    void share_status();
 
     mutable std::mutex profiles_mutex_;
     std::map<std::string, OscProfileSender, std::less<>> profiles_;
@@ -71,6 +74,8 @@ private:
     cue::OscTargetProfile default_profile_;
     mutable std::mutex default_sender_mutex_;
     OscProfileSender default_sender_;
+    mutable std::mutex status_mutex_;
+    OscSenderStatus status_;
 };
 
 }  // namespace tiberlin::outputs::osc

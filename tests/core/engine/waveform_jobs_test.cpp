@@ -401,10 +401,10 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
     }
 }
 
-// The analysis result of a finished job: the job's thread renders its text,
-// the tick only joins the pieces, and the line is the one rendering the
-// whole event gives.
-TEST_F(WaveformJobs, TheTickSendsTheAnalysisResultTheJobRendered) {
+// The analysis result and the waveforms of a finished job: the job's thread
+// renders their text, the tick only hands it on, and each line is the one
+// rendering the whole event gives.
+TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
     const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
     load({audio_cue("a", path)});
     engine->spawn_waveform_generation(path);
@@ -420,11 +420,25 @@ TEST_F(WaveformJobs, TheTickSendsTheAnalysisResultTheJobRendered) {
     EXPECT_EQ(analysis_text_renders(), before_tick);
 
     std::optional<std::string> line;
+    std::vector<std::string> waveform_lines;
     while (auto message = rx.try_recv()) {
         const std::string text = ipc::to_line(*message);
         if (text.find("\"type\":\"audio_analysis_complete\"") != std::string::npos) line = text;
+        if (text.find("\"type\":\"waveform_ready\"") != std::string::npos) {
+            // Text handed on, not a record rendered under the lock.
+            const auto& notification = std::get<ipc::JsonRpcNotification>(*message);
+            EXPECT_TRUE(notification.params_pieces.has_value());
+            EXPECT_FALSE(notification.params_json.has_value());
+            waveform_lines.push_back(text);
+        }
     }
     ASSERT_TRUE(line.has_value());
+    ASSERT_FALSE(waveform_lines.empty());
+    const CachedWaveform& cached = engine->media().waveform_cache.at(path);
+    EXPECT_EQ(waveform_lines.back(),
+              ipc::to_line(ipc::event_notification(ipc::events::WaveformReady{
+                  path, "ready", cached.metrics.decoded_duration_ms, cached.peaks, cached.thumbnail_peaks,
+                  cached.buckets})));
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
     ASSERT_TRUE(key.has_value());
     const analysis::SharedAsset asset = engine->media().analysis_service->get_cached(*key);

@@ -139,6 +139,14 @@ const cue::Cue* first_audio_cue_of(const Engine& engine, const std::string& path
     return nullptr;
 }
 
+// An event whose params the job rendered: the tick only hands the text on.
+void emit_rendered_event(Engine& engine, std::shared_ptr<const std::string> params) {
+    ipc::JsonRpcNotification notification;
+    notification.method = "event";
+    notification.params_pieces = ipc::TextPieces{{std::move(params)}};
+    engine.emit_notification(std::move(notification));
+}
+
 struct ReadinessChange {
     std::size_t position = 0;
     cue::MediaReadiness readiness = cue::MediaReadiness::unloaded;
@@ -377,28 +385,25 @@ void Engine::process_pending_waveforms() {
         entry.thumbnail_peaks = message.thumbnail_peaks;
         evict_waveform_cache_if_needed(work);
         if (!first_audio_cue_of(*this, path)) continue;
-        emit_event(ipc::events::WaveformReady{path, "preview", message.metrics.decoded_duration_ms,
-                                              std::move(message.peaks), std::move(message.thumbnail_peaks), {}});
+        if (!message.event_params) render_job_event(path, message);
+        emit_rendered_event(*this, message.event_params);
         queue_readiness(*this, path, R::preview_ready, {R::preview_ready, R::ready}, changes);
     }
 
     share_rendered_analysis(drained.buckets);
     for (auto& [path, message] : drained.buckets) {
         engine_log()->debug("[waveform] completed file={} peaks={}", path, message.buckets.size());
-        std::vector<float> peaks;
-        peaks.reserve(message.buckets.size());
-        for (const audio::WaveformBucket& bucket : message.buckets) peaks.push_back(bucket.peak);
-        std::vector<float> thumbnail = audio::downsample_peaks(peaks, audio::kThumbnailLength);
+        // A message the job did not render (tests feed the channel directly).
+        if (!message.event_params) render_job_event(path, message);
+        std::vector<float> peaks = std::move(message.peaks);
+        std::vector<float> thumbnail = std::move(message.thumbnail_peaks);
         const auto stamp = util::file_stamp(path);
         CachedWaveform& entry = touch_cache_entry(work, path, stamp, message.metrics);
         entry.buckets = message.buckets;
         entry.peaks = peaks;
         entry.thumbnail_peaks = thumbnail;
         evict_waveform_cache_if_needed(work);
-        if (first_audio_cue_of(*this, path)) {
-            emit_event(ipc::events::WaveformReady{path, "ready", message.metrics.decoded_duration_ms, peaks, thumbnail,
-                                                  message.buckets});
-        }
+        if (first_audio_cue_of(*this, path)) emit_rendered_event(*this, message.event_params);
         // Level-only buckets with no text at hand send nothing: the asset
         // came after them, and the job's coloured buckets bring its text.
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),

@@ -32,6 +32,9 @@ struct WaveformJobPeaks {
     std::vector<float> peaks;
     std::vector<float> thumbnail_peaks;
     audio::WaveformMetrics metrics;
+    // The params of this preview's waveform_ready event, rendered by the job
+    // so that the tick only hands the text on.
+    std::shared_ptr<const std::string> event_params{};
 };
 struct AnalysisText;
 
@@ -42,7 +45,17 @@ struct WaveformJobBuckets {
     // The file's analysis result as text, rendered by the job from the asset
     // in memory when it sent this (none without one).
     std::shared_ptr<const AnalysisText> analysis{};
+    // Taken from the buckets by the job: the peaks, their thumbnail and the
+    // params of the "ready" waveform_ready event.
+    std::vector<float> peaks{};
+    std::vector<float> thumbnail_peaks{};
+    std::shared_ptr<const std::string> event_params{};
 };
+
+// Fills in what the job renders for the tick (the messages above); the
+// file's path names the event's file.
+void render_job_event(const std::string& file_path, WaveformJobPeaks& message);
+void render_job_event(const std::string& file_path, WaveformJobBuckets& message);
 struct WaveformJobError {
     std::string message;
     // The file itself failed to decode (not a job that could not run): the

@@ -13,8 +13,9 @@
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/waveform_cache.hpp"
 #include "core/engine/media/analysis_text.hpp"
-#include "diagnostics/logging.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
+#include "diagnostics/logging.hpp"
+#include "ipc/types/event.hpp"
 #include "util/file_stamp.hpp"
 #include "util/saturating_cast.hpp"
 
@@ -48,7 +49,11 @@ private:
     void send(WaveformJobResult message) const {
         // The tick sends the analysis result with the buckets: its text is
         // rendered here, not under the engine lock.
-        if (auto* buckets = std::get_if<WaveformJobBuckets>(&message)) buckets->analysis = rendered_analysis();
+        if (auto* buckets = std::get_if<WaveformJobBuckets>(&message)) {
+            buckets->analysis = rendered_analysis();
+            render_job_event(in_.file_path, *buckets);
+        }
+        if (auto* peaks = std::get_if<WaveformJobPeaks>(&message)) render_job_event(in_.file_path, *peaks);
         (void)in_.sender.send(std::move(message));
     }
     std::shared_ptr<const AnalysisText> rendered_analysis() const {
@@ -208,12 +213,10 @@ void WaveformWorker::decode_and_analyse() {
     if (!claim_decode()) return;
     progress("decode", "Decoding file…", 0.15f);
     const auto decode_started = std::chrono::steady_clock::now();
-    const util::Sender<WaveformJobResult>& sender = in_.sender;
     auto decoded = audio::decode_audio_to_mono_with_preview(
         in_.file_path, audio::kDisplayPeakCount, audio::kThumbnailLength, 500, started_at_ms_,
-        [&sender](audio::WaveformPreview&& preview) {
-            (void)sender.send(WaveformJobPeaks{std::move(preview.peaks), std::move(preview.thumbnail_peaks),
-                                               preview.metrics});
+        [this](audio::WaveformPreview&& preview) {
+            send(WaveformJobPeaks{std::move(preview.peaks), std::move(preview.thumbnail_peaks), preview.metrics});
         },
         in_.cancel_flag.get());
     if (!decoded) {
@@ -325,7 +328,27 @@ void WaveformWorker::run() {
     decode_and_analyse();
 }
 
+std::shared_ptr<const std::string> ready_event_params(ipc::events::WaveformReady event) {
+    ipc::JsonRpcNotification notification = ipc::event_notification(std::move(event));
+    return std::make_shared<const std::string>(std::move(*notification.params_json));
+}
+
 }  // namespace
+
+void render_job_event(const std::string& file_path, WaveformJobPeaks& message) {
+    message.event_params = ready_event_params(ipc::events::WaveformReady{
+        file_path, "preview", message.metrics.decoded_duration_ms, message.peaks, message.thumbnail_peaks, {}});
+}
+
+void render_job_event(const std::string& file_path, WaveformJobBuckets& message) {
+    message.peaks.clear();
+    message.peaks.reserve(message.buckets.size());
+    for (const audio::WaveformBucket& bucket : message.buckets) message.peaks.push_back(bucket.peak);
+    message.thumbnail_peaks = audio::downsample_peaks(message.peaks, audio::kThumbnailLength);
+    message.event_params = ready_event_params(ipc::events::WaveformReady{
+        file_path, "ready", message.metrics.decoded_duration_ms, message.peaks, message.thumbnail_peaks,
+        message.buckets});
+}
 
 void run_waveform_thread(WaveformJobInputs inputs) {
     WaveformWorker worker(std::move(inputs));
