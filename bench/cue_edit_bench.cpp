@@ -1,7 +1,8 @@
 // One journaled edit of one cue (its name, through the engine call the front
-// end's full update takes, with the state synchronisation after it) in a
-// show of 1,000 and of 5,000 cues; and 100,000 cues created in one call into
-// a show of 5,000.
+// end's full update takes, with the state synchronisation after it) and one
+// cue created (as cue.create does, with the synchronisation) in a show of
+// 1,000 and of 5,000 cues; and 100,000 cues created in one call into a show
+// of 5,000.
 
 #include <benchmark/benchmark.h>
 
@@ -40,6 +41,21 @@ void BM_OneJournaledEdit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneJournaledEdit)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+void BM_OneCueCreated(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    CueCreateItem item;
+    item.cue_type = cue::CueType::wait;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        item.name = "New " + std::to_string(n++);
+        auto created = engine->cue_create_many({item});
+        if (!created) state.SkipWithError("create failed");
+        engine->sync_state();
+    }
+}
+BENCHMARK(BM_OneCueCreated)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
 void BM_CreateManyIntoShow(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));

@@ -93,9 +93,10 @@ void Engine::sync_state() {
     publication().state.panic_state = playback().panic_message;
 
     // The rows are published again only when they were built again.
-    const std::vector<cue::CueTreeEntry>& rows = show().rows();
+    // The published rows are the document's own: a pointer copy.
+    const Shared<std::vector<cue::CueTreeEntry>>& rows = show().shared_rows();
     if (publication().cue_rows_stamp != show().rows_stamp()) {
-        publication().state.cue_tree = Shared<std::vector<cue::CueTreeEntry>>(rows);
+        publication().state.cue_tree = rows;
         publication().cue_rows_stamp = show().rows_stamp();
     }
     publication().state.project_dirty = show().project_dirty;

@@ -4,16 +4,22 @@ namespace tiberlin::core {
 
 const std::vector<cue::CueTreeEntry>& ShowDocument::rows() const {
     if (cue_tree_dirty || rows_shape_ != cue_list.shape_version()) {
-        cue_tree = cue_list.traverse_canonical();
+        cue_tree_ = Shared<std::vector<cue::CueTreeEntry>>(cue_list.traverse_canonical());
         rows_shape_ = cue_list.shape_version();
         cue_tree_dirty = false;
         rows_stamp_.touch();
         index_rows();
     }
-    return cue_tree;
+    return *cue_tree_;
+}
+
+const Shared<std::vector<cue::CueTreeEntry>>& ShowDocument::shared_rows() const {
+    rows();
+    return cue_tree_;
 }
 
 void ShowDocument::index_rows() const {
+    const std::vector<cue::CueTreeEntry>& cue_tree = *cue_tree_;
     first_row_.clear();
     first_row_.reserve(cue_tree.size());
     for (std::size_t r = 0; r < cue_tree.size(); ++r) first_row_.try_emplace(cue_tree[r].cue_id.text, r);

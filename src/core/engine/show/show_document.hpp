@@ -13,6 +13,7 @@
 
 #include "audio/bus.hpp"
 #include "core/journal/mutation_journal.hpp"
+#include "core/state/shared.hpp"
 #include "cue/list.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "cue/types/tree_entry.hpp"
@@ -63,7 +64,8 @@ struct ShowDocument {
     // rebuilt on the first read after the list's shape changed or an edit
     // marked them dirty.
     const std::vector<cue::CueTreeEntry>& rows() const;
-    mutable std::vector<cue::CueTreeEntry> cue_tree;
+    // The same rows as the published state shares them (no copy).
+    const Shared<std::vector<cue::CueTreeEntry>>& shared_rows() const;
     mutable bool cue_tree_dirty = true;
     // Moves each time the rows are built again.
     std::uint64_t rows_stamp() const { return rows_stamp_.value(); }
@@ -96,6 +98,8 @@ struct ShowDocument {
 
 private:
     void index_rows() const;
+
+    mutable Shared<std::vector<cue::CueTreeEntry>> cue_tree_;
 
     mutable std::uint64_t rows_shape_ = 0;
     mutable util::ChangeStamp rows_stamp_;
