@@ -551,8 +551,9 @@ public:
 
     // ---- Periodic tick, background job results and the show feed --------
 
-    // One tick of everything that depends on time or on other threads, in
-    // its fixed order of stages. Never fails towards its caller.
+    // The show's stages of the tick (tick.cpp): everything that depends on
+    // time or on other threads, in their fixed order. The tick thread runs
+    // them through core::run_tick, which adds its own upkeep.
     void process_timers();
     // Looks, at most once a second, at what the state shows of the world
     // outside the engine: the MIDI outputs (once a MIDI cue has named one)

@@ -15,6 +15,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/event_link.hpp"
+#include "core/engine/tick.hpp"
 #include "core/state/engine_status.hpp"
 #include "diagnostics/lock_holds.hpp"
 #include "diagnostics/log_setup.hpp"
@@ -23,7 +24,6 @@
 #include "ipc/server/dispatcher.hpp"
 #include "ipc/server/line_io.hpp"
 #include "ipc/server/method_table.hpp"
-#include "ipc/server/tick.hpp"
 #include "ipc/server/waiting_requests.hpp"
 #include "ipc/types/event.hpp"
 #include "platform/midi/midi_system.hpp"
@@ -63,14 +63,6 @@ Thread spawn(Args&&... args) {
     }
 }
 
-// Times one piece of the tick that runs outside the engine's own stages.
-template <class Step>
-void timed_tick_stage(std::string_view name, Step&& step) {
-    const auto began = std::chrono::steady_clock::now();
-    step();
-    diagnostics::record_lock_hold({"tick stage", name}, std::chrono::steady_clock::now() - began);
-}
-
 void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& options) {
     auto log = diagnostics::logger(kServerLogTarget);
     const diagnostics::LockHoldOwnerScope owner({"tick", "whole tick"});
@@ -81,7 +73,7 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
         wake = guard->environment().tick_wake;
     }
     if (!wake) wake = std::make_shared<util::Wakeup>();
-    ShowFeedCadence show_feed;
+    core::TickState tick_state;
     while (!stop.stop_requested()) {
         const auto began = std::chrono::steady_clock::now();
         std::chrono::milliseconds pause = 100ms;
@@ -90,11 +82,9 @@ void tick_loop(std::stop_token stop, EngineHandle engine, const ServerOptions& o
             if (options.tick) {
                 options.tick(*guard);
             } else {
-                periodic_tick(*guard);
+                core::run_tick(*guard, tick_state);
             }
-            timed_tick_stage("trigger listener retry", [&] { guard->retry_failed_trigger_listeners(); });
-            timed_tick_stage("show feed", [&] { show_feed.publish_if_due(*guard); });
-            pause = options.tick_pause ? options.tick_pause(*guard) : tick_pause(*guard);
+            pause = options.tick_pause ? options.tick_pause(*guard) : core::tick_pause(*guard);
         } catch (const std::exception& e) {
             // The guard was unwound with the failure and marked the lock
             // poisoned; the next tick runs on the engine's data as it stands.

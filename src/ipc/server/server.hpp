@@ -27,8 +27,9 @@ namespace tiberlin::ipc::server {
 struct ServerOptions {
     int input_fd = 0;   // request lines
     int output_fd = 1;  // replies and events, one line each
-    // One periodic tick with the engine locked; the engine's own tick when
-    // empty. A tick that throws is logged and poisons the lock; ticking goes on.
+    // One periodic tick with the engine locked, in place of the whole of the
+    // engine's own (core::run_tick) when set. A tick that throws is logged
+    // and poisons the lock; ticking goes on.
     std::function<void(core::Engine&)> tick;
     // The pause after each tick; the engine's own when empty.
     std::function<std::chrono::milliseconds(const core::Engine&)> tick_pause;

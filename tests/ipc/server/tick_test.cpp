@@ -2,7 +2,7 @@
 // queued cues GO, cue timing is published at most every 200 ms while timers
 // exist, and the pause before the next tick follows the nearest deadline.
 
-#include "ipc/server/tick.hpp"
+#include "core/engine/tick.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@ namespace tiberlin::ipc::server {
 namespace {
 
 using namespace std::chrono_literals;
+using core::ShowFeedCadence;
+using core::tick_pause;
 using core::testing::Harness;
 using core::testing::make_cue;
 using core::testing::member;
@@ -61,31 +63,31 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
     types();
 
     // Nothing ran out yet and no 200 ms have passed since the engine started.
-    periodic_tick(*engine);
+    engine->process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
 
     advance(250ms);
-    periodic_tick(*engine);
+    engine->process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 1);
     advance(20ms);
-    periodic_tick(*engine);
+    engine->process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
 
     advance(40ms);
-    periodic_tick(*engine);
+    engine->process_timers();
     const auto seen = types();
     EXPECT_EQ(count(seen, "cue_completed"), 1);
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     // Timing is published only while timers exist.
     advance(500ms);
-    periodic_tick(*engine);
+    engine->process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
 }
 
 TEST_F(Tick, QueuedCuesGoInTheTick) {
     load({wait_cue("a", 1000), wait_cue("b", 1000)});
     engine->playback().go_queue.push_back(core::GoQueueEntry{cue::CueId(std::string("b")), 0});
-    periodic_tick(*engine);
+    engine->process_timers();
     EXPECT_TRUE(engine->playback().go_queue.empty());
     EXPECT_TRUE(engine->playback().cue_timers.contains(cue::CueId(std::string("b"))));
     EXPECT_FALSE(engine->playback().cue_timers.contains(cue::CueId(std::string("a"))));

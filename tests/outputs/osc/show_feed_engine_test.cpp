@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/engine/engine_fixture.hpp"
-#include "ipc/server/tick.hpp"
+#include "core/engine/tick.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
@@ -86,7 +86,7 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     EXPECT_EQ(feed_text(bundle, "/lumatrel/cue/a/status"), "running");
     const auto after_go = received;
 
-    ipc::server::ShowFeedCadence cadence;
+    core::ShowFeedCadence cadence;
     h.clock->advance(100ms);
     EXPECT_FALSE(cadence.publish_if_due(*engine));  // the cadence starts counting at its first cycle
     h.clock->advance(100ms);

@@ -35,6 +35,11 @@ struct MediaWork {
     // joins every thread: none runs on while the process ends.
     ~MediaWork();
 
+    // What a new or loaded show forgets here: the waveforms of the old
+    // show's files and the media loads its cues waited for. Decode failures
+    // are kept: the file is the same.
+    void reset_for_new_show();
+
     // Declared first, so it is the last to go: every thread it owns is
     // joined before the caches and channels they use.
     MediaJobRegistry jobs;

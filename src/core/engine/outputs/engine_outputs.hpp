@@ -56,6 +56,23 @@ struct SyntheticVoice {
 };
 
 struct EngineOutputs {
+    // What a replaced show leaves behind here; the voices themselves are
+    // stopped by the engine first. Each caller takes the parts it drops.
+    // The actor voice-track rows and their probed durations.
+    void forget_voice_tracks();
+    // The preview cursor returns to none.
+    void clear_preview_cursor();
+    // The buses' runtime gains and the last meter readings.
+    void clear_transport();
+    // The new show's buses start at their own gains, and the control cues'
+    // health is rebuilt for its profiles.
+    void take_new_show_sections();
+    // The commissioning test patterns.
+    void clear_commissioning();
+    // The video program and transition (video next is cleared before, by
+    // the engine, which interrupts the transition).
+    void clear_video_program();
+
     // Audio.
     std::unique_ptr<audio::AudioBackend> audio_backend;
     std::optional<std::string> audio_backend_error;

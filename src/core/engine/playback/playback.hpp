@@ -26,6 +26,10 @@
 #include "timecode/timecode_runtime_policy.hpp"
 #include "util/time_text.hpp"
 
+namespace tiberlin::timecode {
+struct TimecodeConfig;
+}
+
 namespace tiberlin::core {
 
 // The outcome of a cue's last OSC, MIDI or HTTP send.
@@ -35,6 +39,32 @@ struct ExternalSendResult {
 };
 
 struct Playback {
+    // What a replaced show (a new or loaded project, an undo, a restored
+    // autosave) leaves behind here; each caller takes the parts it drops.
+    // The armed cue, the cue timers, the media gates holding them and the
+    // running flag.
+    void stop_cues();
+    // The GO queue, waiting Calls, take-next, the chain depths, fired
+    // markers and marker positions, and the fired timecode triggers.
+    void clear_transport();
+    // The HTTP cue requests in flight (their threads finish unobserved).
+    void drop_http_requests();
+    // The last started, completed, stopped and error cue ids and the message.
+    void clear_outcomes();
+    // Condition waits, the pending flow decision, the jump target and the
+    // jump-chain trace.
+    void clear_flow();
+    // What only a new or loaded show forgets as well: PANIC, memo
+    // acknowledgements, the external send results and the show-completed
+    // report.
+    void reset_for_new_show();
+    // Puts timecode settings in force here: the trigger switch follows the
+    // mode and the runtime policy, a clock that is not running takes the
+    // settings at `start_frame` (a running clock keeps its own), and the
+    // fired triggers and the trigger baseline are forgotten.
+    void take_timecode_settings(const timecode::TimecodeConfig& config, std::uint64_t start_frame,
+                                util::MonoTime now);
+
     util::MonoTime started_at{};  // engine time 0
 
     // Cursor and cue runtime.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime_events/runtime_event_bus.hpp"
 #include "triggers/trigger_input_learn_state.hpp"
@@ -17,6 +18,13 @@
 namespace tiberlin::core {
 
 struct RuntimeRecords {
+    // The variable, runtime-action and flow-decision logs of the old show.
+    void clear_logs();
+    // The variable table rebuilt from a show's list (a later duplicate id
+    // replaces an earlier one); ephemeral variables start at their default
+    // when asked.
+    void replace_variables(std::vector<variables::RuntimeVariable> variables, bool reset_ephemeral_values);
+
     // The identity of this run; runtime event and command ids start with it.
     std::string session_id;
 

@@ -135,30 +135,26 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     steps::replace_runtime_variables(engine, std::move(file.runtime_variables), true);
     steps::clear_flow_runtime(engine);
     steps::ensure_master_bus(engine);
-    // The new show's controller lights are all sent afresh.
-    engine.trigger_intake().control_feedback_cache.clear();
+    engine.trigger_intake().forget_controller_lights();
 
     steps::stop_show_playback(engine);
     steps::stop_auxiliary_sound(engine);
     engine.show().autosave_path.reset();
     engine.show().last_autosave_at.reset();
     steps::drop_pending_jobs(engine);
-    engine.media().waveform_cache.clear();
+    // Before the readiness below asks for the new show's waveforms.
+    engine.media().reset_for_new_show();
     clear_analysis_results(engine);
     replace_waveform_disk_cache(engine);
     steps::clear_transport_runtime(engine);
-    engine.playback().external_send_results.clear();
+    // PANIC, memo acknowledgements and the send results would otherwise
+    // outlive the old show.
+    engine.playback().reset_for_new_show();
     engine.outputs().external_cue_health_stale = true;
     steps::stop_preview(engine);
     // Asks for the waveforms of the new show's files again.
     engine.recompute_all_readiness();
     steps::clear_outcome_record(engine);
-    engine.playback().show_completed_reported = false;
-    // What the old show left pending: PANIC, memo acknowledgements and the
-    // media gates would otherwise outlive it.
-    engine.playback().panic_message.reset();
-    engine.playback().memo_acknowledgements.clear();
-    engine.media().media_load_pending.clear();
     engine.show().cue_tree_dirty = true;
     steps::clear_visuals(engine);
 

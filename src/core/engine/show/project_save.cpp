@@ -148,27 +148,21 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     load_audio_bindings();
 
     steps::drop_pending_jobs(*this);
-    media().waveform_cache.clear();
+    media().reset_for_new_show();
     clear_analysis_results(*this);
     replace_waveform_disk_cache(*this);
-    playback().memo_acknowledgements.clear();
-    media().media_load_pending.clear();
-    playback().external_send_results.clear();
+    playback().reset_for_new_show();
     outputs().external_cue_health_stale = true;
+    // Also the buses' runtime gains.
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
 
-    runtime().runtime_variables.clear();
+    runtime().replace_variables({}, false);
     show().control_mappings.clear();
-    // What the controllers were last sent belongs to the old show: the new
-    // show's mappings light their controls afresh.
-    trigger_intake().control_feedback_cache.clear();
-    outputs().bus_runtime_gains.clear();
+    trigger_intake().forget_controller_lights();
     steps::clear_flow_runtime(*this);
-    playback().panic_message.reset();
     show().journal.clear();
     steps::clear_outcome_record(*this);
-    playback().show_completed_reported = false;
     show().cue_tree_dirty = true;
 
     steps::clear_visuals(*this);

@@ -8,22 +8,15 @@
 
 namespace tiberlin::core::show_replacement {
 
-namespace {
-
-}  // namespace
+// Each component drops its own part of the old show; the steps here only
+// order them around the engine's operations that stop what still plays.
 
 void stop_show_playback(Engine& engine) {
-    engine.playback().armed_cue_id.reset();
     if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop_all();
     engine.stop_all_synthetic_signals_internal();
-    engine.outputs().actor_voice_track_runtime.clear();
-    engine.outputs().actor_voice_track_durations.clear();
-    engine.playback().cue_timers.clear();
-    // A gate holds timers of the old show; with the timers gone it would
-    // only hold back a later start of the same cue.
-    engine.playback().media_timer_gates.clear();
+    engine.outputs().forget_voice_tracks();
+    engine.playback().stop_cues();
     engine.stop_active_cue_ltc_internal(std::nullopt);
-    engine.playback().playback_active = false;
 }
 
 void stop_auxiliary_sound(Engine& engine) {
@@ -33,14 +26,12 @@ void stop_auxiliary_sound(Engine& engine) {
 
 void stop_preview(Engine& engine) {
     engine.preview_stop_internal(false);
-    engine.outputs().preview_cursor_cue_id.reset();
-    engine.outputs().preview_cursor_ms = 0;
+    engine.outputs().clear_preview_cursor();
 }
 
 void drop_pending_jobs(Engine& engine) {
-    // The request threads finish unobserved.
-    engine.playback().pending_http_requests.clear();
-    engine.trigger_intake().pending_trigger_http_requests.clear();
+    engine.playback().drop_http_requests();
+    engine.trigger_intake().drop_http_requests();
     engine.drop_audio_preloads();
     drop_pending_waveforms(engine);
     // Beat-grid and first-beat requests belong to the operator, not the
@@ -48,46 +39,25 @@ void drop_pending_jobs(Engine& engine) {
 }
 
 void clear_transport_runtime(Engine& engine) {
-    engine.playback().go_queue.clear();
-    engine.playback().waiting_calls.clear();
-    engine.playback().pending_take_next.reset();
-    engine.playback().continue_chain_depth = 0;
-    engine.playback().jump_chain_depth = 0;
-    engine.playback().call_nesting_depth = 0;
-    engine.playback().trigger_depth = 0;
-    engine.playback().fired_markers.clear();
-    engine.playback().marker_positions.clear();
-    engine.playback().timecode_trigger_state.clear();
+    engine.playback().clear_transport();
     engine.clear_video_audio_streaming_state();
-    engine.outputs().bus_runtime_gains.clear();
-    engine.outputs().last_meter_readings.clear();
+    engine.outputs().clear_transport();
 }
 
-void clear_outcome_record(Engine& engine) {
-    engine.playback().last_started_cue_id.reset();
-    engine.playback().last_completed_cue_id.reset();
-    engine.playback().last_stopped_cue_id.reset();
-    engine.playback().last_error_cue_id.reset();
-    engine.playback().last_error_message.reset();
-}
+void clear_outcome_record(Engine& engine) { engine.playback().clear_outcomes(); }
 
 void clear_flow_runtime(Engine& engine) {
-    engine.runtime().variable_audit_log.clear();
-    engine.playback().condition_waits.clear();
-    engine.runtime().runtime_action_audit_log.clear();
-    engine.runtime().flow_decision_log.clear();
-    engine.playback().pending_flow_action.reset();
-    engine.playback().current_jump_target.reset();
-    engine.playback().jump_chain.clear();
-    engine.trigger_intake().queued_trigger_activations.clear();
+    engine.runtime().clear_logs();
+    engine.playback().clear_flow();
+    engine.trigger_intake().clear_held_activations();
 }
 
 void clear_visuals(Engine& engine) {
     engine.clear_all_visual_compositions();
-    engine.outputs().commissioning_output.clear();
+    engine.outputs().clear_commissioning();
+    // Interrupts the transition before it goes with the program.
     engine.clear_video_next_internal();
-    engine.outputs().video_program.reset();
-    engine.outputs().video_transition.reset();
+    engine.outputs().clear_video_program();
     engine.update_video_output_state();
 }
 
@@ -106,10 +76,9 @@ void take_show_sections(Engine& engine, project::ProjectFile& document) {
     engine.show().midi_output_profiles = std::move(document.midi_output_profiles);
     engine.show().http_endpoint_profiles = std::move(document.http_endpoint_profiles);
     engine.rebuild_osc_profile_senders();
-    engine.outputs().external_cue_health_stale = true;
     engine.show().output_registry = std::move(document.output_registry);
     engine.show().control_mappings = std::move(document.control_mappings);
-    engine.outputs().bus_runtime_gains.clear();
+    engine.outputs().take_new_show_sections();
     ensure_main_output(engine);
 }
 
@@ -119,16 +88,6 @@ void ensure_main_output(Engine& engine) {
 }
 
 void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
-    using timecode::TimecodeMode;
-    if (config.mode == TimecodeMode::external_ltc || config.mode == TimecodeMode::external_mtc) {
-        engine.playback().timecode_triggers_enabled = false;
-    }
-    engine.playback().timecode_runtime_policy = config.runtime_policy;
-    if (engine.playback().timecode_triggers_enabled &&
-        !(config.runtime_policy.triggers_enabled && config.runtime_policy.allows_mode(config.mode))) {
-        engine.playback().timecode_triggers_enabled = false;
-    }
-
     std::uint64_t start_frame = 0;
     if (auto parsed = timecode::Timecode::parse(config.start_timecode, config.rate)) {
         start_frame = parsed->frame_count;
@@ -137,14 +96,7 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
         config.rate = timecode::TimecodeRate::fps25;
     }
 
-    // A running clock refuses new settings; it keeps its own until stopped.
-    timecode::InternalTimecodeClock& clock = engine.playback().timecode_clock;
-    if (clock.state != timecode::TimecodeClockState::running) {
-        clock.apply_settings(config.mode, config.rate, start_frame, config.offset_ms,
-                             engine.environment().clock->now_mono());
-    }
-    engine.playback().timecode_trigger_state.clear();
-    engine.playback().timecode_trigger_baseline.reset();
+    engine.playback().take_timecode_settings(config, start_frame, engine.environment().clock->now_mono());
     engine.show().timecode_config = std::move(config);
     engine.update_mtc_receiver_state();
     engine.recompute_ltc_output_readiness_summary(engine.held_ltc_preflight_outcome());
@@ -152,14 +104,7 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
 
 void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
                                bool reset_ephemeral_values) {
-    engine.runtime().runtime_variables.clear();
-    for (auto& v : variables) {
-        if (reset_ephemeral_values && v.persistence_policy == variables::VariablePersistencePolicy::ephemeral) {
-            v.runtime_value = v.default_value;
-        }
-        variables::RuntimeVariableId id = v.id;
-        engine.runtime().runtime_variables.insert_or_assign(std::move(id), std::move(v));
-    }
+    engine.runtime().replace_variables(std::move(variables), reset_ephemeral_values);
 }
 
 void set_dirty_from_journal(Engine& engine) {

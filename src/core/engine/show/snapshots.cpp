@@ -45,8 +45,7 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
 
     steps::stop_show_playback(*this);
     steps::drop_pending_jobs(*this);
-    // The restored mappings' lights are all sent afresh.
-    trigger_intake().control_feedback_cache.clear();
+    trigger_intake().forget_controller_lights();
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
     recompute_all_readiness();

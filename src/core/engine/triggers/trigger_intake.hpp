@@ -36,6 +36,16 @@ struct TriggerIntake {
     TriggerIntake(const TriggerIntake&) = delete;
     TriggerIntake& operator=(const TriggerIntake&) = delete;
 
+    // What a replaced show leaves behind here; each caller takes the parts
+    // it drops. Requests of http trigger targets still in flight (their
+    // threads finish unobserved).
+    void drop_http_requests();
+    // Activations held back for the old show's targets.
+    void clear_held_activations();
+    // What the controllers were last sent: the new show's mappings light
+    // their controls afresh.
+    void forget_controller_lights();
+
     // Members go in reverse order: the manager stops its listeners before
     // the queue's ends are released.
     std::optional<inputs::TriggerQueueReceiver> trigger_queue_rx;  // drained by the tick

@@ -1,8 +1,13 @@
 // The periodic tick: one pass over everything that depends on time or on
-// other threads, as an ordered list of stages. Stages whose subsystem this
-// build does not have keep their place in the list without a step, so that the
-// order holds as they arrive.
+// other threads, as an ordered list of stages, each a named function. The
+// show's own stages run first, as the tick's runtime context; the tick
+// thread's upkeep follows. Stages whose subsystem this build does not have
+// keep their place in the list without a step, so that the order holds as
+// they arrive. The stage names are those of the lock-hold report.
 
+#include "core/engine/tick.hpp"
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -21,6 +26,8 @@ using namespace std::chrono_literals;
 
 // cue_timing_updated (and with it audio_meters_updated) at most this often.
 constexpr auto kTimingUpdateInterval = 200ms;
+// The tick thread's show-feed snapshots at most this often.
+constexpr auto kShowFeedInterval = 100ms;
 
 // Puts the runtime-context flag back however the tick ends: a stage that
 // throws is logged by the tick thread, which goes on ticking.
@@ -48,6 +55,21 @@ struct TickStage {
     // None: the stage's subsystem is not in this build yet; it keeps its place.
     StageStep run;
 };
+
+using UpkeepStep = void (*)(Engine&, TickState&);
+
+struct UpkeepStage {
+    std::string_view name;
+    UpkeepStep run;
+};
+
+// Each stage's share of the tick's hold of the engine lock.
+template <class Step>
+void timed_stage(std::string_view name, Step&& step) {
+    const auto began = std::chrono::steady_clock::now();
+    step();
+    diagnostics::record_lock_hold({"tick stage", name}, std::chrono::steady_clock::now() - began);
+}
 
 // GO's refusals have no caller to reach from the tick.
 void go_if_queued(Engine& engine, TickPass&) {
@@ -130,9 +152,16 @@ void meter_updates(Engine& engine, TickPass& pass) {
     }
 }
 
+// ---- The tick thread's upkeep, after the show's stages ----------------
+
+// Listeners whose start failed start again once their retry time has come.
+void retry_trigger_listeners(Engine& engine, TickState&) { engine.retry_failed_trigger_listeners(); }
+
+void show_feed(Engine& engine, TickState& state) { (void)state.show_feed.publish_if_due(engine); }
+
 // The tick's stages in their order. A subsystem that lands fills in its
 // stage here (or adds one in its place in the order).
-constexpr TickStage kTickStages[] = {
+constexpr TickStage kShowStages[] = {
     {"external trigger queue drain", drain_trigger_queue},
     {"internal timecode clock", internal_timecode_clock},
     {"LTC test output end", end_ltc_test_output},
@@ -156,19 +185,48 @@ constexpr TickStage kTickStages[] = {
     {"meter readings", meter_updates},
 };
 
+// Then, outside the runtime context, what only the tick thread does.
+constexpr UpkeepStage kUpkeepStages[] = {
+    {"trigger listener retry", retry_trigger_listeners},
+    {"show feed", show_feed},
+};
+
 }  // namespace
 
 void Engine::process_timers() {
     // Operations called from here see that they run inside the tick.
     const RuntimeContextScope context(playback().runtime_context);
     TickPass pass;
-    for (const TickStage& stage : kTickStages) {
+    for (const TickStage& stage : kShowStages) {
         if (!stage.run) continue;
-        // Each stage's share of the tick's hold of the engine lock.
-        const auto began = std::chrono::steady_clock::now();
-        stage.run(*this, pass);
-        diagnostics::record_lock_hold({"tick stage", stage.name}, std::chrono::steady_clock::now() - began);
+        timed_stage(stage.name, [&] { stage.run(*this, pass); });
     }
+}
+
+void run_tick(Engine& engine, TickState& state) {
+    engine.process_timers();
+    for (const UpkeepStage& stage : kUpkeepStages) {
+        timed_stage(stage.name, [&] { stage.run(engine, state); });
+    }
+}
+
+bool ShowFeedCadence::publish_if_due(Engine& engine) {
+    const util::MonoTime now = engine.now_mono();
+    if (!last_publication_) {
+        last_publication_ = now;
+        return false;
+    }
+    if (now - *last_publication_ < kShowFeedInterval) return false;
+    last_publication_ = now;
+    engine.publish_show_feed();
+    return true;
+}
+
+std::chrono::milliseconds tick_pause(const Engine& engine) {
+    const bool clock_running = engine.timecode_clock_running();
+    const std::chrono::milliseconds base = clock_running ? 20ms : 100ms;
+    const std::chrono::milliseconds deadline(std::max<std::uint64_t>(engine.next_timer_deadline_ms(), 1));
+    return std::min(base, deadline);
 }
 
 }  // namespace tiberlin::core

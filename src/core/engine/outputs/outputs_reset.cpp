@@ -1,0 +1,32 @@
+#include "core/engine/outputs/engine_outputs.hpp"
+
+namespace tiberlin::core {
+
+void EngineOutputs::forget_voice_tracks() {
+    actor_voice_track_runtime.clear();
+    actor_voice_track_durations.clear();
+}
+
+void EngineOutputs::clear_preview_cursor() {
+    preview_cursor_cue_id.reset();
+    preview_cursor_ms = 0;
+}
+
+void EngineOutputs::clear_transport() {
+    bus_runtime_gains.clear();
+    last_meter_readings.clear();
+}
+
+void EngineOutputs::take_new_show_sections() {
+    external_cue_health_stale = true;
+    bus_runtime_gains.clear();
+}
+
+void EngineOutputs::clear_commissioning() { commissioning_output.clear(); }
+
+void EngineOutputs::clear_video_program() {
+    video_program.reset();
+    video_transition.reset();
+}
+
+}  // namespace tiberlin::core

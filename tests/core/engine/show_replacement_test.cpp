@@ -1,0 +1,166 @@
+// A new or loaded show leaves nothing of the old one: an engine that ran a
+// show (timers, waits, a fired marker, variables and their logs, a preview,
+// timecode, PANIC) publishes, after project.new or project.load, the same
+// state as an engine that only ticked and did the same.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/engine/components.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/variable_edits.hpp"
+#include "json/json.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+
+cue::Cue replaced_wait(std::string id, std::uint64_t duration_ms) {
+    cue::Cue c = make_cue(std::move(id), CueType::wait);
+    c.pre_wait_ms = 0;
+    c.duration_ms = duration_ms;
+    c.post_wait_ms = 0;
+    return c;
+}
+
+// Time passes alike for both engines, so that the clock alone cannot tell
+// them apart.
+constexpr auto kShowRunsFor = 1500ms;
+
+// A show that leaves something in every part of the engine the front end sees.
+void run_a_show(Engine& e, util::ManualClock& clock) {
+    RuntimeVariableDefinition level;
+    level.name = "level";
+    level.type = variables::RuntimeVariableType::number();
+    level.default_value = variables::RuntimeVariableValue::number(1);
+    auto made = e.create_runtime_variable_with_options(level);
+    ASSERT_TRUE(made.has_value());
+
+    cue::Cue first = replaced_wait("a", 4000);
+    cue::TimelineMarker marker;
+    marker.id = "m1";
+    marker.name = "Hit";
+    marker.time_ms = 1000;
+    first.markers.push_back(marker);
+    first.runtime_actions = {variables::RuntimeAction{variables::RuntimeAction::NumberIncrement{made->id, 1}}};
+    cue::Cue memo = make_cue("memo", CueType::memo);
+    memo.memo_requires_ack = true;
+    e.show().cue_list.assign({group("g", cue::GroupMode::scene), child_of(first, "g"), child_of(memo, "g"),
+                              replaced_wait("long", 60'000), make_cue("b", CueType::audio)});
+    e.show().cue_tree_dirty = true;
+    e.sync_state();
+
+    e.arm_cue(CueId("g"));
+    ASSERT_TRUE(e.go().has_value());
+    e.timecode_triggers_set_enabled(true);
+    clock.advance(kShowRunsFor);
+    e.process_timers();
+    e.process_timers();
+    // A preview playing, with its cursor on another cue.
+    e.outputs().preview_cue_id = CueId("long");
+    e.outputs().preview_instance_id = "preview_long_1";
+    e.outputs().preview_status = PreviewStatus::playing;
+    e.outputs().preview_playhead_ms = 1234;
+    e.outputs().preview_cursor_cue_id = CueId("b");
+    e.outputs().preview_cursor_ms = 500;
+    e.sync_state();
+}
+
+// The published state as a fresh engine's would read: the parts that are
+// the engine's own and not the show's go.
+json::Value comparable_state(Engine& e) {
+    e.publication().state.engine_monotonic_ms = 0;
+    json::Value state = engine_state_to_value(e.publication().state);
+    json::Value::Object* sections = state.as_object();
+    EXPECT_NE(sections, nullptr);
+    if (!sections) return state;
+    // The run's own history: runtime events are numbered from the start of
+    // the session, whatever show is open.
+    for (const char* engine_own : {"runtime_events", "runtime_event_count"}) sections->erase(engine_own);
+    return state;
+}
+
+void expect_same_sections(const json::Value& used, const json::Value& fresh, const std::string& step) {
+    const auto* a = used.as_object();
+    const auto* b = fresh.as_object();
+    ASSERT_TRUE(a && b);
+    for (const auto& [key, value] : *b) {
+        const auto it = a->find(key);
+        if (it == a->end()) {
+            ADD_FAILURE() << step << ": the used engine lacks section " << key;
+            continue;
+        }
+        EXPECT_EQ(json::dump(it->second), json::dump(value)) << step << ": section " << key << " differs";
+    }
+    for (const auto& [key, value] : *a) {
+        if (!b->contains(key)) ADD_FAILURE() << step << ": only the used engine has section " << key;
+    }
+}
+
+struct Replacement {
+    const char* what;
+    std::function<void(Engine&, const std::string& project)> run;
+};
+
+struct OldShow {
+    const char* what;
+    std::function<void(Engine&, util::ManualClock&)> run;
+};
+
+TEST(ShowReplacement, AReplacedShowLeavesNoStateOfTheOldOne) {
+    TempDir dir;
+    const std::string project = (dir.path() / "other.json").string();
+    {
+        Harness h;
+        auto maker = h.make();
+        maker->show().cue_list.assign({replaced_wait("x", 1000)});
+        maker->show().cue_tree_dirty = true;
+        ASSERT_TRUE(maker->save_project(project).has_value());
+    }
+    const Replacement replacements[] = {
+        {"project.new", [](Engine& e, const std::string&) { ASSERT_TRUE(e.project_new(std::string("Next"))); }},
+        {"project.load",
+         [](Engine& e, const std::string& path) { ASSERT_TRUE(e.load_project_with_error(path).has_value()); }},
+    };
+    const OldShow old_shows[] = {
+        {"a running show", [](Engine& e, util::ManualClock& clock) { run_a_show(e, clock); }},
+        {"a show in PANIC",
+         [](Engine& e, util::ManualClock& clock) {
+             run_a_show(e, clock);
+             e.panic();
+         }},
+    };
+    for (const OldShow& old_show : old_shows) {
+        for (const Replacement& replacement : replacements) {
+            const std::string step = std::string(replacement.what) + " after " + old_show.what;
+            SCOPED_TRACE(step);
+            Harness used_harness;
+            used_harness.with_backend();
+            auto used = used_harness.make();
+            old_show.run(*used, *used_harness.clock);
+            if (::testing::Test::HasFatalFailure()) return;
+
+            Harness fresh_harness;
+            fresh_harness.with_backend();
+            auto fresh = fresh_harness.make();
+            // It ticks as well: what a tick alone settles (the LTC input's
+            // first look at its settings) is no trace of a show.
+            fresh_harness.clock->advance(kShowRunsFor);
+            fresh->process_timers();
+
+            replacement.run(*used, project);
+            replacement.run(*fresh, project);
+            used->sync_state();
+            fresh->sync_state();
+            expect_same_sections(comparable_state(*used), comparable_state(*fresh), step);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
