@@ -2,7 +2,10 @@
 // of work in the table below and every way the engine can be ended, the
 // process runs its orderly shutdown, joins what it started and exits with
 // status 0, never a crash or a hang. Each kind is ended 50 times, the ends
-// taken in turn, several engines at once.
+// taken in turn, several engines at once. The first round of each kind (every
+// kind ended every way once) is also leak-checked: the leak check costs a
+// third of a short engine's life, and repeating a path finds races, which
+// the exit status and the clean-end line show on every end.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -275,10 +278,11 @@ struct Outcome {
     std::string failure;  // empty: exit status 0 after the work was in flight
 };
 
-Outcome run_once(const WorkKind& kind, End end, const SharedMedia& shared) {
+Outcome run_once(const WorkKind& kind, End end, bool leak_check, const SharedMedia& shared) {
     Outcome outcome{kind.name, end, ""};
     EngineProcess::Options options;
     if (kind.options) kind.options(options);
+    options.leak_check = leak_check;
     try {
         EngineProcess engine(options);
         InFlight work = kind.start(engine, shared);
@@ -305,10 +309,14 @@ TEST(ExitWithWorkInFlight, EveryEndOfEveryKindOfWorkExitsWithStatusZero) {
     struct Job {
         const WorkKind* kind;
         End end;
+        bool leak_check;
     };
     std::vector<Job> jobs;
     for (const WorkKind& kind : kinds) {
-        for (int i = 0; i < kEndsPerKind; ++i) jobs.push_back({&kind, kEnds[i % std::size(kEnds)]});
+        for (int i = 0; i < kEndsPerKind; ++i) {
+            const auto round = static_cast<std::size_t>(i);
+            jobs.push_back({&kind, kEnds[round % std::size(kEnds)], round < std::size(kEnds)});
+        }
     }
 
     std::atomic<std::size_t> next{0};
@@ -319,7 +327,7 @@ TEST(ExitWithWorkInFlight, EveryEndOfEveryKindOfWorkExitsWithStatusZero) {
     for (int w = 0; w < kParallel; ++w) {
         workers.emplace_back([&] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                Outcome outcome = run_once(*jobs[i].kind, jobs[i].end, shared);
+                Outcome outcome = run_once(*jobs[i].kind, jobs[i].end, jobs[i].leak_check, shared);
                 if (outcome.failure.empty()) continue;
                 std::lock_guard lock(mutex);
                 failures.push_back(std::move(outcome));

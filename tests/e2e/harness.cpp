@@ -88,6 +88,11 @@ void EngineProcess::start(const Options& options) {
         env["TIBERLIN_VIRTUAL_AUDIO"] = virtual_audio_description().string();
     }
     for (const auto& [k, v] : options.env) env[k] = v;
+    if (!options.leak_check) {
+        // The last setting of an option wins.
+        std::string& asan = env["ASAN_OPTIONS"];
+        asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    }
     std::vector<std::string> entries;
     for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
     std::vector<char*> envp;
