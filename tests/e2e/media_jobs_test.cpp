@@ -111,6 +111,7 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
 
     constexpr int kRuns = 50;
     constexpr int kAtOnce = 5;
+    constexpr int kLeakChecked = 10;
     std::vector<int> statuses(kRuns, -2);
     std::vector<std::string> logs(kRuns);
     const auto run = [&](int n) {
@@ -119,6 +120,10 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
         fs::copy(seed_cache, cache, fs::copy_options::recursive);
         EngineProcess::Options options;
         options.env["XDG_CACHE_HOME"] = cache.string();
+        // The first runs, both ends among them, are leak-checked too: the
+        // exit leak scan is a large share of a short run's CPU, and the
+        // repeats are there to meet the jobs at other moments.
+        options.leak_check = n < kLeakChecked;
         EngineProcess engine(options);
         std::uint64_t id = 1;
         std::vector<std::string> cues;
