@@ -42,7 +42,9 @@ using outputs::http::test::LoopbackHttpServer;
 using outputs::http::test::ReceivedRequest;
 using outputs::http::test::Reply;
 
-// Only a hang reaches these.
+// Only a hang reaches these. The requests that put work in flight wait as
+// long: an engine starting beside three others on a loaded machine has been
+// seen to answer its first cue.create after more than ten seconds.
 constexpr auto kEndBound = 20s;
 constexpr auto kWorkBound = 20s;
 
@@ -117,7 +119,7 @@ bool wait_until(const std::function<bool()>& done) {
 std::string reply_text(const std::optional<std::string>& line) { return line.value_or("<no reply>"); }
 
 std::string new_cue_id(EngineProcess& engine, std::uint64_t id, const std::string& params) {
-    const auto line = engine.request(id, "cue.create", params);
+    const auto line = engine.request(id, "cue.create", params, kWorkBound);
     auto parsed = line ? std::optional<json::Value>(json::parse(*line).value_or(json::Value())) : std::nullopt;
     const json::Value* result = parsed ? parsed->find("result") : nullptr;
     const json::Value* cue_id = result ? result->find("id") : nullptr;
@@ -174,7 +176,7 @@ InFlight http_trigger_requests(EngineProcess& engine, const SharedMedia&) {
                        R"({"id":")" + cue + R"(","duration_ms":60000,"markers":[{"id":"m1","name":"M","time_ms":10,)"
                        R"("trigger_mappings":[)" + mappings + "]}]}");
     if (updated != reply(3, "null")) return {"markers: " + reply_text(updated), nullptr};
-    const auto go = engine.request(4, "engine.go");
+    const auto go = engine.request(4, "engine.go", "", kWorkBound);
     if (go != reply(4, "null")) return {"go: " + reply_text(go), nullptr};
     if (!wait_until([&] { return device->requests().size() >= 3; })) return {"the requests never arrived", nullptr};
     return {"", device};
@@ -191,7 +193,7 @@ InFlight http_cue_request(EngineProcess& engine, const SharedMedia&) {
         2, "cue.update",
         R"({"id":")" + cue + R"(","http_url":")" + device->url("/go") + R"(","http_timeout_ms":60000})");
     if (updated != reply(2, "null")) return {"cue: " + reply_text(updated), nullptr};
-    const auto go = engine.request(3, "engine.go");
+    const auto go = engine.request(3, "engine.go", "", kWorkBound);
     if (go != reply(3, "null")) return {"go: " + reply_text(go), nullptr};
     if (!wait_until([&] { return !device->requests().empty(); })) return {"the request never arrived", nullptr};
     return {"", device};
@@ -250,7 +252,7 @@ InFlight audio_playing(EngineProcess& engine, const SharedMedia& shared) {
         engine, 1,
         R"({"cue_type":"audio","name":"Long","file_path":)" + json::dump(json::Value(shared.long_wav.string())) + "}");
     if (cue.empty()) return {"no cue", nullptr};
-    const auto go = engine.request(2, "engine.go");
+    const auto go = engine.request(2, "engine.go", "", kWorkBound);
     if (go != reply(2, "null")) return {"go: " + reply_text(go), nullptr};
     if (!await_event(engine, "cue_started", cue)) return {"the cue never started", nullptr};
     if (!await_event(engine, "waveform_ready")) return {"the waveform never came", nullptr};

@@ -46,7 +46,10 @@ EngineProcess::EngineProcess(Options options) {
     std::filesystem::create_directories(templates_path().parent_path());
     start(options);
     if (options.wait_for_ready) {
-        auto ready = read_line();
+        // Only a hang reaches this bound: a sanitized engine starting beside
+        // several others on a loaded machine has taken over ten seconds, and an
+        // engine that dies at start ends its output at once.
+        auto ready = read_line(std::chrono::seconds(60));
         if (!ready || ready->find("\"engine_ready\"") == std::string::npos) {
             // No destructor runs for a constructor that throws: end the child here.
             kill_now();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -124,7 +125,17 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
         // exit leak scan is a large share of a short run's CPU, and the
         // repeats are there to meet the jobs at other moments.
         options.leak_check = n < kLeakChecked;
-        EngineProcess engine(options);
+        // An engine that never starts is this run's failure, not the end of
+        // the test process (this runs on a worker thread).
+        std::optional<EngineProcess> started;
+        try {
+            started.emplace(options);
+        } catch (const std::exception& e) {
+            logs[n] = e.what();
+            fs::remove_all(cache);
+            return;
+        }
+        EngineProcess& engine = *started;
         std::uint64_t id = 1;
         std::vector<std::string> cues;
         for (const std::string& path : cached) cues.push_back(new_audio_cue(engine, id, path));
