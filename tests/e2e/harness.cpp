@@ -84,6 +84,11 @@ void EngineProcess::start(const Options& options) {
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
     env["NO_COLOR"] = "1";
     env["TIBERLIN_LOG"] = "info";
+    // A JACK server no one runs, unless the test names its own: the engine's
+    // MIDI watcher would otherwise join any "default" server on the machine,
+    // one that another test run (or a person) starts and stops under it.
+    env["JACK_DEFAULT_SERVER"] = "tiberlin-e2e-none-" + root_.filename().string();
+    env["JACK_NO_START_SERVER"] = "1";
     if (options.virtual_audio) {
         std::ofstream description(virtual_audio_description(), std::ios::binary | std::ios::trunc);
         description << *options.virtual_audio;
