@@ -2,7 +2,10 @@
 // of work in the table below and every way the engine can be ended, the
 // process runs its orderly shutdown, joins what it started and exits with
 // status 0, never a crash or a hang. Each kind is ended 50 times, the ends
-// taken in turn, several engines at once.
+// taken in turn, several engines at once. The first round of each kind (every
+// kind ended every way once) is also leak-checked: the leak check costs a
+// third of a short engine's life, and repeating a path finds races, which
+// the exit status and the clean-end line show on every end.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -39,7 +42,9 @@ using outputs::http::test::LoopbackHttpServer;
 using outputs::http::test::ReceivedRequest;
 using outputs::http::test::Reply;
 
-// Only a hang reaches these.
+// Only a hang reaches these. The requests that put work in flight wait as
+// long: an engine starting beside three others on a loaded machine has been
+// seen to answer its first cue.create after more than ten seconds.
 constexpr auto kEndBound = 20s;
 constexpr auto kWorkBound = 20s;
 
@@ -114,7 +119,7 @@ bool wait_until(const std::function<bool()>& done) {
 std::string reply_text(const std::optional<std::string>& line) { return line.value_or("<no reply>"); }
 
 std::string new_cue_id(EngineProcess& engine, std::uint64_t id, const std::string& params) {
-    const auto line = engine.request(id, "cue.create", params);
+    const auto line = engine.request(id, "cue.create", params, kWorkBound);
     auto parsed = line ? std::optional<json::Value>(json::parse(*line).value_or(json::Value())) : std::nullopt;
     const json::Value* result = parsed ? parsed->find("result") : nullptr;
     const json::Value* cue_id = result ? result->find("id") : nullptr;
@@ -171,7 +176,7 @@ InFlight http_trigger_requests(EngineProcess& engine, const SharedMedia&) {
                        R"({"id":")" + cue + R"(","duration_ms":60000,"markers":[{"id":"m1","name":"M","time_ms":10,)"
                        R"("trigger_mappings":[)" + mappings + "]}]}");
     if (updated != reply(3, "null")) return {"markers: " + reply_text(updated), nullptr};
-    const auto go = engine.request(4, "engine.go");
+    const auto go = engine.request(4, "engine.go", "", kWorkBound);
     if (go != reply(4, "null")) return {"go: " + reply_text(go), nullptr};
     if (!wait_until([&] { return device->requests().size() >= 3; })) return {"the requests never arrived", nullptr};
     return {"", device};
@@ -188,7 +193,7 @@ InFlight http_cue_request(EngineProcess& engine, const SharedMedia&) {
         2, "cue.update",
         R"({"id":")" + cue + R"(","http_url":")" + device->url("/go") + R"(","http_timeout_ms":60000})");
     if (updated != reply(2, "null")) return {"cue: " + reply_text(updated), nullptr};
-    const auto go = engine.request(3, "engine.go");
+    const auto go = engine.request(3, "engine.go", "", kWorkBound);
     if (go != reply(3, "null")) return {"go: " + reply_text(go), nullptr};
     if (!wait_until([&] { return !device->requests().empty(); })) return {"the request never arrived", nullptr};
     return {"", device};
@@ -247,7 +252,7 @@ InFlight audio_playing(EngineProcess& engine, const SharedMedia& shared) {
         engine, 1,
         R"({"cue_type":"audio","name":"Long","file_path":)" + json::dump(json::Value(shared.long_wav.string())) + "}");
     if (cue.empty()) return {"no cue", nullptr};
-    const auto go = engine.request(2, "engine.go");
+    const auto go = engine.request(2, "engine.go", "", kWorkBound);
     if (go != reply(2, "null")) return {"go: " + reply_text(go), nullptr};
     if (!await_event(engine, "cue_started", cue)) return {"the cue never started", nullptr};
     if (!await_event(engine, "waveform_ready")) return {"the waveform never came", nullptr};
@@ -275,10 +280,11 @@ struct Outcome {
     std::string failure;  // empty: exit status 0 after the work was in flight
 };
 
-Outcome run_once(const WorkKind& kind, End end, const SharedMedia& shared) {
+Outcome run_once(const WorkKind& kind, End end, bool leak_check, const SharedMedia& shared) {
     Outcome outcome{kind.name, end, ""};
     EngineProcess::Options options;
     if (kind.options) kind.options(options);
+    options.leak_check = leak_check;
     try {
         EngineProcess engine(options);
         InFlight work = kind.start(engine, shared);
@@ -305,10 +311,14 @@ TEST(ExitWithWorkInFlight, EveryEndOfEveryKindOfWorkExitsWithStatusZero) {
     struct Job {
         const WorkKind* kind;
         End end;
+        bool leak_check;
     };
     std::vector<Job> jobs;
     for (const WorkKind& kind : kinds) {
-        for (int i = 0; i < kEndsPerKind; ++i) jobs.push_back({&kind, kEnds[i % std::size(kEnds)]});
+        for (int i = 0; i < kEndsPerKind; ++i) {
+            const auto round = static_cast<std::size_t>(i);
+            jobs.push_back({&kind, kEnds[round % std::size(kEnds)], round < std::size(kEnds)});
+        }
     }
 
     std::atomic<std::size_t> next{0};
@@ -319,7 +329,7 @@ TEST(ExitWithWorkInFlight, EveryEndOfEveryKindOfWorkExitsWithStatusZero) {
     for (int w = 0; w < kParallel; ++w) {
         workers.emplace_back([&] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                Outcome outcome = run_once(*jobs[i].kind, jobs[i].end, shared);
+                Outcome outcome = run_once(*jobs[i].kind, jobs[i].end, jobs[i].leak_check, shared);
                 if (outcome.failure.empty()) continue;
                 std::lock_guard lock(mutex);
                 failures.push_back(std::move(outcome));

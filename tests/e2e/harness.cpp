@@ -46,7 +46,10 @@ EngineProcess::EngineProcess(Options options) {
     std::filesystem::create_directories(templates_path().parent_path());
     start(options);
     if (options.wait_for_ready) {
-        auto ready = read_line();
+        // Only a hang reaches this bound: a sanitized engine starting beside
+        // several others on a loaded machine has taken over ten seconds, and an
+        // engine that dies at start ends its output at once.
+        auto ready = read_line(std::chrono::seconds(60));
         if (!ready || ready->find("\"engine_ready\"") == std::string::npos) {
             // No destructor runs for a constructor that throws: end the child here.
             kill_now();
@@ -81,6 +84,11 @@ void EngineProcess::start(const Options& options) {
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
     env["NO_COLOR"] = "1";
     env["TIBERLIN_LOG"] = "info";
+    // A JACK server no one runs, unless the test names its own: the engine's
+    // MIDI watcher would otherwise join any "default" server on the machine,
+    // one that another test run (or a person) starts and stops under it.
+    env["JACK_DEFAULT_SERVER"] = "tiberlin-e2e-none-" + root_.filename().string();
+    env["JACK_NO_START_SERVER"] = "1";
     if (options.virtual_audio) {
         std::ofstream description(virtual_audio_description(), std::ios::binary | std::ios::trunc);
         description << *options.virtual_audio;
@@ -88,6 +96,11 @@ void EngineProcess::start(const Options& options) {
         env["TIBERLIN_VIRTUAL_AUDIO"] = virtual_audio_description().string();
     }
     for (const auto& [k, v] : options.env) env[k] = v;
+    if (!options.leak_check) {
+        // The last setting of an option wins.
+        std::string& asan = env["ASAN_OPTIONS"];
+        asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    }
     std::vector<std::string> entries;
     for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
     std::vector<char*> envp;

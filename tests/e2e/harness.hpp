@@ -28,6 +28,10 @@ public:
         // play on: written to virtual_audio_description() and named by
         // TIBERLIN_VIRTUAL_AUDIO. Its relative "record" paths land in root().
         std::optional<std::string> virtual_audio;
+        // False: this engine skips the sanitizer's leak check at exit, which
+        // scans its whole heap (about a third of a short engine's life). For
+        // tests that end many engines on the same path: they check a sample.
+        bool leak_check = true;
     };
 
     EngineProcess();

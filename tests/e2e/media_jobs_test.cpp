@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -111,6 +112,7 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
 
     constexpr int kRuns = 50;
     constexpr int kAtOnce = 5;
+    constexpr int kLeakChecked = 10;
     std::vector<int> statuses(kRuns, -2);
     std::vector<std::string> logs(kRuns);
     const auto run = [&](int n) {
@@ -119,7 +121,21 @@ TEST(MediaJobsEnd, EveryEndWithJobsInFlightExitsZero) {
         fs::copy(seed_cache, cache, fs::copy_options::recursive);
         EngineProcess::Options options;
         options.env["XDG_CACHE_HOME"] = cache.string();
-        EngineProcess engine(options);
+        // The first runs, both ends among them, are leak-checked too: the
+        // exit leak scan is a large share of a short run's CPU, and the
+        // repeats are there to meet the jobs at other moments.
+        options.leak_check = n < kLeakChecked;
+        // An engine that never starts is this run's failure, not the end of
+        // the test process (this runs on a worker thread).
+        std::optional<EngineProcess> started;
+        try {
+            started.emplace(options);
+        } catch (const std::exception& e) {
+            logs[n] = e.what();
+            fs::remove_all(cache);
+            return;
+        }
+        EngineProcess& engine = *started;
         std::uint64_t id = 1;
         std::vector<std::string> cues;
         for (const std::string& path : cached) cues.push_back(new_audio_cue(engine, id, path));

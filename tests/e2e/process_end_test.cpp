@@ -100,7 +100,12 @@ TEST(ProcessEnd, ASaveSentJustBeforeASignalIsAlwaysWritten) {
             for (int trial; (trial = next.fetch_add(1)) < kTrials;) {
                 std::string failure;
                 try {
-                    EngineProcess engine;
+                    // The first trial of each signal is leak-checked too; the
+                    // repeats meet the save at other moments, and the exit leak
+                    // scan is a large share of a short engine's CPU.
+                    EngineProcess::Options options;
+                    options.leak_check = static_cast<std::size_t>(trial) < std::size(kSignals);
+                    EngineProcess engine(options);
                     const std::string path = (engine.root() / "show.lumatrel").string();
                     // A few edits queued ahead of the save, then the signal at once.
                     for (int id = 1; id <= 5; ++id) {
