@@ -108,6 +108,12 @@ public:
                                                    StreamingVoiceOptions options,
                                                    std::optional<SourceChannelMap> channel_map,
                                                    const ResolvedAudioRoute& route);
+    // Between these two, voice starts and changes wait, in order, and then
+    // reach each device together, so that voices started in between sound
+    // from the same block. A backend that starts voices one by one starts
+    // them at once. Holds do not nest.
+    virtual void hold_voice_starts() {}
+    virtual void release_voice_starts() {}
     // The rate a PCM stream on the route plays at, so that its producer can
     // resample to it once, off the render path; none where it is unknown
     // (the stream then plays at its own rate).

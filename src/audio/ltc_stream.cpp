@@ -62,11 +62,17 @@ void LtcStream::stop() {
 
 bool LtcStream::feeder_finished() const { return feeder_->finished.load(std::memory_order_acquire); }
 
+static_assert(LtcStream::kStartChunks >= 1 && LtcStream::kStartChunks < LtcStream::kQueueChunks,
+              "the start never waits on a full queue");
+
 Result<LtcStream::Started> LtcStream::start(timecode::LtcPcmEncoder encoder) {
     auto queue = streaming_pcm_channel(StreamingPcmConfig{encoder.sample_rate(), encoder.channels(), kQueueChunks});
     if (!queue) return fail(std::move(queue.error()));
     auto feeder = std::make_unique<Feeder>(std::move(encoder), std::move(queue->first));
     if (!feeder->push(next_ltc_chunk(feeder->encoder))) return fail("LTC stream closed before it started");
+    for (std::size_t queued = 1; queued < kStartChunks && !feeder->encoder.finished(); ++queued) {
+        if (!feeder->push(next_ltc_chunk(feeder->encoder))) return fail("LTC stream closed before it started");
+    }
     // Owned before the thread exists, so that nothing can leave it unjoined.
     std::shared_ptr<LtcStream> stream(new LtcStream(std::move(feeder)));
     Feeder& running = *stream->feeder_;

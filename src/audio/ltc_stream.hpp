@@ -23,13 +23,17 @@ public:
     // 43 ms and a third of a second at 48 kHz.
     static constexpr std::size_t kChunkFrames = 2048;
     static constexpr std::size_t kQueueChunks = 8;
+    // Chunks queued before the feeder starts: a feeder thread that a loaded
+    // machine schedules late still finds the voice a sixth of a second
+    // from running dry.
+    static constexpr std::size_t kStartChunks = 4;
 
     struct Started {
         std::shared_ptr<LtcStream> stream;
         StreamingPcmReader reader;
     };
 
-    // Queues the run's first chunk on the calling thread, so the voice can
+    // Queues the run's first chunks on the calling thread, so the voice can
     // sound at once, then starts the feeder thread for the rest.
     static Result<Started> start(timecode::LtcPcmEncoder encoder);
 

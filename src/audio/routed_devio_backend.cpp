@@ -151,6 +151,7 @@ Result<PerDeviceDevioMixer*> RoutedDevioAudioBackend::route_mixer(const Resolved
     auto opened = PerDeviceDevioMixer::build(**device, key, *tap_);
     if (!opened) return fail(std::move(opened.error()));
     for (const auto& [voice_key, gain] : starting_gains_) (*opened)->set_starting_volume(voice_key, gain);
+    if (holding_) (*opened)->hold();
     mixers_.emplace_back(key, std::move(*opened));
     return mixers_.back().second.get();
 }
@@ -182,6 +183,16 @@ RoutedDevioAudioBackend::RememberedMix RoutedDevioAudioBackend::remembered_mix(s
 }
 
 // ---- Plays ------------------------------------------------------------------
+
+void RoutedDevioAudioBackend::hold_voice_starts() {
+    holding_ = true;
+    for (const auto& [key, mixer] : mixers_) mixer->hold();
+}
+
+void RoutedDevioAudioBackend::release_voice_starts() {
+    holding_ = false;
+    for (const auto& [key, mixer] : mixers_) mixer->release();
+}
 
 Result<void> RoutedDevioAudioBackend::start_file_voice(std::string_view key, const std::string& path,
                                                        std::uint64_t start_ms, bool looping, std::string_view mixer_key,

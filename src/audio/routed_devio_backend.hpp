@@ -69,6 +69,8 @@ public:
     Result<void> play_streaming_pcm_routed(std::string_view key, StreamingPcmReader reader,
                                            StreamingVoiceOptions options, std::optional<SourceChannelMap> channel_map,
                                            const ResolvedAudioRoute& route) override;
+    void hold_voice_starts() override;
+    void release_voice_starts() override;
     std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
 
     Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
@@ -134,6 +136,8 @@ private:
     // The gains voices were last told to start with, for devices opened later.
     std::map<std::string, float, std::less<>> starting_gains_;
     std::map<std::string, std::vector<std::optional<MonoPanEntry>>, std::less<>> channel_pans_;
+    // Voice starts are held: a device opened meanwhile is held too.
+    bool holding_ = false;
 };
 
 // The routed backend as the backend factory builds it, on `host` and

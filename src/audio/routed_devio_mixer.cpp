@@ -397,9 +397,20 @@ void PerDeviceDevioMixer::free_payload(const MixerCommand& command) {
 
 void PerDeviceDevioMixer::send(const MixerCommand& command) {
     // Order is kept: once something waits, everything after it waits too.
-    while (!backlog_.empty() && core_->try_send(backlog_.front())) backlog_.pop_front();
-    if (backlog_.empty() && core_->try_send(command)) return;
+    if (!held_) {
+        while (!backlog_.empty() && core_->try_send(backlog_.front())) backlog_.pop_front();
+        if (backlog_.empty() && core_->try_send(command)) return;
+    }
     backlog_.push_back(command);
+}
+
+void PerDeviceDevioMixer::hold() { held_ = true; }
+
+void PerDeviceDevioMixer::release() {
+    held_ = false;
+    // What does not fit goes with the next collect, still in order.
+    const std::size_t sent = core_->try_send_some(backlog_);
+    backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
 void PerDeviceDevioMixer::collect() {
@@ -413,6 +424,7 @@ void PerDeviceDevioMixer::collect() {
         delete garbage->map;
         delete garbage->source;
     }
+    if (held_) return;
     while (!backlog_.empty() && core_->try_send(backlog_.front())) backlog_.pop_front();
 }
 

@@ -192,6 +192,10 @@ public:
 
     // Engine thread.
     bool try_send(const MixerCommand& command) noexcept { return commands_.try_push(command); }
+    // The first commands of the list that fit, applied by one callback; how many.
+    std::size_t try_send_some(const std::deque<MixerCommand>& commands) noexcept {
+        return commands_.try_push_some(commands.begin(), commands.end());
+    }
     std::optional<MixerGarbage> take_garbage() noexcept { return garbage_.try_pop(); }
     // Engine thread, once no render can run any more: the commands never applied.
     std::optional<MixerCommand> take_unapplied() noexcept { return commands_.try_pop(); }
@@ -296,6 +300,11 @@ public:
 
     // Frees what the callback gave back and sends what waited for room.
     void collect();
+    // While held, every change waits here, in order; the release hands all
+    // of them to the callback at once, so voices started in between sound
+    // from the same block.
+    void hold();
+    void release();
     // New meter readings of every voice that has not finished.
     void update_meters();
 
@@ -337,8 +346,9 @@ private:
     std::map<std::string, MixerVoiceEntry, std::less<>> voices_;
     // Every voice not yet given back, the removed ones included.
     std::vector<std::unique_ptr<Voice>> owned_;
-    // Commands that found the queue full, in order.
+    // Commands that found the queue full or came while held, in order.
     std::deque<MixerCommand> backlog_;
+    bool held_ = false;
     std::map<std::string, float, std::less<>> volumes_;
     std::unique_ptr<platform::devio::OutputStream> stream_;
 };

@@ -35,6 +35,18 @@ public:
         tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
+    // Producer side: as many values from the front of [first, last) as fit,
+    // made visible to the consumer together, so that it takes all of them
+    // or none; how many were taken.
+    template <class It>
+    std::size_t try_push_some(It first, It last) noexcept {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        const std::size_t room = capacity() - (tail - head_.load(std::memory_order_acquire));
+        std::size_t pushed = 0;
+        for (; first != last && pushed < room; ++first, ++pushed) slots_[(tail + pushed) & mask_] = *first;
+        if (pushed > 0) tail_.store(tail + pushed, std::memory_order_release);
+        return pushed;
+    }
     // Producer side: how many more values fit now (at least; the consumer may free more).
     std::size_t free_slots() const noexcept {
         return capacity() - (tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire));

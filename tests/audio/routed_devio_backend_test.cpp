@@ -705,6 +705,38 @@ TEST_F(RoutedBackendTest, VoiceEventsGoToTheTap) {
                      }));
 }
 
+// Held voice starts reach their devices only when released, all in one
+// block: a block that passes meanwhile plays none of them, a device opened
+// meanwhile waits as well, and a voice stopped meanwhile never sounds.
+TEST_F(RoutedBackendTest, HeldVoiceStartsSoundFromTheSameBlock) {
+    auto backend = open_ok();
+    backend->hold_voice_starts();
+    ASSERT_TRUE(backend->play_pcm("first", constant_buffer(0.25f, 10), 0, true, std::nullopt).has_value());
+    ASSERT_TRUE(backend->play_pcm("gone", constant_buffer(0.5f, 10), 0, true, std::nullopt).has_value());
+    host_->pump(480);
+    backend->stop("gone");
+    ASSERT_TRUE(backend->play_pcm("second", constant_buffer(0.125f, 10), 0, true, std::nullopt).has_value());
+    ASSERT_TRUE(
+        backend->play_pcm_routed("b", constant_buffer(0.0625f, 10), 0, true, std::nullopt, route_to_b()).has_value());
+    host_->pump(480);
+    backend->release_voice_starts();
+    host_->pump(480);
+    // Released: starts go through at once again.
+    ASSERT_TRUE(backend->play_pcm("third", constant_buffer(0.5f, 10), 0, true, std::nullopt).has_value());
+    host_->pump(480);
+
+    const auto a = recorded("a.wav");
+    ASSERT_EQ(a.size(), 4u * 480 * 2);
+    for (std::size_t f = 0; f < 960; ++f) ASSERT_EQ(a[2 * f], 0.0f) << f;
+    for (std::size_t f = 960; f < 1440; ++f) ASSERT_EQ(a[2 * f], 0.25f + 0.125f) << f;
+    for (std::size_t f = 1440; f < 1920; ++f) ASSERT_EQ(a[2 * f], 0.25f + 0.125f + 0.5f) << f;
+    // Device B was opened during the hold, at the second block.
+    const auto b = recorded("b.wav");
+    ASSERT_EQ(b.size(), 3u * 480 * 4);
+    for (std::size_t f = 0; f < 480; ++f) ASSERT_EQ(b[4 * f + 2], 0.0f) << f;
+    for (std::size_t f = 480; f < 1440; ++f) ASSERT_EQ(b[4 * f + 2], 0.0625f) << f;
+}
+
 TEST_F(RoutedBackendTest, DroppingTheBackendClosesEveryStream) {
     auto backend = open_ok();
     ASSERT_TRUE(

@@ -428,11 +428,11 @@ TEST_F(CueLtcRun, SharesOneDeviceStreamWithItsCuesAudio) {
     }
     EXPECT_EQ(holes, 0u);
 
-    // How far apart the two start depends on how many device buffers pass
-    // while the engine starts the second voice after the first: usually none
-    // or one, more on a loaded machine. It is reported, not asserted.
+    // The LTC starts with its cue's sound: within one device buffer.
     RecordProperty("ltc_onset_frame", static_cast<int>(ltc_onset));
     RecordProperty("tone_onset_frame", static_cast<int>(tone_onset));
+    const std::size_t apart = ltc_onset > tone_onset ? ltc_onset - tone_onset : tone_onset - ltc_onset;
+    EXPECT_LE(apart, 512u) << "LTC at " << ltc_onset << ", tone at " << tone_onset;
 }
 
 TEST_F(CueLtcRun, StopAndPanicEndTheVoice) {

@@ -169,6 +169,7 @@ namespace tiberlin::core {
 
 struct CueTimer;
 struct CueTimingSnapshot;
+struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
@@ -1233,7 +1234,11 @@ private:
 
     // Timers and the light pass.
     void start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in);
-    void start_cue_ltc_output(const cue::Cue& cue);
+    // A cue's LTC around its sound's start: the work that can take time
+    // before it, with no report; the start, its refusals and its status
+    // after it.
+    PreparedCueLtc prepare_cue_ltc_output(const cue::Cue& cue);
+    void start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared);
     bool held_by_media_gate(const cue::CueId& cue_id) const;
     bool timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
     bool running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;

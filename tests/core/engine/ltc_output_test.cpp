@@ -521,6 +521,7 @@ TEST_F(EngineStreamedCueLtc, GoCostsTheSameForASecondAndTenMinutesOfLtc) {
     // only the engine's work is counted.
     backend().starts.reserve(64);
     backend().stopped.reserve(64);
+    backend().released.reserve(64);
     for (int i = 0; i < 2; ++i) {
         events();
         tiberlin::testing::ThreadAllocations during_go;
@@ -603,6 +604,87 @@ TEST_F(EngineStreamedCueLtc, AnAudioCuesLtcStartsInTheSameGoRightAfterItsSound) 
     ASSERT_EQ(backend().starts.size(), 2u);
     EXPECT_EQ(backend().starts[0], "play_routed a");
     EXPECT_EQ(backend().starts[1], "play_streaming_pcm " + ltc_voice());
+    // And the backend let the two through together.
+    EXPECT_FALSE(backend().holding);
+    EXPECT_EQ(backend().released, (std::vector<std::vector<std::string>>{backend().starts}));
+}
+
+// The LTC is made before its cue's sound starts; a sound that fails takes
+// the cue away, and the LTC made for it goes without a trace.
+TEST_F(EngineStreamedCueLtc, AnLtcMadeForASoundThatFailsIsDropped) {
+    allow_cue_ltc();
+    cue::Cue c = ltc_cue("a", 20000, 10000);
+    c.cue_type = cue::CueType::audio;
+    c.file_path = file("a.wav");
+    load({c});
+    engine->set_show_lock(true);
+    backend().play_error = "device gone";
+    events();
+    diagnostics::ScopedCapture capture;
+    ASSERT_TRUE(engine->go_cue_id(cue::CueId("a")));
+    EXPECT_FALSE(has_timer("a"));
+    EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+    EXPECT_FALSE(engine->outputs().cue_ltc_stream);
+    EXPECT_TRUE(backend().streams.empty());
+    EXPECT_EQ(*engine->outputs().cue_ltc_runtime, timecode::CueLtcRuntimeStatus{});
+    // The sound's failure is reported; nothing of the LTC is.
+    for (const std::string& warning : warnings(*capture)) EXPECT_FALSE(warning.starts_with("Cue LTC")) << warning;
+    EXPECT_FALSE(backend().holding);
+    EXPECT_EQ(backend().released, (std::vector<std::vector<std::string>>{{}}));
+    const std::vector<std::string> seen = events();
+    EXPECT_EQ(count(seen, "cue_playback_error a device gone"), 1u);
+    EXPECT_EQ(count(seen, "cue_started a"), 1u);
+}
+
+// Refusals are found before the sound but reported after it, as the start
+// found them; nothing is held back for an LTC that will not start.
+TEST_F(EngineStreamedCueLtc, RefusalsAreReportedAfterTheSoundAndHoldNothing) {
+    struct Case {
+        const char* id;
+        std::function<void(cue::Cue&)> edit;
+        std::string reason;
+        bool blocked;  // by readiness, which the status shows
+    };
+    const std::vector<Case> cases = {
+        {"blocked", [](cue::Cue& c) { c.ltc_output->start_timecode.reset(); },
+         "LTC assignment is missing a start timecode.", true},
+        {"refused",
+         [](cue::Cue& c) {
+             c.duration_ms = 0;
+             c.ltc_output->timing_mode = cue::CueLtcTimingMode::follow_cue_duration;
+         },
+         "Cue LTC duration must be greater than zero", false},
+    };
+    allow_cue_ltc();
+    std::vector<cue::Cue> cues;
+    for (const Case& k : cases) {
+        cue::Cue c = ltc_cue(k.id, 20000, 10000);
+        c.cue_type = cue::CueType::audio;
+        c.file_path = file(std::string(k.id) + ".wav");
+        k.edit(c);
+        cues.push_back(std::move(c));
+    }
+    load(cues);
+    engine->set_show_lock(true);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        backend().released.clear();
+        backend().starts.clear();
+        diagnostics::ScopedCapture capture;
+        ASSERT_TRUE(engine->go_cue_id(cue::CueId(k.id)));
+        EXPECT_EQ(backend().starts, std::vector<std::string>{std::string("play_routed ") + k.id});
+        EXPECT_TRUE(backend().released.empty());
+        std::vector<std::string> ltc_warnings;
+        for (const std::string& warning : warnings(*capture)) {
+            if (warning.starts_with("Cue LTC")) ltc_warnings.push_back(warning);
+        }
+        EXPECT_EQ(ltc_warnings,
+                  std::vector<std::string>{"Cue LTC did not start cue_id=" + std::string(k.id) + " reason=" + k.reason});
+        EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+        if (k.blocked) {
+            EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::blocked);
+        }
+    }
 }
 
 TEST_F(EngineStreamedCueLtc, ThePolicysLongestDurationStartsAtEveryRate) {

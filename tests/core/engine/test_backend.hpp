@@ -4,6 +4,8 @@
 // out); what the engine asked of it is kept for the test to read, and the
 // positions and meter readings are the test's to set.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -73,6 +75,10 @@ public:
     // The rate streams are asked to arrive at; none leaves them at their own.
     std::optional<std::uint32_t> stream_rate;
     int stop_all_calls = 0;
+    // Held voice starts: whether a hold lasts, and for each release the
+    // starts made while it lasted, which reach the device together.
+    bool holding = false;
+    std::vector<std::vector<std::string>> released;
 
     std::string backend_name() const override { return name; }
     audio::AudioResourceSnapshot resource_snapshot() const override {
@@ -144,6 +150,16 @@ public:
     }
     bool has_preload(std::string_view path) const override { return preloads.contains(std::string(path)); }
 
+    void hold_voice_starts() override {
+        holding = true;
+        hold_from_ = starts.size();
+    }
+    void release_voice_starts() override {
+        holding = false;
+        released.emplace_back(starts.begin() + static_cast<std::ptrdiff_t>(std::min(hold_from_, starts.size())),
+                              starts.end());
+    }
+
     void pause(std::string_view key) override {
         if (playing.contains(std::string(key))) paused.emplace(key);
     }
@@ -208,6 +224,8 @@ public:
     std::map<std::string, float> get_energy_readings() const override { return energy; }
 
 private:
+    std::size_t hold_from_ = 0;
+
     Result<void> start(std::string_view key, std::string_view operation) {
         if (play_error) return fail(*play_error);
         starts.push_back(std::string(operation) + " " + std::string(key));

@@ -3,7 +3,8 @@
 // assignment says, owned by that one cue. The cue runs on whatever happens
 // to its LTC. The signal is made as it plays, by a feeder a few chunks
 // ahead of its voice, so GO costs the same for a second of LTC as for ten
-// minutes, and the LTC starts with the cue's audio.
+// minutes. The stream is made ready before the cue's sound starts, and
+// handed to the backend right after it, so the two start together.
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "audio/synthetic.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/ltc_output/prepared_cue_ltc.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "timecode/ltc_pcm.hpp"
 
@@ -36,80 +38,68 @@ struct StreamedCueLtc {
     std::shared_ptr<audio::LtcStream> stream;
 };
 
-// The encoder of a cue's LTC, with the checks and failure texts of a
-// generated test signal.
-Result<timecode::LtcPcmEncoder> cue_ltc_encoder(const audio::SyntheticSignalRequest& request) {
-    if (auto valid = audio::validate_synthetic_request(request); !valid) return fail(std::move(valid.error()));
-    return timecode::LtcPcmEncoder::create(*request.ltc, request.frame_count,
-                                           {request.sample_rate, request.level_dbfs, request.channels});
-}
+// What a cue's LTC start finds, in the order it checks: a readiness block,
+// a refusal (after taking the output over from another cue, when it got
+// that far), or the signal to play.
+struct CueLtcPlan {
+    std::optional<timecode::CueLtcRuntimeReadiness> blocked;
+    std::string refusal;
+    bool takes_over = false;
+    std::uint64_t duration = 0;
+    audio::SyntheticSignalRequest signal;
 
-// The encoder's signal as a streamed voice on the engine's backend.
-Result<StreamedCueLtc> start_streamed_cue_ltc(Engine& engine, timecode::LtcPcmEncoder encoder) {
-    EngineOutputs& out = engine.outputs();
-    audio::AudioBackend* backend = out.audio_backend.get();
-    // One LTC signal at a time, as for the test signals.
-    std::erase_if(out.synthetic_voices, [&](const auto& entry) {
-        if (entry.second.kind != audio::SyntheticSignalKind::Ltc) return false;
-        if (backend) backend->stop(entry.first);
-        return true;
-    });
-    if (!backend) return fail("Audio backend not available");
-    auto started = audio::LtcStream::start(std::move(encoder));
-    if (!started) return fail(fmt::format("Synthetic playback failed: {}", started.error()));
-    std::string voice_id = audio::next_synthetic_id(audio::SyntheticSignalKind::Ltc);
-    if (auto played = backend->play_streaming_pcm(voice_id, std::move(started->reader), {}, std::nullopt); !played)
-        return fail(fmt::format("Synthetic playback failed: {}", played.error()));
-    return StreamedCueLtc{std::move(voice_id), std::move(started->stream)};
-}
+    bool starts() const { return !blocked && refusal.empty(); }
+};
 
-}  // namespace
-
-void Engine::start_cue_ltc_output(const cue::Cue& cue) {
-    if (!cue.ltc_output || !cue.ltc_output->enabled) return;
+// None for a cue without LTC. Reads the engine, changes nothing.
+std::optional<CueLtcPlan> plan_cue_ltc(const Engine& engine, const cue::Cue& cue) {
+    if (!cue.ltc_output || !cue.ltc_output->enabled) return std::nullopt;
     const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
-    const timecode::CueLtcPlaybackPolicy& policy = show().timecode_config.ltc_output_policy.cue_ltc_playback_policy;
-    const auto did_not_start = [&](const std::string& reason) {
-        engine_log()->warn("Cue LTC did not start cue_id={} reason={}", cue.id.text, reason);
+    const timecode::CueLtcPlaybackPolicy& policy =
+        engine.show().timecode_config.ltc_output_policy.cue_ltc_playback_policy;
+    CueLtcPlan plan;
+    const auto refuse = [&](std::string reason) {
+        plan.refusal = std::move(reason);
+        return plan;
     };
 
-    const bool test_output_active = outputs().ltc_test_output && outputs().ltc_test_output->active;
-    const timecode::CueLtcRuntimeReadiness readiness = timecode::evaluate_cue_ltc_runtime_blockers(
-        assignment, policy, cue_ltc_preflight_outcome(*this), show().show_locked, test_output_active);
+    const bool test_output_active = engine.outputs().ltc_test_output && engine.outputs().ltc_test_output->active;
+    timecode::CueLtcRuntimeReadiness readiness = timecode::evaluate_cue_ltc_runtime_blockers(
+        assignment, policy, cue_ltc_preflight_outcome(engine), engine.show().show_locked, test_output_active);
     if (!readiness.ready) {
-        outputs().cue_ltc_runtime =
-            timecode::CueLtcRuntimeStatus::from_readiness(cue.id.text, cue.name, assignment, readiness);
-        return did_not_start(readiness.summary);
+        plan.blocked = std::move(readiness);
+        return plan;
     }
 
     if (assignment.timing_mode != cue::CueLtcTimingMode::fixed_duration &&
         assignment.timing_mode != cue::CueLtcTimingMode::follow_cue_duration) {
-        return did_not_start("This LTC timing mode is not supported by the beta runtime.");
+        return refuse("This LTC timing mode is not supported by the beta runtime.");
     }
     const std::uint64_t duration = assignment.timing_mode == cue::CueLtcTimingMode::follow_cue_duration
                                        ? cue.duration_ms
                                        : assignment.duration_ms.value_or(0);
-    if (duration == 0) return did_not_start("Cue LTC duration must be greater than zero");
+    if (duration == 0) return refuse("Cue LTC duration must be greater than zero");
     if (duration > policy.max_cue_ltc_duration_ms) {
-        return did_not_start(fmt::format("Cue LTC duration {} ms exceeds policy maximum {} ms", duration,
-                                         policy.max_cue_ltc_duration_ms));
+        return refuse(fmt::format("Cue LTC duration {} ms exceeds policy maximum {} ms", duration,
+                                  policy.max_cue_ltc_duration_ms));
     }
-    if (outputs().active_cue_ltc_output) {
+    if (engine.outputs().active_cue_ltc_output) {
         if (!(policy.allow_one_active_ltc_cue && policy.stop_previous_ltc_on_new_ltc_cue))
-            return did_not_start("Another cue already owns the LTC output");
-        stop_active_cue_ltc_internal(std::nullopt);
+            return refuse("Another cue already owns the LTC output");
+        plan.takes_over = true;
     }
     if (assignment.route_mode == cue::CueLtcRouteMode::planned_ltc_route)
-        return did_not_start("Planned-route cue LTC is blocked pending hardware validation");
-    if (!assignment.start_timecode) return did_not_start("LTC assignment is missing a start timecode");
-    if (!assignment.frame_rate) return did_not_start("LTC assignment is missing a frame rate");
+        return refuse("Planned-route cue LTC is blocked pending hardware validation");
+    if (!assignment.start_timecode) return refuse("LTC assignment is missing a start timecode");
+    if (!assignment.frame_rate) return refuse("LTC assignment is missing a frame rate");
 
     // The stored address carries its own rate; the assignment's rate rules.
     timecode::LtcTimecode start = *assignment.start_timecode;
     start.rate = *assignment.frame_rate;
-    auto frames = compute_ltc_frame_count(start.rate, duration);
-    if (!frames) return did_not_start(frames.error());
-    audio::SyntheticSignalRequest signal;
+    auto frames = Engine::compute_ltc_frame_count(start.rate, duration);
+    if (!frames) return refuse(frames.error());
+    plan.duration = duration;
+    audio::SyntheticSignalRequest& signal = plan.signal;
     signal.kind = audio::SyntheticSignalKind::Ltc;
     signal.sample_rate = kCueLtcSampleRate;
     signal.channels = 1;
@@ -123,26 +113,107 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue) {
                                    : policy.max_cue_ltc_duration_ms + kLongestLtcFrameMs;
     signal.ltc = start;
     signal.frame_count = *frames;
-    auto encoder = cue_ltc_encoder(signal);
-    if (!encoder) return did_not_start(encoder.error());
+    return plan;
+}
+
+// The encoder of a cue's LTC, with the checks and failure texts of a
+// generated test signal.
+Result<timecode::LtcPcmEncoder> cue_ltc_encoder(const audio::SyntheticSignalRequest& request) {
+    if (auto valid = audio::validate_synthetic_request(request); !valid) return fail(std::move(valid.error()));
+    return timecode::LtcPcmEncoder::create(*request.ltc, request.frame_count,
+                                           {request.sample_rate, request.level_dbfs, request.channels});
+}
+
+// The signal as a streamed voice on the engine's backend: the prepared
+// stream when there is one, else one started from `encoder` now.
+Result<StreamedCueLtc> start_streamed_cue_ltc(Engine& engine, std::optional<timecode::LtcPcmEncoder> encoder,
+                                              PreparedCueLtc prepared) {
+    EngineOutputs& out = engine.outputs();
+    audio::AudioBackend* backend = out.audio_backend.get();
+    // One LTC signal at a time, as for the test signals.
+    std::erase_if(out.synthetic_voices, [&](const auto& entry) {
+        if (entry.second.kind != audio::SyntheticSignalKind::Ltc) return false;
+        if (backend) backend->stop(entry.first);
+        return true;
+    });
+    if (!backend) return fail("Audio backend not available");
+    std::optional<audio::LtcStream::Started> started;
+    if (prepared.ready()) {
+        started.emplace(audio::LtcStream::Started{std::move(prepared.stream), std::move(*prepared.reader)});
+    } else {
+        auto made = audio::LtcStream::start(std::move(*encoder));
+        if (!made) return fail(fmt::format("Synthetic playback failed: {}", made.error()));
+        started.emplace(std::move(*made));
+    }
+    std::string voice_id = audio::next_synthetic_id(audio::SyntheticSignalKind::Ltc);
+    if (auto played = backend->play_streaming_pcm(voice_id, std::move(started->reader), {}, std::nullopt); !played)
+        return fail(fmt::format("Synthetic playback failed: {}", played.error()));
+    return StreamedCueLtc{std::move(voice_id), std::move(started->stream)};
+}
+
+}  // namespace
+
+PreparedCueLtc Engine::prepare_cue_ltc_output(const cue::Cue& cue) {
+    PreparedCueLtc prepared;
+    const std::optional<CueLtcPlan> plan = plan_cue_ltc(*this, cue);
+    if (!plan || !plan->starts()) return prepared;
+    // The start would open it too; opened now, the sound and the LTC can
+    // be held back together.
+    open_audio_backend_if_missing(*this);
+    const audio::AudioBackend* backend = outputs().audio_backend.get();
+    if (!backend || !backend->supports_streaming_pcm()) return prepared;
+    // A refusal found here is found and reported again by the start.
+    auto encoder = cue_ltc_encoder(plan->signal);
+    if (!encoder) return prepared;
+    auto started = audio::LtcStream::start(std::move(*encoder));
+    if (!started) return prepared;
+    prepared.stream = std::move(started->stream);
+    prepared.reader = std::move(started->reader);
+    return prepared;
+}
+
+void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) {
+    std::optional<CueLtcPlan> plan = plan_cue_ltc(*this, cue);
+    if (!plan) return;
+    const auto did_not_start = [&](const std::string& reason) {
+        engine_log()->warn("Cue LTC did not start cue_id={} reason={}", cue.id.text, reason);
+    };
+    if (plan->blocked) {
+        outputs().cue_ltc_runtime =
+            timecode::CueLtcRuntimeStatus::from_readiness(cue.id.text, cue.name, *cue.ltc_output, *plan->blocked);
+        return did_not_start(plan->blocked->summary);
+    }
+    if (plan->takes_over) stop_active_cue_ltc_internal(std::nullopt);
+    if (!plan->refusal.empty()) return did_not_start(plan->refusal);
+
+    // A prepared stream has passed the encoder's checks already.
+    std::optional<timecode::LtcPcmEncoder> encoder;
+    if (!prepared.ready()) {
+        auto made = cue_ltc_encoder(plan->signal);
+        if (!made) return did_not_start(made.error());
+        encoder.emplace(std::move(*made));
+    }
 
     open_audio_backend_if_missing(*this);
     std::string voice_id;
     std::shared_ptr<audio::LtcStream> stream;
     if (!outputs().audio_backend || outputs().audio_backend->supports_streaming_pcm()) {
-        auto streamed = start_streamed_cue_ltc(*this, std::move(*encoder));
+        auto streamed = start_streamed_cue_ltc(*this, std::move(encoder), std::move(prepared));
         if (!streamed) return did_not_start(streamed.error());
         voice_id = std::move(streamed->voice_id);
         stream = std::move(streamed->stream);
     } else {
         // A backend without PCM streams plays the whole signal made at once.
-        auto voice = start_synthetic_signal_for_test(signal);
+        auto voice = start_synthetic_signal_for_test(plan->signal);
         if (!voice) return did_not_start(voice.error());
         // Stopping the test signals leaves the cue's LTC alone.
         outputs().synthetic_voices.erase(*voice);
         voice_id = std::move(*voice);
     }
 
+    const std::uint64_t duration = plan->duration;
+    const timecode::LtcTimecode& start = *plan->signal.ltc;
+    const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
     const std::uint64_t now = engine_now_ms();
     const std::uint64_t deadline = duration > std::numeric_limits<std::uint64_t>::max() - now
                                        ? std::numeric_limits<std::uint64_t>::max()

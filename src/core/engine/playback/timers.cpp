@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/ltc_output/prepared_cue_ltc.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/saturating_time.hpp"
@@ -34,6 +35,27 @@ void emit_cue_runtime_event(Engine& engine, RuntimeEventType type, const cue::Cu
     builder.cue_id(cue_id);
     engine.emit_runtime_event(std::move(builder));
 }
+
+// Holds the backend's voice starts while it lives (when asked to and there
+// is a backend), releasing them on whatever backend is there by then.
+class HeldCueVoiceStarts {
+public:
+    HeldCueVoiceStarts(Engine& engine, bool hold) {
+        audio::AudioBackend* backend = engine.outputs().audio_backend.get();
+        if (!hold || !backend) return;
+        backend->hold_voice_starts();
+        engine_ = &engine;
+    }
+    ~HeldCueVoiceStarts() {
+        if (!engine_) return;
+        if (audio::AudioBackend* backend = engine_->outputs().audio_backend.get()) backend->release_voice_starts();
+    }
+    HeldCueVoiceStarts(const HeldCueVoiceStarts&) = delete;
+    HeldCueVoiceStarts& operator=(const HeldCueVoiceStarts&) = delete;
+
+private:
+    Engine* engine_ = nullptr;
+};
 
 }  // namespace
 
@@ -117,11 +139,18 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
             timer.actual_start = now;
             timer.total_paused = std::chrono::nanoseconds{0};
             playback().last_stopped_cue_id.reset();
-            // The sound start may fail and take the timer with it: nothing
-            // below holds on to the timer.
-            if (cue) start_cue_sound(*cue, volume, no_fade_in);
-            emit_event(ipc::events::CueStarted{cue_id});
-            if (cue && playback().cue_timers.contains(cue_id)) start_cue_ltc_output(*cue);
+            // The cue's LTC is made ready first, so that only its hand-over
+            // follows the sound; where the backend can, both reach the
+            // device together.
+            PreparedCueLtc ltc = cue ? prepare_cue_ltc_output(*cue) : PreparedCueLtc{};
+            {
+                const HeldCueVoiceStarts held(*this, ltc.ready());
+                // The sound start may fail and take the timer with it:
+                // nothing below holds on to the timer, and the LTC is dropped.
+                if (cue) start_cue_sound(*cue, volume, no_fade_in);
+                emit_event(ipc::events::CueStarted{cue_id});
+                if (cue && playback().cue_timers.contains(cue_id)) start_cue_ltc_output(*cue, std::move(ltc));
+            }
             emit_cue_runtime_event(*this, RuntimeEventType::cue_started, cue_id);
             playback().last_started_cue_id = cue_id;
             return;
