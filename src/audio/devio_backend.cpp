@@ -202,6 +202,14 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
 std::uint32_t DevioAudioBackend::output_sample_rate() const { return state_->table->output_rate; }
 std::uint16_t DevioAudioBackend::output_channels() const { return state_->table->output_channels; }
 
+bool DevioAudioBackend::mix_in(std::function<void(std::span<float>)> render) {
+    DevioVoiceTable& table = *state_->table;
+    if (!render || table.has_bed.load(std::memory_order_acquire)) return false;
+    table.bed = std::move(render);
+    table.has_bed.store(true, std::memory_order_release);
+    return true;
+}
+
 Result<void> DevioAudioBackend::prepare(const std::string& path) {
     if (path.empty()) return fail("Audio file path is empty");
     if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));

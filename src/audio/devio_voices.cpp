@@ -123,7 +123,11 @@ void render_stream_voice(DevioVoice& voice, float* out, std::size_t frames, std:
 }  // namespace
 
 void render_devio_voices(DevioVoiceTable& table, std::span<float> out) {
-    if (!out.empty()) std::fill(out.begin(), out.end(), 0.0f);
+    if (table.has_bed.load(std::memory_order_acquire)) {
+        table.bed(out);
+    } else if (!out.empty()) {
+        std::fill(out.begin(), out.end(), 0.0f);
+    }
     const std::size_t out_channels = std::max<std::uint16_t>(table.output_channels, 1);
     const std::size_t frames = out.size() / out_channels;
     const auto rate = static_cast<double>(std::max<std::uint32_t>(table.output_rate, 1));

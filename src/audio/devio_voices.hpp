@@ -10,6 +10,7 @@
 // out (reap) on its next operation, so readers and buffers are released
 // off the audio thread.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,11 @@ struct DevioVoiceTable {
     DevioVoiceMap voices;
     std::uint32_t output_rate = 48000;
     std::uint16_t output_channels = 2;
+    // Another mixer of the same device (the file player), rendered first
+    // into the block that the voices are then added to: one stream per
+    // device. Set once, before has_bed; never changed afterwards.
+    std::function<void(std::span<float>)> bed;
+    std::atomic<bool> has_bed{false};
 };
 
 // One render pass over the table into the interleaved output buffer.

@@ -166,6 +166,55 @@ TEST(HybridBackend, AFailedDeviceStreamPlayFallsBackToTheFilePlayer) {
     EXPECT_EQ(backend.resource_snapshot(), (AudioResourceSnapshot{0, 2, 100, 5}));
 }
 
+// Built as the selection builds it, the hybrid has one stream on its device:
+// the device's one recording carries a file-player voice and a device-stream
+// voice together, each at its own level, and either alone once the other
+// stops.
+TEST(HybridBackend, BothHalvesPlayThroughTheDevicesOneStream) {
+    testing::VirtualAudioRig rig;
+    AudioBackendBuilders builders = devio_backend_builders(rig.host());
+    builders.routed = [](const std::optional<std::string>&) -> Result<std::unique_ptr<AudioBackend>> {
+        return fail("routed backend left out");
+    };
+    auto built = create_audio_backend(std::nullopt, builders);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto* backend = dynamic_cast<HybridAudioBackend*>(built->get());
+    ASSERT_NE(backend, nullptr) << (*built)->backend_name();
+
+    const auto dc = [](float level) { return media::PcmBuffer{std::vector<float>(96000, level), 48000, 2}; };
+    ASSERT_TRUE(backend->files().play_pcm("file", dc(0.5f), 0, false));
+    ASSERT_TRUE(backend->play_pcm("pcm", dc(0.25f), 0, false, std::nullopt));
+    backend->set_volume("file", 0.4f);
+    backend->set_volume("pcm", 0.5f);
+    ASSERT_TRUE(backend->files().output().wait_until_buffered(5s));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        float heard;
+    };
+    const std::vector<Step> steps{
+        {"both voices", [] {}, 0.2f + 0.125f},
+        {"the file voice stopped", [&] { backend->stop("file"); }, 0.125f},
+        {"the device-stream voice stopped, a file voice again",
+         [&] {
+             backend->stop("pcm");
+             ASSERT_TRUE(backend->files().play_pcm("file", dc(0.5f), 0, false));
+             backend->set_volume("file", 0.4f);
+             ASSERT_TRUE(backend->files().output().wait_until_buffered(5s));
+         },
+         0.2f},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        (void)rig.pump(256);  // what was queued before the change
+        const std::vector<float> heard = rig.pump(256);
+        ASSERT_EQ(heard.size(), 512u);
+        for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_NEAR(heard[i], step.heard, 1e-6f) << "sample " << i;
+    }
+}
+
 struct SelectionCase {
     const char* what;
     std::optional<std::string> device;
