@@ -180,6 +180,7 @@ TEST(HybridBackend, BothHalvesPlayThroughTheDevicesOneStream) {
     ASSERT_TRUE(built.has_value()) << built.error();
     auto* backend = dynamic_cast<HybridAudioBackend*>(built->get());
     ASSERT_NE(backend, nullptr) << (*built)->backend_name();
+    EXPECT_EQ(rig.host()->open_streams(), 1u);
 
     const auto dc = [](float level) { return media::PcmBuffer{std::vector<float>(96000, level), 48000, 2}; };
     ASSERT_TRUE(backend->files().play_pcm("file", dc(0.5f), 0, false));
