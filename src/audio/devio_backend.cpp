@@ -1,6 +1,8 @@
 #include "audio/devio_backend.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -76,6 +78,22 @@ Result<PreparedAudio> decode_whole_file(const AudioFileHandle& file) {
 
 }  // namespace
 
+// The first failure the running stream reports, kept by the stream's own
+// thread without allocating, locking or logging; the engine thread logs it.
+struct DevioStreamFault {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};
+    std::array<char, 256> text{};
+
+    void report(const std::string& message) noexcept {
+        if (claimed.exchange(true)) return;
+        const std::size_t length = std::min(message.size(), text.size() - 1);
+        std::copy_n(message.data(), length, text.data());
+        text[length] = '\0';
+        ready.store(true, std::memory_order_release);
+    }
+};
+
 struct DevioAudioBackend::State {
     // Something taken out of the callback's reach, freed once no render
     // pass can still read it.
@@ -88,6 +106,8 @@ struct DevioAudioBackend::State {
 
     std::shared_ptr<devio::Host> host;
     std::shared_ptr<DevioVoiceTable> table;
+    std::shared_ptr<DevioStreamFault> fault = std::make_shared<DevioStreamFault>();
+    bool fault_logged = false;
     std::unique_ptr<devio::OutputStream> stream;
     // The engine thread's own: every voice, the list the callback plays,
     // and each voice's replacement channel map.
@@ -146,9 +166,17 @@ struct DevioAudioBackend::State {
         }
     }
 
+    // Logs the stream's failure once, on this thread.
+    void log_fault() {
+        if (fault_logged || !fault->ready.load(std::memory_order_acquire)) return;
+        fault_logged = true;
+        devio_log()->error("DEVIO stream error: {}", fault->text.data());
+    }
+
     // Takes out the voices the render pass finished; they are released
     // here, on this thread.
     void reap() {
+        log_fault();
         std::vector<std::unique_ptr<DevioVoice>> finished;
         for (auto it = voices.begin(); it != voices.end();) {
             auto next = std::next(it);
@@ -249,7 +277,7 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
     state->table->output_channels = static_cast<std::uint16_t>(std::min<std::uint32_t>(config->channels, 0xFFFF));
     auto stream = device->build_output_stream(
         *config, [table = state->table](std::span<float> out) { render_devio_voices(*table, out); },
-        [](const devio::DevioError& error) { devio_log()->error("DEVIO stream error: {}", error.message); });
+        [fault = state->fault](const devio::DevioError& error) { fault->report(error.message); });
     if (!stream) return fail(fmt::format("Failed to build output stream: {}", stream.error().message));
     if (auto started = (*stream)->play(); !started)
         return fail(fmt::format("Failed to start stream: {}", started.error().message));
