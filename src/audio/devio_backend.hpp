@@ -2,7 +2,8 @@
 // The plain backend on one output stream of one device: whole files decoded
 // into memory, decoded buffers and PCM streams, summed with a clamp after
 // every addition, nearest-earlier-frame resampling, no seek, no position,
-// and meters that follow each voice's volume setting.
+// and meters that follow each voice's volume setting. Another mixer of the
+// device (the hybrid's file player) can play through the same stream.
 
 #include <cstdint>
 #include <functional>
