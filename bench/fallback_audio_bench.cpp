@@ -54,12 +54,16 @@ void BM_DevioRenderPass(benchmark::State& state) {
     table.output_rate = 48000;
     table.output_channels = channels;
     const auto tone = stereo_tone(48000);
+    std::vector<std::unique_ptr<DevioVoice>> owned;
+    DevioVoiceList list;
     for (std::size_t v = 0; v < voices; ++v) {
         auto voice = DevioVoice::for_buffer(tone, 44100, 2);
         voice->looping = true;
-        voice->volume = 0.5f;
-        table.voices.emplace("voice-" + std::to_string(v), std::move(voice));
+        voice->volume.store(0.5f);
+        list.voices.push_back(voice.get());
+        owned.push_back(std::move(voice));
     }
+    table.list.store(&list);
     std::vector<float> out(static_cast<std::size_t>(kBlock) * channels);
     for (auto _ : state) {
         render_devio_voices(table, out);

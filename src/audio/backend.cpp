@@ -13,6 +13,7 @@
 #include "diagnostics/logging.hpp"
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
+#include "platform/sinkio/output.hpp"
 
 namespace tiberlin::audio {
 
@@ -266,6 +267,15 @@ AudioBackendBuilders devio_backend_builders(std::shared_ptr<platform::devio::Hos
     builders.file_player = [host](const std::optional<std::string>& name) {
         return AudioPlayer::new_with_device(host, name);
     };
+    builders.file_player_beside = [](AudioBackend& device_stream) -> Result<std::unique_ptr<AudioPlayer>> {
+        auto* stream = dynamic_cast<DevioAudioBackend*>(&device_stream);
+        if (stream == nullptr) return fail("the device-stream backend has no stream to share");
+        auto player = AudioPlayer::mixed_in(stream->output_sample_rate(), stream->output_channels());
+        if (!player) return player;
+        if (!stream->mix_in((*player)->output().renderer()))
+            return fail("the device stream already plays a file player");
+        return player;
+    };
     return builders;
 }
 
@@ -287,7 +297,7 @@ Result<std::unique_ptr<AudioBackend>> create_audio_backend(const std::optional<s
         return std::unique_ptr<AudioBackend>(std::make_unique<SinkioAudioBackend>(std::move(*player)));
     }
 
-    auto player = builders.file_player(device_name);
+    auto player = builders.file_player_beside ? builders.file_player_beside(**pcm) : builders.file_player(device_name);
     if (player) {
         backend_log()->info("Selected hybrid audio backend (Sinkio file + DEVIO streaming)");
         return std::unique_ptr<AudioBackend>(std::make_unique<HybridAudioBackend>(std::move(*player), std::move(*pcm)));

@@ -270,6 +270,9 @@ struct AudioBackendBuilders {
     std::function<Result<std::unique_ptr<AudioBackend>>(const std::optional<std::string>&)> routed;
     std::function<Result<std::unique_ptr<AudioBackend>>(const std::optional<std::string>&)> device_stream;
     std::function<Result<std::unique_ptr<AudioPlayer>>(const std::optional<std::string>&)> file_player;
+    // The hybrid's file player, on the device-stream half's own stream (one
+    // stream per device); when unset, file_player with the device name.
+    std::function<Result<std::unique_ptr<AudioPlayer>>(AudioBackend& device_stream)> file_player_beside;
 };
 
 // The real candidates, on the devices of `host`.

@@ -1,6 +1,8 @@
 #include "audio/devio_backend.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -74,20 +76,45 @@ Result<PreparedAudio> decode_whole_file(const AudioFileHandle& file) {
     return PreparedAudio{std::move(samples), (*decoder)->sample_rate(), channels};
 }
 
-// The map entry of `key` as a node made outside the table's lock, so the
-// insertion under it allocates nothing.
-DevioVoiceMap::node_type devio_voice_node(std::string_view key, std::unique_ptr<DevioVoice> voice) {
-    DevioVoiceMap scratch;
-    scratch.emplace(std::string(key), std::move(voice));
-    return scratch.extract(scratch.begin());
-}
-
 }  // namespace
 
+// The first failure the running stream reports, kept by the stream's own
+// thread without allocating, locking or logging; the engine thread logs it.
+struct DevioStreamFault {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};
+    std::array<char, 256> text{};
+
+    void report(const std::string& message) noexcept {
+        if (claimed.exchange(true)) return;
+        const std::size_t length = std::min(message.size(), text.size() - 1);
+        std::copy_n(message.data(), length, text.data());
+        text[length] = '\0';
+        ready.store(true, std::memory_order_release);
+    }
+};
+
 struct DevioAudioBackend::State {
+    // Something taken out of the callback's reach, freed once no render
+    // pass can still read it.
+    struct Retired {
+        std::uint64_t stamp = 0;
+        std::unique_ptr<DevioVoiceList> list = nullptr;
+        std::unique_ptr<DevioVoice> voice = nullptr;
+        std::unique_ptr<SourceChannelMap> map = nullptr;
+    };
+
     std::shared_ptr<devio::Host> host;
     std::shared_ptr<DevioVoiceTable> table;
+    std::shared_ptr<DevioStreamFault> fault = std::make_shared<DevioStreamFault>();
+    bool fault_logged = false;
     std::unique_ptr<devio::OutputStream> stream;
+    // The engine thread's own: every voice, the list the callback plays,
+    // and each voice's replacement channel map.
+    DevioVoiceMap voices;
+    std::unique_ptr<DevioVoiceList> published;
+    std::map<const DevioVoice*, std::unique_ptr<SourceChannelMap>> replaced_maps;
+    std::vector<Retired> retired;
     std::map<std::string, PreparedAudio, std::less<>> cache;
     std::map<std::string, float, std::less<>> volumes;
     std::map<std::string, MeterReading> meters;
@@ -96,30 +123,81 @@ struct DevioAudioBackend::State {
     ~State() {
         // The callback goes before the voices it reads.
         stream.reset();
+        if (table) table->list.store(nullptr);
+    }
+
+    // Hands the callback the current voices; the list it played before is
+    // retired.
+    void publish() {
+        auto next = std::make_unique<DevioVoiceList>();
+        next->voices.reserve(voices.size());
+        for (auto& [key, voice] : voices) next->voices.push_back(voice.get());
+        table->list.store(next.get());
+        retire({.stamp = 0, .list = std::exchange(published, std::move(next)), .voice = nullptr, .map = nullptr});
+    }
+
+    // Called after the thing left the published list or the voice.
+    void retire(Retired gone) {
+        gone.stamp = table->passes.load();
+        retired.push_back(std::move(gone));
+        collect();
+    }
+
+    void collect() {
+        std::erase_if(retired, [this](const Retired& gone) { return table->unreachable_since(gone.stamp); });
+    }
+
+    // Takes out of the callback's list the voices taken out of `voices`,
+    // then retires them.
+    void unpublish(std::vector<std::unique_ptr<DevioVoice>> taken) {
+        if (taken.empty()) {
+            collect();
+            return;
+        }
+        publish();
+        retire_voices(std::move(taken));
+    }
+
+    // Voices no longer in the published list, with their replacement maps.
+    void retire_voices(std::vector<std::unique_ptr<DevioVoice>> taken) {
+        for (auto& voice : taken) {
+            auto map = replaced_maps.extract(voice.get());
+            retire({.stamp = 0, .list = nullptr, .voice = std::move(voice), .map = map ? std::move(map.mapped()) : nullptr});
+        }
+    }
+
+    // Logs the stream's failure once, on this thread.
+    void log_fault() {
+        if (fault_logged || !fault->ready.load(std::memory_order_acquire)) return;
+        fault_logged = true;
+        devio_log()->error("DEVIO stream error: {}", fault->text.data());
     }
 
     // Takes out the voices the render pass finished; they are released
-    // here, after the lock.
+    // here, on this thread.
     void reap() {
-        std::vector<DevioVoiceMap::node_type> finished;
-        {
-            std::lock_guard lock(table->mutex);
-            for (auto it = table->voices.begin(); it != table->voices.end();) {
-                auto next = std::next(it);
-                if (it->second->finished) finished.push_back(table->voices.extract(it));
-                it = next;
-            }
+        log_fault();
+        std::vector<std::unique_ptr<DevioVoice>> finished;
+        for (auto it = voices.begin(); it != voices.end();) {
+            auto next = std::next(it);
+            if (it->second->finished.load()) finished.push_back(std::move(voices.extract(it).mapped()));
+            it = next;
         }
+        unpublish(std::move(finished));
     }
 
     void insert_voice(std::string_view key, std::unique_ptr<DevioVoice> voice) {
-        auto node = devio_voice_node(key, std::move(voice));
-        DevioVoiceMap::node_type replaced;
-        {
-            std::lock_guard lock(table->mutex);
-            if (auto it = table->voices.find(key); it != table->voices.end()) replaced = table->voices.extract(it);
-            table->voices.insert(std::move(node));
-        }
+        std::vector<std::unique_ptr<DevioVoice>> replaced;
+        if (auto it = voices.find(key); it != voices.end()) replaced.push_back(std::move(voices.extract(it).mapped()));
+        voices.emplace(std::string(key), std::move(voice));
+        publish();
+        retire_voices(std::move(replaced));
+    }
+
+    std::unique_ptr<DevioVoice> remove_voice(std::string_view key) {
+        auto it = voices.find(key);
+        if (it == voices.end()) return nullptr;
+        return std::move(voices.extract(it).mapped());
     }
 
     float volume_for(std::string_view key, float otherwise) const {
@@ -135,9 +213,17 @@ struct DevioAudioBackend::State {
 
     template <class F>
     void with_voice(std::string_view key, F&& change) {
-        std::lock_guard lock(table->mutex);
-        auto it = table->voices.find(key);
-        if (it != table->voices.end() && !it->second->finished) change(*it->second);
+        auto it = voices.find(key);
+        if (it != voices.end() && !it->second->finished.load()) change(*it->second);
+    }
+
+    // Plays `map` on the voice from the next pass on; the map it replaces is
+    // freed once no pass reads it.
+    void set_map(DevioVoice& voice, SourceChannelMap map) {
+        auto next = std::make_unique<SourceChannelMap>(std::move(map));
+        voice.map.store(next.get());
+        auto& slot = replaced_maps[&voice];
+        if (auto old = std::exchange(slot, std::move(next))) retire({.stamp = 0, .list = nullptr, .voice = nullptr, .map = std::move(old)});
     }
 };
 
@@ -191,7 +277,7 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
     state->table->output_channels = static_cast<std::uint16_t>(std::min<std::uint32_t>(config->channels, 0xFFFF));
     auto stream = device->build_output_stream(
         *config, [table = state->table](std::span<float> out) { render_devio_voices(*table, out); },
-        [](const devio::DevioError& error) { devio_log()->error("DEVIO stream error: {}", error.message); });
+        [fault = state->fault](const devio::DevioError& error) { fault->report(error.message); });
     if (!stream) return fail(fmt::format("Failed to build output stream: {}", stream.error().message));
     if (auto started = (*stream)->play(); !started)
         return fail(fmt::format("Failed to start stream: {}", started.error().message));
@@ -201,6 +287,14 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
 
 std::uint32_t DevioAudioBackend::output_sample_rate() const { return state_->table->output_rate; }
 std::uint16_t DevioAudioBackend::output_channels() const { return state_->table->output_channels; }
+
+bool DevioAudioBackend::mix_in(std::function<void(std::span<float>)> render) {
+    DevioVoiceTable& table = *state_->table;
+    if (!render || table.has_bed.load(std::memory_order_acquire)) return false;
+    table.bed = std::move(render);
+    table.has_bed.store(true, std::memory_order_release);
+    return true;
+}
 
 Result<void> DevioAudioBackend::prepare(const std::string& path) {
     if (path.empty()) return fail("Audio file path is empty");
@@ -225,9 +319,8 @@ AudioResourceSnapshot DevioAudioBackend::resource_snapshot() const {
     snapshot.preloaded_pcm_buffers = state_->cache.size();
     for (const auto& [path, prepared] : state_->cache)
         snapshot.preloaded_pcm_bytes += 4 * static_cast<std::uint64_t>(prepared.samples->size()) + 16;
-    std::lock_guard lock(state_->table->mutex);
     snapshot.active_voices = static_cast<std::uint64_t>(std::count_if(
-        state_->table->voices.begin(), state_->table->voices.end(), [](const auto& v) { return !v.second->finished; }));
+        state_->voices.begin(), state_->voices.end(), [](const auto& v) { return !v.second->finished.load(); }));
     return snapshot;
 }
 
@@ -245,9 +338,9 @@ Result<void> DevioAudioBackend::play(std::string_view key, const std::string& pa
     auto voice = DevioVoice::for_buffer(prepared.samples, prepared.sample_rate, prepared.channels);
     voice->position = std::min(static_cast<double>(start_ms) * prepared.sample_rate / 1000.0,
                                static_cast<double>(voice->total_frames()));
-    voice->volume = state_->volume_for(key, 1.0f);
+    const float volume = state_->volume_for(key, 1.0f);
+    voice->volume.store(volume);
     voice->looping = looping;
-    const float volume = voice->volume;
     state_->insert_voice(key, std::move(voice));
     state_->remember_volume(key, volume);
     return {};
@@ -264,10 +357,10 @@ Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer 
                                         channels);
     voice->position = std::min(static_cast<double>(start_ms) * rate / 1000.0,
                                static_cast<double>(voice->samples->size()) / std::max<std::uint16_t>(channels, 1));
-    voice->volume = state_->volume_for(key, 1.0f);
+    const float volume = state_->volume_for(key, 1.0f);
+    voice->volume.store(volume);
     voice->looping = looping;
     if (channel_map) voice->channel_map = std::move(*channel_map);
-    const float volume = voice->volume;
     state_->insert_voice(key, std::move(voice));
     state_->remember_volume(key, volume);
     return {};
@@ -286,19 +379,18 @@ Result<void> DevioAudioBackend::play_streaming_pcm(std::string_view key, Streami
     state_->reap();
     auto voice = DevioVoice::for_stream(std::move(reader));
     const float initial = std::isfinite(options.initial_gain) ? options.initial_gain : 0.0f;
-    voice->volume = state_->volume_for(key, initial);
+    const float volume = state_->volume_for(key, initial);
+    voice->volume.store(volume);
     voice->looping = options.looping;
     if (channel_map) voice->channel_map = std::move(*channel_map);
-    const float volume = voice->volume;
     state_->insert_voice(key, std::move(voice));
     state_->remember_volume(key, volume);
     return {};
 }
 
 void DevioAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
-    // Swapped in under the lock; the old map is freed after it.
     SourceChannelMap next = channel_map ? std::move(*channel_map) : SourceChannelMap{};
-    state_->with_voice(key, [&](DevioVoice& voice) { voice.channel_map.swap(next); });
+    state_->with_voice(key, [&](DevioVoice& voice) { state_->set_map(voice, std::move(next)); });
 }
 
 Result<void> DevioAudioBackend::preload(const std::string& path) { return prepare(path); }
@@ -328,53 +420,46 @@ void DevioAudioBackend::insert_preload(const std::string& path, AudioFileHandle 
 bool DevioAudioBackend::has_preload(std::string_view path) const { return state_->cache.contains(path); }
 
 void DevioAudioBackend::pause(std::string_view key) {
-    state_->with_voice(key, [](DevioVoice& voice) { voice.playing = false; });
+    state_->with_voice(key, [](DevioVoice& voice) { voice.playing.store(false); });
 }
 
 void DevioAudioBackend::resume(std::string_view key) {
-    state_->with_voice(key, [](DevioVoice& voice) { voice.playing = true; });
+    state_->with_voice(key, [](DevioVoice& voice) { voice.playing.store(true); });
 }
 
 void DevioAudioBackend::stop(std::string_view key) {
-    {
-        // Declared before the guard, so the voice is released after the lock.
-        DevioVoiceMap::node_type stopped;
-        std::lock_guard lock(state_->table->mutex);
-        if (auto it = state_->table->voices.find(key); it != state_->table->voices.end())
-            stopped = state_->table->voices.extract(it);
-    }
+    std::vector<std::unique_ptr<DevioVoice>> stopped;
+    if (auto voice = state_->remove_voice(key)) stopped.push_back(std::move(voice));
+    state_->unpublish(std::move(stopped));
     if (auto it = state_->volumes.find(key); it != state_->volumes.end()) state_->volumes.erase(it);
     if (auto it = state_->meters.find(std::string(key)); it != state_->meters.end()) state_->meters.erase(it);
     if (auto it = state_->energies.find(std::string(key)); it != state_->energies.end()) state_->energies.erase(it);
 }
 
 void DevioAudioBackend::stop_all() {
-    DevioVoiceMap stopped;
-    {
-        std::lock_guard lock(state_->table->mutex);
-        stopped.swap(state_->table->voices);
-    }
+    std::vector<std::unique_ptr<DevioVoice>> stopped;
+    for (auto& [key, voice] : state_->voices) stopped.push_back(std::move(voice));
+    state_->voices.clear();
+    state_->unpublish(std::move(stopped));
     state_->volumes.clear();
     state_->meters.clear();
     state_->energies.clear();
 }
 
 bool DevioAudioBackend::is_playing(std::string_view key) const {
-    std::lock_guard lock(state_->table->mutex);
-    auto it = state_->table->voices.find(key);
-    return it != state_->table->voices.end() && it->second->is_sounding();
+    auto it = state_->voices.find(key);
+    return it != state_->voices.end() && it->second->is_sounding();
 }
 
 bool DevioAudioBackend::has_player(std::string_view key) const {
-    std::lock_guard lock(state_->table->mutex);
-    auto it = state_->table->voices.find(key);
-    return it != state_->table->voices.end() && !it->second->finished;
+    auto it = state_->voices.find(key);
+    return it != state_->voices.end() && !it->second->finished.load();
 }
 
 void DevioAudioBackend::set_volume(std::string_view key, float gain) {
     const float volume = devio_clamp_volume(gain);
     state_->remember_volume(key, volume);
-    state_->with_voice(key, [volume](DevioVoice& voice) { voice.volume = volume; });
+    state_->with_voice(key, [volume](DevioVoice& voice) { voice.volume.store(volume); });
 }
 
 Result<void> DevioAudioBackend::seek(std::string_view, std::uint64_t) { return fail("seek not supported"); }
@@ -384,24 +469,13 @@ std::optional<std::uint64_t> DevioAudioBackend::get_position(std::string_view) c
 void DevioAudioBackend::update_meters() {
     state_->reap();
     std::vector<std::pair<const std::string*, DevioVoice*>> voices;
-    {
-        // Only this thread adds or removes voices, so the count holds across
-        // the two locks and nothing is allocated while the callback waits.
-        std::size_t count = 0;
-        {
-            std::lock_guard lock(state_->table->mutex);
-            count = state_->table->voices.size();
-        }
-        voices.reserve(count);
-        std::lock_guard lock(state_->table->mutex);
-        for (auto& [key, voice] : state_->table->voices) {
-            voices.emplace_back(&key, voice.get());
-            std::copy(voice->peaks.begin(), voice->peaks.end(), voice->taken_peaks.begin());
-            std::fill(voice->peaks.begin(), voice->peaks.end(), 0.0f);
-        }
+    voices.reserve(state_->voices.size());
+    for (auto& [key, voice] : state_->voices) {
+        voices.emplace_back(&key, voice.get());
+        for (std::size_t c = 0; c < voice->taken_peaks.size(); ++c) voice->taken_peaks[c] = voice->take_peak(c);
     }
     // Holds, energies and the taken peaks are this thread's alone: the
-    // callback writes only peaks.
+    // callback writes only its peaks.
     std::map<std::string, MeterReading> meters;
     std::map<std::string, float> energies;
     for (auto [key, voice] : voices) {

@@ -2,12 +2,15 @@
 // The plain backend on one output stream of one device: whole files decoded
 // into memory, decoded buffers and PCM streams, summed with a clamp after
 // every addition, nearest-earlier-frame resampling, no seek, no position,
-// and meters that follow each voice's volume setting.
+// and meters that follow each voice's volume setting. Another mixer of the
+// device (the hybrid's file player) can play through the same stream.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,10 @@ public:
 
     std::uint32_t output_sample_rate() const;
     std::uint16_t output_channels() const;
+    // Makes this backend's stream also play another mixer of the device
+    // (at this stream's rate and channels), so the device has one stream;
+    // false when one is already mixed in. `render` writes a whole block.
+    bool mix_in(std::function<void(std::span<float>)> render);
 
     std::string backend_name() const override;
     bool supports_streaming_pcm() const override;

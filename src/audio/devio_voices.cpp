@@ -14,6 +14,8 @@ std::unique_ptr<DevioVoice> DevioVoice::for_buffer(std::shared_ptr<const std::ve
     voice->channels = channels;
     const std::size_t lanes = std::max<std::uint16_t>(channels, 1);
     voice->peaks.assign(lanes, 0.0f);
+    voice->shared_peaks = std::make_unique<std::atomic<float>[]>(lanes);
+    for (std::size_t c = 0; c < lanes; ++c) voice->shared_peaks[c].store(0.0f);
     voice->holds.assign(lanes, 0.0f);
     voice->energies.assign(lanes, 0.0f);
     voice->taken_peaks.assign(lanes, 0.0f);
@@ -35,50 +37,60 @@ std::uint64_t DevioVoice::total_frames() const {
 }
 
 bool DevioVoice::is_sounding() const {
-    if (!playing || finished) return false;
-    if (reader) return !reader->is_end_of_stream();
+    if (!playing.load() || finished.load()) return false;
+    if (reader) return true;
     const std::uint64_t total = total_frames();
     if (looping) return total > 0;
-    return static_cast<std::uint64_t>(position) < total;
+    return static_cast<std::uint64_t>(position.load()) < total;
 }
+
+float DevioVoice::take_peak(std::size_t channel) { return shared_peaks[channel].exchange(0.0f); }
 
 namespace {
 
 void add_clamped(float& out, float value) { out = std::clamp(out + value, -1.0f, 1.0f); }
 
+// What one block of a voice is mixed with, read once per block.
+struct BlockMix {
+    float volume = 1.0f;
+    const SourceChannelMap* map = nullptr;
+};
+
 // One source frame at the voice's volume into one output frame.
-void mix_frame(DevioVoice& voice, const float* source, float* out, std::size_t out_channels) {
-    const float v = voice.volume;
+void mix_frame(DevioVoice& voice, const BlockMix& mix, const float* source, float* out, std::size_t out_channels) {
+    const float v = mix.volume;
     if (voice.channels <= 1) {
         const float s = v * source[0];
         voice.peaks[0] = std::max(voice.peaks[0], std::abs(s));
         for (std::size_t c = 0; c < out_channels; ++c) add_clamped(out[c], s);
         return;
     }
-    const std::size_t mapped = voice.channel_map.size();
+    const SourceChannelMap& map = *mix.map;
+    const std::size_t mapped = map.size();
     for (std::size_t i = 0; i < voice.channels; ++i) {
         const float sample = source[i];
         voice.peaks[i] = std::max(voice.peaks[i], v * std::abs(sample));
         std::size_t destination = i;
         if (i < mapped) {
-            if (!voice.channel_map[i]) continue;
-            destination = *voice.channel_map[i];
+            if (!map[i]) continue;
+            destination = *map[i];
         }
         if (destination >= out_channels) continue;
         add_clamped(out[destination], v * sample);
     }
 }
 
-void render_buffer_voice(DevioVoice& voice, float* out, std::size_t frames, std::size_t out_channels, double step) {
+void render_buffer_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames,
+                         std::size_t out_channels, double step) {
     const std::uint64_t total = voice.total_frames();
     const auto total_f = static_cast<double>(total);
     const std::size_t channels = std::max<std::uint16_t>(voice.channels, 1);
     const float* samples = voice.samples->data();
-    double position = voice.position;
+    double position = voice.position.load(std::memory_order_relaxed);
     for (std::size_t f = 0; f < frames; ++f) {
         if (position >= total_f) {
             if (!voice.looping) {
-                voice.finished = true;
+                voice.finished.store(true);
                 break;
             }
             // Modulo, not one subtraction: a buffer shorter than one step
@@ -86,17 +98,18 @@ void render_buffer_voice(DevioVoice& voice, float* out, std::size_t frames, std:
             position = std::fmod(position, total_f);
         }
         const auto index = std::min<std::uint64_t>(static_cast<std::uint64_t>(position), total - 1);
-        mix_frame(voice, samples + index * channels, out + f * out_channels, out_channels);
+        mix_frame(voice, mix, samples + index * channels, out + f * out_channels, out_channels);
         position += step;
     }
     if (voice.looping && position >= total_f) position = std::fmod(position, total_f);
-    voice.position = position;
-    if (!voice.looping && static_cast<std::uint64_t>(position) >= total) voice.finished = true;
+    voice.position.store(position, std::memory_order_relaxed);
+    if (!voice.looping && static_cast<std::uint64_t>(position) >= total) voice.finished.store(true);
 }
 
-void render_stream_voice(DevioVoice& voice, float* out, std::size_t frames, std::size_t out_channels, double step) {
+void render_stream_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames,
+                         std::size_t out_channels, double step) {
     StreamingPcmReader& reader = *voice.reader;
-    double position = voice.position;
+    double position = voice.position.load(std::memory_order_relaxed);
     for (std::size_t f = 0; f < frames; ++f) {
         bool ended = false;
         while (static_cast<double>(voice.frames_read) <= std::floor(position)) {
@@ -113,44 +126,72 @@ void render_stream_voice(DevioVoice& voice, float* out, std::size_t frames, std:
             ++voice.frames_read;
         }
         if (ended) break;
-        mix_frame(voice, voice.frame.data(), out + f * out_channels, out_channels);
+        mix_frame(voice, mix, voice.frame.data(), out + f * out_channels, out_channels);
         position += step;
     }
-    voice.position = position;
-    if (reader.is_end_of_stream()) voice.finished = true;
+    voice.position.store(position, std::memory_order_relaxed);
+    if (reader.is_end_of_stream()) voice.finished.store(true);
+}
+
+// Plays one block of one voice; false when it had ended before it.
+void render_voice(DevioVoice& voice, const BlockMix& mix, float* out, std::size_t frames, std::size_t out_channels,
+                  double rate) {
+    const double step = static_cast<double>(voice.sample_rate) / rate;
+    if (voice.is_stream()) {
+        if (voice.reader->is_end_of_stream()) {
+            voice.finished.store(true);
+            return;
+        }
+        render_stream_voice(voice, mix, out, frames, out_channels, step);
+        return;
+    }
+    const std::size_t channels = std::max<std::uint16_t>(voice.channels, 1);
+    if (!voice.samples || voice.samples->size() < channels) {
+        voice.finished.store(true);
+        return;
+    }
+    if (!voice.looping &&
+        static_cast<std::uint64_t>(voice.position.load(std::memory_order_relaxed)) >= voice.total_frames()) {
+        voice.finished.store(true);
+        return;
+    }
+    render_buffer_voice(voice, mix, out, frames, out_channels, step);
+}
+
+// The block's peaks join what the engine thread has not taken yet.
+void publish_peaks(DevioVoice& voice) {
+    for (std::size_t c = 0; c < voice.peaks.size(); ++c) {
+        std::atomic<float>& shared = voice.shared_peaks[c];
+        const float peak = voice.peaks[c];
+        float seen = shared.load(std::memory_order_relaxed);
+        while (peak > seen && !shared.compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {
+        }
+    }
 }
 
 }  // namespace
 
 void render_devio_voices(DevioVoiceTable& table, std::span<float> out) {
-    if (!out.empty()) std::fill(out.begin(), out.end(), 0.0f);
+    table.passes.fetch_add(1);  // odd: inside a pass
+    if (table.has_bed.load(std::memory_order_acquire)) {
+        table.bed(out);
+    } else if (!out.empty()) {
+        std::fill(out.begin(), out.end(), 0.0f);
+    }
     const std::size_t out_channels = std::max<std::uint16_t>(table.output_channels, 1);
     const std::size_t frames = out.size() / out_channels;
     const auto rate = static_cast<double>(std::max<std::uint32_t>(table.output_rate, 1));
-    std::lock_guard lock(table.mutex);
-    for (auto& [key, slot] : table.voices) {
-        DevioVoice& voice = *slot;
-        if (!voice.playing || voice.finished) continue;
-        const double step = static_cast<double>(voice.sample_rate) / rate;
-        if (voice.is_stream()) {
-            if (voice.reader->is_end_of_stream()) {
-                voice.finished = true;
+    if (const DevioVoiceList* list = table.list.load()) {
+        for (DevioVoice* voice : list->voices) {
+            if (!voice->playing.load(std::memory_order_relaxed) || voice->finished.load(std::memory_order_relaxed))
                 continue;
-            }
-            render_stream_voice(voice, out.data(), frames, out_channels, step);
-            continue;
+            const BlockMix mix{voice->volume.load(std::memory_order_relaxed), voice->map.load()};
+            std::fill(voice->peaks.begin(), voice->peaks.end(), 0.0f);
+            render_voice(*voice, mix, out.data(), frames, out_channels, rate);
+            publish_peaks(*voice);
         }
-        const std::size_t channels = std::max<std::uint16_t>(voice.channels, 1);
-        if (!voice.samples || voice.samples->size() < channels) {
-            voice.finished = true;
-            continue;
-        }
-        if (!voice.looping && static_cast<std::uint64_t>(voice.position) >= voice.total_frames()) {
-            voice.finished = true;
-            continue;
-        }
-        render_buffer_voice(voice, out.data(), frames, out_channels, step);
     }
+    table.passes.fetch_add(1);
 }
 
 }  // namespace tiberlin::audio

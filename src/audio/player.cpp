@@ -147,6 +147,14 @@ Result<std::unique_ptr<AudioPlayer>> AudioPlayer::new_with_device(std::shared_pt
     return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(state)));
 }
 
+Result<std::unique_ptr<AudioPlayer>> AudioPlayer::mixed_in(std::uint32_t sample_rate, std::uint16_t channels) {
+    auto output = sinkio::Output::open_mixed_in(sample_rate, channels);
+    if (!output) return fail(fmt::format("Audio output init failed: {}", output.error()));
+    auto state = std::make_unique<State>();
+    state->output = std::move(*output);
+    return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(state)));
+}
+
 Result<void> AudioPlayer::play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping) {
     const auto started = PlayerClock::now();
     player_log()->info("AudioPlayer::play start cue_id={} path={} loop={}", key, path, looping);

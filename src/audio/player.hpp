@@ -46,6 +46,9 @@ public:
     // when the name is not found, or none is given), or why it cannot open.
     static Result<std::unique_ptr<AudioPlayer>> new_with_device(std::shared_ptr<platform::devio::Host> host,
                                                                 const std::optional<std::string>& device_name);
+    // The player on no stream of its own, at the rate and channels of the
+    // device stream that mixes it in (output().renderer()).
+    static Result<std::unique_ptr<AudioPlayer>> mixed_in(std::uint32_t sample_rate, std::uint16_t channels);
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;

@@ -302,6 +302,33 @@ TEST(DevioBackend, AStreamVoicePlaysWhatArrivesAndEndsWithItsStream) {
     EXPECT_TRUE(writer.is_reader_dropped());
 }
 
+// The stream's thread only keeps the failure; the engine thread's next
+// operation logs it, once, and the voices stay.
+TEST(DevioBackend, AStreamFailureIsLoggedOnceFromTheEngineThread) {
+    testing::VirtualAudioRig rig;
+    auto backend = open_backend(rig);
+    ASSERT_TRUE(backend);
+    ASSERT_TRUE(backend->play_pcm("v", {std::vector<float>(4800, 0.5f), 48000, 1}, 0, true, std::nullopt));
+    diagnostics::ScopedCapture capture;
+    const auto stream_errors = [&capture] {
+        std::vector<diagnostics::CapturedRecord> found;
+        for (auto& record : capture->records()) {
+            if (record.message.starts_with("DEVIO stream error")) found.push_back(record);
+        }
+        return found;
+    };
+    ASSERT_EQ(rig.host()->fail_streams("Out", "the device went away"), 1u);
+    (void)rig.host()->fail_streams("Out", "and again");
+    EXPECT_TRUE(stream_errors().empty());
+    backend->update_meters();
+    backend->update_meters();
+    const auto records = stream_errors();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Level::err);
+    EXPECT_EQ(records[0].message, "DEVIO stream error: the device went away");
+    EXPECT_TRUE(backend->has_player("v"));
+}
+
 TEST(DevioBackend, DecodedFilesAreCachedUntilCleared) {
     testing::MediaFixtures media("devio-cache");
     const std::vector<float> first(480, 0.25f);

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/backend.hpp"
@@ -164,6 +166,113 @@ TEST(HybridBackend, AFailedDeviceStreamPlayFallsBackToTheFilePlayer) {
     EXPECT_EQ(rig.pump(4)[0], 0.25f);
     // Saturating sums of the two halves' counters.
     EXPECT_EQ(backend.resource_snapshot(), (AudioResourceSnapshot{0, 2, 100, 5}));
+}
+
+// Built as the selection builds it, the hybrid has one stream on its device:
+// the device's one recording carries a file-player voice and a device-stream
+// voice together, each at its own level, and either alone once the other
+// stops.
+TEST(HybridBackend, BothHalvesPlayThroughTheDevicesOneStream) {
+    testing::VirtualAudioRig rig;
+    AudioBackendBuilders builders = devio_backend_builders(rig.host());
+    builders.routed = [](const std::optional<std::string>&) -> Result<std::unique_ptr<AudioBackend>> {
+        return fail("routed backend left out");
+    };
+    auto built = create_audio_backend(std::nullopt, builders);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto* backend = dynamic_cast<HybridAudioBackend*>(built->get());
+    ASSERT_NE(backend, nullptr) << (*built)->backend_name();
+    EXPECT_EQ(rig.host()->open_streams(), 1u);
+
+    const auto dc = [](float level) { return media::PcmBuffer{std::vector<float>(96000, level), 48000, 2}; };
+    ASSERT_TRUE(backend->files().play_pcm("file", dc(0.5f), 0, false));
+    ASSERT_TRUE(backend->play_pcm("pcm", dc(0.25f), 0, false, std::nullopt));
+    backend->set_volume("file", 0.4f);
+    backend->set_volume("pcm", 0.5f);
+    ASSERT_TRUE(backend->files().output().wait_until_buffered(5s));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        float heard;
+    };
+    const std::vector<Step> steps{
+        {"both voices", [] {}, 0.2f + 0.125f},
+        {"the file voice stopped", [&] { backend->stop("file"); }, 0.125f},
+        {"the device-stream voice stopped, a file voice again",
+         [&] {
+             backend->stop("pcm");
+             ASSERT_TRUE(backend->files().play_pcm("file", dc(0.5f), 0, false));
+             backend->set_volume("file", 0.4f);
+             ASSERT_TRUE(backend->files().output().wait_until_buffered(5s));
+         },
+         0.2f},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        (void)rig.pump(256);  // what was queued before the change
+        const std::vector<float> heard = rig.pump(256);
+        ASSERT_EQ(heard.size(), 512u);
+        for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_NEAR(heard[i], step.heard, 1e-6f) << "sample " << i;
+    }
+}
+
+// The engine thread starts, changes and stops voices of both halves while
+// another thread renders the device without pause: nothing the callback
+// may still read is freed under it (the sanitizer build watches), and
+// the voices end as told.
+TEST(HybridBackend, VoicesComeAndGoWhileTheDeviceRenders) {
+    testing::VirtualAudioRig rig(R"([{"name":"Out","output_channels":2,"sample_rates":[48000],"default":true}])");
+    AudioBackendBuilders builders = devio_backend_builders(rig.host());
+    builders.routed = [](const std::optional<std::string>&) -> Result<std::unique_ptr<AudioBackend>> {
+        return fail("routed backend left out");
+    };
+    auto built = create_audio_backend(std::nullopt, builders);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto* backend = dynamic_cast<HybridAudioBackend*>(built->get());
+    ASSERT_NE(backend, nullptr);
+
+    std::atomic<bool> rendering{true};
+    std::atomic<std::size_t> passes{0};
+    std::jthread device([&] {
+        while (rendering.load()) passes += rig.host()->pump(64);
+    });
+    std::vector<std::optional<StreamingPcmWriter>> writers(4);
+    for (int round = 0; round < 400; ++round) {
+        const std::string key = "v" + std::to_string(round % 4);
+        switch (round % 5) {
+            case 0:
+                ASSERT_TRUE(backend->play_pcm(key, {std::vector<float>(512, 0.1f), 48000, 2}, 0, round % 2 == 0,
+                                              SourceChannelMap{std::uint16_t{1}}));
+                break;
+            case 1: {
+                auto [writer, reader] = streaming_pcm_channel({48000, 2, 4}).value();
+                (void)writer.push({std::vector<float>(256, 0.2f), 48000, 2});
+                writers[static_cast<std::size_t>(round % 4)].emplace(std::move(writer));
+                ASSERT_TRUE(backend->play_streaming_pcm(key, std::move(reader), {}, std::nullopt));
+                break;
+            }
+            case 2:
+                ASSERT_TRUE(backend->files().play_pcm(key, {std::vector<float>(512, 0.05f), 48000, 2}, 0, true));
+                backend->set_channel_map(key, SourceChannelMap{std::nullopt, std::uint16_t{0}});
+                break;
+            case 3:
+                backend->set_volume(key, 0.5f);
+                backend->pause(key);
+                backend->update_meters();
+                backend->resume(key);
+                break;
+            default:
+                backend->stop(key);
+                break;
+        }
+    }
+    backend->stop_all();
+    rendering.store(false);
+    device.join();
+    EXPECT_GT(passes.load(), 0u);
+    EXPECT_EQ(backend->resource_snapshot().active_voices, 0u);
 }
 
 struct SelectionCase {

@@ -237,6 +237,40 @@ TEST(JackMidi, AMissingMidiApiIsLoggedOnceWhileTheInputRetries) {
     EXPECT_EQ(engine.close_and_wait(), 0);
 }
 
+// A JACK server started after the engine's MIDI setup watch began: the
+// watch looks for the missing API again, says it is back, and sees the new
+// server's MIDI ports. Nothing is asked of the engine meanwhile, so only the
+// watch can have looked.
+TEST(JackMidi, AJackServerStartedAfterTheEngineJoinsTheSetupWatch) {
+    SKIP_WITHOUT_JACKD();
+    const std::string name = JackServer::unique_name();
+    EngineProcess::Options options;
+    options.env["JACK_DEFAULT_SERVER"] = name;
+    options.env["TIBERLIN_LOG"] = "info,tiberlin::inputs::midi_watcher::macos=debug";
+    EngineProcess engine(options);
+    ASSERT_TRUE(engine.wait_for_log("CoreMIDI setup-change watcher client active")) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_log("MIDI through JACK unavailable: JACK server not running")) << engine.stderr_text();
+
+    JackServer server(name);
+    ASSERT_TRUE(server.ready()) << server.log();
+    JackPeer peer(server.name(), kPeerName);
+    ASSERT_TRUE(peer.ok());
+    EXPECT_TRUE(engine.wait_for_log("MIDI through JACK available")) << engine.stderr_text();
+    EXPECT_TRUE(engine.wait_for_log("CoreMIDI setup change notification received")) << engine.stderr_text();
+
+    const std::string log = engine.stderr_text();
+    EXPECT_EQ(count_of(log, "MIDI through JACK unavailable"), 1u) << log;
+    EXPECT_EQ(count_of(log, "MIDI through JACK available"), 1u) << log;
+    // The engine's ports on the server work as for one that ran first.
+    std::uint64_t id = 1;
+    std::string ports;
+    EXPECT_TRUE(eventually([&] {
+        ports = json::dump(result_of(engine.request(id++, "midi.list_outputs")));
+        return ports.find(json::dump(json::Value("JACK: " + peer.midi_in_name()))) != std::string::npos;
+    })) << ports;
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+}
+
 TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
     SKIP_WITHOUT_JACKD();
     JackShow show;

@@ -16,10 +16,8 @@ TEST(TriggerInputsProcess, StartsTheManagerOnceAndServesWithoutMidi) {
     EngineProcess engine;
     ASSERT_TRUE(engine.wait_for_log("Trigger input manager initialized (listeners disabled by default)"))
         << engine.stderr_text();
-    const bool has_sequencer = std::filesystem::exists("/dev/snd/seq");
-    if (!has_sequencer) {
-        EXPECT_TRUE(engine.wait_for_log("CoreMIDI watcher client creation failed: ")) << engine.stderr_text();
-    }
+    // Without a MIDI API the watch still starts and waits for one.
+    EXPECT_TRUE(engine.wait_for_log("CoreMIDI setup-change watcher client active")) << engine.stderr_text();
     EXPECT_EQ(engine.request(1, "engine.ping"), reply(1, R"("pong")"));
     const std::string log = engine.stderr_text();
     EXPECT_EQ(count_of(log, "Trigger input manager initialized"), 1U) << log;

@@ -5,10 +5,12 @@
 // client of the test.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +57,18 @@ bool within(std::chrono::milliseconds deadline, F done) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// The named semaphores in /dev/shm that JACK clients of the server made.
+std::vector<std::string> semaphores_of(const std::string& server) {
+    const std::string prefix = "jack_sem." + std::to_string(::getuid()) + "_" + server + "_";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/shm", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.starts_with(prefix)) found.push_back(file);
+    }
+    return found;
 }
 
 #define SKIP_WITHOUT_JACKD() \
@@ -136,7 +150,8 @@ TEST(SystemAudioOnJack, AServerThatStopsUnderAStreamIsReportedAndTheStreamDropsQ
     SKIP_WITHOUT_JACKD();
     std::optional<JackServer> server(std::in_place);
     ASSERT_TRUE(server->ready()) << server->log();
-    ServerInEnvironment environment(server->name());
+    const std::string name = server->name();
+    ServerInEnvironment environment(name);
     auto host = devio::system_host();
     std::unique_ptr<devio::Device> jack;
     ASSERT_TRUE(within(5s, [&] {
@@ -172,6 +187,9 @@ TEST(SystemAudioOnJack, AServerThatStopsUnderAStreamIsReportedAndTheStreamDropsQ
     EXPECT_TRUE(told);
     EXPECT_EQ(errors, std::vector<std::string>{"The JACK server shut down"});
     EXPECT_EQ(printed, "");
+    // The stream's client outlived its server: the semaphore it left behind
+    // went with the server.
+    EXPECT_EQ(semaphores_of(name), std::vector<std::string>{});
     // A stream on a device of a server that is gone cannot be made.
     EXPECT_FALSE(jack->build_output_stream(
                          devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt}, [](std::span<float>) {},

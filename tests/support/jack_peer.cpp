@@ -57,11 +57,16 @@ bool JackServer::installed() {
     return false;
 }
 
-JackServer::JackServer() {
+std::string JackServer::unique_name() {
+    return "tiberlin-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(g_jack_servers.fetch_add(1));
+}
+
+JackServer::JackServer() : JackServer(unique_name()) {}
+
+JackServer::JackServer(std::string name) : name_(std::move(name)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tiberlin-jackd-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    name_ = "tiberlin-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(g_jack_servers.fetch_add(1));
     const std::string log_path = (dir_ / "jackd.log").string();
     const std::string rate = std::to_string(kSampleRate);
     // The dummy driver keeps time without a sound card; real-time priority
@@ -119,6 +124,20 @@ JackServer::~JackServer() {
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    remove_semaphores();
+}
+
+void JackServer::remove_semaphores() const {
+    // A client that did not close (the engine killed, a client of a stopped
+    // server) leaves its named semaphore behind in /dev/shm. Only this
+    // server's are removed: "jack_sem.<uid>_<server>_<client>".
+    const std::string prefix = "jack_sem." + std::to_string(::getuid()) + "_" + name_ + "_";
+    std::error_code ec;
+    std::vector<std::filesystem::path> left;
+    for (std::filesystem::directory_iterator it("/dev/shm", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) left.push_back(it->path());
+    }
+    for (const auto& path : left) std::filesystem::remove(path, ec);
 }
 
 std::string JackServer::log() const {

@@ -27,7 +27,12 @@ public:
     // Whether jackd can be run at all (the tests skip without it).
     static bool installed();
 
+    // A name no other server of this machine's tests has.
+    static std::string unique_name();
+
     JackServer();
+    // Under a name chosen before (unique_name), for a client that waits for it.
+    explicit JackServer(std::string name);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -39,6 +44,8 @@ public:
     std::string log() const;
 
 private:
+    void remove_semaphores() const;
+
     std::filesystem::path dir_;
     std::string name_;
     pid_t pid_ = -1;

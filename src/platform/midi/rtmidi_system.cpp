@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -241,6 +242,31 @@ Result<ApiHandles<Rt>> make_handles(std::string_view client_name) {
     return handles;
 }
 
+// Adds a client on every API that is missing from `handles` and is
+// available now, in the APIs' order; whether any was added.
+template <class Rt>
+bool add_returned_apis(ApiHandles<Rt>& handles, std::string_view client_name) {
+    bool added = false;
+    for (std::size_t slot = 0; slot < kMidiApis.size(); ++slot) {
+        const MidiApi& api = kMidiApis[slot];
+        const auto of_api = [&api](const ApiHandle<Rt>& handle) { return handle.label == api.label; };
+        if (std::any_of(handles.begin(), handles.end(), of_api)) continue;
+        if (!api_available(slot)) continue;
+        auto handle = make_handle<Rt>(api.api, client_name);
+        if (!handle) continue;
+        // Before the first handle of a later API.
+        auto at = std::find_if(handles.begin(), handles.end(), [&](const ApiHandle<Rt>& other) {
+            for (std::size_t later = slot + 1; later < kMidiApis.size(); ++later) {
+                if (other.label == kMidiApis[later].label) return true;
+            }
+            return false;
+        });
+        handles.insert(at, ApiHandle<Rt>{api.label, std::move(*handle)});
+        added = true;
+    }
+    return added;
+}
+
 // Which API's object holds the client's port `index`, and its index there.
 template <class Rt>
 std::optional<std::pair<ApiHandle<Rt>*, std::size_t>> locate(ApiHandles<Rt>& handles, std::size_t index) {
@@ -410,8 +436,9 @@ private:
 // report a change as "setup changed".
 class RtSetupWatch final : public MidiSetupWatch {
 public:
-    RtSetupWatch(ApiHandles<RtMidiIn> in, ApiHandles<RtMidiOut> out, MidiSetupCallback on_change)
-        : in_(std::move(in)), out_(std::move(out)), on_change_(std::move(on_change)) {
+    RtSetupWatch(std::string client_name, MidiSetupCallback on_change)
+        : client_name_(std::move(client_name)), on_change_(std::move(on_change)) {
+        look_for_apis();
         last_ = snapshot();
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
@@ -421,6 +448,13 @@ public:
     }
 
 private:
+    // An API that was missing (no sequencer yet, a JACK server started
+    // later) is looked for again on every poll; its ports then join the list.
+    void look_for_apis() {
+        add_returned_apis(in_, client_name_);
+        add_returned_apis(out_, client_name_);
+    }
+
     std::vector<std::string> snapshot() {
         std::vector<std::string> names;
         for (std::size_t i = 0, n = count_all(in_); i < n; ++i) {
@@ -441,6 +475,7 @@ private:
                 (void)wake.wait_for(lock, stop, kSetupPollInterval, [] { return false; });
                 if (stop.stop_requested()) return;
             }
+            look_for_apis();
             auto now = snapshot();
             if (now == last_) continue;
             last_ = std::move(now);
@@ -451,6 +486,7 @@ private:
         }
     }
 
+    std::string client_name_;
     ApiHandles<RtMidiIn> in_;
     ApiHandles<RtMidiOut> out_;
     MidiSetupCallback on_change_;
@@ -474,13 +510,10 @@ public:
 
     Result<std::unique_ptr<MidiSetupWatch>> watch_setup(std::string_view client_name,
                                                         MidiSetupCallback on_change) override {
-        auto in = make_handles<RtMidiIn>(client_name);
-        if (!in) return fail(std::move(in.error()));
-        auto out = make_handles<RtMidiOut>(client_name);
-        if (!out) return fail(std::move(out.error()));
+        // Made even when no API is there yet: the watch waits for one.
         try {
             return std::unique_ptr<MidiSetupWatch>(
-                std::make_unique<RtSetupWatch>(std::move(*in), std::move(*out), std::move(on_change)));
+                std::make_unique<RtSetupWatch>(std::string(client_name), std::move(on_change)));
         } catch (const std::system_error& error) {
             return fail(fmt::format("MIDI setup watch thread could not start: {}", error.what()));
         }

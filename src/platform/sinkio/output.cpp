@@ -60,14 +60,20 @@ struct PlayerCore {
     std::unique_ptr<Source> current;
 
     // Converted frames: the feeding thread writes at `written`, the audio
-    // callback reads at `read`. Moving `read` (playing, or a seek's flush)
-    // and the position counters happen under ring_mutex, held for a copy.
+    // callback reads at `read`. A seek's flush moves `read` from the feeding
+    // thread: the callback advances it only by compare-and-swap, so frames
+    // it copied across a flush are not counted, and `copying` tells the
+    // feeding thread when the callback may still read the flushed slots.
     std::vector<float> ring;
-    std::mutex ring_mutex;
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> read{0};
-    std::atomic<std::uint64_t> played_since_base{0};
+    std::atomic<bool> copying{false};
+    // Where the last seek put the player: its media position and the ring
+    // frame it starts at. Written by the feeding thread, the generation odd
+    // while it changes them.
+    std::atomic<std::uint64_t> seek_generation{0};
     std::atomic<std::int64_t> base_ns{0};
+    std::atomic<std::uint64_t> base_read{0};
 
     std::atomic<float> volume{1.0f};
     std::atomic<bool> paused{false};
@@ -82,14 +88,22 @@ struct PlayerCore {
     std::size_t buffered() const { return static_cast<std::size_t>(written.load() - read.load()); }
 };
 
+// The players the audio callback mixes, as one published whole.
+struct PlayerList {
+    std::vector<std::shared_ptr<PlayerCore>> players;
+};
+
 struct MixerCore {
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
 
-    // What the audio callback mixes; replaced whole under list_mutex, which
-    // is held otherwise only by the callback.
-    std::mutex list_mutex;
-    std::vector<std::shared_ptr<PlayerCore>> audio_list;
+    // The callback's list is its own; a new one is handed over through
+    // `next_list` and the one it replaces comes back through `retired_list`
+    // to be freed off the audio thread. The callback takes a new list only
+    // once the last retired one was collected, so it never waits or frees.
+    PlayerList* audio_list = nullptr;
+    std::atomic<PlayerList*> next_list{nullptr};
+    std::atomic<PlayerList*> retired_list{nullptr};
 
     mutable std::mutex feed_mutex;
     std::condition_variable feed_wake;
@@ -106,26 +120,40 @@ struct MixerCore {
         feed_wake.notify_one();
     }
 
-    // Called with feed_mutex held; the old list goes after the swap, off the
-    // audio callback.
-    void publish() {
-        std::vector<std::shared_ptr<PlayerCore>> next = players;
-        {
-            std::lock_guard lock(list_mutex);
-            audio_list.swap(next);
-        }
+    ~MixerCore() {
+        // No callback runs any more: the lists are nobody's but ours.
+        delete audio_list;
+        delete next_list.exchange(nullptr);
+        delete retired_list.exchange(nullptr);
     }
 
-    void render(std::span<float> out) {
+    // Frees the list the callback gave back, if any.
+    void collect_retired() { delete retired_list.exchange(nullptr, std::memory_order_acq_rel); }
+
+    // Called with feed_mutex held. A list the callback never took is freed
+    // here; the rest on the callback's return of them.
+    void publish() {
+        collect_retired();
+        delete next_list.exchange(new PlayerList{players}, std::memory_order_acq_rel);
+    }
+
+    // The audio callback: no lock, no allocation, no wait.
+    void render(std::span<float> out) noexcept {
         std::fill(out.begin(), out.end(), 0.0f);
+        if (retired_list.load(std::memory_order_acquire) == nullptr) {
+            if (PlayerList* next = next_list.exchange(nullptr, std::memory_order_acq_rel)) {
+                retired_list.store(audio_list, std::memory_order_release);
+                audio_list = next;
+            }
+        }
+        if (audio_list == nullptr) return;
         const std::size_t frames = out.size() / std::max<std::uint16_t>(channels, 1);
-        std::lock_guard lock(list_mutex);
-        for (const auto& player : audio_list) {
+        for (const auto& player : audio_list->players) {
             if (player->stopped.load(std::memory_order_relaxed) || player->paused.load(std::memory_order_relaxed))
                 continue;
             const float volume = player->volume.load(std::memory_order_relaxed);
-            std::lock_guard ring_lock(player->ring_mutex);
-            const std::uint64_t read = player->read.load(std::memory_order_relaxed);
+            player->copying.store(true);
+            const std::uint64_t read = player->read.load();
             const std::uint64_t available = player->written.load(std::memory_order_acquire) - read;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(available, frames));
             const std::size_t ring_channels = player->output_channels;
@@ -136,10 +164,22 @@ struct MixerCore {
                 for (std::size_t c = 0; c < ring_channels; ++c) dst[c] += in[c] * volume;
                 if (++at == player->ring_frames) at = 0;
             }
-            player->read.store(read + n, std::memory_order_release);
-            player->played_since_base.fetch_add(n, std::memory_order_relaxed);
+            // A seek that flushed the ring meanwhile wins.
+            std::uint64_t expected = read;
+            player->read.compare_exchange_strong(expected, read + n);
+            player->copying.store(false);
         }
         for (float& sample : out) sample = std::clamp(sample, -1.0f, 1.0f);
+    }
+
+    // Starts the feeding thread; false when the system has none to give.
+    bool start_feeding() {
+        try {
+            feeder = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
     }
 
     void answer_seek(PlayerCore& player, std::uint64_t serial, Result<void> answer) {
@@ -163,10 +203,15 @@ struct MixerCore {
         if (!player.current) return fail("nothing is queued to seek in");
         if (auto moved = player.current->seek(position); !moved) return moved;
         player.converter.reset(player.current.get());
-        std::lock_guard lock(player.ring_mutex);
-        player.read.store(player.written.load());
-        player.played_since_base.store(0);
+        const std::uint64_t from = player.written.load();
+        player.seek_generation.fetch_add(1);
+        player.read.store(from);
+        player.base_read.store(from);
         player.base_ns.store(position.count());
+        player.seek_generation.fetch_add(1);
+        // A copy that began before the flush may still read the slots the
+        // next fill writes; it is one block at most.
+        while (player.copying.load()) std::this_thread::yield();
         return {};
     }
 
@@ -222,6 +267,7 @@ struct MixerCore {
                 feed_wake.wait_for(lock, kFeedPeriod, [this] { return stopping || poked; });
                 if (stopping) return;
                 poked = false;
+                collect_retired();
                 const auto before = players.size();
                 std::erase_if(players, [](const auto& player) { return player->stopped.load(); });
                 if (players.size() != before) publish();
@@ -286,11 +332,25 @@ Result<void> Player::try_seek(std::chrono::nanoseconds position) {
 }
 
 std::chrono::nanoseconds Player::get_pos() const {
-    std::lock_guard lock(core_->ring_mutex);
-    const std::uint64_t played = core_->played_since_base.load();
+    // The seek's base and the frames read since, from one seek.
+    std::uint64_t played = 0;
+    std::int64_t base_ns = 0;
+    for (;;) {
+        const std::uint64_t generation = core_->seek_generation.load();
+        if (generation % 2 == 0) {
+            base_ns = core_->base_ns.load();
+            const std::uint64_t from = core_->base_read.load();
+            const std::uint64_t read = core_->read.load();
+            if (core_->seek_generation.load() == generation) {
+                played = read >= from ? read - from : 0;
+                break;
+            }
+        }
+        std::this_thread::yield();
+    }
     const auto rate = static_cast<std::uint64_t>(core_->output_rate);
     const auto since = static_cast<std::int64_t>(played / rate * 1'000'000'000ULL + played % rate * 1'000'000'000ULL / rate);
-    return std::chrono::nanoseconds(core_->base_ns.load() + since);
+    return std::chrono::nanoseconds(base_ns + since);
 }
 
 bool Player::empty() const {
@@ -332,6 +392,9 @@ Result<std::unique_ptr<Output>> Output::open(devio::Device& device, devio::Strea
     auto mixer = std::make_shared<MixerCore>();
     mixer->rate = config->sample_rate;
     mixer->channels = static_cast<std::uint16_t>(config->channels);
+    if (!mixer->start_feeding()) return fail("cannot start the feeding thread");
+    std::unique_ptr<Output> output(new Output());
+    output->mixer_ = mixer;
     auto stream = device.build_output_stream(
         *config, [mixer](std::span<float> out) { mixer->render(out); },
         [on_error = std::move(on_error)](const devio::DevioError& error) mutable {
@@ -339,15 +402,24 @@ Result<std::unique_ptr<Output>> Output::open(devio::Device& device, devio::Strea
         });
     if (!stream) return fail(stream.error().message);
     if (auto started = (*stream)->play(); !started) return fail(started.error().message);
-    try {
-        mixer->feeder = std::thread([mixer] { mixer->run(); });
-    } catch (const std::system_error& e) {
-        return fail(fmt::format("cannot start the feeding thread: {}", e.what()));
-    }
-    std::unique_ptr<Output> output(new Output());
-    output->mixer_ = std::move(mixer);
     output->stream_ = std::move(*stream);
     return output;
+}
+
+Result<std::unique_ptr<Output>> Output::open_mixed_in(std::uint32_t sample_rate, std::uint16_t channels) {
+    if (channels == 0 || channels > kMostChannels || sample_rate == 0)
+        return fail(fmt::format("unsupported output configuration of {} channels at {} Hz", channels, sample_rate));
+    auto mixer = std::make_shared<MixerCore>();
+    mixer->rate = sample_rate;
+    mixer->channels = channels;
+    if (!mixer->start_feeding()) return fail("cannot start the feeding thread");
+    std::unique_ptr<Output> output(new Output());
+    output->mixer_ = std::move(mixer);
+    return output;
+}
+
+std::function<void(std::span<float>)> Output::renderer() const {
+    return [mixer = mixer_](std::span<float> out) { mixer->render(out); };
 }
 
 Output::~Output() {

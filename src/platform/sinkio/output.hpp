@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "platform/devio/devio.hpp"
 #include "platform/sinkio/source.hpp"
@@ -66,6 +68,9 @@ public:
     // offers it, its most channels; else the device's default configuration.
     // `on_error` hears of failures of the running stream.
     static Result<std::unique_ptr<Output>> open(devio::Device& device, devio::StreamErrorCallback on_error = {});
+    // An output without a stream of its own, for a device whose one stream
+    // another mixer owns: that stream's callback calls render().
+    static Result<std::unique_ptr<Output>> open_mixed_in(std::uint32_t sample_rate, std::uint16_t channels);
     ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -80,6 +85,12 @@ public:
     // Waits until every player's buffer is full or its sources are used up
     // (for callers that drive the device by hand); false on timeout.
     bool wait_until_buffered(std::chrono::milliseconds timeout) const;
+
+    // What the audio callback of an output opened with open_mixed_in calls:
+    // writes the players' sum into `out` (interleaved, this output's
+    // channels), clipped to -1.0 .. 1.0. It stays valid after the output is
+    // dropped (its players are then silent).
+    std::function<void(std::span<float>)> renderer() const;
 
 private:
     Output() = default;

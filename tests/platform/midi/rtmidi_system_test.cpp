@@ -28,7 +28,8 @@ TEST(SystemMidi, ClientsFailWithATextOrListTheirPorts) {
         EXPECT_NE(output.error().find("ALSA sequencer unavailable"), std::string::npos) << output.error();
         ASSERT_FALSE(input.has_value());
         EXPECT_FALSE(input.error().empty());
-        EXPECT_FALSE(system->watch_setup("Tiberlin test", [](std::uint32_t) {}).has_value());
+        // The watch waits for an API to appear.
+        EXPECT_TRUE(system->watch_setup("Tiberlin test", [](std::uint32_t) {}).has_value());
         return;
     }
     ASSERT_TRUE(output.has_value()) << output.error();
