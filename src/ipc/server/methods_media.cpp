@@ -96,23 +96,42 @@ Outcome apply_recovery_plan(MethodCall& call) {
                          relink_count);
 }
 
+// The new file, looked at once before the engine lock is taken, however
+// many cues name the old one.
+std::any probe_intelligent_path(const Params& params) {
+    auto path = params.text("path");
+    if (!path) return {};
+    return core::probe_media_file_facts(*path);
+}
+
 Outcome relink_intelligent(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     auto field = field_of(call.params());
     if (!field) return Outcome::invalid_params("Missing or invalid field");
+    const auto* probed = std::any_cast<core::MediaFileFacts>(&call.prepared());
     return Outcome::from(core::relink_media_intelligent(call.engine(), cue::CueId(std::move(*cue_id)), *field,
-                                                        call.params().text("path")),
+                                                        call.params().text("path"),
+                                                        probed ? std::optional(*probed) : std::nullopt),
                          relink_count);
 }
 
+// The folders are searched without the engine lock and without holding up
+// the requests behind this one; what was found is applied under the lock.
 Outcome resolve_missing_media(MethodCall& call) {
-    return Outcome::from(core::resolve_missing_media(call.engine()), [](const core::MediaResolveSummary& summary) {
-        json::Value value = json::Value::object();
-        value["resolved"] = summary.resolved;
-        value["missing"] = summary.missing;
-        value["ambiguous"] = summary.ambiguous;
-        return value;
+    Result<core::MissingMediaSearch> search = core::begin_missing_media_search(call.engine());
+    if (!search) return Outcome::engine_error(std::move(search.error()));
+    return Outcome::later([search = std::move(*search)](const EngineHandle& handle, const std::stop_token& stop) {
+        const core::MissingMediaFound found = core::search_missing_media(search, stop);
+        EngineGuard engine = lock_engine(handle);
+        return Outcome::from(core::finish_missing_media_search(*engine, found),
+                             [](const core::MediaResolveSummary& summary) {
+                                 json::Value value = json::Value::object();
+                                 value["resolved"] = summary.resolved;
+                                 value["missing"] = summary.missing;
+                                 value["ambiguous"] = summary.ambiguous;
+                                 return value;
+                             });
     });
 }
 
@@ -137,7 +156,7 @@ constexpr Method kMediaMethods[] = {
     {"media.apply_recovery_plan", Gate::open, kUncorrelated, apply_recovery_plan, read_recovery_plan},
     {"media.compute_recovery_plan", Gate::open, kUncorrelated, compute_recovery_plan},
     {"media.compute_recovery_plan_from_folder", Gate::open, kUncorrelated, compute_recovery_plan_from_folder},
-    {"media.relink_intelligent", Gate::open, kUncorrelated, relink_intelligent},
+    {"media.relink_intelligent", Gate::open, kUncorrelated, relink_intelligent, probe_intelligent_path},
     {"media.resolve_missing_media", Gate::open, kUncorrelated, resolve_missing_media},
     {"media.set_search_roots", Gate::open, kUncorrelated, set_search_roots},
 };
