@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/media_relink.hpp"
+#include "ipc/server/dispatcher.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/relink_updates.hpp"
 #include "json/value.hpp"
@@ -89,11 +91,26 @@ std::any read_recovery_plan(const Params& params) {
     return RecoveryOrders(std::move(orders));
 }
 
+// The updates applied a slice at a time, letting whoever waits for the
+// engine lock (the tick) have it in between; one journal entry.
+Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate> updates, std::string_view command,
+                          std::string_view label) {
+    Result<core::MediaRelinkBatch> batch =
+        core::MediaRelinkBatch::begin(call.engine(), std::move(updates), command, label);
+    if (!batch) return Outcome::engine_error(std::move(batch.error()));
+    std::size_t slices = 0;
+    while (!batch->done()) {
+        if (slices++ > 0) call.pause_for_waiters();
+        batch->apply(call.engine(), core::kBatchSliceItems);
+    }
+    if (slices > 1) call.pause_for_waiters();
+    return Outcome::value(relink_count(batch->finish(call.engine())));
+}
+
 Outcome apply_recovery_plan(MethodCall& call) {
-    const auto* orders = std::any_cast<RecoveryOrders>(&call.prepared());
+    auto* orders = std::any_cast<RecoveryOrders>(&call.prepared());
     if (!*orders) return Outcome::invalid_params(orders->error());
-    return Outcome::from(core::apply_media_relinks(call.engine(), **orders, "cue.relink_media_many", "Relink media"),
-                         relink_count);
+    return relinks_in_slices(call, std::move(**orders), "cue.relink_media_many", "Relink media");
 }
 
 // The new file, looked at once before the engine lock is taken, however
@@ -123,6 +140,7 @@ Outcome resolve_missing_media(MethodCall& call) {
     if (!search) return Outcome::engine_error(std::move(search.error()));
     return Outcome::later([search = std::move(*search)](const EngineHandle& handle, const std::stop_token& stop) {
         const core::MissingMediaFound found = core::search_missing_media(search, stop);
+        const std::unique_lock turn = between_requests();
         EngineGuard engine = lock_engine(handle);
         return Outcome::from(core::finish_missing_media_search(*engine, found),
                              [](const core::MediaResolveSummary& summary) {
@@ -142,9 +160,9 @@ std::any read_relink_many(const Params& params) {
 }
 
 Outcome relink_many(MethodCall& call, std::string_view command, std::string_view label) {
-    const auto* updates = std::any_cast<RecoveryOrders>(&call.prepared());
+    auto* updates = std::any_cast<RecoveryOrders>(&call.prepared());
     if (!*updates) return Outcome::invalid_params(updates->error());
-    return Outcome::from(core::apply_media_relinks(call.engine(), **updates, command, label), relink_count);
+    return relinks_in_slices(call, std::move(**updates), command, label);
 }
 
 Outcome relink_media_many(MethodCall& call) { return relink_many(call, "cue.relink_media_many", "Relink media"); }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/engine/components.hpp"
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
 #include "media/probe.hpp"
@@ -158,19 +159,38 @@ Result<media::MediaRecoveryPlan> compute_media_recovery_plan_from_folder(Engine&
                                                         engine.environment().ids->new_id());
 }
 
-Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::vector<MediaRelinkUpdate>& updates,
-                                                    std::string_view command, std::string_view label) {
+Result<MediaRelinkBatch> MediaRelinkBatch::begin(Engine& engine, std::vector<MediaRelinkUpdate> updates,
+                                                 std::string_view command, std::string_view label) {
     if (auto checked = check_all(engine, updates); !checked) return std::unexpected(std::move(checked.error()));
-    project::ProjectFile before = engine.project_snapshot();
-    std::vector<cue::CueId> affected;
-    for (const MediaRelinkUpdate& update : updates) {
+    MediaRelinkBatch batch;
+    batch.before_ = engine.project_snapshot();
+    batch.updates_ = std::move(updates);
+    batch.command_ = command;
+    batch.label_ = label;
+    return batch;
+}
+
+void MediaRelinkBatch::apply(Engine& engine, std::size_t count) {
+    const std::size_t end = next_ + std::min(count, updates_.size() - next_);
+    for (; next_ < end; ++next_) {
+        const MediaRelinkUpdate& update = updates_[next_];
         if (!relink_cue(engine, update)) continue;
-        affected.push_back(update.cue_id);
+        affected_.push_back(update.cue_id);
         engine.update_cue_readiness(update.cue_id);
     }
-    if (affected.empty()) return affected;
-    cue_edit::finish(engine, command, label, affected, std::move(before));
-    return affected;
+}
+
+std::vector<cue::CueId> MediaRelinkBatch::finish(Engine& engine) {
+    if (!affected_.empty()) cue_edit::finish(engine, command_, label_, affected_, std::move(before_));
+    return std::move(affected_);
+}
+
+Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::vector<MediaRelinkUpdate>& updates,
+                                                    std::string_view command, std::string_view label) {
+    Result<MediaRelinkBatch> batch = MediaRelinkBatch::begin(engine, updates, command, label);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    while (!batch->done()) batch->apply(engine, updates.size());
+    return batch->finish(engine);
 }
 
 Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id, MediaPathField field,
