@@ -127,10 +127,11 @@ Outcome relink_intelligent(MethodCall& call) {
     auto field = field_of(call.params());
     if (!field) return Outcome::invalid_params("Missing or invalid field");
     const auto* probed = std::any_cast<core::MediaFileFacts>(&call.prepared());
-    return Outcome::from(core::relink_media_intelligent(call.engine(), cue::CueId(std::move(*cue_id)), *field,
-                                                        call.params().text("path"),
-                                                        probed ? std::optional(*probed) : std::nullopt),
-                         relink_count);
+    Result<std::vector<core::MediaRelinkUpdate>> updates = core::intelligent_relink_updates(
+        call.engine(), cue::CueId(std::move(*cue_id)), *field, call.params().text("path"),
+        probed ? std::optional(*probed) : std::nullopt);
+    if (!updates) return Outcome::engine_error(std::move(updates.error()));
+    return relinks_in_slices(call, std::move(*updates), "cue.relink_media_many", "Relink media");
 }
 
 // The folders are searched without the engine lock and without holding up
@@ -141,15 +142,28 @@ Outcome resolve_missing_media(MethodCall& call) {
     return Outcome::later([search = std::move(*search)](const EngineHandle& handle, const std::stop_token& stop) {
         const core::MissingMediaFound found = core::search_missing_media(search, stop);
         const std::unique_lock turn = between_requests();
-        EngineGuard engine = lock_engine(handle);
-        return Outcome::from(core::finish_missing_media_search(*engine, found),
-                             [](const core::MediaResolveSummary& summary) {
-                                 json::Value value = json::Value::object();
-                                 value["resolved"] = summary.resolved;
-                                 value["missing"] = summary.missing;
-                                 value["ambiguous"] = summary.ambiguous;
-                                 return value;
-                             });
+        std::optional<EngineGuard> engine(lock_engine(handle));
+        Result<core::MissingMediaRelinks> relinks = core::missing_media_relinks(**engine, found);
+        if (!relinks) return Outcome::engine_error(std::move(relinks.error()));
+        if (!relinks->updates.empty()) {
+            Result<core::MediaRelinkBatch> batch = core::MediaRelinkBatch::begin(
+                **engine, std::move(relinks->updates), "cue.relink_media_many", "Relink media");
+            if (!batch) return Outcome::engine_error(std::move(batch.error()));
+            // A slice at a time: the tick has the lock in between, no
+            // request does (the turn is held).
+            for (;;) {
+                batch->apply(**engine, core::kBatchSliceItems);
+                if (batch->done()) break;
+                engine.reset();
+                engine.emplace(lock_engine(handle));
+            }
+            batch->finish(**engine);
+        }
+        json::Value value = json::Value::object();
+        value["resolved"] = relinks->summary.resolved;
+        value["missing"] = relinks->summary.missing;
+        value["ambiguous"] = relinks->summary.ambiguous;
+        return Outcome::value(std::move(value));
     });
 }
 

@@ -193,9 +193,10 @@ Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::v
     return batch->finish(engine);
 }
 
-Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id, MediaPathField field,
-                                                         std::optional<std::string> path,
-                                                         std::optional<MediaFileFacts> probed) {
+Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& engine, const cue::CueId& cue_id,
+                                                                  MediaPathField field,
+                                                                  const std::optional<std::string>& path,
+                                                                  const std::optional<MediaFileFacts>& probed) {
     if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
     if (auto checked = check_update(engine, cue_id, field); !checked)
         return std::unexpected(std::move(checked.error()));
@@ -217,7 +218,15 @@ Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const c
             if (media::media_identity(*other_path, folder) == identity) updates.push_back({other.id, path, field, probed});
         }
     }
-    return apply_media_relinks(engine, updates, kRelinkCommand, kRelinkLabel);
+    return updates;
+}
+
+Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id, MediaPathField field,
+                                                         std::optional<std::string> path,
+                                                         std::optional<MediaFileFacts> probed) {
+    Result<std::vector<MediaRelinkUpdate>> updates = intelligent_relink_updates(engine, cue_id, field, path, probed);
+    if (!updates) return std::unexpected(std::move(updates.error()));
+    return apply_media_relinks(engine, *updates, kRelinkCommand, kRelinkLabel);
 }
 
 Result<MissingMediaSearch> begin_missing_media_search(const Engine& engine) {
@@ -259,23 +268,28 @@ MissingMediaFound search_missing_media(const MissingMediaSearch& search, const s
     return found;
 }
 
-Result<MediaResolveSummary> finish_missing_media_search(Engine& engine, const MissingMediaFound& found) {
+Result<MissingMediaRelinks> missing_media_relinks(const Engine& engine, const MissingMediaFound& found) {
     if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    MediaResolveSummary summary = found.summary;
-    std::vector<MediaRelinkUpdate> updates;
-    updates.reserve(found.relinks.size());
+    MissingMediaRelinks relinks{{}, found.summary};
+    relinks.updates.reserve(found.relinks.size());
     for (const MissingMediaFound::Relink& relink : found.relinks) {
         if (still_holds(engine, relink.update.cue_id, relink.update.field, relink.stored)) {
-            updates.push_back(relink.update);
+            relinks.updates.push_back(relink.update);
         } else {
-            --summary.resolved;
+            --relinks.summary.resolved;
         }
     }
-    if (!updates.empty()) {
-        auto applied = apply_media_relinks(engine, updates, kRelinkCommand, kRelinkLabel);
+    return relinks;
+}
+
+Result<MediaResolveSummary> finish_missing_media_search(Engine& engine, const MissingMediaFound& found) {
+    Result<MissingMediaRelinks> relinks = missing_media_relinks(engine, found);
+    if (!relinks) return std::unexpected(std::move(relinks.error()));
+    if (!relinks->updates.empty()) {
+        auto applied = apply_media_relinks(engine, relinks->updates, kRelinkCommand, kRelinkLabel);
         if (!applied) return std::unexpected(std::move(applied.error()));
     }
-    return summary;
+    return relinks->summary;
 }
 
 Result<MediaResolveSummary> resolve_missing_media(Engine& engine) {

@@ -75,6 +75,12 @@ Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const c
                                                          media::MediaPathField field, std::optional<std::string> path,
                                                          std::optional<MediaFileFacts> probed = std::nullopt);
 
+// The updates relink_media_intelligent applies, checked as it checks them.
+Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& engine, const cue::CueId& cue_id,
+                                                                  media::MediaPathField field,
+                                                                  const std::optional<std::string>& path,
+                                                                  const std::optional<MediaFileFacts>& probed);
+
 // Relinks every missing file found without asking (one place, or one file
 // of that name); counts what stays missing or needs a choice. The three
 // steps below in one call.
@@ -113,6 +119,13 @@ MissingMediaFound search_missing_media(const MissingMediaSearch& search, const s
 // (a cue deleted or relinked meanwhile is left as it is, and not counted);
 // one journal entry. "Show is locked" when it was locked meanwhile.
 Result<MediaResolveSummary> finish_missing_media_search(Engine& engine, const MissingMediaFound& found);
+// The same in its parts: the updates that still apply (empty: none) with
+// the summary to answer once they are applied.
+struct MissingMediaRelinks {
+    std::vector<MediaRelinkUpdate> updates;
+    MediaResolveSummary summary;
+};
+Result<MissingMediaRelinks> missing_media_relinks(const Engine& engine, const MissingMediaFound& found);
 
 // The same for a show being loaded: the paths and what the probes say
 // change, and nothing else; the load refreshes, journals and announces.
