@@ -2,9 +2,10 @@
 // Repairing the media paths of a show: the folders searched for missing
 // files, recovery plans from one located file or from a picked folder, and
 // path changes applied with their effects on durations, channel maps and
-// readiness, as one journal entry. Called on the request thread with the
-// engine lock held; the plans and probes read the file system meanwhile,
-// bounded as the recovery module bounds them.
+// readiness, as one journal entry. Called with the engine lock held; the
+// plans and probes read the file system meanwhile, bounded as the recovery
+// module bounds them. The search for missing files (and the probes of a
+// new file, done beforehand by the request layer) run without it.
 
 #include <cstddef>
 #include <cstdint>
