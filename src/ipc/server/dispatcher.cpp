@@ -66,7 +66,15 @@ std::any prepare(const MethodTable& table, const JsonRpcRequest& request) {
     return method->prepare(Params(request.params));
 }
 
+// Held while a request is executed (prepare steps aside).
+std::mutex& request_turn() {
+    static std::mutex turn;
+    return turn;
+}
+
 }  // namespace
+
+std::unique_lock<std::mutex> between_requests() { return std::unique_lock(request_turn()); }
 
 Dispatched dispatch_request(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request) {
     if (!request.id) return std::monostate{};
@@ -77,6 +85,7 @@ Dispatched dispatch_request(const MethodTable& table, const EngineHandle& engine
     std::optional<Outcome> outcome;
     try {
         std::any prepared = prepare(table, request);
+        const std::lock_guard turn(request_turn());
         MethodCall call(engine, lock_engine(engine), request.params, std::move(prepared));
         outcome.emplace(execute(table, call, request.method));
         // The lock goes with `call`, before the reply is built.

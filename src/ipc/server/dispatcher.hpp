@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -42,6 +43,13 @@ Dispatched dispatch_request(const MethodTable& table, const EngineHandle& engine
 // Runs a request's wait, on a thread that holds no engine lock, and gives its
 // reply (an exception escaping the wait is an internal error).
 JsonRpcResponse finish_waiting(WaitingRequest request, const EngineHandle& engine, std::stop_token stop);
+
+// Between two requests: waits until the request being executed (if any) is
+// done and keeps the next from starting while held. A waiting request that
+// edits the show takes it before the engine lock, so that its edit never
+// lands between the steps of a request that edits in several holds (and
+// would then be undone with it).
+std::unique_lock<std::mutex> between_requests();
 
 // Both of the above on the calling thread.
 std::optional<JsonRpcResponse> dispatch(const MethodTable& table, const EngineHandle& engine, JsonRpcRequest request);

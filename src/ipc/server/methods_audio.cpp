@@ -42,10 +42,15 @@ Outcome list_output_devices(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().list_output_devices()));
 }
 
+// The output is described without the engine lock: a driver can take long
+// to answer.
 Outcome get_output_info(MethodCall& call) {
     core::Engine& engine = call.engine();
-    return Outcome::from(engine.environment().output_devices->probe_output_device_info(engine.selected_output_device()),
-                         [](audio::AudioOutputInfo info) { return json::to_value(info); });
+    return Outcome::later([devices = engine.environment().output_devices, selected = engine.selected_output_device()](
+                              const EngineHandle&, const std::stop_token&) {
+        return Outcome::from(devices->probe_output_device_info(selected),
+                             [](audio::AudioOutputInfo info) { return json::to_value(info); });
+    });
 }
 
 Outcome set_output_device(MethodCall& call) {

@@ -239,10 +239,21 @@ Outcome duplicate_subtree(MethodCall& call) {
     return cue_list_reply(call, call.engine().duplicate_cue_subtree(*id));
 }
 
+// The copies are made without the engine lock and put in the list a slice
+// at a time; the reply is written once the lock is let go.
+Outcome copies_reply(MethodCall& call, Result<core::CueCopyBatch> batch) {
+    if (!batch) return Outcome::engine_error(std::move(batch.error()));
+    call.release_lock();
+    batch->build();
+    call.lock_again();
+    apply_in_slices(call, *batch);
+    return created_cues_reply(call, batch->finish(call.engine()));
+}
+
 Outcome duplicate_many(MethodCall& call) {
     std::vector<CueId> ids = id_list(call.params());
     if (ids.empty()) return Outcome::invalid_params("Missing ids");
-    return cue_list_reply(call, call.engine().duplicate_many_cues(ids));
+    return copies_reply(call, core::CueCopyBatch::begin_duplicate(call.engine(), ids));
 }
 
 Outcome group_from_selection(MethodCall& call) {
@@ -311,8 +322,9 @@ Outcome paste(MethodCall& call) {
     const Params& params = call.params();
     auto* read = std::any_cast<PastedCues>(&call.prepared());
     if (read->refusal) return std::move(*read->refusal);
-    return cue_list_reply(call, call.engine().paste_cues(std::move(read->cues), cue_id_of(params, "target_id"),
-                                                         placement(params, cue::MovePosition::after)));
+    return copies_reply(call, core::CueCopyBatch::begin_paste(call.engine(), std::move(read->cues),
+                                                              cue_id_of(params, "target_id"),
+                                                              placement(params, cue::MovePosition::after)));
 }
 
 // The quick patch: every property left alone when missing or mistyped.

@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/media_relink.hpp"
+#include "ipc/server/dispatcher.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/relink_updates.hpp"
 #include "json/value.hpp"
@@ -89,11 +91,34 @@ std::any read_recovery_plan(const Params& params) {
     return RecoveryOrders(std::move(orders));
 }
 
+// The updates applied a slice at a time, letting whoever waits for the
+// engine lock (the tick) have it in between; one journal entry.
+Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate> updates, std::string_view command,
+                          std::string_view label) {
+    Result<core::MediaRelinkBatch> batch =
+        core::MediaRelinkBatch::begin(call.engine(), std::move(updates), command, label);
+    if (!batch) return Outcome::engine_error(std::move(batch.error()));
+    std::size_t slices = 0;
+    while (!batch->done()) {
+        if (slices++ > 0) call.pause_for_waiters();
+        batch->apply(call.engine(), core::kBatchSliceItems);
+    }
+    if (slices > 1) call.pause_for_waiters();
+    return Outcome::value(relink_count(batch->finish(call.engine())));
+}
+
 Outcome apply_recovery_plan(MethodCall& call) {
-    const auto* orders = std::any_cast<RecoveryOrders>(&call.prepared());
+    auto* orders = std::any_cast<RecoveryOrders>(&call.prepared());
     if (!*orders) return Outcome::invalid_params(orders->error());
-    return Outcome::from(core::apply_media_relinks(call.engine(), **orders, "cue.relink_media_many", "Relink media"),
-                         relink_count);
+    return relinks_in_slices(call, std::move(**orders), "cue.relink_media_many", "Relink media");
+}
+
+// The new file, looked at once before the engine lock is taken, however
+// many cues name the old one.
+std::any probe_intelligent_path(const Params& params) {
+    auto path = params.text("path");
+    if (!path) return {};
+    return core::probe_media_file_facts(*path);
 }
 
 Outcome relink_intelligent(MethodCall& call) {
@@ -101,18 +126,44 @@ Outcome relink_intelligent(MethodCall& call) {
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     auto field = field_of(call.params());
     if (!field) return Outcome::invalid_params("Missing or invalid field");
-    return Outcome::from(core::relink_media_intelligent(call.engine(), cue::CueId(std::move(*cue_id)), *field,
-                                                        call.params().text("path")),
-                         relink_count);
+    const auto* probed = std::any_cast<core::MediaFileFacts>(&call.prepared());
+    Result<std::vector<core::MediaRelinkUpdate>> updates = core::intelligent_relink_updates(
+        call.engine(), cue::CueId(std::move(*cue_id)), *field, call.params().text("path"),
+        probed ? std::optional(*probed) : std::nullopt);
+    if (!updates) return Outcome::engine_error(std::move(updates.error()));
+    return relinks_in_slices(call, std::move(*updates), "cue.relink_media_many", "Relink media");
 }
 
+// The folders are searched without the engine lock and without holding up
+// the requests behind this one; what was found is applied under the lock.
 Outcome resolve_missing_media(MethodCall& call) {
-    return Outcome::from(core::resolve_missing_media(call.engine()), [](const core::MediaResolveSummary& summary) {
+    Result<core::MissingMediaSearch> search = core::begin_missing_media_search(call.engine());
+    if (!search) return Outcome::engine_error(std::move(search.error()));
+    return Outcome::later([search = std::move(*search)](const EngineHandle& handle, const std::stop_token& stop) {
+        const core::MissingMediaFound found = core::search_missing_media(search, stop);
+        const std::unique_lock turn = between_requests();
+        std::optional<EngineGuard> engine(lock_engine(handle));
+        Result<core::MissingMediaRelinks> relinks = core::missing_media_relinks(**engine, found);
+        if (!relinks) return Outcome::engine_error(std::move(relinks.error()));
+        if (!relinks->updates.empty()) {
+            Result<core::MediaRelinkBatch> batch = core::MediaRelinkBatch::begin(
+                **engine, std::move(relinks->updates), "cue.relink_media_many", "Relink media");
+            if (!batch) return Outcome::engine_error(std::move(batch.error()));
+            // A slice at a time: the tick has the lock in between, no
+            // request does (the turn is held).
+            for (;;) {
+                batch->apply(**engine, core::kBatchSliceItems);
+                if (batch->done()) break;
+                engine.reset();
+                engine.emplace(lock_engine(handle));
+            }
+            batch->finish(**engine);
+        }
         json::Value value = json::Value::object();
-        value["resolved"] = summary.resolved;
-        value["missing"] = summary.missing;
-        value["ambiguous"] = summary.ambiguous;
-        return value;
+        value["resolved"] = relinks->summary.resolved;
+        value["missing"] = relinks->summary.missing;
+        value["ambiguous"] = relinks->summary.ambiguous;
+        return Outcome::value(std::move(value));
     });
 }
 
@@ -123,9 +174,9 @@ std::any read_relink_many(const Params& params) {
 }
 
 Outcome relink_many(MethodCall& call, std::string_view command, std::string_view label) {
-    const auto* updates = std::any_cast<RecoveryOrders>(&call.prepared());
+    auto* updates = std::any_cast<RecoveryOrders>(&call.prepared());
     if (!*updates) return Outcome::invalid_params(updates->error());
-    return Outcome::from(core::apply_media_relinks(call.engine(), **updates, command, label), relink_count);
+    return relinks_in_slices(call, std::move(**updates), command, label);
 }
 
 Outcome relink_media_many(MethodCall& call) { return relink_many(call, "cue.relink_media_many", "Relink media"); }
@@ -137,7 +188,7 @@ constexpr Method kMediaMethods[] = {
     {"media.apply_recovery_plan", Gate::open, kUncorrelated, apply_recovery_plan, read_recovery_plan},
     {"media.compute_recovery_plan", Gate::open, kUncorrelated, compute_recovery_plan},
     {"media.compute_recovery_plan_from_folder", Gate::open, kUncorrelated, compute_recovery_plan_from_folder},
-    {"media.relink_intelligent", Gate::open, kUncorrelated, relink_intelligent},
+    {"media.relink_intelligent", Gate::open, kUncorrelated, relink_intelligent, probe_intelligent_path},
     {"media.resolve_missing_media", Gate::open, kUncorrelated, resolve_missing_media},
     {"media.set_search_roots", Gate::open, kUncorrelated, set_search_roots},
 };

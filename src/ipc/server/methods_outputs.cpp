@@ -349,14 +349,19 @@ Outcome osc_test_send(MethodCall& call) {
     });
 }
 
+// Listing can take a MIDI server's round trips (a probe client of its
+// own), so it is done without the engine lock.
 Outcome midi_list_outputs(MethodCall& call) {
-    std::vector<outputs::midi::MidiOutputDevice> devices;
-    if (const auto& system = call.engine().environment().midi_system) devices = outputs::midi::list_midi_outputs(*system);
-    json::Value::Array list;
-    for (const auto& device : devices) {
-        list.push_back(json::Value::object({{"id", json::Value(device.id)}, {"name", json::Value(device.name)}}));
-    }
-    return Outcome::value(json::Value::object({{"devices", json::Value(std::move(list))}}));
+    std::shared_ptr<platform::midi::MidiSystem> system = call.engine().environment().midi_system;
+    return Outcome::later([system = std::move(system)](const EngineHandle&, const std::stop_token&) {
+        std::vector<outputs::midi::MidiOutputDevice> devices;
+        if (system) devices = outputs::midi::list_midi_outputs(*system);
+        json::Value::Array list;
+        for (const auto& device : devices) {
+            list.push_back(json::Value::object({{"id", json::Value(device.id)}, {"name", json::Value(device.name)}}));
+        }
+        return Outcome::value(json::Value::object({{"devices", json::Value(std::move(list))}}));
+    });
 }
 
 cue::MidiMessageType midi_message_type_of(const std::optional<std::string>& text) {

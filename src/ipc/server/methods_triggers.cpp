@@ -6,14 +6,17 @@
 // their parameters and the operation.
 
 #include <cstdint>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
+#include "inputs/midi.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
 #include "triggers/mapping.hpp"
@@ -204,12 +207,16 @@ Outcome trigger_inputs_get_health(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().get_trigger_input_status()));
 }
 
+// Listed without the engine lock: a MIDI server can take long to answer.
 Outcome trigger_inputs_list_midi_ports(MethodCall& call) {
-    json::Value::Array ports;
-    for (auto& [id, name] : call.engine().list_midi_input_ports()) {
-        ports.push_back(json::Value::array({json::Value(std::move(id)), json::Value(std::move(name))}));
-    }
-    return Outcome::value(json::Value(std::move(ports)));
+    std::shared_ptr<platform::midi::MidiSystem> system = call.engine().environment().midi_system;
+    return Outcome::later([system = std::move(system)](const EngineHandle&, const std::stop_token&) {
+        json::Value::Array ports;
+        for (auto& [id, name] : inputs::MidiInputListener::list_input_ports(system.get())) {
+            ports.push_back(json::Value::array({json::Value(std::move(id)), json::Value(std::move(name))}));
+        }
+        return Outcome::value(json::Value(std::move(ports)));
+    });
 }
 
 Outcome trigger_inputs_learn_start(MethodCall& call) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,180 @@ TEST(CueBatches, ARefusedBatchChangesNothing) {
     EXPECT_EQ(t.engine->show().control_mappings.size(), 1u);
     EXPECT_EQ(t.engine->playback().armed_cue_id, CueId("a1"));
     EXPECT_TRUE(t.events().empty());
+}
+
+// What else may happen between two slices: a cue's collapsed flag toggled
+// and back, which the list counts as a change of shape.
+void reshape_between(Engine& engine) {
+    if (engine.show().cue_list.empty()) return;
+    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.collapsed = !c.collapsed; });
+    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.collapsed = !c.collapsed; });
+}
+
+// The clipboard: a group with two children, a Call cue aimed at one of
+// them, a cue whose parent was not copied, and a loose memo.
+std::vector<cue::Cue> clipboard() {
+    cue::Cue start = make_cue("cs", CueType::call, "Call");
+    start.call_target_cue_id = CueId("ca");
+    return {group("cg", cue::GroupMode::sequential), child_of(make_cue("ca", CueType::memo, "CA"), "cg"),
+            child_of(make_cue("cb", CueType::memo, "CB"), "cg"), start,
+            child_of(make_cue("co", CueType::memo, "Orphan"), "elsewhere"), make_cue("cm", CueType::memo, "CM")};
+}
+
+struct CopyCase {
+    std::size_t slice;
+    bool tick;
+    bool reshape;
+};
+
+constexpr CopyCase kCopyCases[] = {
+    {1, false, false}, {1, true, false}, {2, true, false}, {4, true, true}, {1, true, true}, {100, true, true},
+};
+
+// Applies the built batch in slices with whatever the case puts between.
+void apply_copies(Engine& engine, CueCopyBatch& batch, const CopyCase& c) {
+    batch.build();
+    while (!batch.done()) {
+        batch.apply(engine, c.slice);
+        if (batch.done()) break;
+        if (c.tick) tick_between(engine);
+        if (c.reshape) reshape_between(engine);
+    }
+}
+
+std::vector<cue::Cue> cues_of(const std::vector<cue::CueRecordPtr>& records) {
+    std::vector<cue::Cue> out;
+    for (const cue::CueRecordPtr& record : records) out.push_back(record->cue());
+    return out;
+}
+
+TEST(CueBatches, PasteInSlicesGivesWhatOneGoGives) {
+    struct Place {
+        std::optional<CueId> target;
+        cue::MovePosition position;
+    };
+    const Place places[] = {{std::nullopt, cue::MovePosition::after},
+                            {CueId("g1"), cue::MovePosition::after},
+                            {CueId("a2"), cue::MovePosition::before},
+                            {CueId("g2"), cue::MovePosition::inside},
+                            {CueId("g1"), cue::MovePosition::before}};
+    for (const Place& place : places) {
+        for (const CopyCase& c : kCopyCases) {
+            SCOPED_TRACE(::testing::Message() << "target " << (place.target ? place.target->text : "-") << " position "
+                                              << static_cast<int>(place.position) << " slice " << c.slice << " tick "
+                                              << c.tick << " reshape " << c.reshape);
+            // Made once: a cue takes its creation time from the real clock.
+            const std::vector<cue::Cue> show = grouped_show();
+            const std::vector<cue::Cue> copied = clipboard();
+            Twin whole, sliced;
+            for (Twin* t : {&whole, &sliced}) {
+                t->engine->show().cue_list.assign(show);
+                t->engine->sync_state();
+                t->events();
+            }
+            const auto one_go = whole.engine->paste_cues(copied, place.target, place.position);
+            ASSERT_TRUE(one_go.has_value()) << one_go.error();
+            auto batch = CueCopyBatch::begin_paste(*sliced.engine, copied, place.target, place.position);
+            ASSERT_TRUE(batch.has_value());
+            apply_copies(*sliced.engine, *batch, c);
+            const std::vector<cue::Cue> pasted = cues_of(batch->finish(*sliced.engine));
+
+            EXPECT_EQ(pasted, *one_go);
+            EXPECT_EQ(ids_of(sliced.engine->show().cue_list.cues().to_cues()),
+                      ids_of(whole.engine->show().cue_list.cues().to_cues()));
+            EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), whole.engine->show().cue_list.cues().to_cues());
+            EXPECT_EQ(sliced.events(), whole.events());
+            ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
+            EXPECT_EQ(sliced.engine->show().journal.entries().back().label, "Paste 6 cues");
+            EXPECT_EQ(sliced.engine->show().journal.entries().back().cue_ids,
+                      whole.engine->show().journal.entries().back().cue_ids);
+            ASSERT_TRUE(sliced.engine->undo().has_value());
+            EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), show);
+        }
+    }
+}
+
+TEST(CueBatches, DuplicateManyInSlicesGivesWhatOneGoGives) {
+    // a1 goes with g1; the rest are roots of their own, in the order given.
+    const std::vector<CueId> roots{CueId("m"), CueId("g1"), CueId("a1"), CueId("g2"), CueId("t")};
+    for (const CopyCase& c : kCopyCases) {
+        SCOPED_TRACE(::testing::Message() << "slice " << c.slice << " tick " << c.tick << " reshape " << c.reshape);
+        const std::vector<cue::Cue> show = grouped_show();
+        Twin whole, sliced;
+        for (Twin* t : {&whole, &sliced}) {
+            t->engine->show().cue_list.assign(show);
+            t->engine->sync_state();
+            t->events();
+        }
+        const auto one_go = whole.engine->duplicate_many_cues(roots);
+        ASSERT_TRUE(one_go.has_value()) << one_go.error();
+        auto batch = CueCopyBatch::begin_duplicate(*sliced.engine, roots);
+        ASSERT_TRUE(batch.has_value());
+        apply_copies(*sliced.engine, *batch, c);
+        const std::vector<cue::Cue> copies = cues_of(batch->finish(*sliced.engine));
+
+        EXPECT_EQ(copies, *one_go);
+        EXPECT_EQ(ids_of(sliced.engine->show().cue_list.cues().to_cues()),
+                  ids_of(whole.engine->show().cue_list.cues().to_cues()));
+        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), whole.engine->show().cue_list.cues().to_cues());
+        EXPECT_EQ(sliced.events(), whole.events());
+        ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
+        ASSERT_TRUE(sliced.engine->undo().has_value());
+        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), show);
+    }
+}
+
+// A paste of a thousand cues goes in in several slices, the tick between
+// them, and is still one step of undo.
+TEST(CueBatches, AThousandPastedCuesAreOneUndoStep) {
+    Twin t;
+    const std::vector<cue::Cue> show = grouped_show();
+    t.engine->show().cue_list.assign(show);
+    std::vector<cue::Cue> cues;
+    for (int i = 0; i < 1000; ++i) cues.push_back(make_cue("p" + std::to_string(i), CueType::memo, "P"));
+    auto batch = CueCopyBatch::begin_paste(*t.engine, cues, CueId("m"), cue::MovePosition::before);
+    ASSERT_TRUE(batch.has_value());
+    batch->build();
+    std::size_t slices = 0;
+    while (!batch->done()) {
+        batch->apply(*t.engine, kBatchSliceItems);
+        ++slices;
+        tick_between(*t.engine);
+    }
+    EXPECT_EQ(batch->finish(*t.engine).size(), 1000u);
+    EXPECT_EQ(slices, 4u);
+    EXPECT_EQ(t.engine->show().cue_list.size(), show.size() + 1000);
+    EXPECT_EQ(t.engine->show().cue_list.position_of(CueId("m")), 5u + 1000u);
+    EXPECT_EQ(t.engine->show().journal.size(), 1u);
+    ASSERT_TRUE(t.engine->undo().has_value());
+    EXPECT_EQ(t.engine->show().cue_list.cues().to_cues(), show);
+    EXPECT_FALSE(t.engine->show().journal.can_undo());
+}
+
+TEST(CueBatches, RelinksInSlicesAreOneJournalEntry) {
+    Twin t;
+    std::vector<cue::Cue> show;
+    std::vector<MediaRelinkUpdate> updates;
+    for (int i = 0; i < 600; ++i) {
+        const std::string id = "a" + std::to_string(i);
+        show.push_back(media_cue(id, CueType::audio, "/gone/" + id + ".wav"));
+        updates.push_back({CueId(id), "/new/" + id + ".wav", MediaPathField::file_path, MediaFileFacts{}});
+    }
+    // The stored path again changes nothing and is not counted.
+    updates.push_back({CueId("a3"), "/new/a3.wav", MediaPathField::file_path, MediaFileFacts{}});
+    t.engine->show().cue_list.assign(show);
+    auto batch = MediaRelinkBatch::begin(*t.engine, updates, "cue.relink_media_many", "Relink media");
+    ASSERT_TRUE(batch.has_value());
+    while (!batch->done()) {
+        batch->apply(*t.engine, kBatchSliceItems);
+        tick_between(*t.engine);
+    }
+    EXPECT_EQ(batch->finish(*t.engine).size(), 600u);
+    EXPECT_EQ(t.engine->show().cue_list.find(CueId("a599"))->file_path, "/new/a599.wav");
+    EXPECT_EQ(count(t.events(), "cue_list_updated"), 1u);
+    ASSERT_EQ(t.engine->show().journal.size(), 1u);
+    ASSERT_TRUE(t.engine->undo().has_value());
+    EXPECT_EQ(t.engine->show().cue_list.find(CueId("a599"))->file_path, "/gone/a599.wav");
 }
 
 }  // namespace

@@ -179,6 +179,67 @@ TEST_F(MediaRelink, ResolveMissingMediaRelinksWhatIsFoundWithoutAsking) {
     EXPECT_EQ(journal_size(), 1u);
 }
 
+// The disk is searched between two holds of the engine lock; what happened
+// to the show meanwhile wins over what the search found.
+TEST_F(MediaRelink, ASearchAppliesOnlyToCuesThatStillHoldTheMissingPath) {
+    const fs::path show = dir.path() / "show";
+    for (const char* name : {"kept.wav", "deleted.wav", "moved.wav", "cleared.wav"}) touch(show / "Audio" / name);
+    engine->show().project_path = (show / "Gala.json").string();
+    load({media_cue("kept", CueType::audio, "/gone/kept.wav"), media_cue("deleted", CueType::audio, "/gone/deleted.wav"),
+          media_cue("moved", CueType::audio, "/gone/moved.wav"), media_cue("cleared", CueType::audio, "/gone/cleared.wav"),
+          media_cue("lost", CueType::audio, "/gone/nowhere.wav")});
+
+    auto search = begin_missing_media_search(*engine);
+    ASSERT_TRUE(search.has_value()) << search.error();
+    const MissingMediaFound found = search_missing_media(*search);
+    EXPECT_EQ(found.summary.resolved, 4u);
+    EXPECT_EQ(found.summary.missing, 1u);
+
+    // Meanwhile: one cue deleted, one relinked by hand, one cleared.
+    ASSERT_TRUE(engine->cue_delete(CueId("deleted")).has_value());
+    ASSERT_TRUE(apply_media_relinks(*engine,
+                                    {{CueId("moved"), "/by/hand.wav", MediaPathField::file_path},
+                                     {CueId("cleared"), std::nullopt, MediaPathField::file_path}},
+                                    "cue.relink_media_many", "Relink media")
+                    .has_value());
+    const std::size_t entries = journal_size();
+    const std::size_t cues = engine->show().cue_list.size();
+
+    auto summary = finish_missing_media_search(*engine, found);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->resolved, 1u);
+    EXPECT_EQ(summary->missing, 1u);
+    EXPECT_EQ(engine->show().cue_list.size(), cues);
+    EXPECT_EQ(engine->show().cue_list.find(CueId("deleted")), nullptr);
+    EXPECT_EQ(cue("kept").file_path, (show / "Audio" / "kept.wav").string());
+    EXPECT_EQ(cue("moved").file_path, "/by/hand.wav");
+    EXPECT_FALSE(cue("cleared").file_path);
+    EXPECT_EQ(journal_size(), entries + 1);
+
+    // Undo takes back the search's relink alone.
+    ASSERT_TRUE(engine->undo().has_value());
+    EXPECT_EQ(cue("kept").file_path, "/gone/kept.wav");
+    EXPECT_EQ(cue("moved").file_path, "/by/hand.wav");
+}
+
+TEST_F(MediaRelink, ASearchFinishedUnderAShowLockChangesNothing) {
+    const fs::path show = dir.path() / "show";
+    touch(show / "Audio" / "a.wav");
+    engine->show().project_path = (show / "Gala.json").string();
+    load({media_cue("a", CueType::audio, "/gone/a.wav")});
+    auto search = begin_missing_media_search(*engine);
+    ASSERT_TRUE(search.has_value());
+    const MissingMediaFound found = search_missing_media(*search);
+    ASSERT_EQ(found.relinks.size(), 1u);
+
+    engine->set_show_lock(true);
+    events();
+    EXPECT_EQ(finish_missing_media_search(*engine, found).error(), "Show is locked");
+    EXPECT_EQ(cue("a").file_path, "/gone/a.wav");
+    EXPECT_EQ(journal_size(), 0u);
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(MediaRelink, PlansNeedAnExistingAnchorOrFolder) {
     load({media_cue("a", CueType::audio, "/gone/a.wav")});
     const std::string gone = (dir.path() / "none.wav").string();

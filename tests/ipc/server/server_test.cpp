@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -21,6 +24,7 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/environment.hpp"
+#include "platform/midi/virtual_midi.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
@@ -34,7 +38,8 @@ using diagnostics::Level;
 class InProcessServer {
 public:
     explicit InProcessServer(std::function<void(core::Engine&)> tick, std::stop_token stop = {},
-                             std::chrono::milliseconds pause = 1ms) {
+                             std::chrono::milliseconds pause = 1ms,
+                             const std::function<void(core::EngineEnvironment&)>& adjust = {}) {
         std::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -49,7 +54,9 @@ public:
         options.tick = std::move(tick);
         options.tick_pause = [pause](const core::Engine&) { return pause; };
         options.stop = std::move(stop);
-        auto engine = harness_.make();
+        core::EngineEnvironment environment = harness_.environment();
+        if (adjust) adjust(environment);
+        auto engine = std::make_unique<core::Engine>(std::move(environment));
         tick_wake_ = engine->environment().tick_wake;
         thread_ = std::thread([this, options = std::move(options), engine = std::move(engine)]() mutable {
             IpcServer::run(std::move(engine), std::move(options));
@@ -321,6 +328,112 @@ TEST(IpcServer, AFrontEndThatStopsReadingHoldsTheLoopBackWhileTicksGoOn) {
     server.close_input();
     EXPECT_EQ(next_reply(200ms), std::nullopt);
     server.join();
+}
+
+// Holds whoever passes it while it is shut, until the test opens it; after
+// a generous deadline it lets them through anyway, so that a fault shows as
+// a wrong order rather than a hang.
+class Doorway {
+public:
+    void shut() {
+        std::lock_guard lock(mutex_);
+        shut_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            shut_ = false;
+        }
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        if (!shut_) return;
+        ++held_;
+        changed_.wait_for(lock, 20s, [this] { return !shut_; });
+    }
+    int held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shut_ = false;
+    int held_ = 0;
+};
+
+class SlowDevices final : public audio::OutputDeviceInventory {
+public:
+    explicit SlowDevices(Doorway& doorway) : doorway_(doorway) {}
+    audio::OutputDeviceConfig output_inventory() override { return {}; }
+    Result<audio::AudioOutputInfo> probe_output_device_info(const std::optional<std::string>&) override {
+        doorway_.pass();
+        return fail("No default output device available");
+    }
+
+private:
+    Doorway& doorway_;
+};
+
+// A MIDI system whose clients take as long as the test wants to be made,
+// as a MIDI server's probe client does.
+class SlowMidi final : public platform::midi::MidiSystem {
+public:
+    explicit SlowMidi(Doorway& doorway) : doorway_(doorway) {
+        midi_->add_destination("Desk In");
+        midi_->add_source("Pads Out");
+    }
+    Result<std::unique_ptr<platform::midi::MidiOutputClient>> create_output_client(std::string_view name) override {
+        doorway_.pass();
+        return midi_->create_output_client(name);
+    }
+    Result<std::unique_ptr<platform::midi::MidiInputClient>> create_input_client(std::string_view name) override {
+        doorway_.pass();
+        return midi_->create_input_client(name);
+    }
+    Result<std::unique_ptr<platform::midi::MidiSetupWatch>> watch_setup(
+        std::string_view name, platform::midi::MidiSetupCallback on_change) override {
+        return midi_->watch_setup(name, std::move(on_change));
+    }
+
+private:
+    Doorway& doorway_;
+    std::shared_ptr<platform::midi::VirtualMidiSystem> midi_ = std::make_shared<platform::midi::VirtualMidiSystem>();
+};
+
+// Asking a device or the MIDI server holds neither the engine nor the
+// request loop: a ping sent behind the request is answered while the device
+// keeps it waiting, and the request's own reply follows, as it always read.
+TEST(IpcServer, RequestsThatAskADeviceDoNotHoldUpTheRequestsBehindThem) {
+    struct Case {
+        const char* method;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"audio.get_output_info", R"("error":{"code":-32000,"message":"No default output device available"})"},
+        {"midi.list_outputs", R"("result":{"devices":[{"id":"midiout_desk_in_0","name":"Desk In"}]})"},
+        {"trigger_inputs.list_midi_ports", R"("result":[["pads_out_0","Pads Out"]])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        Doorway doorway;
+        InProcessServer server([](core::Engine&) {}, {}, 1ms, [&doorway](core::EngineEnvironment& environment) {
+            environment.output_devices = std::make_shared<SlowDevices>(doorway);
+            environment.midi_system = std::make_shared<SlowMidi>(doorway);
+        });
+        ASSERT_EQ(server.read_line(), kReady);
+        doorway.shut();
+        server.send(std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + c.method + R"("})");
+        server.send(R"({"jsonrpc":"2.0","id":2,"method":"engine.ping"})");
+        const auto first = server.read_line(30s);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_TRUE(first->starts_with(R"({"jsonrpc":"2.0","id":2,"result":)")) << *first;
+        EXPECT_TRUE(wait_for([&doorway] { return doorway.held() == 1; }));
+        doorway.open();
+        EXPECT_EQ(server.read_line(30s), std::string(R"({"jsonrpc":"2.0","id":1,)") + c.result + "}");
+    }
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "core/engine/show/cue_edits.hpp"
+#include "core/engine/show/media_relink.hpp"
+#include "cue/list.hpp"
 #include "cue/record.hpp"
 #include "project/schema/project_file.hpp"
 #include "util/result.hpp"
@@ -86,6 +90,61 @@ private:
     std::unordered_set<cue::CueId> waiting_calls_;
     std::vector<std::string> preloaded_;
     project::ProjectFile before_;
+};
+
+// New records put into the list at their places, a slice at a time:
+// cue.paste and cue.duplicate_many. `begin` checks the edit and takes, under
+// the engine lock, what the copies need of the show (their new ids, the
+// records they copy); `build` makes the copies and works out their places
+// and needs no lock; `apply` then inserts the next ones.
+class CueCopyBatch {
+public:
+    // The cues from the clipboard, placed at the target as one block.
+    static Result<CueCopyBatch> begin_paste(Engine& engine, std::vector<cue::Cue> cues,
+                                            const std::optional<cue::CueId>& target_id, cue::MovePosition position);
+    // Each root with its subtree, copied after the subtree.
+    static Result<CueCopyBatch> begin_duplicate(Engine& engine, const std::vector<cue::CueId>& cue_ids);
+
+    CueCopyBatch(CueCopyBatch&&) noexcept;
+    CueCopyBatch& operator=(CueCopyBatch&&) noexcept;
+    ~CueCopyBatch();
+
+    // Without the engine lock: the records and their places.
+    void build();
+    bool done() const;
+    // Puts up to `count` further copies in the list, in list order.
+    void apply(Engine& engine, std::size_t count);
+    // Once done: the journal entry, the state and cue_list_updated; what the
+    // edit answers with (the pasted cues, or the copies of the roots).
+    std::vector<cue::CueRecordPtr> finish(Engine& engine);
+
+private:
+    struct Work;
+    CueCopyBatch();
+
+    std::unique_ptr<Work> work_;
+};
+
+// Media path changes, checked whole first, then applied a slice at a time
+// and journaled once; the ids of the cues changed, one per change.
+class MediaRelinkBatch {
+public:
+    static Result<MediaRelinkBatch> begin(Engine& engine, std::vector<MediaRelinkUpdate> updates,
+                                          std::string_view command, std::string_view label);
+
+    bool done() const { return next_ == updates_.size(); }
+    void apply(Engine& engine, std::size_t count);
+    // No change at all: no entry, no refresh, no event.
+    std::vector<cue::CueId> finish(Engine& engine);
+
+private:
+    MediaRelinkBatch() = default;
+
+    std::vector<MediaRelinkUpdate> updates_;
+    std::size_t next_ = 0;
+    std::string command_, label_;
+    project::ProjectFile before_;
+    std::vector<cue::CueId> affected_;
 };
 
 }  // namespace tiberlin::core

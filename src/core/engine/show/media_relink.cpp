@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 #include "core/engine/components.hpp"
+#include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
 #include "media/probe.hpp"
@@ -104,43 +106,26 @@ Result<void> check_all(const Engine& engine, const std::vector<MediaRelinkUpdate
     return {};
 }
 
-struct MissingScan {
-    std::vector<MediaRelinkUpdate> updates;
-    MediaResolveSummary summary;
-};
+// Whether the cue still holds the path that was searched for.
+bool still_holds(const Engine& engine, const cue::CueId& cue_id, MediaPathField field, const std::string& stored) {
+    const cue::Cue* cue = engine.show().cue_list.find(cue_id);
+    if (!cue || media::media_field_for(cue->cue_type) != field) return false;
+    const std::optional<std::string>& held = media::media_path_member(*cue, field);
+    return held && *held == stored;
+}
 
-// Every media path that is set but names no file, resolved without asking.
-MissingScan scan_missing_media(const Engine& engine) {
-    MissingScan scan;
-    const media::MediaSearchContext context = search_context(engine);
+MissingMediaSearch missing_media_search(const Engine& engine) {
+    MissingMediaSearch search;
+    search.project_folder = project_folder(engine);
+    for (const std::string& root : engine.show().media_search_roots) search.search_roots.emplace_back(root);
     for (const cue::Cue& cue : engine.show().cue_list.cues()) {
         const std::optional<MediaPathField> field = media::media_field_for(cue.cue_type);
         if (!field) continue;
         const std::optional<std::string>& stored = media::media_path_member(cue, *field);
         if (!stored) continue;
-        // An empty path stays empty: there is nothing to look for.
-        if (util::trim_white_space(*stored).empty()) {
-            ++scan.summary.missing;
-            continue;
-        }
-        if (media::is_existing_file(fs::path(*stored))) continue;
-        media::MediaResolveOutcome outcome =
-            media::resolve_media_path_intelligent(*stored, context.project_folder, std::nullopt, context.search_roots);
-        switch (outcome.status) {
-            case media::MediaResolveStatus::exact:
-            case media::MediaResolveStatus::single:
-                scan.updates.push_back({cue.id, outcome.resolved->native(), *field});
-                ++scan.summary.resolved;
-                break;
-            case media::MediaResolveStatus::ambiguous:
-                ++scan.summary.ambiguous;
-                break;
-            case media::MediaResolveStatus::not_found:
-                ++scan.summary.missing;
-                break;
-        }
+        search.wanted.push_back({cue.id, *field, *stored});
     }
-    return scan;
+    return search;
 }
 
 }  // namespace
@@ -174,23 +159,44 @@ Result<media::MediaRecoveryPlan> compute_media_recovery_plan_from_folder(Engine&
                                                         engine.environment().ids->new_id());
 }
 
-Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::vector<MediaRelinkUpdate>& updates,
-                                                    std::string_view command, std::string_view label) {
+Result<MediaRelinkBatch> MediaRelinkBatch::begin(Engine& engine, std::vector<MediaRelinkUpdate> updates,
+                                                 std::string_view command, std::string_view label) {
     if (auto checked = check_all(engine, updates); !checked) return std::unexpected(std::move(checked.error()));
-    project::ProjectFile before = engine.project_snapshot();
-    std::vector<cue::CueId> affected;
-    for (const MediaRelinkUpdate& update : updates) {
-        if (!relink_cue(engine, update)) continue;
-        affected.push_back(update.cue_id);
-        engine.update_cue_readiness(update.cue_id);
-    }
-    if (affected.empty()) return affected;
-    cue_edit::finish(engine, command, label, affected, std::move(before));
-    return affected;
+    MediaRelinkBatch batch;
+    batch.before_ = engine.project_snapshot();
+    batch.updates_ = std::move(updates);
+    batch.command_ = command;
+    batch.label_ = label;
+    return batch;
 }
 
-Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id, MediaPathField field,
-                                                         std::optional<std::string> path) {
+void MediaRelinkBatch::apply(Engine& engine, std::size_t count) {
+    const std::size_t end = next_ + std::min(count, updates_.size() - next_);
+    for (; next_ < end; ++next_) {
+        const MediaRelinkUpdate& update = updates_[next_];
+        if (!relink_cue(engine, update)) continue;
+        affected_.push_back(update.cue_id);
+        engine.update_cue_readiness(update.cue_id);
+    }
+}
+
+std::vector<cue::CueId> MediaRelinkBatch::finish(Engine& engine) {
+    if (!affected_.empty()) cue_edit::finish(engine, command_, label_, affected_, std::move(before_));
+    return std::move(affected_);
+}
+
+Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::vector<MediaRelinkUpdate>& updates,
+                                                    std::string_view command, std::string_view label) {
+    Result<MediaRelinkBatch> batch = MediaRelinkBatch::begin(engine, updates, command, label);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    while (!batch->done()) batch->apply(engine, updates.size());
+    return batch->finish(engine);
+}
+
+Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& engine, const cue::CueId& cue_id,
+                                                                  MediaPathField field,
+                                                                  const std::optional<std::string>& path,
+                                                                  const std::optional<MediaFileFacts>& probed) {
     if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
     if (auto checked = check_update(engine, cue_id, field); !checked)
         return std::unexpected(std::move(checked.error()));
@@ -199,7 +205,7 @@ Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const c
     const cue::Cue& chosen = list.cues()[position];
     const std::optional<std::string>& current = media::media_path_member(chosen, field);
 
-    std::vector<MediaRelinkUpdate> updates{{cue_id, path, field}};
+    std::vector<MediaRelinkUpdate> updates{{cue_id, path, field, probed}};
     if (current && !current->empty()) {
         const std::optional<fs::path> folder = project_folder(engine);
         const std::string identity = media::media_identity(*current, folder);
@@ -209,24 +215,93 @@ Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const c
             if (p == position || other.cue_type != type) continue;
             const std::optional<std::string>& other_path = media::media_path_member(other, field);
             if (!other_path || other_path->empty()) continue;
-            if (media::media_identity(*other_path, folder) == identity) updates.push_back({other.id, path, field});
+            if (media::media_identity(*other_path, folder) == identity) updates.push_back({other.id, path, field, probed});
         }
     }
-    return apply_media_relinks(engine, updates, kRelinkCommand, kRelinkLabel);
+    return updates;
+}
+
+Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id, MediaPathField field,
+                                                         std::optional<std::string> path,
+                                                         std::optional<MediaFileFacts> probed) {
+    Result<std::vector<MediaRelinkUpdate>> updates = intelligent_relink_updates(engine, cue_id, field, path, probed);
+    if (!updates) return std::unexpected(std::move(updates.error()));
+    return apply_media_relinks(engine, *updates, kRelinkCommand, kRelinkLabel);
+}
+
+Result<MissingMediaSearch> begin_missing_media_search(const Engine& engine) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    return missing_media_search(engine);
+}
+
+MissingMediaFound search_missing_media(const MissingMediaSearch& search, const std::stop_token& stop) {
+    MissingMediaFound found;
+    std::unordered_map<std::string, MediaFileFacts> probed;
+    for (const MissingMediaSearch::Wanted& wanted : search.wanted) {
+        if (stop.stop_requested()) break;
+        // An empty path stays empty: there is nothing to look for.
+        if (util::trim_white_space(wanted.stored).empty()) {
+            ++found.summary.missing;
+            continue;
+        }
+        if (media::is_existing_file(fs::path(wanted.stored))) continue;
+        media::MediaResolveOutcome outcome = media::resolve_media_path_intelligent(
+            wanted.stored, search.project_folder, std::nullopt, search.search_roots);
+        switch (outcome.status) {
+            case media::MediaResolveStatus::exact:
+            case media::MediaResolveStatus::single: {
+                std::string path = outcome.resolved->native();
+                auto [facts, fresh] = probed.try_emplace(path);
+                if (fresh) facts->second = probe_media_file_facts(path);
+                found.relinks.push_back({{wanted.cue_id, std::move(path), wanted.field, facts->second}, wanted.stored});
+                ++found.summary.resolved;
+                break;
+            }
+            case media::MediaResolveStatus::ambiguous:
+                ++found.summary.ambiguous;
+                break;
+            case media::MediaResolveStatus::not_found:
+                ++found.summary.missing;
+                break;
+        }
+    }
+    return found;
+}
+
+Result<MissingMediaRelinks> missing_media_relinks(const Engine& engine, const MissingMediaFound& found) {
+    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    MissingMediaRelinks relinks{{}, found.summary};
+    relinks.updates.reserve(found.relinks.size());
+    for (const MissingMediaFound::Relink& relink : found.relinks) {
+        if (still_holds(engine, relink.update.cue_id, relink.update.field, relink.stored)) {
+            relinks.updates.push_back(relink.update);
+        } else {
+            --relinks.summary.resolved;
+        }
+    }
+    return relinks;
+}
+
+Result<MediaResolveSummary> finish_missing_media_search(Engine& engine, const MissingMediaFound& found) {
+    Result<MissingMediaRelinks> relinks = missing_media_relinks(engine, found);
+    if (!relinks) return std::unexpected(std::move(relinks.error()));
+    if (!relinks->updates.empty()) {
+        auto applied = apply_media_relinks(engine, relinks->updates, kRelinkCommand, kRelinkLabel);
+        if (!applied) return std::unexpected(std::move(applied.error()));
+    }
+    return relinks->summary;
 }
 
 Result<MediaResolveSummary> resolve_missing_media(Engine& engine) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    MissingScan scan = scan_missing_media(engine);
-    if (!scan.updates.empty()) {
-        auto applied = apply_media_relinks(engine, scan.updates, kRelinkCommand, kRelinkLabel);
-        if (!applied) return std::unexpected(std::move(applied.error()));
-    }
-    return scan.summary;
+    Result<MissingMediaSearch> search = begin_missing_media_search(engine);
+    if (!search) return std::unexpected(std::move(search.error()));
+    return finish_missing_media_search(engine, search_missing_media(*search));
 }
 
 void relink_missing_media_for_load(Engine& engine) {
-    for (const MediaRelinkUpdate& update : scan_missing_media(engine).updates) relink_cue(engine, update);
+    for (const MissingMediaFound::Relink& relink : search_missing_media(missing_media_search(engine)).relinks) {
+        relink_cue(engine, relink.update);
+    }
 }
 
 }  // namespace tiberlin::core

@@ -2,13 +2,16 @@
 // Repairing the media paths of a show: the folders searched for missing
 // files, recovery plans from one located file or from a picked folder, and
 // path changes applied with their effects on durations, channel maps and
-// readiness, as one journal entry. Called on the request thread with the
-// engine lock held; the plans and probes read the file system meanwhile,
-// bounded as the recovery module bounds them.
+// readiness, as one journal entry. Called with the engine lock held; the
+// plans and probes read the file system meanwhile, bounded as the recovery
+// module bounds them. The search for missing files (and the probes of a
+// new file, done beforehand by the request layer) run without it.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,13 +70,63 @@ Result<std::vector<cue::CueId>> apply_media_relinks(Engine& engine, const std::v
                                                     std::string_view command, std::string_view label);
 
 // Relinks the cue and every other cue of its type whose path names the same
-// file (letter case and separators aside).
+// file (letter case and separators aside). `probed`: the new file's facts
+// as looked at before; without them each edit looks itself.
 Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const cue::CueId& cue_id,
-                                                         media::MediaPathField field, std::optional<std::string> path);
+                                                         media::MediaPathField field, std::optional<std::string> path,
+                                                         std::optional<MediaFileFacts> probed = std::nullopt);
+
+// The updates relink_media_intelligent applies, checked as it checks them.
+Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& engine, const cue::CueId& cue_id,
+                                                                  media::MediaPathField field,
+                                                                  const std::optional<std::string>& path,
+                                                                  const std::optional<MediaFileFacts>& probed);
 
 // Relinks every missing file found without asking (one place, or one file
-// of that name); counts what stays missing or needs a choice.
+// of that name); counts what stays missing or needs a choice. The three
+// steps below in one call.
 Result<MediaResolveSummary> resolve_missing_media(Engine& engine);
+
+// The search for missing files in its steps, so that the disk is searched
+// without the engine lock: what to look for is taken under it, the search
+// needs no engine, and what was found is applied under the lock again.
+struct MissingMediaSearch {
+    struct Wanted {
+        cue::CueId cue_id;
+        media::MediaPathField field = media::MediaPathField::file_path;
+        std::string stored;  // the path as the cue held it
+    };
+    std::vector<Wanted> wanted;
+    std::optional<std::filesystem::path> project_folder;
+    std::vector<std::filesystem::path> search_roots;
+};
+
+struct MissingMediaFound {
+    // Each relink with the path it replaces.
+    struct Relink {
+        MediaRelinkUpdate update;
+        std::string stored;
+    };
+    std::vector<Relink> relinks;
+    MediaResolveSummary summary;
+};
+
+// "Show is locked" while it is; else every media path that is set.
+Result<MissingMediaSearch> begin_missing_media_search(const Engine& engine);
+// Looks for each path that names no file and probes each file found; reads
+// the disk only. Stops early, with what it has, once a stop is requested.
+MissingMediaFound search_missing_media(const MissingMediaSearch& search, const std::stop_token& stop = {});
+// Applies what was found to the cues that still hold the path searched for
+// (a cue deleted or relinked meanwhile is left as it is, and not counted);
+// one journal entry. "Show is locked" when it was locked meanwhile.
+Result<MediaResolveSummary> finish_missing_media_search(Engine& engine, const MissingMediaFound& found);
+// The same in its parts: the updates that still apply (empty: none) with
+// the summary to answer once they are applied.
+struct MissingMediaRelinks {
+    std::vector<MediaRelinkUpdate> updates;
+    MediaResolveSummary summary;
+};
+Result<MissingMediaRelinks> missing_media_relinks(const Engine& engine, const MissingMediaFound& found);
 
 // The same for a show being loaded: the paths and what the probes say
 // change, and nothing else; the load refreshes, journals and announces.

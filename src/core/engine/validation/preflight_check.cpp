@@ -82,12 +82,9 @@ preflight::PreflightResult Engine::preflight_check() {
     check_audio_cue_settings(doc.cue_list.cues(), folder, doc.audio_buses, media().waveform_cache, result);
 
     // 10. Channel routes against the files and the outputs that play them.
-    std::optional<audio::AudioOutputInfo> default_output;
-    if (environment().output_devices) {
-        if (auto info = environment().output_devices->probe_output_device_info(outputs().selected_output_device)) {
-            default_output = std::move(*info);
-        }
-    }
+    // The selected output as the last look at the devices described it: a
+    // driver asked now could keep the engine waiting.
+    const std::optional<audio::AudioOutputInfo>& default_output = outputs().output_info;
     result.append(preflight::check_audio_channel_issues(doc.cue_list.cues(), folder, doc.audio_buses,
                                                         device_config ? &*device_config : nullptr,
                                                         default_output ? &*default_output : nullptr));

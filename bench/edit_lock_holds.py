@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""How long searches, listings, descriptions and large copies hold the engine lock.
+
+Starts the built engine once per operation with a show of `--cues` memo
+cues and `--missing` audio cues whose files moved into a search folder
+(beside `--noise` other files), runs the operation a few times, closes
+standard input and prints the engine's own log line of its longest lock
+holds, with the operation's row picked out. Not a test.
+
+    python3 bench/edit_lock_holds.py --binary build/rel/tiberlin
+
+Operations: media.resolve_missing_media, media.relink_intelligent (one file
+named by every missing cue), cue.paste and cue.duplicate_many of
+`--copies` cues, cue.relink_media_many of `--copies` updates,
+midi.list_outputs, trigger_inputs.list_midi_ports, audio.get_output_info,
+preflight.check. Run a MIDI server (e.g. `jackd -d dummy`) beside it to
+see what asking the MIDI system costs.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+import engine_lines
+
+
+def request(rid, method, params=None):
+    text = {"jsonrpc": "2.0", "id": rid, "method": method}
+    if params is not None:
+        text["params"] = params
+    return (json.dumps(text, separators=(",", ":")) + "\n").encode()
+
+
+def write_wav(path):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(48000)
+        out.writeframes(b"\0" * 48000 * 4)
+
+
+class Engine:
+    def __init__(self, binary, root, env):
+        self.log_path = os.path.join(root, "engine.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+                                     env=env)
+        self.lines = engine_lines.Lines(self.proc.stdout.fileno())
+        self.next_id = 1
+
+    def call(self, method, params=None, timeout=600.0):
+        rid = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(request(rid, method, params))
+        self.proc.stdin.flush()
+        prefix = b'{"jsonrpc":"2.0","id":%d,' % rid
+        while True:
+            line = self.lines.next(timeout)
+            if line is None:
+                raise RuntimeError(f"no reply to {method}")
+            if line.startswith(prefix):
+                reply = json.loads(line)
+                if "error" in reply:
+                    raise RuntimeError(f"{method}: {reply['error']}")
+                return reply["result"]
+
+    def close(self):
+        self.proc.stdin.close()
+        # Read on to the end: an engine whose output is full does not stop.
+        while self.lines.next(120.0) is not None:
+            pass
+        self.proc.wait(timeout=120)
+        self.log.close()
+        with open(self.log_path, "r", errors="replace") as f:
+            return f.read()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default="build/rel/tiberlin")
+    parser.add_argument("--cues", type=int, default=5000)
+    parser.add_argument("--missing", type=int, default=1000)
+    parser.add_argument("--noise", type=int, default=20000)
+    parser.add_argument("--copies", type=int, default=1000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+
+    root = tempfile.mkdtemp(prefix="tiberlin-edit-holds-")
+    env = engine_lines.engine_environment(root)
+    for sub in ("config", "autosave", "templates", "search"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    env["TIBERLIN_LOG"] = "info"
+    search = os.path.join(root, "search")
+    tone = os.path.join(root, "tone.wav")
+    write_wav(tone)
+    for i in range(args.missing):
+        os.link(tone, os.path.join(search, f"moved-{i}.wav"))
+    for i in range(args.noise):
+        open(os.path.join(search, f"other-{i}.txt"), "w").close()
+
+    def show(engine):
+        items = [{"cue_type": "memo", "name": f"Memo {i}"} for i in range(args.cues)]
+        created = engine.call("cue.create_many", {"items": items})
+        audio = [{"cue_type": "audio", "name": f"Moved {i}", "file_path": f"/gone/moved-{i}.wav"}
+                 for i in range(args.missing)]
+        moved = engine.call("cue.create_many", {"items": audio})
+        engine.call("media.set_search_roots", {"paths": [search]})
+        return created, moved
+
+    def resolve(engine, created, moved):
+        for _ in range(args.repeat):
+            engine.call("media.resolve_missing_media")
+            updates = [{"cue_id": c["id"], "field": "file_path", "path": f"/gone/moved-{i}.wav"}
+                       for i, c in enumerate(moved)]
+            engine.call("cue.relink_media_many", {"updates": updates})
+
+    def intelligent(engine, created, moved):
+        shared = [{"cue_id": c["id"], "field": "file_path", "path": "/gone/shared.wav"} for c in moved]
+        engine.call("cue.relink_media_many", {"updates": shared})
+        for r in range(args.repeat):
+            path = tone if r % 2 == 0 else "/gone/shared.wav"
+            engine.call("media.relink_intelligent", {"cue_id": moved[0]["id"], "field": "file_path", "path": path})
+
+    def paste(engine, created, moved):
+        clipboard = created[:args.copies]
+        for _ in range(args.repeat):
+            engine.call("cue.paste", {"cues": clipboard, "target_id": created[10]["id"]})
+
+    def duplicate(engine, created, moved):
+        ids = [c["id"] for c in created[:args.copies]]
+        for _ in range(args.repeat):
+            engine.call("cue.duplicate_many", {"ids": ids})
+
+    def relink_many(engine, created, moved):
+        for r in range(args.repeat):
+            updates = [{"cue_id": c["id"], "field": "file_path", "path": tone if r % 2 == 0 else f"/gone/x-{i}.wav"}
+                       for i, c in enumerate(moved[:args.copies])]
+            engine.call("cue.relink_media_many", {"updates": updates})
+
+    def listings(engine, created, moved):
+        for _ in range(args.repeat):
+            engine.call("midi.list_outputs")
+            engine.call("trigger_inputs.list_midi_ports")
+        # A MIDI cue makes the tick look at the MIDI outputs once a second.
+        engine.call("cue.create_many", {"items": [{"cue_type": "midi", "name": "Desk"}]})
+        deadline = time.monotonic() + 3.5
+        while time.monotonic() < deadline:
+            engine.call("engine.ping")
+
+    def output(engine, created, moved):
+        for _ in range(args.repeat):
+            try:
+                engine.call("audio.get_output_info")
+            except RuntimeError:
+                pass  # no output device: still a description asked for
+            engine.call("preflight.check")
+
+    operations = {
+        "resolve": (resolve, ["media.resolve_missing_media"]),
+        "intelligent": (intelligent, ["media.relink_intelligent"]),
+        "paste": (paste, ["cue.paste"]),
+        "duplicate": (duplicate, ["cue.duplicate_many"]),
+        "relink": (relink_many, ["cue.relink_media_many"]),
+        "listings": (listings, ["midi.list_outputs", "trigger_inputs.list_midi_ports", "state refresh"]),
+        "output": (output, ["audio.get_output_info", "preflight.check"]),
+    }
+    for name, (run, owners) in operations.items():
+        if args.only and name not in args.only.split(","):
+            continue
+        engine = Engine(args.binary, root, env)
+        created, moved = show(engine)
+        run(engine, created, moved)
+        log = engine.close()
+        summary = re.findall(r"Longest engine lock holds: (.*)", log)
+        rows = summary[-1].split("; ") if summary else []
+        print(f"== {name}")
+        for owner in owners:
+            picked = [row for row in rows if f" {owner}" in row]
+            print("  " + (picked[0] if picked else f"request {owner}: not among the longest holds logged"))
+        print("  longest overall: " + (rows[0] if rows else "not logged"))
+    shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
