@@ -83,7 +83,13 @@ TEST(HttpRequests, ABurstOfGosToASilentDeviceKeepsTheThreadCountAndExitsCleanly)
               reply(2, "null"));
     const auto pid = engine_pid();
     ASSERT_TRUE(pid.has_value());
-    const std::size_t idle_threads = thread_count(*pid);
+    // The most the idle engine runs at once: some of its own threads come
+    // and go (the MIDI setup watch's look for a JACK server, twice a second).
+    std::size_t idle_threads = 0;
+    for (int i = 0; i < 120; ++i) {
+        idle_threads = std::max(idle_threads, thread_count(*pid));
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_GT(idle_threads, 0u);
 
     // Each GO of the armed cue sends its request again: the cue completes
