@@ -209,6 +209,15 @@ inline cue::Cue media_cue(std::string id, cue::CueType type, std::optional<std::
     return c;
 }
 
+// A wait cue that lasts `duration_ms` with no pre- or post-wait.
+inline cue::Cue timed_wait(std::string id, std::uint64_t duration_ms = 0) {
+    cue::Cue c = make_cue(std::move(id), cue::CueType::wait);
+    c.pre_wait_ms = 0;
+    c.duration_ms = duration_ms;
+    c.post_wait_ms = 0;
+    return c;
+}
+
 // A timer as GO makes it, started at `start`.
 inline CueTimer timer_at(util::MonoTime start, CuePhase phase, std::uint64_t pre_wait, std::uint64_t duration,
                          std::uint64_t post_wait) {

@@ -19,14 +19,6 @@ using cue::CueType;
 using cue::FlowControl;
 using variables::RuntimeVariableValue;
 
-cue::Cue flow_wait(std::string id, std::uint64_t duration = 0) {
-    cue::Cue c = make_cue(std::move(id), CueType::wait);
-    c.pre_wait_ms = 0;
-    c.duration_ms = duration;
-    c.post_wait_ms = 0;
-    return c;
-}
-
 cue::Cue with_flow(cue::Cue c, FlowControl flow) {
     c.flow_control = std::move(flow);
     return c;
@@ -111,7 +103,7 @@ TEST_F(Flow, EvaluatorsHoldForWhatIsMissingAndFollowTheOperators) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cue::Cue cue = flow_wait("c");
+        cue::Cue cue = timed_wait("c");
         cue.start_condition = c.condition;
         cue.continue_condition = c.condition;
         cue.wait_until_condition = c.condition;
@@ -125,9 +117,9 @@ TEST_F(Flow, EvaluatorsHoldForWhatIsMissingAndFollowTheOperators) {
 
 TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
     add_flag(false);
-    cue::Cue held = flow_wait("held", 5000);
+    cue::Cue held = timed_wait("held", 5000);
     held.start_condition = flag_is_true();
-    load({held, flow_wait("other", 5000)});
+    load({held, timed_wait("other", 5000)});
 
     ASSERT_TRUE(engine->go());
     auto seen = events();
@@ -156,7 +148,7 @@ TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
 
 TEST_F(Flow, WaitUntilIsCheckedFirstAndAWaitingCueGoedAgainPasses) {
     add_flag(false);
-    cue::Cue held = flow_wait("held", 5000);
+    cue::Cue held = timed_wait("held", 5000);
     held.wait_until_condition = flag_is_true();
     held.start_condition = flag_is_true();
     load({held});
@@ -174,9 +166,9 @@ TEST_F(Flow, WaitUntilIsCheckedFirstAndAWaitingCueGoedAgainPasses) {
 
 TEST_F(Flow, AContinueConditionHoldsTheAutoContinueUntilReleased) {
     add_flag(false);
-    cue::Cue a = continuing(flow_wait("a"));
+    cue::Cue a = continuing(timed_wait("a"));
     a.continue_condition = flag_is_true();
-    load({a, flow_wait("b", 5000)});
+    load({a, timed_wait("b", 5000)});
 
     ASSERT_TRUE(engine->go());
     auto seen = events();
@@ -195,9 +187,9 @@ TEST_F(Flow, AContinueConditionHoldsTheAutoContinueUntilReleased) {
 
 TEST_F(Flow, AContinueWaitPerformsTheStepItHeld) {
     add_flag(false);
-    cue::Cue a = continuing(flow_wait("a", 5000), cue::ContinueMode::auto_follow);
+    cue::Cue a = continuing(timed_wait("a", 5000), cue::ContinueMode::auto_follow);
     a.continue_condition = flag_is_true();
-    load({a, flow_wait("b", 5000), flow_wait("c", 5000)});
+    load({a, timed_wait("b", 5000), timed_wait("c", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(engine->playback().condition_waits.at(CueId("a")), ConditionWaitKind::continue_follow);
     EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "continue condition");
@@ -215,9 +207,9 @@ TEST_F(Flow, AContinueWaitPerformsTheStepItHeld) {
 
 TEST_F(Flow, AContinueReleasedAtTheChainLimitIsBlocked) {
     add_flag(false);
-    cue::Cue a = continuing(flow_wait("a"));
+    cue::Cue a = continuing(timed_wait("a"));
     a.continue_condition = flag_is_true();
-    load({a, flow_wait("b", 5000)});
+    load({a, timed_wait("b", 5000)});
     engine->playback().condition_waits[CueId("a")] = ConditionWaitKind::continue_;
     engine->playback().continue_chain_depth = 64;
 
@@ -231,7 +223,7 @@ TEST_F(Flow, AContinueReleasedAtTheChainLimitIsBlocked) {
 // ---- Continue modes ---------------------------------------------------------------
 
 TEST_F(Flow, ContinueModesQueueTheNextCueOneStepDeeper) {
-    load({continuing(flow_wait("a")), flow_wait("b"), flow_wait("c", 5000)});
+    load({continuing(timed_wait("a")), timed_wait("b"), timed_wait("c", 5000)});
     engine->handle_continue_mode(CueId("a"), cue::ContinueMode::auto_continue, 63);
     ASSERT_EQ(engine->playback().go_queue.size(), 1u);
     EXPECT_EQ(engine->playback().go_queue.front(), (GoQueueEntry{CueId("b"), 64}));
@@ -254,8 +246,8 @@ TEST_F(Flow, ContinueModesQueueTheNextCueOneStepDeeper) {
 }
 
 TEST_F(Flow, AnAutoFollowChainStartsEachCueInOneGo) {
-    load({continuing(flow_wait("a", 5000), cue::ContinueMode::auto_follow),
-          continuing(flow_wait("b", 5000), cue::ContinueMode::auto_follow), flow_wait("c", 5000), flow_wait("d", 5000)});
+    load({continuing(timed_wait("a", 5000), cue::ContinueMode::auto_follow),
+          continuing(timed_wait("b", 5000), cue::ContinueMode::auto_follow), timed_wait("c", 5000), timed_wait("d", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("a"));
     EXPECT_TRUE(has_timer("b"));
@@ -268,14 +260,14 @@ TEST_F(Flow, AnAutoFollowChainStartsEachCueInOneGo) {
 // ---- Flow control and jumps -----------------------------------------------------------
 
 TEST_F(Flow, JumpsAreRefusedForThemselvesCirclesAndLongChains) {
-    load({with_flow(flow_wait("self"), jump("self"))});
+    load({with_flow(timed_wait("self"), jump("self"))});
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(count(events(), "cue_auto_flow_blocked Cue cannot jump to itself self"), 1u);
     EXPECT_EQ(flow_log(), (std::vector<std::string>{"self Jump To Cue self blocked: self-jump"}));
     EXPECT_TRUE(engine->playback().go_queue.empty());
     EXPECT_FALSE(has_timer("self"));
 
-    load({with_flow(flow_wait("a"), jump("b")), with_flow(flow_wait("b"), jump("a"))});
+    load({with_flow(timed_wait("a"), jump("b")), with_flow(timed_wait("b"), jump("a"))});
     ASSERT_TRUE(engine->go());
     const auto seen = events();
     EXPECT_EQ(count(seen, "jump_performed a b"), 1u);
@@ -287,7 +279,7 @@ TEST_F(Flow, JumpsAreRefusedForThemselvesCirclesAndLongChains) {
     std::vector<cue::Cue> chain;
     for (int i = 0; i <= 65; ++i) {
         const std::string id = "j" + std::to_string(i);
-        chain.push_back(i < 65 ? with_flow(flow_wait(id), jump("j" + std::to_string(i + 1))) : flow_wait(id, 5000));
+        chain.push_back(i < 65 ? with_flow(timed_wait(id), jump("j" + std::to_string(i + 1))) : timed_wait(id, 5000));
     }
     load(chain);
     engine->playback().armed_cue_id = CueId("j0");
@@ -305,8 +297,8 @@ TEST_F(Flow, JumpsAreRefusedForThemselvesCirclesAndLongChains) {
 }
 
 TEST_F(Flow, AJumpToAMarkerTheTargetLacksStillJumps) {
-    load({with_flow(flow_wait("a"), FlowControl{FlowControl::JumpToMarker{CueId("t"), "no-such-marker"}}), flow_wait("b"),
-          flow_wait("t", 5000)});
+    load({with_flow(timed_wait("a"), FlowControl{FlowControl::JumpToMarker{CueId("t"), "no-such-marker"}}), timed_wait("b"),
+          timed_wait("t", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("t"));
     EXPECT_FALSE(engine->playback().current_jump_target);
@@ -314,7 +306,7 @@ TEST_F(Flow, AJumpToAMarkerTheTargetLacksStillJumps) {
 }
 
 TEST_F(Flow, SkipNextThenAutoContinueStartsTheSecondCue) {
-    load({continuing(with_flow(flow_wait("a"), FlowControl{FlowControl::SkipNext{}})), flow_wait("b", 5000), flow_wait("c", 5000)});
+    load({continuing(with_flow(timed_wait("a"), FlowControl{FlowControl::SkipNext{}})), timed_wait("b", 5000), timed_wait("c", 5000)});
     ASSERT_TRUE(engine->go());
     const auto seen = events();
     EXPECT_EQ(count(seen, "rt:flow_skip cue a"), 1u);
@@ -330,8 +322,8 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     // A scene group whose first child carries the action, with a sibling
     // queued behind it and waiting on a condition.
     const auto run_scene = [&](FlowControl action) {
-        load({group("g", cue::GroupMode::scene), child_of(with_flow(flow_wait("ctl"), std::move(action)), "g"),
-              child_of(flow_wait("s1", 5000), "g"), flow_wait("after", 5000)});
+        load({group("g", cue::GroupMode::scene), child_of(with_flow(timed_wait("ctl"), std::move(action)), "g"),
+              child_of(timed_wait("s1", 5000), "g"), timed_wait("after", 5000)});
         engine->playback().cue_timers[CueId("after")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
         engine->playback().condition_waits[CueId("s1")] = ConditionWaitKind::start;
         engine->playback().armed_cue_id = CueId("g");
@@ -370,8 +362,8 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     EXPECT_EQ(flow_log().back(), "ctl Stop Show - ok");
 
     // A top-level cue has no group to abort; external-only actions are logged only.
-    load({with_flow(flow_wait("top"), FlowControl{FlowControl::AbortGroup{}}),
-          with_flow(flow_wait("ext"), FlowControl{FlowControl::PanicShow{}}), flow_wait("end", 5000)});
+    load({with_flow(timed_wait("top"), FlowControl{FlowControl::AbortGroup{}}),
+          with_flow(timed_wait("ext"), FlowControl{FlowControl::PanicShow{}}), timed_wait("end", 5000)});
     engine->runtime().flow_decision_log = {};
     engine->playback().armed_cue_id = CueId("top");
     ASSERT_TRUE(engine->go());
@@ -418,7 +410,7 @@ TEST(FlowDecisionLogMethod, ServesTheLogOldestFirstWithoutAbsentTargets) {
 TEST_F(Flow, CallChecksRefuseWithTheirTexts) {
     cue::Cue no_target = make_cue("none", CueType::call);
     load({no_target, call("self", "self"), group("g", cue::GroupMode::sequential),
-          child_of(call("inside", "g"), "g"), call("lost", "ghost"), flow_wait("busy", 5000), call("again", "busy")});
+          child_of(call("inside", "g"), "g"), call("lost", "ghost"), timed_wait("busy", 5000), call("again", "busy")});
     engine->playback().cue_timers[CueId("busy")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
     const std::vector<std::pair<std::string, std::string>> cases{
         {"none", "Call Cue has no target"},
@@ -440,7 +432,7 @@ TEST_F(Flow, CallChecksRefuseWithTheirTexts) {
 }
 
 TEST_F(Flow, AFireAndContinueCallStartsItsTargetWithoutMovingTheArming) {
-    load({continuing(call("c", "t")), flow_wait("next", 5000), flow_wait("t", 5000)});
+    load({continuing(call("c", "t")), timed_wait("next", 5000), timed_wait("t", 5000)});
     ASSERT_TRUE(engine->go());
     const auto seen = events();
     const auto launched = std::find(seen.begin(), seen.end(), "call_target_launched fire_and_continue c t");
@@ -453,7 +445,7 @@ TEST_F(Flow, AFireAndContinueCallStartsItsTargetWithoutMovingTheArming) {
 
 TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
     load({call("c", "memo", cue::CallMode::wait_for_completion), make_cue("memo", CueType::memo),
-          call("c2", "t", cue::CallMode::wait_for_completion), flow_wait("t", 1000), flow_wait("end", 5000)});
+          call("c2", "t", cue::CallMode::wait_for_completion), timed_wait("t", 1000), timed_wait("end", 5000)});
 
     // A memo without acknowledgement finishes at once: the Call with it.
     ASSERT_TRUE(engine->go());
@@ -483,7 +475,7 @@ TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
 }
 
 TEST_F(Flow, StoppingTheTargetFailsTheWaitingCall) {
-    load({group("g", cue::GroupMode::scene), child_of(flow_wait("t", 5000), "g"),
+    load({group("g", cue::GroupMode::scene), child_of(timed_wait("t", 5000), "g"),
           call("c", "t", cue::CallMode::wait_for_completion)});
     engine->playback().armed_cue_id = CueId("c");
     ASSERT_TRUE(engine->go());
@@ -501,7 +493,7 @@ TEST_F(Flow, StoppingTheTargetFailsTheWaitingCall) {
 TEST_F(Flow, SeventeenChainedCallsStopAtTheNestingLimit) {
     std::vector<cue::Cue> cues;
     for (int i = 1; i <= 17; ++i) cues.push_back(call("c" + std::to_string(i), "c" + std::to_string(i + 1)));
-    cues.push_back(flow_wait("c18", 5000));
+    cues.push_back(timed_wait("c18", 5000));
     load(cues);
     ASSERT_TRUE(engine->go());
     const auto seen = events();
@@ -513,7 +505,7 @@ TEST_F(Flow, SeventeenChainedCallsStopAtTheNestingLimit) {
 
 TEST_F(Flow, ACallAmongQueuedSceneSiblingsReallyStartsItsTarget) {
     load({group("scene", cue::GroupMode::scene), child_of(call("c", "t"), "scene"),
-          child_of(flow_wait("sibling", 5000), "scene"), flow_wait("after", 5000), flow_wait("t", 5000)});
+          child_of(timed_wait("sibling", 5000), "scene"), timed_wait("after", 5000), timed_wait("t", 5000)});
     engine->playback().armed_cue_id = CueId("scene");
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("t"));

@@ -20,14 +20,6 @@ namespace {
 using cue::CueId;
 using cue::CueType;
 
-cue::Cue replaced_wait(std::string id, std::uint64_t duration_ms) {
-    cue::Cue c = make_cue(std::move(id), CueType::wait);
-    c.pre_wait_ms = 0;
-    c.duration_ms = duration_ms;
-    c.post_wait_ms = 0;
-    return c;
-}
-
 // Time passes alike for both engines, so that the clock alone cannot tell
 // them apart.
 constexpr auto kShowRunsFor = 1500ms;
@@ -41,7 +33,7 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     auto made = e.create_runtime_variable_with_options(level);
     ASSERT_TRUE(made.has_value());
 
-    cue::Cue first = replaced_wait("a", 4000);
+    cue::Cue first = timed_wait("a", 4000);
     cue::TimelineMarker marker;
     marker.id = "m1";
     marker.name = "Hit";
@@ -51,7 +43,7 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     cue::Cue memo = make_cue("memo", CueType::memo);
     memo.memo_requires_ack = true;
     e.show().cue_list.assign({group("g", cue::GroupMode::scene), child_of(first, "g"), child_of(memo, "g"),
-                              replaced_wait("long", 60'000), make_cue("b", CueType::audio)});
+                              timed_wait("long", 60'000), make_cue("b", CueType::audio)});
     e.show().cue_tree_dirty = true;
     e.sync_state();
 
@@ -118,7 +110,7 @@ TEST(ShowReplacement, AReplacedShowLeavesNoStateOfTheOldOne) {
     {
         Harness h;
         auto maker = h.make();
-        maker->show().cue_list.assign({replaced_wait("x", 1000)});
+        maker->show().cue_list.assign({timed_wait("x", 1000)});
         maker->show().cue_tree_dirty = true;
         ASSERT_TRUE(maker->save_project(project).has_value());
     }

@@ -20,14 +20,6 @@ namespace {
 using cue::CueId;
 using cue::CueType;
 
-cue::Cue timed_wait(std::string id, std::uint64_t duration_ms) {
-    cue::Cue c = make_cue(std::move(id), CueType::wait);
-    c.pre_wait_ms = 0;
-    c.duration_ms = duration_ms;
-    c.post_wait_ms = 0;
-    return c;
-}
-
 // A state kept up to date section by section must read as one taken from
 // nothing; the text is compared whole, so any stale section shows.
 void expect_same_as_taken_afresh(Engine& engine, const std::string& step) {
