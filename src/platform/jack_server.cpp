@@ -4,7 +4,12 @@
 #include <jack/jack.h>
 #endif
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tiberlin::platform {
@@ -13,6 +18,22 @@ namespace {
 
 #if !defined(__APPLE__)
 void ignore_jack_message(const char*) {}
+
+// Whether a JACK server of the name clients use may be running: its socket
+// is there. Opening a client without a server still opens libjack's
+// metadata database, whose lock a process killed inside it leaves held for
+// every later client on the machine (the JACK server's own included); the
+// engine looks for a server twice a second, so it must not touch libjack
+// while none runs.
+bool jack_server_socket_exists() {
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = named != nullptr && *named != '\0' ? named : "default";
+    const std::string uid = std::to_string(::getuid());
+    std::error_code ec;
+    // jackd2's socket, and jackd1's server folder.
+    return std::filesystem::exists("/dev/shm/jack_" + server + "_" + uid + "_0", ec) ||
+           std::filesystem::exists("/dev/shm/jack-" + uid + "/" + server, ec);
+}
 #endif
 
 }  // namespace
@@ -29,6 +50,7 @@ void quiet_jack_messages() {
 
 #if !defined(__APPLE__)
 jack_client_t* open_jack_lister() {
+    if (!jack_server_socket_exists()) return nullptr;
     quiet_jack_messages();
     jack_status_t status{};
     return jack_client_open("tiberlin-probe", JackNoStartServer, &status);
