@@ -9,7 +9,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "showfeed/publisher.hpp"
-#include "showfeed/snapshot.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -30,7 +30,7 @@ std::unique_ptr<Engine> running_show(std::size_t cues = 1000) {
 void BM_ShowFeedBuild(benchmark::State& state) {
     auto engine = running_show();
     for (auto _ : state) {
-        auto snapshot = showfeed::snapshot::build(*engine);
+        auto snapshot = show_feed_snapshot(*engine);
         benchmark::DoNotOptimize(snapshot);
     }
     state.SetLabel("1000 cues");
@@ -40,7 +40,7 @@ BENCHMARK(BM_ShowFeedBuild)->Unit(benchmark::kMicrosecond);
 void BM_ShowFeedBuildAndHash(benchmark::State& state) {
     auto engine = running_show();
     for (auto _ : state) {
-        const auto snapshot = showfeed::snapshot::build(*engine);
+        const auto snapshot = show_feed_snapshot(*engine);
         benchmark::DoNotOptimize(showfeed::snapshot_hash(snapshot));
     }
     state.SetLabel("1000 cues");
@@ -51,7 +51,7 @@ BENCHMARK(BM_ShowFeedBuildAndHash)->Unit(benchmark::kMicrosecond);
 void BM_ShowFeedCaptureUnderLock(benchmark::State& state) {
     auto engine = running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto source = showfeed::snapshot::capture(*engine);
+        auto source = show_feed_source(*engine);
         benchmark::DoNotOptimize(source);
     }
 }
@@ -61,7 +61,7 @@ BENCHMARK(BM_ShowFeedCaptureUnderLock)->Arg(1000)->Arg(5000)->Unit(benchmark::kM
 void BM_ShowFeedBuildAndHashFormerlyUnderLock(benchmark::State& state) {
     auto engine = running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        const auto snapshot = showfeed::snapshot::build(*engine);
+        const auto snapshot = show_feed_snapshot(*engine);
         benchmark::DoNotOptimize(showfeed::snapshot_hash(snapshot));
     }
 }

@@ -1,60 +1,19 @@
 #include "showfeed/snapshot.hpp"
 
 #include <algorithm>
-#include <chrono>
 
-#include "core/engine/components.hpp"
 #include "cue/types/cue.hpp"
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "util/saturating_time.hpp"
 
 namespace tiberlin::showfeed {
 
 namespace {
 
-using core::CuePhase;
-
 float unit_clamp(float value) {
     // A value that is not a number stays so and is written as null.
     return std::clamp(value, 0.0f, 1.0f);
 }
-
-struct TimerView {
-    ShowFeedCueStatus status;
-    std::uint64_t reference_ms;
-};
-
-TimerView view_of(const core::CueTimer& timer) {
-    switch (timer.phase) {
-        case CuePhase::idle:
-            return {ShowFeedCueStatus::idle, 0};
-        case CuePhase::pre_waiting:
-            return {ShowFeedCueStatus::pre_waiting, timer.pre_wait_ms};
-        case CuePhase::running:
-            return {ShowFeedCueStatus::running, timer.duration_ms};
-        case CuePhase::paused: {
-            std::uint64_t reference = 0;
-            if (timer.previous_phase == CuePhase::pre_waiting) reference = timer.pre_wait_ms;
-            if (timer.previous_phase == CuePhase::running) reference = timer.duration_ms;
-            if (timer.previous_phase == CuePhase::post_waiting) reference = timer.post_wait_ms;
-            return {ShowFeedCueStatus::paused, reference};
-        }
-        case CuePhase::post_waiting:
-            return {ShowFeedCueStatus::post_waiting, timer.post_wait_ms};
-        case CuePhase::completed:
-            return {ShowFeedCueStatus::completed, timer.duration_ms};
-        case CuePhase::stopped:
-            return {ShowFeedCueStatus::stopped, 0};
-        case CuePhase::fading_out:
-            return {ShowFeedCueStatus::fading_out, timer.duration_ms};
-        case CuePhase::error:
-            return {ShowFeedCueStatus::error, 0};
-    }
-    return {ShowFeedCueStatus::idle, 0};
-}
-
-std::uint64_t wall_ms(const util::Clock& clock) { return util::whole_ms(clock.now_wall().time_since_epoch()); }
 
 }  // namespace
 
@@ -69,22 +28,6 @@ std::string to_json_text(const ShowFeedSnapshot& snapshot) {
 }
 
 namespace snapshot {
-
-ShowFeedSource capture(const core::Engine& engine) {
-    const util::MonoTime now = engine.environment().clock->now_mono();
-    ShowFeedSource out;
-    out.timestamp_ms = wall_ms(*engine.environment().clock);
-    out.armed_cue_id = engine.playback().armed_cue_id;
-    out.show_mode_locked = engine.show().show_locked;
-    out.cues = engine.show().cue_list.cues();
-    out.timers.reserve(engine.playback().cue_timers.size());
-    for (const auto& [id, timer] : engine.playback().cue_timers) {
-        const TimerView view = view_of(timer);
-        out.timers.emplace(id, ShowFeedSource::Timer{view.status, core::timer_elapsed_ms(timer, now), view.reference_ms});
-    }
-    out.cue_energy = engine.publication().state.cue_energy;
-    return out;
-}
 
 ShowFeedSnapshot build(const ShowFeedSource& source) {
     ShowFeedSnapshot out;
@@ -149,8 +92,6 @@ ShowFeedSnapshot build(const ShowFeedSource& source) {
     }
     return out;
 }
-
-ShowFeedSnapshot build(const core::Engine& engine) { return build(capture(engine)); }
 
 }  // namespace snapshot
 

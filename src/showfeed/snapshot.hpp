@@ -20,10 +20,6 @@
 #include "cue/types/enums.hpp"
 #include "json/describe.hpp"
 
-namespace tiberlin::core {
-class Engine;
-}
-
 namespace tiberlin::showfeed {
 
 // A cue's status as the feed shows it; the hash counts it by its position
@@ -124,11 +120,7 @@ struct ShowFeedSource {
 
 namespace snapshot {
 
-// The engine's show now, to be built (read only).
-ShowFeedSource capture(const core::Engine& engine);
 ShowFeedSnapshot build(const ShowFeedSource& source);
-// build(capture(engine)).
-ShowFeedSnapshot build(const core::Engine& engine);
 
 }  // namespace snapshot
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 #include "showfeed/snapshot.hpp"
 
 namespace tiberlin::showfeed {
@@ -226,7 +227,7 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     for (std::size_t i = 1; i <= ShowFeedPublisher::kMaxQueued + extra; ++i) {
         h.clock->advance(1ms);
         if (i == 2) {
-            publisher.post(snapshot::capture(*engine), true);
+            publisher.post(core::show_feed_source(*engine), true);
         } else {
             engine->publish_show_feed();
         }

@@ -2,7 +2,7 @@
 // order with its status and times, the armed cue and its preview, the ids of
 // running, paused and fading cues, and the live intensity.
 
-#include "showfeed/snapshot.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(ShowFeedSnapshotTest, AnEmptyShowWritesEmptyListsAndNulls) {
-    const ShowFeedSnapshot s = snapshot::build(*engine);
+    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     EXPECT_EQ(to_json_text(s),
               R"({"timestamp_ms":1750000000000,"schema_version":"1.0.0","show_mode_locked":false,)"
               R"("armed_cue_id":null,"current_cues":[],"next_cue":null,"running_cue_ids":[],)"
@@ -60,7 +60,7 @@ TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
         a.audio_bus_id = "bus-1";
     });
     engine->show().show_locked = true;
-    const std::string text = to_json_text(snapshot::build(*engine));
+    const std::string text = to_json_text(core::show_feed_snapshot(*engine));
     EXPECT_NE(text.find(R"("show_mode_locked":true)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"({"id":"a","title":"Intro","cue_type":"wait","status":"idle","elapsed_ms":0,)"
                         R"("remaining_ms":5000,"duration_ms":5000,"pre_wait_ms":1000,"post_wait_ms":2000,)"
@@ -76,7 +76,7 @@ TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
     add("b", 7000);
     engine->playback().armed_cue_id = cue::CueId("b");
 
-    ShowFeedSnapshot s = snapshot::build(*engine);
+    ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     EXPECT_EQ(s.armed_cue_id, "b");
     EXPECT_EQ(entry(s, "a").status, ShowFeedCueStatus::idle);
     EXPECT_EQ(entry(s, "b").status, ShowFeedCueStatus::armed);
@@ -89,14 +89,14 @@ TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
     // A cue with a timer is never shown as armed.
     const util::MonoTime start = h.clock->now_mono();
     engine->playback().cue_timers[cue::CueId("b")] = timer_at(start, CuePhase::completed, 0, 7000, 0);
-    s = snapshot::build(*engine);
+    s = core::show_feed_snapshot(*engine);
     EXPECT_EQ(entry(s, "b").status, ShowFeedCueStatus::completed);
 }
 
 TEST_F(ShowFeedSnapshotTest, AnArmedIdNamingNoCueHasNoPreview) {
     add("a");
     engine->playback().armed_cue_id = cue::CueId("gone");
-    const ShowFeedSnapshot s = snapshot::build(*engine);
+    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     EXPECT_EQ(s.armed_cue_id, "gone");
     EXPECT_FALSE(s.next_cue.has_value());
     EXPECT_EQ(entry(s, "a").status, ShowFeedCueStatus::idle);
@@ -139,7 +139,7 @@ TEST_F(ShowFeedSnapshotTest, TimerPhasesGiveStatusElapsedAndRemaining) {
         if (c.phase != CuePhase::paused) engine->playback().cue_timers[cue::CueId(c.id)].phase_started_at += 5000ms;
     }
 
-    const ShowFeedSnapshot s = snapshot::build(*engine);
+    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     ASSERT_EQ(s.current_cues.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -167,7 +167,7 @@ TEST_F(ShowFeedSnapshotTest, IntensityWeighsAuthoredIntensityAndLiveEnergy) {
             add("c" + std::to_string(i), 5000, [&](cue::Cue& added) { added.manual_intensity = cases[i].intensity; });
         if (cases[i].energy) engine->publication().state.cue_energy[c.id.text] = *cases[i].energy;
     }
-    const ShowFeedSnapshot s = snapshot::build(*engine);
+    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_FLOAT_EQ(s.current_cues[i].intensity_level, cases[i].level) << i;
         ASSERT_TRUE(s.current_cues[i].energy.has_value());

@@ -14,7 +14,7 @@
 #include "outputs/osc/udp_receiver.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
-#include "showfeed/snapshot.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 
 namespace tiberlin::outputs {
 namespace {
@@ -95,7 +95,7 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     bundle = latest();
     EXPECT_EQ(received, after_go + 1);
     EXPECT_EQ(feed_text(bundle, "/lumatrel/cue/a/status"), "running");
-    EXPECT_EQ(bundle.time, osc::osc_time_from_unix_ms(showfeed::snapshot::build(*engine).timestamp_ms));
+    EXPECT_EQ(bundle.time, osc::osc_time_from_unix_ms(show_feed_snapshot(*engine).timestamp_ms));
 
     // The WebSocket server took the texts off its queue, with no client.
     for (int i = 0; i < 500 && websocket_sender->status().packets_sent == 0; ++i) std::this_thread::sleep_for(10ms);

@@ -2,7 +2,7 @@
 // results and on the tick thread's cadence.
 
 #include "core/engine/components.hpp"
-#include "showfeed/snapshot.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 
 namespace tiberlin::core {
 
@@ -12,7 +12,7 @@ void Engine::publish_show_feed() {
     // show: the publisher builds and sends the snapshot on its own thread.
     auto& feed = publication().show_feed;
     if (!feed.anyone_follows()) return;
-    feed.post(showfeed::snapshot::capture(*this));
+    feed.post(show_feed_source(*this));
 }
 
 }  // namespace tiberlin::core

@@ -16,7 +16,7 @@
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
-#include "showfeed/snapshot.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 
 namespace tiberlin::core {
 
@@ -40,7 +40,7 @@ void finish_output_configure(Engine& engine, std::string_view adapter) {
     engine.emit_event(ipc::events::OutputConfigured{std::string(adapter)});
     auto& feed = engine.publication().show_feed;
     if (!feed.anyone_follows()) return;
-    feed.post(showfeed::snapshot::capture(engine), true);
+    feed.post(show_feed_source(engine), true);
 }
 
 // The console adapters' switches: absent means on, whatever they were.
