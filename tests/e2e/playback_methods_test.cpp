@@ -78,7 +78,9 @@ TEST(PlaybackMethods, SeekScrubAndRestartARunningCue) {
 
     engine.clear_events();
     EXPECT_EQ(engine.request(5, "cue.scrub", R"({"id":")" + cue + R"(","position_ms":2000})"), null_reply(5));
-    EXPECT_EQ(events_containing(engine, R"("type":"cue_timing_updated")"), 1u);
+    // The tick publishes timing too, every 200 ms while a cue runs: on a slow
+    // machine one may land in the same window (the exact count is an engine test's).
+    EXPECT_GE(events_containing(engine, R"("type":"cue_timing_updated")"), 1u);
 
     engine.clear_events();
     EXPECT_EQ(engine.request(6, "engine.restart_cue", R"({"id":")" + cue + R"(","correlation_id":"r-1"})"),
