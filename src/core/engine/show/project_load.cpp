@@ -6,7 +6,11 @@
 
 #include "core/engine/show/project_load.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/engine/components.hpp"
+#include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
@@ -14,6 +18,7 @@
 #include "util/utf8.hpp"
 #include "project/path.hpp"
 #include "util/file_read.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 
@@ -52,7 +57,50 @@ void normalize_beat_grids(std::vector<cue::Cue>& cues) {
     }
 }
 
+// A found file taken by the cue as a relink takes it: the path, the time of
+// the change, the file's length for a timed cue, and no channel map that no
+// longer fits the file's channels.
+void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std::string& now) {
+    std::optional<std::string>& member = media::media_path_member(cue, update.field);
+    if (member == update.path) return;
+    member = update.path;
+    cue.updated_at = now;
+    if (!update.path || !update.probed) return;
+    if (cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video) {
+        cue_edit::take_media_duration(cue, update.probed->length_ms);
+    }
+    if (cue.cue_type != cue::CueType::audio || !cue.audio_channel_map || !update.probed->channels) return;
+    std::uint32_t width = 0;
+    for (const auto& route : *cue.audio_channel_map) width = std::max<std::uint32_t>(width, route.source_channel + 1u);
+    if (width != *update.probed->channels) cue.audio_channel_map.reset();
+}
+
 }  // namespace
+
+void find_moved_media_for_load(ProjectFileRead& read, std::string_view path,
+                               const std::vector<std::string>& search_roots, const util::Clock& clock) {
+    MissingMediaSearch search;
+    // The folder of the project path as given, as the loaded show will name it.
+    std::filesystem::path folder = std::filesystem::path(std::string(path)).parent_path();
+    if (!folder.empty()) search.project_folder = std::move(folder);
+    for (const std::string& root : search_roots) search.search_roots.emplace_back(root);
+    // A relink names its cue by id and reaches the first cue of that id.
+    std::unordered_map<std::string, std::size_t> first_of_id;
+    for (std::size_t p = 0; p < read.cues.size(); ++p) {
+        const cue::Cue& cue = read.cues[p];
+        first_of_id.try_emplace(cue.id.text, p);
+        const std::optional<media::MediaPathField> field = media::media_field_for(cue.cue_type);
+        if (!field) continue;
+        const std::optional<std::string>& stored = media::media_path_member(cue, *field);
+        if (stored) search.wanted.push_back({cue.id, *field, *stored});
+    }
+    const MissingMediaFound found = search_missing_media(search);
+    const std::string now = util::now_time_text(clock);
+    for (const MissingMediaFound::Relink& relink : found.relinks) {
+        take_found_media(read.cues[first_of_id.at(relink.update.cue_id.text)], relink.update, now);
+    }
+    read.moved_media_found = true;
+}
 
 void Engine::load_audio_bindings() {
     if (!outputs().audio_binding_store) {
@@ -126,7 +174,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.load_audio_bindings();
     // Media moved with the show folder are found again before anything
     // reads the paths; the load itself is the one change the front end sees.
-    relink_missing_media_for_load(engine);
+    if (!read->moved_media_found) relink_missing_media_for_load(engine);
     engine.show().cue_tree_dirty = true;
 
     steps::take_show_sections(engine, file);
