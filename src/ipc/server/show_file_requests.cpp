@@ -73,14 +73,15 @@ Outcome load_project_file(MethodCall& call) {
     if (!read) {
         loaded = call.engine().load_project_with_error(*path);
     } else {
-        // The media that moved with the show folder are looked for with the
-        // engine let go (the tick runs meanwhile, no request does); a show
-        // lock or a failed read is answered by the load without looking.
+        // The media that moved with the show folder are looked for, and the
+        // media files probed, with the engine let go (the tick runs
+        // meanwhile, no request does); a show lock or a failed read is
+        // answered by the load without looking.
         if (*read && !call.engine().show_locked()) {
             const std::vector<std::string> roots = core::media_search_roots(call.engine());
             const std::shared_ptr<const util::Clock> clock = call.engine().environment().clock;
             call.release_lock();
-            core::find_moved_media_for_load(**read, *path, roots, *clock);
+            core::prepare_project_for_load(**read, *path, roots, *clock);
             call.lock_again();
         }
         loaded = core::finish_project_load(call.engine(), *path, std::move(*read));

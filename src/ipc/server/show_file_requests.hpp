@@ -14,8 +14,8 @@ Outcome save_project_file(MethodCall& call);
 Outcome write_autosave_file(MethodCall& call);
 
 // project.load: the file is read and parsed by the prepare step, before the
-// engine lock; the media that moved with it are looked for with the lock
-// let go; the show is replaced under it.
+// engine lock; the media that moved with it are looked for and the media
+// files probed with the lock let go; the show is replaced under it.
 std::any read_project_before_load(const Params& params);
 Outcome load_project_file(MethodCall& call);
 

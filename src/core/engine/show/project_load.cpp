@@ -77,8 +77,8 @@ void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std:
 
 }  // namespace
 
-void find_moved_media_for_load(ProjectFileRead& read, std::string_view path,
-                               const std::vector<std::string>& search_roots, const util::Clock& clock) {
+void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
+                              const std::vector<std::string>& search_roots, const util::Clock& clock) {
     MissingMediaSearch search;
     // The folder of the project path as given, as the loaded show will name it.
     std::filesystem::path folder = std::filesystem::path(std::string(path)).parent_path();
@@ -99,7 +99,15 @@ void find_moved_media_for_load(ProjectFileRead& read, std::string_view path,
     for (const MissingMediaFound::Relink& relink : found.relinks) {
         take_found_media(read.cues[first_of_id.at(relink.update.cue_id.text)], relink.update, now);
     }
-    read.moved_media_found = true;
+    normalize_beat_grids(read.cues);
+    for (const cue::Cue& cue : read.cues) {
+        for (const std::optional<std::string>* media : {&cue.file_path, &cue.image_path, &cue.video_path}) {
+            if (*media) read.media_probes.try_emplace(**media, util::probe_regular_file(**media));
+        }
+    }
+    read.records = cue::CueRecords::from_cues(std::move(read.cues));
+    read.cues.clear();
+    read.prepared = true;
 }
 
 void Engine::load_audio_bindings() {
@@ -125,7 +133,8 @@ ProjectFileForLoad read_project_for_load(std::string_view path) {
     auto parsed = project::read_project_file(*text);
     text->clear();
     if (!parsed) return std::unexpected(ProjectLoadError::invalid(std::move(parsed.error())));
-    ProjectFileRead read{std::move(*parsed), {}};
+    ProjectFileRead read;
+    read.file = std::move(*parsed);
     read.cues = std::move(read.file.cue_list).take_cues();
     if (validated->has_parent_path()) resolve_media_paths(read.cues, validated->parent_path());
     return read;
@@ -168,13 +177,17 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
 
     // ---- Apply: cannot fail from here on.
     engine.show().project_metadata = std::move(file.metadata);
-    normalize_beat_grids(read->cues);
-    engine.show().cue_list.assign(std::move(read->cues));
+    if (read->prepared) {
+        engine.show().cue_list.assign(std::move(read->records));
+    } else {
+        normalize_beat_grids(read->cues);
+        engine.show().cue_list.assign(std::move(read->cues));
+    }
     engine.show().project_path = std::string(path);
     engine.load_audio_bindings();
     // Media moved with the show folder are found again before anything
     // reads the paths; the load itself is the one change the front end sees.
-    if (!read->moved_media_found) relink_missing_media_for_load(engine);
+    if (!read->prepared) relink_missing_media_for_load(engine);
     engine.show().cue_tree_dirty = true;
 
     steps::take_show_sections(engine, file);
@@ -201,7 +214,10 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.outputs().external_cue_health_stale = true;
     steps::stop_preview(engine);
     // Asks for the waveforms of the new show's files again.
-    engine.recompute_all_readiness();
+    {
+        const FilesProbedScope probed(read->media_probes);
+        engine.recompute_all_readiness();
+    }
     steps::clear_outcome_record(engine);
     engine.show().cue_tree_dirty = true;
     steps::clear_visuals(engine);
