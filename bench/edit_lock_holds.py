@@ -13,7 +13,9 @@ Operations: media.resolve_missing_media, media.relink_intelligent (one file
 named by every missing cue), cue.paste and cue.duplicate_many of
 `--copies` cues, cue.relink_media_many of `--copies` updates,
 midi.list_outputs, trigger_inputs.list_midi_ports, audio.get_output_info,
-preflight.check. Run a MIDI server (e.g. `jackd -d dummy`) beside it to
+preflight.check, media.compute_recovery_plan and
+media.compute_recovery_plan_from_folder (the search folder), project.load
+of the show saved (its missing files found in the search folder). Run a MIDI server (e.g. `jackd -d dummy`) beside it to
 see what asking the MIDI system costs.
 """
 
@@ -91,6 +93,7 @@ def main():
     parser.add_argument("--copies", type=int, default=1000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", default="")
+    parser.add_argument("--all", action="store_true", help="print every owner's row the engine logged")
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="tiberlin-edit-holds-")
@@ -163,6 +166,20 @@ def main():
                 pass  # no output device: still a description asked for
             engine.call("preflight.check")
 
+    def plans(engine, created, moved):
+        for _ in range(args.repeat):
+            engine.call("media.compute_recovery_plan",
+                        {"cue_id": moved[0]["id"], "path": os.path.join(search, "moved-0.wav")})
+            engine.call("media.compute_recovery_plan_from_folder", {"folder": search})
+
+    def load(engine, created, moved):
+        shows = os.path.join(root, "shows")
+        os.makedirs(shows, exist_ok=True)
+        project = os.path.join(shows, "Show.json")
+        engine.call("project.save", {"path": project})
+        for _ in range(args.repeat):
+            engine.call("project.load", {"path": project})
+
     operations = {
         "resolve": (resolve, ["media.resolve_missing_media"]),
         "intelligent": (intelligent, ["media.relink_intelligent"]),
@@ -171,6 +188,8 @@ def main():
         "relink": (relink_many, ["cue.relink_media_many"]),
         "listings": (listings, ["midi.list_outputs", "trigger_inputs.list_midi_ports", "state refresh"]),
         "output": (output, ["audio.get_output_info", "preflight.check"]),
+        "plans": (plans, ["media.compute_recovery_plan", "media.compute_recovery_plan_from_folder"]),
+        "load": (load, ["project.load", "project.save"]),
     }
     for name, (run, owners) in operations.items():
         if args.only and name not in args.only.split(","):
@@ -186,6 +205,15 @@ def main():
             picked = [row for row in rows if f" {owner}" in row]
             print("  " + (picked[0] if picked else f"request {owner}: not among the longest holds logged"))
         print("  longest overall: " + (rows[0] if rows else "not logged"))
+        if args.all:
+            for row in rows:
+                print("    " + row)
+            worst = {}
+            for ms, owner in re.findall(r"Engine lock held for ([0-9.]+) ms by (.*)", log):
+                owner = owner.strip()
+                worst[owner] = max(worst.get(owner, (0.0, 0))[0], float(ms)), worst.get(owner, (0.0, 0))[1] + 1
+            for owner, (ms, times) in sorted(worst.items(), key=lambda w: -w[1][0]):
+                print(f"    over 50 ms: {owner}: {times} times, longest {ms:.1f} ms")
     shutil.rmtree(root, ignore_errors=True)
 
 

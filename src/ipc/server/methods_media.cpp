@@ -5,16 +5,21 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <unordered_map>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "ipc/server/dispatcher.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/relink_updates.hpp"
 #include "json/value.hpp"
+#include "media/recovery/path_resolution.hpp"
 #include "media/recovery/recovery_plan.hpp"
+#include "util/uuid.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -37,20 +42,62 @@ Outcome set_search_roots(MethodCall& call) {
     return Outcome::value(std::move(value));
 }
 
+// What a recovery plan needs of the show, taken under the engine lock: the
+// cues (a shared copy, one pointer) and where to search. The plan itself
+// reads the disk, without the lock and without holding up the requests
+// behind it.
+struct RecoveryPlanView {
+    cue::CueRecords cues;
+    media::MediaSearchContext context;
+};
+
+RecoveryPlanView recovery_plan_view(const core::Engine& engine) {
+    RecoveryPlanView view{engine.show().cue_list.cues(), {}};
+    if (const std::optional<std::string>& project = engine.show().project_path) {
+        std::filesystem::path folder = std::filesystem::path(*project).parent_path();
+        if (!folder.empty()) view.context.project_folder = std::move(folder);
+    }
+    for (const std::string& root : core::media_search_roots(engine)) view.context.search_roots.emplace_back(root);
+    return view;
+}
+
+// Whether the path named by the parameter is an existing file (or folder),
+// looked at before the engine lock is taken; none without the parameter.
+template <bool (*Exists)(const std::filesystem::path&)>
+std::any look_at_path(const Params& params, std::string_view name) {
+    auto path = params.text(name);
+    if (!path) return {};
+    return Exists(std::filesystem::path(*path));
+}
+
+std::any look_at_anchor(const Params& params) { return look_at_path<media::is_existing_file>(params, "path"); }
+std::any look_at_folder(const Params& params) { return look_at_path<media::is_existing_folder>(params, "folder"); }
+
 Outcome compute_recovery_plan(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     auto path = call.params().text("path");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     if (!path) return Outcome::invalid_params("Missing path");
-    return Outcome::from(core::compute_media_recovery_plan(call.engine(), cue::CueId(*cue_id), *path),
-                         media::media_recovery_plan_value);
+    const auto* exists = std::any_cast<bool>(&call.prepared());
+    if (!exists || !*exists) return Outcome::engine_error(fmt::format("Anchor file does not exist: {}", *path));
+    return Outcome::later([anchor_cue_id = std::move(*cue_id), anchor = std::filesystem::path(std::move(*path)),
+                           view = recovery_plan_view(call.engine())](const EngineHandle&, const std::stop_token&) {
+        return Outcome::value(media::media_recovery_plan_value(
+            media::build_media_recovery_plan(anchor_cue_id, anchor, view.cues, view.context)));
+    });
 }
 
 Outcome compute_recovery_plan_from_folder(MethodCall& call) {
     auto folder = call.params().text("folder");
     if (!folder) return Outcome::invalid_params("Missing folder");
-    return Outcome::from(core::compute_media_recovery_plan_from_folder(call.engine(), *folder),
-                         media::media_recovery_plan_value);
+    const auto* exists = std::any_cast<bool>(&call.prepared());
+    if (!exists || !*exists) return Outcome::engine_error(fmt::format("Selected folder does not exist: {}", *folder));
+    return Outcome::later([chosen = std::filesystem::path(std::move(*folder)), view = recovery_plan_view(call.engine()),
+                           anchor_id = call.engine().environment().ids->new_id()](const EngineHandle&,
+                                                                                  const std::stop_token&) {
+        return Outcome::value(media::media_recovery_plan_value(
+            media::build_media_recovery_plan_from_folder(chosen, view.cues, view.context, anchor_id)));
+    });
 }
 
 std::optional<media::MediaPathField> field_of(const Params& params) {
@@ -186,8 +233,9 @@ constexpr Method kMediaMethods[] = {
     {"cue.relink_media_many", Gate::show_lock, kUncorrelated, relink_media_many, read_relink_many},
     {"cue.replace_media_many", Gate::show_lock, kUncorrelated, replace_media_many, read_relink_many},
     {"media.apply_recovery_plan", Gate::open, kUncorrelated, apply_recovery_plan, read_recovery_plan},
-    {"media.compute_recovery_plan", Gate::open, kUncorrelated, compute_recovery_plan},
-    {"media.compute_recovery_plan_from_folder", Gate::open, kUncorrelated, compute_recovery_plan_from_folder},
+    {"media.compute_recovery_plan", Gate::open, kUncorrelated, compute_recovery_plan, look_at_anchor},
+    {"media.compute_recovery_plan_from_folder", Gate::open, kUncorrelated, compute_recovery_plan_from_folder,
+     look_at_folder},
     {"media.relink_intelligent", Gate::open, kUncorrelated, relink_intelligent, probe_intelligent_path},
     {"media.resolve_missing_media", Gate::open, kUncorrelated, resolve_missing_media},
     {"media.set_search_roots", Gate::open, kUncorrelated, set_search_roots},

@@ -5,11 +5,9 @@
 #include "audio/bus.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/show/autosave.hpp"
-#include "core/engine/show/project_load.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
-#include "project/schema/format_version.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -22,26 +20,6 @@ Outcome project_new(MethodCall& call) {
     // Its one refusal is the show lock, answered as the gate would.
     if (!created) return Outcome::error(error_code::show_locked, std::move(created.error()));
     return Outcome::value(metadata_value(*created));
-}
-
-// The file is read and parsed before the engine lock is taken; the load
-// then answers the show lock first, as it would have had it read the file
-// under the lock.
-std::any read_before_load(const Params& params) {
-    auto path = params.text("path");
-    if (!path) return {};
-    return core::read_project_for_load(*path);
-}
-
-Outcome load(MethodCall& call) {
-    auto path = call.params().text("path");
-    if (!path) return Outcome::invalid_params("Missing path");
-    auto* read = std::any_cast<core::ProjectFileForLoad>(&call.prepared());
-    auto loaded = read ? core::finish_project_load(call.engine(), *path, std::move(*read))
-                       : call.engine().load_project_with_error(*path);
-    if (loaded) return Outcome::null();
-    auto [code, message] = project::load_error_reply(loaded.error());
-    return Outcome::error(code, std::move(message));
 }
 
 Outcome get_metadata(MethodCall& call) {
@@ -145,7 +123,7 @@ constexpr Method kProjectMethods[] = {
     {"project.get_metadata", Gate::open, kUncorrelated, get_metadata},
     {"project.get_midi_output_profiles", Gate::open, kUncorrelated, get_midi_output_profiles},
     {"project.get_osc_target_profiles", Gate::open, kUncorrelated, get_osc_target_profiles},
-    {"project.load", Gate::open, kUncorrelated, load, read_before_load},
+    {"project.load", Gate::open, kUncorrelated, load_project_file, read_project_before_load},
     {"project.new", Gate::open, kUncorrelated, project_new},
     {"project.save", Gate::open, kUncorrelated, save_project_file},
     {"project.update_audio_buses", Gate::show_lock, kUncorrelated, update_audio_buses},

@@ -1,9 +1,18 @@
 #include "ipc/server/show_file_requests.hpp"
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/media_relink.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_file_writes.hpp"
+#include "project/schema/format_version.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -48,6 +57,38 @@ Outcome write_autosave_file(MethodCall& call) {
     auto path = core::finish_autosave(call.engine(), std::move(written));
     if (!path) return Outcome::engine_error(std::move(path.error()));
     return Outcome::value(json::Value::object({{"saved", true}, {"path", std::move(*path)}}));
+}
+
+std::any read_project_before_load(const Params& params) {
+    auto path = params.text("path");
+    if (!path) return {};
+    return core::read_project_for_load(*path);
+}
+
+Outcome load_project_file(MethodCall& call) {
+    auto path = call.params().text("path");
+    if (!path) return Outcome::invalid_params("Missing path");
+    auto* read = std::any_cast<core::ProjectFileForLoad>(&call.prepared());
+    std::expected<void, project::ProjectLoadError> loaded;
+    if (!read) {
+        loaded = call.engine().load_project_with_error(*path);
+    } else {
+        // The media that moved with the show folder are looked for, and the
+        // media files probed, with the engine let go (the tick runs
+        // meanwhile, no request does); a show lock or a failed read is
+        // answered by the load without looking.
+        if (*read && !call.engine().show_locked()) {
+            const std::vector<std::string> roots = core::media_search_roots(call.engine());
+            const std::shared_ptr<const util::Clock> clock = call.engine().environment().clock;
+            call.release_lock();
+            core::prepare_project_for_load(**read, *path, roots, *clock);
+            call.lock_again();
+        }
+        loaded = core::finish_project_load(call.engine(), *path, std::move(*read));
+    }
+    if (loaded) return Outcome::null();
+    auto [code, message] = project::load_error_reply(loaded.error());
+    return Outcome::error(code, std::move(message));
 }
 
 }  // namespace tiberlin::ipc::server

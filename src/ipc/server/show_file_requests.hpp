@@ -1,7 +1,10 @@
 #pragma once
-// The requests that write show files (project.save, engine.autosave): the
-// engine lock is held for the view and for the outcome, never for the text
-// or the file work in between (core/engine/show/show_file_writes.hpp).
+// The requests that write and read show files (project.save,
+// engine.autosave, project.load): the engine lock is held for the view and
+// for the outcome, never for the text or the file work in between
+// (core/engine/show/show_file_writes.hpp, project_load.hpp).
+
+#include <any>
 
 #include "ipc/server/method.hpp"
 
@@ -9,5 +12,11 @@ namespace tiberlin::ipc::server {
 
 Outcome save_project_file(MethodCall& call);
 Outcome write_autosave_file(MethodCall& call);
+
+// project.load: the file is read and parsed by the prepare step, before the
+// engine lock; the media that moved with it are looked for and the media
+// files probed with the lock let go; the show is replaced under it.
+std::any read_project_before_load(const Params& params);
+Outcome load_project_file(MethodCall& call);
 
 }  // namespace tiberlin::ipc::server

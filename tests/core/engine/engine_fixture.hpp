@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/components.hpp"
@@ -60,12 +61,16 @@ public:
     }
 };
 
+// Listed on the engine's MIDI output watch thread: a test changes
+// `endpoints` and reads the counts only while no listing is under way.
 class FakeMidiOutputs final : public MidiOutputLister {
 public:
     std::vector<MidiOutputEndpoint> endpoints;
     int listings = 0;
+    std::vector<std::thread::id> listing_threads;
     std::vector<MidiOutputEndpoint> list_midi_output_endpoints() override {
         ++listings;
+        listing_threads.push_back(std::this_thread::get_id());
         return endpoints;
     }
 };

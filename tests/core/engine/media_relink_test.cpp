@@ -11,6 +11,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "media/recovery/recovery_plan.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -272,6 +273,49 @@ TEST_F(MediaRelink, LoadRelinksMovedMediaQuietly) {
     EXPECT_FALSE(engine->show().project_dirty);
     EXPECT_FALSE(engine->show().journal.can_undo());
     EXPECT_EQ(count(events(), "cue_list_updated"), 1u);
+}
+
+// The request layer looks for a loaded show's moved media, and probes its
+// media files, before it takes the engine lock: the cues come out as a load
+// that looks itself makes them, and the locked half of the load neither
+// searches again (a file that turns up after the search is not taken) nor
+// opens the files again (a file gone since its probe still counts).
+TEST_F(MediaRelink, MovedMediaLookedForBeforeTheLockEndAsALoadThatLooksItself) {
+    const fs::path show = dir.path() / "S";
+    fs::create_directories(show / "Audio");
+    fs::copy_file(fx.tone_wav(), show / "Audio" / "a.wav");
+    cue::Cue mapped = media_cue("a", CueType::audio, "/gone/a.wav");
+    mapped.audio_channel_map = routes({0, 1, 2});
+    fs::copy_file(fx.tone_wav(), show / "c.wav");
+    load({mapped, media_cue("b", CueType::audio, "/gone/b.wav"), media_cue("e", CueType::audio, ""),
+          media_cue("c", CueType::audio, (show / "c.wav").string())});
+    const std::string project = (show / "Gala.json").string();
+    ASSERT_TRUE(engine->save_project(project).has_value());
+
+    ASSERT_TRUE(engine->load_project_with_error(project).has_value());
+    const cue::Cue looked_itself = cue("a");
+    ASSERT_EQ(looked_itself.file_path, (show / "Audio" / "a.wav").string());
+    ASSERT_FALSE(looked_itself.audio_channel_map.has_value());  // three sources, a stereo file
+    ASSERT_EQ(looked_itself.duration_ms, 2500u);
+
+    ProjectFileForLoad read = read_project_for_load(project);
+    ASSERT_TRUE(read.has_value());
+    prepare_project_for_load(*read, project, media_search_roots(*engine), *engine->environment().clock);
+    touch(show / "Audio" / "b.wav");
+    fs::remove(show / "c.wav");
+    ASSERT_TRUE(finish_project_load(*engine, project, std::move(read)).has_value());
+
+    const cue::Cue& a = cue("a");
+    EXPECT_EQ(a.file_path, looked_itself.file_path);
+    EXPECT_EQ(a.duration_ms, looked_itself.duration_ms);
+    EXPECT_EQ(a.audio_channel_map, looked_itself.audio_channel_map);
+    EXPECT_EQ(a.updated_at, looked_itself.updated_at);
+    EXPECT_EQ(cue("b").file_path, "/gone/b.wav");
+    EXPECT_EQ(cue("e").file_path, "");
+    EXPECT_EQ(cue("b").readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(cue("c").readiness, cue::MediaReadiness::loading);
+    EXPECT_FALSE(engine->show().journal.can_undo());
+    EXPECT_FALSE(engine->show().project_dirty);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/device_watch.hpp"
+#include "core/engine/outputs/midi_output_watch.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "variables/conditions.hpp"
@@ -23,6 +24,16 @@ protected:
 
     void build() { engine = h.make(); }
     util::MonoTime now() const { return h.clock->now_mono(); }
+
+    // Lets the MIDI output watch finish the listing under way, if any.
+    void wait_for_midi_listing() {
+        if (const auto& watch = engine->outputs().midi_output_watch) watch->wait_idle();
+    }
+    // The watch's listing done, then applied by a refresh.
+    void sync_after_midi_listing() {
+        wait_for_midi_listing();
+        engine->sync_state();
+    }
 
     const CueRuntimeState* row(std::string_view id) const {
         for (const auto& r : engine->publication().state.cue_runtime) {
@@ -237,6 +248,9 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
     engine->show().cue_list.push_back(make_cue("audio", cue::CueType::audio));
     for (const auto& c : cases) engine->show().cue_list.push_back(c.cue);
     engine->sync_state();
+    // The rows are built again once the MIDI outputs are listed.
+    h.validation->http_urls.clear();
+    sync_after_midi_listing();
 
     const auto& rows = engine->publication().state.external_cue_health;
     ASSERT_EQ(rows.size(), std::size(cases));  // the audio cue has no row
@@ -281,6 +295,7 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
     by_profile.midi_output_profile_id = "synth";
     engine->show().cue_list.assign({by_port, by_profile});
     engine->sync_state();
+    sync_after_midi_listing();
     const auto messages = [&] {
         std::vector<std::string> out;
         for (const auto& r : engine->publication().state.external_cue_health) out.push_back(r.message);
@@ -315,14 +330,16 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
     // A port that appears is seen by the watch, at most once a second.
     h.midi->endpoints.push_back({"port-b", "Port B"});
     engine->watch_outside_sources();
-    engine->sync_state();
+    sync_after_midi_listing();
     EXPECT_EQ(h.midi->listings, 2);
     EXPECT_EQ(messages()[0], "MIDI output configured");
     h.clock->advance(std::chrono::milliseconds(999));
     engine->watch_outside_sources();
+    wait_for_midi_listing();
     EXPECT_EQ(h.midi->listings, 2);
     h.clock->advance(std::chrono::milliseconds(1));
     engine->watch_outside_sources();
+    wait_for_midi_listing();
     EXPECT_EQ(h.midi->listings, 3);
 
     // Without a MIDI cue that names an output nothing is listed at all.
@@ -332,6 +349,50 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
     for (int i = 0; i < 10; ++i) engine->sync_state();
     EXPECT_EQ(h.midi->listings, 3);
     EXPECT_TRUE(engine->publication().state.external_cue_health.empty());
+}
+
+// The MIDI outputs are listed on the watch's own thread: neither a refresh
+// nor the tick (both under the engine lock in the running engine) calls the
+// lister, and the rows come out as a listing in place would have made them.
+TEST_F(StateSync, MidiOutputsAreListedOffTheTickAndTheRowsFollowTheList) {
+    h.midi->endpoints = {{"port-a", "Port A"}};
+    build();
+    cue::Cue by_port = make_cue("m", cue::CueType::midi);
+    by_port.midi_output_id = "port-b";
+    engine->show().cue_list.assign({by_port});
+    const auto message = [&] { return engine->publication().state.external_cue_health.at(0).message; };
+
+    engine->sync_state();
+    sync_after_midi_listing();
+    EXPECT_EQ(message(), "Selected MIDI output unavailable");
+    ASSERT_EQ(h.midi->listings, 1);
+
+    // Port B appears: the tick's watch asks for a listing once a second and
+    // a later tick applies it.
+    h.midi->endpoints.push_back({"port-b", "Port B"});
+    for (int second = 0; second < 3; ++second) {
+        h.clock->advance(std::chrono::seconds(1));
+        engine->process_timers();
+        wait_for_midi_listing();
+    }
+    engine->process_timers();
+    EXPECT_EQ(message(), "MIDI output configured");
+    EXPECT_GE(h.midi->listings, 2);
+    for (const std::thread::id& thread : h.midi->listing_threads) EXPECT_NE(thread, std::this_thread::get_id());
+
+    // A cue that wants the list again after nobody did gets a fresh listing,
+    // not the one left over from before.
+    engine->show().cue_list.assign({make_cue("a", cue::CueType::audio)});
+    engine->sync_state();
+    h.clock->advance(std::chrono::seconds(1));
+    engine->process_timers();
+    wait_for_midi_listing();
+    h.midi->endpoints = {{"port-a", "Port A"}};
+    engine->show().cue_list.assign({by_port});
+    engine->sync_state();
+    sync_after_midi_listing();
+    EXPECT_EQ(message(), "Selected MIDI output unavailable");
+    for (const std::thread::id& thread : h.midi->listing_threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 // Rows kept across an edit that touched no control cue must be the rows a

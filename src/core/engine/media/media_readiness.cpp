@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/engine/components.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "ipc/types/event.hpp"
 #include "util/file_read.hpp"
 
@@ -20,9 +21,19 @@ using cue::MediaReadiness;
 
 enum class FileCheck { absent, missing, unreadable, readable };
 
+// The probes of the scope living on this thread, if any.
+thread_local const FilesProbed* files_probed_before = nullptr;
+
+util::FileProbe probe_file(const std::string& path) {
+    if (files_probed_before) {
+        if (auto found = files_probed_before->find(path); found != files_probed_before->end()) return found->second;
+    }
+    return util::probe_regular_file(path);
+}
+
 FileCheck check_file(const std::optional<std::string>& path) {
     if (!path) return FileCheck::absent;
-    switch (util::probe_regular_file(*path)) {
+    switch (probe_file(*path)) {
         case util::FileProbe::readable:
             return FileCheck::readable;
         case util::FileProbe::unreadable:
@@ -57,6 +68,12 @@ std::string visual_output_of(const cue::Cue& cue) {
 }
 
 }  // namespace
+
+FilesProbedScope::FilesProbedScope(const FilesProbed& probed) : outer_(files_probed_before) {
+    files_probed_before = &probed;
+}
+
+FilesProbedScope::~FilesProbedScope() { files_probed_before = outer_; }
 
 namespace {
 

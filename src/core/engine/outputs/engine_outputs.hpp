@@ -43,6 +43,7 @@ class LtcStream;  // audio/ltc_stream.hpp
 
 namespace tiberlin::core {
 class DeviceWatch;
+class MidiOutputWatch;
 }
 
 namespace tiberlin::core {
@@ -148,10 +149,12 @@ struct EngineOutputs {
     bool external_cue_health_stale = true;
     // The cues the rows were last built from.
     cue::CueRecords external_cue_health_records;
-    // The MIDI outputs as last listed: listing asks the platform, so it is
-    // done when a MIDI cue first needs the list, then by the tick's watch.
+    // The MIDI outputs as last listed: listing asks the platform, so the
+    // watch's thread does it when a MIDI cue first needs the list, then at
+    // the tick's pace. None while the first listing is under way.
     std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints;
     bool midi_endpoints_wanted = false;
+    std::shared_ptr<MidiOutputWatch> midi_output_watch;
 
     // What each program output shows, by output id.
     std::map<std::string, output::ProgramOutputState> program_output;

@@ -1,12 +1,14 @@
 // The health rows of OSC, MIDI and HTTP cues: whether each cue's destination
 // resolves and its settings would pass the sender's checks, with the outcome
 // of its last send. They are built again only when something they are built
-// from changed; the MIDI outputs they check against are listed when a MIDI
-// cue first needs them and then watched by the tick.
+// from changed. The MIDI outputs they check against are listed by the MIDI
+// output watch's thread, when a MIDI cue first needs them and then at the
+// tick's pace; each refresh applies the list the watch last published.
 
 #include <fmt/format.h>
 
 #include "core/engine/components.hpp"
+#include "core/engine/outputs/midi_output_watch.hpp"
 
 namespace tiberlin::core {
 
@@ -43,9 +45,31 @@ bool rows_unaffected(const cue::CueRecords& now, const cue::CueRecords& built) {
     return unaffected;
 }
 
+// The watch's finished list, applied while a MIDI cue wants one: a list
+// other than the one held makes the rows stale. A list nobody wants any more
+// is dropped.
+void take_midi_listing(Engine& engine) {
+    const std::shared_ptr<MidiOutputWatch>& watch = engine.outputs().midi_output_watch;
+    if (!watch) return;
+    std::optional<std::vector<MidiOutputEndpoint>> listed = watch->take();
+    if (!listed || !engine.outputs().midi_endpoints_wanted) return;
+    if (engine.outputs().midi_endpoints == listed) return;
+    engine.outputs().midi_endpoints = std::move(listed);
+    engine.outputs().external_cue_health_stale = true;
+}
+
+// Asks the watch (made on first use) for a listing; none while one is under
+// way or not yet applied.
+void ask_for_midi_listing(Engine& engine) {
+    std::shared_ptr<MidiOutputWatch>& watch = engine.outputs().midi_output_watch;
+    if (!watch) watch = std::make_shared<MidiOutputWatch>(engine.environment().midi_outputs);
+    (void)watch->request();
+}
+
 }  // namespace
 
 void Engine::sync_external_cue_health() {
+    take_midi_listing(*this);
     if (!outputs().external_cue_health_stale && outputs().external_cue_health_cues == show().cue_list.version()) return;
     if (outputs().external_cue_health_stale ||
         !rows_unaffected(show().cue_list.cues(), outputs().external_cue_health_records)) {
@@ -56,26 +80,31 @@ void Engine::sync_external_cue_health() {
     outputs().external_cue_health_stale = false;
 }
 
+// The tick's look, once a second: what the last listing found, and a fresh
+// listing for the next look. Nothing is listed here.
 void Engine::relist_midi_outputs() {
     if (!outputs().midi_endpoints_wanted || !environment().midi_outputs) return;
-    std::vector<MidiOutputEndpoint> listed = environment().midi_outputs->list_midi_output_endpoints();
-    if (outputs().midi_endpoints == listed) return;
-    outputs().midi_endpoints = std::move(listed);
-    outputs().external_cue_health_stale = true;
+    take_midi_listing(*this);
+    ask_for_midi_listing(*this);
 }
 
 std::vector<ExternalCueHealthEntry> Engine::external_cue_health() {
     std::vector<ExternalCueHealthEntry> rows;
     const ControlValidation& validation = *environment().control_validation;
     // A list no MIDI cue wants any more is dropped: the next cue that wants
-    // one gets a fresh listing, not an old one.
+    // one gets a fresh listing, not an old one. Until that listing is in,
+    // no output counts as listed; the rows are built again when it lands.
     outputs().midi_endpoints_wanted = false;
+    static const std::vector<MidiOutputEndpoint> kNotListedYet;
     const auto endpoints = [&]() -> const std::vector<MidiOutputEndpoint>& {
         outputs().midi_endpoints_wanted = true;
         if (!outputs().midi_endpoints) {
-            outputs().midi_endpoints.emplace();
-            if (environment().midi_outputs) {
-                *outputs().midi_endpoints = environment().midi_outputs->list_midi_output_endpoints();
+            if (!environment().midi_outputs) {
+                outputs().midi_endpoints.emplace();
+            } else {
+                if (outputs().midi_output_watch) (void)outputs().midi_output_watch->take();  // an unwanted old list
+                ask_for_midi_listing(*this);
+                return kNotListedYet;
             }
         }
         return *outputs().midi_endpoints;

@@ -6,7 +6,11 @@
 
 #include "core/engine/show/project_load.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/engine/components.hpp"
+#include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
@@ -14,6 +18,7 @@
 #include "util/utf8.hpp"
 #include "project/path.hpp"
 #include "util/file_read.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 
@@ -52,7 +57,58 @@ void normalize_beat_grids(std::vector<cue::Cue>& cues) {
     }
 }
 
+// A found file taken by the cue as a relink takes it: the path, the time of
+// the change, the file's length for a timed cue, and no channel map that no
+// longer fits the file's channels.
+void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std::string& now) {
+    std::optional<std::string>& member = media::media_path_member(cue, update.field);
+    if (member == update.path) return;
+    member = update.path;
+    cue.updated_at = now;
+    if (!update.path || !update.probed) return;
+    if (cue.cue_type == cue::CueType::audio || cue.cue_type == cue::CueType::video) {
+        cue_edit::take_media_duration(cue, update.probed->length_ms);
+    }
+    if (cue.cue_type != cue::CueType::audio || !cue.audio_channel_map || !update.probed->channels) return;
+    std::uint32_t width = 0;
+    for (const auto& route : *cue.audio_channel_map) width = std::max<std::uint32_t>(width, route.source_channel + 1u);
+    if (width != *update.probed->channels) cue.audio_channel_map.reset();
+}
+
 }  // namespace
+
+void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
+                              const std::vector<std::string>& search_roots, const util::Clock& clock) {
+    MissingMediaSearch search;
+    // The folder of the project path as given, as the loaded show will name it.
+    std::filesystem::path folder = std::filesystem::path(std::string(path)).parent_path();
+    if (!folder.empty()) search.project_folder = std::move(folder);
+    for (const std::string& root : search_roots) search.search_roots.emplace_back(root);
+    // A relink names its cue by id and reaches the first cue of that id.
+    std::unordered_map<std::string, std::size_t> first_of_id;
+    for (std::size_t p = 0; p < read.cues.size(); ++p) {
+        const cue::Cue& cue = read.cues[p];
+        first_of_id.try_emplace(cue.id.text, p);
+        const std::optional<media::MediaPathField> field = media::media_field_for(cue.cue_type);
+        if (!field) continue;
+        const std::optional<std::string>& stored = media::media_path_member(cue, *field);
+        if (stored) search.wanted.push_back({cue.id, *field, *stored});
+    }
+    const MissingMediaFound found = search_missing_media(search);
+    const std::string now = util::now_time_text(clock);
+    for (const MissingMediaFound::Relink& relink : found.relinks) {
+        take_found_media(read.cues[first_of_id.at(relink.update.cue_id.text)], relink.update, now);
+    }
+    normalize_beat_grids(read.cues);
+    for (const cue::Cue& cue : read.cues) {
+        for (const std::optional<std::string>* media : {&cue.file_path, &cue.image_path, &cue.video_path}) {
+            if (*media) read.media_probes.try_emplace(**media, util::probe_regular_file(**media));
+        }
+    }
+    read.records = cue::CueRecords::from_cues(std::move(read.cues));
+    read.cues.clear();
+    read.prepared = true;
+}
 
 void Engine::load_audio_bindings() {
     if (!outputs().audio_binding_store) {
@@ -77,7 +133,8 @@ ProjectFileForLoad read_project_for_load(std::string_view path) {
     auto parsed = project::read_project_file(*text);
     text->clear();
     if (!parsed) return std::unexpected(ProjectLoadError::invalid(std::move(parsed.error())));
-    ProjectFileRead read{std::move(*parsed), {}};
+    ProjectFileRead read;
+    read.file = std::move(*parsed);
     read.cues = std::move(read.file.cue_list).take_cues();
     if (validated->has_parent_path()) resolve_media_paths(read.cues, validated->parent_path());
     return read;
@@ -120,13 +177,17 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
 
     // ---- Apply: cannot fail from here on.
     engine.show().project_metadata = std::move(file.metadata);
-    normalize_beat_grids(read->cues);
-    engine.show().cue_list.assign(std::move(read->cues));
+    if (read->prepared) {
+        engine.show().cue_list.assign(std::move(read->records));
+    } else {
+        normalize_beat_grids(read->cues);
+        engine.show().cue_list.assign(std::move(read->cues));
+    }
     engine.show().project_path = std::string(path);
     engine.load_audio_bindings();
     // Media moved with the show folder are found again before anything
     // reads the paths; the load itself is the one change the front end sees.
-    relink_missing_media_for_load(engine);
+    if (!read->prepared) relink_missing_media_for_load(engine);
     engine.show().cue_tree_dirty = true;
 
     steps::take_show_sections(engine, file);
@@ -153,7 +214,10 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.outputs().external_cue_health_stale = true;
     steps::stop_preview(engine);
     // Asks for the waveforms of the new show's files again.
-    engine.recompute_all_readiness();
+    {
+        const FilesProbedScope probed(read->media_probes);
+        engine.recompute_all_readiness();
+    }
     steps::clear_outcome_record(engine);
     engine.show().cue_tree_dirty = true;
     steps::clear_visuals(engine);

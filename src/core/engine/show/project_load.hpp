@@ -6,12 +6,19 @@
 // `Engine::load_project_with_error` does, which runs both in turn.
 
 #include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/engine/media/files_probed.hpp"
+#include "cue/records.hpp"
 #include "cue/types/cue.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
+
+namespace tiberlin::util {
+class Clock;
+}
 
 namespace tiberlin::core {
 
@@ -22,6 +29,12 @@ class Engine;
 struct ProjectFileRead {
     project::ProjectFile file;
     std::vector<cue::Cue> cues;
+    // Set by prepare_project_for_load: the cues as the show will hold them
+    // (`cues` is then empty) and their media files as probed; otherwise the
+    // load does that work itself.
+    bool prepared = false;
+    cue::CueRecords records;
+    FilesProbed media_probes;
 };
 // The read file, or the failure of the path check, the read or the parse.
 using ProjectFileForLoad = std::expected<ProjectFileRead, project::ProjectLoadError>;
@@ -29,6 +42,16 @@ using ProjectFileForLoad = std::expected<ProjectFileRead, project::ProjectLoadEr
 // Only a regular file of at most 512 MiB is read ("Not a regular file: {}",
 // "Project file is too large: {}", as Io failures).
 ProjectFileForLoad read_project_for_load(std::string_view path);
+
+// What the load would do to the read cues under the engine lock, done
+// without it: each media file that is not where its cue says is looked for
+// (beside the project file at `path`, then in `search_roots`) and the cue
+// relinked to the one file found, with the length and channels the file
+// gives (`clock` stamps the cues changed); beat grids brought to the
+// current layout; every media file probed for the cues' readiness; the
+// cues made records.
+void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
+                              const std::vector<std::string>& search_roots, const util::Clock& clock);
 
 // The rest of the load from what `read_project_for_load(path)` gave: the
 // show lock first, then the read's failure, then the format version; on
