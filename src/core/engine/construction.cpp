@@ -89,9 +89,8 @@ Engine::Engine(EngineEnvironment env)
     const util::MonoTime now = clock.now_mono();
     playback().started_at = now;
     playback().last_timing_update_at = now;
-    trigger_intake().trigger_dedupe_started_at = now;
-    trigger_intake().trigger_rate_limiter =
-        inputs::TriggerRateLimiter::with_limit(show().trigger_input_config.max_triggers_per_second, now);
+    trigger_intake().restart_repeat_window(now);
+    trigger_intake().restart_input_thinning(show().trigger_input_config.max_triggers_per_second, now);
     show().output_registry = output::OutputRegistry::with_default();
     show().audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
 

@@ -145,9 +145,7 @@ void Engine::sync_state() {
     publication().state.media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
                                                     media().media_loaded_cue_ids.end());
     // Before the inputs are started every listener reports inactive.
-    publication().state.trigger_input_status = trigger_intake().trigger_inputs
-                                                   ? trigger_intake().trigger_inputs->status()
-                                                   : triggers::TriggerInputStatus{};
+    publication().state.trigger_input_status = trigger_intake().listener_status();
     publication().state.trigger_input_learn_state = runtime().learn_state;
 
     sync_variable_views();
