@@ -43,7 +43,7 @@ Engine::Engine(EngineEnvironment env)
     hardware_profiles().profiles.load_builtin_profiles();
 
     // Identity of this run.
-    runtime().session_id = environment().ids->new_id();
+    runtime().begin_session(environment().ids->new_id());
     publication().state.version_info = version::VersionInfo::default_info();
 
     show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
@@ -83,7 +83,7 @@ Engine::Engine(EngineEnvironment env)
     publication().state.timecode = timecode::TimecodeState{};
     outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
     publication().state.program_output = outputs().program_output;
-    publication().state.session_id = runtime().session_id;
+    publication().state.session_id = runtime().session_id();
     publication().state.logical_outputs = {output::Output::default_output()};
 
     const util::MonoTime now = clock.now_mono();

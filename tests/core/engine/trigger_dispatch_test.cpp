@@ -440,7 +440,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     triggers::TriggerInputLearnState::Armed armed;
     armed.protocol = triggers::TriggerInputProtocol::midi;
     armed.filter_noise = true;
-    engine->runtime().learn_state.state = armed;
+    engine->runtime().arm_learning(armed);
 
     // MIDI clock is noise; an OSC input is not what learn waits for.
     triggers::TriggerInboxCandidate clock = midi({0x90, 0x01, 0x7F});
@@ -452,7 +452,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
 
     // A captured input is neither run nor reported on the monitor.
     armed.protocol = triggers::TriggerInputProtocol::osc;
-    engine->runtime().learn_state.state = armed;
+    engine->runtime().arm_learning(armed);
     ASSERT_TRUE(engine->stop(std::nullopt));
     advance(3000);
     engine->process_timers();
@@ -463,7 +463,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     EXPECT_TRUE(monitors(seen).empty());
     EXPECT_EQ(count_prefix(lines(seen), "cue_started"), 0u);
     const auto* captured =
-        std::get_if<triggers::TriggerInputLearnState::Captured>(&engine->runtime().learn_state.state);
+        std::get_if<triggers::TriggerInputLearnState::Captured>(&engine->runtime().learn_state().state);
     ASSERT_NE(captured, nullptr);
     EXPECT_EQ(captured->candidate.display_name, "/x");
 }

@@ -71,15 +71,15 @@ Result<triggers::TriggerInputLearnState> Engine::start_trigger_input_learn(trigg
     // captured or it is cancelled.
     armed.timeout_at_ms = now_ms + kLearnTimeoutMs;
     armed.filter_noise = true;
-    runtime().learn_state.state = std::move(armed);
+    runtime().arm_learning(std::move(armed));
     sync_state();
-    return runtime().learn_state;
+    return runtime().learn_state();
 }
 
 triggers::TriggerInputLearnState Engine::cancel_trigger_input_learn() {
-    runtime().learn_state.state = triggers::TriggerInputLearnState::Idle{};
+    runtime().cancel_learning();
     sync_state();
-    return runtime().learn_state;
+    return runtime().learn_state();
 }
 
 std::vector<std::pair<std::string, std::string>> Engine::list_midi_input_ports() const {

@@ -268,7 +268,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     }
 
     // 7. Learn mode takes the input instead of running it.
-    if (const auto* armed = std::get_if<triggers::TriggerInputLearnState::Armed>(&runtime().learn_state.state)) {
+    if (const auto* armed = std::get_if<triggers::TriggerInputLearnState::Armed>(&runtime().learn_state().state)) {
         const bool captures =
             candidate.protocol == armed->protocol &&
             (!armed->profile_id || candidate.profile_id == armed->profile_id) &&
@@ -280,7 +280,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
             captured.profile_id = armed->profile_id;
             captured.captured_at_ms = engine_now_ms();
             captured.candidate = candidate;
-            runtime().learn_state.state = std::move(captured);
+            runtime().capture_learned(std::move(captured));
             emit_event(ipc::events::TriggerInboxLearnCaptured{
                 candidate.candidate_id, std::string(json::spelling(candidate.protocol)), candidate.profile_id,
                 candidate.display_name, candidate.source_address, candidate.source_detail, candidate.channel,
