@@ -23,8 +23,8 @@
 #include "inputs/midi.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "support/loopback.hpp"
-#include "util/channel.hpp"
 #include "support/trigger_intake_view.hpp"
+#include "util/channel.hpp"
 
 namespace tiberlin::inputs {
 namespace {

@@ -25,7 +25,9 @@ struct RuntimeRecordsTestView {
         const RuntimeRecords& records) {
         return records.runtime_events_.events();
     }
-    static std::uint64_t next_sequence(const RuntimeRecords& records) { return records.runtime_events_.next_sequence(); }
+    static std::uint64_t next_sequence(const RuntimeRecords& records) {
+        return records.runtime_events_.next_sequence();
+    }
 };
 
 }  // namespace tiberlin::core

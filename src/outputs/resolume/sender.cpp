@@ -20,8 +20,7 @@ const diagnostics::Log& resolume_log() {
 
 }  // namespace
 
-ResolumeSender::ResolumeSender(ResolumeConfig config)
-    : ConsoleSender("Resolume", resolume_log(), std::move(config)) {}
+ResolumeSender::ResolumeSender(ResolumeConfig config) : ConsoleSender("Resolume", resolume_log(), std::move(config)) {}
 
 ResolumeSender::~ResolumeSender() = default;
 

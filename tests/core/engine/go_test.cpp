@@ -12,8 +12,8 @@
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
-#include "variables/actions.hpp"
 #include "support/runtime_records_view.hpp"
+#include "variables/actions.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -237,8 +237,7 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     EXPECT_EQ(count(seen, "rt:error engine w | " + text), 1u);
     EXPECT_EQ(count(seen, "cue_started w"), 0u);
     EXPECT_FALSE(has_timer("w"));
-    EXPECT_EQ(engine->runtime().variables().at("level").runtime_value,
-              variables::RuntimeVariableValue::number(1));
+    EXPECT_EQ(engine->runtime().variables().at("level").runtime_value, variables::RuntimeVariableValue::number(1));
     EXPECT_TRUE(engine->runtime().runtime_actions().empty());
     EXPECT_EQ(engine->playback().last_error_cue_id, CueId("w"));
     EXPECT_EQ(engine->playback().last_error_message, text);

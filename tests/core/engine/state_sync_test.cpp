@@ -567,8 +567,7 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     build();
     engine->show().cue_list.assign({make_cue("t", cue::CueType::audio, "Finale")});
     engine->runtime().log_flow_decision(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
-    engine->runtime().log_flow_decision(
-        variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
+    engine->runtime().log_flow_decision(variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
     engine->playback().current_jump_target = std::pair{cue::CueId("t"), std::uint64_t{1500}};
     engine->sync_state();
 

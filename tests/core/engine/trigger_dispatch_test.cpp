@@ -20,9 +20,9 @@
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
 #include "support/loopback.hpp"
+#include "support/trigger_intake_view.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
 #include "triggers/trigger_runtime_event.hpp"
-#include "support/trigger_intake_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -75,9 +75,7 @@ triggers::TriggerInboxCandidate osc_candidate(std::string address, std::string i
 
 class TriggerDispatch : public EngineTest {
 protected:
-    TriggerDispatch() {
-        queue.emplace(engine->trigger_intake().open_queue(64));
-    }
+    TriggerDispatch() { queue.emplace(engine->trigger_intake().open_queue(64)); }
 
     std::optional<inputs::TriggerQueueSender> queue;
 
@@ -259,7 +257,8 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
     auto pending = [&](std::string mapping_id) {
         auto [tx, rx] = util::Channel<outputs::http::HttpRequestResult>::make();
         TriggerIntakeTestView::track_http_request(
-            engine->trigger_intake(), PendingTriggerHttpRequest{std::move(rx), "trigger:" + mapping_id, "", "", mapping_id});
+            engine->trigger_intake(),
+            PendingTriggerHttpRequest{std::move(rx), "trigger:" + mapping_id, "", "", mapping_id});
         return std::move(tx);
     };
     auto answered = pending("h");

@@ -1,6 +1,8 @@
 // The tick's drain of the trigger queue: however an entry's processing
 // ends, the listeners never go on feeding a queue nobody reads.
 
+#include "core/engine/triggers/trigger_intake.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/triggers/trigger_intake.hpp"
 #include "support/trigger_intake_view.hpp"
 
 namespace tiberlin::core::testing {

@@ -368,8 +368,7 @@ TEST_F(EngineVariables, ActionsFollowTheVariableType) {
         {"nope", toggle, std::nullopt, "Variable 'nope' not found"},
     };
     for (const auto& c : cases) {
-        const auto before =
-            engine->runtime().variables().contains(c.id) ? variable(c.id).runtime_value : number(0);
+        const auto before = engine->runtime().variables().contains(c.id) ? variable(c.id).runtime_value : number(0);
         auto applied = engine->apply_runtime_variable_action_internal(c.id, c.action, VariableChangeSource::trigger);
         if (c.stored) {
             ASSERT_TRUE(applied.has_value()) << c.id << ": " << applied.error();

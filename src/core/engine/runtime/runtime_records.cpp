@@ -33,8 +33,7 @@ void RuntimeRecords::put_variable(variables::RuntimeVariable variable) {
 
 bool RuntimeRecords::remove_variable(const variables::RuntimeVariableId& id) { return variables_.erase(id) != 0; }
 
-void RuntimeRecords::replace_variables(std::vector<variables::RuntimeVariable> variables,
-                                       bool reset_ephemeral_values) {
+void RuntimeRecords::replace_variables(std::vector<variables::RuntimeVariable> variables, bool reset_ephemeral_values) {
     variables_.clear();
     for (auto& v : variables) {
         if (reset_ephemeral_values && v.persistence_policy == variables::VariablePersistencePolicy::ephemeral) {

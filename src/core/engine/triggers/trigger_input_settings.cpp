@@ -55,9 +55,7 @@ Result<void> Engine::set_trigger_input_config(triggers::TriggerInputConfig confi
     return outcome;
 }
 
-triggers::TriggerInputStatus Engine::get_trigger_input_status() const {
-    return trigger_intake().listener_status();
-}
+triggers::TriggerInputStatus Engine::get_trigger_input_status() const { return trigger_intake().listener_status(); }
 
 Result<triggers::TriggerInputLearnState> Engine::start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
                                                                            std::optional<std::string> profile_id) {

@@ -25,8 +25,6 @@ void Engine::start_trigger_inputs() {
     intake.adopt_listeners(std::move(manager));
 }
 
-void Engine::retry_failed_trigger_listeners() {
-    trigger_intake().retry_failed_listeners();
-}
+void Engine::retry_failed_trigger_listeners() { trigger_intake().retry_failed_listeners(); }
 
 }  // namespace tiberlin::core

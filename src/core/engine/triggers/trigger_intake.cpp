@@ -1,10 +1,10 @@
 #include "core/engine/triggers/trigger_intake.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "inputs/manager.hpp"
 #include "outputs/http/request_thread.hpp"
@@ -101,8 +101,8 @@ bool TriggerIntake::shows_light(const std::string& profile_id, const std::string
     return it != controller_lights_.end() && it->second == state;
 }
 
-void TriggerIntake::light_sent(const std::string& profile_id, const std::string& logical_control_id,
-                               std::uint8_t state, inputs::FeedbackRecord record, util::MonoTime now) {
+void TriggerIntake::light_sent(const std::string& profile_id, const std::string& logical_control_id, std::uint8_t state,
+                               inputs::FeedbackRecord record, util::MonoTime now) {
     controller_lights_[{profile_id, logical_control_id}] = state;
     feedback_suppressor_.record(std::move(record), now);
 }
@@ -150,8 +150,9 @@ Result<void> TriggerIntake::start_http_request(outputs::http::HttpRequest reques
             throw;
         }
     };
-    outputs::http::spawn_http_request(std::move(request), std::move(tx), outputs::http::http_trigger_thread_name(mapping_id),
-                                      start, threads.cancel_token());
+    outputs::http::spawn_http_request(std::move(request), std::move(tx),
+                                      outputs::http::http_trigger_thread_name(mapping_id), start,
+                                      threads.cancel_token());
     if (start_error) return fail(std::move(*start_error));
     pending_http_requests_.push_back(
         PendingTriggerHttpRequest{std::move(rx), fmt::format("trigger:{}", mapping_id), "", "", mapping_id});

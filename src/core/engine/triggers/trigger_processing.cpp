@@ -259,9 +259,8 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         }
 
         // 6. The controller echoing a light the engine sent.
-        if (intake.is_reflected_feedback(profile_text, control->logical_control_id,
-                                         candidate.channel.value_or(0), identity.data1.value_or(0),
-                                         echoed_value(candidate), now)) {
+        if (intake.is_reflected_feedback(profile_text, control->logical_control_id, candidate.channel.value_or(0),
+                                         identity.data1.value_or(0), echoed_value(candidate), now)) {
             return finish(TriggerEventResult::ignored, "Reflected feedback suppressed",
                           RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
         }
