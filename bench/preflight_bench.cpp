@@ -29,7 +29,7 @@ std::unique_ptr<Engine> make_preflight_show(std::size_t cue_count) {
         var.type = variables::RuntimeVariableType::number();
         var.default_value = variables::RuntimeVariableValue::number(0);
         var.runtime_value = var.default_value;
-        engine->runtime().runtime_variables.emplace(var.id, var);
+        engine->runtime().put_variable(var);
     }
     const util::SystemClock clock;
     util::SeededIdSource ids(5);

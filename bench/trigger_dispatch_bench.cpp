@@ -51,8 +51,8 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
         }
         engine->show().cue_list.push_back(std::move(cue));
     }
-    engine->trigger_intake().trigger_rate_limiter = inputs::TriggerRateLimiter::with_limit(
-        std::numeric_limits<std::uint32_t>::max(), engine->environment().clock->now_mono());
+    engine->trigger_intake().restart_input_thinning(std::numeric_limits<std::uint32_t>::max(),
+                                                    engine->environment().clock->now_mono());
     engine->playback().runtime_context = true;
 
     triggers::TriggerInputQueueEntry entry;
@@ -62,7 +62,7 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
     entry.received_at_ms = 1;
     for (auto _ : state) {
         // Every round is a new input, not a repeat.
-        engine->trigger_intake().trigger_dedupe_ids.clear();
+        engine->trigger_intake().restart_repeat_window(engine->environment().clock->now_mono());
         engine->process_external_trigger_entry(entry);
     }
     state.SetLabel("9,000 mappings");

@@ -23,6 +23,7 @@
 #include "inputs/midi.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "support/loopback.hpp"
+#include "support/trigger_intake_view.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::inputs {
@@ -401,15 +402,15 @@ TEST_F(ManagerFixture, StopKeepsEnabledAndBoundValuesAndClearsActive) {
 TEST(TriggerInputsEngine, StartMakesTheQueueAndAManagerAndDroppingTheEngineNeverWaitsOnAFullQueue) {
     const std::uint16_t port = free_udp_port();
     auto engine = std::make_unique<core::Engine>(core::EngineEnvironment{});
-    EXPECT_FALSE(engine->trigger_intake().trigger_inputs);
+    EXPECT_FALSE(engine->trigger_intake().has_listeners());
     auto& config = engine->show().trigger_input_config;
     config.trigger_queue_capacity = 0;  // room for one
     config.osc.enabled = true;
     config.osc.bind_address = "127.0.0.1";
     config.osc.port = port;
     engine->start_trigger_inputs();
-    ASSERT_TRUE(engine->trigger_intake().trigger_inputs);
-    ASSERT_TRUE(engine->trigger_intake().trigger_queue_rx);
+    ASSERT_TRUE(engine->trigger_intake().has_listeners());
+    ASSERT_TRUE(core::TriggerIntakeTestView::has_queue_receiver(engine->trigger_intake()));
     engine->sync_state();
     EXPECT_TRUE(engine->published_state().trigger_input_status.osc.active);
 

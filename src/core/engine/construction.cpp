@@ -43,7 +43,7 @@ Engine::Engine(EngineEnvironment env)
     hardware_profiles().profiles.load_builtin_profiles();
 
     // Identity of this run.
-    runtime().session_id = environment().ids->new_id();
+    runtime().begin_session(environment().ids->new_id());
     publication().state.version_info = version::VersionInfo::default_info();
 
     show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
@@ -83,15 +83,14 @@ Engine::Engine(EngineEnvironment env)
     publication().state.timecode = timecode::TimecodeState{};
     outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
     publication().state.program_output = outputs().program_output;
-    publication().state.session_id = runtime().session_id;
+    publication().state.session_id = runtime().session_id();
     publication().state.logical_outputs = {output::Output::default_output()};
 
     const util::MonoTime now = clock.now_mono();
     playback().started_at = now;
     playback().last_timing_update_at = now;
-    trigger_intake().trigger_dedupe_started_at = now;
-    trigger_intake().trigger_rate_limiter =
-        inputs::TriggerRateLimiter::with_limit(show().trigger_input_config.max_triggers_per_second, now);
+    trigger_intake().restart_repeat_window(now);
+    trigger_intake().restart_input_thinning(show().trigger_input_config.max_triggers_per_second, now);
     show().output_registry = output::OutputRegistry::with_default();
     show().audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
 

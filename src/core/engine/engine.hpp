@@ -191,11 +191,11 @@ enum class ConditionWaitKind : std::uint8_t;
 // The components the engine is made of; each header says what it owns.
 struct ShowDocument;    // core/engine/show/show_document.hpp
 struct Playback;        // core/engine/playback/playback.hpp
-struct RuntimeRecords;  // core/engine/runtime/runtime_records.hpp
+class RuntimeRecords;   // core/engine/runtime/runtime_records.hpp
 struct MediaWork;       // core/engine/media/media_work.hpp
 struct EngineOutputs;   // core/engine/outputs/engine_outputs.hpp
 struct Publication;     // core/engine/publish/publication.hpp
-struct TriggerIntake;   // core/engine/triggers/trigger_intake.hpp
+class TriggerIntake;    // core/engine/triggers/trigger_intake.hpp
 struct CueCreateItem;  // core/engine/show/cue_edits.hpp
 struct CueUpdate;
 struct CuePropertyPatch;

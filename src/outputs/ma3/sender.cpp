@@ -17,38 +17,15 @@ const diagnostics::Log& ma3_log() {
     return instance;
 }
 
-osc::OscOutputConfig ma3_link_settings(const Ma3Config& config) {
-    return osc::OscOutputConfig{config.host, config.port, config.enabled};
-}
-
 }  // namespace
 
-Ma3Sender::Ma3Sender(Ma3Config config) : link_("MA3", ma3_log(), ma3_link_settings(config)) {
-    *settings_.lock() = std::move(config);
-}
+Ma3Sender::Ma3Sender(Ma3Config config) : ConsoleSender("MA3", ma3_log(), std::move(config)) {}
 
 Ma3Sender::~Ma3Sender() = default;
 
-Result<void> Ma3Sender::reconfigure(Ma3Config config) {
-    if (auto changed = link_.reconfigure(ma3_link_settings(settings()), ma3_link_settings(config)); !changed)
-        return changed;
-    *settings_.lock() = std::move(config);
-    return {};
-}
-
-Result<void> Ma3Sender::send_packet(const osc::OscPacket& packet) { return link_.send(packet); }
-
 void Ma3Sender::send_transport(std::string_view event) {
-    {
-        const auto config = settings_.lock();
-        if (!config->enabled || !config->send_transport) return;
-    }
-    (void)send_packet(osc::OscMessage{fmt::format("/lumatrel/transport/{}", event), {osc::OscType::of_int(1)}});
-    {
-        std::lock_guard lock(transport_mutex_);
-        last_transport_event_ = std::string(event);
-    }
-    ma3_log().debug("MA3 transport event: {}", event);
+    if (send_transport_message(fmt::format("/lumatrel/transport/{}", event), event))
+        ma3_log().debug("MA3 transport event: {}", event);
 }
 
 void Ma3Sender::send_semantic(std::string_view event, std::string_view cue_id) {
@@ -58,10 +35,6 @@ void Ma3Sender::send_semantic(std::string_view event, std::string_view cue_id) {
     }
     (void)send_packet(mapping::semantic_event(event, cue_id));
     ma3_log().debug("MA3 semantic event: {} for {}", event, cue_id);
-}
-
-Result<void> Ma3Sender::send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments) {
-    return link_.send_trigger_message(settings_, address, arguments);
 }
 
 void Ma3Sender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
@@ -83,29 +56,13 @@ void Ma3Sender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
 
 Ma3SenderStatus Ma3Sender::status() const {
     Ma3SenderStatus out;
-    const Ma3Config config = settings();
-    out.enabled = config.enabled;
-    out.host = config.host;
-    out.port = config.port;
-    out.connected = config.enabled && link_.has_socket();
-    {
-        osc::OscSendCounters counters = link_.counters();
-        out.packets_sent = counters.packets_sent;
-        out.last_send_ms = counters.last_send_ms;
-        out.last_error = std::move(counters.last_error);
-    }
+    fill_link_status(out);
     {
         std::lock_guard lock(follow_mutex_);
         out.last_semantic_event = follow_.semantic.cue_id;
     }
-    std::lock_guard lock(transport_mutex_);
-    out.last_transport_event = last_transport_event_;
+    out.last_transport_event = last_transport_event();
     return out;
-}
-
-Ma3Config Ma3Sender::settings() const {
-    // Reading a copy is safe even after a failed update: the fields are plain values.
-    return *settings_.lock();
 }
 
 json::Value Ma3Sender::status_value() const { return json::to_value(status()); }

@@ -15,11 +15,10 @@
 #include "outputs/control_outputs.hpp"
 #include "outputs/ma3/config.hpp"
 #include "outputs/ma3/mapping.hpp"
-#include "outputs/osc/console_link.hpp"
+#include "outputs/osc/console_sender.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
-#include "util/poison_mutex.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::outputs::ma3 {
@@ -37,32 +36,24 @@ struct Ma3SenderStatus {
     bool operator==(const Ma3SenderStatus&) const = default;
 };
 
-class Ma3Sender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+class Ma3Sender final : public showfeed::SnapshotSubscriber,
+                        public core::OutputSender,
+                        public osc::ConsoleSender<Ma3Config> {
 public:
     // Never fails: a host that does not resolve leaves no destination and its
     // resolver text in `last_error`.
     explicit Ma3Sender(Ma3Config config = {});
     ~Ma3Sender() override;
-    Ma3Sender(const Ma3Sender&) = delete;
-    Ma3Sender& operator=(const Ma3Sender&) = delete;
 
-    // Refused settings and a host that does not resolve change nothing; what
-    // the sender follows of the show survives.
-    Result<void> reconfigure(Ma3Config config);
-    Result<void> send_packet(const osc::OscPacket& packet);
     void send_transport(std::string_view event);
     void send_semantic(std::string_view event, std::string_view cue_id);
-    Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
     Ma3SenderStatus status() const;
-    Ma3Config settings() const;
 
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
     bool follows_show() const override { return settings().enabled; }
     json::Value status_value() const override;
 
 private:
-    mutable util::PoisonMutex<Ma3Config> settings_;
-    osc::ConsoleLink link_;
     // What the sender follows of the show; only updated while enabled.
     struct Follow {
         std::optional<showfeed::ShowFeedSnapshot> previous;
@@ -70,8 +61,6 @@ private:
     };
     mutable std::mutex follow_mutex_;
     Follow follow_;
-    mutable std::mutex transport_mutex_;
-    std::optional<std::string> last_transport_event_;
 };
 
 }  // namespace tiberlin::outputs::ma3

@@ -11,10 +11,9 @@
 
 #include "cue/types/control_protocol.hpp"
 #include "outputs/control_outputs.hpp"
-#include "outputs/osc/console_link.hpp"
+#include "outputs/osc/console_sender.hpp"
 #include "outputs/osc/sender_machinery.hpp"
 #include "showfeed/publisher.hpp"
-#include "util/poison_mutex.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::outputs::qlab {
@@ -30,29 +29,21 @@ struct QlabSenderStatus {
     bool operator==(const QlabSenderStatus&) const = default;
 };
 
-class QlabSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+class QlabSender final : public showfeed::SnapshotSubscriber,
+                         public core::OutputSender,
+                         public osc::ConsoleSender<osc::OscOutputConfig> {
 public:
     // Disabled, "127.0.0.1", 53000.
     QlabSender();
     explicit QlabSender(osc::OscOutputConfig config);
     ~QlabSender() override;
-    QlabSender(const QlabSender&) = delete;
-    QlabSender& operator=(const QlabSender&) = delete;
 
-    // Refused settings and a host that does not resolve change nothing.
-    Result<void> reconfigure(osc::OscOutputConfig config);
-    Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
     QlabSenderStatus status() const;
-    osc::OscOutputConfig settings() const;
 
     void on_snapshot(const showfeed::ShowFeedSnapshot&) override {}
     // Nothing of the show is sent to QLab.
     bool follows_show() const override { return false; }
     json::Value status_value() const override;
-
-private:
-    mutable util::PoisonMutex<osc::OscOutputConfig> settings_;
-    osc::ConsoleLink link_;
 };
 
 }  // namespace tiberlin::outputs::qlab

@@ -18,45 +18,15 @@ const diagnostics::Log& resolume_log() {
     return instance;
 }
 
-osc::OscOutputConfig resolume_link_settings(const ResolumeConfig& config) {
-    return osc::OscOutputConfig{config.host, config.port, config.enabled};
-}
-
 }  // namespace
 
-ResolumeSender::ResolumeSender(ResolumeConfig config)
-    : link_("Resolume", resolume_log(), resolume_link_settings(config)) {
-    *settings_.lock() = std::move(config);
-}
+ResolumeSender::ResolumeSender(ResolumeConfig config) : ConsoleSender("Resolume", resolume_log(), std::move(config)) {}
 
 ResolumeSender::~ResolumeSender() = default;
 
-Result<void> ResolumeSender::reconfigure(ResolumeConfig config) {
-    if (auto changed = link_.reconfigure(resolume_link_settings(settings()), resolume_link_settings(config)); !changed)
-        return changed;
-    *settings_.lock() = std::move(config);
-    return {};
-}
-
-Result<void> ResolumeSender::send_packet(const osc::OscPacket& packet) { return link_.send(packet); }
-
 void ResolumeSender::send_transport(std::string_view event) {
-    {
-        const auto config = settings_.lock();
-        if (!config->enabled || !config->send_transport) return;
-    }
-    (void)send_packet(
-        osc::OscMessage{fmt::format("/lumatrel/resolume/transport/{}", event), {osc::OscType::of_int(1)}});
-    {
-        std::lock_guard lock(transport_mutex_);
-        last_transport_event_ = std::string(event);
-    }
-    resolume_log().debug("Resolume transport event: {}", event);
-}
-
-Result<void> ResolumeSender::send_trigger_message(std::string_view address,
-                                                  const std::vector<cue::OscArgument>& arguments) {
-    return link_.send_trigger_message(settings_, address, arguments);
+    if (send_transport_message(fmt::format("/lumatrel/resolume/transport/{}", event), event))
+        resolume_log().debug("Resolume transport event: {}", event);
 }
 
 void ResolumeSender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
@@ -100,29 +70,14 @@ void ResolumeSender::send_intensity(const showfeed::ShowFeedCue* cue) {
 
 ResolumeSenderStatus ResolumeSender::status() const {
     ResolumeSenderStatus out;
-    const ResolumeConfig config = settings();
-    out.enabled = config.enabled;
-    out.host = config.host;
-    out.port = config.port;
-    {
-        osc::OscSendCounters counters = link_.counters();
-        out.packets_sent = counters.packets_sent;
-        out.last_send_ms = counters.last_send_ms;
-        out.last_error = std::move(counters.last_error);
-    }
+    fill_link_status(out);
     {
         std::lock_guard lock(follow_mutex_);
         out.last_semantic_event = follow_.semantic.cue_id;
         out.last_intensity_value = follow_.last_intensity;
     }
-    std::lock_guard lock(transport_mutex_);
-    out.last_transport_event = last_transport_event_;
+    out.last_transport_event = last_transport_event();
     return out;
-}
-
-ResolumeConfig ResolumeSender::settings() const {
-    // Reading a copy is safe even after a failed update: the fields are plain values.
-    return *settings_.lock();
 }
 
 json::Value ResolumeSender::status_value() const { return json::to_value(status()); }

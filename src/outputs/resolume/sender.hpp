@@ -13,11 +13,10 @@
 
 #include "cue/types/control_protocol.hpp"
 #include "outputs/control_outputs.hpp"
-#include "outputs/osc/console_link.hpp"
+#include "outputs/osc/console_sender.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/resolume/follow_rules.hpp"
 #include "showfeed/publisher.hpp"
-#include "util/poison_mutex.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::outputs::resolume {
@@ -46,22 +45,16 @@ struct ResolumeSenderStatus {
     bool operator==(const ResolumeSenderStatus&) const = default;
 };
 
-class ResolumeSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
+class ResolumeSender final : public showfeed::SnapshotSubscriber,
+                             public core::OutputSender,
+                             public osc::ConsoleSender<ResolumeConfig> {
 public:
     // A host that does not resolve leaves no destination; sends then say so.
     explicit ResolumeSender(ResolumeConfig config = {});
     ~ResolumeSender() override;
-    ResolumeSender(const ResolumeSender&) = delete;
-    ResolumeSender& operator=(const ResolumeSender&) = delete;
 
-    // Refused settings and a host that does not resolve change nothing; what
-    // the sender follows of the show survives.
-    Result<void> reconfigure(ResolumeConfig config);
-    Result<void> send_packet(const osc::OscPacket& packet);
     void send_transport(std::string_view event);
-    Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments);
     ResolumeSenderStatus status() const;
-    ResolumeConfig settings() const;
 
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
     bool follows_show() const override { return settings().enabled; }
@@ -71,8 +64,6 @@ private:
     void send_semantic_triggers(const showfeed::ShowFeedCue* cue);
     void send_intensity(const showfeed::ShowFeedCue* cue);
 
-    mutable util::PoisonMutex<ResolumeConfig> settings_;
-    osc::ConsoleLink link_;
     // What the sender follows of the show; only updated while enabled.
     struct Follow {
         std::optional<showfeed::ShowFeedSnapshot> previous;
@@ -81,8 +72,6 @@ private:
     };
     mutable std::mutex follow_mutex_;
     Follow follow_;
-    mutable std::mutex transport_mutex_;
-    std::optional<std::string> last_transport_event_;
 };
 
 }  // namespace tiberlin::outputs::resolume

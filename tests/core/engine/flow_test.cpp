@@ -64,10 +64,10 @@ protected:
         flag.type = variables::RuntimeVariableType::boolean();
         flag.default_value = RuntimeVariableValue::boolean(false);
         flag.runtime_value = RuntimeVariableValue::boolean(value);
-        engine->runtime().runtime_variables[flag.id] = flag;
+        engine->runtime().put_variable(flag);
     }
     void set_flag(bool value) {
-        engine->runtime().runtime_variables.at("flag").runtime_value = RuntimeVariableValue::boolean(value);
+        engine->runtime().find_variable("flag")->runtime_value = RuntimeVariableValue::boolean(value);
         engine->reevaluate_condition_waiting_cues();
     }
     std::vector<std::string> flow_log() const {
@@ -364,7 +364,7 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     // A top-level cue has no group to abort; external-only actions are logged only.
     load({with_flow(timed_wait("top"), FlowControl{FlowControl::AbortGroup{}}),
           with_flow(timed_wait("ext"), FlowControl{FlowControl::PanicShow{}}), timed_wait("end", 5000)});
-    engine->runtime().flow_decision_log = {};
+    engine->runtime().clear_logs();
     engine->playback().armed_cue_id = CueId("top");
     ASSERT_TRUE(engine->go());
     engine->playback().armed_cue_id = CueId("ext");

@@ -12,6 +12,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
+#include "support/runtime_records_view.hpp"
 #include "variables/actions.hpp"
 
 namespace tiberlin::core::testing {
@@ -222,7 +223,7 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     level.name = "Level";
     level.type = variables::RuntimeVariableType::number();
     level.default_value = level.runtime_value = variables::RuntimeVariableValue::number(1);
-    engine->runtime().runtime_variables[level.id] = level;
+    engine->runtime().put_variable(level);
 
     cue::Cue c = wait("w", 0, 1000);
     c.runtime_actions = {variables::RuntimeAction{variables::RuntimeAction::NumberSet{"level", 5}},
@@ -236,12 +237,11 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     EXPECT_EQ(count(seen, "rt:error engine w | " + text), 1u);
     EXPECT_EQ(count(seen, "cue_started w"), 0u);
     EXPECT_FALSE(has_timer("w"));
-    EXPECT_EQ(engine->runtime().runtime_variables.at("level").runtime_value,
-              variables::RuntimeVariableValue::number(1));
-    EXPECT_TRUE(engine->runtime().runtime_action_audit_log.empty());
+    EXPECT_EQ(engine->runtime().variables().at("level").runtime_value, variables::RuntimeVariableValue::number(1));
+    EXPECT_TRUE(engine->runtime().runtime_actions().empty());
     EXPECT_EQ(engine->playback().last_error_cue_id, CueId("w"));
     EXPECT_EQ(engine->playback().last_error_message, text);
-    const auto& raised = engine->runtime().runtime_events.events();
+    const auto& raised = RuntimeRecordsTestView::events(engine->runtime());
     EXPECT_EQ(raised.back()->result, runtime_events::RuntimeEventResult::failed);
 }
 

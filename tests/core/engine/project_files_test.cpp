@@ -165,8 +165,8 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_EQ(engine->show().audio_buses[0].id, "fx");
     EXPECT_EQ(engine->show().audio_buses[1].id, "master");
     EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
-    EXPECT_EQ(engine->runtime().runtime_variables.at("e").runtime_value, variables::RuntimeVariableValue::number(1));
-    EXPECT_EQ(engine->runtime().runtime_variables.at("p").runtime_value, variables::RuntimeVariableValue::number(5));
+    EXPECT_EQ(engine->runtime().variables().at("e").runtime_value, variables::RuntimeVariableValue::number(1));
+    EXPECT_EQ(engine->runtime().variables().at("p").runtime_value, variables::RuntimeVariableValue::number(5));
     EXPECT_TRUE(engine->show().control_mappings.empty());
     EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
 
@@ -307,7 +307,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     engine->show().osc_target_profiles.resize(1);
     engine->show().output_registry.outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
     engine->show().timecode_config.rate = timecode::TimecodeRate::fps30;
-    engine->runtime().runtime_variables["v"] = variables::RuntimeVariable{};
+    engine->runtime().put_variable(variables::RuntimeVariable{});
     Outbox outbox = Outbox::attach(*engine);
 
     auto meta = engine->project_new(std::nullopt);
@@ -320,7 +320,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(engine->show().audio_buses, std::vector{audio::AudioBus::make("master", "Master")});
     EXPECT_TRUE(engine->show().osc_target_profiles.empty());
     EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
-    EXPECT_TRUE(engine->runtime().runtime_variables.empty());
+    EXPECT_TRUE(engine->runtime().variables().empty());
     EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
     EXPECT_FALSE(engine->playback().panic_message);
     EXPECT_EQ(engine->show().journal.size(), 0u);

@@ -613,7 +613,7 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
     v.type = variables::RuntimeVariableType::number();
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(1);
-    engine->runtime().runtime_variables["scene"] = v;
+    engine->runtime().put_variable(v);
     h.clock->advance(std::chrono::milliseconds(2500));
     engine->sync_state();
 
@@ -627,9 +627,8 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
 TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     build();
     engine->show().cue_list.assign({make_cue("t", cue::CueType::audio, "Finale")});
-    engine->runtime().flow_decision_log.push(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
-    engine->runtime().flow_decision_log.push(
-        variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
+    engine->runtime().log_flow_decision(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
+    engine->runtime().log_flow_decision(variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
     engine->playback().current_jump_target = std::pair{cue::CueId("t"), std::uint64_t{1500}};
     engine->sync_state();
 

@@ -176,7 +176,7 @@ TEST_F(Transport, StopAllStopsEveryTimerAndResetsTheStopVariables) {
         v.default_value = variables::RuntimeVariableValue::number(1);
         v.runtime_value = variables::RuntimeVariableValue::number(9);
         v.reset_policy = policy;
-        engine->runtime().runtime_variables[v.id] = v;
+        engine->runtime().put_variable(v);
     };
     add("on_stop", variables::VariableResetPolicy::stop);
     add("on_either", variables::VariableResetPolicy::stop_or_panic);
@@ -194,7 +194,7 @@ TEST_F(Transport, StopAllStopsEveryTimerAndResetsTheStopVariables) {
     EXPECT_FALSE(has(seen, "rt:show_stopped operator"));  // a still fades
 
     const auto value = [&](std::string id) {
-        return engine->runtime().runtime_variables.at(variables::RuntimeVariableId(id)).runtime_value.data;
+        return engine->runtime().variables().at(variables::RuntimeVariableId(id)).runtime_value.data;
     };
     EXPECT_TRUE(value("on_stop") == variables::RuntimeVariableValue::number(1).data);
     EXPECT_TRUE(value("on_either") == variables::RuntimeVariableValue::number(1).data);
@@ -358,18 +358,18 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(5);
     v.reset_policy = variables::VariableResetPolicy::panic;
-    engine->runtime().runtime_variables[v.id] = v;
+    engine->runtime().put_variable(v);
     v.id = variables::RuntimeVariableId("s");
     v.reset_policy = variables::VariableResetPolicy::stop;
-    engine->runtime().runtime_variables[v.id] = v;
+    engine->runtime().put_variable(v);
     engine->show().timecode_config.mode = timecode::TimecodeMode::external_mtc;
     engine->playback().timecode_triggers_enabled = true;
 
     engine->panic();
     EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
-    EXPECT_TRUE(engine->runtime().runtime_variables.at("v").runtime_value.data ==
+    EXPECT_TRUE(engine->runtime().variables().at("v").runtime_value.data ==
                 variables::RuntimeVariableValue::number(1).data);
-    EXPECT_TRUE(engine->runtime().runtime_variables.at("s").runtime_value.data ==
+    EXPECT_TRUE(engine->runtime().variables().at("s").runtime_value.data ==
                 variables::RuntimeVariableValue::number(5).data);
 
     // A STOP refused during PANIC leaves the timecode triggers as they are.

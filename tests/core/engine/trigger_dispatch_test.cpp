@@ -20,6 +20,7 @@
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
 #include "support/loopback.hpp"
+#include "support/trigger_intake_view.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
 #include "triggers/trigger_runtime_event.hpp"
 
@@ -74,11 +75,7 @@ triggers::TriggerInboxCandidate osc_candidate(std::string address, std::string i
 
 class TriggerDispatch : public EngineTest {
 protected:
-    TriggerDispatch() {
-        auto [tx, rx] = util::BoundedChannel<triggers::TriggerInputQueueEntry>::make(64);
-        engine->trigger_intake().trigger_queue_rx = std::move(rx);
-        queue.emplace(std::move(tx));
-    }
+    TriggerDispatch() { queue.emplace(engine->trigger_intake().open_queue(64)); }
 
     std::optional<inputs::TriggerQueueSender> queue;
 
@@ -218,17 +215,17 @@ TEST_F(TriggerDispatch, QueueOnceWaitsForTheTargetAndRunsOnce) {
     const TriggerMapping q = cue_go("q", "a", triggers::RetriggerPolicy::queue_once);
     EXPECT_EQ(run_policy(q), (std::pair{TriggerEventResult::queued, std::string("Queued one activation")}));
     EXPECT_EQ(run_policy(q), (std::pair{TriggerEventResult::ignored, std::string("Already queued one activation")}));
-    EXPECT_EQ(engine->trigger_intake().queued_trigger_activations.size(), 1u);
+    EXPECT_EQ(engine->trigger_intake().held_activation_count(), 1u);
 
     advance(500);
     engine->process_timers();
-    EXPECT_EQ(engine->trigger_intake().queued_trigger_activations.size(), 1u);
+    EXPECT_EQ(engine->trigger_intake().held_activation_count(), 1u);
     advance(600);  // a ends in this tick; the held-back activation runs after it
     engine->process_timers();
     const auto seen = events();
     EXPECT_EQ(count_prefix(seen, "cue_completed a"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started a"), 1u);
-    EXPECT_TRUE(engine->trigger_intake().queued_trigger_activations.empty());
+    EXPECT_EQ(engine->trigger_intake().held_activation_count(), 0u);
     EXPECT_TRUE(has_timer("a"));
 }
 
@@ -239,7 +236,7 @@ TEST_F(TriggerDispatch, WaitingActivationsAreDroppedByStopPanicAndARestartOfThei
         start("a");
         ASSERT_EQ(run_policy(q).first, TriggerEventResult::queued);
     };
-    const auto waiting = [&] { return engine->trigger_intake().queued_trigger_activations.size(); };
+    const auto waiting = [&] { return engine->trigger_intake().held_activation_count(); };
 
     hold();
     ASSERT_TRUE(engine->restart_cue(CueId("other")));
@@ -259,7 +256,8 @@ TEST_F(TriggerDispatch, WaitingActivationsAreDroppedByStopPanicAndARestartOfThei
 TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
     auto pending = [&](std::string mapping_id) {
         auto [tx, rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-        engine->trigger_intake().pending_trigger_http_requests.push_back(
+        TriggerIntakeTestView::track_http_request(
+            engine->trigger_intake(),
             PendingTriggerHttpRequest{std::move(rx), "trigger:" + mapping_id, "", "", mapping_id});
         return std::move(tx);
     };
@@ -275,7 +273,7 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
               1u);
     EXPECT_EQ(count(seen, "rt:trigger_rejected trigger trigger:gone | HTTP worker disconnected"), 1u);
     EXPECT_EQ(count_prefix(seen, "rt:trigger_rejected trigger trigger:h"), 0u);
-    ASSERT_EQ(engine->trigger_intake().pending_trigger_http_requests.size(), 1u);
+    ASSERT_EQ(TriggerIntakeTestView::http_requests_in_flight(engine->trigger_intake()), 1u);
 
     // STOP ALL drops what is still waiting; its answer never reports.
     ASSERT_TRUE(engine->stop(std::nullopt));
@@ -380,7 +378,7 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     engine->show().trigger_input_config.runtime_execution_enabled = true;
 
     // A limit of 0 lets the first trigger of a second through.
-    engine->trigger_intake().trigger_rate_limiter = inputs::TriggerRateLimiter::with_limit(0, h.clock->now_mono());
+    engine->trigger_intake().restart_input_thinning(0, h.clock->now_mono());
     EXPECT_EQ(outcome({osc_candidate("/x", "c4"), osc_candidate("/x", "c5")}),
               (std::vector<std::string>{"accepted/<none>", "rate_limited/Rate limit exceeded"}));
 
@@ -399,7 +397,7 @@ TEST_F(TriggerDispatch, ATickTakesAtMostOneQueuesWorthOfInputs) {
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(text(rest[0], "address"), "/c");
     // The receiving end is back in place for the next tick.
-    EXPECT_TRUE(engine->trigger_intake().trigger_queue_rx.has_value());
+    EXPECT_TRUE(TriggerIntakeTestView::has_queue_receiver(engine->trigger_intake()));
 }
 
 TEST_F(TriggerDispatch, MatchingPrefersControlMappingsAndUnmatchedInputsGoToTheInbox) {
@@ -441,7 +439,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     triggers::TriggerInputLearnState::Armed armed;
     armed.protocol = triggers::TriggerInputProtocol::midi;
     armed.filter_noise = true;
-    engine->runtime().learn_state.state = armed;
+    engine->runtime().arm_learning(armed);
 
     // MIDI clock is noise; an OSC input is not what learn waits for.
     triggers::TriggerInboxCandidate clock = midi({0x90, 0x01, 0x7F});
@@ -453,7 +451,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
 
     // A captured input is neither run nor reported on the monitor.
     armed.protocol = triggers::TriggerInputProtocol::osc;
-    engine->runtime().learn_state.state = armed;
+    engine->runtime().arm_learning(armed);
     ASSERT_TRUE(engine->stop(std::nullopt));
     advance(3000);
     engine->process_timers();
@@ -464,7 +462,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     EXPECT_TRUE(monitors(seen).empty());
     EXPECT_EQ(count_prefix(lines(seen), "cue_started"), 0u);
     const auto* captured =
-        std::get_if<triggers::TriggerInputLearnState::Captured>(&engine->runtime().learn_state.state);
+        std::get_if<triggers::TriggerInputLearnState::Captured>(&engine->runtime().learn_state().state);
     ASSERT_NE(captured, nullptr);
     EXPECT_EQ(captured->candidate.display_name, "/x");
 }
@@ -491,7 +489,7 @@ TEST_F(TriggerDispatch, ContinuousControlsAreThinnedAndBadTransformsRefused) {
     EXPECT_EQ(count_prefix(lines(seen), "rt:trigger_ignored"), 0u);
     EXPECT_EQ(monitors(seen).size(), 2u);
     EXPECT_TRUE(has_timer("a"));
-    const auto& entries = engine->trigger_intake().continuous_coalescer.entries;
+    const auto& entries = TriggerIntakeTestView::thinning_entries(engine->trigger_intake());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.begin()->second.count, 1u);
 
@@ -527,7 +525,7 @@ TEST_F(TriggerDispatch, AnOscMessageOnTheListenerSocketFiresItsCue) {
     engine->show().trigger_input_config.osc.bind_address = "127.0.0.1";
     engine->show().trigger_input_config.osc.port = port;
     engine->start_trigger_inputs();
-    ASSERT_TRUE(engine->trigger_intake().trigger_inputs->status().osc.active);
+    ASSERT_TRUE(engine->trigger_intake().listener_status().osc.active);
 
     const std::vector<std::uint8_t> go{'/', 'g', 'o', 0, ',', 0, 0, 0};
     ::tiberlin::testing::send_udp(port, go);
@@ -622,7 +620,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
         engine->show().control_mappings = {lit};
         engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
         change();
-        engine->trigger_intake().control_feedback_cache.clear();
+        engine->trigger_intake().forget_controller_lights();
         engine->process_timers();
         EXPECT_TRUE(sent().empty()) << why;
     };
@@ -636,7 +634,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
     // The same set-up unchanged does light the pad.
     engine->show().control_mappings = {lit};
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
-    engine->trigger_intake().control_feedback_cache.clear();
+    engine->trigger_intake().forget_controller_lights();
     engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
     dark("no MIDI sender", [&] { engine->outputs().midi_sender.reset(); });
@@ -658,7 +656,7 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     // lights its control afresh.
     const auto mappings = engine->show().control_mappings;
     ASSERT_TRUE(engine->project_new(std::nullopt));
-    EXPECT_TRUE(engine->trigger_intake().control_feedback_cache.empty());
+    EXPECT_EQ(TriggerIntakeTestView::remembered_lights(engine->trigger_intake()), 0u);
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
     engine->show().control_mappings = mappings;
     engine->process_timers();
@@ -701,7 +699,7 @@ TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
         for (const json::Value& e : monitors(tick_with(std::move(inputs)))) out.push_back(text(e, "result"));
         return out;
     };
-    engine->trigger_intake().trigger_rate_limiter = inputs::TriggerRateLimiter::with_limit(1, h.clock->now_mono());
+    engine->trigger_intake().restart_input_thinning(1, h.clock->now_mono());
     ASSERT_EQ(results({osc_candidate("/x", "r1"), osc_candidate("/x", "r2")}),
               (std::vector<std::string>{"accepted", "rate_limited"}));
 
@@ -709,9 +707,7 @@ TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
     config.max_triggers_per_second = 1;
     (void)engine->set_trigger_input_config(config);
     // The settings may have put the listeners on a queue of their own.
-    auto [tx, rx] = util::BoundedChannel<triggers::TriggerInputQueueEntry>::make(64);
-    engine->trigger_intake().trigger_queue_rx = std::move(rx);
-    queue.emplace(std::move(tx));
+    queue.emplace(engine->trigger_intake().open_queue(64));
     EXPECT_EQ(results({osc_candidate("/x", "r3")}), std::vector<std::string>{"accepted"})
         << "the same second, but a new window";
 }

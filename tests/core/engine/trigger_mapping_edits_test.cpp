@@ -15,6 +15,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "inputs/manager.hpp"
 #include "support/loopback.hpp"
+#include "support/trigger_intake_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -342,7 +343,7 @@ TEST_F(TriggerInputSettings, WithoutAnEventSenderTheConfigurationIsKeptButNotApp
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Event sender not available");
     EXPECT_EQ(engine->show().trigger_input_config, config);
-    EXPECT_FALSE(engine->trigger_intake().trigger_inputs);
+    EXPECT_FALSE(engine->trigger_intake().has_listeners());
 
     engine->show().show_locked = true;
     config.max_triggers_per_second = 9;
@@ -372,30 +373,31 @@ TEST_F(TriggerInputSettings, ANewCapacityMovesEveryListenerOntoANewQueueAndARate
     ASSERT_TRUE(engine->published_state().trigger_input_status.osc.active);
 
     auto& intake = engine->trigger_intake();
-    const inputs::TriggerInputManager* manager = intake.trigger_inputs.get();
+    const inputs::TriggerInputManager* manager = TriggerIntakeTestView::listeners(intake);
+    const auto queue = [&]() -> inputs::TriggerQueueReceiver& { return TriggerIntakeTestView::queue_receiver(intake); };
     ::tiberlin::testing::send_udp(port, osc_datagram_named('a'));
-    ASSERT_TRUE(intake.trigger_queue_rx->recv_for(5s));
+    ASSERT_TRUE(queue().recv_for(5s));
 
     // The rate alone: the same manager and listener, the same queue.
     config.max_triggers_per_second = 3;
     ASSERT_TRUE(engine->set_trigger_input_config(config));
-    EXPECT_EQ(intake.trigger_inputs.get(), manager);
+    EXPECT_EQ(TriggerIntakeTestView::listeners(intake), manager);
     EXPECT_EQ(engine->get_trigger_input_status().osc.bound_port, port);
     ::tiberlin::testing::send_udp(port, osc_datagram_named('b'));
-    ASSERT_TRUE(intake.trigger_queue_rx->recv_for(5s));
+    ASSERT_TRUE(queue().recv_for(5s));
 
     // Whatever waited in the old queue goes with it; the next datagram
     // comes through the new one (capacity 0 gives room for one).
     ::tiberlin::testing::send_udp(port, osc_datagram_named('c'));
     config.trigger_queue_capacity = 0;
     ASSERT_TRUE(engine->set_trigger_input_config(config));
-    EXPECT_EQ(intake.trigger_inputs.get(), manager);
+    EXPECT_EQ(TriggerIntakeTestView::listeners(intake), manager);
     const auto moved = engine->get_trigger_input_status();
     EXPECT_TRUE(moved.osc.active);
     EXPECT_EQ(moved.osc.bound_port, port);
-    EXPECT_FALSE(intake.trigger_queue_rx->try_recv());
+    EXPECT_FALSE(queue().try_recv());
     ::tiberlin::testing::send_udp(port, osc_datagram_named('d'));
-    auto entry = intake.trigger_queue_rx->recv_for(5s);
+    auto entry = queue().recv_for(5s);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->candidate.display_name, "/d");
 }

@@ -133,13 +133,13 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(7);
     v.persistence_policy = variables::VariablePersistencePolicy::ephemeral;
-    engine->runtime().runtime_variables["v1"] = v;
+    engine->runtime().put_variable(v);
 
     project::ProjectFile s = engine->project_snapshot();
     ASSERT_EQ(s.runtime_variables.size(), 1u);
     s.output_registry.outputs.clear();
     s.audio_buses = {audio::AudioBus::make("fx", "FX")};
-    engine->runtime().runtime_variables.clear();
+    engine->runtime().replace_variables({}, false);
     engine->playback().armed_cue_id = cue::CueId("c0");
 
     engine->restore_project_snapshot(s);
@@ -147,8 +147,8 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     ASSERT_EQ(engine->show().audio_buses.size(), 2u);
     EXPECT_EQ(engine->show().audio_buses[0].id, "fx");
     EXPECT_EQ(engine->show().audio_buses[1], audio::AudioBus::make("master", "Master"));
-    ASSERT_TRUE(engine->runtime().runtime_variables.contains("v1"));
-    EXPECT_EQ(engine->runtime().runtime_variables.at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
+    ASSERT_TRUE(engine->runtime().variables().contains("v1"));
+    EXPECT_EQ(engine->runtime().variables().at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_TRUE(engine->show().project_dirty);
     EXPECT_EQ(engine->show().cue_list.cues().size(), 2u);

@@ -91,7 +91,7 @@ protected:
         EXPECT_TRUE(created.has_value()) << created.error();
         return created ? created->id : std::string();
     }
-    const RuntimeVariable& variable(const std::string& id) { return engine->runtime().runtime_variables.at(id); }
+    const RuntimeVariable& variable(const std::string& id) { return engine->runtime().variables().at(id); }
 
     // The records of the runtime events queued since the last drain, and
     // the types of every event.
@@ -134,7 +134,7 @@ TEST_F(EngineVariables, CreateStoresJournalsLogsAndCanBeUndone) {
     EXPECT_TRUE(engine->publication().state.project_dirty);
 
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_TRUE(engine->runtime().runtime_variables.empty());
+    EXPECT_TRUE(engine->runtime().variables().empty());
     ASSERT_TRUE(engine->redo().has_value());
     EXPECT_EQ(variable(created->id).name, "Level");
 }
@@ -161,9 +161,9 @@ TEST_F(EngineVariables, CreateRefusalsChangeNothing) {
     engine->set_show_lock(true);
     EXPECT_EQ(engine->create_runtime_variable_with_options(number_variable("Free", 0)).error(), "Show is locked");
 
-    EXPECT_EQ(engine->runtime().runtime_variables.size(), 1u);
+    EXPECT_EQ(engine->runtime().variables().size(), 1u);
     EXPECT_EQ(engine->show().journal.size(), 1u);
-    EXPECT_EQ(engine->runtime().variable_audit_log.size(), 1u);
+    EXPECT_EQ(engine->runtime().variable_changes().size(), 1u);
 }
 
 TEST_F(EngineVariables, UpdateClampsDerivesDefaultsAndKeepsWhatIsNotGiven) {
@@ -180,8 +180,8 @@ TEST_F(EngineVariables, UpdateClampsDerivesDefaultsAndKeepsWhatIsNotGiven) {
     EXPECT_EQ(updated->min_value, 0.0);
     EXPECT_EQ(engine->show().journal.entries().back().command, "variable.update");
     EXPECT_EQ(engine->show().journal.entries().back().label, "Update variable 'Level'");
-    EXPECT_EQ(engine->runtime().variable_audit_log.back().old_value, number(8));
-    EXPECT_EQ(engine->runtime().variable_audit_log.back().new_value, number(6));
+    EXPECT_EQ(engine->runtime().variable_changes().back().old_value, number(8));
+    EXPECT_EQ(engine->runtime().variable_changes().back().new_value, number(6));
 
     // A default outside the new range is refused, not clamped.
     RuntimeVariableEdit outside;
@@ -220,7 +220,7 @@ TEST_F(EngineVariables, UpdateRefusalsAndEditsThatChangeNothing) {
     const std::string id = create(number_variable("Level", 5, 0, 10));
     create(boolean_variable("Flag", false));
     const std::size_t journaled = engine->show().journal.size();
-    const std::size_t logged = engine->runtime().variable_audit_log.size();
+    const std::size_t logged = engine->runtime().variable_changes().size();
 
     RuntimeVariableEdit same;
     same.name = "Level";
@@ -242,7 +242,7 @@ TEST_F(EngineVariables, UpdateRefusalsAndEditsThatChangeNothing) {
     EXPECT_EQ(engine->update_runtime_variable_with_options(id, clash).error(), "Show is locked");
 
     EXPECT_EQ(engine->show().journal.size(), journaled);
-    EXPECT_EQ(engine->runtime().variable_audit_log.size(), logged);
+    EXPECT_EQ(engine->runtime().variable_changes().size(), logged);
     EXPECT_EQ(variable(id).name, "Level");
 }
 
@@ -254,11 +254,11 @@ TEST_F(EngineVariables, DeleteIsJournaledWithoutLogEntry) {
     engine->set_show_lock(false);
 
     ASSERT_TRUE(engine->delete_runtime_variable(id).has_value());
-    EXPECT_TRUE(engine->runtime().runtime_variables.empty());
+    EXPECT_TRUE(engine->runtime().variables().empty());
     EXPECT_TRUE(engine->publication().state.runtime_variables.empty());
     EXPECT_EQ(engine->show().journal.entries().back().command, "variable.delete");
     EXPECT_EQ(engine->show().journal.entries().back().label, "Delete variable 'Level'");
-    EXPECT_EQ(engine->runtime().variable_audit_log.size(), 1u);
+    EXPECT_EQ(engine->runtime().variable_changes().size(), 1u);
 }
 
 TEST_F(EngineVariables, SetClampsAnnouncesRealChangesAndRefusesWhatDoesNotFit) {
@@ -278,13 +278,13 @@ TEST_F(EngineVariables, SetClampsAnnouncesRealChangesAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(text_of(events[0], "source"), "operator");
     EXPECT_EQ(text_of(events[0], "variable_id"), level);
     EXPECT_EQ(text_of(events[0], "detail"), "5 -> 10");
-    EXPECT_EQ(engine->runtime().variable_audit_log.back().new_value, number(10));
+    EXPECT_EQ(engine->runtime().variable_changes().back().new_value, number(10));
 
     // The same value again: logged, not announced.
-    const std::size_t logged = engine->runtime().variable_audit_log.size();
+    const std::size_t logged = engine->runtime().variable_changes().size();
     ASSERT_TRUE(
         engine->set_runtime_variable_value_internal(level, number(12), VariableChangeSource::operator_, true, false));
-    EXPECT_EQ(engine->runtime().variable_audit_log.size(), logged + 1);
+    EXPECT_EQ(engine->runtime().variable_changes().size(), logged + 1);
     EXPECT_TRUE(runtime_events().empty());
 
     // The source reaches the event; a reset counts as the engine's.
@@ -307,14 +307,14 @@ TEST_F(EngineVariables, SetClampsAnnouncesRealChangesAndRefusesWhatDoesNotFit) {
         {locked, RuntimeVariableValue::boolean(true), "Variable 'Locked' is read-only and cannot be modified at runtime"},
         {"nope", number(1), "Variable 'nope' not found"},
     };
-    const std::size_t before = engine->runtime().variable_audit_log.size();
+    const std::size_t before = engine->runtime().variable_changes().size();
     for (const auto& r : refusals) {
         auto refused =
             engine->set_runtime_variable_value_internal(r.id, r.value, VariableChangeSource::operator_, true, false);
         ASSERT_FALSE(refused.has_value()) << r.error;
         EXPECT_EQ(refused.error(), r.error);
     }
-    EXPECT_EQ(engine->runtime().variable_audit_log.size(), before);
+    EXPECT_EQ(engine->runtime().variable_changes().size(), before);
     EXPECT_EQ(variable(level).runtime_value, number(1));
     EXPECT_TRUE(runtime_events().empty());
 
@@ -368,8 +368,7 @@ TEST_F(EngineVariables, ActionsFollowTheVariableType) {
         {"nope", toggle, std::nullopt, "Variable 'nope' not found"},
     };
     for (const auto& c : cases) {
-        const auto before =
-            engine->runtime().runtime_variables.contains(c.id) ? variable(c.id).runtime_value : number(0);
+        const auto before = engine->runtime().variables().contains(c.id) ? variable(c.id).runtime_value : number(0);
         auto applied = engine->apply_runtime_variable_action_internal(c.id, c.action, VariableChangeSource::trigger);
         if (c.stored) {
             ASSERT_TRUE(applied.has_value()) << c.id << ": " << applied.error();
@@ -377,7 +376,7 @@ TEST_F(EngineVariables, ActionsFollowTheVariableType) {
         } else {
             ASSERT_FALSE(applied.has_value()) << c.error;
             EXPECT_EQ(applied.error(), c.error);
-            if (engine->runtime().runtime_variables.contains(c.id)) {
+            if (engine->runtime().variables().contains(c.id)) {
                 EXPECT_EQ(variable(c.id).runtime_value, before);
             }
         }
@@ -394,10 +393,10 @@ TEST_F(EngineVariables, ActionsFollowTheVariableType) {
 
     // Toggling something that is no boolean gives true; counting from
     // something that is no number starts at 0.
-    engine->runtime().runtime_variables.at(flag).runtime_value = RuntimeVariableValue::string("x");
+    engine->runtime().find_variable(flag)->runtime_value = RuntimeVariableValue::string("x");
     ASSERT_TRUE(engine->apply_runtime_variable_action_internal(flag, toggle, VariableChangeSource::operator_));
     EXPECT_EQ(variable(flag).runtime_value, RuntimeVariableValue::boolean(true));
-    engine->runtime().runtime_variables.at(level).runtime_value = RuntimeVariableValue::string("x");
+    engine->runtime().find_variable(level)->runtime_value = RuntimeVariableValue::string("x");
     ASSERT_TRUE(engine->apply_runtime_variable_action_internal(level, increment(3), VariableChangeSource::operator_));
     EXPECT_EQ(variable(level).runtime_value, number(3));
 }
@@ -408,7 +407,7 @@ TEST_F(EngineVariables, ResetsSkipReadOnlyExceptTheAutomaticOnes) {
     locked_definition.read_only = true;
     locked_definition.reset_policy = VariableResetPolicy::stop;
     const std::string locked = create(locked_definition);
-    engine->runtime().runtime_variables.at(locked).runtime_value = number(9);
+    engine->runtime().find_variable(locked)->runtime_value = number(9);
     ASSERT_TRUE(engine->set_runtime_variable_value_internal(level, number(7), VariableChangeSource::operator_, true, false));
     runtime_events();
 
@@ -436,7 +435,7 @@ TEST_F(EngineVariables, ResetsSkipReadOnlyExceptTheAutomaticOnes) {
     // STOP resets the read-only variable whose policy asks for it.
     engine->reset_variables_for_event(true, false);
     EXPECT_EQ(variable(locked).runtime_value, number(1));
-    EXPECT_EQ(engine->runtime().variable_audit_log.back().source, VariableChangeSource::reset);
+    EXPECT_EQ(engine->runtime().variable_changes().back().source, VariableChangeSource::reset);
     EXPECT_TRUE(runtime_events().empty());
 }
 
@@ -477,8 +476,8 @@ TEST_F(EngineVariables, StopAndPanicResetByPolicyOnlyWhatDiffers) {
         {false, false, {false, false, false, false}},
     };
     for (const auto& c : cases) {
-        for (const auto& id : ids) engine->runtime().runtime_variables.at(id).runtime_value = number(3);
-        const std::size_t logged = engine->runtime().variable_audit_log.size();
+        for (const auto& id : ids) engine->runtime().find_variable(id)->runtime_value = number(3);
+        const std::size_t logged = engine->runtime().variable_changes().size();
         engine->reset_variables_for_event(c.on_stop, c.on_panic);
         std::size_t resets = 0;
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -487,7 +486,7 @@ TEST_F(EngineVariables, StopAndPanicResetByPolicyOnlyWhatDiffers) {
             resets += c.reset[i];
         }
         // Only real resets are logged; the variable already at its default is not.
-        EXPECT_EQ(engine->runtime().variable_audit_log.size(), logged + resets);
+        EXPECT_EQ(engine->runtime().variable_changes().size(), logged + resets);
     }
     EXPECT_EQ(variable(untouched).runtime_value, number(0));
 }
@@ -541,7 +540,7 @@ TEST_F(EngineVariables, TheListCarriesEachVariablesLastChange) {
         }
     }
     // A variable whose log entries have gone counts as changed now by the operator.
-    engine->runtime().variable_audit_log.clear();
+    engine->runtime().clear_logs();
     for (const auto& row : engine->list_runtime_variables()) {
         EXPECT_EQ(row.last_changed_at_ms, 1000u);
         EXPECT_EQ(row.last_change_source, VariableChangeSource::operator_);
@@ -588,7 +587,7 @@ TEST_F(EngineVariables, CommittedRuntimeActionsLogTheValueTheVariableHolds) {
 
     // The all-variable kinds leave read-only variables alone and log no values.
     const RuntimeAction restore{RuntimeAction::RestoreAuthoredDefaults{}};
-    engine->runtime().runtime_variables.at(locked).runtime_value = RuntimeVariableValue::boolean(true);
+    engine->runtime().find_variable(locked)->runtime_value = RuntimeVariableValue::boolean(true);
     ASSERT_TRUE(engine->commit_runtime_action(restore, std::nullopt, "trigger:m1"));
     EXPECT_EQ(variable(level).runtime_value, number(8));
     EXPECT_EQ(variable(locked).runtime_value, RuntimeVariableValue::boolean(true));

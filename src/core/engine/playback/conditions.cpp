@@ -27,11 +27,11 @@ bool Engine::evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind 
     if (!condition->has_value()) return true;
 
     // Each atomic condition looks its variable up where it lives.
-    const auto& values = runtime().runtime_variables;
+    const RuntimeRecords& records = runtime();
     return variables::evaluate_condition(**condition, [&](const variables::AtomicCondition& atomic) {
-        const auto it = values.find(atomic.variable_id);
-        if (it == values.end()) return false;
-        return variables::compare(atomic.operator_, it->second.runtime_value, atomic.value).value_or(false);
+        const variables::RuntimeVariable* variable = records.find_variable(atomic.variable_id);
+        if (!variable) return false;
+        return variables::compare(atomic.operator_, variable->runtime_value, atomic.value).value_or(false);
     });
 }
 

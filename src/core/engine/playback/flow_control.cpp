@@ -56,11 +56,11 @@ void Engine::record_flow_decision(const cue::CueId& cue_id, std::string_view dec
     entry.decision = std::string(decision);
     if (target) entry.target = target->text;
     entry.result = std::string(result);
-    runtime().flow_decision_log.push(std::move(entry));
+    runtime().log_flow_decision(std::move(entry));
 }
 
 std::vector<variables::FlowDecisionEntry> Engine::get_flow_decision_log() const {
-    return runtime().flow_decision_log.to_vector();
+    return runtime().flow_decisions().to_vector();
 }
 
 void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action) {

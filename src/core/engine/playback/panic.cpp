@@ -47,8 +47,8 @@ void Engine::panic() {
 
     // Their threads are cut loose: whatever they deliver later is lost.
     playback().pending_http_requests.clear();
-    trigger_intake().pending_trigger_http_requests.clear();
-    trigger_intake().queued_trigger_activations.clear();
+    trigger_intake().drop_http_requests();
+    trigger_intake().clear_held_activations();
     drop_audio_preloads();
 
     emit_runtime_event(success(RuntimeEventType::panic_entered, RuntimeEventSource::operator_));

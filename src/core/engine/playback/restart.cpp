@@ -33,9 +33,9 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
 
     // The stop-all empties the held-back trigger activations; a restart
     // drops only those aimed into the cues it restarts.
-    auto held_activations = std::move(trigger_intake().queued_trigger_activations);
+    auto held_activations = trigger_intake().set_aside_held_activations();
     stop_all_running_internal(RuntimeEventSource::operator_);
-    trigger_intake().queued_trigger_activations = std::move(held_activations);
+    trigger_intake().restore_held_activations(std::move(held_activations));
 
     std::vector<cue::CueId> restart_ids = show().cue_list.descendant_ids(cue_id);
     restart_ids.push_back(cue_id);

@@ -118,8 +118,8 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
 
     playback().waiting_calls.clear();
     playback().pending_http_requests.clear();
-    trigger_intake().pending_trigger_http_requests.clear();
-    trigger_intake().queued_trigger_activations.clear();
+    trigger_intake().drop_http_requests();
+    trigger_intake().clear_held_activations();
     playback().go_queue.clear();
     playback().continue_chain_depth = 0;
     playback().call_nesting_depth = 0;

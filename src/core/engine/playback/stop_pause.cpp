@@ -125,8 +125,8 @@ Result<void> Engine::stop_all() {
     discard_planned_output_backends();
     // Held-back trigger activations and trigger requests in flight go with
     // the show, idle or not: nothing is left to run or report after STOP ALL.
-    trigger_intake().queued_trigger_activations.clear();
-    trigger_intake().pending_trigger_http_requests.clear();
+    trigger_intake().clear_held_activations();
+    trigger_intake().drop_http_requests();
 
     const bool idle = ids.empty() && playback().pending_http_requests.empty();
     if (idle) {

@@ -100,7 +100,7 @@ void Engine::sync_state() {
         publication().cue_rows_stamp = show().rows_stamp();
     }
     publication().state.project_dirty = show().project_dirty;
-    publication().state.session_id = runtime().session_id;
+    publication().state.session_id = runtime().session_id();
 
     sync_cue_runtime(now);
 
@@ -145,14 +145,12 @@ void Engine::sync_state() {
     publication().state.media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
                                                     media().media_loaded_cue_ids.end());
     // Before the inputs are started every listener reports inactive.
-    publication().state.trigger_input_status = trigger_intake().trigger_inputs
-                                                   ? trigger_intake().trigger_inputs->status()
-                                                   : triggers::TriggerInputStatus{};
-    publication().state.trigger_input_learn_state = runtime().learn_state;
+    publication().state.trigger_input_status = trigger_intake().listener_status();
+    publication().state.trigger_input_learn_state = runtime().learn_state();
 
     sync_variable_views();
     // Shares the ring's records: a pointer copy.
-    publication().state.runtime_events = runtime().runtime_events.window();
+    publication().state.runtime_events = runtime().recent_events();
 
     sync_video_program(now);
     publication().state.video_program = outputs().video_program;
@@ -295,15 +293,15 @@ void Engine::sync_timecode_state() {
 void Engine::sync_variable_views() {
     const std::uint64_t now_ms = engine_now_ms();
     publication().state.runtime_variables.clear();
-    publication().state.runtime_variables.reserve(runtime().runtime_variables.size());
-    for (const auto& [id, variable] : runtime().runtime_variables) {
+    publication().state.runtime_variables.reserve(runtime().variables().size());
+    for (const auto& [id, variable] : runtime().variables()) {
         publication().state.runtime_variables.push_back(
-            variables::make_variable_state(variable, runtime().variable_audit_log, now_ms));
+            variables::make_variable_state(variable, runtime().variable_changes(), now_ms));
     }
     Publication& p = publication();
-    publish_log(p.state.variable_audit_log, p.variable_audit_stamp, runtime().variable_audit_log);
-    publish_log(p.state.runtime_action_audit_log, p.runtime_action_audit_stamp, runtime().runtime_action_audit_log);
-    publish_log(p.state.flow_decision_log, p.flow_decision_stamp, runtime().flow_decision_log);
+    publish_log(p.state.variable_audit_log, p.variable_audit_stamp, runtime().variable_changes());
+    publish_log(p.state.runtime_action_audit_log, p.runtime_action_audit_stamp, runtime().runtime_actions());
+    publish_log(p.state.flow_decision_log, p.flow_decision_stamp, runtime().flow_decisions());
 
     publication().state.current_wait_condition.reset();
     if (!playback().condition_waits.empty()) {
@@ -319,8 +317,8 @@ void Engine::sync_variable_views() {
     }
 
     publication().state.current_flow_decision.reset();
-    if (!runtime().flow_decision_log.empty()) {
-        const auto& newest = runtime().flow_decision_log.back();
+    if (!runtime().flow_decisions().empty()) {
+        const auto& newest = runtime().flow_decisions().back();
         publication().state.current_flow_decision =
             FlowDecisionView{newest.cue_id, newest.decision, newest.result, newest.target};
     }

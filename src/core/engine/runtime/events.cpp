@@ -47,14 +47,7 @@ std::string Engine::runtime_show_id() const {
 
 void Engine::emit_runtime_event(runtime_events::RuntimeEventBuilder builder) {
     builder.show_id(runtime_show_id());
-    ++runtime().engine_tick_counter;
-    // The open command's context wins over what the raising code set.
-    if (runtime().current_correlation_id) builder.correlation_id(*runtime().current_correlation_id);
-    if (runtime().current_command_id) builder.parent_event_id(*runtime().current_command_id);
-    const std::uint64_t sequence = runtime().runtime_events.take_sequence();
-    const std::uint64_t time_ms = engine_now_ms();
-    auto record = runtime().runtime_events.publish(
-        builder.build(runtime().session_id, sequence, runtime().engine_tick_counter, time_ms));
+    auto record = runtime().raise(std::move(builder), engine_now_ms());
     emit_event(ipc::events::RuntimeEvent{*record});
 }
 

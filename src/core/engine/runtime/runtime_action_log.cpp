@@ -20,11 +20,11 @@ void Engine::record_runtime_action_audit(const std::string& cue_id, const variab
     // Only applied actions are logged, and only cues and triggers apply them.
     entry.source = variables::VariableChangeSource::cue;
     entry.result = "ok";
-    runtime().runtime_action_audit_log.push(std::move(entry));
+    runtime().log_runtime_action(std::move(entry));
 }
 
 std::vector<variables::RuntimeActionAuditEntry> Engine::get_runtime_action_audit_log() const {
-    return runtime().runtime_action_audit_log.to_vector();
+    return runtime().runtime_actions().to_vector();
 }
 
 }  // namespace tiberlin::core

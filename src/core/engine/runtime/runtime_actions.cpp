@@ -34,9 +34,8 @@ Result<void> requires_kind(const RuntimeAction& action, const RuntimeVariable& v
 Result<std::optional<RuntimeVariableValue>> Engine::validate_runtime_action(const RuntimeAction& action) const {
     const RuntimeVariable* variable = nullptr;
     if (const auto* id = action.variable_id()) {
-        auto it = runtime().runtime_variables.find(*id);
-        if (it == runtime().runtime_variables.end()) return fail(fmt::format("Variable '{}' not found", *id));
-        variable = &it->second;
+        variable = runtime().find_variable(*id);
+        if (!variable) return fail(fmt::format("Variable '{}' not found", *id));
     }
     using Result = Result<std::optional<RuntimeVariableValue>>;
     return std::visit(
@@ -93,20 +92,24 @@ Result<void> Engine::commit_runtime_action(const RuntimeAction& action,
     const auto* variable_id = action.variable_id();
     if (!variable_id) {
         // Both reset-all kinds: every variable an operator may change goes back to its default.
-        for (auto& [id, variable] : runtime().runtime_variables) {
-            if (variable.read_only) continue;
+        std::vector<variables::RuntimeVariableId> ids;
+        for (const auto& [id, variable] : runtime().variables()) {
+            if (!variable.read_only) ids.push_back(id);
+        }
+        for (const auto& id : ids) {
+            RuntimeVariable& variable = *runtime().find_variable(id);
             (void)store_runtime_value(variable, variable.default_value, variables::VariableChangeSource::cue);
         }
         record_runtime_action_audit(cue_id, action, std::nullopt, std::nullopt, std::nullopt);
         return {};
     }
 
-    auto it = runtime().runtime_variables.find(*variable_id);
+    RuntimeVariable* found = runtime().find_variable(*variable_id);
     std::optional<RuntimeVariableValue> old_value;
-    if (it != runtime().runtime_variables.end()) old_value = it->second.runtime_value;
+    if (found) old_value = found->runtime_value;
     if (!validated) return {};
-    if (it == runtime().runtime_variables.end()) return fail(fmt::format("Variable '{}' not found", *variable_id));
-    RuntimeVariable& variable = it->second;
+    if (!found) return fail(fmt::format("Variable '{}' not found", *variable_id));
+    RuntimeVariable& variable = *found;
     if (variable.read_only) {
         return fail(fmt::format("Variable '{}' is read-only and cannot be modified at runtime", variable.name));
     }

@@ -76,17 +76,6 @@ std::string action_refusal(const RuntimeVariable& variable) {
 
 // ---- Definitions --------------------------------------------------------
 
-namespace {
-
-std::vector<RuntimeVariable> all_variables(const Engine& engine) {
-    std::vector<RuntimeVariable> out;
-    out.reserve(engine.runtime().runtime_variables.size());
-    for (const auto& [id, variable] : engine.runtime().runtime_variables) out.push_back(variable);
-    return out;
-}
-
-}  // namespace
-
 Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const RuntimeVariableDefinition& definition) {
     if (show().show_locked) return fail("Show is locked");
 
@@ -103,12 +92,12 @@ Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const Runti
     variable.min_value = definition.min_value;
     variable.max_value = definition.max_value;
 
-    if (auto named = variables::validate_variable_name(all_variables(*this), variable.name); !named)
+    if (auto named = variables::validate_variable_name(runtime().variable_list(), variable.name); !named)
         return fail(std::move(named.error()));
     if (auto valid = variable.validate_values(); !valid) return fail(std::move(valid.error()));
 
     project::ProjectFile before = project_snapshot();
-    runtime().runtime_variables.emplace(variable.id, variable);
+    runtime().put_variable(variable);
     record_variable_audit_entry(variable.id, std::nullopt, variable.runtime_value, VariableChangeSource::operator_);
     record_mutation("variable.create", fmt::format("Create variable '{}'", variable.name), {}, std::move(before));
     // A cue may already wait on a variable of this id.
@@ -120,14 +109,14 @@ Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const Runti
 Result<RuntimeVariable> Engine::update_runtime_variable_with_options(const RuntimeVariableId& id,
                                                                      const RuntimeVariableEdit& edit) {
     if (show().show_locked) return fail("Show is locked");
-    const auto found = runtime().runtime_variables.find(id);
-    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
-    const RuntimeVariable& current = found->second;
+    const RuntimeVariable* found = runtime().find_variable(id);
+    if (!found) return fail(not_found(id));
+    const RuntimeVariable current = *found;
 
     RuntimeVariable next = current;
     // Only the check trims: the stored name keeps its surrounding spaces.
     next.name = edit.name.value_or(current.name);
-    if (auto named = variables::validate_variable_name(all_variables(*this), next.name, id); !named)
+    if (auto named = variables::validate_variable_name(runtime().variable_list(), next.name, id); !named)
         return fail(std::move(named.error()));
     if (edit.description) next.description = edit.description;
     next.type = edit.type.value_or(current.type);
@@ -161,7 +150,7 @@ Result<RuntimeVariable> Engine::update_runtime_variable_with_options(const Runti
     if (next.runtime_value != current.runtime_value) {
         record_variable_audit_entry(id, current.runtime_value, next.runtime_value, VariableChangeSource::operator_);
     }
-    found->second = next;
+    runtime().put_variable(next);
     record_mutation("variable.update", fmt::format("Update variable '{}'", next.name), {}, std::move(before));
     reevaluate_condition_waiting_cues();
     sync_state();
@@ -170,12 +159,12 @@ Result<RuntimeVariable> Engine::update_runtime_variable_with_options(const Runti
 
 Result<void> Engine::delete_runtime_variable(const RuntimeVariableId& id) {
     if (show().show_locked) return fail("Show is locked");
-    const auto found = runtime().runtime_variables.find(id);
-    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
+    const RuntimeVariable* found = runtime().find_variable(id);
+    if (!found) return fail(not_found(id));
 
     project::ProjectFile before = project_snapshot();
-    const std::string name = found->second.name;
-    runtime().runtime_variables.erase(found);
+    const std::string name = found->name;
+    runtime().remove_variable(id);
     record_mutation("variable.delete", fmt::format("Delete variable '{}'", name), {}, std::move(before));
     reevaluate_condition_waiting_cues();
     sync_state();
@@ -185,9 +174,9 @@ Result<void> Engine::delete_runtime_variable(const RuntimeVariableId& id) {
 std::vector<variables::RuntimeVariableState> Engine::list_runtime_variables() const {
     const std::uint64_t now_ms = engine_now_ms();
     std::vector<variables::RuntimeVariableState> out;
-    out.reserve(runtime().runtime_variables.size());
-    for (const auto& [id, variable] : runtime().runtime_variables) {
-        out.push_back(variables::make_variable_state(variable, runtime().variable_audit_log, now_ms));
+    out.reserve(runtime().variables().size());
+    for (const auto& [id, variable] : runtime().variables()) {
+        out.push_back(variables::make_variable_state(variable, runtime().variable_changes(), now_ms));
     }
     return out;
 }
@@ -197,9 +186,9 @@ std::vector<variables::RuntimeVariableState> Engine::list_runtime_variables() co
 Result<void> Engine::set_runtime_variable_value_internal(const RuntimeVariableId& id, const RuntimeVariableValue& value,
                                                          VariableChangeSource source, bool emit,
                                                          bool bypass_read_only) {
-    const auto found = runtime().runtime_variables.find(id);
-    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
-    RuntimeVariable& variable = found->second;
+    RuntimeVariable* found = runtime().find_variable(id);
+    if (!found) return fail(not_found(id));
+    RuntimeVariable& variable = *found;
     if (variable.read_only && !bypass_read_only) return fail(read_only_refusal(variable));
 
     const RuntimeVariableValue old_value = variable.runtime_value;
@@ -220,16 +209,16 @@ Result<void> Engine::set_runtime_variable_value_internal(const RuntimeVariableId
 }
 
 Result<void> Engine::reset_runtime_variable_to_default(const RuntimeVariableId& id, VariableChangeSource source) {
-    const auto found = runtime().runtime_variables.find(id);
-    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
-    if (found->second.read_only) {
-        return fail(fmt::format("Variable '{}' is read-only and cannot be reset at runtime", found->second.name));
+    const RuntimeVariable* found = runtime().find_variable(id);
+    if (!found) return fail(not_found(id));
+    if (found->read_only) {
+        return fail(fmt::format("Variable '{}' is read-only and cannot be reset at runtime", found->name));
     }
     RuntimeEventBuilder reset(RuntimeEventType::variable_reset, event_source(source), RuntimeEventResult::success);
     reset.variable_id(id);
     emit_runtime_event(std::move(reset));
     // Copied: the set below may re-enter GO, which may change the store.
-    const RuntimeVariableValue default_value = found->second.default_value;
+    const RuntimeVariableValue default_value = found->default_value;
     return set_runtime_variable_value_internal(id, default_value, source, false, false);
 }
 
@@ -238,23 +227,23 @@ void Engine::reset_all_runtime_variables_to_default(VariableChangeSource source)
         RuntimeEventBuilder(RuntimeEventType::variables_reset, event_source(source), RuntimeEventResult::success));
     // Ids first: each set re-checks condition waits and may GO cues.
     std::vector<RuntimeVariableId> ids;
-    ids.reserve(runtime().runtime_variables.size());
-    for (const auto& [id, variable] : runtime().runtime_variables) {
+    ids.reserve(runtime().variables().size());
+    for (const auto& [id, variable] : runtime().variables()) {
         if (!variable.read_only) ids.push_back(id);
     }
     for (const auto& id : ids) {
-        const auto found = runtime().runtime_variables.find(id);
-        if (found == runtime().runtime_variables.end()) continue;
-        const RuntimeVariableValue default_value = found->second.default_value;
+        const RuntimeVariable* found = runtime().find_variable(id);
+        if (!found) continue;
+        const RuntimeVariableValue default_value = found->default_value;
         (void)set_runtime_variable_value_internal(id, default_value, source, false, false);
     }
 }
 
 Result<void> Engine::apply_runtime_variable_action_internal(const RuntimeVariableId& id, const VariableAction& action,
                                                             VariableChangeSource source) {
-    const auto found = runtime().runtime_variables.find(id);
-    if (found == runtime().runtime_variables.end()) return fail(not_found(id));
-    const RuntimeVariable& variable = found->second;
+    const RuntimeVariable* found = runtime().find_variable(id);
+    if (!found) return fail(not_found(id));
+    const RuntimeVariable& variable = *found;
     if (variable.read_only) return fail(read_only_refusal(variable));
 
     Result<RuntimeVariableValue> next = std::visit(
@@ -294,13 +283,13 @@ void Engine::reset_variables_for_event(bool on_stop, bool on_panic) {
         return false;
     };
     std::vector<RuntimeVariableId> ids;
-    for (const auto& [id, variable] : runtime().runtime_variables) {
+    for (const auto& [id, variable] : runtime().variables()) {
         if (ordered(variable.reset_policy) && variable.runtime_value != variable.default_value) ids.push_back(id);
     }
     for (const auto& id : ids) {
-        const auto found = runtime().runtime_variables.find(id);
-        if (found == runtime().runtime_variables.end()) continue;
-        const RuntimeVariableValue default_value = found->second.default_value;
+        const RuntimeVariable* found = runtime().find_variable(id);
+        if (!found) continue;
+        const RuntimeVariableValue default_value = found->default_value;
         (void)set_runtime_variable_value_internal(id, default_value, VariableChangeSource::reset, false, true);
     }
 }
@@ -315,11 +304,11 @@ void Engine::record_variable_audit_entry(const RuntimeVariableId& id, std::optio
     entry.old_value = std::move(old_value);
     entry.new_value = std::move(new_value);
     entry.source = source;
-    runtime().variable_audit_log.push(std::move(entry));
+    runtime().log_variable_change(std::move(entry));
 }
 
 std::vector<variables::VariableAuditEntry> Engine::get_variable_audit_log() const {
-    return runtime().variable_audit_log.to_vector();
+    return runtime().variable_changes().to_vector();
 }
 
 }  // namespace tiberlin::core

@@ -20,8 +20,7 @@ project::ProjectFile Engine::project_snapshot() const {
     s.midi_output_profiles = show().midi_output_profiles;
     s.http_endpoint_profiles = show().http_endpoint_profiles;
     s.timecode = show().timecode_config;
-    s.runtime_variables.reserve(runtime().runtime_variables.size());
-    for (const auto& [id, variable] : runtime().runtime_variables) s.runtime_variables.push_back(variable);
+    s.runtime_variables = runtime().variable_list();
     s.output_registry = show().output_registry;
     s.control_mappings = show().control_mappings;
     return s;

@@ -64,9 +64,7 @@ std::uint8_t Engine::control_feedback_state(const triggers::TriggerMapping& mapp
 
 void Engine::send_control_feedback(const std::string& profile_id, const std::string& logical_control_id,
                                    std::uint8_t state, const std::optional<std::string>& correlation) {
-    auto& cache = trigger_intake().control_feedback_cache;
-    const std::pair<std::string, std::string> key{profile_id, logical_control_id};
-    if (const auto it = cache.find(key); it != cache.end() && it->second == state) return;
+    if (trigger_intake().shows_light(profile_id, logical_control_id, state)) return;
 
     const inputs::HardwareProfile* profile = hardware_profiles().profiles.find(profile_id);
     if (!profile) return;
@@ -89,9 +87,9 @@ void Engine::send_control_feedback(const std::string& profile_id, const std::str
     // A failed send is retried by the next tick.
     if (!sent) return;
 
-    cache[key] = state;
     const util::MonoTime now = environment().clock->now_mono();
-    trigger_intake().feedback_suppressor.record(
+    trigger_intake().light_sent(
+        profile_id, logical_control_id, state,
         inputs::FeedbackRecord{profile_id, logical_control_id, now, message->channel, message->data1, message->data2},
         now);
     runtime_events::RuntimeEventBuilder event(runtime_events::RuntimeEventType::feedback_sent,

@@ -253,7 +253,7 @@ Result<triggers::TriggerMapping> Engine::update_control_mapping(std::string_view
     *stored = mapping;
     // Every light is sent again, also those whose state did not change: the
     // mapping may now light another control or profile.
-    trigger_intake().control_feedback_cache.clear();
+    trigger_intake().forget_controller_lights();
     record_mutation("control_mapping.update", fmt::format("Update {} mapping", looked_up), {}, std::move(before));
     sync_state();
     return mapping;

@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -92,23 +91,12 @@ Result<std::string> start_http(Engine& engine, const triggers::TriggerMapping& m
         !valid) {
         return fail(std::move(valid.error()));
     }
-    auto [tx, rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-    std::optional<std::string> start_error;
-    outputs::http::HttpRequestThreads& threads = *engine.trigger_intake().trigger_http_threads;
-    const outputs::http::ThreadStart start = [&start_error, &threads](std::function<void()> job) {
-        try {
-            threads.start(std::move(job));
-        } catch (const std::system_error& error) {
-            start_error = error.what();
-            throw;
-        }
-    };
-    outputs::http::spawn_http_request(
-        outputs::http::HttpRequest{url, target.method, profile->headers, target.body, kTriggerHttpTimeoutMs},
-        std::move(tx), outputs::http::http_trigger_thread_name(mapping.id), start, threads.cancel_token());
-    if (start_error) return fail(fmt::format("Failed to spawn HTTP trigger worker: {}", *start_error));
-    engine.trigger_intake().pending_trigger_http_requests.push_back(
-        PendingTriggerHttpRequest{std::move(rx), fmt::format("trigger:{}", mapping.id), "", "", mapping.id});
+    if (auto started = engine.trigger_intake().start_http_request(
+            outputs::http::HttpRequest{url, target.method, profile->headers, target.body, kTriggerHttpTimeoutMs},
+            mapping.id);
+        !started) {
+        return fail(fmt::format("Failed to spawn HTTP trigger worker: {}", started.error()));
+    }
     return std::string("HTTP");
 }
 

@@ -347,9 +347,8 @@ std::pair<TriggerEventResult, std::optional<std::string>> Engine::execute_trigge
             return {TriggerEventResult::accepted, "Restarted"};
         }
         case triggers::RetriggerPolicy::queue_once: {
-            auto& queued = trigger_intake().queued_trigger_activations;
-            if (queued.contains(mapping.id)) return {TriggerEventResult::ignored, "Already queued one activation"};
-            queued.emplace(mapping.id, mapping);
+            if (!trigger_intake().hold_activation(mapping))
+                return {TriggerEventResult::ignored, "Already queued one activation"};
             return {TriggerEventResult::queued, "Queued one activation"};
         }
     }
@@ -357,23 +356,22 @@ std::pair<TriggerEventResult, std::optional<std::string>> Engine::execute_trigge
 }
 
 void Engine::run_queued_trigger_activations() {
-    auto& queued = trigger_intake().queued_trigger_activations;
-    if (queued.empty()) return;
+    if (trigger_intake().held_activation_count() == 0) return;
     std::vector<triggers::TriggerMapping> ready;
-    for (const auto& [id, mapping] : queued) {
-        if (!mapping.target || !is_trigger_target_active(*mapping.target)) ready.push_back(mapping);
+    for (triggers::TriggerMapping& mapping : trigger_intake().held_activations()) {
+        if (!mapping.target || !is_trigger_target_active(*mapping.target)) ready.push_back(std::move(mapping));
     }
     for (const triggers::TriggerMapping& mapping : ready) {
         // An earlier activation of this pass may have cleared or replaced it.
-        if (trigger_intake().queued_trigger_activations.erase(mapping.id) == 0) continue;
+        if (!trigger_intake().release_held_activation(mapping.id)) continue;
         (void)execute_trigger_target_with_retrigger_policy(mapping);
     }
 }
 
 void Engine::drop_queued_trigger_activations_for(const std::vector<cue::CueId>& cue_ids) {
-    std::erase_if(trigger_intake().queued_trigger_activations, [&](const auto& entry) {
-        if (!entry.second.target) return false;
-        const std::optional<cue::CueId> target = trigger_policy_target_cue_id(*entry.second.target);
+    trigger_intake().drop_held_activations_if([&](const triggers::TriggerMapping& mapping) {
+        if (!mapping.target) return false;
+        const std::optional<cue::CueId> target = trigger_policy_target_cue_id(*mapping.target);
         return target && std::find(cue_ids.begin(), cue_ids.end(), *target) != cue_ids.end();
     });
 }
@@ -392,20 +390,7 @@ void Engine::emit_trigger_mapping_dispatched(const std::string& source_cue_id, c
 }
 
 void Engine::collect_trigger_http_results() {
-    auto& pending = trigger_intake().pending_trigger_http_requests;
-    if (pending.empty()) return;
-    std::vector<std::pair<PendingTriggerHttpRequest, outputs::http::HttpRequestResult>> arrived;
-    for (auto it = pending.begin(); it != pending.end();) {
-        auto received = it->result.try_recv();
-        if (received.has_value() || received.is_disconnected()) {
-            outputs::http::HttpRequestResult result =
-                received.has_value() ? std::move(*received) : fail("HTTP worker disconnected");
-            arrived.emplace_back(std::move(*it), std::move(result));
-            it = pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    auto arrived = trigger_intake().take_answered_http_requests();
     for (auto& [request, result] : arrived) {
         std::optional<std::string> error;
         if (!result) {

@@ -5,7 +5,6 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
-#include "core/engine/triggers/input_thinning.hpp"
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
 
@@ -30,7 +29,7 @@ Result<void> Engine::set_trigger_input_config(triggers::TriggerInputConfig confi
     show().trigger_input_config = std::move(config);
     const triggers::TriggerInputConfig& stored = show().trigger_input_config;
     // Before anything can fail: the stored settings hold from here on.
-    restart_input_thinning(intake, stored.max_triggers_per_second, environment().clock->now_mono());
+    intake.restart_input_thinning(stored.max_triggers_per_second, environment().clock->now_mono());
     const bool has_event_sender = publication().event_sender.has_value();
 
     Result<void> outcome;
@@ -38,40 +37,25 @@ Result<void> Engine::set_trigger_input_config(triggers::TriggerInputConfig confi
         // Every listener starts again so that all of them feed the new
         // queue; they stop before it replaces the old one, so that none is
         // left waiting for room in a queue nobody reads.
-        const bool restart = has_event_sender && intake.trigger_inputs;
-        if (restart) intake.trigger_inputs->stop();
+        const bool restart = has_event_sender && intake.has_listeners();
+        if (restart) intake.stop_listeners();
         // The entries still waiting in the old queue go with it.
-        const std::uint64_t capacity = stored.trigger_queue_capacity == 0 ? 1 : stored.trigger_queue_capacity;
-        auto [tx, rx] =
-            util::BoundedChannel<triggers::TriggerInputQueueEntry>::make(static_cast<std::size_t>(capacity));
-        intake.trigger_queue_rx = std::move(rx);
-        intake.trigger_queue_tx = tx;
+        inputs::TriggerQueueSender tx = intake.open_queue(stored.trigger_queue_capacity);
         if (!has_event_sender) {
             outcome = fail("Event sender not available");
-        } else if (restart) {
-            // A fixed port is bound again as it was.
-            intake.trigger_inputs->set_config(stored);
-            intake.trigger_inputs->start(std::move(tx));
-        } else {
+        } else if (!restart || !intake.restart_listeners(stored, std::move(tx))) {
             start_trigger_inputs();
         }
     } else if (!has_event_sender) {
         outcome = fail("Event sender not available");
-    } else if (intake.trigger_inputs && intake.trigger_queue_tx) {
-        // Listeners whose settings did not change keep running.
-        intake.trigger_inputs->set_config(stored);
-        intake.trigger_inputs->apply_config(*intake.trigger_queue_tx);
-    } else {
+    } else if (!intake.apply_listener_config(stored)) {
         start_trigger_inputs();
     }
     sync_state();
     return outcome;
 }
 
-triggers::TriggerInputStatus Engine::get_trigger_input_status() const {
-    if (!trigger_intake().trigger_inputs) return triggers::TriggerInputStatus{};
-    return trigger_intake().trigger_inputs->status();
-}
+triggers::TriggerInputStatus Engine::get_trigger_input_status() const { return trigger_intake().listener_status(); }
 
 Result<triggers::TriggerInputLearnState> Engine::start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
                                                                            std::optional<std::string> profile_id) {
@@ -85,15 +69,15 @@ Result<triggers::TriggerInputLearnState> Engine::start_trigger_input_learn(trigg
     // captured or it is cancelled.
     armed.timeout_at_ms = now_ms + kLearnTimeoutMs;
     armed.filter_noise = true;
-    runtime().learn_state.state = std::move(armed);
+    runtime().arm_learning(std::move(armed));
     sync_state();
-    return runtime().learn_state;
+    return runtime().learn_state();
 }
 
 triggers::TriggerInputLearnState Engine::cancel_trigger_input_learn() {
-    runtime().learn_state.state = triggers::TriggerInputLearnState::Idle{};
+    runtime().cancel_learning();
     sync_state();
-    return runtime().learn_state;
+    return runtime().learn_state();
 }
 
 std::vector<std::pair<std::string, std::string>> Engine::list_midi_input_ports() const {

@@ -6,10 +6,12 @@
 // themselves belong to the show document.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,55 +22,167 @@
 #include "inputs/feedback_suppressor.hpp"
 #include "inputs/rate.hpp"
 #include "triggers/mapping.hpp"
+#include "triggers/trigger_input_config.hpp"
+#include "triggers/trigger_input_status.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::inputs {
 class TriggerInputManager;
 }
 namespace tiberlin::outputs::http {
 class HttpRequestThreads;
-}
+struct HttpRequest;
+}  // namespace tiberlin::outputs::http
 
 namespace tiberlin::core {
 
-struct TriggerIntake {
+struct TriggerIntakeTestView;
+
+class TriggerIntake {
+public:
     TriggerIntake();
     ~TriggerIntake();
     TriggerIntake(const TriggerIntake&) = delete;
     TriggerIntake& operator=(const TriggerIntake&) = delete;
 
-    // What a replaced show leaves behind here; each caller takes the parts
-    // it drops. Requests of http trigger targets still in flight (their
-    // threads finish unobserved).
-    void drop_http_requests();
-    // Activations held back for the old show's targets.
-    void clear_held_activations();
+    // ---- The queue and its listeners ------------------------------------
+
+    // A new, empty queue of `capacity` entries (at least one) in place of the
+    // old one, whose waiting entries go with it; the sending end is returned
+    // for listeners to feed.
+    inputs::TriggerQueueSender open_queue(std::uint64_t capacity);
+    // Runs `handle` on at most `limit` queued inputs. The receiving end is
+    // taken out while they run: a configuration change they cause may
+    // install a new queue, which then stays. It is put back however the
+    // drain ends, or a failing entry would leave the listeners feeding a
+    // dead queue. True when the listeners' end of the queue is gone.
+    template <class Handle>
+    bool drain_queue(std::uint64_t limit, Handle&& handle);
+
+    // The manager that runs the listeners; an earlier one stops first.
+    void adopt_listeners(std::unique_ptr<inputs::TriggerInputManager> manager);
+    // Stops the listeners and forgets their manager: they hold the ports a
+    // new one binds, and none may still feed a queue being replaced.
+    void drop_listeners();
+    bool has_listeners() const { return trigger_inputs_ != nullptr; }
+    // Stops every listener; the manager stays to start them again.
+    void stop_listeners();
+    // Starts the listeners again with `config` on `queue` (a fixed port is
+    // bound again as it was). False without listeners.
+    bool restart_listeners(const triggers::TriggerInputConfig& config, inputs::TriggerQueueSender queue);
+    // Listeners whose settings did not change keep running. False without
+    // listeners or a queue to feed.
+    bool apply_listener_config(const triggers::TriggerInputConfig& config);
+    // The listeners whose port could not be bound try again.
+    void retry_failed_listeners();
+    // Before the inputs are started every listener reports inactive.
+    triggers::TriggerInputStatus listener_status() const;
+
+    // ---- Processing of the queued inputs --------------------------------
+
+    // New listener settings start a fresh rate window and forget the
+    // thinning of continuous controls.
+    void restart_input_thinning(std::uint32_t max_triggers_per_second, util::MonoTime now);
+    // Forgets the inputs seen so far: the repeat window begins at `now`.
+    void restart_repeat_window(util::MonoTime now);
+    // False for an input already seen in the current repeat window; the
+    // window restarts after two whole seconds.
+    bool first_in_repeat_window(std::string key, util::MonoTime now);
+    // Whether the rate limit lets one more trigger through at `now`.
+    bool admit_trigger(util::MonoTime now);
+    // A continuous control's move thinned out: none while it is held back.
+    std::optional<inputs::CoalescedEvent> thin_continuous(const inputs::ControlEvent& event,
+                                                          const triggers::TriggerMapping& mapping,
+                                                          util::MonoTime now);
+    // Whether the input is the controller echoing a light the engine sent.
+    bool is_reflected_feedback(std::string_view profile_id, std::string_view logical_control_id,
+                               std::uint8_t channel, std::uint8_t data1, std::uint8_t value, util::MonoTime now);
+
+    // ---- Controller lights -----------------------------------------------
+
+    // Whether the control was last sent this very light state.
+    bool shows_light(const std::string& profile_id, const std::string& logical_control_id,
+                     std::uint8_t state) const;
+    // A light that went out: remembered, and its echo suppressed for a while.
+    void light_sent(const std::string& profile_id, const std::string& logical_control_id, std::uint8_t state,
+                    inputs::FeedbackRecord record, util::MonoTime now);
     // What the controllers were last sent: the new show's mappings light
     // their controls afresh.
     void forget_controller_lights();
 
+    // ---- Held-back activations, one per mapping id ----------------------
+
+    // False when the mapping already holds one back.
+    bool hold_activation(const triggers::TriggerMapping& mapping);
+    std::size_t held_activation_count() const { return held_activations_.size(); }
+    // Copies: running one may change the held ones.
+    std::vector<triggers::TriggerMapping> held_activations() const;
+    // False when it was no longer held (an earlier activation cleared it).
+    bool release_held_activation(const std::string& mapping_id);
+    void drop_held_activations_if(const std::function<bool(const triggers::TriggerMapping&)>& drop);
+    // Activations held back for the old show's targets.
+    void clear_held_activations();
+    using HeldActivations = std::map<std::string, triggers::TriggerMapping>;
+    // Set aside around a step that clears them, then put back in place.
+    HeldActivations set_aside_held_activations();
+    void restore_held_activations(HeldActivations held);
+
+    // ---- Requests of http trigger targets -------------------------------
+
+    // Starts the request on a thread of its own, whose result the tick
+    // collects; the thread system's text when none could start.
+    Result<void> start_http_request(outputs::http::HttpRequest request, const std::string& mapping_id);
+    // The requests whose thread has reported (or is gone), in start order.
+    std::vector<std::pair<PendingTriggerHttpRequest, outputs::http::HttpRequestResult>> take_answered_http_requests();
+    // Requests still in flight: their threads finish unobserved.
+    void drop_http_requests();
+
+private:
+    friend struct TriggerIntakeTestView;
+
     // Members go in reverse order: the manager stops its listeners before
     // the queue's ends are released.
-    std::optional<inputs::TriggerQueueReceiver> trigger_queue_rx;  // drained by the tick
-    std::optional<inputs::TriggerQueueSender> trigger_queue_tx;    // keeps the queue connected
-    std::unique_ptr<inputs::TriggerInputManager> trigger_inputs;
+    std::optional<inputs::TriggerQueueReceiver> queue_rx_;  // drained by the tick
+    std::optional<inputs::TriggerQueueSender> queue_tx_;    // keeps the queue connected
+    std::unique_ptr<inputs::TriggerInputManager> trigger_inputs_;
 
-    // Processing of the queued inputs.
-    inputs::TriggerRateLimiter trigger_rate_limiter;
-    inputs::ContinuousCoalescer continuous_coalescer;
-    inputs::FeedbackSuppressor feedback_suppressor;
+    inputs::TriggerRateLimiter rate_limiter_;
+    inputs::ContinuousCoalescer continuous_coalescer_;
+    inputs::FeedbackSuppressor feedback_suppressor_;
     // Candidate ids (with the value, for continuous controls) seen since the
-    // window began; the window restarts after two whole seconds.
-    std::unordered_set<std::string> trigger_dedupe_ids;
-    util::MonoTime trigger_dedupe_started_at{};
-    // Activations held back until their target is free, one per mapping id.
-    std::map<std::string, triggers::TriggerMapping> queued_trigger_activations;
+    // window began.
+    std::unordered_set<std::string> repeat_ids_;
+    util::MonoTime repeat_window_started_at_{};
+    HeldActivations held_activations_;
     // The light state last sent to each (profile id, logical control id).
-    std::map<std::pair<std::string, std::string>, std::uint8_t> control_feedback_cache;
+    std::map<std::pair<std::string, std::string>, std::uint8_t> controller_lights_;
     // Requests of http trigger targets whose thread has not reported yet.
-    std::vector<PendingTriggerHttpRequest> pending_trigger_http_requests;
+    std::vector<PendingTriggerHttpRequest> pending_http_requests_;
     // The threads of those requests; their requests are cancelled and the
     // threads joined when the intake goes (it goes first).
-    std::unique_ptr<outputs::http::HttpRequestThreads> trigger_http_threads;
+    std::unique_ptr<outputs::http::HttpRequestThreads> http_threads_;
 };
+
+template <class Handle>
+bool TriggerIntake::drain_queue(std::uint64_t limit, Handle&& handle) {
+    if (!queue_rx_) return false;
+    struct PutBack {
+        TriggerIntake& intake;
+        inputs::TriggerQueueReceiver receiver;
+        ~PutBack() {
+            if (!intake.queue_rx_) intake.queue_rx_ = std::move(receiver);
+        }
+    } held{*this, std::move(*queue_rx_)};
+    queue_rx_.reset();
+    for (std::uint64_t i = 0; i < limit; ++i) {
+        auto received = held.receiver.try_recv();
+        if (received.has_value()) {
+            handle(std::move(*received));
+            continue;
+        }
+        return received.is_disconnected();
+    }
+    return false;
+}
 
 }  // namespace tiberlin::core

@@ -29,14 +29,11 @@ namespace tiberlin::core {
 
 namespace {
 
-using namespace std::chrono_literals;
 using runtime_events::RuntimeEventBuilder;
 using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 using triggers::TriggerEventResult;
-
-constexpr auto kEngineDedupeWindow = 2s;
 
 std::vector<std::string_view> words_of(std::string_view text) {
     std::vector<std::string_view> out;
@@ -137,30 +134,11 @@ std::string Engine::candidate_to_summary(const triggers::TriggerInboxCandidate& 
 }
 
 void Engine::drain_trigger_queue() {
-    auto& intake = trigger_intake();
-    if (!intake.trigger_queue_rx) return;
-    // Taken out while the entries run: a configuration change they cause may
-    // install a new queue, which then stays. Put back however the drain ends,
-    // or a failing entry would leave the listeners feeding a dead queue.
-    struct PutBack {
-        TriggerIntake& intake;
-        inputs::TriggerQueueReceiver receiver;
-        ~PutBack() {
-            if (!intake.trigger_queue_rx) intake.trigger_queue_rx = std::move(receiver);
-        }
-    } held{intake, std::move(*intake.trigger_queue_rx)};
-    intake.trigger_queue_rx.reset();
     const std::uint64_t capacity = show().trigger_input_config.trigger_queue_capacity;
     const std::uint64_t limit = std::max<std::uint64_t>(capacity, 1);
-    for (std::uint64_t i = 0; i < limit; ++i) {
-        auto received = held.receiver.try_recv();
-        if (received.has_value()) {
-            process_external_trigger_entry(std::move(*received));
-            continue;
-        }
-        if (received.is_disconnected()) engine_log()->warn("Trigger input queue receiver disconnected");
-        break;
-    }
+    const bool disconnected = trigger_intake().drain_queue(
+        limit, [this](triggers::TriggerInputQueueEntry entry) { process_external_trigger_entry(std::move(entry)); });
+    if (disconnected) engine_log()->warn("Trigger input queue receiver disconnected");
 }
 
 void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry entry) {
@@ -249,16 +227,12 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
 
     // 2. The engine's repeat window: a continuous control's moves differ by
     // their value, a double press does not.
-    if (now - intake.trigger_dedupe_started_at >= kEngineDedupeWindow) {
-        intake.trigger_dedupe_ids.clear();
-        intake.trigger_dedupe_started_at = now;
-    }
     std::string dedupe_key = candidate.candidate_id;
     if (mapping && is_thinned(*mapping)) {
         dedupe_key += '\x1f';
         dedupe_key += candidate.payload_summary.value_or("");
     }
-    if (!intake.trigger_dedupe_ids.insert(std::move(dedupe_key)).second) {
+    if (!intake.first_in_repeat_window(std::move(dedupe_key), now)) {
         return finish(TriggerEventResult::ignored, "Duplicate suppressed", RuntimeEventType::trigger_ignored,
                       RuntimeEventResult::ignored);
     }
@@ -285,16 +259,15 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         }
 
         // 6. The controller echoing a light the engine sent.
-        if (intake.feedback_suppressor.is_suppressed(profile_text, control->logical_control_id,
-                                                     candidate.channel.value_or(0), identity.data1.value_or(0),
-                                                     echoed_value(candidate), now)) {
+        if (intake.is_reflected_feedback(profile_text, control->logical_control_id, candidate.channel.value_or(0),
+                                         identity.data1.value_or(0), echoed_value(candidate), now)) {
             return finish(TriggerEventResult::ignored, "Reflected feedback suppressed",
                           RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
         }
     }
 
     // 7. Learn mode takes the input instead of running it.
-    if (const auto* armed = std::get_if<triggers::TriggerInputLearnState::Armed>(&runtime().learn_state.state)) {
+    if (const auto* armed = std::get_if<triggers::TriggerInputLearnState::Armed>(&runtime().learn_state().state)) {
         const bool captures =
             candidate.protocol == armed->protocol &&
             (!armed->profile_id || candidate.profile_id == armed->profile_id) &&
@@ -306,7 +279,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
             captured.profile_id = armed->profile_id;
             captured.captured_at_ms = engine_now_ms();
             captured.candidate = candidate;
-            runtime().learn_state.state = std::move(captured);
+            runtime().capture_learned(std::move(captured));
             emit_event(ipc::events::TriggerInboxLearnCaptured{
                 candidate.candidate_id, std::string(json::spelling(candidate.protocol)), candidate.profile_id,
                 candidate.display_name, candidate.source_address, candidate.source_detail, candidate.channel,
@@ -355,7 +328,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         return finish(TriggerEventResult::ignored, std::string(kDelayNotSupported), RuntimeEventType::trigger_ignored,
                       RuntimeEventResult::ignored);
     }
-    if (!intake.trigger_rate_limiter.check(now)) {
+    if (!intake.admit_trigger(now)) {
         return finish(TriggerEventResult::rate_limited, "Rate limit exceeded", RuntimeEventType::trigger_ignored,
                       RuntimeEventResult::ignored);
     }
@@ -367,7 +340,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     // 11. Continuous controls are thinned out before they run.
     std::optional<double> coalesced_value;
     if (control && is_thinned(*mapping)) {
-        std::optional<inputs::CoalescedEvent> coalesced = intake.continuous_coalescer.coalesce(*control, *mapping, now);
+        std::optional<inputs::CoalescedEvent> coalesced = intake.thin_continuous(*control, *mapping, now);
         if (!coalesced) return;
         emit_runtime_event(trigger_event(RuntimeEventType::continuous_event_coalesced,
                                          RuntimeEventSource::external_trigger, RuntimeEventResult::success,
@@ -404,7 +377,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     monitor.result = result;
     monitor.reason = reason;
     monitor.retrigger_policy = std::string(trigger_retrigger_policy_label(mapping->retrigger_policy));
-    monitor.pending_count = static_cast<std::uint32_t>(trigger_intake().queued_trigger_activations.size());
+    monitor.pending_count = static_cast<std::uint32_t>(trigger_intake().held_activation_count());
     emit_event(ipc::events::TriggerMonitor{monitor});
     switch (result) {
         case TriggerEventResult::accepted:

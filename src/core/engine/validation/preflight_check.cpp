@@ -38,9 +38,7 @@ preflight::PreflightResult Engine::preflight_check() {
 
     // 1. The project-level pass. The engine keeps its variables by id, so
     // their copy (and the order of their findings) follows no set order.
-    std::vector<variables::RuntimeVariable> variables;
-    variables.reserve(runtime().runtime_variables.size());
-    for (const auto& [id, variable] : runtime().runtime_variables) variables.push_back(variable);
+    const std::vector<variables::RuntimeVariable> variables = runtime().variable_list();
     preflight::PreflightResult result = preflight::preflight_check_with_timecode_config_and_buses(
         doc.cue_list.cues(), project_folder(doc.project_path), doc.timecode_config, doc.audio_buses, variables,
         &doc.output_registry);
