@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,54 @@ TEST(MidiSender, KeysAreExactPortTextsAndFailuresCacheNothing) {
     ASSERT_TRUE(sender.send_message("midiout_desk_0", T::note_on, 1, 60, 100, 0, 0, 0).has_value());
     EXPECT_EQ(sender.cached_connections(), 2u);
     EXPECT_EQ(midi->open_connections(desk), 2u);
+}
+
+// Lights are sent from the tick under the engine lock: after a port failed to
+// open, no send opens it again in the call (opening lists every port, well
+// over 100 ms with a JACK server); the sender's own thread does, at most once
+// a second, and the light goes out once it has.
+TEST(MidiSender, APortThatFailedToOpenIsOpenedAgainOffTheCallersThread) {
+    auto midi = std::make_shared<VirtualMidiSystem>();
+    MidiSender sender(midi);
+    const MidiOutputMessage light{.port = "Desk", .message_type = T::note_on, .note = 36, .velocity = 2};
+
+    // The first send to a port opens it in the call.
+    EXPECT_EQ(sender.send_without_waiting(light).error(), "MIDI output device 'Desk' not found");
+    EXPECT_EQ(midi->clients_created(), 1u);
+
+    const auto desk = midi->add_destination("Desk");
+    std::mutex seen_mutex;
+    std::vector<std::thread::id> opened_on;
+    midi->before_output_port_count(2, [&] {
+        std::lock_guard lock(seen_mutex);
+        opened_on.push_back(std::this_thread::get_id());
+    });
+
+    // Until the retry has opened it, each send fails at once with the last
+    // open's error.
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+        auto result = sender.send_without_waiting(light);
+        sent = result.has_value();
+        if (!sent) {
+            EXPECT_EQ(result.error(), "MIDI output device 'Desk' not found");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(sent);
+    {
+        std::lock_guard lock(seen_mutex);
+        ASSERT_EQ(opened_on.size(), 1u);
+        EXPECT_NE(opened_on.front(), std::this_thread::get_id());
+    }
+    EXPECT_EQ(midi->clients_created(), 2u);  // one open in the call, one retry
+    EXPECT_EQ(midi->received(desk), (std::vector<Bytes>{{0x90, 0x24, 0x02}}));
+
+    // A plain send still opens in the call.
+    EXPECT_EQ(sender.send_message("Other", T::note_on, 1, 60, 100, 0, 0, 0).error(),
+              "MIDI output device 'Other' not found");
+    EXPECT_EQ(midi->clients_created(), 3u);
 }
 
 TEST(MidiSender, ConcurrentSendersLoseNothing) {

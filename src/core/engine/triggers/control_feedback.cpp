@@ -79,12 +79,14 @@ void Engine::send_control_feedback(const std::string& profile_id, const std::str
     using Type = cue::MidiMessageType;
     const Type type = message->message_type;
     const bool note = type == Type::note_on || type == Type::note_off;
-    const Result<void> sent = outputs().midi_sender->send_message(
-        output->output_id, type, message->channel, note ? message->data1 : 0, note ? message->data2 : 0,
-        type == Type::control_change ? message->data1 : 0,
-        type == Type::control_change || type == Type::pitch_bend ? message->data2 : 0,
-        type == Type::program_change ? message->data1 : 0);
-    // A failed send is retried by the next tick.
+    // Lights go from the tick: a port that could not be opened is retried off
+    // the engine lock, and a failed send is retried by the next tick.
+    const Result<void> sent = outputs().midi_sender->send_without_waiting(outputs::midi::MidiOutputMessage{
+        output->output_id, type, message->channel, static_cast<std::uint8_t>(note ? message->data1 : 0),
+        static_cast<std::uint8_t>(note ? message->data2 : 0),
+        static_cast<std::uint8_t>(type == Type::control_change ? message->data1 : 0),
+        static_cast<std::uint8_t>(type == Type::control_change || type == Type::pitch_bend ? message->data2 : 0),
+        static_cast<std::uint8_t>(type == Type::program_change ? message->data1 : 0)});
     if (!sent) return;
 
     const util::MonoTime now = environment().clock->now_mono();
