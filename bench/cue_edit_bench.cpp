@@ -1,8 +1,9 @@
 // One journaled edit of one cue (its name, through the engine call the front
-// end's full update takes, with the state synchronisation after it) and one
-// cue created (as cue.create does, with the synchronisation) in a show of
-// 1,000 and of 5,000 cues; and 100,000 cues created in one call into a show
-// of 5,000.
+// end's full update takes, with the state synchronisation after it) in a
+// show of 1,000 and of 5,000 cues; one cue created (as cue.create does),
+// deleted, moved up or down, and moved from its group into a group far away
+// (each with the synchronisation) in a show of 1,000, 5,000 and 20,000 cues;
+// and 100,000 cues created in one call into a show of 5,000.
 
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,64 @@ void BM_OneCueCreated(benchmark::State& state) {
         engine->sync_state();
     }
 }
-BENCHMARK(BM_OneCueCreated)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneCueCreated)->Arg(1000)->Arg(5000)->Arg(20000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// A cue inside a group in the middle of the show; put back, untimed, after each deletion.
+void BM_OneCueDeleted(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    const std::size_t at = count / 2 + 1;
+    const cue::Cue doomed = engine->show().cue_list.cues()[at];
+    for (auto _ : state) {
+        auto deleted = engine->cue_delete(doomed.id);
+        if (!deleted) state.SkipWithError("delete failed");
+        engine->sync_state();
+        state.PauseTiming();
+        engine->show().cue_list.insert(at, {doomed});
+        engine->sync_state();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OneCueDeleted)->Arg(1000)->Arg(5000)->Arg(20000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// Up and down by turns, inside its group.
+void BM_OneCueMovedUpOrDown(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    const cue::CueId moved = engine->show().cue_list.cues()[count / 2 + 5].id;
+    bool up = true;
+    for (auto _ : state) {
+        auto result = engine->move_many_cues({moved}, up ? "up" : "down");
+        if (!result) state.SkipWithError("move failed");
+        engine->sync_state();
+        up = !up;
+    }
+}
+BENCHMARK(BM_OneCueMovedUpOrDown)->Arg(1000)->Arg(5000)->Arg(20000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
+
+// Between its own group in the middle of the show and the second group from
+// the top, by turns: every row between the two places moves.
+void BM_OneCueMovedIntoAFarGroup(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    auto engine = make_show(count);
+    const auto& cues = engine->show().cue_list.cues();
+    const cue::CueId moved = cues[count / 2 + 5].id;
+    const cue::CueId home = cues[count / 2].id;
+    const cue::CueId far = cues[10].id;
+    bool away = true;
+    for (auto _ : state) {
+        auto result = engine->cue_move_structural(moved, away ? far : home, cue::MovePosition::inside);
+        if (!result) state.SkipWithError("move failed");
+        engine->sync_state();
+        away = !away;
+    }
+}
+BENCHMARK(BM_OneCueMovedIntoAFarGroup)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->ArgName("cues")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CreateManyIntoShow(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));

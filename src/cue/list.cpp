@@ -16,6 +16,21 @@ std::uint64_t next_stamp() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// The records without those at the ascending positions.
+CueRecords without(const CueRecords& records, const std::vector<std::size_t>& positions) {
+    std::vector<CueRecordPtr> kept;
+    kept.reserve(records.size() - positions.size());
+    auto gone = positions.begin();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (gone != positions.end() && *gone == i) {
+            ++gone;
+            continue;
+        }
+        kept.push_back(records.record(i));
+    }
+    return CueRecords(kept);
+}
+
 }  // namespace
 
 MovePosition move_position_from_text(std::string_view text) {
@@ -73,6 +88,7 @@ void CueList::replace_at(std::size_t position, Cue cue) {
     // The index answers from the records it was built on: it stays right
     // while the tree's shape stays.
     const bool same_shape = cue.id == old.id && cue.parent_id == old.parent_id && cue.collapsed == old.collapsed;
+    if (same_shape && index_ && !index_->retire(records_.record(position))) index_.reset();
     records_.set(position, make_cue_record(std::move(cue)));
     if (same_shape) {
         changed_content();
@@ -113,7 +129,9 @@ void CueList::clear() {
 
 void CueList::push_back(Cue cue) {
     records_.push_back(make_cue_record(std::move(cue)));
+    std::unique_ptr<TreeIndex> index = std::move(index_);
     changed_shape();
+    if (index && index->insert(records_, records_.size() - 1, 1)) index_ = std::move(index);
 }
 
 void CueList::insert(std::size_t at, std::vector<Cue> cues) {
@@ -125,34 +143,43 @@ void CueList::insert(std::size_t at, std::vector<Cue> cues) {
     records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
                    std::make_move_iterator(added.end()));
     records_ = CueRecords(records);
+    // The index follows an insertion in place where it can.
+    std::unique_ptr<TreeIndex> index = std::move(index_);
     changed_shape();
+    if (index && index->insert(records_, at, added.size())) index_ = std::move(index);
 }
 
 void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {
     if (ids.empty()) return;
-    std::unordered_map<std::string_view, std::size_t> to_remove;
-    for (const CueId& id : ids) ++to_remove[id.text];
-    std::vector<CueRecordPtr> kept;
-    kept.reserve(records_.size());
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-        if (auto it = to_remove.find(records_[i].id.text); it != to_remove.end() && it->second > 0) {
-            --it->second;
-            continue;
-        }
-        kept.push_back(records_.record(i));
+    const TreeIndex& lookup = this->index();
+    // The first cues of each id, as many as the id is named, in list order.
+    std::unordered_map<std::string_view, std::size_t> taken;
+    std::vector<std::size_t> positions;
+    for (const CueId& id : ids) {
+        std::size_t& count = taken[id.text];
+        std::size_t p = lookup.find(id.text);
+        for (std::size_t k = 0; k < count && p != TreeIndex::npos; ++k) p = lookup.next_repeat(p);
+        if (p == TreeIndex::npos) continue;
+        ++count;
+        positions.push_back(p);
     }
-    records_ = CueRecords(kept);
+    std::sort(positions.begin(), positions.end());
+    records_ = without(records_, positions);
+    // The index follows a removal in place where it can.
+    std::unique_ptr<TreeIndex> kept = std::move(index_);
     changed_shape();
+    if (kept && kept->erase(records_, positions)) index_ = std::move(kept);
 }
 
 void CueList::remove_all_with_id(const CueId& id) {
-    std::vector<CueRecordPtr> kept;
-    kept.reserve(records_.size());
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-        if (!(records_[i].id == id)) kept.push_back(records_.record(i));
-    }
-    records_ = CueRecords(kept);
+    const TreeIndex& lookup = this->index();
+    std::vector<std::size_t> positions;
+    for (std::size_t p = lookup.find(id.text); p != TreeIndex::npos; p = lookup.next_repeat(p)) positions.push_back(p);
+    records_ = without(records_, positions);
+    // The index follows a removal in place where it can.
+    std::unique_ptr<TreeIndex> kept = std::move(index_);
     changed_shape();
+    if (kept && kept->erase(records_, positions)) index_ = std::move(kept);
 }
 
 std::vector<Cue> CueList::take_cues() {
@@ -232,37 +259,44 @@ bool ancestor_collapsed(const CueRecords& cues, const CueId& id) {
     return p != TreeIndex::npos && index.ancestor_collapsed(p);
 }
 
-std::vector<CueTreeEntry> CueList::traverse_canonical() const {
+std::vector<std::size_t> CueList::canonical_order() const {
     const TreeIndex& index = this->index();
     const CueRecords& cues = records_;
     const std::size_t n = cues.size();
-    std::vector<CueTreeEntry> rows;
-    rows.reserve(n);
+    std::vector<std::size_t> order;
+    order.reserve(n);
     std::vector<bool> visited(n, false);  // by first position, i.e. by id
-    const auto row = [&](std::size_t p) {
-        const Cue& c = cues[p];
-        return CueTreeEntry{c.id,        index.depth(p),        !index.ancestor_collapsed(p),
-                            c.parent_id, index.has_children(p), c.collapsed};
-    };
     // Depth-first pre-order from each root, with an explicit stack so that
     // deep chains cannot exhaust the call stack.
     std::vector<std::size_t> stack;
     for (std::size_t r = 0; r < n; ++r) {
-        if (cues[r].parent_id) continue;
+        if (index.has_parent_link(r)) continue;
         stack.push_back(index.first_of(r));
         while (!stack.empty()) {
             const std::size_t p = stack.back();
             stack.pop_back();
             if (visited[p]) continue;
             visited[p] = true;
-            rows.push_back(row(p));
-            const auto& children = index.children_of(cues[p].id.text);
+            order.push_back(p);
+            const auto children = index.children_at(p);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(index.first_of(*it));
         }
     }
     // What no root reaches (orphans, cycles, cues below them) keeps its place.
     for (std::size_t p = 0; p < n; ++p) {
-        if (!visited[index.first_of(p)]) rows.push_back(row(p));
+        if (!visited[index.first_of(p)]) order.push_back(p);
+    }
+    return order;
+}
+
+std::vector<CueTreeEntry> CueList::traverse_canonical() const {
+    const TreeIndex& index = this->index();
+    std::vector<CueTreeEntry> rows;
+    rows.reserve(records_.size());
+    for (const std::size_t p : canonical_order()) {
+        const Cue& c = records_[p];
+        rows.push_back(CueTreeEntry{c.id, index.depth(p), !index.ancestor_collapsed(p), c.parent_id,
+                                    index.has_children(p), c.collapsed});
     }
     return rows;
 }

@@ -76,6 +76,8 @@ public:
     // Each root's subtree_ids_in_flat_order, root after root, every id once.
     std::vector<CueId> union_of_subtree_ids(const std::vector<CueId>& roots) const;
     std::vector<CueTreeEntry> traverse_canonical() const;
+    // The position of each row of traverse_canonical, in row order.
+    std::vector<std::size_t> canonical_order() const;
     Result<void> validate_parent_assignment(const CueId& id, const std::optional<CueId>& new_parent) const;
 
     void assign(std::vector<Cue> cues);

@@ -33,9 +33,9 @@ std::vector<CueRecordPtr> take_block(std::vector<CueRecordPtr>& cues, const std:
 
 // Where a block goes relative to the target, and the parent its roots get,
 // computed on the list without the block.
-std::pair<std::size_t, std::optional<CueId>> placement(const CueRecords& rest, const CueId& target,
+std::pair<std::size_t, std::optional<CueId>> placement(const TreeIndex& index, const CueId& target,
                                                        MovePosition position) {
-    const TreeIndex index(rest);
+    const CueRecords& rest = index.cues();
     const std::size_t t = index.find(target.text);
     if (position == MovePosition::before) return {t, rest[t].parent_id};
     const auto subtree = index.subtree_positions(target.text);
@@ -108,6 +108,12 @@ void insert_block(std::vector<CueRecordPtr>& cues, std::vector<CueRecordPtr>& bl
 }  // namespace
 
 Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, MovePosition position) {
+    // The index follows the block out and back in where it can.
+    const auto follow_shape = [this](auto&& follow) {
+        std::unique_ptr<TreeIndex> kept = std::move(index_);
+        changed_shape();
+        if (kept && follow(*kept)) index_ = std::move(kept);
+    };
     if (id == target) return fail("Cannot move a cue relative to itself");
     const TreeIndex& index = this->index();
     const CueRecords& cues = records_;
@@ -140,8 +146,8 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
     std::vector<CueRecordPtr> rest = records_.flat();
     std::vector<CueRecordPtr> block = take_block(rest, positions);
     records_ = CueRecords(rest);
-    changed_shape();
-    auto [at, parent] = placement(records_, target, position);
+    follow_shape([&](TreeIndex& kept) { return kept.erase(records_, positions); });
+    auto [at, parent] = placement(this->index(), target, position);
     for (auto& r : block) {
         if (r->cue().id == id) {
             reparent(r, parent);
@@ -150,11 +156,17 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
     }
     insert_block(rest, block, at);
     records_ = CueRecords(rest);
-    changed_shape();
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, block.size()); });
     return {};
 }
 
 Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const CueId& target, MovePosition position) {
+    // The index follows the block out and back in where it can.
+    const auto follow_shape = [this](auto&& follow) {
+        std::unique_ptr<TreeIndex> kept = std::move(index_);
+        changed_shape();
+        if (kept && follow(*kept)) index_ = std::move(kept);
+    };
     if (ids.empty()) return {};
     for (const auto& id : ids) {
         if (id == target) return fail("Cannot move a cue relative to itself");
@@ -180,16 +192,22 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
     std::vector<CueRecordPtr> rest = records_.flat();
     std::vector<CueRecordPtr> block = take_block(rest, s.block);
     records_ = CueRecords(rest);
-    changed_shape();
-    auto [at, parent] = placement(records_, target, position);
+    follow_shape([&](TreeIndex& kept) { return kept.erase(records_, s.block); });
+    auto [at, parent] = placement(this->index(), target, position);
     reparent_roots(block, s.roots, parent);
     insert_block(rest, block, at);
     records_ = CueRecords(rest);
-    changed_shape();
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, block.size()); });
     return {};
 }
 
 Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view direction) {
+    // The index follows the block out and back in where it can.
+    const auto follow_shape = [this](auto&& follow) {
+        std::unique_ptr<TreeIndex> kept = std::move(index_);
+        changed_shape();
+        if (kept && follow(*kept)) index_ = std::move(kept);
+    };
     if (ids.empty()) return {};
     const bool up = direction == "up";
     if (!up && direction != "down") return fail("Invalid direction");
@@ -203,7 +221,7 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     std::vector<CueRecordPtr> rest = records_.flat();
     std::vector<CueRecordPtr> block = take_block(rest, s.block);
     records_ = CueRecords(rest);
-    changed_shape();
+    follow_shape([&](TreeIndex& kept) { return kept.erase(records_, s.block); });
     const CueRecords& cues = records_;
     std::size_t at;
     std::optional<CueId> parent;
@@ -212,7 +230,7 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
         parent = cues[at].parent_id;
     } else {
         const std::size_t neighbour = last - k + 1;
-        const TreeIndex index(cues);
+        const TreeIndex& index = this->index();
         // Behind the neighbour and those of its descendants that follow it; a
         // descendant listed before it (a parent link set without a move) does
         // not count, or the place would lie past the end of the list.
@@ -223,7 +241,7 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     reparent_roots(block, s.roots, parent);
     insert_block(rest, block, at);
     records_ = CueRecords(rest);
-    changed_shape();
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, block.size()); });
     return {};
 }
 

@@ -1,14 +1,20 @@
 #include "cue/tree_index.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace tiberlin::cue {
 
 TreeIndex::TreeIndex(CueRecords records) : cues_(std::move(records)) {
     const CueRecords& cues = cues_;
     const std::size_t n = cues.size();
-    first_by_id_.reserve(n);
+    // At most one key per id and one per parent link.
+    reserve_keys(2 * n);
+    id_key_.resize(n);
+    parent_key_.assign(n, kNoKey);
     first_.resize(n);
     parent_.assign(n, npos);
     next_repeat_.assign(n, npos);
@@ -16,31 +22,223 @@ TreeIndex::TreeIndex(CueRecords records) : cues_(std::move(records)) {
     // The last position seen of each id, by its first position.
     std::vector<std::size_t> last(n, npos);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t f = first_by_id_.try_emplace(cues[i].id.text, i).first->second;
+        const Key k = intern(cues[i].id.text);
+        id_key_[i] = k;
+        if (keys_[k].first == npos) keys_[k].first = i;
+        const std::size_t f = keys_[k].first;
         first_[i] = f;
         if (f != i) next_repeat_[last[f]] = i;
         last[f] = i;
     }
+    // Parent links, counted per key, then laid out key after key in list order.
     for (std::size_t i = 0; i < n; ++i) {
         if (!cues[i].parent_id) continue;
-        const std::string_view parent = cues[i].parent_id->text;
-        children_by_parent_[parent].push_back(i);
-        parent_[i] = find(parent);
+        const Key k = intern(cues[i].parent_id->text);
+        parent_key_[i] = k;
+        parent_[i] = keys_[k].first;
+        ++keys_[k].children_end;
+    }
+    std::size_t at = 0;
+    for (KeyEntry& key : keys_) {
+        const std::size_t count = key.children_end;
+        key.children_begin = at;
+        key.children_end = at;
+        at += count;
+    }
+    children_.resize(at);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (parent_key_[i] != kNoKey) children_[keys_[parent_key_[i]].children_end++] = i;
     }
 }
 
+void TreeIndex::reserve_keys(std::size_t more) {
+    const std::size_t wanted = keys_.size() + more;
+    if (!slots_.empty() && 2 * wanted <= slots_.size()) return;
+    const std::size_t slot_count = std::bit_ceil(std::max<std::size_t>(16, 4 * wanted));
+    slots_.assign(slot_count, 0);
+    slot_mask_ = slot_count - 1;
+    keys_.reserve(wanted);
+    for (Key k = 0; k < keys_.size(); ++k) {
+        std::size_t s = keys_[k].hash & slot_mask_;
+        while (slots_[s] != 0) s = (s + 1) & slot_mask_;
+        slots_[s] = k + 1;
+    }
+}
+
+bool TreeIndex::insert(CueRecords records, std::size_t at, std::size_t count) {
+    const std::size_t n = first_.size();
+    if (at > n || records.size() != n + count) return false;
+    cues_ = std::move(records);
+    if (count == 0) return true;
+    // Every position from `at` on moves up by `count`.
+    const auto moved = [&](std::size_t& p) {
+        if (p != npos && p >= at) p += count;
+    };
+    for (std::size_t& p : first_) moved(p);
+    for (std::size_t& p : parent_) moved(p);
+    for (std::size_t& p : next_repeat_) moved(p);
+    for (std::size_t& p : children_) moved(p);
+    for (KeyEntry& key : keys_) moved(key.first);
+    const auto room = [&](auto& values, auto value) {
+        values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), count, value);
+    };
+    room(id_key_, kNoKey);
+    room(parent_key_, kNoKey);
+    room(first_, npos);
+    room(parent_, npos);
+    room(next_repeat_, npos);
+    room(seen_, std::uint32_t{0});
+    reserve_keys(2 * count);
+
+    // The new ids first: a new cue may be another's parent, and cues already
+    // listed may name a new id as their parent.
+    for (std::size_t i = at; i < at + count; ++i) {
+        const Key k = intern(cues_[i].id.text);
+        if (keys_[k].first != npos) return false;
+        keys_[k].first = i;
+        first_[i] = i;
+        id_key_[i] = k;
+        for (const std::size_t child : children_of_key(k)) parent_[child] = i;
+    }
+    std::vector<std::pair<Key, std::size_t>> links;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const auto& parent = cues_[i].parent_id;
+        if (!parent) continue;
+        const Key k = intern(parent->text);
+        parent_key_[i] = k;
+        parent_[i] = keys_[k].first;
+        links.emplace_back(k, i);
+    }
+    if (links.empty()) return true;
+    // The new links merged into each key's children, key after key.
+    std::sort(links.begin(), links.end());
+    std::vector<std::size_t> children;
+    children.reserve(children_.size() + links.size());
+    auto link = links.begin();
+    for (Key k = 0; k < keys_.size(); ++k) {
+        KeyEntry& key = keys_[k];
+        const std::size_t begin = children.size();
+        std::size_t old = key.children_begin;
+        for (; link != links.end() && link->first == k; ++link) {
+            while (old < key.children_end && children_[old] < link->second) children.push_back(children_[old++]);
+            children.push_back(link->second);
+        }
+        while (old < key.children_end) children.push_back(children_[old++]);
+        key.children_begin = begin;
+        key.children_end = children.size();
+    }
+    children_.swap(children);
+    return true;
+}
+
+bool TreeIndex::erase(CueRecords records, const std::vector<std::size_t>& positions) {
+    const std::size_t n = first_.size();
+    if (records.size() + positions.size() != n) return false;
+    for (const std::size_t p : positions) {
+        if (p >= n || first_[p] != p || next_repeat_[p] != npos) return false;
+    }
+    // Where each position goes, npos for the removed.
+    std::vector<std::size_t> to(n);
+    {
+        auto gone = positions.begin();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (gone != positions.end() && *gone == i) {
+                to[i] = npos;
+                ++gone;
+            } else {
+                to[i] = kept++;
+            }
+        }
+    }
+    for (const std::size_t p : positions) {
+        const Key k = id_key_[p];
+        keys_[k].first = npos;
+        for (const std::size_t child : children_of_key(k)) parent_[child] = npos;
+        // The keys may view texts of the record: it stays until a rebuild.
+        retired_.push_back(cues_.record(p));
+    }
+    const auto mapped = [&](std::size_t p) { return p == npos ? npos : to[p]; };
+    // The entries of the kept positions, closed up; `map` applied to each.
+    const auto compact = [&](auto& values, auto&& map) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (to[i] != npos) values[kept++] = map(values[i]);
+        }
+        values.resize(kept);
+    };
+    const auto same = [](auto value) { return value; };
+    compact(id_key_, same);
+    compact(parent_key_, same);
+    compact(seen_, same);
+    compact(first_, mapped);
+    compact(parent_, mapped);
+    compact(next_repeat_, mapped);
+    for (KeyEntry& key : keys_) key.first = mapped(key.first);
+    std::size_t out = 0;
+    for (KeyEntry& key : keys_) {
+        const std::size_t begin = out;
+        for (std::size_t c = key.children_begin; c < key.children_end; ++c) {
+            if (const std::size_t p = to[children_[c]]; p != npos) children_[out++] = p;
+        }
+        key.children_begin = begin;
+        key.children_end = out;
+    }
+    children_.resize(out);
+    cues_ = std::move(records);
+    return retired_.size() <= cues_.size() + 64;
+}
+
+bool TreeIndex::retire(CueRecordPtr record) {
+    // Only a record whose own texts a key views is kept: at most one per key.
+    const Cue& cue = record->cue();
+    const auto viewed = [&](const std::string& text) {
+        const Key k = key_of(text);
+        return k != kNoKey && keys_[k].text.data() == text.data();
+    };
+    if (!viewed(cue.id.text) && !(cue.parent_id && viewed(cue.parent_id->text))) return true;
+    retired_.push_back(std::move(record));
+    // Many since the build: a new index frees them.
+    return retired_.size() <= cues_.size() + 64;
+}
+
+TreeIndex::Key TreeIndex::key_of(std::string_view text) const {
+    if (keys_.empty()) return kNoKey;
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    for (std::size_t s = hash & slot_mask_;; s = (s + 1) & slot_mask_) {
+        const Key slot = slots_[s];
+        if (slot == 0) return kNoKey;
+        const KeyEntry& key = keys_[slot - 1];
+        if (key.hash == hash && key.text == text) return slot - 1;
+    }
+}
+
+TreeIndex::Key TreeIndex::intern(std::string_view text) {
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t s = hash & slot_mask_;
+    for (;; s = (s + 1) & slot_mask_) {
+        const Key slot = slots_[s];
+        if (slot == 0) break;
+        const KeyEntry& key = keys_[slot - 1];
+        if (key.hash == hash && key.text == text) return slot - 1;
+    }
+    const Key k = static_cast<Key>(keys_.size());
+    keys_.push_back(KeyEntry{text, hash});
+    slots_[s] = k + 1;
+    return k;
+}
+
+std::span<const std::size_t> TreeIndex::children_of_key(Key key) const {
+    if (key == kNoKey) return {};
+    const KeyEntry& entry = keys_[key];
+    return std::span<const std::size_t>(children_).subspan(entry.children_begin,
+                                                           entry.children_end - entry.children_begin);
+}
+
 std::size_t TreeIndex::find(std::string_view id) const {
-    auto it = first_by_id_.find(id);
-    return it == first_by_id_.end() ? npos : it->second;
+    const Key k = key_of(id);
+    return k == kNoKey ? npos : keys_[k].first;
 }
-
-const std::vector<std::size_t>& TreeIndex::children_of(std::string_view id) const {
-    static const std::vector<std::size_t> none;
-    auto it = children_by_parent_.find(id);
-    return it == children_by_parent_.end() ? none : it->second;
-}
-
-bool TreeIndex::has_children(std::size_t i) const { return children_by_parent_.contains(cues_[i].id.text); }
 
 std::uint32_t TreeIndex::new_stamp() const {
     if (stamp_ == std::numeric_limits<std::uint32_t>::max()) {
@@ -97,7 +295,6 @@ bool TreeIndex::is_descendant_of(std::size_t i, std::string_view ancestor) const
 }
 
 std::vector<std::size_t> TreeIndex::subtree_positions(std::string_view root) const {
-    const auto& cues = cues_;
     std::vector<std::size_t> out;
     // Level by level down from the root: the children of an id whose first
     // cue is theirs are one link further from the root, so a cue at level k
@@ -108,16 +305,17 @@ std::vector<std::size_t> TreeIndex::subtree_positions(std::string_view root) con
         seen_[r] = stamp;
         append_repeats(r, out);
     }
-    std::vector<std::string_view> level{root};
-    std::vector<std::string_view> next;
+    std::vector<Key> level;
+    if (const Key k = key_of(root); k != kNoKey) level.push_back(k);
+    std::vector<Key> next;
     for (std::size_t links = 0; links < kMaxDepth && !level.empty(); ++links) {
         next.clear();
-        for (const std::string_view parent : level) {
-            for (const std::size_t child : children_of(parent)) {
+        for (const Key parent : level) {
+            for (const std::size_t child : children_of_key(parent)) {
                 if (first_[child] != child || seen_[child] == stamp) continue;
                 seen_[child] = stamp;
                 append_repeats(child, out);
-                next.push_back(cues[child].id.text);
+                next.push_back(id_key_[child]);
             }
         }
         level.swap(next);

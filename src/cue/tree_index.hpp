@@ -4,11 +4,19 @@
 // cues until their shape changes; moves build one for the list as they reshape it.
 // Every lookup by id resolves to the FIRST cue with that id, as the list's
 // own rule says.
+//
+// Building it is one pass over the cues into flat arrays: each distinct text
+// among the ids and parent links is hashed once into an open-addressed table
+// of keys, and the children of every key sit in one shared array. No node or
+// vector is allocated per cue, so a rebuild after a change of the list's
+// shape costs little more than reading the cues. The list's commonest
+// changes (cues with new ids inserted, cues with ids of their own removed)
+// update it in place instead, touching only the records they add.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cue/records.hpp"
@@ -27,14 +35,34 @@ public:
     explicit TreeIndex(CueRecords cues);
 
     const CueRecords& cues() const { return cues_; }
+
+    // Follows the list's insertion of `count` cues at `at`, which left it
+    // holding `records`. False when only a new index can follow it (a new
+    // id repeats one the list has): this one is then unusable.
+    bool insert(CueRecords records, std::size_t at, std::size_t count);
+    // Follows the list's removal of the cues at the ascending `positions`,
+    // which left it holding `records`. False, as for insert, when a removed
+    // cue shares its id with another.
+    bool erase(CueRecords records, const std::vector<std::size_t>& positions);
+    // Told of a record the list replaces by one of the same id, parent and
+    // collapsed flag (which leaves the index valid): keeps it while the
+    // index's texts are the record's. False when so many are kept that a
+    // new index is due.
+    bool retire(CueRecordPtr record);
     std::size_t find(std::string_view id) const;
     // First position of the cue's own id (differs from i only for duplicates).
     std::size_t first_of(std::size_t i) const { return first_[i]; }
     // First position of the cue's parent, or npos (no parent_id or a missing one).
     std::size_t parent_of(std::size_t i) const { return parent_[i]; }
+    // Whether the cue has a parent_id at all.
+    bool has_parent_link(std::size_t i) const { return parent_key_[i] != kNoKey; }
+    // The next position with the same id as position i, or npos.
+    std::size_t next_repeat(std::size_t i) const { return next_repeat_[i]; }
     // Positions of the cues whose parent_id is `id`, in list order.
-    const std::vector<std::size_t>& children_of(std::string_view id) const;
-    bool has_children(std::size_t i) const;
+    std::span<const std::size_t> children_of(std::string_view id) const { return children_of_key(key_of(id)); }
+    // Positions of the cues whose parent_id is the id of the cue at i.
+    std::span<const std::size_t> children_at(std::size_t i) const { return children_of_key(id_key_[i]); }
+    bool has_children(std::size_t i) const { return !children_at(i).empty(); }
 
     std::size_t depth(std::size_t i) const;
     bool ancestor_collapsed(std::size_t i) const;
@@ -63,14 +91,39 @@ public:
     }
 
 private:
+    using Key = std::uint32_t;
+    static constexpr Key kNoKey = static_cast<Key>(-1);
+
+    // One distinct text of an id or a parent link.
+    struct KeyEntry {
+        std::string_view text;
+        std::size_t hash = 0;
+        std::size_t first = npos;  // the first cue with this id, if any
+        std::size_t children_begin = 0;
+        std::size_t children_end = 0;
+    };
+
+    Key key_of(std::string_view text) const;
+    Key intern(std::string_view text);
+    // Room in the table for `more` further keys, at most half full.
+    void reserve_keys(std::size_t more);
+    std::span<const std::size_t> children_of_key(Key key) const;
     // A stamp no position carries yet, for one walk.
     std::uint32_t new_stamp() const;
     // Appends position `first` and every later cue with the same id.
     void append_repeats(std::size_t first, std::vector<std::size_t>& out) const;
 
     CueRecords cues_;
-    std::unordered_map<std::string_view, std::size_t> first_by_id_;
-    std::unordered_map<std::string_view, std::vector<std::size_t>> children_by_parent_;
+    std::vector<KeyEntry> keys_;
+    // Open addressing over keys_: a key's index plus one, 0 for a free slot.
+    std::vector<Key> slots_;
+    std::size_t slot_mask_ = 0;
+    std::vector<std::size_t> children_;
+    std::vector<Key> id_key_;
+    std::vector<Key> parent_key_;  // kNoKey without a parent_id
+    // Records removed or replaced since the index was built: keys still
+    // view their texts.
+    std::vector<CueRecordPtr> retired_;
     std::vector<std::size_t> first_;
     std::vector<std::size_t> parent_;
     // The next position with the same id as this one, or npos.

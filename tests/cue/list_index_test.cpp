@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "bulk_oracle.hpp"
 #include "cue/list.hpp"
+#include "cue/tree_rows.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -138,6 +140,41 @@ TEST(CueListIndex, AnswersAsAScanAfterEveryKindOfChange) {
             const std::string change = changes.apply(list);
             ASSERT_TRUE(oracle::index_matches_scan(list, changes.sample(list)))
                 << "seed " << seed << " step " << step << ": " << change;
+        }
+    }
+}
+
+// Rows carried from one change to the next share what stayed the same; they
+// must still be the rows of the list as it is, row for row.
+TEST(CueListIndex, RowsCarriedAcrossChangesAreTheRowsOfTheListAsItIs) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        RandomListChanges changes(seed);
+        CueList list = changes.fresh();
+        std::vector<std::size_t> row_of_position;
+        CueTreeRows rows = build_tree_rows(list, CueTreeRows(), row_of_position);
+        for (int step = 0; step < 25; ++step) {
+            const std::string change = changes.apply(list);
+            rows = build_tree_rows(list, rows, row_of_position);
+            const std::vector<Cue> cues = list.cues().to_cues();
+            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + change;
+            ASSERT_TRUE(rows == oracle::traverse_canonical(cues)) << where;
+            // Every row is the row of one position, and shows that cue.
+            ASSERT_EQ(row_of_position.size(), cues.size()) << where;
+            std::vector<bool> shown(rows.size(), false);
+            for (std::size_t p = 0; p < cues.size(); ++p) {
+                const std::size_t r = row_of_position[p];
+                if (r == CueList::npos) continue;
+                ASSERT_LT(r, rows.size()) << where;
+                ASSERT_FALSE(shown[r]) << where;
+                shown[r] = true;
+                ASSERT_EQ(rows[r].cue_id, cues[p].id) << where;
+            }
+            ASSERT_EQ(std::count(shown.begin(), shown.end(), true), static_cast<std::ptrdiff_t>(rows.size())) << where;
+            // Nothing changed: every row is shared.
+            std::vector<std::size_t> again;
+            const CueTreeRows same = build_tree_rows(list, rows, again);
+            ASSERT_EQ(again, row_of_position) << where;
+            for (std::size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(same.row(r), rows.row(r)) << where << " row " << r;
         }
     }
 }

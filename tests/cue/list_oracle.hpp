@@ -156,7 +156,8 @@ inline ::testing::AssertionResult index_matches_scan(const CueList& list, const 
         for (std::size_t p = 0; p < cues.size(); ++p) {
             if (cues[p].parent_id == c.id) children.push_back(p);
         }
-        if (list.index().children_of(c.id.text) != children) return fail("children_of", c.id);
+        const auto indexed = list.index().children_of(c.id.text);
+        if (std::vector<std::size_t>(indexed.begin(), indexed.end()) != children) return fail("children_of", c.id);
     }
     if (list.traverse_canonical() != traverse_canonical(cues)) {
         return ::testing::AssertionFailure() << "traverse_canonical";

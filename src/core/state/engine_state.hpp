@@ -23,7 +23,7 @@
 #include "core/state/views.hpp"
 #include "cue/list.hpp"
 #include "cue/types/target_profiles.hpp"
-#include "cue/types/tree_entry.hpp"
+#include "cue/tree_rows.hpp"
 #include "json/describe.hpp"
 #include "json/value.hpp"
 #include "output/output_registry.hpp"
@@ -64,7 +64,7 @@ struct EngineState {
     std::optional<cue::CueId> last_error_cue_id;
     std::optional<std::string> last_error_message;
     std::optional<std::string> panic_state;
-    Shared<std::vector<cue::CueTreeEntry>> cue_tree;
+    Shared<cue::CueTreeRows> cue_tree;
     std::map<std::string, audio::MeterReading> audio_meters;
     std::optional<cue::CueId> pending_take_next;
     std::optional<std::string> current_project_path;

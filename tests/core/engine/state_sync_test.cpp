@@ -533,12 +533,12 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
     ASSERT_EQ(engine->publication().state.cue_tree.size(), 2u);
     EXPECT_EQ(engine->publication().state.cue_tree[1].depth, 1u);
     EXPECT_FALSE(engine->show().cue_tree_dirty);
-    const cue::CueTreeEntry* rows = engine->show().rows().data();
+    std::uint64_t rows = engine->show().rows_stamp();
 
     // A change the rows do not show keeps them as they were built.
     engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; });
     engine->sync_state();
-    EXPECT_EQ(engine->show().rows().data(), rows);
+    EXPECT_EQ(engine->show().rows_stamp(), rows);
     EXPECT_EQ(engine->publication().state.cue_list->cues()[1].name, "Renamed");
 
     for (const auto& [change, size] : std::vector<std::pair<std::function<void()>, std::size_t>>{
@@ -548,8 +548,8 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
          }) {
         change();
         engine->sync_state();
-        EXPECT_NE(engine->show().rows().data(), rows);
-        rows = engine->show().rows().data();
+        EXPECT_NE(engine->show().rows_stamp(), rows);
+        rows = engine->show().rows_stamp();
         EXPECT_EQ(engine->publication().state.cue_tree.size(), size);
     }
     EXPECT_FALSE(engine->publication().state.cue_tree[1].visible);

@@ -94,7 +94,7 @@ void Engine::sync_state() {
 
     // The rows are published again only when they were built again.
     // The published rows are the document's own: a pointer copy.
-    const Shared<std::vector<cue::CueTreeEntry>>& rows = show().shared_rows();
+    const Shared<cue::CueTreeRows>& rows = show().shared_rows();
     if (publication().cue_rows_stamp != show().rows_stamp()) {
         publication().state.cue_tree = rows;
         publication().cue_rows_stamp = show().rows_stamp();

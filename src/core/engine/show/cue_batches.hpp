@@ -53,6 +53,8 @@ public:
 private:
     struct Placement;
     CueCreateBatch() = default;
+    // A batch of one item: placed through the list's own index.
+    void apply_alone(Engine& engine);
 
     std::vector<CueCreateItem> items_;
     std::size_t next_ = 0;

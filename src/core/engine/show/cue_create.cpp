@@ -116,6 +116,10 @@ Result<CueCreateBatch> CueCreateBatch::begin(Engine& engine, std::vector<CueCrea
 // Each item is placed as if it were created on its own into the list as the
 // items before it left it; the sequence answers where without a scan.
 void CueCreateBatch::apply(Engine& engine, std::size_t count) {
+    if (items_.size() == 1) {
+        if (count > 0 && !done()) apply_alone(engine);
+        return;
+    }
     cue::CueList& cues = engine.show().cue_list;
     if (!placement_ || placement_->version != cues.version()) {
         // The first slice, or the list was changed between two slices (a
@@ -159,6 +163,25 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
     }
     cues.assign(cue::CueRecords(list.records_in_order()));
     placement_->version = cues.version();
+}
+
+// What apply does for the first item, with the list's index answering in
+// place of a sequence (which would index the whole list for one cue).
+void CueCreateBatch::apply_alone(Engine& engine) {
+    cue::CueList& cues = engine.show().cue_list;
+    const CueCreateItem& item = items_[next_];
+    cue::Cue c = build_cue(engine, item);
+    const std::size_t at = std::min(insertion_index(engine, item.insert_before_id, item.insert_after_id), cues.size());
+    if (was_empty_ && !engine.playback().armed_cue_id) arm_first_cue(engine, c.id);
+    if (item.media_field && item.media_path) {
+        write_media_path(engine, c, item);
+        engine.update_cue_readiness(c);
+    }
+    ids_.push_back(c.id);
+    cues.insert(at, {std::move(c)});
+    // The record the list holds: the reply shares it, no cue is copied.
+    created_.push_back(cues.cues().record(at));
+    ++next_;
 }
 
 std::vector<cue::CueRecordPtr> CueCreateBatch::finish(Engine& engine) {

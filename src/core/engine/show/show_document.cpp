@@ -2,9 +2,9 @@
 
 namespace tiberlin::core {
 
-const std::vector<cue::CueTreeEntry>& ShowDocument::rows() const {
+const cue::CueTreeRows& ShowDocument::rows() const {
     if (cue_tree_dirty || rows_shape_ != cue_list.shape_version()) {
-        cue_tree_ = Shared<std::vector<cue::CueTreeEntry>>(cue_list.traverse_canonical());
+        cue_tree_ = Shared<cue::CueTreeRows>(cue::build_tree_rows(cue_list, *cue_tree_, row_of_position_));
         rows_shape_ = cue_list.shape_version();
         cue_tree_dirty = false;
         rows_stamp_.touch();
@@ -13,16 +13,13 @@ const std::vector<cue::CueTreeEntry>& ShowDocument::rows() const {
     return *cue_tree_;
 }
 
-const Shared<std::vector<cue::CueTreeEntry>>& ShowDocument::shared_rows() const {
+const Shared<cue::CueTreeRows>& ShowDocument::shared_rows() const {
     rows();
     return cue_tree_;
 }
 
 void ShowDocument::index_rows() const {
-    const std::vector<cue::CueTreeEntry>& cue_tree = *cue_tree_;
-    first_row_.clear();
-    first_row_.reserve(cue_tree.size());
-    for (std::size_t r = 0; r < cue_tree.size(); ++r) first_row_.try_emplace(cue_tree[r].cue_id.text, r);
+    const cue::CueTreeRows& cue_tree = *cue_tree_;
     next_visible_.assign(cue_tree.size(), npos);
     std::size_t next = npos;
     for (std::size_t r = cue_tree.size(); r-- > 0;) {
@@ -33,9 +30,12 @@ void ShowDocument::index_rows() const {
 
 std::size_t ShowDocument::visible_row_of(const cue::CueId& id) const {
     const auto& all = rows();
-    auto it = first_row_.find(id.text);
-    if (it == first_row_.end() || !all[it->second].visible) return npos;
-    return it->second;
+    // The first row showing an id is the row of its first cue.
+    const std::size_t p = cue_list.position_of(id);
+    if (p == cue::CueList::npos) return npos;
+    const std::size_t row = row_of_position_[p];
+    if (row == npos || !all[row].visible) return npos;
+    return row;
 }
 
 std::size_t ShowDocument::next_visible_row(std::size_t row) const {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "audio/bus.hpp"
@@ -16,7 +15,7 @@
 #include "core/state/shared.hpp"
 #include "cue/list.hpp"
 #include "cue/types/target_profiles.hpp"
-#include "cue/types/tree_entry.hpp"
+#include "cue/tree_rows.hpp"
 #include "output/output_registry.hpp"
 #include "project/schema/project_metadata.hpp"
 #include "project/schema/shared_cue_list.hpp"
@@ -62,10 +61,10 @@ struct ShowDocument {
     cue::CueList cue_list;
     // The rows of the list as the front end shows them, in list order;
     // rebuilt on the first read after the list's shape changed or an edit
-    // marked them dirty.
-    const std::vector<cue::CueTreeEntry>& rows() const;
+    // marked them dirty, sharing every row that stayed the same.
+    const cue::CueTreeRows& rows() const;
     // The same rows as the published state shares them (no copy).
-    const Shared<std::vector<cue::CueTreeEntry>>& shared_rows() const;
+    const Shared<cue::CueTreeRows>& shared_rows() const;
     mutable bool cue_tree_dirty = true;
     // Moves each time the rows are built again.
     std::uint64_t rows_stamp() const { return rows_stamp_.value(); }
@@ -99,12 +98,13 @@ struct ShowDocument {
 private:
     void index_rows() const;
 
-    mutable Shared<std::vector<cue::CueTreeEntry>> cue_tree_;
+    mutable Shared<cue::CueTreeRows> cue_tree_;
 
     mutable std::uint64_t rows_shape_ = 0;
     mutable util::ChangeStamp rows_stamp_;
-    // By the ids of the rows themselves.
-    mutable std::unordered_map<std::string_view, std::size_t> first_row_;
+    // The row of each position of the list, for the list the rows were
+    // built from.
+    mutable std::vector<std::size_t> row_of_position_;
     mutable std::vector<std::size_t> next_visible_;
 };
 
