@@ -315,13 +315,14 @@ TEST(SystemJackServerGone, ClientsOfADeadServerAreLetGoAndARestartedServerIsFoun
             return jack != nullptr && jack->id() == "jack:0";
         }));
         std::atomic<std::size_t> rendered{0};
+        std::atomic<bool> told{false};
         auto stream = jack->build_output_stream(
             devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt},
             [&rendered](std::span<float> buffer) {
                 std::fill(buffer.begin(), buffer.end(), 0.0f);
                 rendered.fetch_add(1, std::memory_order_relaxed);
             },
-            [](const devio::DevioError&) {});
+            [&told](const devio::DevioError&) { told.store(true); });
         ASSERT_TRUE(stream.has_value()) << stream.error().message;
         ASSERT_TRUE((*stream)->play().has_value());
         ASSERT_TRUE(within(10s, [&] { return rendered.load() > 4; }));
@@ -335,6 +336,7 @@ TEST(SystemJackServerGone, ClientsOfADeadServerAreLetGoAndARestartedServerIsFoun
         EXPECT_FALSE(mark.still_running());
         EXPECT_TRUE(JackServerMark::current().empty());
         EXPECT_TRUE(within(10s, [&] { return changes.load() > before; })) << "the watch saw the ports go";
+        EXPECT_TRUE(within(10s, [&] { return told.load(); })) << "the stream said its server went";
         listening->reset();
         sending->reset();
         unspent->reset();

@@ -115,10 +115,19 @@ JackServer::~JackServer() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     remove_leftovers();
+    // A server killed outright keeps its slot in the machine's JACK server
+    // registry (eight slots, shared by every server of the user) until a
+    // server of the same name starts: one is started and stopped, or after a
+    // few killed servers no JACK server on the machine could start.
+    if (killed_outright_ && !reclaiming_) {
+        JackServer reclaim(name_);
+        reclaim.reclaiming_ = true;  // once: no chain of reclaims
+    }
 }
 
 void JackServer::kill(int signal) {
     if (pid_ <= 0) return;
+    if (signal == SIGKILL) killed_outright_ = true;
     ::kill(pid_, signal);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     int status = 0;
@@ -126,6 +135,7 @@ void JackServer::kill(int signal) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
+            killed_outright_ = true;
             break;
         }
         std::this_thread::sleep_for(10ms);

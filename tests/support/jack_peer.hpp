@@ -44,7 +44,8 @@ public:
     std::string log() const;
 
     // Ends the server now with the signal (SIGKILL: as a crash would) and
-    // reaps it. A later server may take the same name.
+    // reaps it. A later server may take the same name; this one's leftovers
+    // go with this object.
     void kill(int signal);
 
 private:
@@ -54,6 +55,8 @@ private:
     std::string name_;
     pid_t pid_ = -1;
     bool ready_ = false;
+    bool killed_outright_ = false;
+    bool reclaiming_ = false;
 };
 
 // The test's client on a named server: two audio inputs that record what

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/devio/devio.hpp"
@@ -235,6 +236,7 @@ struct JackClientState {
     JackServerMark joined;
     std::vector<jack_port_t*> ports;
     std::atomic<bool> gone{false};
+    std::atomic<bool> reported{false};  // the shutdown callback has returned
 };
 
 // A stream on a JACK server's device, through libjack itself: RtAudio 5.2,
@@ -250,13 +252,26 @@ template <class Base>
 class JackStream final : public Base {
 public:
     static constexpr std::uint32_t kMaxFrames = 8192;
+    // How long a stream whose server is gone waits for libjack's report.
+    static constexpr auto kShutdownReportWait = std::chrono::seconds(2);
 
     ~JackStream() override {
         jack_client_t* client = state_->client;
         if (client == nullptr) return;
         if (state_->gone.load(std::memory_order_acquire) || !state_->joined.still_running()) {
-            // A shutdown report still on its way reads the state.
             keep_forever(client);
+            // libjack reports the server's end on a thread of its own, at
+            // once; once it has, no thread of the client reads the
+            // callbacks again and they go as always (what they hold must
+            // end with the stream). A report still on its way keeps them.
+            const auto until = std::chrono::steady_clock::now() + kShutdownReportWait;
+            while (!state_->reported.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (state_->reported.load(std::memory_order_acquire)) {
+                state_->data = nullptr;
+                state_->input = nullptr;
+                state_->error = nullptr;
+            }
             drop_forever(std::move(state_));
             return;
         }
@@ -379,12 +394,14 @@ private:
     static void server_gone(void* raw) {
         auto& state = *static_cast<JackClientState*>(raw);
         state.gone.store(true, std::memory_order_release);
-        if (!state.error) return;
-        try {
-            state.error(DevioError{DevioError::Kind::failure, "The JACK server shut down"});
-        } catch (...) {
-            // Nobody is left to tell.
+        if (state.error) {
+            try {
+                state.error(DevioError{DevioError::Kind::failure, "The JACK server shut down"});
+            } catch (...) {
+                // Nobody is left to tell.
+            }
         }
+        state.reported.store(true, std::memory_order_release);
     }
 
     std::unique_ptr<JackClientState> state_;

@@ -423,10 +423,14 @@ public:
         : target_(std::move(target)), handle_(std::move(handle)) {}
     ~RtInputConnection() override {
         if (handle_.server_gone()) {
-            // No cycle runs without the server: the callback's target is
-            // kept with the object that could still name it.
+            // No cycle runs without the server, and RtMidi forgets the
+            // callback without asking libjack: the target goes as always
+            // (what it holds, the engine's event sender say, must end).
+            try {
+                handle_.rt->cancelCallback();
+            } catch (...) {
+            }
             handle_.abandon();
-            drop_forever(std::move(target_));
             return;
         }
         try {
