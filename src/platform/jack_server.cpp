@@ -109,9 +109,9 @@ jack_client_t* open_jack_lister(JackServerMark& joined) {
     return jack_client_open("tiberlin-probe", JackNoStartServer, &status);
 }
 
-void close_jack_client(jack_client_t* client, const JackServerMark& joined, bool shut_down) {
+void close_jack_client(jack_client_t* client, const JackServerMark& joined) {
     if (client == nullptr) return;
-    if (shut_down || !joined.still_running()) {
+    if (!joined.still_running()) {
         keep_forever(client);
         return;
     }

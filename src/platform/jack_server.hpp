@@ -57,8 +57,8 @@ void drop_forever(std::unique_ptr<T> object) {
 _jack_client* open_jack_lister(JackServerMark& joined);
 
 // Closes a client of ours, or keeps it for good when the server it joined
-// (or shut it down) is gone.
-void close_jack_client(_jack_client* client, const JackServerMark& joined, bool shut_down = false);
+// is gone.
+void close_jack_client(_jack_client* client, const JackServerMark& joined);
 #endif
 
 // Watches one port's connections (by its full name) on the server the

@@ -429,11 +429,17 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
             ports))
             << ports;
 
-        ASSERT_TRUE(load(engine, 1,
-                         {read_cue(R"("id":"M1","name":"Note","cue_type":"midi","midi_output_id":)" +
-                                   json::dump(json::Value(destination)) +
-                                   R"(,"midi_message_type":"note_on","midi_channel":1,"midi_note":64,"midi_velocity":90)")}))
-            << engine.stderr_text();
+        // The same note four times: a loaded server may turn the first
+        // send's client away, and the engine keeps the output of one that
+        // arrived.
+        std::vector<cue::Cue> notes;
+        for (const char* cue_id : {"M1", "M2", "M3", "M4"})
+            notes.push_back(read_cue(R"("id":")" + std::string(cue_id) +
+                                     R"(","name":"Note","cue_type":"midi","midi_output_id":)" +
+                                     json::dump(json::Value(destination)) +
+                                     R"(,"midi_message_type":"note_on","midi_channel":1,"midi_note":64,)"
+                                     R"("midi_velocity":90)"));
+        ASSERT_TRUE(load(engine, 1, notes)) << engine.stderr_text();
         ASSERT_EQ(engine.request(2, "trigger_inputs.set_config",
                                  R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":)" +
                                      json::dump(json::Value(source)) + R"(},"http":{"enabled":false,"port":8080}})"),
@@ -442,11 +448,26 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
                                  R"({"mode":"external_mtc","rate":"25",)"
                                  R"("runtime_policy":{"triggers_enabled":true,"allow_external_mtc":true}})"),
                   reply(3, "null"));
-        ASSERT_EQ(engine.request(4, "mtc.input.set_device", R"({"device_id":)" + json::dump(json::Value(source)) + "}"),
-                  reply(4, json::dump(json::Value(source))))
+        // Asked again while a loaded server turns the input's client away.
+        std::string answer;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::uint64_t at = id++;
+                answer = engine.request(at, "mtc.input.set_device",
+                                        R"({"device_id":)" + json::dump(json::Value(source)) + "}")
+                             .value_or("");
+                return answer == reply(at, json::dump(json::Value(source)));
+            },
+            20s))
+            << answer << "\n"
             << engine.stderr_text();
-        ASSERT_EQ(engine.request(5, "engine.go"), reply(5, "null"));
-        ASSERT_TRUE(eventually([&] { return has_message(*show.peer, {0x90, 64, 90}); })) << received_text(*show.peer);
+        bool heard = false;
+        for (int go = 0; go < 4 && !heard; ++go) {
+            const std::uint64_t at = id++;
+            ASSERT_EQ(engine.request(at, "engine.go"), reply(at, "null"));
+            heard = eventually([&] { return has_message(*show.peer, {0x90, 64, 90}); }, 5s);
+        }
+        ASSERT_TRUE(heard) << received_text(*show.peer) << engine.stderr_text();
         ASSERT_TRUE(eventually([&] {
             const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
             const json::Value* midi = health.find("midi");

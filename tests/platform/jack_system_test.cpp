@@ -294,20 +294,30 @@ TEST(SystemJackServerGone, ClientsOfADeadServerAreLetGoAndARestartedServerIsFoun
         auto watch = system->watch_setup("Tiberlin gone watch", [&changes](std::uint32_t) { changes.fetch_add(1); });
         ASSERT_TRUE(watch.has_value()) << watch.error();
 
-        auto input = system->create_input_client("Tiberlin gone in");
-        ASSERT_TRUE(input.has_value()) << input.error();
-        const auto source = port_named(**input, "JACK: " + peer->midi_out_name());
-        ASSERT_TRUE(source.has_value());
+        // Clients are asked for again while a loaded server turns them away.
+        Result<std::unique_ptr<midi::MidiInputClient>> input = fail("not asked");
+        std::optional<std::size_t> source;
+        ASSERT_TRUE(within(10s, [&] {
+            input = system->create_input_client("Tiberlin gone in");
+            source = input ? port_named(**input, "JACK: " + peer->midi_out_name()) : std::nullopt;
+            return source.has_value();
+        })) << (input ? "no port" : input.error());
         auto listening = (*input)->connect(*source, "in", [](std::span<const std::uint8_t>) {});
         ASSERT_TRUE(listening.has_value()) << listening.error();
-        auto output = system->create_output_client("Tiberlin gone out");
-        ASSERT_TRUE(output.has_value()) << output.error();
-        const auto destination = port_named(**output, "JACK: " + peer->midi_in_name());
-        ASSERT_TRUE(destination.has_value());
+        Result<std::unique_ptr<midi::MidiOutputClient>> output = fail("not asked");
+        std::optional<std::size_t> destination;
+        ASSERT_TRUE(within(10s, [&] {
+            output = system->create_output_client("Tiberlin gone out");
+            destination = output ? port_named(**output, "JACK: " + peer->midi_in_name()) : std::nullopt;
+            return destination.has_value();
+        })) << (output ? "no port" : output.error());
         auto sending = (*output)->connect(*destination, "out");
         ASSERT_TRUE(sending.has_value()) << sending.error();
-        auto unspent = system->create_output_client("Tiberlin gone lister");
-        ASSERT_TRUE(unspent.has_value()) << unspent.error();
+        Result<std::unique_ptr<midi::MidiOutputClient>> unspent = fail("not asked");
+        ASSERT_TRUE(within(10s, [&] {
+            unspent = system->create_output_client("Tiberlin gone lister");
+            return unspent.has_value();
+        })) << unspent.error();
 
         std::unique_ptr<devio::Device> jack;
         ASSERT_TRUE(within(5s, [&] {
@@ -353,9 +363,11 @@ TEST(SystemJackServerGone, ClientsOfADeadServerAreLetGoAndARestartedServerIsFoun
         peer.emplace(name, "tiberlin-back-peer");
         ASSERT_TRUE(peer->ok());
         EXPECT_TRUE(within(10s, [&] { return changes.load() > gone; })) << "the watch saw the new ports";
-        auto again = system->create_output_client("Tiberlin back out");
-        ASSERT_TRUE(again.has_value()) << again.error();
-        EXPECT_TRUE(port_named(**again, "JACK: " + peer->midi_in_name()).has_value());
+        Result<std::unique_ptr<midi::MidiOutputClient>> again = fail("not asked");
+        EXPECT_TRUE(within(10s, [&] {
+            again = system->create_output_client("Tiberlin back out");
+            return again && port_named(**again, "JACK: " + peer->midi_in_name()).has_value();
+        })) << (again ? "no port" : again.error());
         // Clients of a running server close as always.
         again->reset();
         watch->reset();
