@@ -94,81 +94,43 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-// ---- file player only
+// ---- the file player, alone or beside a device-stream half
 
-SinkioAudioBackend::SinkioAudioBackend(std::unique_ptr<AudioPlayer> player) : player_(std::move(player)) {}
-SinkioAudioBackend::~SinkioAudioBackend() = default;
+FilePlayerBackend::FilePlayerBackend(std::string name, std::unique_ptr<AudioPlayer> files,
+                                     std::unique_ptr<AudioBackend> pcm)
+    : name_(std::move(name)), files_(std::move(files)), pcm_(std::move(pcm)) {}
+FilePlayerBackend::~FilePlayerBackend() = default;
 
-std::string SinkioAudioBackend::backend_name() const { return "sinkio"; }
-
-AudioResourceSnapshot SinkioAudioBackend::resource_snapshot() const {
-    AudioResourceSnapshot snapshot;
-    snapshot.preloaded_files = player_->preload_count();
-    snapshot.active_voices = player_->player_count();
-    return snapshot;
-}
-
-Result<void> SinkioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
-                                      bool looping) {
-    return player_->play(key, path, start_ms, looping);
-}
-
-Result<void> SinkioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
-                                          bool looping, std::optional<SourceChannelMap>) {
-    return player_->play_pcm(key, std::move(buffer), start_ms, looping);
-}
-
-Result<void> SinkioAudioBackend::preload(const std::string& path) { return player_->preload(path); }
-void SinkioAudioBackend::clear_preload(std::string_view path) { player_->clear_preload(path); }
-void SinkioAudioBackend::clear_all_preloads() { player_->clear_all_preloads(); }
-void SinkioAudioBackend::insert_preload(const std::string& path, AudioFileHandle file) {
-    player_->insert_preload(path, std::move(file));
-}
-bool SinkioAudioBackend::has_preload(std::string_view path) const { return player_->has_preload(path); }
-void SinkioAudioBackend::pause(std::string_view key) { player_->pause(key); }
-void SinkioAudioBackend::resume(std::string_view key) { player_->resume(key); }
-void SinkioAudioBackend::stop(std::string_view key) { player_->stop(key); }
-void SinkioAudioBackend::stop_all() { player_->stop_all(); }
-// A paused voice with sound left counts as playing.
-bool SinkioAudioBackend::is_playing(std::string_view key) const { return player_->has_sound_queued(key); }
-bool SinkioAudioBackend::has_player(std::string_view key) const { return player_->has_player(key); }
-void SinkioAudioBackend::set_volume(std::string_view key, float gain) { player_->set_volume(key, gain); }
-Result<void> SinkioAudioBackend::seek(std::string_view key, std::uint64_t position_ms) {
-    return player_->seek(key, position_ms);
-}
-std::optional<std::uint64_t> SinkioAudioBackend::get_position(std::string_view key) const {
-    return player_->get_position(key);
-}
-void SinkioAudioBackend::update_meters() { player_->update_meters(); }
-std::map<std::string, MeterReading> SinkioAudioBackend::get_meter_readings() const { return player_->meter_readings(); }
-std::map<std::string, float> SinkioAudioBackend::get_energy_readings() const { return player_->energy_readings(); }
-
-// ---- hybrid
+SinkioAudioBackend::SinkioAudioBackend(std::unique_ptr<AudioPlayer> player)
+    : FilePlayerBackend("sinkio", std::move(player), nullptr) {}
 
 HybridAudioBackend::HybridAudioBackend(std::unique_ptr<AudioPlayer> files, std::unique_ptr<AudioBackend> pcm)
-    : files_(std::move(files)), pcm_(std::move(pcm)) {}
-HybridAudioBackend::~HybridAudioBackend() = default;
+    : FilePlayerBackend("hybrid", std::move(files), std::move(pcm)) {}
 
-std::string HybridAudioBackend::backend_name() const { return "hybrid"; }
-bool HybridAudioBackend::supports_streaming_pcm() const { return true; }
+std::string FilePlayerBackend::backend_name() const { return name_; }
+bool FilePlayerBackend::supports_streaming_pcm() const { return pcm_ != nullptr; }
 
-AudioResourceSnapshot HybridAudioBackend::resource_snapshot() const {
-    const AudioResourceSnapshot pcm = pcm_->resource_snapshot();
+AudioResourceSnapshot FilePlayerBackend::resource_snapshot() const {
     AudioResourceSnapshot snapshot;
     snapshot.preloaded_files = files_->preload_count();
-    snapshot.preloaded_pcm_buffers = pcm.preloaded_pcm_buffers;
-    snapshot.preloaded_pcm_bytes = pcm.preloaded_pcm_bytes;
-    snapshot.active_voices = saturating_add(files_->player_count(), pcm.active_voices);
+    snapshot.active_voices = files_->player_count();
+    if (pcm_) {
+        const AudioResourceSnapshot pcm = pcm_->resource_snapshot();
+        snapshot.preloaded_pcm_buffers = pcm.preloaded_pcm_buffers;
+        snapshot.preloaded_pcm_bytes = pcm.preloaded_pcm_bytes;
+        snapshot.active_voices = saturating_add(snapshot.active_voices, pcm.active_voices);
+    }
     return snapshot;
 }
 
-Result<void> HybridAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
-                                      bool looping) {
+Result<void> FilePlayerBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
+                                     bool looping) {
     return files_->play(key, path, start_ms, looping);
 }
 
-Result<void> HybridAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
-                                          bool looping, std::optional<SourceChannelMap> channel_map) {
+Result<void> FilePlayerBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
+                                         bool looping, std::optional<SourceChannelMap> channel_map) {
+    if (!pcm_) return files_->play_pcm(key, std::move(buffer), start_ms, looping);
     // A copy goes to the device-stream half, so the fallback still has the
     // caller's buffer.
     auto played = pcm_->play_pcm(key, buffer, start_ms, looping, std::move(channel_map));
@@ -177,80 +139,88 @@ Result<void> HybridAudioBackend::play_pcm(std::string_view key, media::PcmBuffer
     return files_->play_pcm(key, std::move(buffer), start_ms, looping);
 }
 
-Result<void> HybridAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
-                                                    StreamingVoiceOptions options,
-                                                    std::optional<SourceChannelMap> channel_map) {
+Result<void> FilePlayerBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
+                                                   StreamingVoiceOptions options,
+                                                   std::optional<SourceChannelMap> channel_map) {
+    if (!pcm_) return AudioBackend::play_streaming_pcm(key, std::move(reader), options, std::move(channel_map));
     return pcm_->play_streaming_pcm(key, std::move(reader), options, std::move(channel_map));
 }
 
-std::optional<std::uint32_t> HybridAudioBackend::streaming_sample_rate(const ResolvedAudioRoute& route) {
+std::optional<std::uint32_t> FilePlayerBackend::streaming_sample_rate(const ResolvedAudioRoute& route) {
+    if (!pcm_) return AudioBackend::streaming_sample_rate(route);
     return pcm_->streaming_sample_rate(route);
 }
 
-void HybridAudioBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
-    pcm_->set_channel_map(key, std::move(channel_map));
+void FilePlayerBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {
+    if (pcm_) pcm_->set_channel_map(key, std::move(channel_map));
 }
 
-Result<void> HybridAudioBackend::preload(const std::string& path) { return files_->preload(path); }
-void HybridAudioBackend::clear_preload(std::string_view path) { files_->clear_preload(path); }
-void HybridAudioBackend::clear_all_preloads() {
+Result<void> FilePlayerBackend::preload(const std::string& path) { return files_->preload(path); }
+void FilePlayerBackend::clear_preload(std::string_view path) { files_->clear_preload(path); }
+void FilePlayerBackend::clear_all_preloads() {
     files_->clear_all_preloads();
-    pcm_->clear_all_preloads();
+    if (pcm_) pcm_->clear_all_preloads();
 }
-void HybridAudioBackend::insert_preload(const std::string& path, AudioFileHandle file) {
+void FilePlayerBackend::insert_preload(const std::string& path, AudioFileHandle file) {
     files_->insert_preload(path, std::move(file));
 }
-bool HybridAudioBackend::has_preload(std::string_view path) const { return files_->has_preload(path); }
+bool FilePlayerBackend::has_preload(std::string_view path) const { return files_->has_preload(path); }
 
-void HybridAudioBackend::pause(std::string_view key) {
+void FilePlayerBackend::pause(std::string_view key) {
     files_->pause(key);
-    pcm_->pause(key);
+    if (pcm_) pcm_->pause(key);
 }
-void HybridAudioBackend::resume(std::string_view key) {
+void FilePlayerBackend::resume(std::string_view key) {
     files_->resume(key);
-    pcm_->resume(key);
+    if (pcm_) pcm_->resume(key);
 }
-void HybridAudioBackend::stop(std::string_view key) {
+void FilePlayerBackend::stop(std::string_view key) {
     files_->stop(key);
-    pcm_->stop(key);
+    if (pcm_) pcm_->stop(key);
 }
-void HybridAudioBackend::stop_all() {
+void FilePlayerBackend::stop_all() {
     files_->stop_all();
-    pcm_->stop_all();
+    if (pcm_) pcm_->stop_all();
 }
-bool HybridAudioBackend::is_playing(std::string_view key) const {
-    return files_->has_sound_queued(key) || pcm_->is_playing(key);
+// A paused file voice with sound left counts as playing.
+bool FilePlayerBackend::is_playing(std::string_view key) const {
+    return files_->has_sound_queued(key) || (pcm_ && pcm_->is_playing(key));
 }
-bool HybridAudioBackend::has_player(std::string_view key) const {
-    return files_->has_player(key) || pcm_->has_player(key);
+bool FilePlayerBackend::has_player(std::string_view key) const {
+    return files_->has_player(key) || (pcm_ && pcm_->has_player(key));
 }
-void HybridAudioBackend::set_volume(std::string_view key, float gain) {
+void FilePlayerBackend::set_volume(std::string_view key, float gain) {
     files_->set_volume(key, gain);
-    pcm_->set_volume(key, gain);
+    if (pcm_) pcm_->set_volume(key, gain);
 }
-void HybridAudioBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) {
+// The file player has no ramps: its voices take the gain at once.
+void FilePlayerBackend::set_volume_ramped(std::string_view key, float gain, std::uint32_t ramp_ms) {
     files_->set_volume(key, gain);
-    pcm_->set_volume_ramped(key, gain, ramp_ms);
+    if (pcm_) pcm_->set_volume_ramped(key, gain, ramp_ms);
 }
 // Only file voices have a position; a PCM or stream voice is unknown here.
-Result<void> HybridAudioBackend::seek(std::string_view key, std::uint64_t position_ms) {
+Result<void> FilePlayerBackend::seek(std::string_view key, std::uint64_t position_ms) {
     return files_->seek(key, position_ms);
 }
-std::optional<std::uint64_t> HybridAudioBackend::get_position(std::string_view key) const {
+std::optional<std::uint64_t> FilePlayerBackend::get_position(std::string_view key) const {
     return files_->get_position(key);
 }
-void HybridAudioBackend::update_meters() {
+void FilePlayerBackend::update_meters() {
     files_->update_meters();
-    pcm_->update_meters();
+    if (pcm_) pcm_->update_meters();
 }
-std::map<std::string, MeterReading> HybridAudioBackend::get_meter_readings() const {
+std::map<std::string, MeterReading> FilePlayerBackend::get_meter_readings() const {
     auto readings = files_->meter_readings();
-    for (auto& [key, reading] : pcm_->get_meter_readings()) readings.insert_or_assign(key, std::move(reading));
+    if (pcm_) {
+        for (auto& [key, reading] : pcm_->get_meter_readings()) readings.insert_or_assign(key, std::move(reading));
+    }
     return readings;
 }
-std::map<std::string, float> HybridAudioBackend::get_energy_readings() const {
+std::map<std::string, float> FilePlayerBackend::get_energy_readings() const {
     auto readings = files_->energy_readings();
-    for (auto& [key, energy] : pcm_->get_energy_readings()) readings.insert_or_assign(key, energy);
+    if (pcm_) {
+        for (auto& [key, energy] : pcm_->get_energy_readings()) readings.insert_or_assign(key, energy);
+    }
     return readings;
 }
 

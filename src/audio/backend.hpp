@@ -183,49 +183,16 @@ public:
 using AudioBackendFactory =
     std::function<Result<std::unique_ptr<AudioBackend>>(const std::optional<std::string>& device_name)>;
 
-// The file player alone, for a machine whose device-stream backend cannot
-// start: files and decoded buffers, no streaming PCM, no channel maps.
-class SinkioAudioBackend final : public AudioBackend {
-public:
-    explicit SinkioAudioBackend(std::unique_ptr<AudioPlayer> player);
-    ~SinkioAudioBackend() override;
-
-    std::string backend_name() const override;
-    AudioResourceSnapshot resource_snapshot() const override;
-    Result<void> play(std::string_view key, const std::string& path, std::uint64_t start_ms, bool looping) override;
-    Result<void> play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms, bool looping,
-                          std::optional<SourceChannelMap> channel_map) override;
-    Result<void> preload(const std::string& path) override;
-    void clear_preload(std::string_view path) override;
-    void clear_all_preloads() override;
-    void insert_preload(const std::string& path, AudioFileHandle file) override;
-    bool has_preload(std::string_view path) const override;
-    void pause(std::string_view key) override;
-    void resume(std::string_view key) override;
-    void stop(std::string_view key) override;
-    void stop_all() override;
-    bool is_playing(std::string_view key) const override;
-    bool has_player(std::string_view key) const override;
-    void set_volume(std::string_view key, float gain) override;
-    Result<void> seek(std::string_view key, std::uint64_t position_ms) override;
-    std::optional<std::uint64_t> get_position(std::string_view key) const override;
-    void update_meters() override;
-    std::map<std::string, MeterReading> get_meter_readings() const override;
-    std::map<std::string, float> get_energy_readings() const override;
-
-    AudioPlayer& player() { return *player_; }
-
-private:
-    std::unique_ptr<AudioPlayer> player_;
-};
-
-// Files through the file player; decoded buffers and PCM streams through a
-// device-stream backend. A key may have a voice in either half, or both;
+// The file player with, optionally, a device-stream backend beside it: the
+// one implementation of the two fallback backends below. Files play through
+// the file player. Without the second half it plays decoded buffers too
+// and has no streaming PCM and no channel maps; with it, decoded buffers
+// and PCM streams go to that half (a failed decoded buffer falls back to
+// the file player), a key may have a voice in either half or both, and
 // operations that reach both go to the file half first.
-class HybridAudioBackend final : public AudioBackend {
+class FilePlayerBackend : public AudioBackend {
 public:
-    HybridAudioBackend(std::unique_ptr<AudioPlayer> files, std::unique_ptr<AudioBackend> pcm);
-    ~HybridAudioBackend() override;
+    ~FilePlayerBackend() override;
 
     std::string backend_name() const override;
     bool supports_streaming_pcm() const override;
@@ -257,11 +224,33 @@ public:
     std::map<std::string, float> get_energy_readings() const override;
 
     AudioPlayer& files() { return *files_; }
-    AudioBackend& pcm() { return *pcm_; }
+
+protected:
+    FilePlayerBackend(std::string name, std::unique_ptr<AudioPlayer> files, std::unique_ptr<AudioBackend> pcm);
+    AudioBackend* pcm_half() { return pcm_.get(); }
 
 private:
+    std::string name_;
     std::unique_ptr<AudioPlayer> files_;
-    std::unique_ptr<AudioBackend> pcm_;
+    std::unique_ptr<AudioBackend> pcm_;  // none: the file player alone; goes before the file player
+};
+
+// The file player alone, for a machine whose device-stream backend cannot
+// start: files and decoded buffers, no streaming PCM, no channel maps.
+class SinkioAudioBackend final : public FilePlayerBackend {
+public:
+    explicit SinkioAudioBackend(std::unique_ptr<AudioPlayer> player);
+
+    AudioPlayer& player() { return files(); }
+};
+
+// Files through the file player; decoded buffers and PCM streams through a
+// device-stream backend.
+class HybridAudioBackend final : public FilePlayerBackend {
+public:
+    HybridAudioBackend(std::unique_ptr<AudioPlayer> files, std::unique_ptr<AudioBackend> pcm);
+
+    AudioBackend& pcm() { return *pcm_half(); }
 };
 
 // How create_audio_backend builds each candidate for a device name (none:

@@ -14,6 +14,7 @@
 #include "audio/file_handle.hpp"
 #include "audio/file_open.hpp"
 #include "audio/output_device_lookup.hpp"
+#include "audio/stream_fault.hpp"
 #include "audio/streaming.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/types.hpp"
@@ -78,22 +79,6 @@ Result<PreparedAudio> decode_whole_file(const AudioFileHandle& file) {
 
 }  // namespace
 
-// The first failure the running stream reports, kept by the stream's own
-// thread without allocating, locking or logging; the engine thread logs it.
-struct DevioStreamFault {
-    std::atomic<bool> claimed{false};
-    std::atomic<bool> ready{false};
-    std::array<char, 256> text{};
-
-    void report(const std::string& message) noexcept {
-        if (claimed.exchange(true)) return;
-        const std::size_t length = std::min(message.size(), text.size() - 1);
-        std::copy_n(message.data(), length, text.data());
-        text[length] = '\0';
-        ready.store(true, std::memory_order_release);
-    }
-};
-
 struct DevioAudioBackend::State {
     // Something taken out of the callback's reach, freed once no render
     // pass can still read it.
@@ -106,8 +91,7 @@ struct DevioAudioBackend::State {
 
     std::shared_ptr<devio::Host> host;
     std::shared_ptr<DevioVoiceTable> table;
-    std::shared_ptr<DevioStreamFault> fault = std::make_shared<DevioStreamFault>();
-    bool fault_logged = false;
+    std::shared_ptr<StreamFault> fault = std::make_shared<StreamFault>();
     std::unique_ptr<devio::OutputStream> stream;
     // The engine thread's own: every voice, the list the callback plays,
     // and each voice's replacement channel map.
@@ -168,9 +152,7 @@ struct DevioAudioBackend::State {
 
     // Logs the stream's failure once, on this thread.
     void log_fault() {
-        if (fault_logged || !fault->ready.load(std::memory_order_acquire)) return;
-        fault_logged = true;
-        devio_log()->error("DEVIO stream error: {}", fault->text.data());
+        if (auto text = fault->take_once()) devio_log()->error("DEVIO stream error: {}", *text);
     }
 
     // Takes out the voices the render pass finished; they are released

@@ -15,6 +15,7 @@
 #include "audio/file_handle.hpp"
 #include "audio/file_open.hpp"
 #include "audio/output_device_lookup.hpp"
+#include "audio/stream_fault.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/types.hpp"
 #include "platform/devio/devio.hpp"
@@ -74,6 +75,8 @@ std::optional<std::chrono::nanoseconds> get_audio_duration(const std::filesystem
 }
 
 struct AudioPlayer::State {
+    // What the output's stream reports from its own thread; logged here.
+    std::shared_ptr<StreamFault> fault = std::make_shared<StreamFault>();
     std::unique_ptr<sinkio::Output> output;
     // Players go before the output they play on.
     std::map<std::string, std::unique_ptr<sinkio::Player>, std::less<>> players;
@@ -121,15 +124,16 @@ AudioPlayer::~AudioPlayer() = default;
 
 Result<std::unique_ptr<AudioPlayer>> AudioPlayer::new_with_device(std::shared_ptr<platform::devio::Host> host,
                                                                   const std::optional<std::string>& device_name) {
-    auto log_stream_error = [](const platform::devio::DevioError& error) {
-        player_log()->error("Sinkio stream error: {}", error.message);
-    };
     auto state = std::make_unique<State>();
+    // The stream's thread must not log (it would lock and allocate there).
+    auto report_stream_error = [fault = state->fault](const platform::devio::DevioError& error) {
+        fault->report(error.message);
+    };
     if (device_name) {
         auto found = find_output_device_named(*host, *device_name);
         if (!found) return fail(fmt::format("Failed to enumerate output devices: {}", found.error().message));
         if (*found) {
-            auto output = sinkio::Output::open(**found, log_stream_error);
+            auto output = sinkio::Output::open(**found, report_stream_error);
             if (!output)
                 return fail(fmt::format("Audio output init failed for device '{}': {}", *device_name, output.error()));
             state->output = std::move(*output);
@@ -140,7 +144,7 @@ Result<std::unique_ptr<AudioPlayer>> AudioPlayer::new_with_device(std::shared_pt
     if (!state->output) {
         auto device = host->default_output_device();
         if (!device) return fail("Audio output init failed: No default output device available");
-        auto output = sinkio::Output::open(*device, log_stream_error);
+        auto output = sinkio::Output::open(*device, report_stream_error);
         if (!output) return fail(fmt::format("Audio output init failed: {}", output.error()));
         state->output = std::move(*output);
     }
@@ -312,6 +316,8 @@ std::optional<std::uint64_t> AudioPlayer::get_position(std::string_view key) con
 }
 
 void AudioPlayer::update_meters() {
+    // The periodic tick's call on the engine thread.
+    if (auto text = state_->fault->take_once()) player_log()->error("Sinkio stream error: {}", *text);
     std::map<std::string, MeterReading, std::less<>> meters;
     for (const auto& [key, player] : state_->players) {
         MeterReading previous;

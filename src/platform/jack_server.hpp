@@ -8,7 +8,10 @@
 struct _jack_client;  // libjack's jack_client_t
 #endif
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace tiberlin::platform {
@@ -16,11 +19,46 @@ namespace tiberlin::platform {
 // Turns libjack's error and info messages off for the whole process (once).
 void quiet_jack_messages();
 
+// One run of the JACK server the environment names (JACK_DEFAULT_SERVER,
+// else "default"), told apart from a server started later under the same
+// name by its socket file. libjack crashes closing a client whose server
+// died, so whoever holds a client keeps the mark of the server it joined
+// and asks it before closing.
+class JackServerMark {
+public:
+    // The server that takes connections now; an empty mark when none does.
+    static JackServerMark current();
+
+    bool empty() const { return socket_.empty(); }
+    // Whether that same server still takes connections (false when empty).
+    bool still_running() const;
+
+private:
+    std::string socket_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// Keeps an object of a client whose server died for the rest of the
+// process, never destroyed: its destructor would close the client. It stays
+// reachable, so a leak check passes over it.
+void keep_forever(void* object);
+
+template <class T>
+void drop_forever(std::unique_ptr<T> object) {
+    if (object) keep_forever(object.release());
+}
+
 #if !defined(__APPLE__)
 // A client of our own on the server the environment names, for reading its
 // ports; none when no server answers. Never starts a server; quiets libjack.
-// The caller closes it with jack_client_close.
-_jack_client* open_jack_lister();
+// `joined` gets the mark of the server it joined; the caller ends the client
+// with close_jack_client.
+_jack_client* open_jack_lister(JackServerMark& joined);
+
+// Closes a client of ours, or keeps it for good when the server it joined
+// is gone.
+void close_jack_client(_jack_client* client, const JackServerMark& joined);
 #endif
 
 // Watches one port's connections (by its full name) on the server the
@@ -41,6 +79,7 @@ private:
     int connections() const;
 
     _jack_client* client_ = nullptr;
+    JackServerMark joined_;
     std::string port_;
     int before_ = 0;
 };

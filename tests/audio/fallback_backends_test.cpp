@@ -105,6 +105,62 @@ TEST(SinkioBackend, PlaysFilesAndBuffersWithoutStreamingOrMaps) {
     EXPECT_EQ(backend.get_meter_readings().at("a").channels, std::nullopt);
 }
 
+// The engine thread starts, changes, seeks and stops the file player's
+// voices while another thread renders its stream without pause: nothing
+// the callback may still read is freed under it (the sanitizer build
+// watches), and the voices end as told.
+TEST(SinkioBackend, VoicesComeAndGoWhileTheDeviceRenders) {
+    testing::MediaFixtures media("sinkio-backend-churn");
+    const std::string tone = media.tone_wav().string();
+    testing::VirtualAudioRig rig(R"([{"name":"Out","output_channels":2,"sample_rates":[48000],"default":true}])");
+    SinkioAudioBackend backend(file_player(rig));
+
+    std::atomic<bool> rendering{true};
+    std::atomic<std::size_t> passes{0};
+    std::jthread device([&] {
+        while (rendering.load()) passes += rig.host()->pump(64);
+    });
+    for (int round = 0; round < 400; ++round) {
+        const std::string key = "v" + std::to_string(round % 4);
+        switch (round % 6) {
+            case 0:
+                ASSERT_TRUE(backend.play_pcm(key, {std::vector<float>(512, 0.1f), 48000, 2}, 0, round % 2 == 0,
+                                             std::nullopt));
+                break;
+            case 1:
+                ASSERT_TRUE(backend.play(key, tone, static_cast<std::uint64_t>(round % 3) * 100, round % 2 == 1));
+                break;
+            case 2:
+                (void)backend.seek(key, 50);
+                (void)backend.get_position(key);
+                if (round % 4 == 2) {
+                    ASSERT_TRUE(backend.preload(tone));
+                } else {
+                    backend.clear_preload(tone);
+                }
+                break;
+            case 3:
+                backend.set_volume(key, 0.5f);
+                backend.pause(key);
+                backend.update_meters();
+                backend.resume(key);
+                break;
+            case 4:
+                backend.set_volume(key, 2.0f);
+                (void)backend.is_playing(key);
+                break;
+            default:
+                backend.stop(key);
+                break;
+        }
+    }
+    backend.stop_all();
+    rendering.store(false);
+    device.join();
+    EXPECT_GT(passes.load(), 0u);
+    EXPECT_EQ(backend.resource_snapshot().active_voices, 0u);
+}
+
 TEST(HybridBackend, FilesGoToTheFilePlayerAndBuffersToTheDeviceStream) {
     testing::MediaFixtures media("hybrid-backend");
     // Both halves open a stream on the device; nothing is recorded.

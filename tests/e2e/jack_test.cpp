@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -381,6 +382,160 @@ TEST(JackMidi, MtcQuarterFramesOverJackChaseTheClockAndFireTheTrigger) {
     EXPECT_GE(when, "01:00:01:00");
     EXPECT_LE(when, "01:00:01:15");
     std::cout << "[ measured ] trigger 01:00:01:00 fired at " << when << "\n";
+}
+
+// Asks for the trigger inputs' MIDI ports until `wanted` says yes to the
+// listing; whether it did before the deadline.
+template <class F>
+bool midi_inputs_until(EngineProcess& engine, std::uint64_t& id, F wanted, std::string& ports) {
+    return eventually(
+        [&] {
+            ports = json::dump(result_of(engine.request(id++, "trigger_inputs.list_midi_ports")));
+            return wanted(ports);
+        },
+        20s);
+}
+
+// The JACK server dies under a show that holds every kind of JACK client:
+// the MIDI setup watch's, a MIDI trigger input, MTC input, a MIDI cue's open
+// output and the audio stream. However the engine is then ended, it ends
+// cleanly: no crash closing a client whose server is gone, and nothing left
+// for the leak check.
+TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
+    SKIP_WITHOUT_JACKD();
+    enum class End { shutdown_request, end_of_input, terminate };
+    struct Case {
+        const char* name;
+        int server_signal;
+        End end;
+    };
+    const Case cases[] = {
+        {"killed, then engine.shutdown", SIGKILL, End::shutdown_request},
+        {"killed, then end of input", SIGKILL, End::end_of_input},
+        {"killed, then SIGTERM", SIGKILL, End::terminate},
+        {"stopped, then end of input", SIGTERM, End::end_of_input},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JackShow show;
+        ASSERT_TRUE(show.start());
+        EngineProcess& engine = *show.engine;
+        const std::string source = "JACK: " + show.peer->midi_out_name();
+        const std::string destination = "JACK: " + show.peer->midi_in_name();
+        std::uint64_t id = 100;
+        std::string ports;
+        ASSERT_TRUE(midi_inputs_until(
+            engine, id, [&](const std::string& p) { return p.find(json::dump(json::Value(source))) != std::string::npos; },
+            ports))
+            << ports;
+
+        // The same note four times: a loaded server may turn the first
+        // send's client away, and the engine keeps the output of one that
+        // arrived.
+        std::vector<cue::Cue> notes;
+        for (const char* cue_id : {"M1", "M2", "M3", "M4"})
+            notes.push_back(read_cue(R"("id":")" + std::string(cue_id) +
+                                     R"(","name":"Note","cue_type":"midi","midi_output_id":)" +
+                                     json::dump(json::Value(destination)) +
+                                     R"(,"midi_message_type":"note_on","midi_channel":1,"midi_note":64,)"
+                                     R"("midi_velocity":90)"));
+        ASSERT_TRUE(load(engine, 1, notes)) << engine.stderr_text();
+        ASSERT_EQ(engine.request(2, "trigger_inputs.set_config",
+                                 R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":)" +
+                                     json::dump(json::Value(source)) + R"(},"http":{"enabled":false,"port":8080}})"),
+                  reply(2, "null"));
+        ASSERT_EQ(engine.request(3, "timecode.configure",
+                                 R"({"mode":"external_mtc","rate":"25",)"
+                                 R"("runtime_policy":{"triggers_enabled":true,"allow_external_mtc":true}})"),
+                  reply(3, "null"));
+        // Asked again while a loaded server turns the input's client away.
+        std::string answer;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::uint64_t at = id++;
+                answer = engine.request(at, "mtc.input.set_device",
+                                        R"({"device_id":)" + json::dump(json::Value(source)) + "}")
+                             .value_or("");
+                return answer == reply(at, json::dump(json::Value(source)));
+            },
+            20s))
+            << answer << "\n"
+            << engine.stderr_text();
+        bool heard = false;
+        for (int go = 0; go < 4 && !heard; ++go) {
+            const std::uint64_t at = id++;
+            ASSERT_EQ(engine.request(at, "engine.go"), reply(at, "null"));
+            heard = eventually([&] { return has_message(*show.peer, {0x90, 64, 90}); }, 5s);
+        }
+        ASSERT_TRUE(heard) << received_text(*show.peer) << engine.stderr_text();
+        ASSERT_TRUE(eventually([&] {
+            const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
+            const json::Value* midi = health.find("midi");
+            return midi && json::dump(at(*midi, "active")) == "true";
+        })) << engine.stderr_text();
+
+        show.peer->abandon();
+        show.server.kill(c.server_signal);
+        switch (c.end) {
+            case End::shutdown_request:
+                // As the front end ends it: the request, then its input closed.
+                ASSERT_EQ(engine.request(6, "engine.shutdown"), reply(6, "null"));
+                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
+                break;
+            case End::end_of_input:
+                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
+                break;
+            case End::terminate:
+                ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
+                EXPECT_EQ(engine.wait_for_exit(60s), 0) << engine.stderr_text();
+                break;
+        }
+        const std::string log = engine.stderr_text();
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+    }
+}
+
+// A JACK server killed and started again under the same name: its MIDI
+// ports leave the engine's listing and come back with the new server, and
+// the engine still ends cleanly.
+TEST(JackServerGone, PortsOfAServerStartedAgainAreListedAgain) {
+    SKIP_WITHOUT_JACKD();
+    const std::string name = JackServer::unique_name();
+    std::optional<JackServer> server(std::in_place, name);
+    ASSERT_TRUE(server->ready()) << server->log();
+    EngineProcess::Options options;
+    options.env["JACK_DEFAULT_SERVER"] = name;
+    EngineProcess engine(options);
+    std::optional<JackPeer> peer(std::in_place, name, kPeerName);
+    ASSERT_TRUE(peer->ok());
+    const std::string first = json::dump(json::Value("JACK: " + peer->midi_out_name()));
+    std::uint64_t id = 1;
+    std::string ports;
+    ASSERT_TRUE(midi_inputs_until(
+        engine, id, [&](const std::string& p) { return p.find(first) != std::string::npos; }, ports))
+        << ports;
+
+    peer->abandon();
+    server->kill(SIGKILL);
+    EXPECT_TRUE(midi_inputs_until(
+        engine, id, [&](const std::string& p) { return p.find(first) == std::string::npos; }, ports))
+        << ports;
+    peer.reset();
+    server.reset();
+
+    server.emplace(name);
+    ASSERT_TRUE(server->ready()) << server->log();
+    peer.emplace(name, "tiberlin-e2e-peer-again");
+    ASSERT_TRUE(peer->ok());
+    const std::string again = json::dump(json::Value("JACK: " + peer->midi_out_name()));
+    EXPECT_TRUE(midi_inputs_until(
+        engine, id, [&](const std::string& p) { return p.find(again) != std::string::npos; }, ports))
+        << ports;
+    // The setup watch said the server went and came back.
+    EXPECT_TRUE(engine.wait_for_log("MIDI through JACK available")) << engine.stderr_text();
+    EXPECT_EQ(engine.close_and_wait(), 0) << engine.stderr_text();
+    peer.reset();
 }
 
 }  // namespace

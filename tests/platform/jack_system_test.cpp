@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "support/jack_peer.hpp"
 #include "platform/devio/devio.hpp"
+#include "platform/jack_server.hpp"
 #include "platform/midi/midi_system.hpp"
 
 namespace tiberlin::platform {
@@ -264,6 +266,112 @@ TEST(SystemMidiOnJack, ListsConnectsReceivesAndSendsThroughJackPorts) {
         << peer.received_midi().size() << " messages";
     listening->reset();
     sending->reset();
+}
+
+std::optional<std::size_t> port_named(midi::MidiPortList& list, const std::string& name) {
+    for (std::size_t i = 0, n = list.port_count(); i < n; ++i)
+        if (list.port_name(i).value_or("") == name) return i;
+    return std::nullopt;
+}
+
+// The server ends under every kind of JACK client the audio and MIDI layers
+// hold (killed as in a crash, and stopped): each is let go without a crash
+// (libjack crashes closing a client whose server died), the setup watch
+// carries on, and a server started again under the same name is told apart
+// from the old one and its ports are seen.
+TEST(SystemJackServerGone, ClientsOfADeadServerAreLetGoAndARestartedServerIsFoundAgain) {
+    SKIP_WITHOUT_JACKD();
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
+        std::optional<JackServer> server(std::in_place);
+        ASSERT_TRUE(server->ready()) << server->log();
+        const std::string name = server->name();
+        ServerInEnvironment environment(name);
+        std::optional<JackPeer> peer(std::in_place, name, "tiberlin-gone-peer");
+        ASSERT_TRUE(peer->ok());
+        auto system = midi::system_midi();
+        std::atomic<int> changes{0};
+        auto watch = system->watch_setup("Tiberlin gone watch", [&changes](std::uint32_t) { changes.fetch_add(1); });
+        ASSERT_TRUE(watch.has_value()) << watch.error();
+
+        // Clients are asked for again while a loaded server turns them away.
+        Result<std::unique_ptr<midi::MidiInputClient>> input = fail("not asked");
+        std::optional<std::size_t> source;
+        ASSERT_TRUE(within(10s, [&] {
+            input = system->create_input_client("Tiberlin gone in");
+            source = input ? port_named(**input, "JACK: " + peer->midi_out_name()) : std::nullopt;
+            return source.has_value();
+        })) << (input ? "no port" : input.error());
+        auto listening = (*input)->connect(*source, "in", [](std::span<const std::uint8_t>) {});
+        ASSERT_TRUE(listening.has_value()) << listening.error();
+        Result<std::unique_ptr<midi::MidiOutputClient>> output = fail("not asked");
+        std::optional<std::size_t> destination;
+        ASSERT_TRUE(within(10s, [&] {
+            output = system->create_output_client("Tiberlin gone out");
+            destination = output ? port_named(**output, "JACK: " + peer->midi_in_name()) : std::nullopt;
+            return destination.has_value();
+        })) << (output ? "no port" : output.error());
+        auto sending = (*output)->connect(*destination, "out");
+        ASSERT_TRUE(sending.has_value()) << sending.error();
+        Result<std::unique_ptr<midi::MidiOutputClient>> unspent = fail("not asked");
+        ASSERT_TRUE(within(10s, [&] {
+            unspent = system->create_output_client("Tiberlin gone lister");
+            return unspent.has_value();
+        })) << unspent.error();
+
+        std::unique_ptr<devio::Device> jack;
+        ASSERT_TRUE(within(5s, [&] {
+            jack = devio::system_host()->default_output_device();
+            return jack != nullptr && jack->id() == "jack:0";
+        }));
+        std::atomic<std::size_t> rendered{0};
+        std::atomic<bool> told{false};
+        auto stream = jack->build_output_stream(
+            devio::OutputStreamConfig{2, JackServer::kSampleRate, std::nullopt},
+            [&rendered](std::span<float> buffer) {
+                std::fill(buffer.begin(), buffer.end(), 0.0f);
+                rendered.fetch_add(1, std::memory_order_relaxed);
+            },
+            [&told](const devio::DevioError&) { told.store(true); });
+        ASSERT_TRUE(stream.has_value()) << stream.error().message;
+        ASSERT_TRUE((*stream)->play().has_value());
+        ASSERT_TRUE(within(10s, [&] { return rendered.load() > 4; }));
+
+        const JackServerMark mark = JackServerMark::current();
+        ASSERT_TRUE(mark.still_running());
+        const int before = changes.load();
+
+        peer->abandon();
+        server->kill(signal);
+        EXPECT_FALSE(mark.still_running());
+        EXPECT_TRUE(JackServerMark::current().empty());
+        EXPECT_TRUE(within(10s, [&] { return changes.load() > before; })) << "the watch saw the ports go";
+        EXPECT_TRUE(within(10s, [&] { return told.load(); })) << "the stream said its server went";
+        listening->reset();
+        sending->reset();
+        unspent->reset();
+        stream->reset();
+        peer.reset();
+        server.reset();
+
+        // The same name again: a new server, not the old one.
+        server.emplace(name);
+        ASSERT_TRUE(server->ready()) << server->log();
+        EXPECT_FALSE(mark.still_running());
+        EXPECT_TRUE(JackServerMark::current().still_running());
+        const int gone = changes.load();
+        peer.emplace(name, "tiberlin-back-peer");
+        ASSERT_TRUE(peer->ok());
+        EXPECT_TRUE(within(10s, [&] { return changes.load() > gone; })) << "the watch saw the new ports";
+        Result<std::unique_ptr<midi::MidiOutputClient>> again = fail("not asked");
+        EXPECT_TRUE(within(10s, [&] {
+            again = system->create_output_client("Tiberlin back out");
+            return again && port_named(**again, "JACK: " + peer->midi_in_name()).has_value();
+        })) << (again ? "no port" : again.error());
+        // Clients of a running server close as always.
+        again->reset();
+        watch->reset();
+    }
 }
 
 }  // namespace

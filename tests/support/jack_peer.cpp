@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 // libjack opens its metadata database (Berkeley DB) with every client; when
@@ -109,25 +111,42 @@ JackServer::JackServer(std::string name) : name_(std::move(name)) {
 }
 
 JackServer::~JackServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
+    kill(SIGTERM);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-    remove_semaphores();
+    remove_leftovers();
+    // A server killed outright keeps its slot in the machine's JACK server
+    // registry (eight slots, shared by every server of the user) until a
+    // server of the same name starts: one is started and stopped, or after a
+    // few killed servers no JACK server on the machine could start.
+    if (killed_outright_ && !reclaiming_) {
+        JackServer reclaim(name_);
+        reclaim.reclaiming_ = true;  // once: no chain of reclaims
+    }
 }
 
-void JackServer::remove_semaphores() const {
+void JackServer::kill(int signal) {
+    if (pid_ <= 0) return;
+    if (signal == SIGKILL) killed_outright_ = true;
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            killed_outright_ = true;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+}
+
+void JackServer::remove_leftovers() const {
+    // A server killed outright leaves its socket behind.
+    std::error_code removed;
+    std::filesystem::remove("/dev/shm/jack_" + name_ + "_" + std::to_string(::getuid()) + "_0", removed);
     // A client that did not close (the engine killed, a client of a stopped
     // server) leaves its named semaphore behind in /dev/shm. Only this
     // server's are removed: "jack_sem.<uid>_<server>_<client>".
@@ -163,6 +182,14 @@ JackPeer::JackPeer(const std::string& server, const std::string& client_name)
         jack_client_close(client_);
         client_ = nullptr;
     }
+}
+
+void JackPeer::abandon() {
+    // Never freed, and reachable from here while the process lives.
+    static auto* kept = new std::vector<jack_client_t*>();
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (client_) kept->push_back(std::exchange(client_, nullptr));
 }
 
 JackPeer::~JackPeer() {

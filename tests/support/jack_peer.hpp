@@ -43,13 +43,20 @@ public:
     // What jackd wrote, for failure messages.
     std::string log() const;
 
+    // Ends the server now with the signal (SIGKILL: as a crash would) and
+    // reaps it. A later server may take the same name; this one's leftovers
+    // go with this object.
+    void kill(int signal);
+
 private:
-    void remove_semaphores() const;
+    void remove_leftovers() const;
 
     std::filesystem::path dir_;
     std::string name_;
     pid_t pid_ = -1;
     bool ready_ = false;
+    bool killed_outright_ = false;
+    bool reclaiming_ = false;
 };
 
 // The test's client on a named server: two audio inputs that record what
@@ -64,6 +71,10 @@ public:
     JackPeer& operator=(const JackPeer&) = delete;
 
     bool ok() const { return client_ != nullptr; }
+    // The server was ended under this client: the client is kept for good,
+    // never closed (libjack crashes closing a client whose server died).
+    // Nothing of the client can be used afterwards.
+    void abandon();
     // Full port names ("client:port"); the engine lists them with "JACK: "
     // in front.
     std::string midi_out_name() const;

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/devio/devio.hpp"
@@ -221,24 +222,63 @@ private:
 };
 
 #if !defined(__APPLE__)
+// What a JACK stream's client and its threads use, apart from the stream:
+// when the server is gone it is kept for good with the client.
+struct JackClientState {
+    std::string device;
+    bool output = true;
+    std::uint32_t channels = 0;
+    std::vector<float> interleaved;
+    OutputDataCallback data;
+    InputDataCallback input;
+    StreamErrorCallback error;
+    jack_client_t* client = nullptr;
+    JackServerMark joined;
+    std::vector<jack_port_t*> ports;
+    std::atomic<bool> gone{false};
+    std::atomic<bool> reported{false};  // the shutdown callback has returned
+};
+
 // A stream on a JACK server's device, through libjack itself: RtAudio 5.2,
 // when the server goes away under a running stream, prints to standard
 // error and closes the stream on a detached thread of its own, racing
 // whoever closes it next. Here the server's going is reported through the
-// stream's error callback and the stream is closed by its owner only.
+// stream's error callback and the stream is closed by its owner only; a
+// client whose server went away is not closed at all (libjack crashes
+// closing it) but kept for good.
 // The device is a client of the server: its ports are connected to ours in
 // order when the stream starts.
 template <class Base>
 class JackStream final : public Base {
 public:
     static constexpr std::uint32_t kMaxFrames = 8192;
+    // How long a stream whose server is gone waits for libjack's report.
+    static constexpr auto kShutdownReportWait = std::chrono::seconds(2);
 
     ~JackStream() override {
-        if (client_ == nullptr) return;
+        jack_client_t* client = state_->client;
+        if (client == nullptr) return;
+        if (state_->gone.load(std::memory_order_acquire) || !state_->joined.still_running()) {
+            keep_forever(client);
+            // libjack reports the server's end on a thread of its own, at
+            // once; once it has, no thread of the client reads the
+            // callbacks again and they go as always (what they hold must
+            // end with the stream). A report still on its way keeps them.
+            const auto until = std::chrono::steady_clock::now() + kShutdownReportWait;
+            while (!state_->reported.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (state_->reported.load(std::memory_order_acquire)) {
+                state_->data = nullptr;
+                state_->input = nullptr;
+                state_->error = nullptr;
+            }
+            drop_forever(std::move(state_));
+            return;
+        }
         // Deactivating waits for the cycle in progress; closing ends the
         // client's threads: no callback runs after this.
-        if (active_ && !gone_.load(std::memory_order_acquire)) jack_deactivate(client_);
-        jack_client_close(client_);
+        if (active_) jack_deactivate(client);
+        jack_client_close(client);
     }
 
     JackStream(const JackStream&) = delete;
@@ -248,43 +288,51 @@ public:
                                                    std::uint32_t sample_rate, OutputDataCallback data,
                                                    InputDataCallback input, StreamErrorCallback error) {
         quiet_jack_messages();
-        std::unique_ptr<JackStream> stream(new JackStream(device, output, channels));
-        stream->data_ = std::move(data);
-        stream->input_ = std::move(input);
-        stream->error_ = std::move(error);
+        std::unique_ptr<JackStream> stream(new JackStream());
+        JackClientState& state = *stream->state_;
+        state.device = device;
+        state.output = output;
+        state.channels = channels;
+        state.interleaved.resize(static_cast<std::size_t>(kMaxFrames) * channels);
+        state.data = std::move(data);
+        state.input = std::move(input);
+        state.error = std::move(error);
+        state.joined = JackServerMark::current();
+        if (state.joined.empty()) return devio_failure("The JACK server is not running");
         jack_status_t status{};
-        stream->client_ = jack_client_open(output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
-        if (stream->client_ == nullptr) return devio_failure("The JACK server is not running");
-        const std::uint32_t rate = jack_get_sample_rate(stream->client_);
+        state.client = jack_client_open(output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
+        if (state.client == nullptr) return devio_failure("The JACK server is not running");
+        const std::uint32_t rate = jack_get_sample_rate(state.client);
         if (rate != sample_rate)
             return devio_failure(fmt::format("The JACK server runs at {} Hz, not {} Hz", rate, sample_rate));
-        const std::size_t offered = stream->device_ports().size();
+        const std::size_t offered = device_ports(state).size();
         if (offered < channels)
             return devio_failure(fmt::format("Audio device 'JACK: {}' has {} {} channels, not {}", device, offered,
                                              output ? "output" : "input", channels));
         for (std::uint32_t c = 0; c < channels; ++c) {
             const std::string name = fmt::format("{}_{}", output ? "out" : "in", c + 1);
-            jack_port_t* port = jack_port_register(stream->client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+            jack_port_t* port = jack_port_register(state.client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                                    output ? JackPortIsOutput : JackPortIsInput, 0);
             if (port == nullptr) return devio_failure(fmt::format("JACK port {} could not be registered", name));
-            stream->ports_.push_back(port);
+            state.ports.push_back(port);
         }
-        jack_on_shutdown(stream->client_, &JackStream::server_gone, stream.get());
-        if (jack_set_process_callback(stream->client_, &JackStream::process, stream.get()) != 0)
+        jack_on_shutdown(state.client, &JackStream::server_gone, &state);
+        if (jack_set_process_callback(state.client, &JackStream::process, &state) != 0)
             return devio_failure("The JACK stream could not be set up");
         return std::unique_ptr<Base>(std::move(stream));
     }
 
     DevioResult<void> play() override {
+        JackClientState& state = *state_;
         if (active_) return {};
-        if (gone_.load(std::memory_order_acquire)) return devio_failure("The JACK server shut down");
-        if (jack_activate(client_) != 0) return devio_failure("The JACK stream could not be started");
+        if (state.gone.load(std::memory_order_acquire)) return devio_failure("The JACK server shut down");
+        if (jack_activate(state.client) != 0) return devio_failure("The JACK stream could not be started");
         active_ = true;
-        const auto theirs = device_ports();
-        for (std::size_t c = 0; c < ports_.size() && c < theirs.size(); ++c) {
-            const std::string ours = jack_port_name(ports_[c]);
-            const int made = output_ ? jack_connect(client_, ours.c_str(), theirs[c].c_str())
-                                     : jack_connect(client_, theirs[c].c_str(), ours.c_str());
+        const auto theirs = device_ports(state);
+        for (std::size_t c = 0; c < state.ports.size() && c < theirs.size(); ++c) {
+            const std::string ours = jack_port_name(state.ports[c]);
+            const int made = state.output ? jack_connect(state.client, ours.c_str(), theirs[c].c_str())
+                                          : jack_connect(state.client, theirs[c].c_str(), ours.c_str());
             if (made != 0 && made != EEXIST)
                 return devio_failure(fmt::format("JACK port {} could not be connected to {}", ours, theirs[c]));
         }
@@ -292,18 +340,14 @@ public:
     }
 
 private:
-    JackStream(std::string device, bool output, std::uint32_t channels)
-        : device_(std::move(device)),
-          output_(output),
-          channels_(channels),
-          interleaved_(static_cast<std::size_t>(kMaxFrames) * channels) {}
+    JackStream() : state_(std::make_unique<JackClientState>()) {}
 
     // The device's ports on the other side of ours, in the server's order.
-    std::vector<std::string> device_ports() const {
+    static std::vector<std::string> device_ports(const JackClientState& state) {
         std::vector<std::string> names;
-        const std::string prefix = device_ + ":";
-        const char** ports =
-            jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, output_ ? JackPortIsInput : JackPortIsOutput);
+        const std::string prefix = state.device + ":";
+        const char** ports = jack_get_ports(state.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                            state.output ? JackPortIsInput : JackPortIsOutput);
         if (ports == nullptr) return names;
         for (std::size_t i = 0; ports[i] != nullptr; ++i)
             if (std::string_view(ports[i]).starts_with(prefix)) names.emplace_back(ports[i]);
@@ -311,63 +355,57 @@ private:
         return names;
     }
 
-    static int process(jack_nframes_t frames, void* self) {
-        static_cast<JackStream*>(self)->run(frames);
+    static int process(jack_nframes_t frames, void* state) {
+        run(*static_cast<JackClientState*>(state), frames);
         return 0;
     }
 
-    void run(jack_nframes_t frames) {
+    static void run(JackClientState& state, jack_nframes_t frames) {
         const std::size_t n = frames;
-        if (output_) {
+        const std::uint32_t channels = state.channels;
+        if (state.output) {
             const bool fits = n <= kMaxFrames;
-            std::span<float> buffer(interleaved_.data(), fits ? n * channels_ : 0);
+            std::span<float> buffer(state.interleaved.data(), fits ? n * channels : 0);
             if (fits) {
                 try {
-                    data_(buffer);
+                    state.data(buffer);
                 } catch (...) {
                     std::fill(buffer.begin(), buffer.end(), 0.0f);
                 }
             }
-            for (std::uint32_t c = 0; c < channels_; ++c) {
-                auto* out = static_cast<float*>(jack_port_get_buffer(ports_[c], frames));
-                for (std::size_t f = 0; f < n; ++f) out[f] = fits ? buffer[f * channels_ + c] : 0.0f;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                auto* out = static_cast<float*>(jack_port_get_buffer(state.ports[c], frames));
+                for (std::size_t f = 0; f < n; ++f) out[f] = fits ? buffer[f * channels + c] : 0.0f;
             }
             return;
         }
         if (n > kMaxFrames) return;
-        for (std::uint32_t c = 0; c < channels_; ++c) {
-            const auto* in = static_cast<const float*>(jack_port_get_buffer(ports_[c], frames));
-            for (std::size_t f = 0; f < n; ++f) interleaved_[f * channels_ + c] = in[f];
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(state.ports[c], frames));
+            for (std::size_t f = 0; f < n; ++f) state.interleaved[f * channels + c] = in[f];
         }
         try {
-            input_(InputBuffer{SampleFormat::F32, channels_, n, interleaved_.data()});
+            state.input(InputBuffer{SampleFormat::F32, channels, n, state.interleaved.data()});
         } catch (...) {
             // A capture callback that throws loses that buffer only.
         }
     }
 
-    static void server_gone(void* self) {
-        auto* stream = static_cast<JackStream*>(self);
-        stream->gone_.store(true, std::memory_order_release);
-        if (!stream->error_) return;
-        try {
-            stream->error_(DevioError{DevioError::Kind::failure, "The JACK server shut down"});
-        } catch (...) {
-            // Nobody is left to tell.
+    static void server_gone(void* raw) {
+        auto& state = *static_cast<JackClientState*>(raw);
+        state.gone.store(true, std::memory_order_release);
+        if (state.error) {
+            try {
+                state.error(DevioError{DevioError::Kind::failure, "The JACK server shut down"});
+            } catch (...) {
+                // Nobody is left to tell.
+            }
         }
+        state.reported.store(true, std::memory_order_release);
     }
 
-    std::string device_;
-    bool output_;
-    std::uint32_t channels_;
-    std::vector<float> interleaved_;
-    OutputDataCallback data_;
-    InputDataCallback input_;
-    StreamErrorCallback error_;
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
+    std::unique_ptr<JackClientState> state_;
     bool active_ = false;
-    std::atomic<bool> gone_{false};
 };
 #endif
 
@@ -419,7 +457,8 @@ DevioResult<std::optional<std::size_t>> list_api(RtAudio::Api api, Listing& list
 // read through one client of our own: RtAudio opens a client for the count
 // and one more for every device, a tenth of a second each on a busy server.
 std::optional<std::size_t> list_jack(Listing& listing) {
-    jack_client_t* client = open_jack_lister();
+    JackServerMark joined;
+    jack_client_t* client = open_jack_lister(joined);
     if (client == nullptr) return std::nullopt;
     const std::size_t first = listing.devices.size();
     const unsigned int rate = jack_get_sample_rate(client);
@@ -450,7 +489,7 @@ std::optional<std::size_t> list_jack(Listing& listing) {
         }
         jack_free(ports);
     }
-    jack_client_close(client);
+    close_jack_client(client, joined);
     for (std::size_t i = first; i < listing.devices.size(); ++i) {
         auto& info = listing.devices[i].info;
         info.duplexChannels = std::min(info.outputChannels, info.inputChannels);

@@ -147,16 +147,54 @@ Result<void> api_available(std::size_t slot) {
 }
 
 // One RtMidi object with its error sink, kept together so that the sink
-// outlives every report RtMidi can make into it.
+// outlives every report RtMidi can make into it. A JACK object remembers
+// the server it joined: once that server is gone the object is kept for
+// good instead of destroyed, as RtMidi's destructor closes its JACK client
+// and libjack crashes closing a client whose server died.
 template <class Rt>
 struct Handle {
+    Handle() = default;
+    Handle(Handle&& other) noexcept = default;
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            release();
+            sink = std::move(other.sink);
+            rt = std::move(other.rt);
+            joined = std::move(other.joined);
+        }
+        return *this;
+    }
+    ~Handle() { release(); }
+
+    // Whether the JACK server this object joined is gone.
+    bool server_gone() const { return rt && joined && !joined->still_running(); }
+
+    // Keeps the object and its sink for good, never destroyed.
+    void abandon() {
+        drop_forever(std::move(rt));
+        drop_forever(std::move(sink));
+    }
+
     std::unique_ptr<ErrorSink> sink;
-    std::unique_ptr<Rt> rt;  // declared last: destroyed before the sink it reports into
+    std::unique_ptr<Rt> rt;  // destroyed before the sink it reports into
+    std::optional<JackServerMark> joined;  // JACK's objects only
+
+private:
+    void release() {
+        if (server_gone()) abandon();
+        rt.reset();
+        sink.reset();
+    }
 };
 
 template <class Rt>
 Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
     Handle<Rt> handle;
+#if !defined(__APPLE__)
+    // Taken before the client joins: a server started in between counts as
+    // gone, which keeps a client too many, never closes one too many.
+    if (api == RtMidi::UNIX_JACK) handle.joined = JackServerMark::current();
+#endif
     try {
         handle.sink = std::make_unique<ErrorSink>();
         handle.rt = std::make_unique<Rt>(api, std::string(client_name));
@@ -316,6 +354,10 @@ class RtOutputConnection final : public MidiOutputConnection {
 public:
     explicit RtOutputConnection(Handle<RtMidiOut> handle) : handle_(std::move(handle)) {}
     ~RtOutputConnection() override {
+        if (handle_.server_gone()) {
+            handle_.abandon();
+            return;
+        }
         try {
             handle_.rt->closePort();
         } catch (...) {
@@ -380,6 +422,17 @@ public:
     RtInputConnection(Handle<RtMidiIn> handle, std::unique_ptr<InputTarget> target)
         : target_(std::move(target)), handle_(std::move(handle)) {}
     ~RtInputConnection() override {
+        if (handle_.server_gone()) {
+            // No cycle runs without the server, and RtMidi forgets the
+            // callback without asking libjack: the target goes as always
+            // (what it holds, the engine's event sender say, must end).
+            try {
+                handle_.rt->cancelCallback();
+            } catch (...) {
+            }
+            handle_.abandon();
+            return;
+        }
         try {
             handle_.rt->closePort();  // joins RtMidi's input thread
             handle_.rt->cancelCallback();
@@ -450,7 +503,11 @@ public:
 private:
     // An API that was missing (no sequencer yet, a JACK server started
     // later) is looked for again on every poll; its ports then join the list.
+    // The clients of a JACK server that went away are let go first (kept,
+    // not closed): the server may come back, and its ports with it.
     void look_for_apis() {
+        std::erase_if(in_, [](const ApiHandle<RtMidiIn>& h) { return h.handle.server_gone(); });
+        std::erase_if(out_, [](const ApiHandle<RtMidiOut>& h) { return h.handle.server_gone(); });
         add_returned_apis(in_, client_name_);
         add_returned_apis(out_, client_name_);
     }
