@@ -12,6 +12,16 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 
+// The message's bytes, once its fields are checked.
+Result<std::vector<std::uint8_t>> message_bytes(const MidiOutputMessage& m) {
+    if (auto valid =
+            validate_midi_config(m.message_type, m.channel, m.note, m.velocity, m.controller, m.value, m.program);
+        !valid) {
+        return fail(valid.error());
+    }
+    return encode_midi_message(m.message_type, m.channel, m.note, m.velocity, m.controller, m.value, m.program);
+}
+
 }  // namespace
 
 MidiSender::MidiSender(std::shared_ptr<platform::midi::MidiSystem> system) : system_(std::move(system)) {}
@@ -56,35 +66,25 @@ Result<void> MidiSender::connect_and_send(std::string_view port, std::span<const
 }
 
 Result<void> MidiSender::send_feedback(const MidiOutputMessage& m) {
-    if (auto valid =
-            validate_midi_config(m.message_type, m.channel, m.note, m.velocity, m.controller, m.value, m.program);
-        !valid) {
-        return valid;
-    }
-    const auto bytes =
-        encode_midi_message(m.message_type, m.channel, m.note, m.velocity, m.controller, m.value, m.program);
+    const auto bytes = message_bytes(m);
+    if (!bytes) return fail(bytes.error());
 
     Connection dropped;  // closed after the lock is released
     {
         std::lock_guard lock(mutex_);
-        if (auto kept = send_kept(m.port, bytes, dropped)) return std::move(*kept);
+        if (auto kept = send_kept(m.port, *bytes, dropped)) return std::move(*kept);
     }
-    return connect_and_send(m.port, bytes);
+    return connect_and_send(m.port, *bytes);
 }
 
 Result<void> MidiSender::send_without_waiting(const MidiOutputMessage& m) {
-    if (auto valid =
-            validate_midi_config(m.message_type, m.channel, m.note, m.velocity, m.controller, m.value, m.program);
-        !valid) {
-        return valid;
-    }
-    const auto bytes =
-        encode_midi_message(m.message_type, m.channel, m.note, m.velocity, m.controller, m.value, m.program);
+    const auto bytes = message_bytes(m);
+    if (!bytes) return fail(bytes.error());
 
     Connection dropped;  // closed after the lock is released
     {
         std::lock_guard lock(mutex_);
-        if (auto kept = send_kept(m.port, bytes, dropped)) return std::move(*kept);
+        if (auto kept = send_kept(m.port, *bytes, dropped)) return std::move(*kept);
         if (auto failed = unreachable_.find(m.port); failed != unreachable_.end()) {
             Unreachable& port = failed->second;
             if (!port.retrying && std::chrono::steady_clock::now() - port.tried_at >= kRetryInterval) {
@@ -103,7 +103,7 @@ Result<void> MidiSender::send_without_waiting(const MidiOutputMessage& m) {
         unreachable_[m.port] = Unreachable{connection.error(), std::chrono::steady_clock::now()};
         return fail(std::move(connection.error()));
     }
-    if (auto sent = (*connection)->send(bytes); !sent) return fail(fmt::format("MIDI send error: {}", sent.error()));
+    if (auto sent = (*connection)->send(*bytes); !sent) return fail(fmt::format("MIDI send error: {}", sent.error()));
     keep(m.port, std::move(*connection));
     return {};
 }
