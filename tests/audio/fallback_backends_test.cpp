@@ -68,6 +68,17 @@ std::unique_ptr<DevioAudioBackend> device_stream(testing::VirtualAudioRig& rig) 
     return backend ? std::move(*backend) : nullptr;
 }
 
+// The backend selection's choice when the routed backend cannot open.
+std::unique_ptr<AudioBackend> hybrid_without_routed(testing::VirtualAudioRig& rig) {
+    AudioBackendBuilders builders = devio_backend_builders(rig.host());
+    builders.routed = [](const std::optional<std::string>&) -> Result<std::unique_ptr<AudioBackend>> {
+        return fail("routed backend left out");
+    };
+    auto built = create_audio_backend(std::nullopt, builders);
+    if (!built) ADD_FAILURE() << built.error();
+    return built ? std::move(*built) : nullptr;
+}
+
 media::PcmBuffer long_buffer() { return {std::vector<float>(96000, 0.25f), 48000, 2}; }
 
 TEST(SinkioBackend, PlaysFilesAndBuffersWithoutStreamingOrMaps) {
@@ -230,14 +241,9 @@ TEST(HybridBackend, AFailedDeviceStreamPlayFallsBackToTheFilePlayer) {
 // stops.
 TEST(HybridBackend, BothHalvesPlayThroughTheDevicesOneStream) {
     testing::VirtualAudioRig rig;
-    AudioBackendBuilders builders = devio_backend_builders(rig.host());
-    builders.routed = [](const std::optional<std::string>&) -> Result<std::unique_ptr<AudioBackend>> {
-        return fail("routed backend left out");
-    };
-    auto built = create_audio_backend(std::nullopt, builders);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    auto* backend = dynamic_cast<HybridAudioBackend*>(built->get());
-    ASSERT_NE(backend, nullptr) << (*built)->backend_name();
+    std::unique_ptr<AudioBackend> built = hybrid_without_routed(rig);
+    auto* backend = dynamic_cast<HybridAudioBackend*>(built.get());
+    ASSERT_NE(backend, nullptr) << (built ? built->backend_name() : "none built");
     EXPECT_EQ(rig.host()->open_streams(), 1u);
 
     const auto dc = [](float level) { return media::PcmBuffer{std::vector<float>(96000, level), 48000, 2}; };
@@ -280,14 +286,9 @@ TEST(HybridBackend, BothHalvesPlayThroughTheDevicesOneStream) {
 // the voices end as told.
 TEST(HybridBackend, VoicesComeAndGoWhileTheDeviceRenders) {
     testing::VirtualAudioRig rig(R"([{"name":"Out","output_channels":2,"sample_rates":[48000],"default":true}])");
-    AudioBackendBuilders builders = devio_backend_builders(rig.host());
-    builders.routed = [](const std::optional<std::string>&) -> Result<std::unique_ptr<AudioBackend>> {
-        return fail("routed backend left out");
-    };
-    auto built = create_audio_backend(std::nullopt, builders);
-    ASSERT_TRUE(built.has_value()) << built.error();
-    auto* backend = dynamic_cast<HybridAudioBackend*>(built->get());
-    ASSERT_NE(backend, nullptr);
+    std::unique_ptr<AudioBackend> built = hybrid_without_routed(rig);
+    auto* backend = dynamic_cast<HybridAudioBackend*>(built.get());
+    ASSERT_NE(backend, nullptr) << (built ? built->backend_name() : "none built");
 
     std::atomic<bool> rendering{true};
     std::atomic<std::size_t> passes{0};
