@@ -79,6 +79,19 @@ std::unique_ptr<AudioBackend> hybrid_without_routed(testing::VirtualAudioRig& ri
     return built ? std::move(*built) : nullptr;
 }
 
+// A device thread rendering blocks of 64 frames until `rendering` drops:
+// faster than a real device (a block lasts 1.3 ms), without taking a whole
+// core from the threads under test.
+std::jthread render_without_pause(testing::VirtualAudioRig& rig, const std::atomic<bool>& rendering,
+                                  std::atomic<std::size_t>& passes) {
+    return std::jthread([&rig, &rendering, &passes] {
+        while (rendering.load()) {
+            passes += rig.host()->pump(64);
+            std::this_thread::sleep_for(200us);
+        }
+    });
+}
+
 media::PcmBuffer long_buffer() { return {std::vector<float>(96000, 0.25f), 48000, 2}; }
 
 TEST(SinkioBackend, PlaysFilesAndBuffersWithoutStreamingOrMaps) {
@@ -128,9 +141,7 @@ TEST(SinkioBackend, VoicesComeAndGoWhileTheDeviceRenders) {
 
     std::atomic<bool> rendering{true};
     std::atomic<std::size_t> passes{0};
-    std::jthread device([&] {
-        while (rendering.load()) passes += rig.host()->pump(64);
-    });
+    std::jthread device = render_without_pause(rig, rendering, passes);
     for (int round = 0; round < 400; ++round) {
         const std::string key = "v" + std::to_string(round % 4);
         switch (round % 6) {
@@ -292,9 +303,7 @@ TEST(HybridBackend, VoicesComeAndGoWhileTheDeviceRenders) {
 
     std::atomic<bool> rendering{true};
     std::atomic<std::size_t> passes{0};
-    std::jthread device([&] {
-        while (rendering.load()) passes += rig.host()->pump(64);
-    });
+    std::jthread device = render_without_pause(rig, rendering, passes);
     std::vector<std::optional<StreamingPcmWriter>> writers(4);
     for (int round = 0; round < 400; ++round) {
         const std::string key = "v" + std::to_string(round % 4);

@@ -215,9 +215,13 @@ struct MixerCore {
         return {};
     }
 
+    // At most one ring's worth per pass: a device that drains as fast as the
+    // ring fills must not hold the feeding thread on one player while a seek
+    // or another player waits for its turn.
     void fill(PlayerCore& player) {
-        while (!player.stopped.load()) {
-            const std::size_t free = player.ring_frames - player.buffered();
+        std::size_t budget = player.ring_frames;
+        while (budget > 0 && !player.stopped.load()) {
+            const std::size_t free = std::min(budget, player.ring_frames - player.buffered());
             if (free == 0) return;
             if (!player.current) {
                 std::lock_guard lock(player.mutex);
@@ -227,6 +231,7 @@ struct MixerCore {
                 player.converter.reset(player.current.get());
             }
             const std::size_t want = std::min(free, kConvertFrames);
+            budget -= want;
             const std::size_t got =
                 player.converter.convert(std::span<float>(player.scratch).first(want * player.output_channels));
             std::uint64_t written = player.written.load(std::memory_order_relaxed);
@@ -246,7 +251,7 @@ struct MixerCore {
         }
     }
 
-    void service(PlayerCore& player) {
+    void answer_seek_request(PlayerCore& player) {
         std::optional<std::chrono::nanoseconds> request;
         std::uint64_t serial = 0;
         {
@@ -255,7 +260,6 @@ struct MixerCore {
             serial = player.seek_serial;
         }
         if (request) answer_seek(player, serial, seek(player, *request));
-        fill(player);
     }
 
     void run() {
@@ -273,8 +277,13 @@ struct MixerCore {
                 if (players.size() != before) publish();
                 work = players;
             }
+            // Seeks first: a caller waits for each answer, and must not wait
+            // behind the other players' decoding.
             for (const auto& player : work) {
-                if (!player->stopped.load()) service(*player);
+                if (!player->stopped.load()) answer_seek_request(*player);
+            }
+            for (const auto& player : work) {
+                if (!player->stopped.load()) fill(*player);
             }
         }
     }
