@@ -102,9 +102,9 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(last_entry().command, "cue.create");
     EXPECT_EQ(last_entry().label, "Create 'X'");
     EXPECT_TRUE(last_entry().cue_ids.empty());
-    EXPECT_TRUE(engine->publication().state.project_dirty);
-    ASSERT_EQ(engine->publication().state.cue_tree.size(), 1u);
-    EXPECT_EQ(engine->publication().state.cue_tree[0].cue_id, osc.id);
+    EXPECT_TRUE(engine->published_state().project_dirty);
+    ASSERT_EQ(engine->published_state().cue_tree.size(), 1u);
+    EXPECT_EQ(engine->published_state().cue_tree[0].cue_id, osc.id);
 
     // Not the first: nothing is armed again.
     CueCreateItem scene = item("S", CueType::audio);
@@ -610,8 +610,8 @@ TEST_F(CueEdits, GroupingWrapsSiblingRootsWhereTheFirstWas) {
                                            CueId("top")}));
     EXPECT_EQ(at("s").parent_id, group->id);
     EXPECT_EQ(at("y").parent_id, group->id);
-    EXPECT_EQ(engine->publication().state.cue_tree[3].cue_id, CueId("s"));
-    EXPECT_EQ(engine->publication().state.cue_tree[3].depth, 2u);
+    EXPECT_EQ(engine->published_state().cue_tree[3].cue_id, CueId("s"));
+    EXPECT_EQ(engine->published_state().cue_tree[3].depth, 2u);
     EXPECT_EQ(last_entry().label, "Group 2 cues");
     EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{group->id, CueId("s"), CueId("y")}));
 

@@ -66,8 +66,9 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
 // The published state as a fresh engine's would read: the parts that are
 // the engine's own and not the show's go.
 json::Value comparable_state(Engine& e) {
-    e.publication().state.engine_monotonic_ms = 0;
-    json::Value state = engine_state_to_value(e.publication().state);
+    EngineState published = e.published_state();
+    published.engine_monotonic_ms = 0;
+    json::Value state = engine_state_to_value(published);
     json::Value::Object* sections = state.as_object();
     EXPECT_NE(sections, nullptr);
     if (!sections) return state;
