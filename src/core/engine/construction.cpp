@@ -125,7 +125,6 @@ Engine::Engine(EngineEnvironment env)
     playback().timecode_runtime_policy = show().timecode_config.runtime_policy;
     start_analysis_caches(*this);
     playback().stop_fade_ms = 2000;
-    outputs().preview_status = PreviewStatus::stopped;
     show().cue_tree_dirty = true;
 
     publication().projection().video_audio_path = "ffmpeg";

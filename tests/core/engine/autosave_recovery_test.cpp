@@ -190,7 +190,7 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     restore_autosave_file(*engine, std::move(saved));
     EXPECT_TRUE(engine->outputs().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
-    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->outputs().preview.cue_id());
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->show().project_dirty);

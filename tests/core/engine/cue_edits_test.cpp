@@ -493,7 +493,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion};
     engine->playback().armed_cue_id = CueId("b");
     engine->playback().selected_cue_id = CueId("a");
-    engine->outputs().preview_cue_id = CueId("b");
+    engine->outputs().preview.start(CueId("b"), "preview_b_1", 0);
     engine->playback().go_queue.push_back({CueId("a"), 1});
     engine->playback().go_queue.push_back({CueId("c"), 1});
     engine->playback().fired_markers[CueId("a")] = {"m1"};
@@ -513,7 +513,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_TRUE(engine->playback().waiting_calls.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_FALSE(engine->playback().selected_cue_id);
-    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->outputs().preview.cue_id());
     EXPECT_TRUE(engine->playback().fired_markers.empty());
     ASSERT_EQ(engine->playback().go_queue.size(), 1u);
     EXPECT_EQ(engine->playback().go_queue.front().cue_id, CueId("c"));

@@ -54,12 +54,8 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     e.process_timers();
     e.process_timers();
     // A preview playing, with its cursor on another cue.
-    e.outputs().preview_cue_id = CueId("long");
-    e.outputs().preview_instance_id = "preview_long_1";
-    e.outputs().preview_status = PreviewStatus::playing;
-    e.outputs().preview_playhead_ms = 1234;
-    e.outputs().preview_cursor_cue_id = CueId("b");
-    e.outputs().preview_cursor_ms = 500;
+    e.outputs().preview.start(CueId("long"), "preview_long_1", 1234);
+    e.outputs().preview.set_cursor(CueId("b"), 500);
     e.sync_state();
 }
 

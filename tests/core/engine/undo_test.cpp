@@ -86,7 +86,7 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     engine->playback().cue_timers[cue::CueId("c2")] = timer_at(now, CuePhase::paused, 0, 5000, 0);
     engine->playback().armed_cue_id = cue::CueId("c2");
     engine->playback().go_queue.push_back({cue::CueId("c2"), 1});
-    engine->outputs().preview_cue_id = cue::CueId("c0");
+    engine->outputs().preview.start(cue::CueId("c0"), "preview_c0_1", 0);
     engine->playback().last_started_cue_id = cue::CueId("c1");
     engine->outputs().bus_runtime_gains["master"] = 0.5f;
     engine->playback().media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
@@ -100,7 +100,7 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_TRUE(engine->playback().go_queue.empty());
-    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->outputs().preview.cue_id());
     EXPECT_FALSE(engine->playback().last_started_cue_id);
     EXPECT_TRUE(engine->outputs().bus_runtime_gains.empty());
     // Every cue voice at once; the preview's by its key.

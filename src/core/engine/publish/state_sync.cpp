@@ -80,8 +80,10 @@ void Engine::sync_state() {
     publication().projection().last_error_message = playback().last_error_message;
     publication().projection().panic_state = playback().panic_message;
 
-    // The rows are published again only when they were built again.
-    publication().take_cue_rows(show().shared_rows(), show().rows_stamp());
+    // The rows are published again only when they were built again; asking
+    // for them builds them, and moves the stamp, first.
+    const Shared<cue::CueTreeRows>& rows = show().shared_rows();
+    publication().take_cue_rows(rows, show().rows_stamp());
     publication().projection().project_dirty = show().project_dirty;
     publication().projection().session_id = runtime().session_id();
 
@@ -112,17 +114,18 @@ void Engine::sync_state() {
     recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     sync_timecode_state();
 
-    publication().projection().preview_cue_id = outputs().preview_cue_id;
-    publication().projection().preview_status = outputs().preview_status;
-    publication().projection().preview_instance_id = outputs().preview_instance_id;
-    publication().projection().preview_cursor_cue_id = outputs().preview_cursor_cue_id;
-    publication().projection().preview_cursor_ms = outputs().preview_cursor_ms;
-    if (outputs().preview_cue_id && outputs().audio_backend) {
-        if (auto position = outputs().audio_backend->get_position("_preview_" + outputs().preview_cue_id->text)) {
-            outputs().preview_playhead_ms = *position;
+    CuePreview& preview = outputs().preview;
+    publication().projection().preview_cue_id = preview.cue_id();
+    publication().projection().preview_status = preview.status();
+    publication().projection().preview_instance_id = preview.instance_id();
+    publication().projection().preview_cursor_cue_id = preview.cursor_cue_id();
+    publication().projection().preview_cursor_ms = preview.cursor_ms();
+    if (preview.cue_id() && outputs().audio_backend) {
+        if (auto position = outputs().audio_backend->get_position("_preview_" + preview.cue_id()->text)) {
+            preview.move_playhead(*position);
         }
     }
-    publication().projection().preview_playhead_ms = outputs().preview_playhead_ms;
+    publication().projection().preview_playhead_ms = preview.playhead_ms();
     publication().projection().actor_voice_track_runtime = outputs().actor_voice_track_runtime;
 
     publication().projection().media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
