@@ -52,7 +52,7 @@ void BM_WriteStateText(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string text = engine_state_to_json(engine->publication().state);
+        const std::string text = engine_state_to_json(engine->published_state());
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -70,7 +70,7 @@ void BM_WriteStateTextAfresh(benchmark::State& state) {
         engine->publication().forget_sources();
         engine->sync_state();
         state.ResumeTiming();
-        const std::string text = engine_state_to_json(engine->publication().state);
+        const std::string text = engine_state_to_json(engine->published_state());
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -107,7 +107,7 @@ void BM_GetStateAfterRuntimeChange(benchmark::State& state) {
 // The same text through a json::Value, the road of every other reply.
 void BM_WriteStateThroughValue(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(json::dump(engine_state_to_value(engine->publication().state)));
+    for (auto _ : state) benchmark::DoNotOptimize(json::dump(engine_state_to_value(engine->published_state())));
 }
 
 // What one engine.get_state costs when only timers moved.
@@ -115,7 +115,7 @@ void BM_SyncAndWriteState(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         engine->sync_state();
-        benchmark::DoNotOptimize(engine_state_to_json(engine->publication().state));
+        benchmark::DoNotOptimize(engine_state_to_json(engine->published_state()));
     }
 }
 
@@ -136,7 +136,7 @@ void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
     for (auto _ : state) {
         engine->show().cue_tree_dirty = true;
         engine->sync_state();
-        benchmark::DoNotOptimize(engine_state_to_json(engine->publication().state));
+        benchmark::DoNotOptimize(engine_state_to_json(engine->published_state()));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/publication_view.hpp"
 
 namespace tiberlin::showfeed {
 namespace {
@@ -132,9 +133,9 @@ TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
     std::vector<std::string> log;
     auto feed = std::make_shared<Recorder>("feed", log);
-    engine->publication().show_feed.subscribers.push_back(feed);
+    engine->publication().follow_show_feed(feed);
 
-    auto& publisher = engine->publication().show_feed;
+    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
     engine->publish_show_feed();
     engine->publish_show_feed();
     publisher.wait_delivered();
@@ -195,7 +196,7 @@ TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
     engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
     feed->follows = false;
-    auto& publisher = engine->publication().show_feed;
+    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
     publisher.subscribers.push_back(feed);
 
     engine->publish_show_feed();
@@ -215,7 +216,7 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     auto engine = h.make();
     engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
-    auto& publisher = engine->publication().show_feed;
+    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
     publisher.subscribers.push_back(feed);
 
     feed->hold();

@@ -10,6 +10,7 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
+#include "support/publication_view.hpp"
 
 namespace tiberlin::showfeed {
 namespace {
@@ -165,7 +166,9 @@ TEST_F(ShowFeedSnapshotTest, IntensityWeighsAuthoredIntensityAndLiveEnergy) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const cue::Cue& c =
             add("c" + std::to_string(i), 5000, [&](cue::Cue& added) { added.manual_intensity = cases[i].intensity; });
-        if (cases[i].energy) engine->publication().state.cue_energy[c.id.text] = *cases[i].energy;
+        if (cases[i].energy) {
+            core::PublicationTestView::state(engine->publication()).cue_energy[c.id.text] = *cases[i].energy;
+        }
     }
     const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     for (std::size_t i = 0; i < cases.size(); ++i) {

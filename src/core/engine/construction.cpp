@@ -44,7 +44,7 @@ Engine::Engine(EngineEnvironment env)
 
     // Identity of this run.
     runtime().begin_session(environment().ids->new_id());
-    publication().state.version_info = version::VersionInfo::default_info();
+    publication().projection().version_info = version::VersionInfo::default_info();
 
     show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
     // The user's template library, read once for the engine's whole life.
@@ -70,21 +70,21 @@ Engine::Engine(EngineEnvironment env)
     }
 
     // The first snapshot, before any synchronisation.
-    publication().state.engine_status = EngineStatus::starting;
-    publication().state.current_project_name = std::string(project::kUntitledShowName);
-    publication().state.audio_buses = {
+    publication().projection().engine_status = EngineStatus::starting;
+    publication().projection().current_project_name = std::string(project::kUntitledShowName);
+    publication().projection().audio_buses = {
         audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
-    publication().state.audio_backend_name =
+    publication().projection().audio_backend_name =
         outputs().audio_backend ? outputs().audio_backend->backend_name() : std::string();
-    publication().state.audio_backend_status = outputs().audio_backend_error
+    publication().projection().audio_backend_status = outputs().audio_backend_error
                                                    ? audio::AudioBackendStatus::failed(*outputs().audio_backend_error)
                                                    : audio::AudioBackendStatus::ready();
-    publication().state.build_stamp = build_stamp();
-    publication().state.timecode = timecode::TimecodeState{};
+    publication().projection().build_stamp = build_stamp();
+    publication().projection().timecode = timecode::TimecodeState{};
     outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
-    publication().state.program_output = outputs().program_output;
-    publication().state.session_id = runtime().session_id();
-    publication().state.logical_outputs = {output::Output::default_output()};
+    publication().projection().program_output = outputs().program_output;
+    publication().projection().session_id = runtime().session_id();
+    publication().projection().logical_outputs = {output::Output::default_output()};
 
     const util::MonoTime now = clock.now_mono();
     playback().started_at = now;
@@ -125,15 +125,14 @@ Engine::Engine(EngineEnvironment env)
     playback().timecode_runtime_policy = show().timecode_config.runtime_policy;
     start_analysis_caches(*this);
     playback().stop_fade_ms = 2000;
-    outputs().preview_status = PreviewStatus::stopped;
     show().cue_tree_dirty = true;
 
-    publication().state.video_audio_path = "ffmpeg";
-    publication().state.media_ffmpeg_enabled = true;
+    publication().projection().video_audio_path = "ffmpeg";
+    publication().projection().media_ffmpeg_enabled = true;
     diagnostics::logger(kLogTarget)
         ->info("Engine audio path initialized media_ffmpeg_enabled={} audio_backend_name={} video_audio_path={}",
-               publication().state.media_ffmpeg_enabled, json::debug_quoted(publication().state.audio_backend_name),
-               json::debug_quoted(publication().state.video_audio_path));
+               publication().state().media_ffmpeg_enabled, json::debug_quoted(publication().state().audio_backend_name),
+               json::debug_quoted(publication().state().video_audio_path));
 
     look_at_output_devices_now();
     make_default_audio_binding();
@@ -145,7 +144,7 @@ JournalStatus Engine::journal_status() const { return show().journal.status(); }
 
 Engine::~Engine() {
     // Anything raised while the members below are torn down is dropped.
-    publication().event_sender.reset();
+    publication().detach();
     // A listener still running would call into the engine being torn down.
     mtc_input_stop_listener();
     // No decode thread outlives the engine.
@@ -185,7 +184,7 @@ void Engine::make_default_audio_binding() {
             save_audio_bindings();
         }
     }
-    publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, inventory.devices);
+    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, inventory.devices);
 }
 
 void Engine::save_audio_bindings() {
@@ -198,7 +197,7 @@ void Engine::save_audio_bindings() {
 
 void Engine::shutdown() {
     // Set directly: shutting down is not a change the snapshot is rebuilt for.
-    publication().state.engine_status = EngineStatus::shutting_down;
+    publication().projection().engine_status = EngineStatus::shutting_down;
     diagnostics::logger(kLogTarget)->info("Engine shutting down");
     mtc_input_reset_all();
     // The diagnostic recordings get their real sizes before the process ends.

@@ -6,21 +6,21 @@
 namespace tiberlin::core {
 
 void attach_event_sender(Engine& engine, util::Sender<ipc::OutgoingMessage> sender) {
-    engine.publication().event_sender = std::move(sender);
+    engine.publication().attach(std::move(sender));
 }
 
 // The first request may come before the first tick: the state it reads is
 // the synchronised one.
 void Engine::mark_ready() {
-    publication().state.engine_status = EngineStatus::ready;
+    publication().projection().engine_status = EngineStatus::ready;
     sync_state();
 }
 
-const EngineState& Engine::published_state() const { return publication().state; }
+const EngineState& Engine::published_state() const { return publication().state(); }
 
 EngineState Engine::state_for_reply() {
     refresh_transport_timing();
-    return publication().state;
+    return publication().state();
 }
 
 bool Engine::show_locked() const { return show().show_locked; }

@@ -57,7 +57,7 @@ TEST_F(AutosaveRecovery, WritesOnlyDirtyShowsAndKeepsThemDirty) {
     ASSERT_TRUE(*written);
     EXPECT_EQ(**written, (*h.autosave_dir / "autosave-latest.lumatrel").string());
     EXPECT_TRUE(engine->show().project_dirty);
-    EXPECT_EQ(engine->publication().state.autosave_path, **written);
+    EXPECT_EQ(engine->published_state().autosave_path, **written);
 
     auto file = project::read_autosave_file(tiberlin::testing::read_file(**written));
     ASSERT_TRUE(file.has_value()) << file.error();
@@ -69,13 +69,13 @@ TEST_F(AutosaveRecovery, WritesOnlyDirtyShowsAndKeepsThemDirty) {
 
     // The second write makes a previous generation, and the state says so
     // at once; a discard takes it back out.
-    EXPECT_FALSE(engine->publication().state.autosave_previous_path);
+    EXPECT_FALSE(engine->published_state().autosave_previous_path);
     ASSERT_TRUE(engine->cue_create_many({memo_item("Two")}));
     ASSERT_TRUE(autosave(*engine).value());
-    EXPECT_EQ(engine->publication().state.autosave_previous_path,
+    EXPECT_EQ(engine->published_state().autosave_previous_path,
               (*h.autosave_dir / "autosave-previous.lumatrel").string());
     recovery_discard(*engine);
-    EXPECT_FALSE(engine->publication().state.autosave_previous_path);
+    EXPECT_FALSE(engine->published_state().autosave_previous_path);
 }
 
 TEST_F(AutosaveRecovery, AFolderThatCannotBeMadeIsReportedAndRecoveryIsUnavailable) {
@@ -190,7 +190,7 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     restore_autosave_file(*engine, std::move(saved));
     EXPECT_TRUE(engine->outputs().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
-    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->outputs().preview.cue_id());
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->show().project_dirty);

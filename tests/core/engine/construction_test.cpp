@@ -50,8 +50,8 @@ TEST(EngineConstruction, NewEngineStateIsTheStartingSnapshot) {
     EXPECT_EQ(member(state, "audio_backend_name"), json::Value(""));
     EXPECT_EQ(member(state, "video_audio_path"), json::Value("ffmpeg"));
     EXPECT_EQ(member(state, "media_ffmpeg_enabled"), json::Value(true));
-    EXPECT_EQ(member(state, "session_id"), json::Value(engine->publication().state.session_id));
-    EXPECT_TRUE(util::is_uuid_v4_text(engine->publication().state.session_id));
+    EXPECT_EQ(member(state, "session_id"), json::Value(engine->published_state().session_id));
+    EXPECT_TRUE(util::is_uuid_v4_text(engine->published_state().session_id));
     EXPECT_EQ(member(member(state, "timecode"), "current_timecode"), json::Value("00:00:00:00"));
     EXPECT_EQ(member(member(state, "version_info"), "ipc_api_version"), json::Value("0.2.0"));
 }
@@ -86,7 +86,7 @@ TEST(EngineConstruction, WorkingBackendIsShownReady) {
     auto engine = h.make();
     EXPECT_EQ(engine->outputs().audio_backend_error, std::nullopt);
     EXPECT_EQ(json::dump(member(state_value(*engine), "audio_backend_status")), R"({"state":"ready"})");
-    EXPECT_EQ(engine->publication().state.audio_backend_name, "routed-devio");
+    EXPECT_EQ(engine->published_state().audio_backend_name, "routed-devio");
 }
 
 using tiberlin::testing::read_file;
@@ -129,10 +129,10 @@ TEST(EngineConstruction, DefaultBindingIsWrittenUnderTheConfigurationFolder) {
         EXPECT_TRUE(binding.enabled);
         EXPECT_FALSE(binding.required);
 
-        ASSERT_EQ(engine->publication().state.audio_bindings.size(), 1u);
-        EXPECT_EQ(engine->publication().state.audio_bindings[0].bus_id, "master");
+        ASSERT_EQ(engine->published_state().audio_bindings.size(), 1u);
+        EXPECT_EQ(engine->published_state().audio_bindings[0].bus_id, "master");
         EXPECT_EQ(
-            engine->publication().state.audio_bindings[0].status,
+            engine->published_state().audio_bindings[0].status,
             c.channels ? audio::AudioBindingStatus::resolved : audio::AudioBindingStatus::channel_capability_changed);
     }
 }
@@ -145,8 +145,8 @@ TEST(EngineConstruction, NoDeviceMeansNoBindingAndNoFile) {
     EXPECT_TRUE(engine->outputs().audio_bindings.empty());
     EXPECT_TRUE(fs::is_directory(dir.path() / "audio" / "bindings"));
     EXPECT_TRUE(fs::is_empty(dir.path() / "audio" / "bindings"));
-    ASSERT_EQ(engine->publication().state.audio_bindings.size(), 1u);
-    EXPECT_EQ(engine->publication().state.audio_bindings[0].status, audio::AudioBindingStatus::unbound);
+    ASSERT_EQ(engine->published_state().audio_bindings.size(), 1u);
+    EXPECT_EQ(engine->published_state().audio_bindings[0].status, audio::AudioBindingStatus::unbound);
 }
 
 TEST(EngineConstruction, WithoutConfigurationFolderTheBindingStaysInMemory) {
@@ -185,10 +185,10 @@ TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
     EXPECT_TRUE(engine->media().deferred_first_beat_jobs.empty());
     // Only the transition from unlocked drops what waits.
     EXPECT_EQ(engine->media().deferred_beat_grid_jobs.size(), 1u);
-    EXPECT_TRUE(engine->publication().state.show_mode_locked);
+    EXPECT_TRUE(engine->published_state().show_mode_locked);
 
     engine->set_show_lock(false);
-    EXPECT_FALSE(engine->publication().state.show_mode_locked);
+    EXPECT_FALSE(engine->published_state().show_mode_locked);
     EXPECT_FALSE(engine->media().analysis_throttled);
     EXPECT_EQ(engine->media().advisory_generation, 1u);
 }
@@ -207,7 +207,7 @@ TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {
     EXPECT_EQ(backend->stopped, std::vector<std::string>{"_synthetic_ltc"});
     ASSERT_TRUE(engine->outputs().cue_ltc_runtime.has_value());
     EXPECT_EQ(engine->outputs().cue_ltc_runtime->state, timecode::CueLtcRuntimeState::idle);
-    EXPECT_EQ(engine->publication().state.timecode->cue_ltc_runtime_status, timecode::CueLtcRuntimeStatus{});
+    EXPECT_EQ(engine->published_state().timecode->cue_ltc_runtime_status, timecode::CueLtcRuntimeStatus{});
 }
 
 TEST(EngineShowLock, StoppingCueLtcForAnotherCueLeavesItPlaying) {
@@ -228,7 +228,7 @@ TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
     engine->playback().mtc_device_label = "Port 1";
 
     engine->shutdown();
-    EXPECT_EQ(engine->publication().state.engine_status, EngineStatus::shutting_down);
+    EXPECT_EQ(engine->published_state().engine_status, EngineStatus::shutting_down);
     EXPECT_FALSE(engine->playback().mtc_last_error.has_value());
     EXPECT_FALSE(engine->playback().mtc_device_label.has_value());
 

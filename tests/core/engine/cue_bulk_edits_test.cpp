@@ -319,11 +319,11 @@ TEST_F(CueBulkEdits, DeleteManyLeavesProgramOutputsAsDeletingInTurn) {
     ASSERT_TRUE(engine->delete_many_cues({CueId("top"), CueId("below")}).has_value());
     ASSERT_TRUE(single->cue_delete(CueId("top")).has_value());
     ASSERT_TRUE(single->cue_delete(CueId("below")).has_value());
-    const auto& main = engine->publication().state.program_output.at(std::string(output::kMainOutputId));
+    const auto& main = engine->published_state().program_output.at(std::string(output::kMainOutputId));
     EXPECT_EQ(main.source_cue_id, CueId("top"));
     // The top cue had left the list when the output was worked out again.
     EXPECT_EQ(main.image_fit_mode, cue::ImageFitMode::contain);
-    EXPECT_EQ(main, single->publication().state.program_output.at(std::string(output::kMainOutputId)));
+    EXPECT_EQ(main, single->published_state().program_output.at(std::string(output::kMainOutputId)));
     EXPECT_TRUE(engine->show().cue_list.cues().empty());
 }
 

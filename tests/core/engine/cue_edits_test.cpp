@@ -102,9 +102,9 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(last_entry().command, "cue.create");
     EXPECT_EQ(last_entry().label, "Create 'X'");
     EXPECT_TRUE(last_entry().cue_ids.empty());
-    EXPECT_TRUE(engine->publication().state.project_dirty);
-    ASSERT_EQ(engine->publication().state.cue_tree.size(), 1u);
-    EXPECT_EQ(engine->publication().state.cue_tree[0].cue_id, osc.id);
+    EXPECT_TRUE(engine->published_state().project_dirty);
+    ASSERT_EQ(engine->published_state().cue_tree.size(), 1u);
+    EXPECT_EQ(engine->published_state().cue_tree[0].cue_id, osc.id);
 
     // Not the first: nothing is armed again.
     CueCreateItem scene = item("S", CueType::audio);
@@ -493,7 +493,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion};
     engine->playback().armed_cue_id = CueId("b");
     engine->playback().selected_cue_id = CueId("a");
-    engine->outputs().preview_cue_id = CueId("b");
+    engine->outputs().preview.start(CueId("b"), "preview_b_1", 0);
     engine->playback().go_queue.push_back({CueId("a"), 1});
     engine->playback().go_queue.push_back({CueId("c"), 1});
     engine->playback().fired_markers[CueId("a")] = {"m1"};
@@ -513,7 +513,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_TRUE(engine->playback().waiting_calls.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_FALSE(engine->playback().selected_cue_id);
-    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->outputs().preview.cue_id());
     EXPECT_TRUE(engine->playback().fired_markers.empty());
     ASSERT_EQ(engine->playback().go_queue.size(), 1u);
     EXPECT_EQ(engine->playback().go_queue.front().cue_id, CueId("c"));
@@ -610,8 +610,8 @@ TEST_F(CueEdits, GroupingWrapsSiblingRootsWhereTheFirstWas) {
                                            CueId("top")}));
     EXPECT_EQ(at("s").parent_id, group->id);
     EXPECT_EQ(at("y").parent_id, group->id);
-    EXPECT_EQ(engine->publication().state.cue_tree[3].cue_id, CueId("s"));
-    EXPECT_EQ(engine->publication().state.cue_tree[3].depth, 2u);
+    EXPECT_EQ(engine->published_state().cue_tree[3].cue_id, CueId("s"));
+    EXPECT_EQ(engine->published_state().cue_tree[3].depth, 2u);
     EXPECT_EQ(last_entry().label, "Group 2 cues");
     EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{group->id, CueId("s"), CueId("y")}));
 

@@ -32,7 +32,7 @@ using cue::MovePosition;
     const cue::CueList fresh(show.cue_list.cues().to_cues());
     const std::vector<cue::CueTreeEntry> expected = fresh.traverse_canonical();
     if (!(show.rows() == expected)) return ::testing::AssertionFailure() << "kept rows";
-    const auto& published = engine.publication().state.cue_tree;
+    const auto& published = engine.published_state().cue_tree;
     if (!(*published == expected)) return ::testing::AssertionFailure() << "published rows";
     if (json::dump(json::to_value(published)) != json::dump(json::to_value(expected))) {
         return ::testing::AssertionFailure() << "published text";

@@ -178,7 +178,7 @@ struct Outbox {
 
     static Outbox attach(Engine& engine) {
         auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-        engine.publication().event_sender = std::move(tx);
+        engine.publication().attach(std::move(tx));
         return Outbox{std::move(rx)};
     }
 
@@ -250,7 +250,7 @@ inline cue::Cue group(std::string id, cue::GroupMode mode) {
     return c;
 }
 
-inline json::Value state_value(const Engine& engine) { return engine_state_to_value(engine.publication().state); }
+inline json::Value state_value(const Engine& engine) { return engine_state_to_value(engine.published_state()); }
 
 inline const json::Value& member(const json::Value& object, std::string_view key) {
     static const json::Value missing;

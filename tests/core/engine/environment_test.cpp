@@ -119,9 +119,9 @@ TEST(EngineEnvironment, OutputDevicesComeFromTheSelectedHost) {
 TEST(EngineEnvironment, MissingNeighboursAreStoodIn) {
     Engine engine(EngineEnvironment{});
     engine.sync_state();
-    EXPECT_EQ(engine.publication().state.audio_backend_status,
+    EXPECT_EQ(engine.published_state().audio_backend_status,
               audio::AudioBackendStatus::failed(std::string(kNoAudioBackendText)));
-    EXPECT_TRUE(util::is_uuid_v4_text(engine.publication().state.session_id));
+    EXPECT_TRUE(util::is_uuid_v4_text(engine.published_state().session_id));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(EngineEvents, EventsAreQueuedInOrderAsNotifications) {
     const json::Value& record = member(rest[0], "event");
     // The record sent is the one the bus keeps.
     EXPECT_EQ(record, json::to_value(*RuntimeRecordsTestView::events(engine->runtime()).back()));
-    EXPECT_EQ(member(record, "id"), json::Value(engine->publication().state.session_id + "-1-42"));
+    EXPECT_EQ(member(record, "id"), json::Value(engine->published_state().session_id + "-1-42"));
     EXPECT_EQ(member(record, "timestamp_ms"), json::Value(42u));
     EXPECT_EQ(member(record, "cue_id"), json::Value("c1"));
     EXPECT_EQ(member(record, "show_id"), json::Value("Untitled Show"));
@@ -137,7 +137,7 @@ TEST(EngineCorrelatedCommands, CommandEventOpensTheChainOfLaterEvents) {
     EXPECT_EQ(member(command, "sequence"), json::Value(2u));
     EXPECT_EQ(member(command, "engine_tick"), json::Value(2u));
     ASSERT_TRUE(RuntimeRecordsTestView::command_id(engine->runtime()).has_value());
-    EXPECT_EQ(*RuntimeRecordsTestView::command_id(engine->runtime()), engine->publication().state.session_id + "-2-7");
+    EXPECT_EQ(*RuntimeRecordsTestView::command_id(engine->runtime()), engine->published_state().session_id + "-2-7");
     EXPECT_EQ(member(command, "id"), json::Value(*RuntimeRecordsTestView::command_id(engine->runtime())));
 
     const json::Value& next = member(sent[1], "event");

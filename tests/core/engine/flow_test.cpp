@@ -128,8 +128,8 @@ TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
     EXPECT_FALSE(has_timer("held"));
     EXPECT_TRUE(engine->is_cue_active(CueId("held")));
     EXPECT_EQ(engine->playback().armed_cue_id, CueId("held"));  // a held cue keeps the arming
-    ASSERT_TRUE(engine->publication().state.current_wait_condition);
-    EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "start condition");
+    ASSERT_TRUE(engine->published_state().current_wait_condition);
+    EXPECT_EQ(engine->published_state().current_wait_condition->kind, "start condition");
 
     // The operator arms elsewhere; the release starts the held cue without
     // taking the arming.
@@ -192,7 +192,7 @@ TEST_F(Flow, AContinueWaitPerformsTheStepItHeld) {
     load({a, timed_wait("b", 5000), timed_wait("c", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(engine->playback().condition_waits.at(CueId("a")), ConditionWaitKind::continue_follow);
-    EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "continue condition");
+    EXPECT_EQ(engine->published_state().current_wait_condition->kind, "continue condition");
 
     // Edited while it waits: the release still follows on as it was held.
     engine->show().cue_list.modify(CueId("a"), [](cue::Cue& c) { c.continue_mode = cue::ContinueMode::manual; });

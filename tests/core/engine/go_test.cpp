@@ -146,7 +146,7 @@ TEST_F(Go, AZeroLengthWaitRunsItsWholeCourseInsideOneGo) {
     EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("w"));
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_TRUE(engine->playback().show_completed_reported);
-    EXPECT_EQ(engine->publication().state.last_completed_cue_id, CueId("w"));
+    EXPECT_EQ(engine->published_state().last_completed_cue_id, CueId("w"));
 
     // The show ran out: GO only arms the top again.
     ASSERT_TRUE(engine->go());

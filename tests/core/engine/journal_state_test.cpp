@@ -125,10 +125,10 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         ASSERT_TRUE(step.edit()) << step.what;
         const JournalStatus now = e.show().journal.status();
         EXPECT_NE(now, previous) << step.what << " was not journaled";
-        EXPECT_EQ(e.publication().state.can_undo, now.can_undo) << step.what;
-        EXPECT_EQ(e.publication().state.can_redo, now.can_redo) << step.what;
-        EXPECT_EQ(e.publication().state.history_count, now.count) << step.what;
-        EXPECT_TRUE(e.publication().state.project_dirty) << step.what;
+        EXPECT_EQ(e.published_state().can_undo, now.can_undo) << step.what;
+        EXPECT_EQ(e.published_state().can_redo, now.can_redo) << step.what;
+        EXPECT_EQ(e.published_state().history_count, now.count) << step.what;
+        EXPECT_TRUE(e.published_state().project_dirty) << step.what;
         previous = now;
     }
 }

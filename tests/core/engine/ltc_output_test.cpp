@@ -224,9 +224,9 @@ TEST_F(EngineLtcOutputs, TheTestOutputRunsToItsDeadline) {
     advance(2000);
     engine->process_timers();
     EXPECT_EQ(engine->ltc_test_output_status().remaining_ms, 3000u);
-    ASSERT_TRUE(engine->publication().state.timecode);
-    ASSERT_TRUE(engine->publication().state.timecode->ltc_test_output);
-    EXPECT_EQ(engine->publication().state.timecode->ltc_test_output->remaining_ms, 3000u);
+    ASSERT_TRUE(engine->published_state().timecode);
+    ASSERT_TRUE(engine->published_state().timecode->ltc_test_output);
+    EXPECT_EQ(engine->published_state().timecode->ltc_test_output->remaining_ms, 3000u);
 
     advance(3000);
     engine->process_timers();

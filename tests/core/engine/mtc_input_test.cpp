@@ -64,7 +64,7 @@ protected:
     timecode::MtcInputSummary summary() {
         EngineGuard engine = lock();
         engine->sync_state();
-        return *engine->publication().state.timecode->mtc;
+        return *engine->published_state().timecode->mtc;
     }
     std::size_t timecode_events() {
         std::size_t n = 0;
@@ -155,7 +155,7 @@ TEST_F(MtcInput, SelectionNeedsMtcModeAndMidi) {
     {
         EngineGuard engine = lock();
         EXPECT_FALSE(engine->playback().mtc_receiver.enabled);
-        EXPECT_FALSE(engine->publication().state.timecode->mtc);
+        EXPECT_FALSE(engine->published_state().timecode->mtc);
     }
     EXPECT_EQ(select("MTC Test").error(), "MTC input monitoring is only available in External MTC mode");
 

@@ -48,12 +48,8 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
         engine->show().cue_list.assign({a, make_cue("b", cue::CueType::audio)});
         engine->show().cue_tree_dirty = true;
         engine->sync_state();
-        engine->outputs().preview_cue_id = CueId("a");
-        engine->outputs().preview_instance_id = "preview_a_1";
-        engine->outputs().preview_status = PreviewStatus::playing;
-        engine->outputs().preview_playhead_ms = 1234;
-        engine->outputs().preview_cursor_cue_id = CueId("b");
-        engine->outputs().preview_cursor_ms = 500;
+        engine->outputs().preview.start(CueId("a"), "preview_a_1", 1234);
+        engine->outputs().preview.set_cursor(CueId("b"), 500);
         Outbox outbox = Outbox::attach(*engine);
 
         c.end_preview(*engine);
@@ -70,12 +66,13 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
             EXPECT_EQ(stopped, seen.end());
         }
         EXPECT_EQ(std::count(backend.stopped.begin(), backend.stopped.end(), "_preview_a"), 1);
-        EXPECT_FALSE(engine->outputs().preview_cue_id);
-        EXPECT_FALSE(engine->outputs().preview_instance_id);
-        EXPECT_EQ(engine->outputs().preview_status, PreviewStatus::stopped);
-        EXPECT_EQ(engine->outputs().preview_playhead_ms, 0u);
-        EXPECT_EQ(engine->outputs().preview_cursor_cue_id, c.cursor_cue);
-        EXPECT_EQ(engine->outputs().preview_cursor_ms, c.cursor_ms);
+        const CuePreview& preview = engine->outputs().preview;
+        EXPECT_FALSE(preview.cue_id());
+        EXPECT_FALSE(preview.instance_id());
+        EXPECT_EQ(preview.status(), PreviewStatus::stopped);
+        EXPECT_EQ(preview.playhead_ms(), 0u);
+        EXPECT_EQ(preview.cursor_cue_id(), c.cursor_cue);
+        EXPECT_EQ(preview.cursor_ms(), c.cursor_ms);
     }
 }
 

@@ -101,7 +101,7 @@ TEST_F(ProjectFiles, RefusedLoadsLeaveTheEngineAsItWas) {
 
     ASSERT_EQ(engine->show().cue_list.cues().size(), 1u);
     EXPECT_EQ(engine->show().journal.size(), 1u);
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->published_state().project_dirty);
     EXPECT_FALSE(engine->show().project_path);
 }
 
@@ -171,7 +171,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
 
     EXPECT_EQ(engine->show().project_path, path);
-    EXPECT_EQ(engine->publication().state.current_project_name, "Gala");
+    EXPECT_EQ(engine->published_state().current_project_name, "Gala");
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_FALSE(engine->playback().panic_message);
@@ -182,10 +182,10 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_TRUE(engine->playback().pending_http_requests.empty());
     EXPECT_GE(backend->stop_all_calls, 1);
     EXPECT_EQ(engine->show().journal.size(), 0u);
-    EXPECT_FALSE(engine->publication().state.project_dirty);
-    EXPECT_FALSE(engine->publication().state.can_undo);
-    EXPECT_EQ(engine->publication().state.history_count, 0u);
-    EXPECT_EQ(engine->publication().state.cue_list->cues().size(), 4u);
+    EXPECT_FALSE(engine->published_state().project_dirty);
+    EXPECT_FALSE(engine->published_state().can_undo);
+    EXPECT_EQ(engine->published_state().history_count, 0u);
+    EXPECT_EQ(engine->published_state().cue_list->cues().size(), 4u);
     // The loaded cues' readiness is computed afresh: the audio and video
     // files are not there.
     EXPECT_EQ(engine->show().cue_list.cues()[0].readiness, cue::MediaReadiness::missing);
@@ -249,8 +249,8 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     EXPECT_EQ(engine->show().cue_list.cues()[0].file_path, (shows() / "media" / "a.wav").string());
     EXPECT_EQ(engine->show().project_metadata->name, "Gala");
     EXPECT_EQ(engine->show().project_path, target.string());
-    EXPECT_FALSE(engine->publication().state.project_dirty);
-    EXPECT_EQ(engine->publication().state.current_project_path, target.string());
+    EXPECT_FALSE(engine->published_state().project_dirty);
+    EXPECT_EQ(engine->published_state().current_project_path, target.string());
 
     ASSERT_TRUE(engine->save_project(target.string()).has_value());
     EXPECT_EQ(project::read_project_file(read_file(target))->metadata.name, "Gala");
@@ -324,8 +324,8 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
     EXPECT_FALSE(engine->playback().panic_message);
     EXPECT_EQ(engine->show().journal.size(), 0u);
-    EXPECT_FALSE(engine->publication().state.project_dirty);
-    EXPECT_FALSE(engine->publication().state.panic_state);
+    EXPECT_FALSE(engine->published_state().project_dirty);
+    EXPECT_FALSE(engine->published_state().panic_state);
     EXPECT_TRUE(outbox.drain().empty());
 
     EXPECT_EQ(engine->project_new(std::string())->name, "");

@@ -369,7 +369,7 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
     pass(1);
     EXPECT_EQ(phase("t1"), CuePhase::running);
     EXPECT_EQ(phase("t2"), CuePhase::running);
-    EXPECT_EQ(engine->publication().state.media_loaded_cue_ids.size(), 2u);
+    EXPECT_EQ(engine->published_state().media_loaded_cue_ids.size(), 2u);
 }
 
 TEST_F(MediaReports, AnErrorOnAGatedVideoCancelsTheHeldTimers) {

@@ -280,7 +280,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
     EXPECT_EQ(engine->playback().armed_cue_id, CueId("scene"));
     EXPECT_FALSE(engine->playback().pending_take_next.has_value());
     EXPECT_EQ(engine->playback().continue_chain_depth, 0u);
-    for (const auto& row : engine->publication().state.cue_runtime) {
+    for (const auto& row : engine->published_state().cue_runtime) {
         EXPECT_TRUE(row.cue_id == CueId("outside") || row.status == cue::CueStatus::idle) << row.cue_id.text;
     }
 

@@ -54,20 +54,17 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     e.process_timers();
     e.process_timers();
     // A preview playing, with its cursor on another cue.
-    e.outputs().preview_cue_id = CueId("long");
-    e.outputs().preview_instance_id = "preview_long_1";
-    e.outputs().preview_status = PreviewStatus::playing;
-    e.outputs().preview_playhead_ms = 1234;
-    e.outputs().preview_cursor_cue_id = CueId("b");
-    e.outputs().preview_cursor_ms = 500;
+    e.outputs().preview.start(CueId("long"), "preview_long_1", 1234);
+    e.outputs().preview.set_cursor(CueId("b"), 500);
     e.sync_state();
 }
 
 // The published state as a fresh engine's would read: the parts that are
 // the engine's own and not the show's go.
 json::Value comparable_state(Engine& e) {
-    e.publication().state.engine_monotonic_ms = 0;
-    json::Value state = engine_state_to_value(e.publication().state);
+    EngineState published = e.published_state();
+    published.engine_monotonic_ms = 0;
+    json::Value state = engine_state_to_value(published);
     json::Value::Object* sections = state.as_object();
     EXPECT_NE(sections, nullptr);
     if (!sections) return state;

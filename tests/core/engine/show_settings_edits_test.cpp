@@ -87,7 +87,7 @@ TEST_F(ShowSettingsEdits, ListsAreReplacedWholeAndUndone) {
     ASSERT_TRUE(engine->update_osc_target_profiles(profiles));
     ASSERT_TRUE(engine->update_osc_target_profiles(profiles));
     EXPECT_EQ(engine->show().osc_target_profiles, profiles);
-    EXPECT_EQ(engine->publication().state.osc_target_profiles, profiles);
+    EXPECT_EQ(engine->published_state().osc_target_profiles, profiles);
     EXPECT_EQ(entries(), 1u);
     EXPECT_EQ(last_label(), "project.update_osc_profiles | Update OSC target profiles");
 
@@ -102,7 +102,7 @@ TEST_F(ShowSettingsEdits, ListsAreReplacedWholeAndUndone) {
     ASSERT_TRUE(engine->update_audio_buses(buses));
     EXPECT_EQ(engine->show().audio_buses, buses);
     EXPECT_EQ(last_label(), "project.update_audio_buses | Update audio buses");
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->published_state().project_dirty);
 
     ASSERT_TRUE(engine->undo());
     EXPECT_EQ(engine->show().audio_buses, before);

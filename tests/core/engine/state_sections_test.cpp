@@ -23,12 +23,17 @@ using cue::CueType;
 // A state kept up to date section by section must read as one taken from
 // nothing; the text is compared whole, so any stale section shows.
 void expect_same_as_taken_afresh(Engine& engine, const std::string& step) {
-    engine.publication().state.engine_monotonic_ms = 0;
-    const std::string kept = engine_state_to_json(engine.publication().state);
-    EXPECT_EQ(kept, json::dump(engine_state_to_value(engine.publication().state))) << step;
+    // The engine's clock reading is the one part that may differ.
+    const auto without_clock = [](EngineState state) {
+        state.engine_monotonic_ms = 0;
+        return state;
+    };
+    const EngineState kept_state = without_clock(engine.published_state());
+    const std::string kept = engine_state_to_json(kept_state);
+    EXPECT_EQ(kept, json::dump(engine_state_to_value(kept_state))) << step;
     engine.publication().forget_sources();
     engine.sync_state();
-    const std::string fresh = engine_state_to_json(engine.publication().state);
+    const std::string fresh = engine_state_to_json(without_clock(engine.published_state()));
     if (fresh == kept) return;
     // The texts are long: show where they part.
     const auto parted = std::mismatch(fresh.begin(), fresh.end(), kept.begin(), kept.end());

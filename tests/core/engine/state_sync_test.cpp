@@ -12,6 +12,7 @@
 #include "core/engine/outputs/midi_output_watch.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
+#include "support/publication_view.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
@@ -36,13 +37,13 @@ protected:
     }
 
     const CueRuntimeState* row(std::string_view id) const {
-        for (const auto& r : engine->publication().state.cue_runtime) {
+        for (const auto& r : engine->published_state().cue_runtime) {
             if (r.cue_id == id) return &r;
         }
         return nullptr;
     }
     bool running(std::string_view id) const {
-        for (const auto& r : engine->publication().state.running_cue_ids) {
+        for (const auto& r : engine->published_state().running_cue_ids) {
             if (r == id) return true;
         }
         return false;
@@ -96,7 +97,7 @@ TEST_F(StateSync, PausedInPostWaitCountsDownThePostWaitAndStopsGrowing) {
     EXPECT_EQ(row("p")->elapsed_ms, 600u);
     EXPECT_EQ(row("p")->remaining_ms, 400u);
     EXPECT_EQ(row("p")->status, cue::CueStatus::paused);
-    EXPECT_EQ(engine->publication().state.paused_cue_ids, std::vector<cue::CueId>{cue::CueId("p")});
+    EXPECT_EQ(engine->published_state().paused_cue_ids, std::vector<cue::CueId>{cue::CueId("p")});
 
     h.clock->advance(std::chrono::seconds(5));
     engine->sync_state();
@@ -112,8 +113,8 @@ TEST_F(StateSync, BackendPositionIsThePlayhead) {
     engine->playback().cue_timers[cue::CueId("run")] = timer_at(now(), CuePhase::running, 0, 60000, 0);
     engine->sync_state();
     EXPECT_EQ(row("run")->playhead_ms, 12345u);
-    EXPECT_EQ(engine->publication().state.cue_timing_snapshots.at(0).playhead_ms, 12345u);
-    EXPECT_EQ(engine->publication().state.audio_meters.size(), 1u);
+    EXPECT_EQ(engine->published_state().cue_timing_snapshots.at(0).playhead_ms, 12345u);
+    EXPECT_EQ(engine->published_state().audio_meters.size(), 1u);
     const json::Value state = state_value(*engine);
     EXPECT_EQ(json::dump(member(state, "cue_energy")), R"({"run":0.25})");
     EXPECT_EQ(member(state, "audio_backend_name"), json::Value("fake"));
@@ -121,8 +122,9 @@ TEST_F(StateSync, BackendPositionIsThePlayhead) {
 
 TEST_F(StateSync, WithoutBackendMetersAreOmittedAndEnergyIsEmpty) {
     build();
-    engine->publication().state.audio_meters["stale"] = audio::MeterReading{};
-    engine->publication().state.cue_energy["stale"] = 1.0f;
+    EngineState& planted = PublicationTestView::state(engine->publication());
+    planted.audio_meters["stale"] = audio::MeterReading{};
+    planted.cue_energy["stale"] = 1.0f;
     engine->sync_state();
     const json::Value state = state_value(*engine);
     EXPECT_EQ(state.find("audio_meters"), nullptr);
@@ -166,7 +168,7 @@ TEST_F(StateSync, WaitsWithoutTimersGetRowsOfTheirOwn) {
     EXPECT_FALSE(running("held"));
 
     int timed_rows = 0;
-    for (const auto& r : engine->publication().state.cue_runtime) timed_rows += r.cue_id == "timed";
+    for (const auto& r : engine->published_state().cue_runtime) timed_rows += r.cue_id == "timed";
     EXPECT_EQ(timed_rows, 1);
     EXPECT_EQ(row("timed")->status, cue::CueStatus::post_waiting);
 }
@@ -181,16 +183,16 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
 
     engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::wait_until;
     engine->sync_state();
-    ASSERT_TRUE(engine->publication().state.current_wait_condition.has_value());
-    EXPECT_EQ(engine->publication().state.current_wait_condition->cue_id, cue::CueId("held"));
-    EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "wait until condition");
-    EXPECT_EQ(engine->publication().state.current_wait_condition->summary, variables::debug_text(condition));
+    ASSERT_TRUE(engine->published_state().current_wait_condition.has_value());
+    EXPECT_EQ(engine->published_state().current_wait_condition->cue_id, cue::CueId("held"));
+    EXPECT_EQ(engine->published_state().current_wait_condition->kind, "wait until condition");
+    EXPECT_EQ(engine->published_state().current_wait_condition->summary, variables::debug_text(condition));
 
     // The cue has no start condition: the summary names none.
     engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "start condition");
-    EXPECT_EQ(engine->publication().state.current_wait_condition->summary, "condition");
+    EXPECT_EQ(engine->published_state().current_wait_condition->kind, "start condition");
+    EXPECT_EQ(engine->published_state().current_wait_condition->summary, "condition");
 
     engine->playback().condition_waits.clear();
     engine->sync_state();
@@ -252,7 +254,7 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
     h.validation->http_urls.clear();
     sync_after_midi_listing();
 
-    const auto& rows = engine->publication().state.external_cue_health;
+    const auto& rows = engine->published_state().external_cue_health;
     ASSERT_EQ(rows.size(), std::size(cases));  // the audio cue has no row
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(cases[i].description);
@@ -280,7 +282,7 @@ TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
 
     engine->record_external_send_result(cue::CueId("o"), true, "12 bytes");
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.external_cue_health[0].last_result, "success: 12 bytes");
+    EXPECT_EQ(engine->published_state().external_cue_health[0].last_result, "success: 12 bytes");
 }
 
 // The health rows ask the platform for the MIDI outputs only when what
@@ -298,7 +300,7 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
     sync_after_midi_listing();
     const auto messages = [&] {
         std::vector<std::string> out;
-        for (const auto& r : engine->publication().state.external_cue_health) out.push_back(r.message);
+        for (const auto& r : engine->published_state().external_cue_health) out.push_back(r.message);
         return out;
     };
     EXPECT_EQ(messages(),
@@ -348,7 +350,7 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
     engine->watch_outside_sources();
     for (int i = 0; i < 10; ++i) engine->sync_state();
     EXPECT_EQ(h.midi->listings, 3);
-    EXPECT_TRUE(engine->publication().state.external_cue_health.empty());
+    EXPECT_TRUE(engine->published_state().external_cue_health.empty());
 }
 
 // The MIDI outputs are listed on the watch's own thread: neither a refresh
@@ -360,7 +362,7 @@ TEST_F(StateSync, MidiOutputsAreListedOffTheTickAndTheRowsFollowTheList) {
     cue::Cue by_port = make_cue("m", cue::CueType::midi);
     by_port.midi_output_id = "port-b";
     engine->show().cue_list.assign({by_port});
-    const auto message = [&] { return engine->publication().state.external_cue_health.at(0).message; };
+    const auto message = [&] { return engine->published_state().external_cue_health.at(0).message; };
 
     engine->sync_state();
     sync_after_midi_listing();
@@ -435,14 +437,14 @@ TEST_F(StateSync, HealthRowsKeptAcrossEditsAreTheRowsAFullBuildGives) {
         auto fresh = h.make();
         fresh->show().cue_list.assign(engine->show().cue_list.cues().to_cues());
         fresh->sync_state();
-        return ids(fresh->publication().state.external_cue_health);
+        return ids(fresh->published_state().external_cue_health);
     };
     for (const auto& [name, edit] : edits) {
         edit();
         engine->sync_state();
-        EXPECT_EQ(ids(engine->publication().state.external_cue_health), full_build()) << name;
+        EXPECT_EQ(ids(engine->published_state().external_cue_health), full_build()) << name;
     }
-    EXPECT_EQ(engine->publication().state.external_cue_health.size(), 5u);
+    EXPECT_EQ(engine->published_state().external_cue_health.size(), 5u);
 }
 
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
@@ -465,7 +467,7 @@ TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     h.clock->advance(std::chrono::milliseconds(750));
     engine->sync_state();
 
-    const auto& rows = engine->publication().state.cue_timing_snapshots;
+    const auto& rows = engine->published_state().cue_timing_snapshots;
     ASSERT_EQ(rows.size(), 3u);
     for (const auto& r : rows) {
         EXPECT_EQ(r.sampled_at_ms, 1000u);
@@ -516,7 +518,7 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
     h.clock->advance(std::chrono::seconds(3));
     engine->sync_state();
 
-    const auto& r = engine->publication().state.cue_timing_snapshots.at(0);
+    const auto& r = engine->published_state().cue_timing_snapshots.at(0);
     EXPECT_EQ(r.paused_at_ms, 400u);
     EXPECT_EQ(r.playhead_ms, 350u);
     EXPECT_EQ(r.total_paused_ms, 50u);
@@ -530,8 +532,8 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
     engine->show().cue_list.assign({make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)});
     engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.parent_id = cue::CueId("g"); });
     engine->sync_state();
-    ASSERT_EQ(engine->publication().state.cue_tree.size(), 2u);
-    EXPECT_EQ(engine->publication().state.cue_tree[1].depth, 1u);
+    ASSERT_EQ(engine->published_state().cue_tree.size(), 2u);
+    EXPECT_EQ(engine->published_state().cue_tree[1].depth, 1u);
     EXPECT_FALSE(engine->show().cue_tree_dirty);
     std::uint64_t rows = engine->show().rows_stamp();
 
@@ -539,7 +541,7 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
     engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; });
     engine->sync_state();
     EXPECT_EQ(engine->show().rows_stamp(), rows);
-    EXPECT_EQ(engine->publication().state.cue_list->cues()[1].name, "Renamed");
+    EXPECT_EQ(engine->published_state().cue_list->cues()[1].name, "Renamed");
 
     for (const auto& [change, size] : std::vector<std::pair<std::function<void()>, std::size_t>>{
              {[&] { engine->show().cue_list.push_back(make_cue("late", cue::CueType::memo)); }, 3},
@@ -550,9 +552,9 @@ TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirt
         engine->sync_state();
         EXPECT_NE(engine->show().rows_stamp(), rows);
         rows = engine->show().rows_stamp();
-        EXPECT_EQ(engine->publication().state.cue_tree.size(), size);
+        EXPECT_EQ(engine->published_state().cue_tree.size(), size);
     }
-    EXPECT_FALSE(engine->publication().state.cue_tree[1].visible);
+    EXPECT_FALSE(engine->published_state().cue_tree[1].visible);
 }
 
 TEST_F(StateSync, AReadyEngineAnswersWithItsSynchronisedStateBeforeAnyTick) {
@@ -577,15 +579,15 @@ TEST_F(StateSync, ARefreshAsksNoDeviceAndALookIsTakenInWhole) {
     engine->sync_state();
     EXPECT_EQ(h.devices->inventory_reads, reads);
     EXPECT_EQ(h.devices->probes, probes);
-    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
+    EXPECT_EQ(engine->published_state().audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 
     // A look brings the list and the output's description together.
     engine->look_at_output_devices_now();
     engine->sync_state();
     EXPECT_EQ(h.devices->inventory_reads, reads + 1);
     EXPECT_EQ(h.devices->probes, probes + 1);
-    ASSERT_TRUE(engine->publication().state.output_device_config.has_value());
-    EXPECT_EQ(engine->publication().state.output_device_config->selected_device_name, "Desk");
+    ASSERT_TRUE(engine->published_state().output_device_config.has_value());
+    EXPECT_EQ(engine->published_state().output_device_config->selected_device_name, "Desk");
 
     // An output that cannot be described is shown as none.
     h.devices->active.reset();
@@ -602,7 +604,7 @@ TEST_F(StateSync, ARefreshAsksNoDeviceAndALookIsTakenInWhole) {
     stale.output_info = audio::AudioOutputInfo{"Elsewhere", 44100, 8};
     engine->apply_device_look(std::move(stale));
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
+    EXPECT_EQ(engine->published_state().audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 }
 
 TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
@@ -617,10 +619,10 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
     h.clock->advance(std::chrono::milliseconds(2500));
     engine->sync_state();
 
-    ASSERT_EQ(engine->publication().state.runtime_variables.size(), 1u);
-    EXPECT_EQ(engine->publication().state.runtime_variables[0].last_changed_at_ms, 2500u);
-    EXPECT_TRUE(engine->publication().state.runtime_variables[0].is_at_default);
-    EXPECT_EQ(engine->publication().state.runtime_variables[0].last_change_source,
+    ASSERT_EQ(engine->published_state().runtime_variables.size(), 1u);
+    EXPECT_EQ(engine->published_state().runtime_variables[0].last_changed_at_ms, 2500u);
+    EXPECT_TRUE(engine->published_state().runtime_variables[0].is_at_default);
+    EXPECT_EQ(engine->published_state().runtime_variables[0].last_change_source,
               variables::VariableChangeSource::operator_);
 }
 
@@ -632,15 +634,15 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     engine->playback().current_jump_target = std::pair{cue::CueId("t"), std::uint64_t{1500}};
     engine->sync_state();
 
-    ASSERT_TRUE(engine->publication().state.current_flow_decision.has_value());
-    EXPECT_EQ(*engine->publication().state.current_flow_decision,
+    ASSERT_TRUE(engine->published_state().current_flow_decision.has_value());
+    EXPECT_EQ(*engine->published_state().current_flow_decision,
               (FlowDecisionView{"b", "jump_to_cue", "blocked: self-jump", "t"}));
-    EXPECT_EQ(*engine->publication().state.current_jump_target, (JumpTargetView{cue::CueId("t"), "Finale"}));
-    EXPECT_EQ(engine->publication().state.flow_decision_log.size(), 2u);
+    EXPECT_EQ(*engine->published_state().current_jump_target, (JumpTargetView{cue::CueId("t"), "Finale"}));
+    EXPECT_EQ(engine->published_state().flow_decision_log.size(), 2u);
 
     engine->playback().current_jump_target = std::pair{cue::CueId("gone"), std::uint64_t{0}};
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.current_jump_target->label, "gone");
+    EXPECT_EQ(engine->published_state().current_jump_target->label, "gone");
 }
 
 TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
@@ -659,15 +661,15 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
     engine->watch_outside_sources();
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
-    EXPECT_EQ(engine->publication().state.autosave_last_at_ms, 800u);
+    EXPECT_EQ(engine->published_state().autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
+    EXPECT_EQ(engine->published_state().autosave_last_at_ms, 800u);
 
     // At most once a second.
     std::filesystem::remove(dir.path() / "autosave-previous.lumatrel");
     h.clock->advance(std::chrono::milliseconds(500));
     engine->watch_outside_sources();
     engine->sync_state();
-    EXPECT_TRUE(engine->publication().state.autosave_previous_path.has_value());
+    EXPECT_TRUE(engine->published_state().autosave_previous_path.has_value());
     h.clock->advance(std::chrono::milliseconds(500));
     engine->watch_outside_sources();
     engine->sync_state();
@@ -680,7 +682,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     engine->show().project_path = "/shows/Spring Gala.lumatrel";
     engine->playback().panic_message = "PANIC";
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.current_project_name, "Spring Gala");
+    EXPECT_EQ(engine->published_state().current_project_name, "Spring Gala");
     const json::Value state = state_value(*engine);
     EXPECT_EQ(member(state, "panic_state"), json::Value("PANIC"));
     EXPECT_EQ(member(state, "current_project_path"), json::Value("/shows/Spring Gala.lumatrel"));
@@ -689,7 +691,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     engine->show().project_path.reset();
     engine->playback().panic_message.reset();
     engine->sync_state();
-    EXPECT_EQ(engine->publication().state.current_project_name, "Untitled Show");
+    EXPECT_EQ(engine->published_state().current_project_name, "Untitled Show");
     EXPECT_EQ(state_value(*engine).find("panic_state"), nullptr);
 }
 
@@ -737,11 +739,11 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     h.clock->advance(std::chrono::milliseconds(1200));
     engine->sync_state();
 
-    ASSERT_TRUE(engine->publication().state.video_program.has_value());
-    EXPECT_EQ(engine->publication().state.video_program->cue_id, cue::CueId("v"));
-    EXPECT_EQ(engine->publication().state.video_program->position_ms, 1200u);
-    EXPECT_TRUE(engine->publication().state.video_program->audio_active);
-    EXPECT_FALSE(engine->publication().state.video_program->is_paused);
+    ASSERT_TRUE(engine->published_state().video_program.has_value());
+    EXPECT_EQ(engine->published_state().video_program->cue_id, cue::CueId("v"));
+    EXPECT_EQ(engine->published_state().video_program->position_ms, 1200u);
+    EXPECT_TRUE(engine->published_state().video_program->audio_active);
+    EXPECT_FALSE(engine->published_state().video_program->is_paused);
 
     engine->playback().cue_timers.clear();
     engine->sync_state();

@@ -63,7 +63,7 @@ protected:
     }
     std::uint64_t elapsed_row(std::string_view id) {
         engine->sync_state();
-        for (const auto& row : engine->publication().state.cue_runtime) {
+        for (const auto& row : engine->published_state().cue_runtime) {
             if (row.cue_id.text == id) return row.elapsed_ms;
         }
         ADD_FAILURE() << "no runtime row for " << id;
@@ -321,7 +321,7 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_FALSE(engine->playback().last_started_cue_id);
     EXPECT_FALSE(engine->playback().last_stopped_cue_id);
-    EXPECT_EQ(engine->publication().state.panic_state, "Engine panic \u00b7 all cues stopped");
+    EXPECT_EQ(engine->published_state().panic_state, "Engine panic \u00b7 all cues stopped");
 
     EXPECT_EQ(engine->go().error(), "Cannot GO while PANIC is active");
     EXPECT_EQ(engine->stop(std::nullopt).error(), "Cannot STOP while PANIC is active");
@@ -342,7 +342,7 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
     ASSERT_TRUE(engine->recover_from_panic());
     EXPECT_EQ(events(), (Lines{"rt:panic_recovered recovery", "rt:recovery_completed recovery", "panic_recovered"}));
     EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_FALSE(engine->publication().state.panic_state);
+    EXPECT_FALSE(engine->published_state().panic_state);
     EXPECT_EQ(engine->recover_from_panic().error(), "Engine is not in a panic state");
     EXPECT_EQ(events(), Lines{});
 

@@ -15,6 +15,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/publication_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -253,10 +254,10 @@ public:
 
 TEST_F(TickStages, OperatorTransportsPublishTheShowFeed) {
     auto feed = std::make_shared<CountingFeed>();
-    engine->publication().show_feed.subscribers.push_back(feed);
+    engine->publication().follow_show_feed(feed);
     load({stage_wait_cue("a", 10'000)});
 
-    auto& publisher = engine->publication().show_feed;
+    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
     ASSERT_TRUE(engine->go());
     publisher.wait_delivered();
     ASSERT_FALSE(feed->received.empty());

@@ -75,7 +75,7 @@ TEST_F(Timecode, ClockCountsRunningTimeOnly) {
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 1u);
     tick_after(2000);
     EXPECT_EQ(frame(), 90050u);
-    EXPECT_EQ(engine->publication().state.timecode->current_timecode, "01:00:02:00");
+    EXPECT_EQ(engine->published_state().timecode->current_timecode, "01:00:02:00");
 
     ASSERT_TRUE(engine->timecode_pause());
     tick_after(5000);
@@ -387,7 +387,7 @@ TEST_F(Timecode, PanicStopsTheClockAtItsStartAndForgetsTheFiredTriggers) {
     EXPECT_TRUE(engine->playback().timecode_trigger_state.empty());
     EXPECT_FALSE(engine->playback().timecode_trigger_baseline);
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 0u);
-    EXPECT_EQ(engine->publication().state.timecode->current_frame, 90000u);
+    EXPECT_EQ(engine->published_state().timecode->current_frame, 90000u);
     // Triggers armed in mode internal stay armed; the pass waits for recovery.
     EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
 }

@@ -54,7 +54,7 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     EXPECT_EQ(e.timestamp_ms, 1'750'000'000'000u);
     EXPECT_EQ(e.cue_ids, std::vector<cue::CueId>{cue::CueId("c1")});
     EXPECT_EQ(e.after.format_version, "0.11.0");
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->published_state().project_dirty);
     EXPECT_TRUE(engine->redo().error() == "Nothing to redo");
     outbox.drain();
 
@@ -62,17 +62,17 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     ASSERT_TRUE(undone.has_value()) << undone.error();
     EXPECT_EQ(json::dump(*undone), R"({"command":"cue.update","label":"Rename 'Cue 1'","undo":true})");
     EXPECT_EQ(engine->show().cue_list.cues()[1].name, "Cue 1");
-    EXPECT_FALSE(engine->publication().state.project_dirty);
-    EXPECT_TRUE(engine->publication().state.can_redo);
-    EXPECT_FALSE(engine->publication().state.can_undo);
-    EXPECT_EQ(engine->publication().state.cue_list->cues()[1].name, "Cue 1");
+    EXPECT_FALSE(engine->published_state().project_dirty);
+    EXPECT_TRUE(engine->published_state().can_redo);
+    EXPECT_FALSE(engine->published_state().can_undo);
+    EXPECT_EQ(engine->published_state().cue_list->cues()[1].name, "Cue 1");
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 
     auto redone = engine->redo();
     ASSERT_TRUE(redone.has_value()) << redone.error();
     EXPECT_EQ(json::dump(*redone), R"({"command":"cue.update","label":"Rename 'Cue 1'","redo":true})");
     EXPECT_EQ(engine->show().cue_list.cues()[1].name, "Changed");
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->published_state().project_dirty);
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 }
 
@@ -86,7 +86,7 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     engine->playback().cue_timers[cue::CueId("c2")] = timer_at(now, CuePhase::paused, 0, 5000, 0);
     engine->playback().armed_cue_id = cue::CueId("c2");
     engine->playback().go_queue.push_back({cue::CueId("c2"), 1});
-    engine->outputs().preview_cue_id = cue::CueId("c0");
+    engine->outputs().preview.start(cue::CueId("c0"), "preview_c0_1", 0);
     engine->playback().last_started_cue_id = cue::CueId("c1");
     engine->outputs().bus_runtime_gains["master"] = 0.5f;
     engine->playback().media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
@@ -100,7 +100,7 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_TRUE(engine->playback().go_queue.empty());
-    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->outputs().preview.cue_id());
     EXPECT_FALSE(engine->playback().last_started_cue_id);
     EXPECT_TRUE(engine->outputs().bus_runtime_gains.empty());
     // Every cue voice at once; the preview's by its key.
@@ -188,11 +188,11 @@ TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {
     auto engine = show_with_cues(h, 2);
     ASSERT_TRUE(engine->save_project((dir.path() / "show.json").string()).has_value());
     rename(*engine, 0, "A");
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->published_state().project_dirty);
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_FALSE(engine->publication().state.project_dirty);
+    EXPECT_FALSE(engine->published_state().project_dirty);
     ASSERT_TRUE(engine->redo().has_value());
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->published_state().project_dirty);
     ASSERT_TRUE(engine->undo().has_value());
 
     for (int i = 0; i < 101; ++i) rename(*engine, 0, "N" + std::to_string(i));
@@ -202,8 +202,8 @@ TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {
     EXPECT_EQ(undos, 100);
     // The first edit is gone; the show is back to its name after it.
     EXPECT_EQ(engine->show().cue_list.cues()[0].name, "N0");
-    EXPECT_TRUE(engine->publication().state.project_dirty);
-    EXPECT_EQ(engine->publication().state.history_count, 100u);
+    EXPECT_TRUE(engine->published_state().project_dirty);
+    EXPECT_EQ(engine->published_state().history_count, 100u);
 }
 
 TEST(EngineJournal, UnchangedCuesAreSharedBetweenSnapshots) {

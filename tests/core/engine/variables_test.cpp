@@ -130,8 +130,8 @@ TEST_F(EngineVariables, CreateStoresJournalsLogsAndCanBeUndone) {
     EXPECT_EQ(log[0].new_value, number(5));
     EXPECT_EQ(log[0].source, VariableChangeSource::operator_);
 
-    EXPECT_EQ(engine->publication().state.runtime_variables.size(), 1u);
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_EQ(engine->published_state().runtime_variables.size(), 1u);
+    EXPECT_TRUE(engine->published_state().project_dirty);
 
     ASSERT_TRUE(engine->undo().has_value());
     EXPECT_TRUE(engine->runtime().variables().empty());
@@ -255,7 +255,7 @@ TEST_F(EngineVariables, DeleteIsJournaledWithoutLogEntry) {
 
     ASSERT_TRUE(engine->delete_runtime_variable(id).has_value());
     EXPECT_TRUE(engine->runtime().variables().empty());
-    EXPECT_TRUE(engine->publication().state.runtime_variables.empty());
+    EXPECT_TRUE(engine->published_state().runtime_variables.empty());
     EXPECT_EQ(engine->show().journal.entries().back().command, "variable.delete");
     EXPECT_EQ(engine->show().journal.entries().back().label, "Delete variable 'Level'");
     EXPECT_EQ(engine->runtime().variable_changes().size(), 1u);

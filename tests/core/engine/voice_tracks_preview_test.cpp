@@ -12,6 +12,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/cue_preview_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -238,8 +239,8 @@ TEST_F(Preview, PreviewingACueInTheShowStopsItFirst) {
 
     ASSERT_TRUE(engine->preview_start(CueId("c1"), 3000));
     EXPECT_EQ(preview_events(), (Lines{"cue_preview_started c1"}));
-    EXPECT_EQ(engine->outputs().preview_instance_id, "_preview_c1_2");
-    EXPECT_EQ(engine->outputs().preview_start_offset_ms, 3000u);
+    EXPECT_EQ(engine->outputs().preview.instance_id(), "_preview_c1_2");
+    EXPECT_EQ(CuePreviewTestView::start_offset_ms(engine->outputs().preview), 3000u);
     EXPECT_EQ(backend().start_offsets.at("_preview_c1"), 3000u);
 }
 
@@ -251,7 +252,7 @@ TEST_F(Preview, StopFadesOutThenEnds) {
     events();
     ASSERT_TRUE(engine->preview_stop());
     EXPECT_EQ(events(), (Lines{"cue_preview_fade_out_started c1"}));
-    EXPECT_EQ(engine->outputs().preview_fade_ms, 2000u);
+    EXPECT_EQ(CuePreviewTestView::fade_ms(engine->outputs().preview), 2000u);
     EXPECT_EQ(engine->preview_pause().error(), "Preview is fading out");
     EXPECT_EQ(engine->preview_resume().error(), "Preview is fading out");
     EXPECT_LE(engine->next_timer_deadline_ms(), 100u);
@@ -262,7 +263,7 @@ TEST_F(Preview, StopFadesOutThenEnds) {
     advance(1500);
     engine->process_timers();
     EXPECT_EQ(count(events(), "cue_preview_stopped c1"), 1u);
-    EXPECT_EQ(engine->outputs().preview_status, PreviewStatus::stopped);
+    EXPECT_EQ(engine->outputs().preview.status(), PreviewStatus::stopped);
     EXPECT_FALSE(backend().playing.contains("_preview_c1"));
 }
 
@@ -272,7 +273,7 @@ TEST_F(Preview, PausedPreviewStopsAtOnceAndSeeksStayPaused) {
     ASSERT_TRUE(engine->preview_pause());
     ASSERT_TRUE(engine->preview_seek(4000));
     EXPECT_TRUE(backend().paused.contains("_preview_c1"));
-    EXPECT_EQ(engine->outputs().preview_playhead_ms, 4000u);
+    EXPECT_EQ(engine->outputs().preview.playhead_ms(), 4000u);
     events();
     ASSERT_TRUE(engine->preview_stop());
     EXPECT_EQ(events(), (Lines{"cue_preview_stopped c1"}));
@@ -291,7 +292,7 @@ TEST_F(Preview, TheCursorStaysWithinTheCuesDuration) {
               "Preview cursor position 10000 exceeds audio duration 10000 ms");
     ASSERT_TRUE(engine->preview_set_cursor(CueId("c1"), 9999));
     EXPECT_EQ(events(), (Lines{"cue_preview_seeked c1"}));
-    EXPECT_EQ(engine->outputs().preview_cursor_ms, 9999u);
+    EXPECT_EQ(engine->outputs().preview.cursor_ms(), 9999u);
     EXPECT_TRUE(engine->preview_set_cursor(CueId("c2"), 1'000'000));
     EXPECT_EQ(engine->preview_set_cursor(CueId("m1"), 0).error(), "Preview cursor requires an audio cue: m1");
     EXPECT_EQ(engine->preview_set_cursor(CueId("c3"), 0).error(), "Preview cursor requires audio media: c3");
@@ -309,12 +310,12 @@ TEST_F(Preview, APreviewEndsNaturallyNearItsEnd) {
     events();
     backend().positions["_preview_c1"] = 9949;
     engine->check_preview_completion();
-    EXPECT_EQ(engine->outputs().preview_status, PreviewStatus::playing);
+    EXPECT_EQ(engine->outputs().preview.status(), PreviewStatus::playing);
     backend().positions["_preview_c1"] = 9950;
     engine->check_preview_completion();
     EXPECT_EQ(events(), (Lines{"cue_preview_stopped c1"}));
-    EXPECT_EQ(engine->outputs().preview_status, PreviewStatus::stopped);
-    EXPECT_EQ(engine->outputs().preview_playhead_ms, 9950u);
+    EXPECT_EQ(engine->outputs().preview.status(), PreviewStatus::stopped);
+    EXPECT_EQ(engine->outputs().preview.playhead_ms(), 9950u);
 }
 
 TEST_F(Preview, StartRefusals) {
@@ -327,7 +328,7 @@ TEST_F(Preview, StartRefusals) {
     EXPECT_EQ(engine->preview_start(CueId("c2"), std::nullopt).error(), "No audio file path");
     backend().play_error = "device gone";
     EXPECT_EQ(engine->preview_start(CueId("c1"), std::nullopt).error(), "Preview play failed: device gone");
-    EXPECT_FALSE(engine->outputs().preview_cue_id);
+    EXPECT_FALSE(engine->outputs().preview.cue_id());
 }
 
 TEST_F(Preview, ARefusalWithoutAPlayerLeavesTheShowCuePlaying) {
@@ -339,7 +340,7 @@ TEST_F(Preview, ARefusalWithoutAPlayerLeavesTheShowCuePlaying) {
     EXPECT_EQ(engine->preview_start(CueId("c1"), std::nullopt).error(), "Audio player not available");
     EXPECT_TRUE(has_timer("c1"));
     EXPECT_TRUE(preview_events().empty());
-    EXPECT_EQ(engine->outputs().preview_sequence, 0u);
+    EXPECT_EQ(CuePreviewTestView::sequence(engine->outputs().preview), 0u);
     engine->outputs().audio_backend = std::move(kept);
 }
 

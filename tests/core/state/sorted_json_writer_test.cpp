@@ -27,13 +27,13 @@ TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
     engine->outputs().commissioning_output["o"] = output::CommissioningOutputState{};
     engine->sync_state();
 
-    EXPECT_EQ(engine_state_to_json(engine->publication().state),
-              json::dump(engine_state_to_value(engine->publication().state)));
+    EXPECT_EQ(engine_state_to_json(engine->published_state()),
+              json::dump(engine_state_to_value(engine->published_state())));
     // A second document reuses the writer's buffers and orders.
     engine->show().cue_list.change_all([](std::vector<cue::CueRecordPtr>& cues) { cues.pop_back(); });
     engine->sync_state();
-    EXPECT_EQ(engine_state_to_json(engine->publication().state),
-              json::dump(engine_state_to_value(engine->publication().state)));
+    EXPECT_EQ(engine_state_to_json(engine->published_state()),
+              json::dump(engine_state_to_value(engine->published_state())));
     EXPECT_EQ(engine_state_to_json(EngineState{}), json::dump(engine_state_to_value(EngineState{})));
 }
 

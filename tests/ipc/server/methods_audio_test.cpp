@@ -62,7 +62,7 @@ TEST_F(AudioMethodsTest, BusVolumeAndMuteSetTheBusWithoutAJournalEntry) {
     EXPECT_EQ(engine->show().audio_buses.front().volume, 0.0f);
     EXPECT_EQ(call(3, "audio.set_bus_mute", R"({"bus_id":"master","muted":true})"), result(3, "null"));
     EXPECT_TRUE(engine->show().audio_buses.front().muted);
-    EXPECT_TRUE(engine->publication().state.project_dirty);
+    EXPECT_TRUE(engine->published_state().project_dirty);
     EXPECT_EQ(history(), before);
 
     const std::pair<const char*, const char*> refusals[] = {

@@ -80,7 +80,7 @@ TEST_F(EngineMethodsTest, ShowLockNeedsABoolean) {
     EXPECT_FALSE(engine->show().show_locked);
     EXPECT_EQ(call(6, "engine.set_show_lock", R"({"locked":true})"), result(6, "null"));
     EXPECT_TRUE(engine->show().show_locked);
-    EXPECT_TRUE(engine->publication().state.show_mode_locked);
+    EXPECT_TRUE(engine->published_state().show_mode_locked);
     // Not gated itself: the lock can always be lifted.
     EXPECT_EQ(call(7, "engine.set_show_lock", R"({"locked":false})"), result(7, "null"));
     EXPECT_FALSE(engine->show().show_locked);
@@ -95,9 +95,9 @@ TEST_F(EngineMethodsTest, JournalStateHasOneAnswerUnderBothNames) {
 TEST_F(EngineMethodsTest, StateIsTheSnapshotWithItsClockStamped) {
     harness.clock->advance(std::chrono::milliseconds(1234));
     const std::string reply = call(9, "engine.get_state");
-    EXPECT_EQ(engine->publication().state.engine_monotonic_ms, 1234u);
+    EXPECT_EQ(engine->published_state().engine_monotonic_ms, 1234u);
     // The text rendered directly is the text the value tree would give.
-    EXPECT_EQ(reply, to_line(JsonRpcResponse::success(9, core::engine_state_to_value(engine->publication().state))));
+    EXPECT_EQ(reply, to_line(JsonRpcResponse::success(9, core::engine_state_to_value(engine->published_state()))));
     auto parsed = json::parse(reply);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(core::testing::member(core::testing::member(*parsed, "result"), "engine_monotonic_ms"),
@@ -106,7 +106,7 @@ TEST_F(EngineMethodsTest, StateIsTheSnapshotWithItsClockStamped) {
 
 TEST_F(EngineMethodsTest, ShutdownKeepsServing) {
     EXPECT_EQ(call(10, "engine.shutdown"), result(10, "null"));
-    EXPECT_EQ(engine->publication().state.engine_status, core::EngineStatus::shutting_down);
+    EXPECT_EQ(engine->published_state().engine_status, core::EngineStatus::shutting_down);
     EXPECT_EQ(call(11, "engine.ping"), result(11, "\"pong\""));
 }
 

@@ -126,7 +126,7 @@ TEST_F(ShowFileRequestsTest, FilesAreRenderedAndWrittenWithTheEngineLockFree) {
         EXPECT_GT(read_file(c.written).size(), kLargeShow * 100) << c.method;
     }
     EXPECT_FALSE(engine->show().project_dirty);
-    EXPECT_EQ(engine->publication().state.current_project_path, target.string());
+    EXPECT_EQ(engine->published_state().current_project_path, target.string());
 }
 
 // What the lock holds for is a view: the published state shares the cue
@@ -134,7 +134,7 @@ TEST_F(ShowFileRequestsTest, FilesAreRenderedAndWrittenWithTheEngineLockFree) {
 // cost is a small part of the text that is written from it.
 TEST_F(ShowFileRequestsTest, ViewsTakenUnderTheLockShareTheShowsRecords) {
     add_cues(kLargeShow);
-    const std::size_t text_bytes = core::engine_state_to_json(engine->publication().state).size();
+    const std::size_t text_bytes = core::engine_state_to_json(engine->published_state()).size();
     ASSERT_GT(text_bytes, kLargeShow * 100);
 
     struct Case {
@@ -145,7 +145,7 @@ TEST_F(ShowFileRequestsTest, ViewsTakenUnderTheLockShareTheShowsRecords) {
         {"get_state",
          [&] {
              const core::EngineState state = engine->state_for_reply();
-             EXPECT_EQ(&*state.cue_list, &*engine->publication().state.cue_list);
+             EXPECT_EQ(&*state.cue_list, &*engine->published_state().cue_list);
          }},
         {"save",
          [&] {
@@ -199,7 +199,7 @@ TEST_F(ShowFileRequestsTest, AnEditLandingDuringTheWriteKeepsTheShowDirty) {
         ASSERT_TRUE(edited) << c.name;
 
         EXPECT_TRUE(engine->show().project_dirty) << c.name;
-        EXPECT_TRUE(engine->publication().state.project_dirty) << c.name;
+        EXPECT_TRUE(engine->published_state().project_dirty) << c.name;
         EXPECT_FALSE(engine->show().journal.at_saved_position()) << c.name;
         // The file holds the show as the view saw it.
         auto saved = json::parse(read_file(target));
@@ -282,7 +282,7 @@ TEST_F(ShowFileRequestsTest, RacingSavesAndAutosavesLeaveConsistentFiles) {
                     << c.name << " round " << round;
                 EXPECT_FALSE(fs::exists(latest())) << c.name << " round " << round;
                 EXPECT_FALSE(fs::exists(previous())) << c.name << " round " << round;
-                EXPECT_EQ(engine->publication().state.autosave_previous_path, std::nullopt) << c.name;
+                EXPECT_EQ(engine->published_state().autosave_previous_path, std::nullopt) << c.name;
             } else {
                 // Both generations readable, the latest with the show as it is.
                 auto manager = project::AutosaveManager::create(*harness.autosave_dir);
@@ -291,7 +291,7 @@ TEST_F(ShowFileRequestsTest, RacingSavesAndAutosavesLeaveConsistentFiles) {
                 ASSERT_TRUE(newest.has_value()) << c.name << " round " << round;
                 EXPECT_EQ(newest->project.cue_list.size(), engine->show().cue_list.size()) << c.name;
                 EXPECT_TRUE(manager->read_previous().has_value()) << c.name << " round " << round;
-                EXPECT_EQ(engine->publication().state.autosave_previous_path, previous().string()) << c.name;
+                EXPECT_EQ(engine->published_state().autosave_previous_path, previous().string()) << c.name;
                 EXPECT_TRUE(engine->show().project_dirty) << c.name;
             }
         }

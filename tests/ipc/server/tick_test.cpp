@@ -13,6 +13,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/publication_view.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -118,7 +119,7 @@ public:
 
 TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish) {
     auto feed = std::make_shared<CountingFeed>();
-    engine->publication().show_feed.subscribers.push_back(feed);
+    engine->publication().follow_show_feed(feed);
     ShowFeedCadence cadence;
 
     EXPECT_FALSE(cadence.publish_if_due(*engine));  // the first comes 100 ms after the start
@@ -126,16 +127,16 @@ TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish)
     EXPECT_FALSE(cadence.publish_if_due(*engine));
     advance(1ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
-    engine->publication().show_feed.wait_delivered();
+    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
     EXPECT_EQ(feed->received, 1u);
 
     advance(60ms);
     engine->publish_show_feed();  // a command's own publication
-    engine->publication().show_feed.wait_delivered();
+    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
     EXPECT_EQ(feed->received, 2u);
     advance(40ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
-    engine->publication().show_feed.wait_delivered();
+    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
     EXPECT_EQ(feed->received, 3u);
 }
 

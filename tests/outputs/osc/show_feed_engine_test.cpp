@@ -15,6 +15,7 @@
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
+#include "support/publication_view.hpp"
 
 namespace tiberlin::outputs {
 namespace {
@@ -54,7 +55,7 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     // Listening on a free port; no client needs to connect for it to count.
     auto websocket_sender =
         std::make_shared<websocket::WebSocketSender>(websocket::WebSocketConfig{"127.0.0.1", 0, true});
-    auto& feed = engine->publication().show_feed;
+    auto& feed = core::PublicationTestView::show_feed(engine->publication());
     feed.subscribers = {osc_sender, websocket_sender, qlab_sender};
 
     cue::Cue wait = make_cue("a", cue::CueType::wait, "Hold");

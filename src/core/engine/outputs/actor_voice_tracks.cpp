@@ -128,8 +128,8 @@ Result<void> Engine::activate_actor_voice_track(const cue::CueId& cue_id, const 
     if (const CueTimer* timer = cue_timer(cue_id)) {
         parent_position = cue->start_offset_ms + timer_elapsed_ms(*timer, environment().clock->now_mono());
         if (!timer->instance_id.empty()) instance_id = timer->instance_id;
-    } else if (outputs().preview_cue_id == cue_id) {
-        parent_position = outputs().preview_playhead_ms;
+    } else if (outputs().preview.previews(cue_id)) {
+        parent_position = outputs().preview.playhead_ms();
     }
 
     // A playing voice of the track is replaced by the new start.

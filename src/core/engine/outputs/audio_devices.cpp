@@ -134,7 +134,7 @@ Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
 void Engine::refresh_audio_bindings() {
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& config = outputs().output_device_config;
-    publication().state.audio_bindings =
+    publication().projection().audio_bindings =
         outputs().audio_bindings.resolve_all(show().audio_buses, config ? config->devices : no_devices);
 }
 

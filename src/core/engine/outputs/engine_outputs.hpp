@@ -17,6 +17,7 @@
 #include "audio/device.hpp"
 #include "audio/meter_reading.hpp"
 #include "audio/synthetic.hpp"
+#include "core/engine/outputs/cue_preview.hpp"
 #include "outputs/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
 #include "core/state/views.hpp"
@@ -61,8 +62,6 @@ struct EngineOutputs {
     // stopped by the engine first. Each caller takes the parts it drops.
     // The actor voice-track rows and their probed durations.
     void forget_voice_tracks();
-    // The preview cursor returns to none.
-    void clear_preview_cursor();
     // The buses' runtime gains and the last meter readings.
     void clear_transport();
     // The new show's buses start at their own gains, and the control cues'
@@ -97,17 +96,7 @@ struct EngineOutputs {
     std::unordered_set<cue::CueId> streamed_video_audio;
     std::map<cue::CueId, media::FfmpegAudioStreamWorker> video_audio_streams;
 
-    // Cue preview.
-    std::optional<cue::CueId> preview_cue_id;
-    std::optional<std::string> preview_instance_id;
-    std::optional<cue::CueId> preview_cursor_cue_id;
-    std::uint64_t preview_playhead_ms = 0;
-    std::optional<std::uint64_t> preview_cursor_ms;
-    PreviewStatus preview_status = PreviewStatus::stopped;
-    std::uint64_t preview_sequence = 0;  // starts since the engine began
-    std::uint64_t preview_start_offset_ms = 0;
-    std::optional<util::MonoTime> preview_fade_started_at;
-    std::optional<std::uint64_t> preview_fade_ms;
+    CuePreview preview;
 
     // Actor voice tracks: one row per started track, and the duration of
     // each playing track's file by voice key, probed once at its start.

@@ -73,7 +73,7 @@ void Engine::sync_external_cue_health() {
     if (!outputs().external_cue_health_stale && outputs().external_cue_health_cues == show().cue_list.version()) return;
     if (outputs().external_cue_health_stale ||
         !rows_unaffected(show().cue_list.cues(), outputs().external_cue_health_records)) {
-        publication().state.external_cue_health = external_cue_health();
+        publication().projection().external_cue_health = external_cue_health();
     }
     outputs().external_cue_health_cues = show().cue_list.version();
     outputs().external_cue_health_records = show().cue_list.cues();

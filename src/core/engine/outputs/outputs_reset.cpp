@@ -7,11 +7,6 @@ void EngineOutputs::forget_voice_tracks() {
     actor_voice_track_durations.clear();
 }
 
-void EngineOutputs::clear_preview_cursor() {
-    preview_cursor_cue_id.reset();
-    preview_cursor_ms = 0;
-}
-
 void EngineOutputs::clear_transport() {
     bus_runtime_gains.clear();
     last_meter_readings.clear();

@@ -86,8 +86,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
         return fail(std::move(text));
     };
 
-    ++outputs().preview_sequence;
-    const std::string instance_id = fmt::format("_preview_{}_{}", cue_id.text, outputs().preview_sequence);
+    const std::string instance_id = outputs().preview.next_instance_id(cue_id);
     const std::string voice = preview_voice(cue_id);
     audio::diag_tap::event(json::Value::object({{"kind", json::Value("engine_preview_start")},
                                                 {"cue_id", json::Value(cue_id.text)},
@@ -102,11 +101,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
     // The preview sounds at full level, whatever the cue's volume or bus.
     backend->set_volume(voice, 1.0f);
 
-    outputs().preview_cue_id = cue_id;
-    outputs().preview_status = PreviewStatus::playing;
-    outputs().preview_start_offset_ms = offset;
-    outputs().preview_playhead_ms = offset;
-    outputs().preview_instance_id = instance_id;
+    outputs().preview.start(cue_id, instance_id, offset);
     start_actor_voice_tracks(cue_id, false, offset, instance_id);
     emit_event(ipc::events::CuePreviewStarted{cue_id});
     sync_state();
@@ -115,20 +110,18 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
 
 Result<void> Engine::preview_stop() {
     EngineOutputs& out = outputs();
-    if (!out.preview_cue_id || out.preview_status != PreviewStatus::playing) {
-        preview_stop_internal(out.preview_cue_id.has_value());
+    if (!out.preview.cue_id() || out.preview.status() != PreviewStatus::playing) {
+        preview_stop_internal(out.preview.cue_id().has_value());
         sync_state();
         return {};
     }
-    const cue::Cue* cue = get_cue(*out.preview_cue_id);
+    const cue::Cue* cue = get_cue(*out.preview.cue_id());
     const std::uint64_t fade_ms = cue && cue->fade_stop_ms != 0 ? cue->fade_stop_ms : stop_fade_ms();
     if (fade_ms == 0) {
         preview_stop_internal(true);
     } else {
-        out.preview_status = PreviewStatus::fading_out;
-        out.preview_fade_started_at = environment().clock->now_mono();
-        out.preview_fade_ms = fade_ms;
-        emit_event(ipc::events::CuePreviewFadeOutStarted{*out.preview_cue_id, fade_ms});
+        out.preview.fade_out(environment().clock->now_mono(), fade_ms);
+        emit_event(ipc::events::CuePreviewFadeOutStarted{*out.preview.cue_id(), fade_ms});
     }
     sync_state();
     return {};
@@ -136,12 +129,12 @@ Result<void> Engine::preview_stop() {
 
 Result<void> Engine::preview_pause() {
     EngineOutputs& out = outputs();
-    if (!out.preview_cue_id) return fail(kNoPreview);
-    if (out.preview_status == PreviewStatus::fading_out) return fail(kFadingOut);
-    const cue::CueId cue_id = *out.preview_cue_id;
+    if (!out.preview.cue_id()) return fail(kNoPreview);
+    if (out.preview.status() == PreviewStatus::fading_out) return fail(kFadingOut);
+    const cue::CueId cue_id = *out.preview.cue_id();
     if (out.audio_backend) out.audio_backend->pause(preview_voice(cue_id));
     pause_actor_voice_tracks(cue_id);
-    out.preview_status = PreviewStatus::paused;
+    out.preview.pause();
     emit_event(ipc::events::CuePreviewPaused{cue_id});
     sync_state();
     return {};
@@ -149,12 +142,12 @@ Result<void> Engine::preview_pause() {
 
 Result<void> Engine::preview_resume() {
     EngineOutputs& out = outputs();
-    if (!out.preview_cue_id) return fail(kNoPreview);
-    if (out.preview_status == PreviewStatus::fading_out) return fail(kFadingOut);
-    const cue::CueId cue_id = *out.preview_cue_id;
+    if (!out.preview.cue_id()) return fail(kNoPreview);
+    if (out.preview.status() == PreviewStatus::fading_out) return fail(kFadingOut);
+    const cue::CueId cue_id = *out.preview.cue_id();
     if (out.audio_backend) out.audio_backend->resume(preview_voice(cue_id));
     resume_actor_voice_tracks(cue_id);
-    out.preview_status = PreviewStatus::playing;
+    out.preview.resume();
     emit_event(ipc::events::CuePreviewResumed{cue_id});
     sync_state();
     return {};
@@ -162,21 +155,21 @@ Result<void> Engine::preview_resume() {
 
 Result<void> Engine::preview_seek(std::uint64_t position_ms) {
     EngineOutputs& out = outputs();
-    if (!out.preview_cue_id) return fail(kNoPreview);
-    const cue::CueId cue_id = *out.preview_cue_id;
+    if (!out.preview.cue_id()) return fail(kNoPreview);
+    const cue::CueId cue_id = *out.preview.cue_id();
     const std::string voice = preview_voice(cue_id);
     if (audio::AudioBackend* backend = out.audio_backend.get()) {
         if (auto moved = backend->seek(voice, position_ms); !moved)
             return fail(fmt::format("Preview seek failed: {}", moved.error()));
         // A seek may set a paused voice going again.
-        if (out.preview_status == PreviewStatus::paused) backend->pause(voice);
+        if (out.preview.status() == PreviewStatus::paused) backend->pause(voice);
     }
     seek_actor_voice_tracks(cue_id, position_ms);
-    out.preview_playhead_ms = position_ms;
+    out.preview.move_playhead(position_ms);
     audio::diag_tap::event(json::Value::object({{"kind", json::Value("engine_preview_seek")},
                                                 {"cue_id", json::Value(cue_id.text)},
                                                 {"target_ms", json::Value(position_ms)},
-                                                {"instance", json::Value(out.preview_instance_id.value_or(""))}}));
+                                                {"instance", json::Value(out.preview.instance_id().value_or(""))}}));
     emit_event(ipc::events::CuePreviewSeeked{cue_id, position_ms});
     sync_state();
     return {};
@@ -192,15 +185,14 @@ Result<void> Engine::preview_set_cursor(const cue::CueId& cue_id, std::uint64_t 
     if (cue->duration_ms > 0 && position_ms >= cue->duration_ms)
         return fail(
             fmt::format("Preview cursor position {} exceeds audio duration {} ms", position_ms, cue->duration_ms));
-    outputs().preview_cursor_cue_id = cue_id;
-    outputs().preview_cursor_ms = position_ms;
+    outputs().preview.set_cursor(cue_id, position_ms);
     emit_event(ipc::events::CuePreviewSeeked{cue_id, position_ms});
     sync_state();
     return {};
 }
 
 Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms) {
-    if (outputs().preview_status != PreviewStatus::stopped && outputs().preview_cue_id == cue_id)
+    if (outputs().preview.status() != PreviewStatus::stopped && outputs().preview.previews(cue_id))
         return preview_seek(position_ms);
     if (const CueTimer* timer = cue_timer(cue_id);
         timer && (timer->phase == CuePhase::running || timer->phase == CuePhase::paused))
@@ -210,14 +202,14 @@ Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::u
 
 void Engine::check_preview_completion() {
     EngineOutputs& out = outputs();
-    if (out.preview_status != PreviewStatus::playing || !out.preview_cue_id || !out.audio_backend) return;
-    const cue::Cue* cue = get_cue(*out.preview_cue_id);
+    if (out.preview.status() != PreviewStatus::playing || !out.preview.cue_id() || !out.audio_backend) return;
+    const cue::Cue* cue = get_cue(*out.preview.cue_id());
     if (!cue) return;
-    const cue::CueId cue_id = *out.preview_cue_id;
+    const cue::CueId cue_id = *out.preview.cue_id();
     const std::string voice = preview_voice(cue_id);
     audio::AudioBackend& backend = *out.audio_backend;
 
-    const std::uint64_t position = backend.get_position(voice).value_or(out.preview_playhead_ms);
+    const std::uint64_t position = backend.get_position(voice).value_or(out.preview.playhead_ms());
     const bool playing = backend.is_playing(voice);
     bool ended = position > 0 && !playing;
     if (cue->cue_type == cue::CueType::audio && cue->duration_ms > 0) {
@@ -229,24 +221,25 @@ void Engine::check_preview_completion() {
     engine_log()->info("preview completed naturally cue_id={} position={} duration={}", cue_id.text, position,
                        cue->duration_ms);
     backend.stop(voice);
-    const std::uint64_t final_position = backend.get_position(voice).value_or(out.preview_playhead_ms);
+    const std::uint64_t final_position = backend.get_position(voice).value_or(out.preview.playhead_ms());
     stop_actor_voice_tracks(cue_id);
     preview_stop_internal(false);
-    out.preview_playhead_ms = final_position;
+    out.preview.move_playhead(final_position);
     emit_event(ipc::events::CuePreviewStopped{cue_id});
 }
 
 void Engine::update_preview_fade(util::MonoTime now) {
     EngineOutputs& out = outputs();
-    if (out.preview_status != PreviewStatus::fading_out || !out.preview_fade_started_at || !out.preview_fade_ms) return;
-    const std::uint64_t since = util::ms_between(*out.preview_fade_started_at, now);
-    if (since >= *out.preview_fade_ms) {
+    const auto fade = out.preview.fade();
+    if (!fade) return;
+    const std::uint64_t since = util::ms_between(fade->started_at, now);
+    if (since >= fade->fade_ms) {
         preview_stop_internal(true);
         return;
     }
-    if (out.audio_backend && out.preview_cue_id) {
-        const float left = 1.0f - std::min(static_cast<float>(since) / static_cast<float>(*out.preview_fade_ms), 1.0f);
-        out.audio_backend->set_volume(preview_voice(*out.preview_cue_id), left);
+    if (out.audio_backend && out.preview.cue_id()) {
+        const float left = 1.0f - std::min(static_cast<float>(since) / static_cast<float>(fade->fade_ms), 1.0f);
+        out.audio_backend->set_volume(preview_voice(*out.preview.cue_id()), left);
     }
 }
 

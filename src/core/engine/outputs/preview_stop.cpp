@@ -10,24 +10,19 @@
 namespace tiberlin::core {
 
 void Engine::preview_stop_internal(bool emit_stopped) {
-    if (outputs().preview_cue_id) {
-        const cue::CueId previewed = *outputs().preview_cue_id;
+    CuePreview& preview = outputs().preview;
+    if (preview.cue_id()) {
+        const cue::CueId previewed = *preview.cue_id();
         audio::diag_tap::event(
             json::Value::object({{"kind", json::Value("engine_preview_stop")},
                                  {"cue_id", json::Value(previewed.text)},
-                                 {"instance", json::Value(outputs().preview_instance_id.value_or(""))},
+                                 {"instance", json::Value(preview.instance_id().value_or(""))},
                                  {"emit_stopped", json::Value(emit_stopped)}}));
         if (outputs().audio_backend) outputs().audio_backend->stop("_preview_" + previewed.text);
         stop_actor_voice_tracks(previewed);
         if (emit_stopped) emit_event(ipc::events::CuePreviewStopped{previewed});
     }
-    outputs().preview_cue_id.reset();
-    outputs().preview_instance_id.reset();
-    outputs().preview_status = PreviewStatus::stopped;
-    outputs().preview_start_offset_ms = 0;
-    outputs().preview_playhead_ms = 0;
-    outputs().preview_fade_started_at.reset();
-    outputs().preview_fade_ms.reset();
+    preview.stop();
 }
 
 }  // namespace tiberlin::core

@@ -119,8 +119,8 @@ void Engine::sync_program_output_video_expected_time() {
 void Engine::refresh_transport_timing() {
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
-    publication().state.engine_monotonic_ms = engine_now_ms();
-    publication().state.program_output = outputs().program_output;
+    publication().projection().engine_monotonic_ms = engine_now_ms();
+    publication().projection().program_output = outputs().program_output;
 }
 
 void Engine::sync_program_output_overlays() {

@@ -86,7 +86,7 @@ Result<void> Engine::go() {
         playback().continue_chain_depth = entry.depth;
 
         // The previewed cue is about to start for real: its audition ends first.
-        if (outputs().preview_cue_id == entry.cue_id) preview_stop_internal(true);
+        if (outputs().preview.previews(entry.cue_id)) preview_stop_internal(true);
 
         if (playback().cue_timers.contains(entry.cue_id)) {
             engine_log()->info("GO iteration (duplicate ignored) depth={} cue_id={}", entry.depth, entry.cue_id.text);

@@ -104,8 +104,7 @@ void Engine::panic() {
     playback().timecode_trigger_baseline.reset();
 
     preview_stop_internal(false);
-    outputs().preview_cursor_cue_id.reset();
-    outputs().preview_cursor_ms.reset();
+    outputs().preview.clear_cursor();
 
     mtc_input_reset_all();
 

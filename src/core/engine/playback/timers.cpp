@@ -90,10 +90,8 @@ std::uint64_t Engine::next_timer_deadline_ms() const {
         result = std::min(result, remaining_ms(limit, elapsed));
     }
     // The preview's stop fade ends in the tick.
-    const EngineOutputs& out = outputs();
-    if (out.preview_status == PreviewStatus::fading_out && out.preview_fade_started_at && out.preview_fade_ms)
-        result =
-            std::min(result, remaining_ms(*out.preview_fade_ms, util::ms_between(*out.preview_fade_started_at, now)));
+    if (const auto fade = outputs().preview.fade())
+        result = std::min(result, remaining_ms(fade->fade_ms, util::ms_between(fade->started_at, now)));
     return result;
 }
 

@@ -16,8 +16,7 @@ constexpr auto kOutsideWatchInterval = std::chrono::seconds(1);
 
 void Engine::watch_outside_sources() {
     const util::MonoTime now = environment().clock->now_mono();
-    if (auto& last = publication().outside_watched_at; last && now - *last < kOutsideWatchInterval) return;
-    publication().outside_watched_at = now;
+    if (!publication().outside_watch_due(now, kOutsideWatchInterval)) return;
     relist_midi_outputs();
     check_previous_autosave();
 }

@@ -1,9 +1,15 @@
 #pragma once
 // What the engine publishes: the state snapshot the front end reads, the
 // link that carries events to it, and the show feed for outside viewers.
+// The snapshot is a one-way projection of the components: the engine's
+// synchronisation writes it, the server reads it, and no logic reads it
+// back to decide anything (it asks the components).
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/state/engine_state.hpp"
@@ -11,33 +17,82 @@
 #include "showfeed/publisher.hpp"
 #include "util/change_stamp.hpp"
 #include "util/channel.hpp"
-#include "util/time_text.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 
-struct Publication {
-    EngineState state;
-    std::optional<util::Sender<ipc::OutgoingMessage>> event_sender;
-    // Events raised while they are held, oldest first.
-    bool events_held = false;
-    std::vector<ipc::OutgoingMessage> held_events;
-    showfeed::ShowFeedPublisher show_feed;
-    // What the published large sections were taken from: each is taken
-    // again only when its source moved on.
-    std::optional<std::uint64_t> cue_list_version;
-    std::uint64_t cue_rows_stamp = util::ChangeStamp::kNone;
-    std::uint64_t variable_audit_stamp = util::ChangeStamp::kNone;
-    std::uint64_t runtime_action_audit_stamp = util::ChangeStamp::kNone;
-    std::uint64_t flow_decision_stamp = util::ChangeStamp::kNone;
+struct PublicationTestView;
+
+class Publication {
+public:
+    // ---- The snapshot -----------------------------------------------------
+
+    // As the front end last saw it.
+    const EngineState& state() const { return state_; }
+    // Where the synchronisation writes the projection.
+    EngineState& projection() { return state_; }
+
+    // The large sections are taken again only when their source moved on
+    // since the last take.
+    void take_cue_list(const cue::CueList& cue_list);
+    void take_cue_rows(const Shared<cue::CueTreeRows>& rows, std::uint64_t stamp);
+    void take_variable_changes(const variables::VariableAuditLog& log);
+    void take_runtime_actions(const variables::RuntimeActionAuditLog& log);
+    void take_flow_decisions(const variables::FlowDecisionLog& log);
     // The next synchronisation takes every section again, as if the state
     // had never been published.
-    void forget_sources() {
-        cue_list_version.reset();
-        cue_rows_stamp = variable_audit_stamp = runtime_action_audit_stamp = flow_decision_stamp =
-            util::ChangeStamp::kNone;
+    void forget_sources();
+
+    // ---- Events -----------------------------------------------------------
+
+    // Events go to the front end through this sender from now on.
+    void attach(util::Sender<ipc::OutgoingMessage> sender) { event_sender_ = std::move(sender); }
+    // Nothing raised from here on reaches the front end.
+    void detach() { event_sender_.reset(); }
+    bool attached() const { return event_sender_.has_value(); }
+    // Sent at once, or kept while events are held; dropped with no link.
+    void raise(ipc::JsonRpcNotification notification);
+    // Events raised from here on wait for the release, oldest first.
+    void hold() { events_held_ = true; }
+    void release(bool wake_writer);
+
+    // ---- Show feed --------------------------------------------------------
+
+    // True when a feed follows the show now: with none, no snapshot is
+    // worth taking.
+    bool show_feed_followed() const { return show_feed_.anyone_follows(); }
+    void post_show_feed(showfeed::ShowFeedSource source, bool to_every_feed = false) {
+        show_feed_.post(std::move(source), to_every_feed);
     }
-    // When watch_outside_sources last looked.
-    std::optional<util::MonoTime> outside_watched_at;
+    // The feed takes every snapshot from now on, after those subscribed
+    // before it.
+    void follow_show_feed(std::shared_ptr<showfeed::SnapshotSubscriber> subscriber) {
+        show_feed_.subscribers.push_back(std::move(subscriber));
+    }
+
+    // ---- Outside watch ----------------------------------------------------
+
+    // True, and counted as a look, when the last look is at least `interval`
+    // before `now` (or there was none).
+    bool outside_watch_due(util::MonoTime now, std::chrono::steady_clock::duration interval);
+
+private:
+    friend struct PublicationTestView;
+
+    EngineState state_;
+    std::optional<util::Sender<ipc::OutgoingMessage>> event_sender_;
+    // Events raised while they are held, oldest first.
+    bool events_held_ = false;
+    std::vector<ipc::OutgoingMessage> held_events_;
+    showfeed::ShowFeedPublisher show_feed_;
+    // What the published large sections were taken from.
+    std::optional<std::uint64_t> cue_list_version_;
+    std::uint64_t cue_rows_stamp_ = util::ChangeStamp::kNone;
+    std::uint64_t variable_audit_stamp_ = util::ChangeStamp::kNone;
+    std::uint64_t runtime_action_audit_stamp_ = util::ChangeStamp::kNone;
+    std::uint64_t flow_decision_stamp_ = util::ChangeStamp::kNone;
+    // When the outside watch last looked.
+    std::optional<util::MonoTime> outside_watched_at_;
 };
 
 }  // namespace tiberlin::core

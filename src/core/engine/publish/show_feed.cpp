@@ -10,9 +10,8 @@ void Engine::publish_show_feed() {
     // A snapshot lists every cue; with no feed following the show nobody
     // would see it. What is taken here costs the running cues, not the
     // show: the publisher builds and sends the snapshot on its own thread.
-    auto& feed = publication().show_feed;
-    if (!feed.anyone_follows()) return;
-    feed.post(show_feed_source(*this));
+    if (!publication().show_feed_followed()) return;
+    publication().post_show_feed(show_feed_source(*this));
 }
 
 }  // namespace tiberlin::core

@@ -64,7 +64,7 @@ showfeed::ShowFeedSource show_feed_source(const Engine& engine) {
                                                                view.reference_ms});
     }
     // The backend's energy readings as the last state refresh took them.
-    out.cue_energy = engine.publication().state.cue_energy;
+    out.cue_energy = engine.publication().state().cue_energy;
     return out;
 }
 

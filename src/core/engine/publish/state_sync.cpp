@@ -32,14 +32,6 @@ void assign_if_changed(T& published, const T& current) {
     if (!(published == current)) published = current;
 }
 
-// A log's published copy follows its stamp.
-template <class Entry, class Log>
-void publish_log(Shared<std::vector<Entry>>& published, std::uint64_t& seen, const Log& log) {
-    if (seen == log.stamp()) return;
-    published = Shared<std::vector<Entry>>(log.to_vector());
-    seen = log.stamp();
-}
-
 const std::optional<variables::CueCondition>& condition_of(const cue::Cue& cue, ConditionWaitKind kind) {
     switch (kind) {
         case ConditionWaitKind::start:
@@ -60,59 +52,52 @@ void Engine::sync_state() {
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
-    publication().state.audio_buses = show().audio_buses;
-    publication().state.control_mappings = show().control_mappings;
-    // A list with the same version stamp holds the same cues.
-    if (publication().cue_list_version != show().cue_list.version()) {
-        publication().state.cue_list = Shared<cue::CueList>(show().cue_list);
-        publication().cue_list_version = show().cue_list.version();
-    }
-    publication().state.selected_cue_id = playback().selected_cue_id;
-    publication().state.armed_cue_id = playback().armed_cue_id;
+    publication().projection().audio_buses = show().audio_buses;
+    publication().projection().control_mappings = show().control_mappings;
+    publication().take_cue_list(show().cue_list);
+    publication().projection().selected_cue_id = playback().selected_cue_id;
+    publication().projection().armed_cue_id = playback().armed_cue_id;
 
-    publication().state.running_cue_ids.clear();
-    publication().state.paused_cue_ids.clear();
+    publication().projection().running_cue_ids.clear();
+    publication().projection().paused_cue_ids.clear();
     for (const auto& [id, timer] : playback().cue_timers) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out)
-            publication().state.running_cue_ids.push_back(id);
-        if (timer.phase == CuePhase::paused) publication().state.paused_cue_ids.push_back(id);
+            publication().projection().running_cue_ids.push_back(id);
+        if (timer.phase == CuePhase::paused) publication().projection().paused_cue_ids.push_back(id);
     }
     for (const auto& [id, call] : playback().waiting_calls) {
-        if (!contains(publication().state.running_cue_ids, id)) publication().state.running_cue_ids.push_back(id);
+        if (!contains(publication().projection().running_cue_ids, id)) publication().projection().running_cue_ids.push_back(id);
     }
     for (const auto& [id, since] : playback().memo_acknowledgements) {
-        if (!contains(publication().state.running_cue_ids, id)) publication().state.running_cue_ids.push_back(id);
+        if (!contains(publication().projection().running_cue_ids, id)) publication().projection().running_cue_ids.push_back(id);
     }
 
-    publication().state.show_mode_locked = show().show_locked;
-    publication().state.last_started_cue_id = playback().last_started_cue_id;
-    publication().state.last_completed_cue_id = playback().last_completed_cue_id;
-    publication().state.last_stopped_cue_id = playback().last_stopped_cue_id;
-    publication().state.last_error_cue_id = playback().last_error_cue_id;
-    publication().state.last_error_message = playback().last_error_message;
-    publication().state.panic_state = playback().panic_message;
+    publication().projection().show_mode_locked = show().show_locked;
+    publication().projection().last_started_cue_id = playback().last_started_cue_id;
+    publication().projection().last_completed_cue_id = playback().last_completed_cue_id;
+    publication().projection().last_stopped_cue_id = playback().last_stopped_cue_id;
+    publication().projection().last_error_cue_id = playback().last_error_cue_id;
+    publication().projection().last_error_message = playback().last_error_message;
+    publication().projection().panic_state = playback().panic_message;
 
-    // The rows are published again only when they were built again.
-    // The published rows are the document's own: a pointer copy.
+    // The rows are published again only when they were built again; asking
+    // for them builds them, and moves the stamp, first.
     const Shared<cue::CueTreeRows>& rows = show().shared_rows();
-    if (publication().cue_rows_stamp != show().rows_stamp()) {
-        publication().state.cue_tree = rows;
-        publication().cue_rows_stamp = show().rows_stamp();
-    }
-    publication().state.project_dirty = show().project_dirty;
-    publication().state.session_id = runtime().session_id();
+    publication().take_cue_rows(rows, show().rows_stamp());
+    publication().projection().project_dirty = show().project_dirty;
+    publication().projection().session_id = runtime().session_id();
 
     sync_cue_runtime(now);
 
-    publication().state.pending_take_next = playback().pending_take_next;
-    publication().state.current_project_path = show().project_path;
-    publication().state.current_project_name = project::derive_project_display_name(
+    publication().projection().pending_take_next = playback().pending_take_next;
+    publication().projection().current_project_path = show().project_path;
+    publication().projection().current_project_name = project::derive_project_display_name(
         show().project_metadata ? std::string_view(show().project_metadata->name) : project::kUntitledShowName,
         show().project_path);
     sync_autosave_state(now);
-    publication().state.can_undo = show().journal.can_undo();
-    publication().state.can_redo = show().journal.can_redo();
-    publication().state.history_count = show().journal.size();
+    publication().projection().can_undo = show().journal.can_undo();
+    publication().projection().can_redo = show().journal.can_redo();
+    publication().projection().history_count = show().journal.size();
 
     sync_control_output_status();
 
@@ -120,51 +105,52 @@ void Engine::sync_state() {
     sync_output_devices();
 
     sync_external_cue_health();
-    assign_if_changed(publication().state.osc_target_profiles, show().osc_target_profiles);
-    assign_if_changed(publication().state.midi_output_profiles, show().midi_output_profiles);
-    assign_if_changed(publication().state.http_endpoint_profiles, show().http_endpoint_profiles);
-    publication().state.logical_outputs = show().output_registry.outputs;
-    publication().state.output_mappings = show().output_registry.output_mappings;
+    assign_if_changed(publication().projection().osc_target_profiles, show().osc_target_profiles);
+    assign_if_changed(publication().projection().midi_output_profiles, show().midi_output_profiles);
+    assign_if_changed(publication().projection().http_endpoint_profiles, show().http_endpoint_profiles);
+    publication().projection().logical_outputs = show().output_registry.outputs;
+    publication().projection().output_mappings = show().output_registry.output_mappings;
 
     recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     sync_timecode_state();
 
-    publication().state.preview_cue_id = outputs().preview_cue_id;
-    publication().state.preview_status = outputs().preview_status;
-    publication().state.preview_instance_id = outputs().preview_instance_id;
-    publication().state.preview_cursor_cue_id = outputs().preview_cursor_cue_id;
-    publication().state.preview_cursor_ms = outputs().preview_cursor_ms;
-    if (outputs().preview_cue_id && outputs().audio_backend) {
-        if (auto position = outputs().audio_backend->get_position("_preview_" + outputs().preview_cue_id->text)) {
-            outputs().preview_playhead_ms = *position;
+    CuePreview& preview = outputs().preview;
+    publication().projection().preview_cue_id = preview.cue_id();
+    publication().projection().preview_status = preview.status();
+    publication().projection().preview_instance_id = preview.instance_id();
+    publication().projection().preview_cursor_cue_id = preview.cursor_cue_id();
+    publication().projection().preview_cursor_ms = preview.cursor_ms();
+    if (preview.cue_id() && outputs().audio_backend) {
+        if (auto position = outputs().audio_backend->get_position("_preview_" + preview.cue_id()->text)) {
+            preview.move_playhead(*position);
         }
     }
-    publication().state.preview_playhead_ms = outputs().preview_playhead_ms;
-    publication().state.actor_voice_track_runtime = outputs().actor_voice_track_runtime;
+    publication().projection().preview_playhead_ms = preview.playhead_ms();
+    publication().projection().actor_voice_track_runtime = outputs().actor_voice_track_runtime;
 
-    publication().state.media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
+    publication().projection().media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
                                                     media().media_loaded_cue_ids.end());
     // Before the inputs are started every listener reports inactive.
-    publication().state.trigger_input_status = trigger_intake().listener_status();
-    publication().state.trigger_input_learn_state = runtime().learn_state();
+    publication().projection().trigger_input_status = trigger_intake().listener_status();
+    publication().projection().trigger_input_learn_state = runtime().learn_state();
 
     sync_variable_views();
     // Shares the ring's records: a pointer copy.
-    publication().state.runtime_events = runtime().recent_events();
+    publication().projection().runtime_events = runtime().recent_events();
 
     sync_video_program(now);
-    publication().state.video_program = outputs().video_program;
-    publication().state.video_next = outputs().video_next;
-    publication().state.video_transition = outputs().video_transition;
+    publication().projection().video_program = outputs().video_program;
+    publication().projection().video_next = outputs().video_next;
+    publication().projection().video_transition = outputs().video_transition;
     freeze_paused_transitions();
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
-    publication().state.program_output = outputs().program_output;
-    publication().state.commissioning_output = outputs().commissioning_output;
+    publication().projection().program_output = outputs().program_output;
+    publication().projection().commissioning_output = outputs().commissioning_output;
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {
-    auto& rows = publication().state.cue_runtime;
+    auto& rows = publication().projection().cue_runtime;
     rows.clear();
     rows.reserve(playback().cue_timers.size() + playback().waiting_calls.size() +
                  playback().memo_acknowledgements.size() + playback().condition_waits.size());
@@ -209,38 +195,38 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         rows.push_back(std::move(row));
     }
 
-    publication().state.cue_timing_snapshots.clear();
-    publication().state.cue_timing_snapshots.reserve(playback().cue_timers.size());
+    publication().projection().cue_timing_snapshots.clear();
+    publication().projection().cue_timing_snapshots.reserve(playback().cue_timers.size());
     for (const auto& [id, timer] : playback().cue_timers)
-        publication().state.cue_timing_snapshots.push_back(build_cue_timing_snapshot(id, timer, now));
+        publication().projection().cue_timing_snapshots.push_back(build_cue_timing_snapshot(id, timer, now));
 }
 
 void Engine::sync_autosave_state(util::MonoTime now) {
-    publication().state.autosave_path = show().autosave_path;
-    publication().state.autosave_previous_path = show().previous_autosave_path;
-    publication().state.autosave_last_at_ms.reset();
+    publication().projection().autosave_path = show().autosave_path;
+    publication().projection().autosave_previous_path = show().previous_autosave_path;
+    publication().projection().autosave_last_at_ms.reset();
     if (show().last_autosave_at) {
-        publication().state.autosave_last_at_ms = util::ms_between(*show().last_autosave_at, now);
+        publication().projection().autosave_last_at_ms = util::ms_between(*show().last_autosave_at, now);
     }
-    publication().state.autosave_enabled = true;
+    publication().projection().autosave_enabled = true;
 }
 
 void Engine::sync_audio_state() {
     if (outputs().audio_backend) {
-        publication().state.audio_meters = outputs().audio_backend->get_meter_readings();
-        publication().state.cue_energy = outputs().audio_backend->get_energy_readings();
-        publication().state.audio_backend_name = outputs().audio_backend->backend_name();
+        publication().projection().audio_meters = outputs().audio_backend->get_meter_readings();
+        publication().projection().cue_energy = outputs().audio_backend->get_energy_readings();
+        publication().projection().audio_backend_name = outputs().audio_backend->backend_name();
     } else {
-        publication().state.audio_meters.clear();
-        publication().state.cue_energy.clear();
-        publication().state.audio_backend_name.clear();
+        publication().projection().audio_meters.clear();
+        publication().projection().cue_energy.clear();
+        publication().projection().audio_backend_name.clear();
     }
-    publication().state.audio_backend_status = outputs().audio_backend_error
+    publication().projection().audio_backend_status = outputs().audio_backend_error
                                                    ? audio::AudioBackendStatus::failed(*outputs().audio_backend_error)
                                                    : audio::AudioBackendStatus::ready();
-    publication().state.video_audio_path = "ffmpeg";
-    publication().state.media_ffmpeg_enabled = true;
-    publication().state.build_stamp = build_stamp();
+    publication().projection().video_audio_path = "ffmpeg";
+    publication().projection().media_ffmpeg_enabled = true;
+    publication().projection().build_stamp = build_stamp();
 }
 
 void Engine::check_previous_autosave() {
@@ -254,11 +240,11 @@ void Engine::check_previous_autosave() {
 void Engine::sync_output_devices() {
     // The list and the output's description are the last look's (the tick's
     // device stage): a refresh asks no device anything.
-    publication().state.output_device_config = outputs().output_device_config;
+    publication().projection().output_device_config = outputs().output_device_config;
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
-    publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, devices);
-    publication().state.audio_output_info = outputs().output_info;
+    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, devices);
+    publication().projection().audio_output_info = outputs().output_info;
 }
 
 timecode::TimecodeState timecode_state_of(Engine& engine) {
@@ -285,25 +271,24 @@ timecode::TimecodeState timecode_state_of(Engine& engine) {
 }
 
 void Engine::sync_timecode_state() {
-    publication().state.timecode = timecode_state_of(*this);
-    publication().state.timecode_triggers_enabled = playback().timecode_triggers_enabled;
-    publication().state.timecode_runtime_policy = playback().timecode_runtime_policy;
+    publication().projection().timecode = timecode_state_of(*this);
+    publication().projection().timecode_triggers_enabled = playback().timecode_triggers_enabled;
+    publication().projection().timecode_runtime_policy = playback().timecode_runtime_policy;
 }
 
 void Engine::sync_variable_views() {
     const std::uint64_t now_ms = engine_now_ms();
-    publication().state.runtime_variables.clear();
-    publication().state.runtime_variables.reserve(runtime().variables().size());
+    publication().projection().runtime_variables.clear();
+    publication().projection().runtime_variables.reserve(runtime().variables().size());
     for (const auto& [id, variable] : runtime().variables()) {
-        publication().state.runtime_variables.push_back(
+        publication().projection().runtime_variables.push_back(
             variables::make_variable_state(variable, runtime().variable_changes(), now_ms));
     }
-    Publication& p = publication();
-    publish_log(p.state.variable_audit_log, p.variable_audit_stamp, runtime().variable_changes());
-    publish_log(p.state.runtime_action_audit_log, p.runtime_action_audit_stamp, runtime().runtime_actions());
-    publish_log(p.state.flow_decision_log, p.flow_decision_stamp, runtime().flow_decisions());
+    publication().take_variable_changes(runtime().variable_changes());
+    publication().take_runtime_actions(runtime().runtime_actions());
+    publication().take_flow_decisions(runtime().flow_decisions());
 
-    publication().state.current_wait_condition.reset();
+    publication().projection().current_wait_condition.reset();
     if (!playback().condition_waits.empty()) {
         const auto& [cue_id, kind] = *playback().condition_waits.begin();
         CurrentWaitConditionView view;
@@ -313,20 +298,20 @@ void Engine::sync_variable_views() {
         if (const cue::Cue* cue = get_cue(cue_id)) {
             if (const auto& condition = condition_of(*cue, kind)) view.summary = variables::debug_text(*condition);
         }
-        publication().state.current_wait_condition = std::move(view);
+        publication().projection().current_wait_condition = std::move(view);
     }
 
-    publication().state.current_flow_decision.reset();
+    publication().projection().current_flow_decision.reset();
     if (!runtime().flow_decisions().empty()) {
         const auto& newest = runtime().flow_decisions().back();
-        publication().state.current_flow_decision =
+        publication().projection().current_flow_decision =
             FlowDecisionView{newest.cue_id, newest.decision, newest.result, newest.target};
     }
 
-    publication().state.current_jump_target.reset();
+    publication().projection().current_jump_target.reset();
     if (playback().current_jump_target) {
         const cue::Cue* cue = get_cue(playback().current_jump_target->first);
-        publication().state.current_jump_target = JumpTargetView{
+        publication().projection().current_jump_target = JumpTargetView{
             playback().current_jump_target->first, cue ? cue->name : playback().current_jump_target->first.text};
     }
 }

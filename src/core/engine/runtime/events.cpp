@@ -9,35 +9,16 @@
 namespace tiberlin::core {
 
 void Engine::emit_event(ipc::Event event) {
-    if (!publication().event_sender) return;
-    if (publication().events_held) {
-        publication().held_events.emplace_back(ipc::event_notification(event));
-        return;
-    }
-    // A send fails only when the writer thread has gone; the event is lost then.
-    publication().event_sender->send(ipc::OutgoingMessage(ipc::event_notification(event)));
+    // With no link nothing is encoded.
+    if (!publication().attached()) return;
+    publication().raise(ipc::event_notification(event));
 }
 
-void Engine::emit_notification(ipc::JsonRpcNotification notification) {
-    if (!publication().event_sender) return;
-    if (publication().events_held) {
-        publication().held_events.emplace_back(std::move(notification));
-        return;
-    }
-    publication().event_sender->send(ipc::OutgoingMessage(std::move(notification)));
-}
+void Engine::emit_notification(ipc::JsonRpcNotification notification) { publication().raise(std::move(notification)); }
 
-void Engine::hold_events() { publication().events_held = true; }
+void Engine::hold_events() { publication().hold(); }
 
-void Engine::release_events(bool wake_writer) {
-    publication().events_held = false;
-    if (publication().held_events.empty()) return;
-    if (!publication().event_sender) {
-        publication().held_events.clear();
-        return;
-    }
-    publication().event_sender->send_all(publication().held_events, wake_writer);
-}
+void Engine::release_events(bool wake_writer) { publication().release(wake_writer); }
 
 std::string Engine::runtime_show_id() const {
     if (show().project_metadata) return show().project_metadata->name;

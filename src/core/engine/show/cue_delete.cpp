@@ -83,7 +83,7 @@ CueDeleteBatch::CueDeleteBatch(Engine& engine, std::vector<cue::CueId> doomed, s
     : label_(std::move(label)), command_(command), doomed_(std::move(doomed)) {
     const std::unordered_set<cue::CueId> ids(doomed_.begin(), doomed_.end());
     preloaded_ = preloaded_files_of(engine, doomed_);
-    if (engine.outputs().preview_cue_id && ids.contains(*engine.outputs().preview_cue_id))
+    if (const auto& previewed = engine.outputs().preview.cue_id(); previewed && ids.contains(*previewed))
         cue_edit::stop_preview_with_event(engine);
     for (const cue::CueId& id : doomed_) {
         if (engine.playback().waiting_calls.contains(id)) waiting_calls_.insert(id);

@@ -26,7 +26,7 @@ void stop_auxiliary_sound(Engine& engine) {
 
 void stop_preview(Engine& engine) {
     engine.preview_stop_internal(false);
-    engine.outputs().clear_preview_cursor();
+    engine.outputs().preview.forget_cursor();
 }
 
 void drop_pending_jobs(Engine& engine) {

@@ -21,6 +21,7 @@
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
+#include "support/publication_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(OutputConfigurationEngine, EveryConfigureFailsBeforeTheOutputsExist) {
 TEST_F(OutputConfigurationEngine, TheSendersStartOffAndFollowTheFeedInOrder) {
     engine->initialize_outputs();
     const auto& out = engine->outputs();
-    const auto& subscribers = engine->publication().show_feed.subscribers;
+    const auto& subscribers = core::PublicationTestView::show_feed(engine->publication()).subscribers;
     ASSERT_EQ(subscribers.size(), 5u);
     EXPECT_EQ(subscribers[0].get(), out.osc_sender.get());
     EXPECT_EQ(subscribers[1].get(), out.websocket_sender.get());
@@ -102,7 +103,7 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     const auto bundle = receiver.receive();
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(std::string(bundle->bytes.begin(), bundle->bytes.begin() + 8), std::string("#bundle\0", 8));
-    engine->publication().show_feed.wait_delivered();
+    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
     EXPECT_EQ(engine->outputs().osc_sender->status().packets_sent, 1u);
 
     OutputConfigureRequest zero;

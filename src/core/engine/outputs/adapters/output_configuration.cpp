@@ -25,7 +25,7 @@ namespace {
 template <class Sender>
 void subscribe_sender(Engine& engine, std::shared_ptr<Sender>& slot, std::shared_ptr<Sender> sender) {
     if (!sender) return;
-    engine.publication().show_feed.subscribers.push_back(sender);
+    engine.publication().follow_show_feed(sender);
     slot = std::move(sender);
 }
 
@@ -38,9 +38,9 @@ void subscribe_sender(Engine& engine, std::shared_ptr<Sender>& slot, std::shared
 void finish_output_configure(Engine& engine, std::string_view adapter) {
     engine.sync_state();
     engine.emit_event(ipc::events::OutputConfigured{std::string(adapter)});
-    auto& feed = engine.publication().show_feed;
-    if (!feed.anyone_follows()) return;
-    feed.post(show_feed_source(engine), true);
+    Publication& publication = engine.publication();
+    if (!publication.show_feed_followed()) return;
+    publication.post_show_feed(show_feed_source(engine), true);
 }
 
 // The console adapters' switches: absent means on, whatever they were.
@@ -91,11 +91,11 @@ void Engine::sync_control_output_status() {
         if (!sender) return std::nullopt;
         return sender->status_value();
     };
-    publication().state.osc_status = status_of(outputs().osc_sender);
-    publication().state.websocket_status = status_of(outputs().websocket_sender);
-    publication().state.ma3_status = status_of(outputs().ma3_sender);
-    publication().state.qlab_status = status_of(outputs().qlab_sender);
-    publication().state.resolume_status = status_of(outputs().resolume_sender);
+    publication().projection().osc_status = status_of(outputs().osc_sender);
+    publication().projection().websocket_status = status_of(outputs().websocket_sender);
+    publication().projection().ma3_status = status_of(outputs().ma3_sender);
+    publication().projection().qlab_status = status_of(outputs().qlab_sender);
+    publication().projection().resolume_status = status_of(outputs().resolume_sender);
 }
 
 Result<outputs::osc::OscSenderStatus> Engine::configure_osc(const OutputConfigureRequest& request) {

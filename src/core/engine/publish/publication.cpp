@@ -1,0 +1,78 @@
+// The publisher's own bookkeeping: which sources the large sections were
+// taken from, the event link with its hold, and the outside watch's pace.
+
+#include "core/engine/publish/publication.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// A log's published copy follows its stamp.
+template <class Entry, class Log>
+void publish_log(Shared<std::vector<Entry>>& published, std::uint64_t& seen, const Log& log) {
+    if (seen == log.stamp()) return;
+    published = Shared<std::vector<Entry>>(log.to_vector());
+    seen = log.stamp();
+}
+
+}  // namespace
+
+void Publication::take_cue_list(const cue::CueList& cue_list) {
+    // A list with the same version stamp holds the same cues.
+    if (cue_list_version_ == cue_list.version()) return;
+    state_.cue_list = Shared<cue::CueList>(cue_list);
+    cue_list_version_ = cue_list.version();
+}
+
+void Publication::take_cue_rows(const Shared<cue::CueTreeRows>& rows, std::uint64_t stamp) {
+    // The published rows are the document's own: a pointer copy.
+    if (cue_rows_stamp_ == stamp) return;
+    state_.cue_tree = rows;
+    cue_rows_stamp_ = stamp;
+}
+
+void Publication::take_variable_changes(const variables::VariableAuditLog& log) {
+    publish_log(state_.variable_audit_log, variable_audit_stamp_, log);
+}
+
+void Publication::take_runtime_actions(const variables::RuntimeActionAuditLog& log) {
+    publish_log(state_.runtime_action_audit_log, runtime_action_audit_stamp_, log);
+}
+
+void Publication::take_flow_decisions(const variables::FlowDecisionLog& log) {
+    publish_log(state_.flow_decision_log, flow_decision_stamp_, log);
+}
+
+void Publication::forget_sources() {
+    cue_list_version_.reset();
+    cue_rows_stamp_ = variable_audit_stamp_ = runtime_action_audit_stamp_ = flow_decision_stamp_ =
+        util::ChangeStamp::kNone;
+}
+
+void Publication::raise(ipc::JsonRpcNotification notification) {
+    if (!event_sender_) return;
+    if (events_held_) {
+        held_events_.emplace_back(std::move(notification));
+        return;
+    }
+    // A send fails only when the writer thread has gone; the event is lost then.
+    event_sender_->send(ipc::OutgoingMessage(std::move(notification)));
+}
+
+void Publication::release(bool wake_writer) {
+    events_held_ = false;
+    if (held_events_.empty()) return;
+    if (!event_sender_) {
+        held_events_.clear();
+        return;
+    }
+    event_sender_->send_all(held_events_, wake_writer);
+}
+
+bool Publication::outside_watch_due(util::MonoTime now, std::chrono::steady_clock::duration interval) {
+    if (outside_watched_at_ && now - *outside_watched_at_ < interval) return false;
+    outside_watched_at_ = now;
+    return true;
+}
+
+}  // namespace tiberlin::core
