@@ -230,14 +230,29 @@ LtcOutputReadinessSummary compute_ltc_output_readiness_summary(const LtcOutputPo
     return s;
 }
 
+namespace {
+
+void tally_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& c, std::uint64_t step) {
+    if (!c.ltc_output || !c.ltc_output->enabled) return;
+    counts.enabled += step;
+    if (c.ltc_output->route_mode == cue::CueLtcRouteMode::planned_ltc_route) counts.planned += step;
+    if (incomplete(*c.ltc_output)) counts.incomplete += step;
+}
+
+}  // namespace
+
+void add_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& cue) {
+    tally_cue_ltc_assignment(counts, cue, 1);
+}
+
+// Unsigned wrap-around: adding the step's negation takes away what adding it gave.
+void remove_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& cue) {
+    tally_cue_ltc_assignment(counts, cue, ~std::uint64_t{0});
+}
+
 CueLtcAssignmentCounts count_cue_ltc_assignments(const cue::CueList& cues) {
     CueLtcAssignmentCounts counts;
-    for (const cue::Cue& c : cues.cues()) {
-        if (!c.ltc_output || !c.ltc_output->enabled) continue;
-        ++counts.enabled;
-        if (c.ltc_output->route_mode == cue::CueLtcRouteMode::planned_ltc_route) ++counts.planned;
-        if (incomplete(*c.ltc_output)) ++counts.incomplete;
-    }
+    for (const cue::Cue& c : cues.cues()) add_cue_ltc_assignment(counts, c);
     return counts;
 }
 

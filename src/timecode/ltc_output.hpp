@@ -24,6 +24,7 @@ struct OutputDeviceInfo;
 namespace tiberlin::cue {
 struct CueLtcOutputAssignment;
 class CueList;
+struct Cue;
 enum class CueLtcTimingMode;
 }  // namespace tiberlin::cue
 
@@ -72,6 +73,10 @@ struct CueLtcAssignmentCounts {
 };
 
 CueLtcAssignmentCounts count_cue_ltc_assignments(const cue::CueList& cues);
+// Adds one cue's assignment to the counts, or takes it away again: counts
+// kept this way follow an edit without counting every cue.
+void add_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& cue);
+void remove_cue_ltc_assignment(CueLtcAssignmentCounts& counts, const cue::Cue& cue);
 
 CueLtcPlaybackPolicyReadinessSummary compute_cue_ltc_playback_policy_readiness(const CueLtcPlaybackPolicy& policy,
                                                                                const CueLtcAssignmentCounts& counts,

@@ -308,8 +308,8 @@ TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
                            R"("feedback_enabled":true,"feedback_mode":"automatic","logical_control_id":"pad_1_1"}})"))
             .is_object());
 
-    // A test send opens its own connection, sends and closes: the note
-    // still leaves before the port goes.
+    // A test send keeps the port's connection open: the message leaves
+    // with the server's next cycle.
     ASSERT_EQ(engine.request(7, "midi.test_send",
                              R"({"output_id":)" + json::dump(json::Value(destination)) +
                                  R"(,"message_type":"control_change","channel":16,"controller":7,"value":100})"),
@@ -324,6 +324,38 @@ TEST(JackMidi, AMidiCueAndTheControllerLightsArriveOnAJackPort) {
     // The pad's cue running: fully lit.
     ASSERT_EQ(engine.request(6, "engine.go"), reply(6, "null"));
     EXPECT_TRUE(eventually([&] { return has_message(*show.peer, {0x90, 0, 127}); })) << received_text(*show.peer);
+}
+
+// Test sends answered one after another: each one answered with success
+// reaches the peer, in order, the first (which opens the port) included.
+TEST(JackMidi, EveryTestSendAnsweredWithSuccessReachesThePeer) {
+    SKIP_WITHOUT_JACKD();
+    JackShow show;
+    ASSERT_TRUE(show.start());
+    EngineProcess& engine = *show.engine;
+    const std::string destination = json::dump(json::Value("JACK: " + show.peer->midi_in_name()));
+    std::uint64_t id = 100;
+    std::string outputs;
+    ASSERT_TRUE(eventually([&] {
+        outputs = json::dump(result_of(engine.request(id++, "midi.list_outputs")));
+        return outputs.find(destination) != std::string::npos;
+    })) << outputs;
+
+    std::vector<Bytes> sent;
+    for (std::uint8_t value = 0; value < 24; ++value) {
+        const std::uint8_t channel = static_cast<std::uint8_t>(value % 16);
+        const std::uint64_t at = id++;
+        ASSERT_EQ(engine.request(at, "midi.test_send",
+                                 R"({"output_id":)" + destination +
+                                     R"(,"message_type":"control_change","channel":)" + std::to_string(channel + 1) +
+                                     R"(,"controller":9,"value":)" + std::to_string(value) + "}"),
+                  reply(at, R"({"success":true})"))
+            << engine.stderr_text();
+        sent.push_back({static_cast<std::uint8_t>(0xB0 + channel), 9, value});
+    }
+    EXPECT_TRUE(eventually([&] { return show.peer->received_midi().size() >= sent.size(); }))
+        << received_text(*show.peer);
+    EXPECT_EQ(show.peer->received_midi(), sent) << received_text(*show.peer);
 }
 
 // 25 fps quarter frames from 01:00:00:00, paced in real time (100 a second)

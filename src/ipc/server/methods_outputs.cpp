@@ -27,6 +27,7 @@
 #include "outputs/midi/midi_message.hpp"
 #include "outputs/midi/midi_ports.hpp"
 #include "outputs/midi/midi_send.hpp"
+#include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/cue_send.hpp"
 #include "outputs/osc/sender.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
@@ -404,17 +405,26 @@ Outcome midi_test_send(MethodCall& call) {
         record_for_cue(call, cue_id, false, valid.error());
         return Outcome::invalid_params(std::move(valid.error()));
     }
-    const auto& system = call.engine().environment().midi_system;
-    Result<void> sent = system ? outputs::midi::send_midi_message(*system, params.text("output_id").value_or(""), type,
-                                                                  channel, note, velocity, controller, value, program)
-                               : Result<void>(fail("MIDI is not available"));
-    if (!sent) {
-        std::string text = fmt::format("MIDI test send failed: {}", sent.error());
-        record_for_cue(call, cue_id, false, text);
-        return Outcome::engine_error(std::move(text));
-    }
-    record_for_cue(call, cue_id, true, "MIDI test sent");
-    return Outcome::value(json::Value::object({{"success", json::Value(true)}}));
+    // Sent on the engine's kept connection to the port, opened here when
+    // there is none yet: a connection opened for one message and closed at
+    // once can lose it before the MIDI server's next cycle carries it. Opening
+    // lists every port, so the send waits without the engine lock.
+    std::shared_ptr<outputs::midi::MidiSender> sender = call.engine().outputs().midi_sender;
+    return Outcome::later([sender = std::move(sender), port = params.text("output_id").value_or(""), type, channel,
+                           note, velocity, controller, value, program,
+                           cue_id](const EngineHandle& handle, const std::stop_token&) {
+        Result<void> sent = sender ? sender->send_message(port, type, channel, note, velocity, controller, value,
+                                                          program)
+                                   : Result<void>(fail("MIDI is not available"));
+        EngineGuard engine = lock_engine(handle);
+        if (!sent) {
+            std::string text = fmt::format("MIDI test send failed: {}", sent.error());
+            record_for_cue(*engine, cue_id, false, text);
+            return Outcome::engine_error(std::move(text));
+        }
+        record_for_cue(*engine, cue_id, true, "MIDI test sent");
+        return Outcome::value(json::Value::object({{"success", json::Value(true)}}));
+    });
 }
 
 cue::HttpMethod http_method_of(const std::optional<std::string>& text) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "outputs/midi/midi_send.hpp"
@@ -87,20 +88,14 @@ Result<void> MidiSender::send_without_waiting(const MidiOutputMessage& m) {
         if (auto kept = send_kept(m.port, *bytes, dropped)) return std::move(*kept);
         if (auto failed = unreachable_.find(m.port); failed != unreachable_.end()) {
             Unreachable& port = failed->second;
-            if (!port.retrying && std::chrono::steady_clock::now() - port.tried_at >= kRetryInterval) {
-                port.retrying = true;
-                retry_wanted_.push_back(m.port);
-                if (!retry_thread_.joinable())
-                    retry_thread_ = std::jthread([this](const std::stop_token& stop) { retry_connects(stop); });
-                retry_changed_.notify_one();
-            }
+            if (!port.retrying && Clock::now() - port.tried_at >= kRetryInterval) ask_to_open(m.port);
             return fail(port.error);
         }
     }
     auto connection = connect_midi_output(*system_, m.port);
     if (!connection) {
         std::lock_guard lock(mutex_);
-        unreachable_[m.port] = Unreachable{connection.error(), std::chrono::steady_clock::now()};
+        unreachable_[m.port] = Unreachable{connection.error(), Clock::now()};
         return fail(std::move(connection.error()));
     }
     if (auto sent = (*connection)->send(*bytes); !sent) return fail(fmt::format("MIDI send error: {}", sent.error()));
@@ -108,22 +103,112 @@ Result<void> MidiSender::send_without_waiting(const MidiOutputMessage& m) {
     return {};
 }
 
-void MidiSender::retry_connects(const std::stop_token& stop) {
+Result<void> MidiSender::send_if_open(const MidiOutputMessage& m) {
+    const auto bytes = message_bytes(m);
+    if (!bytes) return fail(bytes.error());
+
+    Connection dropped;  // closed after the lock is released
+    std::lock_guard lock(mutex_);
+    if (auto kept = send_kept(m.port, *bytes, dropped)) {
+        if (!*kept) ask_to_open(m.port);  // the dropped connection's port, opened anew
+        return std::move(*kept);
+    }
+    if (auto failed = unreachable_.find(m.port); failed != unreachable_.end()) {
+        Unreachable& port = failed->second;
+        if (!port.retrying && Clock::now() - port.tried_at >= kRetryInterval) ask_to_open(m.port);
+        return fail(port.error);
+    }
+    ask_to_open(m.port);
+    return fail(fmt::format("MIDI output device '{}' is not open yet", m.port));
+}
+
+void MidiSender::keep_open(std::vector<std::string> ports) {
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    std::lock_guard lock(mutex_);
+    if (ports == kept_open_) return;
+    kept_open_ = std::move(ports);
+    if (kept_open_.empty()) return;
+    idle_ = false;
+    start_thread();
+    retry_changed_.notify_one();
+}
+
+void MidiSender::ask_to_open(const std::string& port) {
+    if (opening_ == port || std::find(retry_wanted_.begin(), retry_wanted_.end(), port) != retry_wanted_.end())
+        return;
+    if (auto failed = unreachable_.find(port); failed != unreachable_.end()) failed->second.retrying = true;
+    retry_wanted_.push_back(port);
+    idle_ = false;
+    start_thread();
+    retry_changed_.notify_one();
+}
+
+void MidiSender::start_thread() {
+    if (!retry_thread_.joinable())
+        retry_thread_ = std::jthread([this](const std::stop_token& stop) { open_ports(stop); });
+}
+
+std::optional<std::string> MidiSender::next_to_open(Clock::time_point now,
+                                                    std::optional<Clock::time_point>& next_retry) {
+    next_retry.reset();
+    if (!retry_wanted_.empty()) {
+        std::string port = std::move(retry_wanted_.front());
+        retry_wanted_.erase(retry_wanted_.begin());
+        return port;
+    }
+    for (const std::string& port : kept_open_) {
+        if (connections_.contains(port)) continue;
+        auto failed = unreachable_.find(port);
+        if (failed == unreachable_.end()) return port;
+        const Clock::time_point due = failed->second.tried_at + kRetryInterval;
+        if (due <= now) return port;
+        if (!next_retry || due < *next_retry) next_retry = due;
+    }
+    return std::nullopt;
+}
+
+void MidiSender::open_ports(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
-        if (!retry_changed_.wait(lock, stop, [&] { return !retry_wanted_.empty(); })) return;
-        const std::string port = std::move(retry_wanted_.back());
-        retry_wanted_.pop_back();
-        lock.unlock();
-        auto connection = connect_midi_output(*system_, port);
-        if (connection) {
-            keep(port, std::move(*connection));
-            lock.lock();
+        std::optional<Clock::time_point> next_retry;
+        std::optional<std::string> port = next_to_open(Clock::now(), next_retry);
+        if (!port) {
+            idle_ = true;
+            idle_changed_.notify_all();
+            // Woken by an ask or a new list of ports, or when a failed one is due.
+            const auto work = [&] { return !idle_; };
+            if (next_retry) {
+                (void)retry_changed_.wait_until(lock, stop, *next_retry, work);
+            } else {
+                (void)retry_changed_.wait(lock, stop, work);
+            }
+            idle_ = false;
             continue;
         }
+        opening_ = *port;
+        lock.unlock();
+        auto connection = connect_midi_output(*system_, *port);
+        Connection replaced;  // closed after the lock is released
         lock.lock();
-        unreachable_[port] = Unreachable{connection.error(), std::chrono::steady_clock::now()};
+        opening_.reset();
+        if (connection) {
+            auto [it, added] = connections_.try_emplace(*port);
+            std::swap(it->second, *connection);
+            replaced = std::move(*connection);
+            unreachable_.erase(*port);
+        } else {
+            unreachable_[*port] = Unreachable{std::move(connection.error()), Clock::now()};
+        }
+        lock.unlock();
+        replaced.reset();
+        lock.lock();
     }
+}
+
+void MidiSender::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_changed_.wait(lock, [&] { return idle_ && !opening_; });
 }
 
 std::size_t MidiSender::cached_connections() const {

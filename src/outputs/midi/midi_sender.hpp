@@ -1,18 +1,21 @@
 #pragma once
 // The engine's long-lived MIDI output: one open connection per port text,
-// made by the first successful send to that text and kept until a send on it
-// fails (then dropped; the next send connects anew) or the sender goes. Port
+// kept until a send on it fails (then dropped) or the sender goes. Port
 // texts are keys as given, so two texts naming one port hold two
-// connections. Nothing watches for ports that come or go.
+// connections.
 //
-// Safe for concurrent use: a cached send happens under the sender's lock; an
-// uncached one connects without it and takes it again only to store the new
-// connection.
+// Opening a connection lists every port (with a JACK server, a client of its
+// own and its round trips: well over 100 ms). The ports the show names are
+// therefore opened ahead, on the sender's own thread (keep_open), and sends
+// made under the engine lock never open one in the call: a MIDI cue's GO
+// (send_if_open) fails at once on a port that is not open yet and asks the
+// thread to open it; the controller lights (send_without_waiting) open a
+// port in the call only the first time. Plain sends (send_message,
+// send_feedback) open in the call, for callers that may wait.
 //
-// Connecting lists every port (with a JACK server, a client of its own and
-// its round trips: well over 100 ms). Senders that must not wait on that
-// again and again (controller lights, sent from the tick under the engine
-// lock) use send_without_waiting.
+// Safe for concurrent use: a send on an open connection happens under the
+// sender's lock; opening happens without it, which is taken again only to
+// store the new connection.
 
 #include <chrono>
 #include <condition_variable>
@@ -62,8 +65,23 @@ public:
     // in the call.
     Result<void> send_without_waiting(const MidiOutputMessage& message);
 
+    // Sends on the port's open connection only, never opening one in the
+    // call. A port without one fails at once: with the error of its last
+    // open, or "not open yet" while it was never tried or is being opened;
+    // its opening is then asked of the sender's thread (a failed one at most
+    // once a second).
+    Result<void> send_if_open(const MidiOutputMessage& message);
+
+    // The ports sends are expected for: each one without an open connection
+    // is opened on the sender's own thread, and one that failed to open is
+    // tried again once a second while it is still named here. Connections
+    // of ports no longer named stay open.
+    void keep_open(std::vector<std::string> ports);
+
     // Port texts with an open connection now (for diagnostics and tests).
     std::size_t cached_connections() const;
+    // Waits until the sender's thread has nothing to open now (tests).
+    void wait_idle();
 
     ~MidiSender();
 
@@ -74,6 +92,7 @@ private:
         bool retrying = false;
     };
     using Connection = std::unique_ptr<platform::midi::MidiOutputConnection>;
+    using Clock = std::chrono::steady_clock;
 
     // Sends on the port's kept connection, if there is one (then the
     // result; a failed send drops the connection into `dropped`).
@@ -81,15 +100,27 @@ private:
                                           Connection& dropped);
     Result<void> connect_and_send(std::string_view port, std::span<const std::uint8_t> bytes);
     void keep(std::string_view port, Connection connection);
-    void retry_connects(const std::stop_token& stop);
+    // Asks the thread (started on first use) to open `port` once; the lock
+    // is held.
+    void ask_to_open(const std::string& port);
+    void start_thread();
+    // The next port the thread should open, taken from the asks first; the
+    // lock is held. `next_retry` gets the time a named port that failed is
+    // due again, when one is.
+    std::optional<std::string> next_to_open(Clock::time_point now, std::optional<Clock::time_point>& next_retry);
+    void open_ports(const std::stop_token& stop);
 
     std::shared_ptr<platform::midi::MidiSystem> system_;
     mutable std::mutex mutex_;
     std::map<std::string, Connection, std::less<>> connections_;
     std::map<std::string, Unreachable, std::less<>> unreachable_;
     std::vector<std::string> retry_wanted_;
+    std::vector<std::string> kept_open_;
+    std::optional<std::string> opening_;
+    bool idle_ = true;
     std::condition_variable_any retry_changed_;
-    // Last: made on the first retry, stopped and joined first.
+    std::condition_variable_any idle_changed_;
+    // Last: made on first use, stopped and joined first.
     std::jthread retry_thread_;
 };
 

@@ -62,6 +62,11 @@ constexpr std::string_view kLogTarget = "tiberlin::platform::midi";
 // How long a new JACK output connection may take to reach the server's graph.
 constexpr auto kJackConnectionWait = std::chrono::milliseconds(250);
 
+// A JACK client refused by a running server is asked for this many times in
+// all, the pause doubling from the first (about 150 ms at most).
+constexpr int kJackClientAttempts = 4;
+constexpr auto kJackClientRetryPause = std::chrono::milliseconds(20);
+
 // How often the setup watch compares the port lists.
 constexpr auto kSetupPollInterval = std::chrono::milliseconds(500);
 
@@ -188,7 +193,7 @@ private:
 };
 
 template <class Rt>
-Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
+Result<Handle<Rt>> make_handle_once(RtMidi::Api api, std::string_view client_name) {
     Handle<Rt> handle;
 #if !defined(__APPLE__)
     // Taken before the client joins: a server started in between counts as
@@ -204,6 +209,39 @@ Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
     } catch (const std::exception& error) {
         return fail(error.what());
     }
+    return handle;
+}
+
+// Whether a JACK object's client joined the server. RtMidi only warns when
+// the server turns its client away, and asks again (warning again) on each
+// use; a port count is such a use.
+template <class Rt>
+bool jack_client_joined(Handle<Rt>& handle) {
+    try {
+        (void)handle.rt->getPortCount();
+    } catch (const std::exception&) {
+        return false;
+    }
+    (void)handle.sink->take_error();
+    return !handle.sink->take_warning();
+}
+
+// A loaded JACK server turns a client away now and then although it is
+// running: such a client is asked for again a few times, briefly, before
+// the object is handed out without its client (it then lists no port).
+template <class Rt>
+Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
+    auto handle = make_handle_once<Rt>(api, client_name);
+#if !defined(__APPLE__)
+    if (api != RtMidi::UNIX_JACK) return handle;
+    auto pause = kJackClientRetryPause;
+    for (int attempt = 1; handle && !jack_client_joined(*handle) && attempt < kJackClientAttempts; ++attempt) {
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+        if (!handle->joined || !handle->joined->still_running()) break;  // gone, not busy
+        handle = make_handle_once<Rt>(api, client_name);
+    }
+#endif
     return handle;
 }
 

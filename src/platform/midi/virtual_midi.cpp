@@ -54,6 +54,7 @@ struct VirtualMidiSystem::State {
     std::optional<std::string> unavailable;
     std::size_t clients_created = 0;
     std::string last_client_name;
+    std::vector<std::thread::id> output_client_threads;
     std::vector<std::shared_ptr<WatchSlot>> watches;
     std::size_t output_port_counts = 0;
     std::map<std::size_t, std::function<void()>> output_count_actions;
@@ -377,6 +378,11 @@ std::size_t VirtualMidiSystem::clients_created() const {
     return state_->clients_created;
 }
 
+std::vector<std::thread::id> VirtualMidiSystem::output_client_threads() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->output_client_threads;
+}
+
 std::string VirtualMidiSystem::last_client_name() const {
     std::lock_guard lock(state_->mutex);
     return state_->last_client_name;
@@ -390,6 +396,7 @@ std::string VirtualMidiSystem::last_connection_name(PortId port) const {
 
 Result<std::unique_ptr<MidiOutputClient>> VirtualMidiSystem::create_output_client(std::string_view client_name) {
     std::lock_guard lock(state_->mutex);
+    state_->output_client_threads.push_back(std::this_thread::get_id());
     if (auto admitted = admit_client(*state_, client_name); !admitted) return fail(std::move(admitted.error()));
     return std::unique_ptr<MidiOutputClient>(std::make_unique<VirtualOutputClient>(state_));
 }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/midi/midi_system.hpp"
@@ -67,6 +68,9 @@ public:
     // Clients ever created (input and output), and the name of the last one.
     std::size_t clients_created() const;
     std::string last_client_name() const;
+    // The thread of each output client creation asked for, failed ones
+    // included, in order.
+    std::vector<std::thread::id> output_client_threads() const;
     // The connection name used by the last connection to the port.
     std::string last_connection_name(PortId port) const;
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
@@ -49,6 +50,8 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     scene.midi_program = 5;
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}};
     load({fader, scene, wait_cue("end")});
+    // The ports are opened ahead, off the engine's thread.
+    engine->outputs().midi_sender->wait_idle();
 
     engine->playback().armed_cue_id = CueId("fader");
     ASSERT_TRUE(engine->go());
@@ -70,6 +73,33 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->received(desk).size(), 3u);
+    for (const auto thread : h.midi_system->output_client_threads()) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// A GO that finds its port not open (a sender that was not told of the show's
+// ports yet) opens nothing under the lock: the cue fails at once, its row
+// tells why, and the port is opened off the engine's thread for the next GO.
+TEST_F(MidiCues, AGoThatFindsItsPortNotOpenFailsAndTheNextGoSends) {
+    const auto desk = h.midi_system->add_destination("Desk");
+    load({midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), wait_cue("end")});
+    engine->outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(h.midi_system);
+    const std::size_t clients_before = h.midi_system->output_client_threads().size();
+
+    engine->playback().armed_cue_id = CueId("c");
+    ASSERT_TRUE(engine->go());
+    const std::string text = "MIDI output device 'Desk' is not open yet";
+    EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c", "rt:cue_started cue c",
+                                                  "cue_playback_error c " + text}));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("c"));
+    EXPECT_EQ(engine->published_state().external_cue_health.at(0).last_result, "failure: " + text);
+
+    engine->outputs().midi_sender->wait_idle();
+    ASSERT_TRUE(engine->go());
+    EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0x90, 60, 100}}));
+    EXPECT_EQ(engine->playback().armed_cue_id, CueId("end"));
+    const auto threads = h.midi_system->output_client_threads();
+    ASSERT_GT(threads.size(), clients_before);
+    for (std::size_t i = clients_before; i < threads.size(); ++i) EXPECT_NE(threads[i], std::this_thread::get_id());
 }
 
 TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
@@ -94,8 +124,12 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        load({c.cue, wait_cue("end")});
+        // A sender of the case's own: what an earlier case opened or failed
+        // to open does not carry over.
+        engine->outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(h.midi_system);
         c.arrange();
+        load({c.cue, wait_cue("end")});
+        if (engine->outputs().midi_sender) engine->outputs().midi_sender->wait_idle();
         engine->playback().armed_cue_id = CueId("c");
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",

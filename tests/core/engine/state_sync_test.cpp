@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "support/publication_view.hpp"
+#include "timecode/ltc_output.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
@@ -445,6 +447,125 @@ TEST_F(StateSync, HealthRowsKeptAcrossEditsAreTheRowsAFullBuildGives) {
         EXPECT_EQ(ids(engine->published_state().external_cue_health), full_build()) << name;
     }
     EXPECT_EQ(engine->published_state().external_cue_health.size(), 5u);
+}
+
+// What follows the edits instead of reading every cue (the health rows, the
+// ports MIDI cues send to, the LTC assignment counts) equals what a build
+// from scratch gives, after each of many random edits: single cues and runs
+// inserted, removed, changed and moved anywhere, and send results recorded.
+TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
+    build();
+    auto scratch = h.make();
+    for (Engine* e : {engine.get(), scratch.get()}) {
+        e->environment().midi_outputs.reset();  // no listing to wait for
+        e->show().midi_output_profiles = {{"midi-p", "Synth", "port-b", std::nullopt}};
+        e->show().osc_target_profiles = {{"osc-p", "Desk", "10.0.0.2", 8000}};
+    }
+    std::mt19937 random(20261214);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::size_t made = 0;
+    const auto shape = [&](cue::Cue& c) {
+        switch (pick(6)) {
+            case 0:
+                c.cue_type = cue::CueType::osc;
+                c.osc_host = pick(2) ? "10.0.0.5" : "";
+                c.osc_port = pick(2) ? 8000 : 0;
+                if (pick(3) == 0) c.osc_target_profile_id = "osc-p";
+                break;
+            case 1:
+                c.cue_type = cue::CueType::midi;
+                if (pick(3) == 0) {
+                    c.midi_output_profile_id = pick(2) ? "midi-p" : "gone";
+                } else if (pick(4) != 0) {
+                    c.midi_output_id = pick(2) ? "port-a" : "port-c";
+                }
+                break;
+            case 2:
+                c.cue_type = cue::CueType::http;
+                break;
+            case 3: {
+                c.cue_type = cue::CueType::audio;
+                cue::CueLtcOutputAssignment ltc;
+                ltc.enabled = pick(4) != 0;
+                if (pick(2)) ltc.route_mode = cue::CueLtcRouteMode::planned_ltc_route;
+                if (pick(2)) ltc.start_timecode = timecode::LtcTimecode{};
+                if (pick(2)) ltc.frame_rate = timecode::LtcFrameRate::fps25;
+                if (pick(2)) ltc.duration_ms = 1000;
+                c.ltc_output = ltc;
+                break;
+            }
+            default:
+                c.cue_type = cue::CueType::memo;
+                c.ltc_output.reset();
+                break;
+        }
+    };
+    const auto fresh = [&] {
+        cue::Cue c = make_cue("n" + std::to_string(made++), cue::CueType::memo);
+        shape(c);
+        return c;
+    };
+    std::vector<cue::Cue> first;
+    for (int i = 0; i < 300; ++i) first.push_back(fresh());
+    engine->show().cue_list.assign(std::move(first));
+
+    cue::CueList& list = engine->show().cue_list;
+    const auto any_id = [&] { return list.cues()[pick(list.size())].id; };
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        switch (pick(6)) {
+            case 0: {
+                std::vector<cue::Cue> run;
+                for (std::size_t k = 0, n = 1 + pick(80); k < n; ++k) run.push_back(fresh());
+                list.insert(pick(list.size() + 1), std::move(run));
+                break;
+            }
+            case 1:
+                if (list.size() > 20) {
+                    std::vector<cue::CueId> doomed;
+                    for (std::size_t k = 0, n = 1 + pick(3); k < n; ++k) doomed.push_back(any_id());
+                    list.remove_first_with_ids(doomed);
+                }
+                break;
+            case 2:
+                for (std::size_t k = 0, n = 1 + pick(4); k < n; ++k) list.modify_at(pick(list.size()), shape);
+                break;
+            case 3: {
+                const cue::CueId moved = any_id();
+                const cue::CueId target = any_id();
+                if (moved != target) (void)list.move_cue_structural(moved, target, cue::MovePosition::after);
+                break;
+            }
+            case 4:
+                engine->record_external_send_result(any_id(), pick(2) != 0, "sent " + std::to_string(step));
+                break;
+            default:
+                break;  // a refresh with nothing changed
+        }
+        engine->sync_state();
+        if (step % 7 != 0) continue;
+
+        scratch->show().cue_list.assign(list.cues());
+        scratch->playback().external_send_results = engine->playback().external_send_results;
+        scratch->outputs().external_cue_health_stale = true;
+        scratch->sync_state();
+        const auto& kept = engine->published_state().external_cue_health;
+        const auto& built = scratch->published_state().external_cue_health;
+        ASSERT_EQ(kept.size(), built.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].cue_id, built[i].cue_id) << i;
+            EXPECT_EQ(kept[i].message, built[i].message) << i;
+            EXPECT_EQ(kept[i].last_result, built[i].last_result) << i;
+        }
+        EXPECT_EQ(engine->outputs().external_midi_port_uses, scratch->outputs().external_midi_port_uses);
+        const timecode::CueLtcAssignmentCounts counts = timecode::count_cue_ltc_assignments(list);
+        EXPECT_EQ(engine->outputs().cue_ltc_counts.enabled, counts.enabled);
+        EXPECT_EQ(engine->outputs().cue_ltc_counts.planned, counts.planned);
+        EXPECT_EQ(engine->outputs().cue_ltc_counts.incomplete, counts.incomplete);
+    }
+    // The show kept growing: many cues, of every kind, were compared.
+    EXPECT_GT(list.size(), 1000u);
+    EXPECT_FALSE(engine->outputs().external_midi_port_uses.empty());
 }
 
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {

@@ -161,6 +161,53 @@ TEST(MidiSender, APortThatFailedToOpenIsOpenedAgainOffTheCallersThread) {
     EXPECT_EQ(midi->clients_created(), 3u);
 }
 
+// A MIDI cue's GO sends under the engine lock: the ports the show names are
+// opened ahead on the sender's own thread, and a send never opens one in the
+// call. A port that is not open fails the send at once (with the reason of
+// its last open when it has one) and is opened for the next send.
+TEST(MidiSender, PortsNamedAheadAreOpenedOffTheCallersThreadAndSendsNeverOpenOne) {
+    auto midi = std::make_shared<VirtualMidiSystem>();
+    const auto desk = midi->add_destination("Desk");
+    MidiSender sender(midi);
+    const MidiOutputMessage note{.port = "Desk", .message_type = T::note_on, .note = 60, .velocity = 100};
+    MidiOutputMessage cue_note = note;
+    cue_note.port = "Stage";
+    const auto eventually = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+
+    // Never named, never opened: the send fails and asks for the port.
+    EXPECT_EQ(sender.send_if_open(note).error(), "MIDI output device 'Desk' is not open yet");
+    sender.wait_idle();
+    EXPECT_EQ(midi->open_connections(desk), 1u);
+    ASSERT_TRUE(sender.send_if_open(note).has_value());
+
+    // Named ahead while absent: the open's reason, until it is there; it is
+    // then opened within a retry or two, with no send asking.
+    sender.keep_open({"Desk", "Stage", "Desk"});
+    sender.wait_idle();
+    EXPECT_EQ(sender.send_if_open(cue_note).error(), "MIDI output device 'Stage' not found");
+    const auto stage = midi->add_destination("Stage");
+    ASSERT_TRUE(eventually([&] { return midi->open_connections(stage) == 1; }));
+    ASSERT_TRUE(sender.send_if_open(cue_note).has_value());
+
+    // A failed send drops the connection; the port is opened again for the
+    // next send.
+    midi->fail_sends(desk, "cable pulled");
+    EXPECT_EQ(sender.send_if_open(note).error(), "MIDI send error: cable pulled");
+    midi->fail_sends(desk, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return midi->open_connections(desk) == 1; }));
+    ASSERT_TRUE(sender.send_if_open(note).has_value());
+
+    EXPECT_EQ(midi->received(desk), (std::vector<Bytes>{{0x90, 60, 100}, {0x90, 60, 100}}));
+    EXPECT_EQ(midi->received(stage), (std::vector<Bytes>{{0x90, 60, 100}}));
+    EXPECT_EQ(midi->connections_made(desk), 2u);
+    for (const auto thread : midi->output_client_threads()) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
 TEST(MidiSender, ConcurrentSendersLoseNothing) {
     auto midi = std::make_shared<VirtualMidiSystem>();
     const auto desk = midi->add_destination("Desk");

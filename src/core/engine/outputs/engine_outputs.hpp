@@ -45,6 +45,7 @@ class LtcStream;  // audio/ltc_stream.hpp
 namespace tiberlin::core {
 class DeviceWatch;
 class MidiOutputWatch;
+struct ExternalCueHealthSlot;  // external_cue_health.cpp
 }
 
 namespace tiberlin::core {
@@ -113,9 +114,11 @@ struct EngineOutputs {
     std::optional<timecode::LtcOutputReadinessSummary> ltc_output_readiness;
     std::optional<timecode::CueLtcPlaybackPolicyReadinessSummary> cue_ltc_readiness;
     std::optional<timecode::CueLtcRuntimeStatus> cue_ltc_runtime;
-    // The show's LTC assignments counted at a cue-list version.
+    // The show's LTC assignments counted at a cue-list version, over these
+    // records (the next count follows only the records that changed).
     timecode::CueLtcAssignmentCounts cue_ltc_counts;
     std::optional<std::uint64_t> cue_ltc_counts_version;
+    cue::CueRecords cue_ltc_counts_records;
     std::optional<timecode::LtcTestOutputStatus> ltc_test_output;
     std::optional<std::string> ltc_test_voice_id;
     std::optional<std::string> ltc_test_device_key;  // absent: the main backend
@@ -131,13 +134,19 @@ struct EngineOutputs {
     std::shared_ptr<outputs::resolume::ResolumeSender> resolume_sender;
     std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
 
-    // The health rows of the control cues are rebuilt when the cue list's
-    // version moves from this one or when they are marked stale (a profile,
-    // a send result or the MIDI outputs changed).
+    // The health rows of the control cues follow the cues that changed when
+    // the cue list's version moves from this one, and the cues whose send
+    // result changed; they are all built again when marked stale (a
+    // profile or the MIDI outputs changed).
     std::uint64_t external_cue_health_cues = 0;
     bool external_cue_health_stale = true;
-    // The cues the rows were last built from.
+    std::vector<cue::CueId> external_cue_health_touched;
+    // The cues the rows were last built from, and per cue, in order, its row
+    // and the MIDI port it sends to (none for a cue without a row).
     cue::CueRecords external_cue_health_records;
+    std::vector<std::shared_ptr<const ExternalCueHealthSlot>> external_cue_health_slots;
+    // How many of those MIDI cues send to each port text.
+    std::map<std::string, std::size_t, std::less<>> external_midi_port_uses;
     // The MIDI outputs as last listed: listing asks the platform, so the
     // watch's thread does it when a MIDI cue first needs the list, then at
     // the tick's pace. None while the first listing is under way.

@@ -14,7 +14,7 @@ namespace tiberlin::core {
 
 void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
     playback().external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
-    outputs().external_cue_health_stale = true;
+    outputs().external_cue_health_touched.push_back(cue_id);
 }
 
 void Engine::finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
@@ -78,9 +78,11 @@ void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
         if (!outputs().midi_sender) {
             sent = fail("MIDI sender not configured");
         } else {
-            sent = outputs().midi_sender->send_message(*port, cue.midi_message_type, cue.midi_channel, cue.midi_note,
-                                                       cue.midi_velocity, cue.midi_controller, cue.midi_value,
-                                                       cue.midi_program);
+            // The port was opened ahead, off the lock; one that is not open
+            // yet fails this GO and is opened for the next.
+            sent = outputs().midi_sender->send_if_open(outputs::midi::MidiOutputMessage{
+                *port, cue.midi_message_type, cue.midi_channel, cue.midi_note, cue.midi_velocity,
+                cue.midi_controller, cue.midi_value, cue.midi_program});
         }
     }
     finish_control_send(cue, sent, "midi", go_started);
