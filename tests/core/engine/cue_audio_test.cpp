@@ -152,7 +152,7 @@ TEST_F(CueAudio, AnUnknownBusStopsAnAudioCueButLeavesAVideoPicture) {
     EXPECT_EQ(count(seen, "cue_stopped c1"), 1u);
     EXPECT_TRUE(backend().starts.empty());
     EXPECT_FALSE(has_timer("c1"));
-    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("c1"));
+    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c1"));
 
     go("v1");
     ASSERT_TRUE(engine->report_media_loaded(CueId("v1")));
@@ -170,7 +170,7 @@ TEST_F(CueAudio, FileProblemsAreReportedAndAMissingPathIsSilent) {
     std::filesystem::remove(gone);
     go("c1");
     EXPECT_EQ(count(events(), "cue_playback_error c1 Audio file does not exist: " + gone), 1u);
-    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("c1"));
+    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c1"));
 
     go("c2");
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);

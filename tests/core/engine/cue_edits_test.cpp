@@ -13,6 +13,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/playback_view.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {
@@ -496,7 +497,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     engine->outputs().preview_cue_id = CueId("b");
     engine->playback().go_queue.push_back({CueId("a"), 1});
     engine->playback().go_queue.push_back({CueId("c"), 1});
-    engine->playback().fired_markers[CueId("a")] = {"m1"};
+    engine->playback().mark_marker_fired(CueId("a"), "m1");
     cue::FlowControl jump;
     jump.action = cue::FlowControl::JumpToCue{CueId("b")};
     engine->show().control_mappings = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
@@ -514,7 +515,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_FALSE(engine->playback().selected_cue_id);
     EXPECT_FALSE(engine->outputs().preview_cue_id);
-    EXPECT_TRUE(engine->playback().fired_markers.empty());
+    EXPECT_EQ(PlaybackTestView::cues_with_fired_markers(engine->playback()), 0u);
     ASSERT_EQ(engine->playback().go_queue.size(), 1u);
     EXPECT_EQ(engine->playback().go_queue.front().cue_id, CueId("c"));
     ASSERT_EQ(engine->show().control_mappings.size(), 1u);

@@ -54,7 +54,7 @@ protected:
         engine->playback().condition_waits.clear();
         engine->playback().waiting_calls.clear();
         engine->playback().armed_cue_id.reset();
-        engine->playback().last_completed_cue_id.reset();
+        engine->playback().clear_outcomes();
         EngineTest::load(std::move(cues));
     }
     void add_flag(bool value) {
@@ -211,7 +211,7 @@ TEST_F(Flow, AContinueReleasedAtTheChainLimitIsBlocked) {
     a.continue_condition = flag_is_true();
     load({a, timed_wait("b", 5000)});
     engine->playback().condition_waits[CueId("a")] = ConditionWaitKind::continue_;
-    engine->playback().continue_chain_depth = 64;
+    engine->playback().continue_at_depth(64);
 
     set_flag(true);
     const auto seen = events();
@@ -254,7 +254,7 @@ TEST_F(Flow, AnAutoFollowChainStartsEachCueInOneGo) {
     EXPECT_TRUE(has_timer("c"));
     EXPECT_FALSE(has_timer("d"));
     EXPECT_EQ(engine->playback().armed_cue_id, CueId("d"));
-    EXPECT_EQ(engine->playback().continue_chain_depth, 0u);  // back at rest after GO
+    EXPECT_EQ(engine->playback().continue_chain_depth(), 0u);  // back at rest after GO
 }
 
 // ---- Flow control and jumps -----------------------------------------------------------
@@ -301,7 +301,7 @@ TEST_F(Flow, AJumpToAMarkerTheTargetLacksStillJumps) {
           timed_wait("t", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("t"));
-    EXPECT_FALSE(engine->playback().current_jump_target);
+    EXPECT_FALSE(engine->playback().jump_target());
     EXPECT_EQ(count(events(), "jump_performed no-such-marker a t"), 1u);
 }
 
@@ -314,7 +314,7 @@ TEST_F(Flow, SkipNextThenAutoContinueStartsTheSecondCue) {
     EXPECT_EQ(count(seen, "cue_auto_continued c a"), 1u);
     EXPECT_FALSE(has_timer("b"));
     EXPECT_TRUE(has_timer("c"));
-    EXPECT_FALSE(engine->playback().pending_flow_action);
+    EXPECT_FALSE(engine->playback().pending_flow_action());
     EXPECT_EQ(flow_log(), (std::vector<std::string>{"a Skip Next Cue - ok"}));
 }
 
@@ -373,7 +373,7 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     EXPECT_EQ(count(seen, "rt:flow_stop_show cue ext"), 1u);
     EXPECT_EQ(flow_log(), (std::vector<std::string>{"top Abort Current Group - no parent group",
                                                     "ext Panic - ignored: external-trigger only"}));
-    EXPECT_FALSE(engine->playback().panic_message);
+    EXPECT_FALSE(engine->playback().panic_message());
     EXPECT_FALSE(has_timer("top"));
     EXPECT_FALSE(has_timer("ext"));
 }
@@ -440,7 +440,7 @@ TEST_F(Flow, AFireAndContinueCallStartsItsTargetWithoutMovingTheArming) {
     EXPECT_NE(std::find(launched, seen.end(), "cue_completed c"), seen.end());
     EXPECT_TRUE(has_timer("t"));
     EXPECT_TRUE(has_timer("next"));  // its own auto-continue
-    EXPECT_EQ(engine->playback().call_nesting_depth, 0u);
+    EXPECT_EQ(engine->playback().call_nesting_depth(), 0u);
 }
 
 TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
@@ -487,7 +487,7 @@ TEST_F(Flow, StoppingTheTargetFailsTheWaitingCall) {
     EXPECT_EQ(count(seen, "cue_playback_error c Call Cue target was stopped before completion"), 1u);
     EXPECT_EQ(count(seen, "cue_completed c"), 0u);
     EXPECT_TRUE(engine->playback().waiting_calls.empty());
-    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("c"));
+    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c"));
 }
 
 TEST_F(Flow, SeventeenChainedCallsStopAtTheNestingLimit) {
@@ -500,7 +500,7 @@ TEST_F(Flow, SeventeenChainedCallsStopAtTheNestingLimit) {
     EXPECT_EQ(count_prefix(seen, "call_target_launched"), 16u);
     EXPECT_EQ(count(seen, "cue_playback_error c17 Call Cue depth limit exceeded"), 1u);
     EXPECT_FALSE(has_timer("c18"));
-    EXPECT_EQ(engine->playback().call_nesting_depth, 0u);
+    EXPECT_EQ(engine->playback().call_nesting_depth(), 0u);
 }
 
 TEST_F(Flow, ACallAmongQueuedSceneSiblingsReallyStartsItsTarget) {

@@ -12,6 +12,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
+#include "support/playback_view.hpp"
 #include "support/runtime_records_view.hpp"
 #include "variables/actions.hpp"
 
@@ -106,7 +107,7 @@ TEST_F(Go, ACueWalksThroughItsPhasesAsTheClockRuns) {
     advance(200);
     engine->process_timers_light();
     EXPECT_FALSE(has_timer("w"));
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("w"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_completed w", "rt:cue_completed cue w"}));
 }
 
@@ -143,16 +144,16 @@ TEST_F(Go, AZeroLengthWaitRunsItsWholeCourseInsideOneGo) {
                             "rt:show_completed engine",
                         }));
     EXPECT_TRUE(engine->playback().cue_timers.empty());
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("w"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
     EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_TRUE(engine->playback().show_completed_reported);
+    EXPECT_TRUE(engine->playback().show_completed_reported());
     EXPECT_EQ(engine->publication().state.last_completed_cue_id, CueId("w"));
 
     // The show ran out: GO only arms the top again.
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_armed w"}));
     EXPECT_EQ(engine->playback().armed_cue_id, CueId("w"));
-    EXPECT_FALSE(engine->playback().show_completed_reported);
+    EXPECT_FALSE(engine->playback().show_completed_reported());
 
     // The next GO starts it, and the show starts and ends once more.
     ASSERT_TRUE(engine->go());
@@ -170,30 +171,30 @@ TEST_F(Go, RefusalsAndTheirStateAfterwards) {
     EXPECT_EQ(engine->go(), fail("No cues in show"));
 
     load({wait("w", 0, 1000)});
-    engine->playback().panic_message = "PANIC";
+    engine->playback().latch_panic("PANIC");
     EXPECT_EQ(engine->go(), fail("Cannot GO while PANIC is active"));
     EXPECT_TRUE(events().empty());
-    engine->playback().panic_message.reset();
+    engine->playback().release_panic();
 
     // The armed cue is gone from the list: the error, with the queue behind
     // it kept and the chain depth back at its resting value.
     engine->playback().armed_cue_id = CueId("ghost");
-    engine->playback().continue_chain_depth = 3;
-    engine->playback().jump_chain_depth = 2;
-    engine->playback().show_completed_reported = true;
+    engine->playback().continue_at_depth(3);
+    PlaybackTestView::set_jump_chain_depth(engine->playback(), 2);
+    engine->playback().report_show_completed();
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));
-    EXPECT_EQ(engine->playback().continue_chain_depth, 3u);
+    EXPECT_EQ(engine->playback().continue_chain_depth(), 3u);
     EXPECT_TRUE(engine->playback().go_queue.empty());
     // Refused before anything moved: no show start reported, nothing reset.
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(engine->playback().jump_chain_depth, 2u);
-    EXPECT_TRUE(engine->playback().show_completed_reported);
-    engine->playback().jump_chain_depth = 0;
-    engine->playback().show_completed_reported = false;
+    EXPECT_EQ(engine->playback().jump_chain_depth(), 2u);
+    EXPECT_TRUE(engine->playback().show_completed_reported());
+    PlaybackTestView::set_jump_chain_depth(engine->playback(), 0);
+    engine->playback().rearm_show_completed();
 
     engine->playback().go_queue = {GoQueueEntry{CueId("ghost"), 9}, GoQueueEntry{CueId("w"), 9}};
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));
-    EXPECT_EQ(engine->playback().continue_chain_depth, 3u);
+    EXPECT_EQ(engine->playback().continue_chain_depth(), 3u);
     ASSERT_EQ(engine->playback().go_queue.size(), 1u);
     EXPECT_EQ(engine->playback().go_queue.front().cue_id, CueId("w"));
 
@@ -239,8 +240,8 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     EXPECT_FALSE(has_timer("w"));
     EXPECT_EQ(engine->runtime().variables().at("level").runtime_value, variables::RuntimeVariableValue::number(1));
     EXPECT_TRUE(engine->runtime().runtime_actions().empty());
-    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("w"));
-    EXPECT_EQ(engine->playback().last_error_message, text);
+    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("w"));
+    EXPECT_EQ(engine->playback().last_error_message(), text);
     const auto& raised = RuntimeRecordsTestView::events(engine->runtime());
     EXPECT_EQ(raised.back()->result, runtime_events::RuntimeEventResult::failed);
 }
@@ -288,7 +289,7 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
         if (!c.path.empty()) v.video_path = c.path;
         engine->playback().cue_timers.clear();
         engine->playback().armed_cue_id.reset();
-        engine->playback().last_completed_cue_id.reset();
+        engine->playback().clear_outcomes();
         load({v});
         ASSERT_TRUE(engine->go());
         const auto seen = events();
@@ -302,7 +303,7 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
             ASSERT_NE(started, seen.end());
             EXPECT_NE(std::find(started, seen.end(), "cue_playback_error v " + c.error), seen.end());
             EXPECT_FALSE(has_timer("v"));
-            EXPECT_EQ(engine->playback().last_error_message, c.error);
+            EXPECT_EQ(engine->playback().last_error_message(), c.error);
         }
     }
 }
@@ -319,7 +320,7 @@ TEST_F(Go, AVisualCueForNoOutputRunsAsATimedCue) {
     EXPECT_FALSE(main_output().source_cue_id);
 
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().last_error_message, "No image file selected");
+    EXPECT_EQ(engine->playback().last_error_message(), "No image file selected");
 }
 
 TEST_F(Go, AVisualExitEndingAfterTheCueCompletedLeavesOnlyTheRemoval) {
@@ -368,7 +369,7 @@ TEST_F(Go, AVisualExitEndingWhileTheCueStillHasATimerCompletesIt) {
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_completed v"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued after v"), 1u);
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("v"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("v"));
     EXPECT_FALSE(has_timer("v"));
 }
 
@@ -461,7 +462,7 @@ TEST_F(Go, ControlCuesSendDuringGo) {
                                                       "rt:cue_started cue " + id, "cue_playback_error " + id + " " + text}));
         // A failed send keeps the arming and does not continue the show.
         EXPECT_EQ(engine->playback().armed_cue_id, CueId(id));
-        const auto& result = engine->playback().external_send_results.at(CueId(id));
+        const ExternalSendResult& result = *engine->playback().send_result(CueId(id));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, text);
     }
@@ -491,8 +492,8 @@ TEST_F(Go, AnHttpCueCompletesInALaterTickWhateverTheStatus) {
     seen = events();
     EXPECT_EQ(count(seen, "cue_completed http"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued next http"), 1u);
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("http"));
-    EXPECT_FALSE(engine->playback().external_send_results.at(CueId("http")).success);
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("http"));
+    EXPECT_FALSE(engine->playback().send_result(CueId("http"))->success);
     EXPECT_EQ(engine->playback().go_queue.size(), 1u);  // the tick's GO starts it
 }
 
@@ -582,7 +583,7 @@ TEST_F(Go, AnAudioCueThatCannotStartStopsWithTheReasonAndLeavesNoVoice) {
         EXPECT_EQ(count(seen, "cue_playback_error a " + c.error), 1u);
         EXPECT_EQ(count(seen, "cue_stopped a"), 1u);
         EXPECT_FALSE(has_timer("a"));
-        EXPECT_EQ(engine->playback().last_error_message, c.error);
+        EXPECT_EQ(engine->playback().last_error_message(), c.error);
         if (backend) {
             EXPECT_TRUE(backend->playing.empty());
             EXPECT_EQ(backend->stopped, std::vector<std::string>{"a"});
@@ -606,8 +607,8 @@ TEST_F(Go, AFadeStopEndsAsAStopAndAnAutoContinueHandsOverOnce) {
     advance(500);
     engine->process_timers_light();
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_stopped faded"}));
-    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("faded"));
-    EXPECT_FALSE(engine->playback().last_completed_cue_id);
+    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("faded"));
+    EXPECT_FALSE(engine->playback().last_completed_cue_id());
     EXPECT_FALSE(has_timer("faded"));
     EXPECT_TRUE(engine->playback().go_queue.empty());
 

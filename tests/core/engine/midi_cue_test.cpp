@@ -11,6 +11,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/midi/midi_sender.hpp"
+#include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     // Two port texts, two connections, both still open for the next cues.
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->open_connections(desk), 2u);
-    EXPECT_TRUE(engine->playback().external_send_results.empty());
+    EXPECT_EQ(PlaybackTestView::send_results(engine->playback()), 0u);
 
     engine->playback().armed_cue_id = CueId("fader");
     ASSERT_TRUE(engine->go());
@@ -101,7 +102,7 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",
                                                       "rt:cue_started cue c", "cue_playback_error c " + c.text}));
         EXPECT_EQ(engine->playback().armed_cue_id, CueId("c"));
-        EXPECT_EQ(engine->playback().external_send_results.at(CueId("c")).message, c.text);
+        EXPECT_EQ(engine->playback().send_result(CueId("c"))->message, c.text);
         // Undo what the case arranged.
         h.midi_system->set_unavailable(std::nullopt);
         h.midi_system->fail_sends(desk, std::nullopt);

@@ -120,7 +120,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     const util::MonoTime now = h.clock->now_mono();
     engine->playback().cue_timers[cue::CueId("keep")] = timer_at(now, CuePhase::running, 0, 5000, 0);
     engine->playback().armed_cue_id = cue::CueId("keep");
-    engine->playback().panic_message = "PANIC";
+    engine->playback().latch_panic("PANIC");
     engine->playback().memo_acknowledgements[cue::CueId("keep")] = now;
     engine->playback().condition_waits[cue::CueId("keep")] = ConditionWaitKind::start;
     engine->show().control_mappings.resize(1);
@@ -174,7 +174,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_EQ(engine->publication().state.current_project_name, "Gala");
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_FALSE(engine->playback().panic_message);
+    EXPECT_FALSE(engine->playback().panic_message());
     EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
     EXPECT_TRUE(engine->playback().condition_waits.empty());
     EXPECT_TRUE(engine->media().media_load_pending.empty());
@@ -302,7 +302,7 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
 TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     make_busy_show();
     engine->show().project_path = "/shows/old.json";
-    engine->playback().panic_message = "PANIC";
+    engine->playback().latch_panic("PANIC");
     engine->show().audio_buses.push_back(audio::AudioBus::make("fx", "FX"));
     engine->show().osc_target_profiles.resize(1);
     engine->show().output_registry.outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
@@ -322,7 +322,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
     EXPECT_TRUE(engine->runtime().variables().empty());
     EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
-    EXPECT_FALSE(engine->playback().panic_message);
+    EXPECT_FALSE(engine->playback().panic_message());
     EXPECT_EQ(engine->show().journal.size(), 0u);
     EXPECT_FALSE(engine->publication().state.project_dirty);
     EXPECT_FALSE(engine->publication().state.panic_state);

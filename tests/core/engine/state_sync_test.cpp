@@ -57,7 +57,8 @@ TEST_F(StateSync, TimerRowsMeasureTheCurrentPhase) {
     engine->playback().cue_timers[cue::CueId("pre")] = timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0);
     engine->playback().cue_timers[cue::CueId("fade")] = timer_at(start, CuePhase::fading_out, 0, 5000, 0);
     engine->playback().cue_timers[cue::CueId("done")] = timer_at(start, CuePhase::completed, 0, 5000, 0);
-    engine->playback().fired_markers[cue::CueId("run")] = {"m2", "m1"};
+    engine->playback().mark_marker_fired(cue::CueId("run"), "m2");
+    engine->playback().mark_marker_fired(cue::CueId("run"), "m1");
     h.clock->advance(std::chrono::milliseconds(3000));
     engine->sync_state();
 
@@ -629,7 +630,7 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     engine->show().cue_list.assign({make_cue("t", cue::CueType::audio, "Finale")});
     engine->runtime().log_flow_decision(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
     engine->runtime().log_flow_decision(variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
-    engine->playback().current_jump_target = std::pair{cue::CueId("t"), std::uint64_t{1500}};
+    engine->playback().aim_jump(cue::CueId("t"), std::uint64_t{1500});
     engine->sync_state();
 
     ASSERT_TRUE(engine->publication().state.current_flow_decision.has_value());
@@ -638,7 +639,7 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     EXPECT_EQ(*engine->publication().state.current_jump_target, (JumpTargetView{cue::CueId("t"), "Finale"}));
     EXPECT_EQ(engine->publication().state.flow_decision_log.size(), 2u);
 
-    engine->playback().current_jump_target = std::pair{cue::CueId("gone"), std::uint64_t{0}};
+    engine->playback().aim_jump(cue::CueId("gone"), std::uint64_t{0});
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.current_jump_target->label, "gone");
 }
@@ -678,7 +679,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     build();
     engine->show().project_metadata->name = "";
     engine->show().project_path = "/shows/Spring Gala.lumatrel";
-    engine->playback().panic_message = "PANIC";
+    engine->playback().latch_panic("PANIC");
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.current_project_name, "Spring Gala");
     const json::Value state = state_value(*engine);
@@ -687,7 +688,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
 
     engine->show().project_metadata.reset();
     engine->show().project_path.reset();
-    engine->playback().panic_message.reset();
+    engine->playback().release_panic();
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.current_project_name, "Untitled Show");
     EXPECT_EQ(state_value(*engine).find("panic_state"), nullptr);

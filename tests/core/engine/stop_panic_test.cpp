@@ -99,7 +99,7 @@ TEST_F(Transport, StopFadesAPlayingAudioCueOrCutsItWhenFadingIsOff) {
     play("a");
     ASSERT_TRUE(engine->stop(CueId("a")));
     EXPECT_EQ(phase("a"), std::nullopt);
-    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("a"));
+    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("a"));
     EXPECT_EQ(events(), (Lines{"cue_stopped a", "rt:cue_aborted operator a", "rt:show_stopped operator"}));
 }
 
@@ -132,7 +132,7 @@ TEST_F(Transport, StopOfAGroupWithoutItsOwnTimerStopsThePlayingChildren) {
     EXPECT_EQ(phase("c2"), std::nullopt);
     EXPECT_EQ(phase("other"), CuePhase::running);
     EXPECT_TRUE(engine->playback().go_queue.empty());
-    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("c2"));
+    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("c2"));
     // Something still plays, so the show has not stopped.
     EXPECT_EQ(events(), (Lines{"cue_stopped c2", "rt:cue_aborted operator c2"}));
 }
@@ -142,7 +142,7 @@ TEST_F(Transport, StopOfAMemoAwaitingAcknowledgementEndsTheWait) {
     engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
     ASSERT_TRUE(engine->stop(CueId("m")));
     EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
-    EXPECT_EQ(engine->playback().last_stopped_cue_id, CueId("m"));
+    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("m"));
     EXPECT_EQ(events(), (Lines{"cue_stopped m", "rt:show_stopped operator"}));
 }
 
@@ -153,7 +153,7 @@ TEST_F(Transport, StopAllWhenIdleStillClearsEveryWaitAndQueue) {
     engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("w"), h.clock->now_mono()};
     engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
     engine->playback().pending_take_next = CueId("w");
-    engine->playback().continue_chain_depth = 3;
+    engine->playback().continue_at_depth(3);
 
     ASSERT_TRUE(engine->stop(std::nullopt));
     EXPECT_TRUE(engine->playback().go_queue.empty());
@@ -161,7 +161,7 @@ TEST_F(Transport, StopAllWhenIdleStillClearsEveryWaitAndQueue) {
     EXPECT_TRUE(engine->playback().waiting_calls.empty());
     EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
     EXPECT_FALSE(engine->playback().pending_take_next);
-    EXPECT_EQ(engine->playback().continue_chain_depth, 0);
+    EXPECT_EQ(engine->playback().continue_chain_depth(), 0);
     // No show_stopped: nothing was playing.
     EXPECT_EQ(events(), (Lines{"cue_stopped m", "rt:cue_aborted operator m"}));
 }
@@ -229,7 +229,7 @@ TEST_F(Transport, APauseFreezesTheRunningPhaseAndResumeContinuesIt) {
     EXPECT_EQ(phase("w"), CuePhase::running);
     advance(1);
     EXPECT_EQ(phase("w"), std::nullopt);
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("w"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
 
     EXPECT_EQ(engine->resume(CueId("w")).error(), "Cue not found or not paused");
 }
@@ -302,7 +302,7 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
     engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
     engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("w"), h.clock->now_mono()};
     engine->playback().armed_cue_id = CueId("w");
-    engine->playback().last_started_cue_id = CueId("a");
+    engine->playback().record_started(CueId("a"));
 
     engine->panic();
     Lines seen = events();
@@ -319,8 +319,8 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
     EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
     EXPECT_TRUE(engine->playback().waiting_calls.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_FALSE(engine->playback().last_started_cue_id);
-    EXPECT_FALSE(engine->playback().last_stopped_cue_id);
+    EXPECT_FALSE(engine->playback().last_started_cue_id());
+    EXPECT_FALSE(engine->playback().last_stopped_cue_id());
     EXPECT_EQ(engine->publication().state.panic_state, "Engine panic \u00b7 all cues stopped");
 
     EXPECT_EQ(engine->go().error(), "Cannot GO while PANIC is active");
@@ -384,7 +384,7 @@ TEST_F(Transport, OnlyAStopThatGoesAheadHandsExternalTimecodeBack) {
     const auto arm = [&] {
         engine->playback().timecode_triggers_enabled = true;
         engine->playback().timecode_trigger_baseline = 42;
-        engine->playback().show_completed_reported = true;
+        engine->playback().report_show_completed();
     };
 
     arm();
@@ -392,13 +392,13 @@ TEST_F(Transport, OnlyAStopThatGoesAheadHandsExternalTimecodeBack) {
     EXPECT_EQ(engine->stop(CueId("nobody")).error(), "Cue not found or not active");
     EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
     EXPECT_EQ(engine->playback().timecode_trigger_baseline, std::optional<std::uint64_t>(42));
-    EXPECT_TRUE(engine->playback().show_completed_reported);
+    EXPECT_TRUE(engine->playback().show_completed_reported());
 
     play("w");
     ASSERT_TRUE(engine->stop(CueId("w")));
     EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
     EXPECT_FALSE(engine->playback().timecode_trigger_baseline);
-    EXPECT_FALSE(engine->playback().show_completed_reported);
+    EXPECT_FALSE(engine->playback().show_completed_reported());
 
     // STOP ALL is never refused for an idle show: it hands timecode back.
     arm();
@@ -491,7 +491,7 @@ TEST_F(Transport, StepAdvanceAndMemoAcknowledgementRefusals) {
     engine->playback().memo_acknowledgements[CueId("m")] = h.clock->now_mono();
     ASSERT_TRUE(engine->acknowledge_memo(CueId("m")));
     EXPECT_EQ(events(), (Lines{"cue_completed m", "rt:cue_completed cue m"}));
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("m"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("m"));
     EXPECT_EQ(engine->acknowledge_memo(CueId("m")).error(), "Memo cue is not awaiting acknowledgement");
 }
 

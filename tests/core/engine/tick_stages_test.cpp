@@ -134,9 +134,9 @@ TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
         EXPECT_EQ(count_prefix(seen, expected), 1u) << expected;
         EXPECT_EQ(count_prefix(seen, "cue_completed"), 0u);
         EXPECT_TRUE(engine->playback().pending_http_requests.empty());
-        ASSERT_TRUE(engine->playback().external_send_results.contains(CueId("h")));
-        EXPECT_FALSE(engine->playback().external_send_results.at(CueId("h")).success);
-        EXPECT_EQ(engine->playback().last_error_cue_id, CueId("h"));
+        ASSERT_NE(engine->playback().send_result(CueId("h")), nullptr);
+        EXPECT_FALSE(engine->playback().send_result(CueId("h"))->success);
+        EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("h"));
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
     // Completed once, whether at the end of its length or of its exit.
     EXPECT_EQ(completed, 1u);
     EXPECT_TRUE(main_output().visuals.empty());
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("i"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("i"));
     EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("i")));
     EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("next")));
 }

@@ -87,7 +87,7 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     engine->playback().armed_cue_id = cue::CueId("c2");
     engine->playback().go_queue.push_back({cue::CueId("c2"), 1});
     engine->outputs().preview_cue_id = cue::CueId("c0");
-    engine->playback().last_started_cue_id = cue::CueId("c1");
+    engine->playback().record_started(cue::CueId("c1"));
     engine->outputs().bus_runtime_gains["master"] = 0.5f;
     engine->playback().media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
@@ -101,7 +101,7 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     EXPECT_FALSE(engine->playback().armed_cue_id);
     EXPECT_TRUE(engine->playback().go_queue.empty());
     EXPECT_FALSE(engine->outputs().preview_cue_id);
-    EXPECT_FALSE(engine->playback().last_started_cue_id);
+    EXPECT_FALSE(engine->playback().last_started_cue_id());
     EXPECT_TRUE(engine->outputs().bus_runtime_gains.empty());
     // Every cue voice at once; the preview's by its key.
     EXPECT_EQ(backend.stop_all_calls, 1);

@@ -212,8 +212,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
         gate_removed = true;
         for (const auto& timer_id : cancelled.timer_cue_ids) {
             if (playback().cue_timers.erase(timer_id) == 0) continue;
-            playback().fired_markers.erase(timer_id);
-            playback().marker_positions.erase(timer_id);
+            playback().forget_markers(timer_id);
         }
     }
 
@@ -241,8 +240,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
 
     if (!was_loaded && !message && !gate_removed && !was_pending) return;
     if (message) {
-        playback().last_error_cue_id = cue_id;
-        playback().last_error_message = *message;
+        playback().record_error(cue_id, *message);
     }
     emit_event(ipc::events::CueMediaError{cue_id, message.value_or("")});
     sync_state();

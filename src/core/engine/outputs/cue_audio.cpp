@@ -109,8 +109,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     open_audio_backend_if_missing(*this);
 
     // Markers fire again from this start.
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
 
     const cue::Cue* found = get_cue(cue_id);
     if (!found) return complete();
@@ -299,13 +298,11 @@ void Engine::resume_audio_playback(const cue::CueId& cue_id) {
 
 void Engine::handle_playback_error(const cue::CueId& cue_id, const std::string& message) {
     engine_log()->warn("Playback error for cue {}: {}", cue_id.text, message);
-    playback().last_error_cue_id = cue_id;
-    playback().last_error_message = message;
+    playback().record_error(cue_id, message);
     emit_event(ipc::events::CuePlaybackError{cue_id, message});
     stop_audio_playback(cue_id);
     playback().cue_timers.erase(cue_id);
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
     emit_event(ipc::events::CueStopped{cue_id});
     sync_state();
 }

@@ -178,9 +178,8 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() {
                 break;
         }
         if (!row) continue;
-        if (auto sent = playback().external_send_results.find(cue.id); sent != playback().external_send_results.end()) {
-            row->last_result =
-                fmt::format("{}: {}", sent->second.success ? "success" : "failure", sent->second.message);
+        if (const ExternalSendResult* sent = playback().send_result(cue.id)) {
+            row->last_result = fmt::format("{}: {}", sent->success ? "success" : "failure", sent->message);
         }
         rows.push_back(std::move(*row));
     }

@@ -46,11 +46,11 @@ void Engine::reevaluate_condition_waiting_cues() {
             continue;
         }
 
-        if (playback().continue_chain_depth >= kMaxContinueChainDepth) {
+        if (playback().continue_chain_depth() >= kMaxContinueChainDepth) {
             emit_event(ipc::events::CueAutoFlowBlocked{cue_id, "Chain depth limit exceeded"});
             continue;
         }
-        const auto next_depth = static_cast<std::uint8_t>(playback().continue_chain_depth + 1);
+        const auto next_depth = static_cast<std::uint8_t>(playback().continue_chain_depth() + 1);
         // The step held with the wait, whatever the cue says now.
         if (kind == ConditionWaitKind::continue_follow) {
             if (!playback().armed_cue_id) continue;

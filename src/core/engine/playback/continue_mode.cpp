@@ -22,9 +22,9 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     if (mode == cue::ContinueMode::manual) return;
 
     bool skip = false;
-    if (playback().pending_flow_action && playback().pending_flow_action->first == cue_id &&
-        playback().pending_flow_action->second.kind() == cue::FlowControlKind::skip_next) {
-        playback().pending_flow_action.reset();
+    if (playback().pending_flow_action() && playback().pending_flow_action()->first == cue_id &&
+        playback().pending_flow_action()->second.kind() == cue::FlowControlKind::skip_next) {
+        playback().drop_flow_action();
         skip = true;
     }
 

@@ -103,14 +103,14 @@ void Engine::process_timers_light() {
             const cue::CueId next = *std::exchange(playback().pending_take_next, std::nullopt);
             if (!playback().cue_timers.contains(next)) {
                 playback().armed_cue_id = next;
-                playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth});
+                playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth()});
             }
         }
     }
 
-    if (!playback().show_completed_reported && !playback().armed_cue_id && playback().go_queue.empty() &&
-        playback().last_completed_cue_id && !any_timer_active_or_paused()) {
-        playback().show_completed_reported = true;
+    if (!playback().show_completed_reported() && !playback().armed_cue_id && playback().go_queue.empty() &&
+        playback().last_completed_cue_id() && !any_timer_active_or_paused()) {
+        playback().report_show_completed();
         emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_completed, RuntimeEventSource::engine,
                                                RuntimeEventResult::success));
     }
@@ -144,15 +144,14 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     auto it = playback().cue_timers.find(cue_id);
     if (it == playback().cue_timers.end()) return;
     if (it->second.stop_after_fade) {
-        playback().last_stopped_cue_id = cue_id;
+        playback().record_stopped(cue_id);
     } else {
-        playback().last_completed_cue_id = cue_id;
+        playback().record_completed(cue_id);
     }
     end_video_audio_stream(cue_id);
     stop_audio_playback(cue_id);
     playback().cue_timers.erase(cue_id);
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
 
     std::optional<cue::Cue> cue;
     if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
@@ -170,7 +169,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     check_waiting_calls();
     // A cue whose fade-out has just ended never hands over.
     if (!was_fading && cue && cue->continue_mode == cue::ContinueMode::auto_continue)
-        handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, playback().continue_chain_depth);
+        handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, playback().continue_chain_depth());
 }
 
 }  // namespace tiberlin::core

@@ -91,14 +91,14 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
                 report(false, "Cannot trigger an ancestor group");
                 continue;
             }
-            if (playback().trigger_depth >= kMarkerTriggerDepthLimit) {
+            if (playback().trigger_depth() >= kMarkerTriggerDepthLimit) {
                 report(false, "Trigger depth limit exceeded");
                 continue;
             }
             // A cue started here may fire markers of its own, up to the limit.
-            ++playback().trigger_depth;
+            playback().enter_trigger();
             done = execute_trigger_target(mapping);
-            --playback().trigger_depth;
+            playback().leave_trigger();
         } else {
             done = execute_trigger_target(mapping);
         }

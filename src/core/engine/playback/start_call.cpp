@@ -32,12 +32,12 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
     if (!get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
     if (playback().cue_timers.contains(target))
         return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
-    if (playback().call_nesting_depth > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
+    if (playback().call_nesting_depth() > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
 
     const auto launch = [&] {
-        ++playback().call_nesting_depth;
+        playback().enter_call();
         Result<void> launched = go_cue_id(target);
-        --playback().call_nesting_depth;
+        playback().leave_call();
         return launched;
     };
 

@@ -13,7 +13,7 @@
 namespace tiberlin::core {
 
 void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
-    playback().external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
+    playback().record_send_result(cue_id, success, std::move(message));
     outputs().external_cue_health_stale = true;
 }
 

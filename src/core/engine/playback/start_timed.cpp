@@ -119,7 +119,7 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
         }
     }
     if (cue.cue_type != cue::CueType::group && cue.continue_mode == cue::ContinueMode::auto_follow)
-        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, playback().continue_chain_depth);
+        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, playback().continue_chain_depth());
 
     const util::MonoTime sync_started = environment().clock->now_mono();
     sync_state();
@@ -175,7 +175,7 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
     for (const cue::Cue* child : children) {
         if (child->cue_type == cue::CueType::group) continue;
         if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::manual) continue;
-        queued.push_back(GoQueueEntry{child->id, playback().continue_chain_depth});
+        queued.push_back(GoQueueEntry{child->id, playback().continue_chain_depth()});
     }
     playback().go_queue.insert(playback().go_queue.begin(), queued.begin(), queued.end());
 

@@ -43,8 +43,7 @@ void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventS
         emit_runtime_event(std::move(aborted));
     }
     playback().cue_timers.erase(cue_id);
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
 }
 
 void Engine::release_cue_media(const cue::CueId& cue_id) {
@@ -71,7 +70,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
         playback().waiting_calls.erase(call);
         if (playback().cue_timers.contains(target)) stop_cue_by_id_internal(target);
         emit_event(ipc::events::CueStopped{cue_id});
-        playback().last_stopped_cue_id = cue_id;
+        playback().record_stopped(cue_id);
         remove_queue_entries({cue_id});
         return;
     }
@@ -112,17 +111,15 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
             last_stopped = id;
         }
     }
-    if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
-    playback().last_error_cue_id.reset();
-    playback().last_error_message.reset();
+    if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
+    playback().clear_error();
 
     playback().waiting_calls.clear();
     playback().pending_http_requests.clear();
     trigger_intake().drop_http_requests();
     trigger_intake().clear_held_activations();
     playback().go_queue.clear();
-    playback().continue_chain_depth = 0;
-    playback().call_nesting_depth = 0;
+    playback().end_chains();
 
     clear_all_visual_compositions();
     playback().media_timer_gates.clear();
@@ -143,9 +140,8 @@ void Engine::stop_cue_with_descendants(const cue::CueId& cue_id, const std::vect
     }
     if (!try_fade_stop_cue(cue_id)) {
         hard_stop_cue(cue_id, aborted_source);
-        playback().last_stopped_cue_id = cue_id;
-        playback().last_error_cue_id.reset();
-        playback().last_error_message.reset();
+        playback().record_stopped(cue_id);
+        playback().clear_error();
     }
     release_cue_media(cue_id);
 }
@@ -165,9 +161,8 @@ void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,
         }
         release_cue_media(id);
     }
-    if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
-    playback().last_error_cue_id.reset();
-    playback().last_error_message.reset();
+    if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
+    playback().clear_error();
 }
 
 }  // namespace tiberlin::core

@@ -51,12 +51,12 @@ void Engine::clear_video_state() {
 }
 
 Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message) return fail("Cannot STOP while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot STOP while PANIC is active");
     // A STOP that goes ahead hands timecode back; a refused one leaves the
     // triggers armed, as every refusal changes nothing.
     const auto going_ahead = [this] {
         switch_off_external_timecode_triggers();
-        playback().show_completed_reported = false;
+        playback().rearm_show_completed();
     };
     if (!cue_id) {
         going_ahead();
@@ -102,9 +102,8 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     if (playback().memo_acknowledgements.erase(id) != 0) {
         going_ahead();
         emit_event(ipc::events::CueStopped{id});
-        playback().last_stopped_cue_id = id;
-        playback().last_error_cue_id.reset();
-        playback().last_error_message.reset();
+        playback().record_stopped(id);
+        playback().clear_error();
         sync_and_publish();
         report_show_stopped_if_idle();
         return {};
@@ -144,9 +143,8 @@ Result<void> Engine::stop_all() {
                 last_stopped = id;
             }
         }
-        if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
-        playback().last_error_cue_id.reset();
-        playback().last_error_message.reset();
+        if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
+        playback().clear_error();
     }
 
     // Also when idle: a Call or memo left waiting would otherwise outlive
@@ -164,14 +162,10 @@ Result<void> Engine::stop_all() {
     playback().memo_acknowledgements.clear();
 
     playback().go_queue.clear();
-    playback().continue_chain_depth = 0;
-    playback().call_nesting_depth = 0;
+    playback().end_chains();
     playback().condition_waits.clear();
     reset_variables_for_event(true, false);
-    playback().pending_flow_action.reset();
-    playback().current_jump_target.reset();
-    playback().jump_chain_depth = 0;
-    playback().jump_chain.clear();
+    playback().drop_flow();
     playback().pending_take_next.reset();
     drop_audio_preloads();
     playback().media_timer_gates.clear();
@@ -211,7 +205,7 @@ void Engine::run_tick_step() {
 }
 
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message) return fail("Cannot PAUSE while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
     const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
         auto it = playback().cue_timers.find(id);
@@ -267,7 +261,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
 }
 
 Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message) return fail("Cannot RESUME while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot RESUME while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
     const auto paused = [&](const cue::CueId& id) -> CueTimer* {
         auto it = playback().cue_timers.find(id);

@@ -45,7 +45,7 @@ std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
 
 Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std::uint64_t fade_out_ms,
                                std::string_view mode, std::string_view target) {
-    if (playback().panic_message) return fail("Cannot TAKE NEXT while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot TAKE NEXT while PANIC is active");
 
     // The running cues in cue-list order, so "the first running cue" is the
     // same cue on every call; timers of cues no longer listed come last.
@@ -109,7 +109,7 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     if (mode == "sequential") {
         playback().pending_take_next = next;
     } else {
-        playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth});
+        playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth()});
         // GO's refusal is its own report; the take itself has happened.
         (void)go();
         emit_event(ipc::events::CueTakeNextCompleted{next});
@@ -150,9 +150,9 @@ Result<void> Engine::acknowledge_memo(const cue::CueId& cue_id) {
                                   RuntimeEventResult::success);
     completed.cue_id(cue_id);
     emit_runtime_event(std::move(completed));
-    playback().last_completed_cue_id = cue_id;
+    playback().record_completed(cue_id);
     if (const cue::Cue* cue = get_cue(cue_id))
-        handle_continue_mode(cue_id, cue->continue_mode, playback().continue_chain_depth);
+        handle_continue_mode(cue_id, cue->continue_mode, playback().continue_chain_depth());
     sync_and_publish();
     return {};
 }

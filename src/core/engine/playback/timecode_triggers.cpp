@@ -31,7 +31,7 @@ void Engine::timecode_triggers_set_enabled(bool enabled) {
     const timecode::TimecodeMode mode = show().timecode_config.mode;
     const timecode::TimecodeRuntimePolicy& policy = playback().timecode_runtime_policy;
     if (enabled) {
-        if (!policy.triggers_enabled || !policy.allows_mode(mode) || playback().panic_message) {
+        if (!policy.triggers_enabled || !policy.allows_mode(mode) || playback().panic_message()) {
             emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPolicyRefusal)});
             return;
         }
@@ -52,7 +52,7 @@ void Engine::reseed_timecode_trigger_baseline() {
 }
 
 void Engine::process_timecode_triggers() {
-    if (!playback().timecode_triggers_enabled || playback().panic_message ||
+    if (!playback().timecode_triggers_enabled || playback().panic_message() ||
         playback().timecode_clock.state != timecode::TimecodeClockState::running) {
         return;
     }
@@ -80,8 +80,7 @@ void Engine::process_timecode_triggers() {
         }
         if (launches >= kLaunchesPerPass) {
             engine_log()->warn("Timecode trigger for cue {} not launched: {}", hit.cue_id.text, kDepthLimit);
-            playback().last_error_cue_id = hit.cue_id;
-            playback().last_error_message = std::string(kDepthLimit);
+            playback().record_error(hit.cue_id, std::string(kDepthLimit));
             emit_event(ipc::events::CuePlaybackError{hit.cue_id, std::string(kDepthLimit)});
             continue;
         }

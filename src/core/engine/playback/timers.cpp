@@ -138,7 +138,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
             timer.phase_started_at = now;
             timer.actual_start = now;
             timer.total_paused = std::chrono::nanoseconds{0};
-            playback().last_stopped_cue_id.reset();
+            playback().forget_stopped();
             // The cue's LTC is made ready first, so that only its hand-over
             // follows the sound; where the backend can, both reach the
             // device together.
@@ -152,7 +152,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 if (cue && playback().cue_timers.contains(cue_id)) start_cue_ltc_output(*cue, std::move(ltc));
             }
             emit_cue_runtime_event(*this, RuntimeEventType::cue_started, cue_id);
-            playback().last_started_cue_id = cue_id;
+            playback().record_started(cue_id);
             return;
         }
         case CuePhase::running:

@@ -85,12 +85,12 @@ void Engine::sync_state() {
     }
 
     publication().state.show_mode_locked = show().show_locked;
-    publication().state.last_started_cue_id = playback().last_started_cue_id;
-    publication().state.last_completed_cue_id = playback().last_completed_cue_id;
-    publication().state.last_stopped_cue_id = playback().last_stopped_cue_id;
-    publication().state.last_error_cue_id = playback().last_error_cue_id;
-    publication().state.last_error_message = playback().last_error_message;
-    publication().state.panic_state = playback().panic_message;
+    publication().state.last_started_cue_id = playback().last_started_cue_id();
+    publication().state.last_completed_cue_id = playback().last_completed_cue_id();
+    publication().state.last_stopped_cue_id = playback().last_stopped_cue_id();
+    publication().state.last_error_cue_id = playback().last_error_cue_id();
+    publication().state.last_error_message = playback().last_error_message();
+    publication().state.panic_state = playback().panic_message();
 
     // The rows are published again only when they were built again.
     // The published rows are the document's own: a pointer copy.
@@ -180,8 +180,8 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         if (outputs().audio_backend) position = outputs().audio_backend->get_position(id.text);
         row.playhead_ms = position.value_or(row.elapsed_ms);
         row.current_volume = timer.current_gain;
-        if (auto fired = playback().fired_markers.find(id); fired != playback().fired_markers.end()) {
-            row.fired_marker_ids.assign(fired->second.begin(), fired->second.end());
+        if (const std::set<std::string>* fired = playback().fired_markers(id)) {
+            row.fired_marker_ids.assign(fired->begin(), fired->end());
         }
         rows.push_back(std::move(row));
     }
@@ -324,10 +324,10 @@ void Engine::sync_variable_views() {
     }
 
     publication().state.current_jump_target.reset();
-    if (playback().current_jump_target) {
-        const cue::Cue* cue = get_cue(playback().current_jump_target->first);
+    if (playback().jump_target()) {
+        const cue::Cue* cue = get_cue(playback().jump_target()->first);
         publication().state.current_jump_target = JumpTargetView{
-            playback().current_jump_target->first, cue ? cue->name : playback().current_jump_target->first.text};
+            playback().jump_target()->first, cue ? cue->name : playback().jump_target()->first.text};
     }
 }
 

@@ -54,7 +54,7 @@ std::uint8_t Engine::control_feedback_state(const triggers::TriggerMapping& mapp
             case cue::FlowControlKind::go_show:
                 return shown(any_running);
             case cue::FlowControlKind::panic_show:
-                return shown(playback().panic_message.has_value());
+                return shown(playback().panic_message().has_value());
             default:
                 return kFeedbackIdle;
         }

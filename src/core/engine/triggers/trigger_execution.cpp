@@ -167,7 +167,7 @@ Result<std::string> execute_flow_action_trigger(Engine& engine, const triggers::
             if (const auto* marker_jump = std::get_if<cue::FlowControl::JumpToMarker>(&flow.action)) {
                 for (const cue::TimelineMarker& marker : found->markers) {
                     if (marker.id == marker_jump->marker_id) {
-                        engine.playback().current_jump_target = std::pair{target, marker.time_ms};
+                        engine.playback().aim_jump(target, marker.time_ms);
                         break;
                     }
                 }
@@ -187,7 +187,7 @@ Result<std::string> execute_flow_action_trigger(Engine& engine, const triggers::
                 return std::find(ids.begin(), ids.end(), id) != ids.end();
             };
             std::optional<cue::CueId> current;
-            const std::optional<cue::CueId>& last = engine.playback().last_started_cue_id;
+            const std::optional<cue::CueId>& last = engine.playback().last_started_cue_id();
             if (last && (listed(running, *last) || listed(paused, *last))) {
                 current = last;
             } else if (!running.empty()) {

@@ -310,7 +310,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     const std::string family = mapping->target ? std::string(mapping_family_label(*mapping)) : std::string();
     if (mapping->target) monitor.target_label = family;
     monitor.result = TriggerEventResult::accepted;
-    if (playback().panic_message) {
+    if (playback().panic_message()) {
         return finish(TriggerEventResult::rejected, "Blocked by PANIC", RuntimeEventType::trigger_rejected,
                       RuntimeEventResult::blocked);
     }
