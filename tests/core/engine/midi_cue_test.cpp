@@ -51,13 +51,13 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     engine->show().midi_output_profiles = {cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}};
     load({fader, scene, wait_cue("end")});
 
-    engine->playback().armed_cue_id = CueId("fader");
+    engine->playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started fader",
                                                   "rt:cue_started cue fader", "cue_completed fader",
                                                   "rt:cue_completed cue fader", "cue_armed scene"}));
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("end"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("end"));
 
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0xB1, 0x07, 0x64}, {0xCF, 0x05}}));
     EXPECT_EQ(h.midi_system->last_client_name(), "Lumatrel MIDI");
@@ -67,7 +67,7 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     EXPECT_EQ(h.midi_system->open_connections(desk), 2u);
     EXPECT_EQ(PlaybackTestView::send_results(engine->playback()), 0u);
 
-    engine->playback().armed_cue_id = CueId("fader");
+    engine->playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->received(desk).size(), 3u);
@@ -97,11 +97,11 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
         SCOPED_TRACE(c.name);
         load({c.cue, wait_cue("end")});
         c.arrange();
-        engine->playback().armed_cue_id = CueId("c");
+        engine->playback().arm(CueId("c"));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",
                                                       "rt:cue_started cue c", "cue_playback_error c " + c.text}));
-        EXPECT_EQ(engine->playback().armed_cue_id, CueId("c"));
+        EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c"));
         EXPECT_EQ(engine->playback().send_result(CueId("c"))->message, c.text);
         // Undo what the case arranged.
         h.midi_system->set_unavailable(std::nullopt);

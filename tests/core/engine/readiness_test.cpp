@@ -322,7 +322,7 @@ protected:
         load({group("scene", cue::GroupMode::scene), v1, v2, timer_child("t1", "scene", 100),
               timer_child("t2", "scene", 0), make_cue("memo", CueType::memo)});
         ASSERT_TRUE(engine->go());
-        ASSERT_EQ(engine->playback().media_timer_gates.size(), 1u);
+        ASSERT_EQ(engine->playback().media_timer_gates().size(), 1u);
         ASSERT_EQ(engine->media().media_load_pending.size(), 2u);
         events();
     }
@@ -362,7 +362,7 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
     EXPECT_EQ(count(seen, "cue_media_loaded v2"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t1"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t2"), 1u);
-    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     // The videos' sound waited for the reports.
     EXPECT_TRUE(engine->media().media_load_pending.empty());
     // Their pre-waits, long over, end in the next pass.
@@ -381,7 +381,7 @@ TEST_F(MediaReports, AnErrorOnAGatedVideoCancelsTheHeldTimers) {
     EXPECT_FALSE(phase("t1").has_value());
     EXPECT_FALSE(phase("t2").has_value());
     EXPECT_EQ(engine->playback().fired_markers(CueId("t1")), nullptr);
-    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("v2"));
     EXPECT_EQ(engine->playback().last_error_message(), "decoder gave up");
     // The other video plays on.

@@ -134,11 +134,11 @@ TEST_F(StateSync, WithoutBackendMetersAreOmittedAndEnergyIsEmpty) {
 TEST_F(StateSync, WaitsWithoutTimersGetRowsOfTheirOwn) {
     build();
     const util::MonoTime start = now();
-    engine->playback().waiting_calls[cue::CueId("call")] = WaitingCall{cue::CueId("target"), start};
-    engine->playback().memo_acknowledgements[cue::CueId("memo")] = start;
-    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
+    engine->playback().wait_for_call(cue::CueId("call"), WaitingCall{cue::CueId("target"), start});
+    engine->playback().await_acknowledgement(cue::CueId("memo"), start);
+    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
     // A cue with a timer and a condition wait keeps only its timer row.
-    engine->playback().condition_waits[cue::CueId("timed")] = ConditionWaitKind::continue_;
+    engine->playback().wait_on_condition(cue::CueId("timed"), ConditionWaitKind::continue_);
     engine->playback().cue_timers[cue::CueId("timed")] = timer_at(start, CuePhase::post_waiting, 0, 0, 5000);
     h.clock->advance(std::chrono::milliseconds(1500));
     engine->sync_state();
@@ -180,7 +180,7 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     held.wait_until_condition = condition;
     engine->show().cue_list.assign({held});
 
-    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::wait_until;
+    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::wait_until);
     engine->sync_state();
     ASSERT_TRUE(engine->publication().state.current_wait_condition.has_value());
     EXPECT_EQ(engine->publication().state.current_wait_condition->cue_id, cue::CueId("held"));
@@ -188,12 +188,12 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     EXPECT_EQ(engine->publication().state.current_wait_condition->summary, variables::debug_text(condition));
 
     // The cue has no start condition: the summary names none.
-    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
+    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
     engine->sync_state();
     EXPECT_EQ(engine->publication().state.current_wait_condition->kind, "start condition");
     EXPECT_EQ(engine->publication().state.current_wait_condition->summary, "condition");
 
-    engine->playback().condition_waits.clear();
+    engine->playback().clear_condition_waits();
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("current_wait_condition"), nullptr);
 }

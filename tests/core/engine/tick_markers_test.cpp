@@ -235,7 +235,7 @@ TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
     EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
     EXPECT_EQ(count_prefix(seen, "trigger_mapping_dispatched Internal Cue go m1 Hit a"), 1u);
     EXPECT_EQ(count(seen, "rt:trigger_accepted trigger a | Internal Cue: Go"), 1u);
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("u"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("u"));
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 0u);
     EXPECT_EQ(engine->playback().trigger_depth(), 0);
 

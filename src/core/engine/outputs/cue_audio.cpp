@@ -59,22 +59,22 @@ bool Engine::has_audio_preload(const std::string& path) const {
 }
 
 void Engine::mark_playback_active() {
-    if (!playback().playback_active) {
+    if (!playback().playback_active()) {
         ++media().advisory_generation;
         clear_deferred_advisory_jobs();
     }
-    playback().playback_active = true;
+    playback().note_playback_active(true);
 }
 
 void Engine::recompute_playback_active() {
-    bool plays = !playback().waiting_calls.empty();
+    bool plays = !playback().waiting_calls().empty();
     for (const auto& [id, timer] : playback().cue_timers) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out) plays = true;
     }
     if (plays) {
         mark_playback_active();
     } else {
-        playback().playback_active = false;
+        playback().note_playback_active(false);
     }
 }
 

@@ -38,8 +38,8 @@ Result<void> Engine::go() {
     // GO never leaves a chain depth behind for the next one.
     const std::uint8_t resting_depth = playback().continue_chain_depth();
 
-    if (playback().go_queue.empty()) {
-        std::optional<cue::CueId> first = playback().armed_cue_id;
+    if (playback().go_queue().empty()) {
+        std::optional<cue::CueId> first = playback().armed_cue_id();
         // Refused before anything moves: no jump chain forgotten, no show
         // reported started.
         if (first && !get_cue(*first)) return fail("Armed cue not found in cue list");
@@ -57,7 +57,7 @@ Result<void> Engine::go() {
 
         if (!first) {
             const bool something_plays = any_timer_active_or_paused();
-            playback().armed_cue_id = *top;
+            playback().arm(*top);
             emit_event(ipc::events::CueArmed{*top});
             if (playback().last_completed_cue_id() && !something_plays) {
                 // The show ran out: only re-arm the top; the next GO starts it.
@@ -74,13 +74,12 @@ Result<void> Engine::go() {
                 RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
                                     RuntimeEventResult::success));
         }
-        playback().go_queue.push_back(GoQueueEntry{*first, playback().continue_chain_depth()});
+        playback().queue_go(*first, playback().continue_chain_depth());
     }
 
     bool first_entry = true;
-    while (!playback().go_queue.empty()) {
-        const GoQueueEntry entry = playback().go_queue.front();
-        playback().go_queue.pop_front();
+    while (std::optional<GoQueueEntry> next = playback().take_go_entry()) {
+        const GoQueueEntry entry = std::move(*next);
         const bool is_first = std::exchange(first_entry, false);
         playback().continue_at_depth(entry.depth);
 
@@ -104,12 +103,12 @@ Result<void> Engine::go() {
         // the record stays where it is while the cue starts.
         const cue::Cue& cue = *found;
 
-        if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits.contains(cue.id)) {
+        if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits().contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::wait_until);
             sync_state();
             continue;
         }
-        if (!evaluate_cue_start_condition(cue.id) && !playback().condition_waits.contains(cue.id)) {
+        if (!evaluate_cue_start_condition(cue.id) && !playback().condition_waits().contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::start);
             sync_state();
             continue;
@@ -164,24 +163,24 @@ Result<void> Engine::go() {
 }
 
 Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
-    if (playback().cue_timers.contains(cue_id) || playback().waiting_calls.contains(cue_id) ||
-        playback().memo_acknowledgements.contains(cue_id))
+    if (playback().cue_timers.contains(cue_id) || playback().waiting_calls().contains(cue_id) ||
+        playback().memo_acknowledgements().contains(cue_id))
         return {};
 
-    const std::optional<cue::CueId> remembered = playback().armed_cue_id;
-    playback().armed_cue_id = cue_id;
+    const std::optional<cue::CueId> remembered = playback().armed_cue_id();
+    playback().arm(cue_id);
     // Inside a running GO the queue may hold entries already (a scene
     // group's later children behind a Call cue): the given cue goes in
     // front of them, or the inner GO would work off the queue and never
     // start it.
-    if (!playback().go_queue.empty())
-        playback().go_queue.push_front(GoQueueEntry{cue_id, playback().continue_chain_depth()});
+    if (!playback().go_queue().empty())
+        playback().queue_go_first(cue_id, playback().continue_chain_depth());
     Result<void> result = go();
 
     const cue::Cue* cue = get_cue(cue_id);
     const bool group_moved_arming =
-        cue && cue->cue_type == cue::CueType::group && playback().armed_cue_id != std::optional<cue::CueId>(cue_id);
-    if (!group_moved_arming) playback().armed_cue_id = remembered;
+        cue && cue->cue_type == cue::CueType::group && playback().armed_cue_id() != std::optional<cue::CueId>(cue_id);
+    if (!group_moved_arming) playback().arm(remembered);
     return result;
 }
 

@@ -59,7 +59,7 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
 
         // Not run: reported as ignored rather than failed.
         std::optional<std::string_view> held;
-        if (!playback().runtime_context) {
+        if (!playback().runtime_context()) {
             held = kOutsideRuntimeContext;
         } else if (mapping.delay_ms != 0) {
             held = kDelayNotSupported;

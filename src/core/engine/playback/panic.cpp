@@ -46,7 +46,7 @@ void Engine::panic() {
     discard_planned_output_backends();
 
     // Their threads are cut loose: whatever they deliver later is lost.
-    playback().pending_http_requests.clear();
+    playback().drop_http_requests();
     trigger_intake().drop_http_requests();
     trigger_intake().clear_held_activations();
     drop_audio_preloads();
@@ -65,19 +65,19 @@ void Engine::panic() {
     recompute_playback_active();
 
     playback().clear_outcomes();
-    playback().armed_cue_id.reset();
-    playback().pending_take_next.reset();
+    playback().disarm();
+    playback().drop_take_next();
     playback().rearm_show_completed();
 
     outputs().commissioning_output.clear();
     clear_video_state();
 
-    playback().waiting_calls.clear();
-    playback().memo_acknowledgements.clear();
-    playback().go_queue.clear();
+    playback().clear_waiting_calls();
+    playback().clear_memo_acknowledgements();
+    playback().clear_go_queue();
     playback().forget_all_markers();
-    playback().media_timer_gates.clear();
-    playback().condition_waits.clear();
+    playback().clear_media_gates();
+    playback().clear_condition_waits();
 
     reset_variables_for_event(false, true);
 
@@ -108,11 +108,11 @@ Result<void> Engine::recover_from_panic() {
     if (!playback().panic_message()) return fail("Engine is not in a panic state");
     playback().release_panic();
     // Whatever was armed or queued while the latch held goes too.
-    playback().armed_cue_id.reset();
-    playback().pending_take_next.reset();
-    playback().waiting_calls.clear();
-    playback().memo_acknowledgements.clear();
-    playback().go_queue.clear();
+    playback().disarm();
+    playback().drop_take_next();
+    playback().clear_waiting_calls();
+    playback().clear_memo_acknowledgements();
+    playback().clear_go_queue();
     playback().rearm_show_completed();
 
     emit_runtime_event(success(RuntimeEventType::panic_recovered, RuntimeEventSource::recovery));

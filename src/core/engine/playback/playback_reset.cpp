@@ -7,18 +7,18 @@
 namespace tiberlin::core {
 
 void Playback::stop_cues() {
-    armed_cue_id.reset();
+    armed_cue_id_.reset();
     cue_timers.clear();
     // A gate holds timers of the old show; with the timers gone it would
     // only hold back a later start of the same cue.
-    media_timer_gates.clear();
-    playback_active = false;
+    media_timer_gates_.clear();
+    playback_active_ = false;
 }
 
 void Playback::clear_transport() {
-    go_queue.clear();
-    waiting_calls.clear();
-    pending_take_next.reset();
+    go_queue_.clear();
+    waiting_calls_.clear();
+    pending_take_next_.reset();
     continue_chain_depth_ = 0;
     jump_chain_depth_ = 0;
     call_nesting_depth_ = 0;
@@ -28,7 +28,7 @@ void Playback::clear_transport() {
     timecode_trigger_state.clear();
 }
 
-void Playback::drop_http_requests() { pending_http_requests.clear(); }
+void Playback::drop_http_requests() { pending_http_requests_.clear(); }
 
 void Playback::clear_outcomes() {
     last_started_cue_id_.reset();
@@ -39,7 +39,7 @@ void Playback::clear_outcomes() {
 }
 
 void Playback::clear_flow() {
-    condition_waits.clear();
+    condition_waits_.clear();
     pending_flow_action_.reset();
     current_jump_target_.reset();
     jump_chain_.clear();
@@ -47,9 +47,16 @@ void Playback::clear_flow() {
 
 void Playback::reset_for_new_show() {
     panic_message_.reset();
-    memo_acknowledgements.clear();
+    memo_acknowledgements_.clear();
     external_send_results_.clear();
     show_completed_reported_ = false;
+}
+
+std::optional<GoQueueEntry> Playback::take_go_entry() {
+    if (go_queue_.empty()) return std::nullopt;
+    GoQueueEntry entry = std::move(go_queue_.front());
+    go_queue_.pop_front();
+    return entry;
 }
 
 void Playback::forget_outcomes_of(const std::unordered_set<cue::CueId>& cues) {

@@ -44,16 +44,16 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
         playback().forget_markers(id);
         playback().timecode_trigger_state.erase(id);
         media().media_loaded_cue_ids.erase(id);
-        playback().condition_waits.erase(id);
+        playback().end_condition_wait(id);
     }
-    std::erase_if(playback().media_timer_gates,
+    playback().drop_media_gates_if(
                   [&](const PendingMediaTimerGate& gate) { return restarted.contains(gate.group_cue_id); });
 
     playback().forget_outcomes_of(restarted);
 
-    playback().armed_cue_id = cue_id;
+    playback().arm(cue_id);
     clear_all_visual_compositions();
-    playback().pending_take_next.reset();
+    playback().drop_take_next();
     playback().end_chains();
 
     RuntimeEventBuilder restarted_event(RuntimeEventType::show_restarted, RuntimeEventSource::operator_,
@@ -69,14 +69,14 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
 
 void Engine::restart_show(const std::string& source, std::string_view decision) {
     stop_all_running_internal(RuntimeEventSource::cue);
-    playback().go_queue.clear();
-    playback().condition_waits.clear();
+    playback().clear_go_queue();
+    playback().clear_condition_waits();
     // The end of the show is reported again.
     playback().rearm_show_completed();
 
     for (const auto& row : show().rows()) {
         if (!row.visible) continue;
-        playback().armed_cue_id = row.cue_id;
+        playback().arm(row.cue_id);
         emit_event(ipc::events::CueArmed{row.cue_id});
         break;
     }

@@ -46,7 +46,7 @@ void Engine::mark_failed(const cue::CueId& cue_id, std::string text) {
 }
 
 void Engine::move_arming(const cue::Cue& cue) {
-    if (playback().armed_cue_id != cue.id) return;
+    if (playback().armed_cue_id() != cue.id) return;
     advance_arming_from(cue);
 }
 
@@ -98,7 +98,7 @@ void Engine::start_memo_cue(const cue::Cue& cue, util::MonoTime go_started) {
     mark_started(cue.id);
     if (cue.memo_requires_ack) {
         // Completes when the operator acknowledges it; its continue mode waits for that.
-        playback().memo_acknowledgements[cue.id] = environment().clock->now_mono();
+        playback().await_acknowledgement(cue.id, environment().clock->now_mono());
         move_arming(cue);
         sync_and_publish();
         engine_log()->info("GO memo ack-required pending total={}us", micros_since(go_started));

@@ -101,10 +101,10 @@ bool Engine::is_cue_active(const cue::CueId& cue_id) const {
     if (auto it = playback().cue_timers.find(cue_id); it != playback().cue_timers.end()) {
         if (is_active_phase(it->second.phase) || it->second.phase == CuePhase::paused) return true;
     }
-    if (playback().condition_waits.contains(cue_id) || playback().waiting_calls.contains(cue_id) ||
-        playback().memo_acknowledgements.contains(cue_id))
+    if (playback().condition_waits().contains(cue_id) || playback().waiting_calls().contains(cue_id) ||
+        playback().memo_acknowledgements().contains(cue_id))
         return true;
-    for (const auto& entry : playback().go_queue) {
+    for (const auto& entry : playback().go_queue()) {
         if (entry.cue_id == cue_id) return true;
     }
     return false;

@@ -67,8 +67,8 @@ void Engine::sync_state() {
         publication().state.cue_list = Shared<cue::CueList>(show().cue_list);
         publication().cue_list_version = show().cue_list.version();
     }
-    publication().state.selected_cue_id = playback().selected_cue_id;
-    publication().state.armed_cue_id = playback().armed_cue_id;
+    publication().state.selected_cue_id = playback().selected_cue_id();
+    publication().state.armed_cue_id = playback().armed_cue_id();
 
     publication().state.running_cue_ids.clear();
     publication().state.paused_cue_ids.clear();
@@ -77,10 +77,10 @@ void Engine::sync_state() {
             publication().state.running_cue_ids.push_back(id);
         if (timer.phase == CuePhase::paused) publication().state.paused_cue_ids.push_back(id);
     }
-    for (const auto& [id, call] : playback().waiting_calls) {
+    for (const auto& [id, call] : playback().waiting_calls()) {
         if (!contains(publication().state.running_cue_ids, id)) publication().state.running_cue_ids.push_back(id);
     }
-    for (const auto& [id, since] : playback().memo_acknowledgements) {
+    for (const auto& [id, since] : playback().memo_acknowledgements()) {
         if (!contains(publication().state.running_cue_ids, id)) publication().state.running_cue_ids.push_back(id);
     }
 
@@ -104,7 +104,7 @@ void Engine::sync_state() {
 
     sync_cue_runtime(now);
 
-    publication().state.pending_take_next = playback().pending_take_next;
+    publication().state.pending_take_next = playback().pending_take_next();
     publication().state.current_project_path = show().project_path;
     publication().state.current_project_name = project::derive_project_display_name(
         show().project_metadata ? std::string_view(show().project_metadata->name) : project::kUntitledShowName,
@@ -166,8 +166,8 @@ void Engine::sync_state() {
 void Engine::sync_cue_runtime(util::MonoTime now) {
     auto& rows = publication().state.cue_runtime;
     rows.clear();
-    rows.reserve(playback().cue_timers.size() + playback().waiting_calls.size() +
-                 playback().memo_acknowledgements.size() + playback().condition_waits.size());
+    rows.reserve(playback().cue_timers.size() + playback().waiting_calls().size() +
+                 playback().memo_acknowledgements().size() + playback().condition_waits().size());
 
     for (const auto& [id, timer] : playback().cue_timers) {
         CueRuntimeState row;
@@ -186,7 +186,7 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         rows.push_back(std::move(row));
     }
     const auto since_ms = [now](util::MonoTime since) { return util::ms_between(since, now); };
-    for (const auto& [id, call] : playback().waiting_calls) {
+    for (const auto& [id, call] : playback().waiting_calls()) {
         CueRuntimeState row;
         row.cue_id = id;
         row.status = cue::CueStatus::running;
@@ -194,14 +194,14 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         row.waiting_for_cue_id = call.target;
         rows.push_back(std::move(row));
     }
-    for (const auto& [id, since] : playback().memo_acknowledgements) {
+    for (const auto& [id, since] : playback().memo_acknowledgements()) {
         CueRuntimeState row;
         row.cue_id = id;
         row.status = cue::CueStatus::running;
         row.elapsed_ms = since_ms(since);
         rows.push_back(std::move(row));
     }
-    for (const auto& [id, kind] : playback().condition_waits) {
+    for (const auto& [id, kind] : playback().condition_waits()) {
         if (playback().cue_timers.contains(id)) continue;
         CueRuntimeState row;
         row.cue_id = id;
@@ -304,8 +304,8 @@ void Engine::sync_variable_views() {
     publish_log(p.state.flow_decision_log, p.flow_decision_stamp, runtime().flow_decisions());
 
     publication().state.current_wait_condition.reset();
-    if (!playback().condition_waits.empty()) {
-        const auto& [cue_id, kind] = *playback().condition_waits.begin();
+    if (!playback().condition_waits().empty()) {
+        const auto& [cue_id, kind] = *playback().condition_waits().begin();
         CurrentWaitConditionView view;
         view.cue_id = cue_id;
         view.kind = std::string(wait_condition_label(kind));

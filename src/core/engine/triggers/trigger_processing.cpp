@@ -314,7 +314,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         return finish(TriggerEventResult::rejected, "Blocked by PANIC", RuntimeEventType::trigger_rejected,
                       RuntimeEventResult::blocked);
     }
-    if (!playback().runtime_context) {
+    if (!playback().runtime_context()) {
         return finish(TriggerEventResult::ignored, "Output dispatch blocked outside runtime context",
                       RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
     }
