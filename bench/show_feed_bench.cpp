@@ -23,7 +23,7 @@ std::unique_ptr<Engine> running_show(std::size_t cues = 1000) {
         bench::start_running(*engine, c);
         ++started;
     }
-    engine->playback().armed_cue_id = engine->show().cue_list.cues()[500].id;
+    engine->playback().arm(engine->show().cue_list.cues()[500].id);
     return engine;
 }
 

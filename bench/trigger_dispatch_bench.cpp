@@ -53,7 +53,7 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
     }
     engine->trigger_intake().restart_input_thinning(std::numeric_limits<std::uint32_t>::max(),
                                                     engine->environment().clock->now_mono());
-    engine->playback().runtime_context = true;
+    (void)engine->playback().enter_runtime_context();
 
     triggers::TriggerInputQueueEntry entry;
     entry.candidate.candidate_id = "inbox-bench";

@@ -75,7 +75,7 @@ TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
 TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
     add("a");
     add("b", 7000);
-    engine->playback().armed_cue_id = cue::CueId("b");
+    engine->playback().arm(cue::CueId("b"));
 
     ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     EXPECT_EQ(s.armed_cue_id, "b");
@@ -96,7 +96,7 @@ TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
 
 TEST_F(ShowFeedSnapshotTest, AnArmedIdNamingNoCueHasNoPreview) {
     add("a");
-    engine->playback().armed_cue_id = cue::CueId("gone");
+    engine->playback().arm(cue::CueId("gone"));
     const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
     EXPECT_EQ(s.armed_cue_id, "gone");
     EXPECT_FALSE(s.next_cue.has_value());

@@ -87,8 +87,8 @@ Engine::Engine(EngineEnvironment env)
     publication().projection().logical_outputs = {output::Output::default_output()};
 
     const util::MonoTime now = clock.now_mono();
-    playback().started_at = now;
-    playback().last_timing_update_at = now;
+    playback().begin_at(now);
+    playback().note_timing_update(now);
     trigger_intake().restart_repeat_window(now);
     trigger_intake().restart_input_thinning(show().trigger_input_config.max_triggers_per_second, now);
     show().output_registry = output::OutputRegistry::with_default();
@@ -124,7 +124,7 @@ Engine::Engine(EngineEnvironment env)
     }
     playback().timecode_runtime_policy = show().timecode_config.runtime_policy;
     start_analysis_caches(*this);
-    playback().stop_fade_ms = 2000;
+    playback().use_stop_fade(2000);
     show().cue_tree_dirty = true;
 
     publication().projection().video_audio_path = "ffmpeg";
@@ -243,8 +243,8 @@ void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_i
 const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return show().cue_list.find(id); }
 
 std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
-    if (instant <= playback().started_at) return 0;
-    return util::ms_between(playback().started_at, instant);
+    if (instant <= playback().started_at()) return 0;
+    return util::ms_between(playback().started_at(), instant);
 }
 
 std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment().clock->now_mono()); }

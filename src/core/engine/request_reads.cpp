@@ -35,10 +35,10 @@ const std::vector<cue::HttpEndpointProfile>& Engine::http_endpoint_profiles() co
     return show().http_endpoint_profiles;
 }
 
-std::uint64_t Engine::stop_fade_ms() const { return playback().stop_fade_ms; }
+std::uint64_t Engine::stop_fade_ms() const { return playback().stop_fade_ms(); }
 
 void Engine::set_stop_fade_ms(std::uint64_t fade_ms) {
-    playback().stop_fade_ms = fade_ms;
+    playback().use_stop_fade(fade_ms);
     sync_state();
 }
 

@@ -33,13 +33,14 @@ constexpr auto kShowFeedInterval = 100ms;
 // throws is logged by the tick thread, which goes on ticking.
 class RuntimeContextScope {
 public:
-    explicit RuntimeContextScope(bool& flag) : flag_(flag), outer_(std::exchange(flag, true)) {}
-    ~RuntimeContextScope() { flag_ = outer_; }
+    explicit RuntimeContextScope(Playback& playback)
+        : playback_(playback), outer_(playback.enter_runtime_context()) {}
+    ~RuntimeContextScope() { playback_.restore_runtime_context(outer_); }
     RuntimeContextScope(const RuntimeContextScope&) = delete;
     RuntimeContextScope& operator=(const RuntimeContextScope&) = delete;
 
 private:
-    bool& flag_;
+    Playback& playback_;
     bool outer_;
 };
 
@@ -73,7 +74,7 @@ void timed_stage(std::string_view name, Step&& step) {
 
 // GO's refusals have no caller to reach from the tick.
 void go_if_queued(Engine& engine, TickPass&) {
-    if (!engine.playback().go_queue.empty()) (void)engine.go();
+    if (!engine.playback().go_queue().empty()) (void)engine.go();
 }
 
 void end_ltc_test_output(Engine& engine, TickPass&) {
@@ -109,8 +110,8 @@ void audio_levels_and_meters(Engine& engine, TickPass&) {
 void publish_timing(Engine& engine, TickPass& pass) {
     if (engine.playback().cue_timers.empty()) return;
     const util::MonoTime now = engine.environment().clock->now_mono();
-    if (now - engine.playback().last_timing_update_at >= kTimingUpdateInterval) {
-        engine.playback().last_timing_update_at = now;
+    if (now - engine.playback().last_timing_update_at() >= kTimingUpdateInterval) {
+        engine.playback().note_timing_update(now);
         engine.emit_event(ipc::events::CueTimingUpdated{});
         pass.published_timing = true;
     }
@@ -195,7 +196,7 @@ constexpr UpkeepStage kUpkeepStages[] = {
 
 void Engine::process_timers() {
     // Operations called from here see that they run inside the tick.
-    const RuntimeContextScope context(playback().runtime_context);
+    const RuntimeContextScope context(playback());
     TickPass pass;
     for (const TickStage& stage : kShowStages) {
         if (!stage.run) continue;

@@ -257,7 +257,7 @@ TEST(EngineTime, EngineMillisecondsCountFromTheStart) {
     EXPECT_EQ(engine->engine_now_ms(), 0u);
     h.clock->advance(1500ms + 999us);
     EXPECT_EQ(engine->engine_now_ms(), 1500u);
-    EXPECT_EQ(engine->engine_ms(engine->playback().started_at - 5s), 0u);
+    EXPECT_EQ(engine->engine_ms(engine->playback().started_at() - 5s), 0u);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(CueAudio, AnAudioCueStartsOnItsBusRouteAtItsLevel) {
     EXPECT_EQ(backend().routes.at("c1"), "master");
     EXPECT_FLOAT_EQ(backend().volumes.at("c1"), 0.5f);
     EXPECT_TRUE(backend().channel_maps.contains("c1"));
-    EXPECT_TRUE(engine->playback().playback_active);
+    EXPECT_TRUE(engine->playback().playback_active());
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(CueAudio, RouteNoneMakesNoSoundAndLeavesPlaybackInactive) {
     load({c1});
     go("c1");
     EXPECT_TRUE(backend().starts.empty());
-    EXPECT_FALSE(engine->playback().playback_active);
+    EXPECT_FALSE(engine->playback().playback_active());
     EXPECT_TRUE(has_timer("c1"));
 }
 
@@ -152,7 +152,7 @@ TEST_F(CueAudio, AnUnknownBusStopsAnAudioCueButLeavesAVideoPicture) {
     EXPECT_EQ(count(seen, "cue_stopped c1"), 1u);
     EXPECT_TRUE(backend().starts.empty());
     EXPECT_FALSE(has_timer("c1"));
-    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("c1"));
+    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c1"));
 
     go("v1");
     ASSERT_TRUE(engine->report_media_loaded(CueId("v1")));
@@ -161,7 +161,7 @@ TEST_F(CueAudio, AnUnknownBusStopsAnAudioCueButLeavesAVideoPicture) {
     EXPECT_EQ(count_prefix(video, "cue_stopped"), 0u);
     EXPECT_EQ(count_prefix(video, "cue_playback_error"), 0u);
     EXPECT_TRUE(has_timer("v1"));
-    EXPECT_TRUE(engine->playback().playback_active);
+    EXPECT_TRUE(engine->playback().playback_active());
 }
 
 TEST_F(CueAudio, FileProblemsAreReportedAndAMissingPathIsSilent) {
@@ -170,12 +170,12 @@ TEST_F(CueAudio, FileProblemsAreReportedAndAMissingPathIsSilent) {
     std::filesystem::remove(gone);
     go("c1");
     EXPECT_EQ(count(events(), "cue_playback_error c1 Audio file does not exist: " + gone), 1u);
-    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("c1"));
+    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c1"));
 
     go("c2");
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
     EXPECT_TRUE(has_timer("c2"));
-    EXPECT_TRUE(engine->playback().playback_active);
+    EXPECT_TRUE(engine->playback().playback_active());
 
     go("c3");
     EXPECT_EQ(count(events(), "cue_playback_error c3 Audio file path is empty"), 1u);

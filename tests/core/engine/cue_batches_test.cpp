@@ -132,7 +132,7 @@ TEST(CueBatches, CreateManyInSlicesGivesWhatOneGoGives) {
         EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), whole.engine->show().cue_list.cues().to_cues());
         EXPECT_EQ(sliced.events(), whole.events());
         EXPECT_EQ(in_slices[7]->cue().duration_ms, 4321u);
-        EXPECT_EQ(sliced.engine->playback().armed_cue_id, whole.engine->playback().armed_cue_id);
+        EXPECT_EQ(sliced.engine->playback().armed_cue_id(), whole.engine->playback().armed_cue_id());
 
         ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
         const JournalEntry& entry = sliced.engine->show().journal.entries().back();
@@ -154,12 +154,12 @@ void prepare_deletion(Engine& engine) {
     engine.show().cue_list.assign(grouped_show());
     const util::MonoTime now = engine.environment().clock->now_mono();
     engine.playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::running, 0, 60'000, 0);
-    engine.playback().waiting_calls[CueId("call")] = WaitingCall{CueId("t"), now, cue::CallMode::wait_for_completion};
+    engine.playback().wait_for_call(CueId("call"), WaitingCall{CueId("t"), now, cue::CallMode::wait_for_completion});
     triggers::TriggerMapping mapping;
     mapping.id = "to-a2";
     mapping.target = triggers::TriggerTarget{triggers::InternalCueTarget{CueId("a2")}};
     engine.show().control_mappings.push_back(mapping);
-    engine.playback().armed_cue_id = CueId("a1");
+    engine.playback().arm(CueId("a1"));
     engine.sync_state();
 }
 
@@ -186,10 +186,10 @@ TEST(CueBatches, DeleteManyInSlicesGivesWhatOneGoGives) {
         EXPECT_EQ(events, whole.events());
         EXPECT_EQ(count(events, "cue_stopped call"), 1u);
         EXPECT_EQ(count(events, "cue_stopped w"), 1u);
-        EXPECT_TRUE(sliced.engine->playback().waiting_calls.empty());
+        EXPECT_TRUE(sliced.engine->playback().waiting_calls().empty());
         EXPECT_TRUE(sliced.engine->playback().cue_timers.empty());
         EXPECT_TRUE(sliced.engine->show().control_mappings.empty());
-        EXPECT_FALSE(sliced.engine->playback().armed_cue_id.has_value());
+        EXPECT_FALSE(sliced.engine->playback().armed_cue_id().has_value());
 
         ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
         const JournalEntry& entry = sliced.engine->show().journal.entries().back();
@@ -218,9 +218,9 @@ TEST(CueBatches, ARefusedBatchChangesNothing) {
 
     EXPECT_EQ(t.engine->show().cue_list.version(), version);
     EXPECT_EQ(t.engine->show().journal.size(), 0u);
-    EXPECT_EQ(t.engine->playback().waiting_calls.size(), 1u);
+    EXPECT_EQ(t.engine->playback().waiting_calls().size(), 1u);
     EXPECT_EQ(t.engine->show().control_mappings.size(), 1u);
-    EXPECT_EQ(t.engine->playback().armed_cue_id, CueId("a1"));
+    EXPECT_EQ(t.engine->playback().armed_cue_id(), CueId("a1"));
     EXPECT_TRUE(t.events().empty());
 }
 

@@ -67,7 +67,7 @@ protected:
     }
     void use(std::vector<cue::Cue> cues, std::vector<std::string> script) {
         engine->show().cue_list.assign(std::move(cues));
-        engine->playback().armed_cue_id.reset();
+        engine->playback().disarm();
         engine->environment().ids = std::make_shared<ScriptedIds>(std::move(script));
     }
     std::vector<std::string> random_script(std::size_t count) {
@@ -117,7 +117,7 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
         std::vector<CueId> ids;
         for (const auto& c : *created) ids.push_back(c->cue().id);
         EXPECT_EQ(entry.cue_ids, ids);
-        EXPECT_EQ(engine->playback().armed_cue_id, show.empty() ? std::optional(ids.front()) : std::nullopt);
+        EXPECT_EQ(engine->playback().armed_cue_id(), show.empty() ? std::optional(ids.front()) : std::nullopt);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/playback_view.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {
@@ -94,7 +95,7 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(osc.osc_host, "");
     EXPECT_EQ(osc.osc_port, 0);
     EXPECT_EQ(engine->show().cue_list.cues(), std::vector<cue::Cue>{osc});
-    EXPECT_EQ(engine->playback().armed_cue_id, osc.id);
+    EXPECT_EQ(engine->playback().armed_cue_id(), osc.id);
     const auto events = outbox->drain();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(json::dump(events[0]), R"({"cue_id":")" + osc.id.text + R"(","type":"cue_armed"})");
@@ -114,13 +115,13 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(audio.group_mode, cue::GroupMode::scene);
     EXPECT_EQ(audio.parent_id, osc.id);
     EXPECT_EQ(audio.osc_port, cue::kDefaultOscPort);
-    EXPECT_EQ(engine->playback().armed_cue_id, osc.id);
+    EXPECT_EQ(engine->playback().armed_cue_id(), osc.id);
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
 }
 
 TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     show({{"a", nullptr, CueType::group}, {"a1", "a", CueType::memo}, {"b", nullptr, CueType::memo}});
-    engine->playback().armed_cue_id = CueId("b");
+    engine->playback().arm(CueId("b"));
 
     auto three = engine->cue_create_many({item("one"), item("two"), item("three")});
     ASSERT_TRUE(three.has_value()) << three.error();
@@ -336,7 +337,7 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
     engine->playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0);
     engine->playback().cue_timers[CueId("i")] = timer_at(now, CuePhase::completed, 0, 5000, 0);
-    engine->playback().armed_cue_id = CueId("a");
+    engine->playback().arm(CueId("a"));
 
     for (const char* id : {"a", "w", "i"}) {
         CueUpdate u;
@@ -346,7 +347,7 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("a")));
     EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("w")));
     EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("i")));
-    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "a"), backend->stopped.end());
     // The new file does not exist: each cue's readiness turns to missing.
     EXPECT_EQ(event_types(*outbox),
@@ -490,13 +491,13 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
           {"c", nullptr, CueType::audio}});
     const util::MonoTime now = h.clock->now_mono();
     engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->playback().waiting_calls[CueId("call")] = WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion};
-    engine->playback().armed_cue_id = CueId("b");
-    engine->playback().selected_cue_id = CueId("a");
+    engine->playback().wait_for_call(CueId("call"), WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion});
+    engine->playback().arm(CueId("b"));
+    engine->playback().select(CueId("a"));
     engine->outputs().preview.start(CueId("b"), "preview_b_1", 0);
-    engine->playback().go_queue.push_back({CueId("a"), 1});
-    engine->playback().go_queue.push_back({CueId("c"), 1});
-    engine->playback().fired_markers[CueId("a")] = {"m1"};
+    engine->playback().queue_go(CueId("a"), 1);
+    engine->playback().queue_go(CueId("c"), 1);
+    engine->playback().mark_marker_fired(CueId("a"), "m1");
     cue::FlowControl jump;
     jump.action = cue::FlowControl::JumpToCue{CueId("b")};
     engine->show().control_mappings = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
@@ -510,13 +511,13 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_EQ(event_types(*outbox),
               (std::vector<std::string>{"cue_preview_stopped", "cue_stopped", "cue_list_updated"}));
     EXPECT_TRUE(engine->playback().cue_timers.empty());
-    EXPECT_TRUE(engine->playback().waiting_calls.empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_FALSE(engine->playback().selected_cue_id);
+    EXPECT_TRUE(engine->playback().waiting_calls().empty());
+    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(engine->playback().selected_cue_id());
     EXPECT_FALSE(engine->outputs().preview.cue_id());
-    EXPECT_TRUE(engine->playback().fired_markers.empty());
-    ASSERT_EQ(engine->playback().go_queue.size(), 1u);
-    EXPECT_EQ(engine->playback().go_queue.front().cue_id, CueId("c"));
+    EXPECT_EQ(PlaybackTestView::cues_with_fired_markers(engine->playback()), 0u);
+    ASSERT_EQ(engine->playback().go_queue().size(), 1u);
+    EXPECT_EQ(engine->playback().go_queue().front().cue_id, CueId("c"));
     ASSERT_EQ(engine->show().control_mappings.size(), 1u);
     EXPECT_EQ(engine->show().control_mappings[0].id, "kept");
     EXPECT_EQ(engine->cue_delete(CueId("g")).error(), "Cue not found");
@@ -632,7 +633,7 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
           {"empty", nullptr, CueType::group}});
     engine->playback().cue_timers[CueId("g")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0);
     engine->playback().cue_timers[CueId("c1")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
-    engine->playback().armed_cue_id = CueId("g");
+    engine->playback().arm(CueId("g"));
 
     auto children = engine->ungroup_cue(CueId("g"));
     ASSERT_TRUE(children.has_value()) << children.error();
@@ -646,7 +647,7 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
     EXPECT_EQ(event_types(*outbox), (std::vector<std::string>{"cue_stopped", "cue_list_updated"}));
     EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("g")));
     EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("c1")));
-    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_FALSE(engine->playback().armed_cue_id());
 
     auto none = engine->ungroup_cue(CueId("empty"));
     ASSERT_TRUE(none.has_value());

@@ -12,6 +12,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/midi/midi_sender.hpp"
+#include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -53,13 +54,13 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     // The ports are opened ahead, off the engine's thread.
     engine->outputs().midi_sender->wait_idle();
 
-    engine->playback().armed_cue_id = CueId("fader");
+    engine->playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started fader",
                                                   "rt:cue_started cue fader", "cue_completed fader",
                                                   "rt:cue_completed cue fader", "cue_armed scene"}));
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("end"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("end"));
 
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0xB1, 0x07, 0x64}, {0xCF, 0x05}}));
     EXPECT_EQ(h.midi_system->last_client_name(), "Lumatrel MIDI");
@@ -67,9 +68,9 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     // Two port texts, two connections, both still open for the next cues.
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->open_connections(desk), 2u);
-    EXPECT_TRUE(engine->playback().external_send_results.empty());
+    EXPECT_EQ(PlaybackTestView::send_results(engine->playback()), 0u);
 
-    engine->playback().armed_cue_id = CueId("fader");
+    engine->playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->received(desk).size(), 3u);
@@ -85,18 +86,18 @@ TEST_F(MidiCues, AGoThatFindsItsPortNotOpenFailsAndTheNextGoSends) {
     engine->outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(h.midi_system);
     const std::size_t clients_before = h.midi_system->output_client_threads().size();
 
-    engine->playback().armed_cue_id = CueId("c");
+    engine->playback().arm(CueId("c"));
     ASSERT_TRUE(engine->go());
     const std::string text = "MIDI output device 'Desk' is not open yet";
     EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c", "rt:cue_started cue c",
                                                   "cue_playback_error c " + text}));
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("c"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c"));
     EXPECT_EQ(engine->published_state().external_cue_health.at(0).last_result, "failure: " + text);
 
     engine->outputs().midi_sender->wait_idle();
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0x90, 60, 100}}));
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("end"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("end"));
     const auto threads = h.midi_system->output_client_threads();
     ASSERT_GT(threads.size(), clients_before);
     for (std::size_t i = clients_before; i < threads.size(); ++i) EXPECT_NE(threads[i], std::this_thread::get_id());
@@ -130,12 +131,12 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
         c.arrange();
         load({c.cue, wait_cue("end")});
         if (engine->outputs().midi_sender) engine->outputs().midi_sender->wait_idle();
-        engine->playback().armed_cue_id = CueId("c");
+        engine->playback().arm(CueId("c"));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",
                                                       "rt:cue_started cue c", "cue_playback_error c " + c.text}));
-        EXPECT_EQ(engine->playback().armed_cue_id, CueId("c"));
-        EXPECT_EQ(engine->playback().external_send_results.at(CueId("c")).message, c.text);
+        EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c"));
+        EXPECT_EQ(engine->playback().send_result(CueId("c"))->message, c.text);
         // Undo what the case arranged.
         h.midi_system->set_unavailable(std::nullopt);
         h.midi_system->fail_sends(desk, std::nullopt);

@@ -29,7 +29,7 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
     const std::vector<Case> cases{
         {"GO of the previewed cue",
          [](Engine& e) {
-             e.playback().armed_cue_id = CueId("a");
+             e.playback().arm(CueId("a"));
              ASSERT_TRUE(e.go());
          },
          "cue_pre_wait_started a", CueId("b"), 500},

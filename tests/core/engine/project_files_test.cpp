@@ -119,15 +119,15 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     make_busy_show();
     const util::MonoTime now = h.clock->now_mono();
     engine->playback().cue_timers[cue::CueId("keep")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->playback().armed_cue_id = cue::CueId("keep");
-    engine->playback().panic_message = "PANIC";
-    engine->playback().memo_acknowledgements[cue::CueId("keep")] = now;
-    engine->playback().condition_waits[cue::CueId("keep")] = ConditionWaitKind::start;
+    engine->playback().arm(cue::CueId("keep"));
+    engine->playback().latch_panic("PANIC");
+    engine->playback().await_acknowledgement(cue::CueId("keep"), now);
+    engine->playback().wait_on_condition(cue::CueId("keep"), ConditionWaitKind::start);
     engine->show().control_mappings.resize(1);
     engine->media().media_load_pending.insert(cue::CueId("keep"));
-    engine->playback().media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
+    engine->playback().hold_for_media(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
+    engine->playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
     Outbox outbox = Outbox::attach(*engine);
 
     const std::string cues =
@@ -173,13 +173,13 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_EQ(engine->show().project_path, path);
     EXPECT_EQ(engine->published_state().current_project_name, "Gala");
     EXPECT_TRUE(engine->playback().cue_timers.empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_FALSE(engine->playback().panic_message);
-    EXPECT_TRUE(engine->playback().memo_acknowledgements.empty());
-    EXPECT_TRUE(engine->playback().condition_waits.empty());
+    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(engine->playback().panic_message());
+    EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());
+    EXPECT_TRUE(engine->playback().condition_waits().empty());
     EXPECT_TRUE(engine->media().media_load_pending.empty());
-    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
-    EXPECT_TRUE(engine->playback().pending_http_requests.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
+    EXPECT_TRUE(engine->playback().http_requests().empty());
     EXPECT_GE(backend->stop_all_calls, 1);
     EXPECT_EQ(engine->show().journal.size(), 0u);
     EXPECT_FALSE(engine->published_state().project_dirty);
@@ -302,7 +302,7 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
 TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     make_busy_show();
     engine->show().project_path = "/shows/old.json";
-    engine->playback().panic_message = "PANIC";
+    engine->playback().latch_panic("PANIC");
     engine->show().audio_buses.push_back(audio::AudioBus::make("fx", "FX"));
     engine->show().osc_target_profiles.resize(1);
     engine->show().output_registry.outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
@@ -322,7 +322,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
     EXPECT_TRUE(engine->runtime().variables().empty());
     EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
-    EXPECT_FALSE(engine->playback().panic_message);
+    EXPECT_FALSE(engine->playback().panic_message());
     EXPECT_EQ(engine->show().journal.size(), 0u);
     EXPECT_FALSE(engine->published_state().project_dirty);
     EXPECT_FALSE(engine->published_state().panic_state);

@@ -132,8 +132,8 @@ TEST_F(Media, AnAudioCueWithoutItsFileFailsWithTheReason) {
         SCOPED_TRACE(c.error);
         load({with_path(make_cue("a", CueType::audio), c.path)});
         ASSERT_TRUE(engine->go_cue_id(CueId("a")).has_value());
-        EXPECT_EQ(engine->playback().last_error_message, c.error);
-        EXPECT_EQ(engine->playback().last_error_cue_id, CueId("a"));
+        EXPECT_EQ(engine->playback().last_error_message(), c.error);
+        EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("a"));
         EXPECT_TRUE(backend->playing.empty());
     }
 }
@@ -322,7 +322,7 @@ protected:
         load({group("scene", cue::GroupMode::scene), v1, v2, timer_child("t1", "scene", 100),
               timer_child("t2", "scene", 0), make_cue("memo", CueType::memo)});
         ASSERT_TRUE(engine->go());
-        ASSERT_EQ(engine->playback().media_timer_gates.size(), 1u);
+        ASSERT_EQ(engine->playback().media_timer_gates().size(), 1u);
         ASSERT_EQ(engine->media().media_load_pending.size(), 2u);
         events();
     }
@@ -362,7 +362,7 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
     EXPECT_EQ(count(seen, "cue_media_loaded v2"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t1"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t2"), 1u);
-    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     // The videos' sound waited for the reports.
     EXPECT_TRUE(engine->media().media_load_pending.empty());
     // Their pre-waits, long over, end in the next pass.
@@ -374,16 +374,16 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
 
 TEST_F(MediaReports, AnErrorOnAGatedVideoCancelsTheHeldTimers) {
     start_scene();
-    engine->playback().fired_markers[CueId("t1")] = {"m"};
+    engine->playback().mark_marker_fired(CueId("t1"), "m");
     engine->report_media_error(CueId("v2"), "decoder gave up");
     const auto seen = events();
     EXPECT_EQ(seen, (std::vector<std::string>{"cue_media_error v2 decoder gave up"}));
     EXPECT_FALSE(phase("t1").has_value());
     EXPECT_FALSE(phase("t2").has_value());
-    EXPECT_FALSE(engine->playback().fired_markers.contains(CueId("t1")));
-    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
-    EXPECT_EQ(engine->playback().last_error_cue_id, CueId("v2"));
-    EXPECT_EQ(engine->playback().last_error_message, "decoder gave up");
+    EXPECT_EQ(engine->playback().fired_markers(CueId("t1")), nullptr);
+    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
+    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("v2"));
+    EXPECT_EQ(engine->playback().last_error_message(), "decoder gave up");
     // The other video plays on.
     EXPECT_EQ(phase("v1"), CuePhase::running);
 }
@@ -394,7 +394,7 @@ TEST_F(MediaReports, AnErrorReportSaysSomethingOnlyWhenSomethingWaited) {
     engine->report_media_error(CueId("memo"), std::nullopt);
     engine->report_media_error(CueId("nobody"), std::nullopt);
     EXPECT_TRUE(events().empty());
-    EXPECT_FALSE(engine->playback().last_error_cue_id.has_value());
+    EXPECT_FALSE(engine->playback().last_error_cue_id().has_value());
 
     // A message alone is reported, also for an id no cue has.
     engine->report_media_error(CueId("nobody"), "lost");

@@ -45,7 +45,7 @@ protected:
         engine->process_timers_light();
     }
     void go(std::string_view id) {
-        engine->playback().armed_cue_id = CueId(std::string(id));
+        engine->playback().arm(CueId(std::string(id)));
         ASSERT_TRUE(engine->go());
     }
     std::uint64_t elapsed(std::string_view id) const {
@@ -223,7 +223,7 @@ TEST_F(Playhead, AJumpToAMarkerPlaysTheTargetFromTheMarker) {
     go("a");
     EXPECT_EQ(phase("t"), CuePhase::running);
     EXPECT_EQ(elapsed("t"), 2500u);
-    EXPECT_FALSE(engine->playback().current_jump_target.has_value());
+    EXPECT_FALSE(engine->playback().jump_target().has_value());
 }
 
 // ---- Restarting a cue -------------------------------------------------------
@@ -244,18 +244,18 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
         // Stopping a cue ends its marker bookkeeping: the cue outside has no timer.
         if (cue_id != CueId("outside"))
             engine->playback().cue_timers[cue_id] = timer_at(start, CuePhase::running, 0, 5000, 0);
-        engine->playback().fired_markers[cue_id] = {"m"};
-        engine->playback().marker_positions[cue_id] = 10;
+        engine->playback().mark_marker_fired(cue_id, "m");
+        engine->playback().note_marker_position(cue_id, 10);
         engine->playback().timecode_trigger_state.insert(cue_id);
         engine->media().media_loaded_cue_ids.insert(cue_id);
-        engine->playback().condition_waits[cue_id] = ConditionWaitKind::start;
+        engine->playback().wait_on_condition(cue_id, ConditionWaitKind::start);
     }
-    engine->playback().media_timer_gates.push_back(
+    engine->playback().hold_for_media(
         PendingMediaTimerGate{CueId("scene"), {CueId("child")}, {CueId("deep")}});
-    engine->playback().last_started_cue_id = CueId("deep");
-    engine->playback().last_completed_cue_id = CueId("outside");
-    engine->playback().pending_take_next = CueId("outside");
-    engine->playback().continue_chain_depth = 3;
+    engine->playback().record_started(CueId("deep"));
+    engine->playback().record_completed(CueId("outside"));
+    engine->playback().hold_take_next(CueId("outside"));
+    engine->playback().continue_at_depth(3);
     engine->sync_state();
     events();
 
@@ -263,23 +263,23 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
     for (const char* id : {"scene", "child", "deep"}) {
         const CueId cue_id(id);
         EXPECT_FALSE(engine->playback().cue_timers.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->playback().fired_markers.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->playback().marker_positions.contains(cue_id)) << id;
+        EXPECT_EQ(engine->playback().fired_markers(cue_id), nullptr) << id;
+        EXPECT_FALSE(engine->playback().marker_position(cue_id).has_value()) << id;
         EXPECT_FALSE(engine->playback().timecode_trigger_state.contains(cue_id)) << id;
         EXPECT_FALSE(engine->media().media_loaded_cue_ids.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->playback().condition_waits.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().condition_waits().contains(cue_id)) << id;
     }
     // Outside the subtree the bookkeeping stays.
-    EXPECT_TRUE(engine->playback().fired_markers.contains(CueId("outside")));
-    EXPECT_TRUE(engine->playback().marker_positions.contains(CueId("outside")));
+    EXPECT_NE(engine->playback().fired_markers(CueId("outside")), nullptr);
+    EXPECT_TRUE(engine->playback().marker_position(CueId("outside")).has_value());
     EXPECT_TRUE(engine->playback().timecode_trigger_state.contains(CueId("outside")));
-    EXPECT_TRUE(engine->playback().condition_waits.contains(CueId("outside")));
-    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
-    EXPECT_FALSE(engine->playback().last_started_cue_id.has_value());
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("outside"));
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("scene"));
-    EXPECT_FALSE(engine->playback().pending_take_next.has_value());
-    EXPECT_EQ(engine->playback().continue_chain_depth, 0u);
+    EXPECT_TRUE(engine->playback().condition_waits().contains(CueId("outside")));
+    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
+    EXPECT_FALSE(engine->playback().last_started_cue_id().has_value());
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("outside"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("scene"));
+    EXPECT_FALSE(engine->playback().pending_take_next().has_value());
+    EXPECT_EQ(engine->playback().continue_chain_depth(), 0u);
     for (const auto& row : engine->published_state().cue_runtime) {
         EXPECT_TRUE(row.cue_id == CueId("outside") || row.status == cue::CueStatus::idle) << row.cue_id.text;
     }
@@ -298,14 +298,13 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
 TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
     load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("b");
-    engine->playback().last_error_cue_id = CueId("a");
-    engine->playback().last_error_message = "boom";
+    engine->playback().record_error(CueId("a"), "boom");
     events();
     ASSERT_TRUE(engine->restart_cue(CueId("a")));
     EXPECT_TRUE(engine->playback().cue_timers.empty());
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("a"));
-    EXPECT_FALSE(engine->playback().last_error_cue_id.has_value());
-    EXPECT_FALSE(engine->playback().last_error_message.has_value());
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("a"));
+    EXPECT_FALSE(engine->playback().last_error_cue_id().has_value());
+    EXPECT_FALSE(engine->playback().last_error_message().has_value());
     const auto seen = events();
     EXPECT_EQ(count(seen, "rt:cue_aborted operator b"), 1u);
     EXPECT_EQ(count(seen, "cue_restarted a"), 1u);
@@ -328,15 +327,15 @@ TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
     load({seek_wait("first", 0, 5000), seek_wait("running", 0, 5000),
           with_flow(seek_wait("again"), FlowControl{FlowControl::RestartShow{}})});
     go("running");
-    engine->playback().condition_waits[CueId("first")] = ConditionWaitKind::start;
-    engine->playback().show_completed_reported = true;
+    engine->playback().wait_on_condition(CueId("first"), ConditionWaitKind::start);
+    engine->playback().report_show_completed();
     events();
 
     go("again");
     EXPECT_TRUE(engine->playback().cue_timers.empty());
-    EXPECT_TRUE(engine->playback().condition_waits.empty());
-    EXPECT_FALSE(engine->playback().show_completed_reported);
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("first"));
+    EXPECT_TRUE(engine->playback().condition_waits().empty());
+    EXPECT_FALSE(engine->playback().show_completed_reported());
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("first"));
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_armed first"), 1u);
     EXPECT_EQ(count(seen, "show_restarted again"), 1u);
@@ -349,9 +348,9 @@ TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
 }
 
 TEST_F(Playhead, RestartingAnEmptyShowKeepsTheArmingButStillReports) {
-    engine->playback().armed_cue_id = CueId("elsewhere");
+    engine->playback().arm(CueId("elsewhere"));
     engine->restart_show("trigger:m1", "Restart Show");
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("elsewhere"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("elsewhere"));
     EXPECT_EQ(events(), (std::vector<std::string>{"show_restarted trigger:m1"}));
     const auto log = engine->get_flow_decision_log();
     ASSERT_EQ(log.size(), 1u);

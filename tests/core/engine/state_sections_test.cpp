@@ -73,7 +73,7 @@ TEST(StateSections, EveryOperationLeavesTheStateAsATakenAfreshOneWouldBe) {
                               timed_wait("c", 2000), group("h", cue::GroupMode::scene),
                               child_of(timed_wait("h1", 3000), "h")});
     e.show().cue_tree_dirty = true;
-    e.playback().armed_cue_id = CueId("a");
+    e.playback().arm(CueId("a"));
     e.sync_state();
     expect_same_as_taken_afresh(e, "loaded by hand");
 

@@ -13,6 +13,7 @@
 #include "core/engine/outputs/midi_output_watch.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
+#include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 #include "timecode/ltc_output.hpp"
 #include "variables/conditions.hpp"
@@ -60,7 +61,8 @@ TEST_F(StateSync, TimerRowsMeasureTheCurrentPhase) {
     engine->playback().cue_timers[cue::CueId("pre")] = timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0);
     engine->playback().cue_timers[cue::CueId("fade")] = timer_at(start, CuePhase::fading_out, 0, 5000, 0);
     engine->playback().cue_timers[cue::CueId("done")] = timer_at(start, CuePhase::completed, 0, 5000, 0);
-    engine->playback().fired_markers[cue::CueId("run")] = {"m2", "m1"};
+    engine->playback().mark_marker_fired(cue::CueId("run"), "m2");
+    engine->playback().mark_marker_fired(cue::CueId("run"), "m1");
     h.clock->advance(std::chrono::milliseconds(3000));
     engine->sync_state();
 
@@ -137,11 +139,11 @@ TEST_F(StateSync, WithoutBackendMetersAreOmittedAndEnergyIsEmpty) {
 TEST_F(StateSync, WaitsWithoutTimersGetRowsOfTheirOwn) {
     build();
     const util::MonoTime start = now();
-    engine->playback().waiting_calls[cue::CueId("call")] = WaitingCall{cue::CueId("target"), start};
-    engine->playback().memo_acknowledgements[cue::CueId("memo")] = start;
-    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
+    engine->playback().wait_for_call(cue::CueId("call"), WaitingCall{cue::CueId("target"), start});
+    engine->playback().await_acknowledgement(cue::CueId("memo"), start);
+    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
     // A cue with a timer and a condition wait keeps only its timer row.
-    engine->playback().condition_waits[cue::CueId("timed")] = ConditionWaitKind::continue_;
+    engine->playback().wait_on_condition(cue::CueId("timed"), ConditionWaitKind::continue_);
     engine->playback().cue_timers[cue::CueId("timed")] = timer_at(start, CuePhase::post_waiting, 0, 0, 5000);
     h.clock->advance(std::chrono::milliseconds(1500));
     engine->sync_state();
@@ -183,7 +185,7 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     held.wait_until_condition = condition;
     engine->show().cue_list.assign({held});
 
-    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::wait_until;
+    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::wait_until);
     engine->sync_state();
     ASSERT_TRUE(engine->published_state().current_wait_condition.has_value());
     EXPECT_EQ(engine->published_state().current_wait_condition->cue_id, cue::CueId("held"));
@@ -191,12 +193,12 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     EXPECT_EQ(engine->published_state().current_wait_condition->summary, variables::debug_text(condition));
 
     // The cue has no start condition: the summary names none.
-    engine->playback().condition_waits[cue::CueId("held")] = ConditionWaitKind::start;
+    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_wait_condition->kind, "start condition");
     EXPECT_EQ(engine->published_state().current_wait_condition->summary, "condition");
 
-    engine->playback().condition_waits.clear();
+    engine->playback().clear_condition_waits();
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("current_wait_condition"), nullptr);
 }
@@ -546,7 +548,7 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
         if (step % 7 != 0) continue;
 
         scratch->show().cue_list.assign(list.cues());
-        scratch->playback().external_send_results = engine->playback().external_send_results;
+        PlaybackTestView::copy_send_results(engine->playback(), scratch->playback());
         scratch->outputs().external_cue_health_stale = true;
         scratch->sync_state();
         const auto& kept = engine->published_state().external_cue_health;
@@ -752,7 +754,7 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     engine->show().cue_list.assign({make_cue("t", cue::CueType::audio, "Finale")});
     engine->runtime().log_flow_decision(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
     engine->runtime().log_flow_decision(variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
-    engine->playback().current_jump_target = std::pair{cue::CueId("t"), std::uint64_t{1500}};
+    engine->playback().aim_jump(cue::CueId("t"), std::uint64_t{1500});
     engine->sync_state();
 
     ASSERT_TRUE(engine->published_state().current_flow_decision.has_value());
@@ -761,7 +763,7 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     EXPECT_EQ(*engine->published_state().current_jump_target, (JumpTargetView{cue::CueId("t"), "Finale"}));
     EXPECT_EQ(engine->published_state().flow_decision_log.size(), 2u);
 
-    engine->playback().current_jump_target = std::pair{cue::CueId("gone"), std::uint64_t{0}};
+    engine->playback().aim_jump(cue::CueId("gone"), std::uint64_t{0});
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_jump_target->label, "gone");
 }
@@ -801,7 +803,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     build();
     engine->show().project_metadata->name = "";
     engine->show().project_path = "/shows/Spring Gala.lumatrel";
-    engine->playback().panic_message = "PANIC";
+    engine->playback().latch_panic("PANIC");
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_project_name, "Spring Gala");
     const json::Value state = state_value(*engine);
@@ -810,7 +812,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
 
     engine->show().project_metadata.reset();
     engine->show().project_path.reset();
-    engine->playback().panic_message.reset();
+    engine->playback().release_panic();
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_project_name, "Untitled Show");
     EXPECT_EQ(state_value(*engine).find("panic_state"), nullptr);

@@ -178,7 +178,7 @@ TEST_F(TempoJobs, AResultOfAJobStartedBeforeAudioStartedIsStale) {
     // What the start of cue audio does.
     ++engine->media().advisory_generation;
     engine->clear_deferred_advisory_jobs();
-    engine->playback().playback_active = true;
+    engine->playback().note_playback_active(true);
     held.run(0);
     held.run(1);
     diagnostics::ScopedCapture capture;

@@ -13,6 +13,7 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(TickMarkers, AMarkerFiresOnceAsThePlayheadPassesItAndNotAgainAfterASeekBa
     seek("a", 1000);
     EXPECT_EQ(count_prefix(tick_at(0), "marker_triggered"), 0u);
     EXPECT_EQ(count_prefix(tick_at(4500), "marker_triggered"), 0u);  // through 5000 again
-    EXPECT_EQ(engine->playback().marker_positions.at(CueId("a")), 5500u);
+    EXPECT_EQ(engine->playback().marker_position(CueId("a")), std::optional<std::uint64_t>(5500));
 }
 
 TEST_F(TickMarkers, AMarkerAtZeroFiresOnTheFirstLook) {
@@ -151,13 +152,12 @@ TEST_F(TickMarkers, CueLaunchesAreRefusedForLoopsMissingTargetsAndDeepNesting) {
         a.markers = {marker_to(c.target, 100)};
         load({g, a, wait_cue("t", 100'000)});
         engine->playback().cue_timers.clear();
-        engine->playback().marker_positions.clear();
-        engine->playback().fired_markers.clear();
+        engine->playback().forget_all_markers();
         engine->playback().cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 20'000, 0);
-        engine->playback().trigger_depth = c.depth;
+        PlaybackTestView::set_trigger_depth(engine->playback(), c.depth);
 
         const auto seen = tick_at(150);
-        EXPECT_EQ(engine->playback().trigger_depth, c.depth);
+        EXPECT_EQ(engine->playback().trigger_depth(), c.depth);
         if (c.message.empty()) {
             EXPECT_EQ(count_prefix(seen, "marker_triggered m-100 M a t"), 1u);
             EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
@@ -182,7 +182,7 @@ TEST_F(TickMarkers, ALaunchThatEndsThePlayingCueLetsItsNextRunFireAgain) {
     auto seen = tick_at(150);
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_stopped a"), 1u);
-    EXPECT_FALSE(engine->playback().marker_positions.contains(CueId("a")));
+    EXPECT_FALSE(engine->playback().marker_position(CueId("a")).has_value());
 
     go("a");
     EXPECT_EQ(count_prefix(tick_at(150), "marker_triggered"), 1u);
@@ -235,9 +235,9 @@ TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
     EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
     EXPECT_EQ(count_prefix(seen, "trigger_mapping_dispatched Internal Cue go m1 Hit a"), 1u);
     EXPECT_EQ(count(seen, "rt:trigger_accepted trigger a | Internal Cue: Go"), 1u);
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("u"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("u"));
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 0u);
-    EXPECT_EQ(engine->playback().trigger_depth, 0);
+    EXPECT_EQ(engine->playback().trigger_depth(), 0);
 
     const std::vector<std::pair<triggers::TriggerTarget, std::string_view>> labels{
         {{triggers::HttpTarget{}}, "HTTP / Webhook"}, {{triggers::Ma3Target{}}, "MA3"},

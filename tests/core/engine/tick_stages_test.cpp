@@ -93,7 +93,7 @@ TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
     const auto seen = tick();
     EXPECT_EQ(count_prefix(seen, "cue_completed a"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
-    EXPECT_TRUE(engine->playback().go_queue.empty());
+    EXPECT_TRUE(engine->playback().go_queue().empty());
 }
 
 TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
@@ -102,14 +102,14 @@ TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
     load({http, stage_wait_cue("b", 1000)});
     // The request thread's end of the channel, held by the test.
     auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
+    engine->playback().track_http_request(PendingHttpRequest{std::move(receiver), CueId("h")});
 
     EXPECT_EQ(count_prefix(tick(), "cue_completed"), 0u);
     sender.send(outputs::http::HttpResponseSummary{200, true, "OK"});
     const auto seen = tick();
     EXPECT_EQ(count_prefix(seen, "cue_completed h"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
-    EXPECT_TRUE(engine->playback().pending_http_requests.empty());
+    EXPECT_TRUE(engine->playback().http_requests().empty());
 }
 
 TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
@@ -129,15 +129,15 @@ TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
         } else {
             auto gone = std::move(sender);
         }
-        engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), CueId("h")});
+        engine->playback().track_http_request(PendingHttpRequest{std::move(receiver), CueId("h")});
 
         const auto seen = tick();
         EXPECT_EQ(count_prefix(seen, expected), 1u) << expected;
         EXPECT_EQ(count_prefix(seen, "cue_completed"), 0u);
-        EXPECT_TRUE(engine->playback().pending_http_requests.empty());
-        ASSERT_TRUE(engine->playback().external_send_results.contains(CueId("h")));
-        EXPECT_FALSE(engine->playback().external_send_results.at(CueId("h")).success);
-        EXPECT_EQ(engine->playback().last_error_cue_id, CueId("h"));
+        EXPECT_TRUE(engine->playback().http_requests().empty());
+        ASSERT_NE(engine->playback().send_result(CueId("h")), nullptr);
+        EXPECT_FALSE(engine->playback().send_result(CueId("h"))->success);
+        EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("h"));
     }
 }
 
@@ -163,9 +163,9 @@ TEST_F(TickStages, AnMtcStopRequestStopsTheListenerOnce) {
 
 TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     for (bool before : {false, true}) {
-        engine->playback().runtime_context = before;
+        engine->playback().restore_runtime_context(before);
         engine->process_timers();
-        EXPECT_EQ(engine->playback().runtime_context, before);
+        EXPECT_EQ(engine->playback().runtime_context(), before);
     }
 
     // A stage that throws (here the last one, the meter read after timing
@@ -174,9 +174,9 @@ TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     ASSERT_TRUE(engine->go());
     advance(500);
     backend.fail_meter_reads = true;
-    engine->playback().runtime_context = false;
+    engine->playback().restore_runtime_context(false);
     EXPECT_THROW(engine->process_timers(), std::runtime_error);
-    EXPECT_FALSE(engine->playback().runtime_context);
+    EXPECT_FALSE(engine->playback().runtime_context());
 }
 
 TEST_F(TickStages, VisualTransitionsMoveOnAndFinish) {
@@ -241,7 +241,7 @@ TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
     // Completed once, whether at the end of its length or of its exit.
     EXPECT_EQ(completed, 1u);
     EXPECT_TRUE(main_output().visuals.empty());
-    EXPECT_EQ(engine->playback().last_completed_cue_id, CueId("i"));
+    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("i"));
     EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("i")));
     EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("next")));
 }

@@ -48,7 +48,7 @@ const Member kMembers[] = {
     {"fade_out_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.fade_out_ms = v; }},
     {"fade_stop_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.fade_stop_ms = v; }},
     {"start_offset_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.start_offset_ms = v; }},
-    {"stop_fade_ms", [](cue::Cue&, Engine& e, std::uint64_t v) { e.playback().stop_fade_ms = v; }},
+    {"stop_fade_ms", [](cue::Cue&, Engine& e, std::uint64_t v) { e.playback().use_stop_fade(v); }},
     {"marker time_ms",
      [](cue::Cue& c, Engine&, std::uint64_t v) {
          for (auto& marker : c.markers) marker.time_ms = v;

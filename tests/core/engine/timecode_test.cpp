@@ -321,7 +321,7 @@ TEST_F(Timecode, AtMostSixteenLaunchesPerPass) {
     EXPECT_EQ(count_prefix(seen, "timecode_trigger_fired"), 16u);
     EXPECT_EQ(count_prefix(seen, "cue_playback_error"), 4u);
     EXPECT_EQ(count(seen, "cue_playback_error c19 Timecode trigger depth limit exceeded"), 1u);
-    EXPECT_EQ(engine->playback().last_error_message, std::optional<std::string>("Timecode trigger depth limit exceeded"));
+    EXPECT_EQ(engine->playback().last_error_message(), std::optional<std::string>("Timecode trigger depth limit exceeded"));
     EXPECT_FALSE(has_timer("c16"));
     // The baseline moved past them: they are not retried.
     tick_after(400);

@@ -138,7 +138,7 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
     rehearsal.mode = cue::ActorVoiceTrackMode::rehearsal_only;
     a.actor_voice_tracks = {rehearsal};
     load({a, timed("b", 5000)});
-    engine->playback().armed_cue_id = CueId("a");
+    engine->playback().arm(CueId("a"));
 
     using triggers::ContinuousParameterKind;
     const std::vector<std::pair<TriggerMapping, std::string>> cases{
@@ -174,7 +174,7 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
         }
     }
     // Next Cue arms without starting; nothing was stopped.
-    EXPECT_EQ(engine->playback().armed_cue_id, CueId("b"));
+    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));
     EXPECT_TRUE(engine->playback().cue_timers.empty());
 
     // A jump arms its cue, says so, and starts it.
@@ -286,13 +286,13 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
 
 TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
     load({timed("a", 5000)});
-    engine->playback().armed_cue_id = CueId("a");
+    engine->playback().arm(CueId("a"));
     TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
     engine->show().control_mappings = {m};
 
     const auto seen = tick_with({osc_candidate("/x")});
-    EXPECT_FALSE(engine->playback().armed_cue_id.has_value());
+    EXPECT_FALSE(engine->playback().armed_cue_id().has_value());
     const auto entries = monitors(seen);
     ASSERT_EQ(entries.size(), 1u);
     const json::Value& entry = entries[0];
@@ -310,7 +310,7 @@ TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
 // text, whichever input matched it, and its target does not run.
 TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesNotRun) {
     load({timed("a", 5000)});
-    engine->playback().armed_cue_id = CueId("a");
+    engine->playback().arm(CueId("a"));
     const auto delayed = [](std::string id, auto source, std::uint64_t delay_ms) {
         TriggerMapping m = dispatch_mapping(std::move(id), flow_of<cue::FlowControl::Disarm>());
         m.source = triggers::TriggerSource{std::move(source)};
@@ -326,7 +326,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
     const auto seen = tick_with({osc_candidate("/go"), *inputs::parse_midi_bytes(note, "Desk", std::nullopt, *h.clock),
                                  inputs::webhook_candidate("POST", "/go", "", "127.0.0.1:1", *h.clock)});
 
-    EXPECT_TRUE(engine->playback().armed_cue_id.has_value());
+    EXPECT_TRUE(engine->playback().armed_cue_id().has_value());
     std::vector<std::string> outcomes;
     for (const json::Value& entry : monitors(seen)) {
         const json::Value& ids = member(entry, "matched_mapping_ids");
@@ -344,7 +344,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
     const auto again = monitors(tick_with({osc_candidate("/go", "again")}));
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(text(again[0], "result"), "accepted");
-    EXPECT_FALSE(engine->playback().armed_cue_id.has_value());
+    EXPECT_FALSE(engine->playback().armed_cue_id().has_value());
 }
 
 TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) {

@@ -84,24 +84,24 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     const util::MonoTime now = h.clock->now_mono();
     engine->playback().cue_timers[cue::CueId("c1")] = timer_at(now, CuePhase::running, 0, 5000, 0);
     engine->playback().cue_timers[cue::CueId("c2")] = timer_at(now, CuePhase::paused, 0, 5000, 0);
-    engine->playback().armed_cue_id = cue::CueId("c2");
-    engine->playback().go_queue.push_back({cue::CueId("c2"), 1});
+    engine->playback().arm(cue::CueId("c2"));
+    engine->playback().queue_go(cue::CueId("c2"), 1);
     engine->outputs().preview.start(cue::CueId("c0"), "preview_c0_1", 0);
-    engine->playback().last_started_cue_id = cue::CueId("c1");
+    engine->playback().record_started(cue::CueId("c1"));
     engine->outputs().bus_runtime_gains["master"] = 0.5f;
-    engine->playback().media_timer_gates.push_back(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
+    engine->playback().hold_for_media(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->playback().pending_http_requests.push_back(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
+    engine->playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
     Outbox outbox = Outbox::attach(*engine);
 
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_TRUE(engine->playback().media_timer_gates.empty());
-    EXPECT_TRUE(engine->playback().pending_http_requests.empty());
+    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
+    EXPECT_TRUE(engine->playback().http_requests().empty());
     EXPECT_TRUE(engine->playback().cue_timers.empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id);
-    EXPECT_TRUE(engine->playback().go_queue.empty());
+    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_TRUE(engine->playback().go_queue().empty());
     EXPECT_FALSE(engine->outputs().preview.cue_id());
-    EXPECT_FALSE(engine->playback().last_started_cue_id);
+    EXPECT_FALSE(engine->playback().last_started_cue_id());
     EXPECT_TRUE(engine->outputs().bus_runtime_gains.empty());
     // Every cue voice at once; the preview's by its key.
     EXPECT_EQ(backend.stop_all_calls, 1);
@@ -140,7 +140,7 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     s.output_registry.outputs.clear();
     s.audio_buses = {audio::AudioBus::make("fx", "FX")};
     engine->runtime().replace_variables({}, false);
-    engine->playback().armed_cue_id = cue::CueId("c0");
+    engine->playback().arm(cue::CueId("c0"));
 
     engine->restore_project_snapshot(s);
     EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
@@ -149,7 +149,7 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     EXPECT_EQ(engine->show().audio_buses[1], audio::AudioBus::make("master", "Master"));
     ASSERT_TRUE(engine->runtime().variables().contains("v1"));
     EXPECT_EQ(engine->runtime().variables().at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
-    EXPECT_FALSE(engine->playback().armed_cue_id);
+    EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_TRUE(engine->show().project_dirty);
     EXPECT_EQ(engine->show().cue_list.cues().size(), 2u);
 }

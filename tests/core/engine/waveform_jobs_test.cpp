@@ -79,7 +79,7 @@ TEST_F(WaveformJobs, TheCapGivesWayToALockedOrPlayingShow) {
         SCOPED_TRACE(c.name);
         drop_pending_waveforms(*engine);
         engine->show().show_locked = c.locked;
-        engine->playback().playback_active = c.playing;
+        engine->playback().note_playback_active(c.playing);
         for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
         EXPECT_EQ(engine->media().pending_waveforms.size(), c.cap);
         EXPECT_EQ(engine->media().deferred_waveforms.size(), 9 - c.cap);
@@ -124,7 +124,7 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
     EXPECT_EQ(readiness("a"), MediaReadiness::failed);
     EXPECT_TRUE(pending().empty());
 
-    engine->playback().playback_active = true;
+    engine->playback().note_playback_active(true);
     for (int i = 0; i < 5; ++i) engine->spawn_waveform_generation(file("w" + std::to_string(i) + ".wav"));
     ASSERT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{file("w4.wav")}));
     events();

@@ -22,7 +22,7 @@ TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
     engine->show().cue_list.assign({plain, placed, plain});
     engine->playback().cue_timers[cue::CueId("a")] =
         testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0);
-    engine->playback().condition_waits[cue::CueId("b")] = ConditionWaitKind::start;
+    engine->playback().wait_on_condition(cue::CueId("b"), ConditionWaitKind::start);
     engine->outputs().osc_sender = nullptr;
     engine->outputs().commissioning_output["o"] = output::CommissioningOutputState{};
     engine->sync_state();

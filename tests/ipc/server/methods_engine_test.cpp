@@ -67,7 +67,7 @@ TEST_F(EngineMethodsTest, StopFadeIsAPlainUnsignedCappedAt30Seconds) {
         {"", "0"},                         {R"([500])", "0"},
     };
     for (const auto& c : cases) {
-        engine->playback().stop_fade_ms = 2000;
+        engine->playback().use_stop_fade(2000);
         EXPECT_EQ(call(3, "engine.set_stop_fade_ms", c.params), result(3, "null")) << c.params;
         EXPECT_EQ(call(4, "engine.get_stop_fade_ms"), result(4, c.stored)) << c.params;
     }

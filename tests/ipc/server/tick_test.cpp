@@ -87,9 +87,9 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
 
 TEST_F(Tick, QueuedCuesGoInTheTick) {
     load({wait_cue("a", 1000), wait_cue("b", 1000)});
-    engine->playback().go_queue.push_back(core::GoQueueEntry{cue::CueId(std::string("b")), 0});
+    engine->playback().queue_go(cue::CueId(std::string("b")), 0);
     engine->process_timers();
-    EXPECT_TRUE(engine->playback().go_queue.empty());
+    EXPECT_TRUE(engine->playback().go_queue().empty());
     EXPECT_TRUE(engine->playback().cue_timers.contains(cue::CueId(std::string("b"))));
     EXPECT_FALSE(engine->playback().cue_timers.contains(cue::CueId(std::string("a"))));
     EXPECT_EQ(count(types(), "cue_started"), 1);

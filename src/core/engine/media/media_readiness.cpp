@@ -185,14 +185,11 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
     emit_event(ipc::events::CueMediaLoaded{cue_id});
 
     // From the back towards the front, as the gates are taken out.
-    for (std::size_t i = playback().media_timer_gates.size(); i-- > 0;) {
-        const PendingMediaTimerGate& gate = playback().media_timer_gates[i];
-        const bool all_loaded =
-            std::all_of(gate.video_cue_ids.begin(), gate.video_cue_ids.end(),
-                        [&](const cue::CueId& id) { return media().media_loaded_cue_ids.contains(id); });
-        if (!all_loaded) continue;
-        const PendingMediaTimerGate released = std::move(playback().media_timer_gates[i]);
-        playback().media_timer_gates.erase(playback().media_timer_gates.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto all_loaded = [&](const PendingMediaTimerGate& gate) {
+        return std::all_of(gate.video_cue_ids.begin(), gate.video_cue_ids.end(),
+                           [&](const cue::CueId& id) { return media().media_loaded_cue_ids.contains(id); });
+    };
+    for (const PendingMediaTimerGate& released : playback().take_media_gates_if(all_loaded)) {
         // Their pre-waits now run out in the next light timer pass.
         for (const auto& timer_id : released.timer_cue_ids) emit_event(ipc::events::CueMediaReady{timer_id});
     }
@@ -205,15 +202,12 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
     const bool was_loaded = media().media_loaded_cue_ids.erase(cue_id) > 0;
 
     bool gate_removed = false;
-    for (std::size_t i = playback().media_timer_gates.size(); i-- > 0;) {
-        if (!playback().media_timer_gates[i].video_cue_ids.contains(cue_id)) continue;
-        const PendingMediaTimerGate cancelled = std::move(playback().media_timer_gates[i]);
-        playback().media_timer_gates.erase(playback().media_timer_gates.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto waits_for_cue = [&](const PendingMediaTimerGate& gate) { return gate.video_cue_ids.contains(cue_id); };
+    for (const PendingMediaTimerGate& cancelled : playback().take_media_gates_if(waits_for_cue)) {
         gate_removed = true;
         for (const auto& timer_id : cancelled.timer_cue_ids) {
             if (playback().cue_timers.erase(timer_id) == 0) continue;
-            playback().fired_markers.erase(timer_id);
-            playback().marker_positions.erase(timer_id);
+            playback().forget_markers(timer_id);
         }
     }
 
@@ -241,8 +235,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
 
     if (!was_loaded && !message && !gate_removed && !was_pending) return;
     if (message) {
-        playback().last_error_cue_id = cue_id;
-        playback().last_error_message = *message;
+        playback().record_error(cue_id, *message);
     }
     emit_event(ipc::events::CueMediaError{cue_id, message.value_or("")});
     sync_state();

@@ -8,8 +8,8 @@
 namespace tiberlin::core {
 
 void Engine::preload_armed_cue() {
-    if (!playback().armed_cue_id) return;
-    const cue::Cue* cue = get_cue(*playback().armed_cue_id);
+    if (!playback().armed_cue_id()) return;
+    const cue::Cue* cue = get_cue(*playback().armed_cue_id());
     if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return;
     const std::string& path = *cue->file_path;
     if (util::probe_regular_file(path) != util::FileProbe::readable) return;

@@ -48,7 +48,7 @@ bool has_cue(const std::vector<Job>& jobs, const std::string& cue_id) {
 }
 
 TempoJobCaps caps_now(const Engine& engine) {
-    return tempo_job_caps(engine.show_locked(), engine.playback().playback_active);
+    return tempo_job_caps(engine.show_locked(), engine.playback().playback_active());
 }
 
 // Runs `job` on a thread of its own. A thread that cannot start is logged

@@ -38,7 +38,7 @@ std::uint64_t micros_since_wf(Clock::time_point start) {
 
 std::size_t waveform_job_cap(const Engine& engine) {
     if (engine.show_locked()) return kWaveformJobCapLocked;
-    if (engine.playback().playback_active) return kWaveformJobCapPlaying;
+    if (engine.playback().playback_active()) return kWaveformJobCapPlaying;
     return kWaveformJobCapIdle;
 }
 

@@ -59,22 +59,22 @@ bool Engine::has_audio_preload(const std::string& path) const {
 }
 
 void Engine::mark_playback_active() {
-    if (!playback().playback_active) {
+    if (!playback().playback_active()) {
         ++media().advisory_generation;
         clear_deferred_advisory_jobs();
     }
-    playback().playback_active = true;
+    playback().note_playback_active(true);
 }
 
 void Engine::recompute_playback_active() {
-    bool plays = !playback().waiting_calls.empty();
+    bool plays = !playback().waiting_calls().empty();
     for (const auto& [id, timer] : playback().cue_timers) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out) plays = true;
     }
     if (plays) {
         mark_playback_active();
     } else {
-        playback().playback_active = false;
+        playback().note_playback_active(false);
     }
 }
 
@@ -109,8 +109,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     open_audio_backend_if_missing(*this);
 
     // Markers fire again from this start.
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
 
     const cue::Cue* found = get_cue(cue_id);
     if (!found) return complete();
@@ -299,13 +298,11 @@ void Engine::resume_audio_playback(const cue::CueId& cue_id) {
 
 void Engine::handle_playback_error(const cue::CueId& cue_id, const std::string& message) {
     engine_log()->warn("Playback error for cue {}: {}", cue_id.text, message);
-    playback().last_error_cue_id = cue_id;
-    playback().last_error_message = message;
+    playback().record_error(cue_id, message);
     emit_event(ipc::events::CuePlaybackError{cue_id, message});
     stop_audio_playback(cue_id);
     playback().cue_timers.erase(cue_id);
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
     emit_event(ipc::events::CueStopped{cue_id});
     sync_state();
 }

@@ -156,9 +156,8 @@ Slot health_slot(Engine& engine, const cue::Cue& cue) {
         default:
             return nullptr;
     }
-    const auto& results = engine.playback().external_send_results;
-    if (auto sent = results.find(cue.id); sent != results.end()) {
-        row->last_result = fmt::format("{}: {}", sent->second.success ? "success" : "failure", sent->second.message);
+    if (const ExternalSendResult* sent = engine.playback().send_result(cue.id)) {
+        row->last_result = fmt::format("{}: {}", sent->success ? "success" : "failure", sent->message);
     }
     slot->row = std::move(*row);
     return slot;

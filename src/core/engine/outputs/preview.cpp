@@ -69,9 +69,8 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
         timer != playback().cue_timers.end() && in_show(timer->second.phase)) {
         stop_audio_playback(cue_id);
         playback().cue_timers.erase(cue_id);
-        playback().fired_markers.erase(cue_id);
-        playback().marker_positions.erase(cue_id);
-        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return entry.cue_id == cue_id; });
+        playback().forget_markers(cue_id);
+        playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == cue_id; });
         emit_event(ipc::events::CueStopped{cue_id});
         using namespace runtime_events;
         RuntimeEventBuilder aborted(RuntimeEventType::cue_aborted, RuntimeEventSource::operator_,

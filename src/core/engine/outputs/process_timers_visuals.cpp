@@ -60,11 +60,10 @@ void Engine::process_visual_transitions() {
                 timer->second.phase_started_at = environment().clock->now_mono();
                 timer->second.current_gain = 0.0f;
                 stop_audio_playback(done.cue_id);
-                playback().last_stopped_cue_id = done.cue_id;
+                playback().record_stopped(done.cue_id);
                 emit_event(ipc::events::CueStopped{done.cue_id});
                 playback().cue_timers.erase(done.cue_id);
-                playback().fired_markers.erase(done.cue_id);
-                playback().marker_positions.erase(done.cue_id);
+                playback().forget_markers(done.cue_id);
                 media().media_load_pending.erase(done.cue_id);
                 break;
             }

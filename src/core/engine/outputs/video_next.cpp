@@ -103,7 +103,7 @@ void Engine::set_video_next_failed(const cue::CueId& cue_id, std::optional<Video
 
 Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<VideoTransitionType> transition_type,
                                         std::optional<std::uint64_t> transition_duration_ms) {
-    if (playback().panic_message) return fail("Cannot prepare Next while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot prepare Next while PANIC is active");
     if (outputs().video_transition && outputs().video_transition->state == VideoTransitionState::taking)
         return fail("Cannot prepare Next while a Take is in progress");
     const cue::Cue* cue = get_cue(cue_id);
@@ -141,7 +141,7 @@ Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<
 }
 
 Result<void> Engine::take_video_next() {
-    if (playback().panic_message) return fail("Cannot Take while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot Take while PANIC is active");
     if (!outputs().video_next) return fail("No Next is prepared");
     std::optional<cue::CueId> program_cue_id;
     if (outputs().video_program) program_cue_id = outputs().video_program->cue_id;

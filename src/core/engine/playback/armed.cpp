@@ -22,21 +22,21 @@ std::vector<cue::CueId> Engine::group_members_in_flat_order(const cue::CueId& gr
 }
 
 void Engine::advance_armed_cue() {
-    if (playback().armed_cue_id) {
-        if (std::optional<cue::CueId> next = next_visible_row_id(*playback().armed_cue_id)) {
-            playback().armed_cue_id = *next;
+    if (playback().armed_cue_id()) {
+        if (std::optional<cue::CueId> next = next_visible_row_id(*playback().armed_cue_id())) {
+            playback().arm(*next);
             emit_event(ipc::events::CueArmed{std::move(*next)});
             return;
         }
     }
-    playback().armed_cue_id.reset();
+    playback().disarm();
 }
 
 void Engine::advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id) {
     const std::vector<cue::CueId> subtree = group_members_in_flat_order(group_id);
     for (std::size_t i = 0; i + 1 < subtree.size(); ++i) {
         if (subtree[i] == child_id) {
-            playback().armed_cue_id = subtree[i + 1];
+            playback().arm(subtree[i + 1]);
             emit_event(ipc::events::CueArmed{subtree[i + 1]});
             return;
         }
@@ -53,12 +53,12 @@ void Engine::arm_after_group(const cue::CueId& group_id) {
              row = show().next_visible_row(row)) {
             const cue::CueId& id = show().rows()[row].cue_id;
             if (descendants.contains(id)) continue;
-            playback().armed_cue_id = id;
+            playback().arm(id);
             emit_event(ipc::events::CueArmed{id});
             return;
         }
     }
-    playback().armed_cue_id.reset();
+    playback().disarm();
 }
 
 }  // namespace tiberlin::core

@@ -25,12 +25,12 @@ using runtime_events::RuntimeEventType;
 void Engine::reevaluate_condition_waiting_cues() {
     // A copy: releasing GOes cues, and GO may add or remove waits. Waits
     // entered during this run are left for the next change.
-    const std::vector<std::pair<cue::CueId, ConditionWaitKind>> waits(playback().condition_waits.begin(),
-                                                                      playback().condition_waits.end());
+    const std::vector<std::pair<cue::CueId, ConditionWaitKind>> waits(playback().condition_waits().begin(),
+                                                                      playback().condition_waits().end());
 
     for (const auto& [cue_id, kind] : waits) {
         if (!evaluate_cue_condition(cue_id, kind)) continue;
-        playback().condition_waits.erase(cue_id);
+        playback().end_condition_wait(cue_id);
 
         const std::string reason = std::string(json::spelling(kind)) + " condition satisfied";
         emit_event(ipc::events::CueWaitReleased{cue_id, reason});
@@ -46,24 +46,24 @@ void Engine::reevaluate_condition_waiting_cues() {
             continue;
         }
 
-        if (playback().continue_chain_depth >= kMaxContinueChainDepth) {
+        if (playback().continue_chain_depth() >= kMaxContinueChainDepth) {
             emit_event(ipc::events::CueAutoFlowBlocked{cue_id, "Chain depth limit exceeded"});
             continue;
         }
-        const auto next_depth = static_cast<std::uint8_t>(playback().continue_chain_depth + 1);
+        const auto next_depth = static_cast<std::uint8_t>(playback().continue_chain_depth() + 1);
         // The step held with the wait, whatever the cue says now.
         if (kind == ConditionWaitKind::continue_follow) {
-            if (!playback().armed_cue_id) continue;
-            emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id});
-            playback().go_queue.push_back(GoQueueEntry{*playback().armed_cue_id, next_depth});
+            if (!playback().armed_cue_id()) continue;
+            emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id()});
+            playback().queue_go(*playback().armed_cue_id(), next_depth);
         } else {
             std::optional<cue::CueId> found = next_visible_row_id(cue_id);
             if (!found) continue;
             const cue::CueId next = std::move(*found);
             emit_event(ipc::events::CueAutoContinued{cue_id, next});
-            playback().armed_cue_id = next;
+            playback().arm(next);
             emit_event(ipc::events::CueArmed{next});
-            playback().go_queue.push_back(GoQueueEntry{next, next_depth});
+            playback().queue_go(next, next_depth);
         }
     }
 }

@@ -48,7 +48,7 @@ bool Engine::evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const {
 }
 
 void Engine::enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind) {
-    playback().condition_waits[cue_id] = kind;
+    playback().wait_on_condition(cue_id, kind);
     const std::string kind_text(json::spelling(kind));
     emit_event(ipc::events::CueWaitEntered{cue_id, kind_text});
     RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,

@@ -22,16 +22,16 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     if (mode == cue::ContinueMode::manual) return;
 
     bool skip = false;
-    if (playback().pending_flow_action && playback().pending_flow_action->first == cue_id &&
-        playback().pending_flow_action->second.kind() == cue::FlowControlKind::skip_next) {
-        playback().pending_flow_action.reset();
+    if (playback().pending_flow_action() && playback().pending_flow_action()->first == cue_id &&
+        playback().pending_flow_action()->second.kind() == cue::FlowControlKind::skip_next) {
+        playback().drop_flow_action();
         skip = true;
     }
 
     if (!evaluate_cue_continue_condition(cue_id)) {
         // The held step is kept with the wait: its release performs it.
-        playback().condition_waits[cue_id] =
-            mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow : ConditionWaitKind::continue_;
+        playback().wait_on_condition(cue_id,
+            mode == cue::ContinueMode::auto_follow ? ConditionWaitKind::continue_follow : ConditionWaitKind::continue_);
         RuntimeEventBuilder entered(RuntimeEventType::cue_wait_entered, RuntimeEventSource::cue,
                                     RuntimeEventResult::success);
         entered.cue_id(cue_id).detail("continue");
@@ -46,9 +46,9 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     const auto next_depth = static_cast<std::uint8_t>(depth + 1);
 
     if (mode == cue::ContinueMode::auto_follow) {
-        if (!playback().armed_cue_id) return;
-        emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id});
-        playback().go_queue.push_back(GoQueueEntry{*playback().armed_cue_id, next_depth});
+        if (!playback().armed_cue_id()) return;
+        emit_event(ipc::events::CueAutoFollowed{cue_id, *playback().armed_cue_id()});
+        playback().queue_go(*playback().armed_cue_id(), next_depth);
         return;
     }
 
@@ -65,9 +65,9 @@ void Engine::handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mo
     if (next == ShowDocument::npos) return;
     const cue::CueId next_id = show().rows()[next].cue_id;
     emit_event(ipc::events::CueAutoContinued{cue_id, next_id});
-    playback().armed_cue_id = next_id;
+    playback().arm(next_id);
     emit_event(ipc::events::CueArmed{next_id});
-    playback().go_queue.push_back(GoQueueEntry{next_id, next_depth});
+    playback().queue_go(next_id, next_depth);
 }
 
 }  // namespace tiberlin::core

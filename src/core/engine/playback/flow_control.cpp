@@ -75,7 +75,7 @@ void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowContro
             return;
         case FlowControlKind::skip_next:
             record_flow_decision(cue_id, label, std::nullopt, variables::flow_result::ok);
-            playback().pending_flow_action = std::pair{cue_id, action};
+            playback().hold_flow_action(cue_id, action);
             return;
         case FlowControlKind::jump_to_cue:
             perform_jump(cue_id, std::get<cue::FlowControl::JumpToCue>(action.action).cue_id, std::nullopt, label);
@@ -95,9 +95,9 @@ void Engine::handle_flow_control(const cue::CueId& cue_id, const cue::FlowContro
             return;
         case FlowControlKind::stop_show:
             stop_all_running_internal(RuntimeEventSource::cue);
-            playback().go_queue.clear();
-            playback().condition_waits.clear();
-            playback().armed_cue_id.reset();
+            playback().clear_go_queue();
+            playback().clear_condition_waits();
+            playback().disarm();
             record_flow_decision(cue_id, label, std::nullopt, variables::flow_result::ok);
             emit_event(ipc::events::StopRequested{cue_id});
             return;
@@ -120,15 +120,15 @@ void Engine::abort_or_restart_group(const cue::CueId& cue_id, bool restart, cons
     }
     const std::unordered_set<cue::CueId> reached(members.begin(), members.end());
     if (!restart) {
-        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
+        playback().unqueue_go_if([&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
     }
-    for (const auto& id : members) playback().condition_waits.erase(id);
-    playback().condition_waits.erase(group);
+    for (const auto& id : members) playback().end_condition_wait(id);
+    playback().end_condition_wait(group);
     if (restart) {
         for (const auto& id : members) {
             const cue::Cue* member = get_cue(id);
             if (member && member->parent_id == group) {
-                playback().armed_cue_id = id;
+                playback().arm(id);
                 emit_event(ipc::events::CueArmed{id});
                 break;
             }
@@ -147,24 +147,23 @@ void Engine::perform_jump(const cue::CueId& source, const cue::CueId& target, co
     if (target == source) return blocked(variables::flow_result::self_jump, "Cue cannot jump to itself");
     const cue::Cue* target_cue = get_cue(target);
     if (!target_cue) return blocked(variables::flow_result::target_not_found, "Jump target cue not found");
-    if (std::find(playback().jump_chain.begin(), playback().jump_chain.end(), target) != playback().jump_chain.end())
+    if (playback().jump_chain_holds(target))
         return blocked(variables::flow_result::circular_jump, "Circular jump chain detected");
-    if (playback().jump_chain_depth >= kMaxJumpChainDepth)
+    if (playback().jump_chain_depth() >= kMaxJumpChainDepth)
         return blocked(variables::flow_result::depth_limit, "Jump chain depth limit exceeded");
 
-    ++playback().jump_chain_depth;
-    playback().jump_chain.push_back(target);
+    playback().enter_jump(target);
     if (marker) {
         for (const auto& m : target_cue->markers) {
             if (m.id == *marker) {
-                playback().current_jump_target = std::pair{target, m.time_ms};
+                playback().aim_jump(target, m.time_ms);
                 break;
             }
         }
     }
     record_flow_decision(source, label, target, variables::flow_result::ok);
     emit_event(ipc::events::JumpPerformed{source, target, marker});
-    playback().go_queue.push_back(GoQueueEntry{target, playback().continue_chain_depth});
+    playback().queue_go(target, playback().continue_chain_depth());
 }
 
 }  // namespace tiberlin::core

@@ -30,16 +30,16 @@ bool Engine::any_timer_active_or_paused() const {
 }
 
 Result<void> Engine::go() {
-    if (playback().panic_message) return fail("Cannot GO while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot GO while PANIC is active");
     const util::MonoTime go_started = environment().clock->now_mono();
     engine_log()->info("GO start");
 
     // Restored on every way out, the early refusal included, so a failed
     // GO never leaves a chain depth behind for the next one.
-    const std::uint8_t resting_depth = playback().continue_chain_depth;
+    const std::uint8_t resting_depth = playback().continue_chain_depth();
 
-    if (playback().go_queue.empty()) {
-        std::optional<cue::CueId> first = playback().armed_cue_id;
+    if (playback().go_queue().empty()) {
+        std::optional<cue::CueId> first = playback().armed_cue_id();
         // Refused before anything moves: no jump chain forgotten, no show
         // reported started.
         if (first && !get_cue(*first)) return fail("Armed cue not found in cue list");
@@ -53,37 +53,35 @@ Result<void> Engine::go() {
             }
             if (!top) return fail("No cues in show");
         }
-        playback().jump_chain_depth = 0;
-        playback().jump_chain.clear();
+        playback().restart_jump_chain();
 
         if (!first) {
             const bool something_plays = any_timer_active_or_paused();
-            playback().armed_cue_id = *top;
+            playback().arm(*top);
             emit_event(ipc::events::CueArmed{*top});
-            if (playback().last_completed_cue_id && !something_plays) {
+            if (playback().last_completed_cue_id() && !something_plays) {
                 // The show ran out: only re-arm the top; the next GO starts it.
-                playback().show_completed_reported = false;
+                playback().rearm_show_completed();
                 sync_state();
                 return {};
             }
             first = std::move(top);
         }
 
-        playback().show_completed_reported = false;
+        playback().rearm_show_completed();
         if (!any_timer_active_or_paused()) {
             emit_runtime_event(
                 RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
                                     RuntimeEventResult::success));
         }
-        playback().go_queue.push_back(GoQueueEntry{*first, playback().continue_chain_depth});
+        playback().queue_go(*first, playback().continue_chain_depth());
     }
 
     bool first_entry = true;
-    while (!playback().go_queue.empty()) {
-        const GoQueueEntry entry = playback().go_queue.front();
-        playback().go_queue.pop_front();
+    while (std::optional<GoQueueEntry> next = playback().take_go_entry()) {
+        const GoQueueEntry entry = std::move(*next);
         const bool is_first = std::exchange(first_entry, false);
-        playback().continue_chain_depth = entry.depth;
+        playback().continue_at_depth(entry.depth);
 
         // The previewed cue is about to start for real: its audition ends first.
         if (outputs().preview.previews(entry.cue_id)) preview_stop_internal(true);
@@ -96,7 +94,7 @@ Result<void> Engine::go() {
         const cue::Cue* found = get_cue(entry.cue_id);
         if (!found) {
             if (is_first) {
-                playback().continue_chain_depth = resting_depth;
+                playback().continue_at_depth(resting_depth);
                 return fail("Armed cue not found in cue list");
             }
             continue;
@@ -105,20 +103,19 @@ Result<void> Engine::go() {
         // the record stays where it is while the cue starts.
         const cue::Cue& cue = *found;
 
-        if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits.contains(cue.id)) {
+        if (!evaluate_cue_wait_until_condition(cue.id) && !playback().condition_waits().contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::wait_until);
             sync_state();
             continue;
         }
-        if (!evaluate_cue_start_condition(cue.id) && !playback().condition_waits.contains(cue.id)) {
+        if (!evaluate_cue_start_condition(cue.id) && !playback().condition_waits().contains(cue.id)) {
             enter_condition_wait(cue.id, ConditionWaitKind::start);
             sync_state();
             continue;
         }
 
         if (auto applied = apply_runtime_actions(cue); !applied) {
-            playback().last_error_cue_id = cue.id;
-            playback().last_error_message = applied.error();
+            playback().record_error(cue.id, applied.error());
             emit_event(ipc::events::CuePlaybackError{cue.id, applied.error()});
             RuntimeEventBuilder error(RuntimeEventType::error, RuntimeEventSource::engine, RuntimeEventResult::failed);
             error.cue_id(cue.id).detail(applied.error());
@@ -132,7 +129,7 @@ Result<void> Engine::go() {
             if (action.kind() == cue::FlowControlKind::continue_normally) {
                 handle_flow_control(cue.id, action);
             } else if (action.kind() == cue::FlowControlKind::skip_next) {
-                playback().pending_flow_action = std::pair{cue.id, action};
+                playback().hold_flow_action(cue.id, action);
                 handle_flow_control(cue.id, action);
             } else {
                 // The action is the cue's whole effect: the cue does not start.
@@ -154,36 +151,36 @@ Result<void> Engine::go() {
         start_cue(cue, go_started);
     }
 
-    if (auto jump = std::exchange(playback().current_jump_target, std::nullopt)) {
+    if (auto jump = playback().take_jump_target()) {
         // A jump to a marker plays the target from the marker; a seek it
         // refuses leaves the cue where it starts.
         if (playback().cue_timers.contains(jump->first)) (void)seek_cue(jump->first, jump->second);
     }
-    playback().continue_chain_depth = resting_depth;
+    playback().continue_at_depth(resting_depth);
     check_waiting_calls();
     engine_log()->info("GO complete total={}us", micros_since(go_started));
     return {};
 }
 
 Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
-    if (playback().cue_timers.contains(cue_id) || playback().waiting_calls.contains(cue_id) ||
-        playback().memo_acknowledgements.contains(cue_id))
+    if (playback().cue_timers.contains(cue_id) || playback().waiting_calls().contains(cue_id) ||
+        playback().memo_acknowledgements().contains(cue_id))
         return {};
 
-    const std::optional<cue::CueId> remembered = playback().armed_cue_id;
-    playback().armed_cue_id = cue_id;
+    const std::optional<cue::CueId> remembered = playback().armed_cue_id();
+    playback().arm(cue_id);
     // Inside a running GO the queue may hold entries already (a scene
     // group's later children behind a Call cue): the given cue goes in
     // front of them, or the inner GO would work off the queue and never
     // start it.
-    if (!playback().go_queue.empty())
-        playback().go_queue.push_front(GoQueueEntry{cue_id, playback().continue_chain_depth});
+    if (!playback().go_queue().empty())
+        playback().queue_go_first(cue_id, playback().continue_chain_depth());
     Result<void> result = go();
 
     const cue::Cue* cue = get_cue(cue_id);
     const bool group_moved_arming =
-        cue && cue->cue_type == cue::CueType::group && playback().armed_cue_id != std::optional<cue::CueId>(cue_id);
-    if (!group_moved_arming) playback().armed_cue_id = remembered;
+        cue && cue->cue_type == cue::CueType::group && playback().armed_cue_id() != std::optional<cue::CueId>(cue_id);
+    if (!group_moved_arming) playback().arm(remembered);
     return result;
 }
 

@@ -23,7 +23,7 @@ std::uint64_t phase_elapsed_ms(const CueTimer& timer, util::MonoTime now) { retu
 }  // namespace
 
 bool Engine::held_by_media_gate(const cue::CueId& cue_id) const {
-    for (const auto& gate : playback().media_timer_gates) {
+    for (const auto& gate : playback().media_timer_gates()) {
         for (const auto& id : gate.timer_cue_ids) {
             if (id == cue_id) return true;
         }
@@ -62,9 +62,9 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
                 it != playback().cue_timers.end() && active_or_paused(it->second.phase))
                 return false;
         }
-        if (playback().armed_cue_id &&
-            (*playback().armed_cue_id == cue_id ||
-             std::find(inside.begin(), inside.end(), *playback().armed_cue_id) != inside.end()))
+        if (playback().armed_cue_id() &&
+            (*playback().armed_cue_id() == cue_id ||
+             std::find(inside.begin(), inside.end(), *playback().armed_cue_id()) != inside.end()))
             return false;
         return true;
     }
@@ -83,7 +83,7 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
 
 void Engine::process_timers_light() {
     report_failed_video_audio_streams();
-    if (playback().cue_timers.empty() && !playback().pending_take_next) return;
+    if (playback().cue_timers.empty() && !playback().pending_take_next()) return;
 
     std::vector<cue::CueId> ran_out;
     for (;;) {
@@ -96,21 +96,21 @@ void Engine::process_timers_light() {
         for (const auto& id : ran_out) finish_ran_out_timer(id);
     }
 
-    if (playback().pending_take_next) {
+    if (playback().pending_take_next()) {
         bool fading = false;
         for (const auto& [id, timer] : playback().cue_timers) fading = fading || timer.phase == CuePhase::fading_out;
         if (!fading) {
-            const cue::CueId next = *std::exchange(playback().pending_take_next, std::nullopt);
+            const cue::CueId next = *playback().take_pending_take_next();
             if (!playback().cue_timers.contains(next)) {
-                playback().armed_cue_id = next;
-                playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth});
+                playback().arm(next);
+                playback().queue_go(next, playback().continue_chain_depth());
             }
         }
     }
 
-    if (!playback().show_completed_reported && !playback().armed_cue_id && playback().go_queue.empty() &&
-        playback().last_completed_cue_id && !any_timer_active_or_paused()) {
-        playback().show_completed_reported = true;
+    if (!playback().show_completed_reported() && !playback().armed_cue_id() && playback().go_queue().empty() &&
+        playback().last_completed_cue_id() && !any_timer_active_or_paused()) {
+        playback().report_show_completed();
         emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_completed, RuntimeEventSource::engine,
                                                RuntimeEventResult::success));
     }
@@ -144,15 +144,14 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     auto it = playback().cue_timers.find(cue_id);
     if (it == playback().cue_timers.end()) return;
     if (it->second.stop_after_fade) {
-        playback().last_stopped_cue_id = cue_id;
+        playback().record_stopped(cue_id);
     } else {
-        playback().last_completed_cue_id = cue_id;
+        playback().record_completed(cue_id);
     }
     end_video_audio_stream(cue_id);
     stop_audio_playback(cue_id);
     playback().cue_timers.erase(cue_id);
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
 
     std::optional<cue::Cue> cue;
     if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
@@ -160,7 +159,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     if (clear_program_output)
         clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::natural_completion);
 
-    if (playback().armed_cue_id == cue_id) {
+    if (playback().armed_cue_id() == cue_id) {
         if (cue && cue->parent_id) {
             advance_armed_past_child(*cue->parent_id, cue_id);
         } else {
@@ -170,7 +169,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
     check_waiting_calls();
     // A cue whose fade-out has just ended never hands over.
     if (!was_fading && cue && cue->continue_mode == cue::ContinueMode::auto_continue)
-        handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, playback().continue_chain_depth);
+        handle_continue_mode(cue_id, cue::ContinueMode::auto_continue, playback().continue_chain_depth());
 }
 
 }  // namespace tiberlin::core

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,24 +47,23 @@ void Engine::process_timeline_markers() {
         // Before the first look at a cue the playhead counts as before 0, so
         // that a marker at 0 fires too.
         std::optional<std::uint64_t> previous;
-        if (auto seen = playback().marker_positions.find(cue_id); seen != playback().marker_positions.end()) {
-            if (seen->second >= playhead) {
+        if (auto seen = playback().marker_position(cue_id)) {
+            if (*seen >= playhead) {
                 // Stood still or went back (a seek): nothing is crossed.
-                seen->second = playhead;
+                playback().note_marker_position(cue_id, playhead);
                 continue;
             }
-            previous = seen->second;
+            previous = *seen;
         }
 
         // Copies: the launches below may change the list and the timers.
         std::vector<cue::TimelineMarker> launches;
         std::vector<cue::TimelineMarker> dispatches;
-        std::set<std::string>& fired = playback().fired_markers[cue_id];
         for (const cue::TimelineMarker& marker : cue.markers) {
-            if (fired.contains(marker.id)) continue;
+            if (playback().marker_fired(cue_id, marker.id)) continue;
             const std::uint64_t at = marker_time_ms(marker, cue.duration_ms, cue.start_offset_ms);
             if ((previous && at <= *previous) || at > playhead) continue;
-            fired.insert(marker.id);
+            playback().mark_marker_fired(cue_id, marker.id);
             const bool has_mappings = std::any_of(marker.trigger_mappings.begin(), marker.trigger_mappings.end(),
                                                   [](const auto& m) { return m.enabled; });
             if (has_mappings) {
@@ -75,7 +73,7 @@ void Engine::process_timeline_markers() {
             }
         }
         if (launches.empty() && dispatches.empty()) {
-            playback().marker_positions[cue_id] = playhead;
+            playback().note_marker_position(cue_id, playhead);
             continue;
         }
 
@@ -87,7 +85,7 @@ void Engine::process_timeline_markers() {
         // position belongs to; the next run starts from the beginning.
         if (auto still = playback().cue_timers.find(cue_id);
             still != playback().cue_timers.end() && still->second.instance_id == run)
-            playback().marker_positions[cue_id] = playhead;
+            playback().note_marker_position(cue_id, playhead);
     }
 }
 
@@ -100,13 +98,13 @@ void Engine::run_marker_cue_trigger(const cue::CueId& playing, const cue::Timeli
     if (target == playing) return refuse(fmt::format("Marker '{}' cannot trigger its own parent cue", marker.name));
     if (show().cue_list.is_descendant_of(playing, target))
         return refuse(fmt::format("Marker '{}' cannot trigger an ancestor group", marker.name));
-    if (playback().trigger_depth >= kMarkerTriggerDepthLimit)
+    if (playback().trigger_depth() >= kMarkerTriggerDepthLimit)
         return refuse(fmt::format("Marker '{}' trigger depth limit exceeded", marker.name));
 
     emit_event(ipc::events::MarkerTriggered{playing, marker.id, marker.name, marker.time_ms, target});
-    ++playback().trigger_depth;
+    playback().enter_trigger();
     Result<void> started = go_cue_id(target);
-    --playback().trigger_depth;
+    playback().leave_trigger();
     if (!started) refuse(fmt::format("Marker '{}' trigger failed: {}", marker.name, started.error()));
 }
 

@@ -59,7 +59,7 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
 
         // Not run: reported as ignored rather than failed.
         std::optional<std::string_view> held;
-        if (!playback().runtime_context) {
+        if (!playback().runtime_context()) {
             held = kOutsideRuntimeContext;
         } else if (mapping.delay_ms != 0) {
             held = kDelayNotSupported;
@@ -91,14 +91,14 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
                 report(false, "Cannot trigger an ancestor group");
                 continue;
             }
-            if (playback().trigger_depth >= kMarkerTriggerDepthLimit) {
+            if (playback().trigger_depth() >= kMarkerTriggerDepthLimit) {
                 report(false, "Trigger depth limit exceeded");
                 continue;
             }
             // A cue started here may fire markers of its own, up to the limit.
-            ++playback().trigger_depth;
+            playback().enter_trigger();
             done = execute_trigger_target(mapping);
-            --playback().trigger_depth;
+            playback().leave_trigger();
         } else {
             done = execute_trigger_target(mapping);
         }

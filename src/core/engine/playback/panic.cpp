@@ -46,7 +46,7 @@ void Engine::panic() {
     discard_planned_output_backends();
 
     // Their threads are cut loose: whatever they deliver later is lost.
-    playback().pending_http_requests.clear();
+    playback().drop_http_requests();
     trigger_intake().drop_http_requests();
     trigger_intake().clear_held_activations();
     drop_audio_preloads();
@@ -60,43 +60,33 @@ void Engine::panic() {
         aborted.cue_id(id);
         emit_runtime_event(std::move(aborted));
         playback().cue_timers.erase(id);
-        playback().fired_markers.erase(id);
-        playback().marker_positions.erase(id);
+        playback().forget_markers(id);
     }
     recompute_playback_active();
 
-    playback().last_started_cue_id.reset();
-    playback().last_completed_cue_id.reset();
-    playback().last_stopped_cue_id.reset();
-    playback().last_error_cue_id.reset();
-    playback().last_error_message.reset();
-    playback().armed_cue_id.reset();
-    playback().pending_take_next.reset();
-    playback().show_completed_reported = false;
+    playback().clear_outcomes();
+    playback().disarm();
+    playback().drop_take_next();
+    playback().rearm_show_completed();
 
     outputs().commissioning_output.clear();
     clear_video_state();
 
-    playback().waiting_calls.clear();
-    playback().memo_acknowledgements.clear();
-    playback().go_queue.clear();
-    playback().fired_markers.clear();
-    playback().marker_positions.clear();
-    playback().media_timer_gates.clear();
-    playback().condition_waits.clear();
+    playback().clear_waiting_calls();
+    playback().clear_memo_acknowledgements();
+    playback().clear_go_queue();
+    playback().forget_all_markers();
+    playback().clear_media_gates();
+    playback().clear_condition_waits();
 
     reset_variables_for_event(false, true);
 
-    playback().pending_flow_action.reset();
-    playback().current_jump_target.reset();
-    playback().jump_chain_depth = 0;
-    playback().jump_chain.clear();
-    playback().continue_chain_depth = 0;
-    playback().call_nesting_depth = 0;
+    playback().drop_flow();
+    playback().end_chains();
 
-    playback().panic_message = std::string(kPanicMessage);
+    playback().latch_panic(std::string(kPanicMessage));
 
-    playback().trigger_depth = 0;
+    playback().end_trigger_chain();
     // The timecode clock goes back to its start frame, as a timecode stop
     // puts it, in every timecode mode; no cue fires from before the PANIC.
     playback().timecode_clock.stop_at_start(environment().clock->now_mono());
@@ -114,15 +104,15 @@ void Engine::panic() {
 }
 
 Result<void> Engine::recover_from_panic() {
-    if (!playback().panic_message) return fail("Engine is not in a panic state");
-    playback().panic_message.reset();
+    if (!playback().panic_message()) return fail("Engine is not in a panic state");
+    playback().release_panic();
     // Whatever was armed or queued while the latch held goes too.
-    playback().armed_cue_id.reset();
-    playback().pending_take_next.reset();
-    playback().waiting_calls.clear();
-    playback().memo_acknowledgements.clear();
-    playback().go_queue.clear();
-    playback().show_completed_reported = false;
+    playback().disarm();
+    playback().drop_take_next();
+    playback().clear_waiting_calls();
+    playback().clear_memo_acknowledgements();
+    playback().clear_go_queue();
+    playback().rearm_show_completed();
 
     emit_runtime_event(success(RuntimeEventType::panic_recovered, RuntimeEventSource::recovery));
     emit_runtime_event(success(RuntimeEventType::recovery_completed, RuntimeEventSource::recovery));

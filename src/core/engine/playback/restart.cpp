@@ -21,14 +21,11 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 
-void clear_if_in(std::optional<cue::CueId>& id, const std::unordered_set<cue::CueId>& set) {
-    if (id && set.contains(*id)) id.reset();
-}
 
 }  // namespace
 
 Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
-    if (playback().panic_message) return fail("Cannot restart while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot restart while PANIC is active");
     if (!get_cue(cue_id)) return fail(fmt::format("Cue {} not found", cue_id.text));
 
     // The stop-all empties the held-back trigger activations; a restart
@@ -44,28 +41,20 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
 
     for (const auto& id : restarted) {
         playback().cue_timers.erase(id);
-        playback().fired_markers.erase(id);
-        playback().marker_positions.erase(id);
+        playback().forget_markers(id);
         playback().timecode_trigger_state.erase(id);
         media().media_loaded_cue_ids.erase(id);
-        playback().condition_waits.erase(id);
+        playback().end_condition_wait(id);
     }
-    std::erase_if(playback().media_timer_gates,
+    playback().drop_media_gates_if(
                   [&](const PendingMediaTimerGate& gate) { return restarted.contains(gate.group_cue_id); });
 
-    clear_if_in(playback().last_started_cue_id, restarted);
-    clear_if_in(playback().last_completed_cue_id, restarted);
-    clear_if_in(playback().last_stopped_cue_id, restarted);
-    if (playback().last_error_cue_id && restarted.contains(*playback().last_error_cue_id)) {
-        playback().last_error_cue_id.reset();
-        playback().last_error_message.reset();
-    }
+    playback().forget_outcomes_of(restarted);
 
-    playback().armed_cue_id = cue_id;
+    playback().arm(cue_id);
     clear_all_visual_compositions();
-    playback().pending_take_next.reset();
-    playback().continue_chain_depth = 0;
-    playback().call_nesting_depth = 0;
+    playback().drop_take_next();
+    playback().end_chains();
 
     RuntimeEventBuilder restarted_event(RuntimeEventType::show_restarted, RuntimeEventSource::operator_,
                                         RuntimeEventResult::success);
@@ -80,14 +69,14 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
 
 void Engine::restart_show(const std::string& source, std::string_view decision) {
     stop_all_running_internal(RuntimeEventSource::cue);
-    playback().go_queue.clear();
-    playback().condition_waits.clear();
+    playback().clear_go_queue();
+    playback().clear_condition_waits();
     // The end of the show is reported again.
-    playback().show_completed_reported = false;
+    playback().rearm_show_completed();
 
     for (const auto& row : show().rows()) {
         if (!row.visible) continue;
-        playback().armed_cue_id = row.cue_id;
+        playback().arm(row.cue_id);
         emit_event(ipc::events::CueArmed{row.cue_id});
         break;
     }

@@ -32,21 +32,21 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
     if (!get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
     if (playback().cue_timers.contains(target))
         return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
-    if (playback().call_nesting_depth > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
+    if (playback().call_nesting_depth() > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
 
     const auto launch = [&] {
-        ++playback().call_nesting_depth;
+        playback().enter_call();
         Result<void> launched = go_cue_id(target);
-        --playback().call_nesting_depth;
+        playback().leave_call();
         return launched;
     };
 
     mark_started(cue.id);
     if (cue.call_mode == cue::CallMode::wait_for_completion) {
-        playback().waiting_calls[cue.id] =
-            WaitingCall{target, environment().clock->now_mono(), cue::CallMode::wait_for_completion};
+        playback().wait_for_call(cue.id,
+            WaitingCall{target, environment().clock->now_mono(), cue::CallMode::wait_for_completion});
         if (auto launched = launch(); !launched) {
-            playback().waiting_calls.erase(cue.id);
+            playback().end_waiting_call(cue.id);
             mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
             sync_and_publish();
             return;
@@ -74,28 +74,28 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
 
 bool Engine::call_target_busy(const cue::CueId& target) const {
     if (playback().cue_timers.contains(target)) return true;
-    for (const auto& pending : playback().pending_http_requests) {
+    for (const auto& pending : playback().http_requests()) {
         if (pending.cue_id == target) return true;
     }
     for (const auto& [id, timer] : playback().cue_timers) {
         const cue::Cue* cue = get_cue(id);
         if (cue && cue->parent_id == target) return true;
     }
-    if (playback().armed_cue_id) {
-        const cue::Cue* armed = get_cue(*playback().armed_cue_id);
+    if (playback().armed_cue_id()) {
+        const cue::Cue* armed = get_cue(*playback().armed_cue_id());
         if (armed && armed->parent_id == target) return true;
     }
     return false;
 }
 
 void Engine::check_waiting_calls() {
-    if (playback().waiting_calls.empty()) return;
+    if (playback().waiting_calls().empty()) return;
     std::vector<cue::CueId> finished;
-    for (const auto& [call_id, call] : playback().waiting_calls) {
+    for (const auto& [call_id, call] : playback().waiting_calls()) {
         if (!call_target_busy(call.target)) finished.push_back(call_id);
     }
     for (const auto& call_id : finished) {
-        if (playback().waiting_calls.erase(call_id) == 0) continue;
+        if (!playback().end_waiting_call(call_id)) continue;
         const cue::Cue* found = get_cue(call_id);
         if (!found) continue;
         const cue::Cue& call = *found;
@@ -107,15 +107,15 @@ void Engine::check_waiting_calls() {
 }
 
 void Engine::clear_waiting_calls_for_stopped_target(const cue::CueId& stopped) {
-    if (playback().waiting_calls.empty()) return;
+    if (playback().waiting_calls().empty()) return;
     std::unordered_set<cue::CueId> reached{stopped};
     for (auto& id : show().cue_list.descendant_ids(stopped)) reached.insert(std::move(id));
     std::vector<cue::CueId> failed;
-    for (const auto& [call_id, call] : playback().waiting_calls) {
+    for (const auto& [call_id, call] : playback().waiting_calls()) {
         if (reached.contains(call.target)) failed.push_back(call_id);
     }
     for (const auto& call_id : failed) {
-        playback().waiting_calls.erase(call_id);
+        playback().end_waiting_call(call_id);
         mark_failed(call_id, "Call Cue target was stopped before completion");
     }
 }

@@ -13,7 +13,7 @@
 namespace tiberlin::core {
 
 void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
-    playback().external_send_results[cue_id] = ExternalSendResult{success, std::move(message)};
+    playback().record_send_result(cue_id, success, std::move(message));
     outputs().external_cue_health_touched.push_back(cue_id);
 }
 
@@ -117,15 +117,15 @@ void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
     // A refusal (a full queue, a thread that cannot start) arrives as this
     // request's result.
     environment().http_requests->submit(std::move(request), std::move(sender));
-    playback().pending_http_requests.push_back(PendingHttpRequest{std::move(receiver), cue.id});
+    playback().track_http_request(PendingHttpRequest{std::move(receiver), cue.id});
     mark_started(cue.id);
     engine_log()->info("GO http queued async total={}us", micros_since(go_started));
 }
 
 void Engine::collect_http_results() {
-    if (playback().pending_http_requests.empty()) return;
+    if (playback().http_requests().empty()) return;
     std::vector<std::pair<cue::CueId, outputs::http::HttpRequestResult>> arrived;
-    std::erase_if(playback().pending_http_requests, [&](PendingHttpRequest& pending) {
+    playback().settle_http_requests([&](PendingHttpRequest& pending) {
         auto received = pending.result.try_recv();
         if (received.has_value()) {
             arrived.emplace_back(pending.cue_id, std::move(*received));

@@ -19,9 +19,8 @@ using runtime_events::RuntimeEventType;
 }  // namespace
 
 void Engine::clear_outcomes() {
-    playback().last_stopped_cue_id.reset();
-    playback().last_error_cue_id.reset();
-    playback().last_error_message.reset();
+    playback().forget_stopped();
+    playback().clear_error();
 }
 
 void Engine::mark_started(const cue::CueId& cue_id) {
@@ -29,7 +28,7 @@ void Engine::mark_started(const cue::CueId& cue_id) {
     RuntimeEventBuilder started(RuntimeEventType::cue_started, RuntimeEventSource::cue, RuntimeEventResult::success);
     started.cue_id(cue_id);
     emit_runtime_event(std::move(started));
-    playback().last_started_cue_id = cue_id;
+    playback().record_started(cue_id);
 }
 
 void Engine::mark_completed(const cue::CueId& cue_id) {
@@ -38,17 +37,16 @@ void Engine::mark_completed(const cue::CueId& cue_id) {
                                   RuntimeEventResult::success);
     completed.cue_id(cue_id);
     emit_runtime_event(std::move(completed));
-    playback().last_completed_cue_id = cue_id;
+    playback().record_completed(cue_id);
 }
 
 void Engine::mark_failed(const cue::CueId& cue_id, std::string text) {
     emit_event(ipc::events::CuePlaybackError{cue_id, text});
-    playback().last_error_cue_id = cue_id;
-    playback().last_error_message = std::move(text);
+    playback().record_error(cue_id, std::move(text));
 }
 
 void Engine::move_arming(const cue::Cue& cue) {
-    if (playback().armed_cue_id != cue.id) return;
+    if (playback().armed_cue_id() != cue.id) return;
     advance_arming_from(cue);
 }
 
@@ -61,7 +59,7 @@ void Engine::advance_arming_from(const cue::Cue& cue) {
 }
 
 void Engine::apply_continue_mode(const cue::Cue& cue) {
-    handle_continue_mode(cue.id, cue.continue_mode, playback().continue_chain_depth);
+    handle_continue_mode(cue.id, cue.continue_mode, playback().continue_chain_depth());
 }
 
 void Engine::sync_and_publish() {
@@ -100,7 +98,7 @@ void Engine::start_memo_cue(const cue::Cue& cue, util::MonoTime go_started) {
     mark_started(cue.id);
     if (cue.memo_requires_ack) {
         // Completes when the operator acknowledges it; its continue mode waits for that.
-        playback().memo_acknowledgements[cue.id] = environment().clock->now_mono();
+        playback().await_acknowledgement(cue.id, environment().clock->now_mono());
         move_arming(cue);
         sync_and_publish();
         engine_log()->info("GO memo ack-required pending total={}us", micros_since(go_started));

@@ -119,7 +119,7 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
         }
     }
     if (cue.cue_type != cue::CueType::group && cue.continue_mode == cue::ContinueMode::auto_follow)
-        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, playback().continue_chain_depth);
+        handle_continue_mode(cue.id, cue::ContinueMode::auto_follow, playback().continue_chain_depth());
 
     const util::MonoTime sync_started = environment().clock->now_mono();
     sync_state();
@@ -138,7 +138,7 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
 
     if (cue.group_mode == cue::GroupMode::sequential) {
         // The group itself does not start: stepping through it is the operator's.
-        playback().armed_cue_id = members.front();
+        playback().arm(members.front());
         emit_event(ipc::events::CueArmed{members.front()});
         sync_and_publish();
         return;
@@ -167,7 +167,7 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
             gate.timer_cue_ids.push_back(child->id);
     }
     if (!gate.video_cue_ids.empty() && !gate.timer_cue_ids.empty())
-        playback().media_timer_gates.push_back(std::move(gate));
+        playback().hold_for_media(std::move(gate));
 
     // In front of everything queued earlier, in list order, at the group's
     // own depth; grandchildren start with their own groups.
@@ -175,9 +175,9 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
     for (const cue::Cue* child : children) {
         if (child->cue_type == cue::CueType::group) continue;
         if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::manual) continue;
-        queued.push_back(GoQueueEntry{child->id, playback().continue_chain_depth});
+        queued.push_back(GoQueueEntry{child->id, playback().continue_chain_depth()});
     }
-    playback().go_queue.insert(playback().go_queue.begin(), queued.begin(), queued.end());
+    playback().queue_go_first(queued);
 
     arm_after_group(cue.id);
     sync_and_publish();

@@ -20,7 +20,7 @@ using runtime_events::RuntimeEventType;
 bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue || cue->cue_type != cue::CueType::audio) return false;
-    const std::uint64_t length = cue->fade_stop_ms != 0 ? cue->fade_stop_ms : playback().stop_fade_ms;
+    const std::uint64_t length = cue->fade_stop_ms != 0 ? cue->fade_stop_ms : playback().stop_fade_ms();
     if (length == 0) return false;
     auto it = playback().cue_timers.find(cue_id);
     if (it == playback().cue_timers.end()) return false;
@@ -43,8 +43,7 @@ void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventS
         emit_runtime_event(std::move(aborted));
     }
     playback().cue_timers.erase(cue_id);
-    playback().fired_markers.erase(cue_id);
-    playback().marker_positions.erase(cue_id);
+    playback().forget_markers(cue_id);
 }
 
 void Engine::release_cue_media(const cue::CueId& cue_id) {
@@ -63,15 +62,15 @@ void Engine::clear_program_outputs_of(const cue::CueId& cue_id, const std::vecto
 
 void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
     const auto remove_queue_entries = [&](const std::unordered_set<cue::CueId>& ids) {
-        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
+        playback().unqueue_go_if([&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
     };
 
-    if (auto call = playback().waiting_calls.find(cue_id); call != playback().waiting_calls.end()) {
+    if (auto call = playback().waiting_calls().find(cue_id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
-        playback().waiting_calls.erase(call);
+        playback().end_waiting_call(cue_id);
         if (playback().cue_timers.contains(target)) stop_cue_by_id_internal(target);
         emit_event(ipc::events::CueStopped{cue_id});
-        playback().last_stopped_cue_id = cue_id;
+        playback().record_stopped(cue_id);
         remove_queue_entries({cue_id});
         return;
     }
@@ -83,7 +82,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
 
         std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
         reached.insert(cue_id);
-        std::erase_if(playback().media_timer_gates,
+        playback().drop_media_gates_if(
                       [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
         clear_program_outputs_of(cue_id, descendants, true);
         clear_waiting_calls_for_stopped_target(cue_id);
@@ -112,26 +111,24 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
             last_stopped = id;
         }
     }
-    if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
-    playback().last_error_cue_id.reset();
-    playback().last_error_message.reset();
+    if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
+    playback().clear_error();
 
-    playback().waiting_calls.clear();
-    playback().pending_http_requests.clear();
+    playback().clear_waiting_calls();
+    playback().drop_http_requests();
     trigger_intake().drop_http_requests();
     trigger_intake().clear_held_activations();
-    playback().go_queue.clear();
-    playback().continue_chain_depth = 0;
-    playback().call_nesting_depth = 0;
+    playback().clear_go_queue();
+    playback().end_chains();
 
     clear_all_visual_compositions();
-    playback().media_timer_gates.clear();
+    playback().clear_media_gates();
     clear_video_audio_streaming_state();
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     stop_active_cue_ltc_internal(std::nullopt);
     discard_planned_output_backends();
-    playback().pending_take_next.reset();
+    playback().drop_take_next();
     drop_audio_preloads();
 }
 
@@ -143,9 +140,8 @@ void Engine::stop_cue_with_descendants(const cue::CueId& cue_id, const std::vect
     }
     if (!try_fade_stop_cue(cue_id)) {
         hard_stop_cue(cue_id, aborted_source);
-        playback().last_stopped_cue_id = cue_id;
-        playback().last_error_cue_id.reset();
-        playback().last_error_message.reset();
+        playback().record_stopped(cue_id);
+        playback().clear_error();
     }
     release_cue_media(cue_id);
 }
@@ -165,9 +161,8 @@ void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,
         }
         release_cue_media(id);
     }
-    if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
-    playback().last_error_cue_id.reset();
-    playback().last_error_message.reset();
+    if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
+    playback().clear_error();
 }
 
 }  // namespace tiberlin::core

@@ -37,7 +37,7 @@ void Engine::switch_off_external_timecode_triggers() {
 void Engine::report_show_stopped_if_idle() {
     const bool anything_left = std::any_of(playback().cue_timers.begin(), playback().cue_timers.end(),
                                            [](const auto& entry) { return active_or_paused(entry.second.phase); });
-    if (!anything_left && playback().go_queue.empty())
+    if (!anything_left && playback().go_queue().empty())
         emit_runtime_event(operator_event(RuntimeEventType::show_stopped));
 }
 
@@ -51,12 +51,12 @@ void Engine::clear_video_state() {
 }
 
 Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message) return fail("Cannot STOP while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot STOP while PANIC is active");
     // A STOP that goes ahead hands timecode back; a refused one leaves the
     // triggers armed, as every refusal changes nothing.
     const auto going_ahead = [this] {
         switch_off_external_timecode_triggers();
-        playback().show_completed_reported = false;
+        playback().rearm_show_completed();
     };
     if (!cue_id) {
         going_ahead();
@@ -68,9 +68,9 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
     std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
     reached.insert(id);
     const auto forget_gates_and_queue = [&] {
-        std::erase_if(playback().media_timer_gates,
+        playback().drop_media_gates_if(
                       [&](const PendingMediaTimerGate& gate) { return reached.contains(gate.group_cue_id); });
-        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
+        playback().unqueue_go_if([&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
     };
 
     auto own = playback().cue_timers.find(id);
@@ -99,12 +99,11 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         return {};
     }
 
-    if (playback().memo_acknowledgements.erase(id) != 0) {
+    if (playback().acknowledge_memo(id)) {
         going_ahead();
         emit_event(ipc::events::CueStopped{id});
-        playback().last_stopped_cue_id = id;
-        playback().last_error_cue_id.reset();
-        playback().last_error_message.reset();
+        playback().record_stopped(id);
+        playback().clear_error();
         sync_and_publish();
         report_show_stopped_if_idle();
         return {};
@@ -128,12 +127,12 @@ Result<void> Engine::stop_all() {
     trigger_intake().clear_held_activations();
     trigger_intake().drop_http_requests();
 
-    const bool idle = ids.empty() && playback().pending_http_requests.empty();
+    const bool idle = ids.empty() && playback().http_requests().empty();
     if (idle) {
         engine_log()->info("STOP ALL: no running cues; performing idle cleanup");
     } else {
         // Their results will never be read.
-        playback().pending_http_requests.clear();
+        playback().drop_http_requests();
         std::optional<cue::CueId> last_stopped;
         bool any_faded = false;
         for (const auto& id : ids) {
@@ -144,16 +143,15 @@ Result<void> Engine::stop_all() {
                 last_stopped = id;
             }
         }
-        if (!any_faded && last_stopped) playback().last_stopped_cue_id = last_stopped;
-        playback().last_error_cue_id.reset();
-        playback().last_error_message.reset();
+        if (!any_faded && last_stopped) playback().record_stopped(*last_stopped);
+        playback().clear_error();
     }
 
     // Also when idle: a Call or memo left waiting would otherwise outlive
     // the operator's STOP ALL with no way to end it.
-    playback().waiting_calls.clear();
+    playback().clear_waiting_calls();
     std::vector<cue::CueId> memos;
-    for (const auto& [id, since] : playback().memo_acknowledgements) memos.push_back(id);
+    for (const auto& [id, since] : playback().memo_acknowledgements()) memos.push_back(id);
     std::sort(memos.begin(), memos.end(), [](const cue::CueId& a, const cue::CueId& b) { return a.text < b.text; });
     for (const auto& memo : memos) {
         emit_event(ipc::events::CueStopped{memo});
@@ -161,20 +159,16 @@ Result<void> Engine::stop_all() {
         aborted.cue_id(memo);
         emit_runtime_event(std::move(aborted));
     }
-    playback().memo_acknowledgements.clear();
+    playback().clear_memo_acknowledgements();
 
-    playback().go_queue.clear();
-    playback().continue_chain_depth = 0;
-    playback().call_nesting_depth = 0;
-    playback().condition_waits.clear();
+    playback().clear_go_queue();
+    playback().end_chains();
+    playback().clear_condition_waits();
     reset_variables_for_event(true, false);
-    playback().pending_flow_action.reset();
-    playback().current_jump_target.reset();
-    playback().jump_chain_depth = 0;
-    playback().jump_chain.clear();
-    playback().pending_take_next.reset();
+    playback().drop_flow();
+    playback().drop_take_next();
     drop_audio_preloads();
-    playback().media_timer_gates.clear();
+    playback().clear_media_gates();
     clear_video_state();
 
     if (!ids.empty()) report_show_stopped_if_idle();
@@ -211,7 +205,7 @@ void Engine::run_tick_step() {
 }
 
 Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message) return fail("Cannot PAUSE while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
     const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
         auto it = playback().cue_timers.find(id);
@@ -244,7 +238,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     }
     if (const CueTimer* own = cue_timer(id); own && own->phase == CuePhase::paused) return {};
 
-    if (auto call = playback().waiting_calls.find(id); call != playback().waiting_calls.end()) {
+    if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = pausable(target)) {
             pause_timer(target, *timer, now);
@@ -267,7 +261,7 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
 }
 
 Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
-    if (playback().panic_message) return fail("Cannot RESUME while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot RESUME while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
     const auto paused = [&](const cue::CueId& id) -> CueTimer* {
         auto it = playback().cue_timers.find(id);
@@ -301,7 +295,7 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
         return {};
     }
 
-    if (auto call = playback().waiting_calls.find(id); call != playback().waiting_calls.end()) {
+    if (auto call = playback().waiting_calls().find(id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
         if (CueTimer* timer = paused(target)) {
             resume_timer(target, *timer, now);

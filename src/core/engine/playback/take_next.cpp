@@ -21,11 +21,11 @@ using runtime_events::RuntimeEventType;
 
 void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
     if (cue_id) {
-        playback().armed_cue_id = *cue_id;
+        playback().arm(*cue_id);
         emit_event(ipc::events::CueArmed{*cue_id});
     } else {
         switch_off_external_timecode_triggers();
-        playback().armed_cue_id.reset();
+        playback().disarm();
     }
     sync_and_publish();
     preload_armed_cue();
@@ -35,7 +35,7 @@ std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
     const cue::CueRecords& cues = show().cue_list.cues();
     if (cues.empty()) return std::nullopt;
     const std::optional<cue::CueId>& reference =
-        playback().armed_cue_id ? playback().armed_cue_id : playback().selected_cue_id;
+        playback().armed_cue_id() ? playback().armed_cue_id() : playback().selected_cue_id();
     if (!reference) return forward ? cues.front().id : cues.back().id;
     const std::size_t at = show().cue_list.position_of(*reference);
     if (at == cue::CueList::npos) return cues.front().id;
@@ -45,7 +45,7 @@ std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
 
 Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std::uint64_t fade_out_ms,
                                std::string_view mode, std::string_view target) {
-    if (playback().panic_message) return fail("Cannot TAKE NEXT while PANIC is active");
+    if (playback().panic_message()) return fail("Cannot TAKE NEXT while PANIC is active");
 
     // The running cues in cue-list order, so "the first running cue" is the
     // same cue on every call; timers of cues no longer listed come last.
@@ -107,9 +107,9 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     }
 
     if (mode == "sequential") {
-        playback().pending_take_next = next;
+        playback().hold_take_next(next);
     } else {
-        playback().go_queue.push_back(GoQueueEntry{next, playback().continue_chain_depth});
+        playback().queue_go(next, playback().continue_chain_depth());
         // GO's refusal is its own report; the take itself has happened.
         (void)go();
         emit_event(ipc::events::CueTakeNextCompleted{next});
@@ -144,15 +144,15 @@ Result<std::optional<std::uint64_t>> Engine::step_advance_cue(const cue::CueId& 
 }
 
 Result<void> Engine::acknowledge_memo(const cue::CueId& cue_id) {
-    if (playback().memo_acknowledgements.erase(cue_id) == 0) return fail("Memo cue is not awaiting acknowledgement");
+    if (!playback().acknowledge_memo(cue_id)) return fail("Memo cue is not awaiting acknowledgement");
     emit_event(ipc::events::CueCompleted{cue_id});
     RuntimeEventBuilder completed(RuntimeEventType::cue_completed, RuntimeEventSource::cue,
                                   RuntimeEventResult::success);
     completed.cue_id(cue_id);
     emit_runtime_event(std::move(completed));
-    playback().last_completed_cue_id = cue_id;
+    playback().record_completed(cue_id);
     if (const cue::Cue* cue = get_cue(cue_id))
-        handle_continue_mode(cue_id, cue->continue_mode, playback().continue_chain_depth);
+        handle_continue_mode(cue_id, cue->continue_mode, playback().continue_chain_depth());
     sync_and_publish();
     return {};
 }

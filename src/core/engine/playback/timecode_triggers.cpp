@@ -31,7 +31,7 @@ void Engine::timecode_triggers_set_enabled(bool enabled) {
     const timecode::TimecodeMode mode = show().timecode_config.mode;
     const timecode::TimecodeRuntimePolicy& policy = playback().timecode_runtime_policy;
     if (enabled) {
-        if (!policy.triggers_enabled || !policy.allows_mode(mode) || playback().panic_message) {
+        if (!policy.triggers_enabled || !policy.allows_mode(mode) || playback().panic_message()) {
             emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPolicyRefusal)});
             return;
         }
@@ -52,7 +52,7 @@ void Engine::reseed_timecode_trigger_baseline() {
 }
 
 void Engine::process_timecode_triggers() {
-    if (!playback().timecode_triggers_enabled || playback().panic_message ||
+    if (!playback().timecode_triggers_enabled || playback().panic_message() ||
         playback().timecode_clock.state != timecode::TimecodeClockState::running) {
         return;
     }
@@ -73,15 +73,14 @@ void Engine::process_timecode_triggers() {
     for (const TimecodeTriggerHit& hit : hits) {
         if (playback().timecode_trigger_state.contains(hit.cue_id)) continue;
         const std::string trigger_timecode = timecode::Timecode{hit.trigger_frame, rate}.format();
-        if (playback().cue_timers.contains(hit.cue_id) || playback().waiting_calls.contains(hit.cue_id)) {
+        if (playback().cue_timers.contains(hit.cue_id) || playback().waiting_calls().contains(hit.cue_id)) {
             emit_event(ipc::events::TimecodeTriggerSkipped{hit.cue_id, hit.cue_name, trigger_timecode,
                                                            current_timecode, "target already running"});
             continue;
         }
         if (launches >= kLaunchesPerPass) {
             engine_log()->warn("Timecode trigger for cue {} not launched: {}", hit.cue_id.text, kDepthLimit);
-            playback().last_error_cue_id = hit.cue_id;
-            playback().last_error_message = std::string(kDepthLimit);
+            playback().record_error(hit.cue_id, std::string(kDepthLimit));
             emit_event(ipc::events::CuePlaybackError{hit.cue_id, std::string(kDepthLimit)});
             continue;
         }

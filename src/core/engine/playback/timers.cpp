@@ -99,10 +99,10 @@ bool Engine::is_cue_active(const cue::CueId& cue_id) const {
     if (auto it = playback().cue_timers.find(cue_id); it != playback().cue_timers.end()) {
         if (is_active_phase(it->second.phase) || it->second.phase == CuePhase::paused) return true;
     }
-    if (playback().condition_waits.contains(cue_id) || playback().waiting_calls.contains(cue_id) ||
-        playback().memo_acknowledgements.contains(cue_id))
+    if (playback().condition_waits().contains(cue_id) || playback().waiting_calls().contains(cue_id) ||
+        playback().memo_acknowledgements().contains(cue_id))
         return true;
-    for (const auto& entry : playback().go_queue) {
+    for (const auto& entry : playback().go_queue()) {
         if (entry.cue_id == cue_id) return true;
     }
     return false;
@@ -136,7 +136,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
             timer.phase_started_at = now;
             timer.actual_start = now;
             timer.total_paused = std::chrono::nanoseconds{0};
-            playback().last_stopped_cue_id.reset();
+            playback().forget_stopped();
             // The cue's LTC is made ready first, so that only its hand-over
             // follows the sound; where the backend can, both reach the
             // device together.
@@ -150,7 +150,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 if (cue && playback().cue_timers.contains(cue_id)) start_cue_ltc_output(*cue, std::move(ltc));
             }
             emit_cue_runtime_event(*this, RuntimeEventType::cue_started, cue_id);
-            playback().last_started_cue_id = cue_id;
+            playback().record_started(cue_id);
             return;
         }
         case CuePhase::running:

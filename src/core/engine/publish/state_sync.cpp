@@ -55,8 +55,8 @@ void Engine::sync_state() {
     publication().projection().audio_buses = show().audio_buses;
     publication().projection().control_mappings = show().control_mappings;
     publication().take_cue_list(show().cue_list);
-    publication().projection().selected_cue_id = playback().selected_cue_id;
-    publication().projection().armed_cue_id = playback().armed_cue_id;
+    publication().projection().selected_cue_id = playback().selected_cue_id();
+    publication().projection().armed_cue_id = playback().armed_cue_id();
 
     publication().projection().running_cue_ids.clear();
     publication().projection().paused_cue_ids.clear();
@@ -65,20 +65,20 @@ void Engine::sync_state() {
             publication().projection().running_cue_ids.push_back(id);
         if (timer.phase == CuePhase::paused) publication().projection().paused_cue_ids.push_back(id);
     }
-    for (const auto& [id, call] : playback().waiting_calls) {
+    for (const auto& [id, call] : playback().waiting_calls()) {
         if (!contains(publication().projection().running_cue_ids, id)) publication().projection().running_cue_ids.push_back(id);
     }
-    for (const auto& [id, since] : playback().memo_acknowledgements) {
+    for (const auto& [id, since] : playback().memo_acknowledgements()) {
         if (!contains(publication().projection().running_cue_ids, id)) publication().projection().running_cue_ids.push_back(id);
     }
 
     publication().projection().show_mode_locked = show().show_locked;
-    publication().projection().last_started_cue_id = playback().last_started_cue_id;
-    publication().projection().last_completed_cue_id = playback().last_completed_cue_id;
-    publication().projection().last_stopped_cue_id = playback().last_stopped_cue_id;
-    publication().projection().last_error_cue_id = playback().last_error_cue_id;
-    publication().projection().last_error_message = playback().last_error_message;
-    publication().projection().panic_state = playback().panic_message;
+    publication().projection().last_started_cue_id = playback().last_started_cue_id();
+    publication().projection().last_completed_cue_id = playback().last_completed_cue_id();
+    publication().projection().last_stopped_cue_id = playback().last_stopped_cue_id();
+    publication().projection().last_error_cue_id = playback().last_error_cue_id();
+    publication().projection().last_error_message = playback().last_error_message();
+    publication().projection().panic_state = playback().panic_message();
 
     // The rows are published again only when they were built again; asking
     // for them builds them, and moves the stamp, first.
@@ -89,7 +89,7 @@ void Engine::sync_state() {
 
     sync_cue_runtime(now);
 
-    publication().projection().pending_take_next = playback().pending_take_next;
+    publication().projection().pending_take_next = playback().pending_take_next();
     publication().projection().current_project_path = show().project_path;
     publication().projection().current_project_name = project::derive_project_display_name(
         show().project_metadata ? std::string_view(show().project_metadata->name) : project::kUntitledShowName,
@@ -152,8 +152,8 @@ void Engine::sync_state() {
 void Engine::sync_cue_runtime(util::MonoTime now) {
     auto& rows = publication().projection().cue_runtime;
     rows.clear();
-    rows.reserve(playback().cue_timers.size() + playback().waiting_calls.size() +
-                 playback().memo_acknowledgements.size() + playback().condition_waits.size());
+    rows.reserve(playback().cue_timers.size() + playback().waiting_calls().size() +
+                 playback().memo_acknowledgements().size() + playback().condition_waits().size());
 
     for (const auto& [id, timer] : playback().cue_timers) {
         CueRuntimeState row;
@@ -166,13 +166,13 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         if (outputs().audio_backend) position = outputs().audio_backend->get_position(id.text);
         row.playhead_ms = position.value_or(row.elapsed_ms);
         row.current_volume = timer.current_gain;
-        if (auto fired = playback().fired_markers.find(id); fired != playback().fired_markers.end()) {
-            row.fired_marker_ids.assign(fired->second.begin(), fired->second.end());
+        if (const std::set<std::string>* fired = playback().fired_markers(id)) {
+            row.fired_marker_ids.assign(fired->begin(), fired->end());
         }
         rows.push_back(std::move(row));
     }
     const auto since_ms = [now](util::MonoTime since) { return util::ms_between(since, now); };
-    for (const auto& [id, call] : playback().waiting_calls) {
+    for (const auto& [id, call] : playback().waiting_calls()) {
         CueRuntimeState row;
         row.cue_id = id;
         row.status = cue::CueStatus::running;
@@ -180,14 +180,14 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         row.waiting_for_cue_id = call.target;
         rows.push_back(std::move(row));
     }
-    for (const auto& [id, since] : playback().memo_acknowledgements) {
+    for (const auto& [id, since] : playback().memo_acknowledgements()) {
         CueRuntimeState row;
         row.cue_id = id;
         row.status = cue::CueStatus::running;
         row.elapsed_ms = since_ms(since);
         rows.push_back(std::move(row));
     }
-    for (const auto& [id, kind] : playback().condition_waits) {
+    for (const auto& [id, kind] : playback().condition_waits()) {
         if (playback().cue_timers.contains(id)) continue;
         CueRuntimeState row;
         row.cue_id = id;
@@ -289,8 +289,8 @@ void Engine::sync_variable_views() {
     publication().take_flow_decisions(runtime().flow_decisions());
 
     publication().projection().current_wait_condition.reset();
-    if (!playback().condition_waits.empty()) {
-        const auto& [cue_id, kind] = *playback().condition_waits.begin();
+    if (!playback().condition_waits().empty()) {
+        const auto& [cue_id, kind] = *playback().condition_waits().begin();
         CurrentWaitConditionView view;
         view.cue_id = cue_id;
         view.kind = std::string(wait_condition_label(kind));
@@ -309,10 +309,10 @@ void Engine::sync_variable_views() {
     }
 
     publication().projection().current_jump_target.reset();
-    if (playback().current_jump_target) {
-        const cue::Cue* cue = get_cue(playback().current_jump_target->first);
+    if (playback().jump_target()) {
+        const cue::Cue* cue = get_cue(playback().jump_target()->first);
         publication().projection().current_jump_target = JumpTargetView{
-            playback().current_jump_target->first, cue ? cue->name : playback().current_jump_target->first.text};
+            playback().jump_target()->first, cue ? cue->name : playback().jump_target()->first.text};
     }
 }
 

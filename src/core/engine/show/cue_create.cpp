@@ -49,7 +49,7 @@ std::size_t insertion_index(const Engine& engine, const std::optional<cue::CueId
 }
 
 void arm_first_cue(Engine& engine, const cue::CueId& id) {
-    engine.playback().armed_cue_id = id;
+    engine.playback().arm(id);
     engine.emit_event(ipc::events::CueArmed{id});
 }
 
@@ -84,7 +84,7 @@ cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) 
     const bool was_empty = show().cue_list.empty();
     cue::Cue c = build_cue(*this, item);
     cue_edit::insert_at(*this, insertion_index(*this, item.insert_before_id, item.insert_after_id), {c});
-    if (was_empty && !playback().armed_cue_id) arm_first_cue(*this, c.id);
+    if (was_empty && !playback().armed_cue_id()) arm_first_cue(*this, c.id);
     cue_edit::finish(*this, "cue.create", fmt::format("Create '{}'", c.name), {}, std::move(before));
     return c;
 }
@@ -152,7 +152,7 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
             placed = list.insert_before(cue::CueSequence::none, std::move(c));
         }
         cue::Cue& stored = list.added_cue(placed);
-        if (was_empty_ && ids_.empty() && !engine.playback().armed_cue_id) arm_first_cue(engine, stored.id);
+        if (was_empty_ && ids_.empty() && !engine.playback().armed_cue_id()) arm_first_cue(engine, stored.id);
         if (item.media_field && item.media_path) {
             write_media_path(engine, stored, item);
             engine.update_cue_readiness(stored);
@@ -172,7 +172,7 @@ void CueCreateBatch::apply_alone(Engine& engine) {
     const CueCreateItem& item = items_[next_];
     cue::Cue c = build_cue(engine, item);
     const std::size_t at = std::min(insertion_index(engine, item.insert_before_id, item.insert_after_id), cues.size());
-    if (was_empty_ && !engine.playback().armed_cue_id) arm_first_cue(engine, c.id);
+    if (was_empty_ && !engine.playback().armed_cue_id()) arm_first_cue(engine, c.id);
     if (item.media_field && item.media_path) {
         write_media_path(engine, c, item);
         engine.update_cue_readiness(c);

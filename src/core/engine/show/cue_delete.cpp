@@ -86,13 +86,13 @@ CueDeleteBatch::CueDeleteBatch(Engine& engine, std::vector<cue::CueId> doomed, s
     if (const auto& previewed = engine.outputs().preview.cue_id(); previewed && ids.contains(*previewed))
         cue_edit::stop_preview_with_event(engine);
     for (const cue::CueId& id : doomed_) {
-        if (engine.playback().waiting_calls.contains(id)) waiting_calls_.insert(id);
+        if (engine.playback().waiting_calls().contains(id)) waiting_calls_.insert(id);
     }
-    std::erase_if(engine.playback().waiting_calls,
+    engine.playback().end_waiting_calls_if(
                   [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
     std::erase_if(engine.show().control_mappings,
                   [&](const triggers::TriggerMapping& mapping) { return names_any(mapping, ids); });
-    std::erase_if(engine.playback().go_queue, [&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
+    engine.playback().unqueue_go_if([&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
 }
 
 Result<CueDeleteBatch> CueDeleteBatch::begin_many(Engine& engine, const std::vector<cue::CueId>& ids) {

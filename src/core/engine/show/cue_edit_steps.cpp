@@ -48,14 +48,13 @@ void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& i
 
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call) {
     const bool active = was_waiting_call || engine.playback().cue_timers.contains(cue_id) ||
-                        engine.playback().waiting_calls.contains(cue_id);
+                        engine.playback().waiting_calls().contains(cue_id);
     // The preload of the cue's file is the deletion's to drop: another cue
     // may still play the same file.
     engine.end_video_audio_stream(cue_id);
     engine.stop_audio_playback(cue_id);
     engine.playback().cue_timers.erase(cue_id);
-    engine.playback().fired_markers.erase(cue_id);
-    engine.playback().marker_positions.erase(cue_id);
+    engine.playback().forget_markers(cue_id);
     engine.media().media_load_pending.erase(cue_id);
     engine.media().media_loaded_cue_ids.erase(cue_id);
     // Looking the cue up costs a scan of the list: only a cue on a program
@@ -64,8 +63,8 @@ void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool
         engine.clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
     }
     if (remove) remove_first_cues_with_ids(engine, {cue_id});
-    if (engine.playback().selected_cue_id == cue_id) engine.playback().selected_cue_id.reset();
-    if (engine.playback().armed_cue_id == cue_id) engine.playback().armed_cue_id.reset();
+    if (engine.playback().selected_cue_id() == cue_id) engine.playback().deselect();
+    if (engine.playback().armed_cue_id() == cue_id) engine.playback().disarm();
     if (active) engine.emit_event(ipc::events::CueStopped{cue_id});
 }
 

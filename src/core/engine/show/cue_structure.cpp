@@ -123,9 +123,9 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     }
     // A running group ends as its deletion would end it; its former
     // children play on.
-    if (playback().cue_timers.contains(group_id) || playback().waiting_calls.contains(group_id)) {
+    if (playback().cue_timers.contains(group_id) || playback().waiting_calls().contains(group_id)) {
         cue_edit::end_cue_runtime(*this, group_id, false);
-        std::erase_if(playback().go_queue, [&](const GoQueueEntry& entry) { return entry.cue_id == group_id; });
+        playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == group_id; });
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         (void)show().cue_list.move_cue_structural(*it, group_id, cue::MovePosition::after);
@@ -133,8 +133,8 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     show().cue_list.remove_all_with_id(group_id);
     // The group is gone: an armed or selected group would leave GO and the
     // front end pointing at nothing.
-    if (playback().armed_cue_id == group_id) playback().armed_cue_id.reset();
-    if (playback().selected_cue_id == group_id) playback().selected_cue_id.reset();
+    if (playback().armed_cue_id() == group_id) playback().disarm();
+    if (playback().selected_cue_id() == group_id) playback().deselect();
 
     cue_edit::finish(*this, "cue.ungroup", fmt::format("Ungroup '{}'", group_id.text), children, std::move(before));
     return children;

@@ -26,7 +26,7 @@ void stop_for_new_file(Engine& engine, const cue::CueId& cue_id) {
             engine.stop_audio_playback(cue_id);
             engine.playback().cue_timers.erase(cue_id);
             engine.emit_event(ipc::events::CueStopped{cue_id});
-            if (engine.playback().armed_cue_id == cue_id) engine.playback().armed_cue_id.reset();
+            if (engine.playback().armed_cue_id() == cue_id) engine.playback().disarm();
             break;
         case CuePhase::pre_waiting:
         case CuePhase::post_waiting:

@@ -136,7 +136,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     show().last_autosave_at.reset();
     show().cue_list.clear();
     show().cue_tree_dirty = true;
-    playback().selected_cue_id.reset();
+    playback().deselect();
     steps::stop_show_playback(*this);
     steps::stop_auxiliary_sound(*this);
 

@@ -70,7 +70,7 @@ void ensure_master_bus(Engine& engine) {
 }
 
 void take_show_sections(Engine& engine, project::ProjectFile& document) {
-    engine.playback().selected_cue_id = std::move(document.selected_cue_id);
+    engine.playback().select(std::move(document.selected_cue_id));
     engine.show().audio_buses = std::move(document.audio_buses);
     engine.show().osc_target_profiles = std::move(document.osc_target_profiles);
     engine.show().midi_output_profiles = std::move(document.midi_output_profiles);

@@ -14,7 +14,7 @@ project::ProjectFile Engine::project_snapshot() const {
                      : project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment().clock);
     // The show's own records: the snapshot shares every cue with the show.
     s.cue_list = project::SharedCueList(show().cue_list.cues());
-    s.selected_cue_id = playback().selected_cue_id;
+    s.selected_cue_id = playback().selected_cue_id();
     s.audio_buses = show().audio_buses;
     s.osc_target_profiles = show().osc_target_profiles;
     s.midi_output_profiles = show().midi_output_profiles;

@@ -44,7 +44,7 @@ std::uint8_t Engine::control_feedback_state(const triggers::TriggerMapping& mapp
             any_running = any_running || timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out;
             any_paused = any_paused || timer.phase == CuePhase::paused;
         }
-        any_running = any_running || !playback().waiting_calls.empty() || !playback().memo_acknowledgements.empty();
+        any_running = any_running || !playback().waiting_calls().empty() || !playback().memo_acknowledgements().empty();
         switch (flow->action.kind()) {
             case cue::FlowControlKind::stop_show:
                 return shown(!any_running && !any_paused);
@@ -54,7 +54,7 @@ std::uint8_t Engine::control_feedback_state(const triggers::TriggerMapping& mapp
             case cue::FlowControlKind::go_show:
                 return shown(any_running);
             case cue::FlowControlKind::panic_show:
-                return shown(playback().panic_message.has_value());
+                return shown(playback().panic_message().has_value());
             default:
                 return kFeedbackIdle;
         }

@@ -81,8 +81,8 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     const std::optional<cue::CueId> cue_id = trigger_policy_target_cue_id(target);
     if (!cue_id) return false;
     const Playback& playback = this->playback();
-    if (playback.cue_timers.empty() && playback.condition_waits.empty() && playback.waiting_calls.empty() &&
-        playback.memo_acknowledgements.empty() && playback.go_queue.empty())
+    if (playback.cue_timers.empty() && playback.condition_waits().empty() && playback.waiting_calls().empty() &&
+        playback.memo_acknowledgements().empty() && playback.go_queue().empty())
         return false;
     // The cue is busy while it or anything below it has work, and inside a
     // group while anything in any group around it has: so while anything in
@@ -94,16 +94,16 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     for (const auto& [id, timer] : playback.cue_timers) {
         if (active_or_paused(timer.phase) && within(id)) return true;
     }
-    for (const auto& [id, kind] : playback.condition_waits) {
+    for (const auto& [id, kind] : playback.condition_waits()) {
         if (within(id)) return true;
     }
-    for (const auto& [id, call] : playback.waiting_calls) {
+    for (const auto& [id, call] : playback.waiting_calls()) {
         if (within(id)) return true;
     }
-    for (const auto& [id, since] : playback.memo_acknowledgements) {
+    for (const auto& [id, since] : playback.memo_acknowledgements()) {
         if (within(id)) return true;
     }
-    for (const GoQueueEntry& entry : playback.go_queue) {
+    for (const GoQueueEntry& entry : playback.go_queue()) {
         if (within(entry.cue_id)) return true;
     }
     return false;
@@ -138,8 +138,8 @@ std::pair<std::vector<cue::CueId>, std::vector<cue::CueId>> running_and_paused(c
     const auto add = [&](const cue::CueId& id) {
         if (std::find(running.begin(), running.end(), id) == running.end()) running.push_back(id);
     };
-    for (const auto& [id, call] : engine.playback().waiting_calls) add(id);
-    for (const auto& [id, since] : engine.playback().memo_acknowledgements) add(id);
+    for (const auto& [id, call] : engine.playback().waiting_calls()) add(id);
+    for (const auto& [id, since] : engine.playback().memo_acknowledgements()) add(id);
     return {std::move(running), std::move(paused)};
 }
 
@@ -167,12 +167,12 @@ Result<std::string> execute_flow_action_trigger(Engine& engine, const triggers::
             if (const auto* marker_jump = std::get_if<cue::FlowControl::JumpToMarker>(&flow.action)) {
                 for (const cue::TimelineMarker& marker : found->markers) {
                     if (marker.id == marker_jump->marker_id) {
-                        engine.playback().current_jump_target = std::pair{target, marker.time_ms};
+                        engine.playback().aim_jump(target, marker.time_ms);
                         break;
                     }
                 }
             }
-            engine.playback().armed_cue_id = target;
+            engine.playback().arm(target);
             engine.emit_event(ipc::events::CueArmed{target});
             return labelled(engine.go_cue_id(target), label);
         }
@@ -187,7 +187,7 @@ Result<std::string> execute_flow_action_trigger(Engine& engine, const triggers::
                 return std::find(ids.begin(), ids.end(), id) != ids.end();
             };
             std::optional<cue::CueId> current;
-            const std::optional<cue::CueId>& last = engine.playback().last_started_cue_id;
+            const std::optional<cue::CueId>& last = engine.playback().last_started_cue_id();
             if (last && (listed(running, *last) || listed(paused, *last))) {
                 current = last;
             } else if (!running.empty()) {
@@ -211,7 +211,7 @@ Result<std::string> execute_flow_action_trigger(Engine& engine, const triggers::
             return std::string(label);
         }
         case Kind::arm_current: {
-            std::optional<cue::CueId> cue_id = engine.playback().selected_cue_id;
+            std::optional<cue::CueId> cue_id = engine.playback().selected_cue_id();
             if (!cue_id) cue_id = engine.resolve_adjacent_cue_id(true);
             if (!cue_id) return fail("No cue available to arm");
             engine.arm_cue(cue_id);

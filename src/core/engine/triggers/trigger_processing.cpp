@@ -310,11 +310,11 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     const std::string family = mapping->target ? std::string(mapping_family_label(*mapping)) : std::string();
     if (mapping->target) monitor.target_label = family;
     monitor.result = TriggerEventResult::accepted;
-    if (playback().panic_message) {
+    if (playback().panic_message()) {
         return finish(TriggerEventResult::rejected, "Blocked by PANIC", RuntimeEventType::trigger_rejected,
                       RuntimeEventResult::blocked);
     }
-    if (!playback().runtime_context) {
+    if (!playback().runtime_context()) {
         return finish(TriggerEventResult::ignored, "Output dispatch blocked outside runtime context",
                       RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
     }

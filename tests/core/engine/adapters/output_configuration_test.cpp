@@ -246,18 +246,18 @@ TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
               e2e::reply(3, R"({"success":true})"));
     EXPECT_EQ(h.midi_system->received(synth),
               (std::vector<std::vector<std::uint8_t>>{{0xB1, 7, 100}, {0x90, 60, 100}}));
-    EXPECT_EQ(engine->playback().external_send_results.at(cue::CueId("c1")).message, "MIDI test sent");
+    EXPECT_EQ(engine->playback().send_result(cue::CueId("c1"))->message, "MIDI test sent");
 
     EXPECT_EQ(call(4, "midi.test_send", R"({"output_id":"Synth","velocity":300,"cue_id":"c1"})"),
               e2e::error(4, -32602, "MIDI velocity must be 0–127"));
-    const auto& failed = engine->playback().external_send_results.at(cue::CueId("c1"));
+    const ExternalSendResult& failed = *engine->playback().send_result(cue::CueId("c1"));
     EXPECT_FALSE(failed.success);
     EXPECT_EQ(failed.message, "MIDI velocity must be 0–127");
     EXPECT_EQ(h.midi_system->received(synth).size(), 2u);
 
     const std::string missing = call(5, "midi.test_send", R"({"output_id":"Nowhere","cue_id":"c1"})");
     EXPECT_NE(missing.find(R"("code":-32000,"message":"MIDI test send failed: )"), std::string::npos) << missing;
-    EXPECT_TRUE(engine->playback().external_send_results.at(cue::CueId("c1")).message.starts_with(
+    EXPECT_TRUE(engine->playback().send_result(cue::CueId("c1"))->message.starts_with(
         "MIDI test send failed: "));
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// Inside access to playback for the tests that must set or see what no
+// operation does: recursion guards put at a depth, and how many cues hold
+// fired markers or send results, and send results copied between engines.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/engine/playback/playback.hpp"
+
+namespace tiberlin::core {
+
+struct PlaybackTestView {
+    static void set_jump_chain_depth(Playback& playback, std::uint8_t depth) { playback.jump_chain_depth_ = depth; }
+    static void set_trigger_depth(Playback& playback, std::uint8_t depth) { playback.trigger_depth_ = depth; }
+    static std::size_t cues_with_fired_markers(const Playback& playback) { return playback.fired_markers_.size(); }
+    static std::size_t send_results(const Playback& playback) { return playback.external_send_results_.size(); }
+    static void copy_send_results(const Playback& from, Playback& to) {
+        to.external_send_results_ = from.external_send_results_;
+    }
+};
+
+}  // namespace tiberlin::core
