@@ -15,7 +15,8 @@ named by every missing cue), cue.paste and cue.duplicate_many of
 midi.list_outputs, trigger_inputs.list_midi_ports, audio.get_output_info,
 preflight.check, media.compute_recovery_plan and
 media.compute_recovery_plan_from_folder (the search folder), project.load
-of the show saved (its missing files found in the search folder). Run a MIDI server (e.g. `jackd -d dummy`) beside it to
+of the show saved (its missing files found in the search folder), then
+`--settle` seconds of pings while the loaded show's waveforms come in. Run a MIDI server (e.g. `jackd -d dummy`) beside it to
 see what asking the MIDI system costs.
 """
 
@@ -93,6 +94,8 @@ def main():
     parser.add_argument("--copies", type=int, default=1000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", default="")
+    parser.add_argument("--settle", type=float, default=8.0,
+                        help="seconds of pings after the loads, while their waveforms come in")
     parser.add_argument("--all", action="store_true", help="print every owner's row the engine logged")
     args = parser.parse_args()
 
@@ -179,6 +182,10 @@ def main():
         engine.call("project.save", {"path": project})
         for _ in range(args.repeat):
             engine.call("project.load", {"path": project})
+        # The tick takes in the loaded show's waveforms meanwhile.
+        deadline = time.monotonic() + args.settle
+        while time.monotonic() < deadline:
+            engine.call("engine.ping")
 
     operations = {
         "resolve": (resolve, ["media.resolve_missing_media"]),
@@ -189,7 +196,7 @@ def main():
         "listings": (listings, ["midi.list_outputs", "trigger_inputs.list_midi_ports", "state refresh"]),
         "output": (output, ["audio.get_output_info", "preflight.check"]),
         "plans": (plans, ["media.compute_recovery_plan", "media.compute_recovery_plan_from_folder"]),
-        "load": (load, ["project.load", "project.save"]),
+        "load": (load, ["project.load", "project.save", "background job results", "state refresh"]),
     }
     for name, (run, owners) in operations.items():
         if args.only and name not in args.only.split(","):

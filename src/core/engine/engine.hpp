@@ -31,6 +31,7 @@
 // Only what the operations' signatures name; the records live in the
 // components' headers, which the engine's own files include.
 namespace tiberlin::analysis {
+struct AudioAnalysisAsset;
 struct AudioAnalysisResult;
 struct BeatGridSuggestion;
 struct FirstBeatSuggestion;
@@ -784,7 +785,10 @@ public:
     void update_cue_readiness(const cue::CueId& cue_id);
     // The same for a cue record found already (by an edit that holds it).
     void update_cue_readiness(cue::Cue& cue);
-    void recompute_all_readiness();
+    // `queued`: the waveforms wanted wait for the tick to start them as job
+    // slots free up (a whole show's files at once, as a load asks).
+    enum class WaveformRequests { now, queued };
+    void recompute_all_readiness(WaveformRequests requests = WaveformRequests::now);
     // Asks for a file's waveform unless it is cached or asked for already.
     void spawn_waveform_generation(const std::string& path);
     // ---- Waveforms (media/waveform_jobs.cpp) ---------------------------
@@ -805,9 +809,12 @@ public:
     // memory; nothing otherwise. `rendered`: the result's text as a job
     // rendered it, used when it was rendered from that asset. Without
     // `may_render`, a result with no text of that asset at hand is not sent.
+    // `asset`: the asset the job rendered from, taken as the one in memory
+    // (the file is then not looked at here).
     void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
                                                std::shared_ptr<const AnalysisText> rendered = nullptr,
-                                               bool may_render = true);
+                                               bool may_render = true,
+                                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr);
     // Fills the result's beat grid and first beat from the stored
     // suggestions that are current for the file.
     void attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const;

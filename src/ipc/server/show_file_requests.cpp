@@ -84,7 +84,10 @@ Outcome load_project_file(MethodCall& call) {
             core::prepare_project_for_load(**read, *path, roots, *clock);
             call.lock_again();
         }
-        loaded = core::finish_project_load(call.engine(), *path, std::move(*read));
+        core::ReplacedShow replaced;
+        loaded = core::finish_project_load(call.engine(), *path, std::move(*read), &replaced);
+        // The old show is freed with the engine let go.
+        call.release_lock();
     }
     if (loaded) return Outcome::null();
     auto [code, message] = project::load_error_reply(loaded.error());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -126,7 +127,7 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
 
     engine->playback().note_playback_active(true);
     for (int i = 0; i < 5; ++i) engine->spawn_waveform_generation(file("w" + std::to_string(i) + ".wav"));
-    ASSERT_EQ(engine->media().deferred_waveforms, (std::vector<std::string>{file("w4.wav")}));
+    ASSERT_EQ(engine->media().deferred_waveforms, (std::deque<std::string>{file("w4.wav")}));
     events();
     engine->waveform_cancel(file("w4.wav"));
     EXPECT_TRUE(engine->media().deferred_waveforms.empty());

@@ -29,11 +29,13 @@ bool stored_is_current(const Stored& stored, const std::optional<TempoFileVersio
     return version && version->size == stored.file_size && version->modified_ms == stored.file_modified_ms;
 }
 
+std::size_t largest_results(const TempoAnalysisJobs& t) {
+    return std::max({t.emitted_analysis.size(), t.beat_grid_results.size(), t.first_beat_results.size()});
+}
+
 void trim_analysis_results(Engine& engine) {
     TempoAnalysisJobs& t = *engine.media().tempo;
-    if (t.emitted_analysis.size() <= kAnalysisResultsTrimAt && t.beat_grid_results.size() <= kAnalysisResultsTrimAt &&
-        t.first_beat_results.size() <= kAnalysisResultsTrimAt)
-        return;
+    if (largest_results(t) <= t.trim_results_at) return;
     std::unordered_set<std::string> used;
     for (const cue::Cue& cue : engine.show().cue_list.cues())
         if (cue.file_path) used.insert(*cue.file_path);
@@ -41,6 +43,9 @@ void trim_analysis_results(Engine& engine) {
     std::erase_if(t.emitted_analysis, unused);
     std::erase_if(t.beat_grid_results, unused);
     std::erase_if(t.first_beat_results, unused);
+    // A show using more files than the limit looks at its list again only
+    // once the maps have doubled, not at every result.
+    t.trim_results_at = std::max(kAnalysisResultsTrimAt, 2 * largest_results(t));
 }
 
 }  // namespace
@@ -56,15 +61,34 @@ void clear_analysis_results(Engine& engine) {
     t.emitted_analysis.clear();
     t.beat_grid_results.clear();
     t.first_beat_results.clear();
+    t.trim_results_at = kAnalysisResultsTrimAt;
+}
+
+std::shared_ptr<const void> take_analysis_results(Engine& engine) {
+    struct Taken {
+        std::unordered_map<std::string, EmittedAnalysis> emitted;
+        std::unordered_map<std::string, StoredBeatGrid> beat_grids;
+        std::unordered_map<std::string, StoredFirstBeat> first_beats;
+    };
+    TempoAnalysisJobs& t = *engine.media().tempo;
+    auto taken = std::make_shared<Taken>();
+    taken->emitted.swap(t.emitted_analysis);
+    taken->beat_grids.swap(t.beat_grid_results);
+    taken->first_beats.swap(t.first_beat_results);
+    t.trim_results_at = kAnalysisResultsTrimAt;
+    return taken;
 }
 
 void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
-                                                    std::shared_ptr<const AnalysisText> rendered, bool may_render) {
+                                                    std::shared_ptr<const AnalysisText> rendered, bool may_render,
+                                                    analysis::SharedAsset asset) {
     const auto& service = media().analysis_service;
     if (!service) return;
-    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
-    if (!key) return;
-    const analysis::SharedAsset asset = service->get_cached(*key);
+    if (!asset) {
+        const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+        if (!key) return;
+        asset = service->get_cached(*key);
+    }
     if (!asset) return;
     const analysis::AnalysisProvenance provenance = analysis::result::current_provenance(*asset, elapsed_ms);
     const std::string id = analysis::result::compute_analysis_id(asset->metadata, asset->generated_at_ms,

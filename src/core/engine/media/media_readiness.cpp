@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/media/files_probed.hpp"
 #include "ipc/types/event.hpp"
 #include "util/file_read.hpp"
@@ -117,31 +118,39 @@ std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
     return now;
 }
 
+using WaveformRequests = Engine::WaveformRequests;
+
 // Reports a change from `before` to `now` (a cue still loading that turns
 // ready says nothing) and asks for the waveform the file wants.
-void announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness before, const ReadinessNow& now) {
+void announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness before, const ReadinessNow& now,
+                        WaveformRequests requests = WaveformRequests::now) {
     const bool quiet = before == MediaReadiness::loading && now.readiness == MediaReadiness::ready;
     if (now.readiness != before && !quiet) engine.emit_event(ipc::events::CueReadinessChanged{cue.id, now.readiness});
     // Whatever the readiness was: a file without a waveform gets one.
-    if (now.wants_waveform) engine.spawn_waveform_generation(*cue.file_path);
+    if (!now.wants_waveform) return;
+    if (requests == WaveformRequests::queued) {
+        engine.media().queue_waveform(*cue.file_path);
+    } else {
+        engine.spawn_waveform_generation(*cue.file_path);
+    }
 }
 
 // The cue at `position` takes the readiness its files give it; a cue whose
 // readiness stays keeps its record.
-void update_readiness_at(Engine& engine, std::size_t position) {
+void update_readiness_at(Engine& engine, std::size_t position, WaveformRequests requests) {
     cue::CueList& list = engine.show().cue_list;
     const std::optional<ReadinessNow> now = readiness_now(engine, list.cues()[position]);
     if (!now) return;
     const MediaReadiness before = list.cues()[position].readiness;
     if (now->readiness != before) list.modify_at(position, [&](cue::Cue& c) { c.readiness = now->readiness; });
-    announce_readiness(engine, list.cues()[position], before, *now);
+    announce_readiness(engine, list.cues()[position], before, *now, requests);
 }
 
 }  // namespace
 
 void Engine::update_cue_readiness(const cue::CueId& cue_id) {
     const std::size_t p = show().cue_list.position_of(cue_id);
-    if (p != cue::CueList::npos) update_readiness_at(*this, p);
+    if (p != cue::CueList::npos) update_readiness_at(*this, p, WaveformRequests::now);
 }
 
 void Engine::update_cue_readiness(cue::Cue& cue) {
@@ -152,13 +161,19 @@ void Engine::update_cue_readiness(cue::Cue& cue) {
     announce_readiness(*this, cue, before, *now);
 }
 
-void Engine::recompute_all_readiness() {
+void Engine::recompute_all_readiness(WaveformRequests requests) {
     // Each id once, at its first cue, as a lookup by id finds it; a repeat
     // of the id would only find that cue again.
     auto& list = show().cue_list;
+    const std::size_t waiting_before = media().waveforms_waiting();
     for (std::size_t p = 0; p < list.size(); ++p) {
         if (list.position_of(list.cues()[p].id) != p) continue;
-        update_readiness_at(*this, p);
+        update_readiness_at(*this, p, requests);
+    }
+    // One line for the batch: a show of a thousand files would log a thousand.
+    const std::size_t queued = media().waveforms_waiting() - waiting_before;
+    if (requests == WaveformRequests::queued && queued > 0) {
+        engine_log()->info("[waveform] deferred count={} waiting={}", queued, media().waveforms_waiting());
     }
 }
 

@@ -3,6 +3,7 @@
 // cache and the analysis jobs waiting for a slot.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ struct MediaWork {
     // are kept: the file is the same.
     void reset_for_new_show();
 
+    // Asks for the file's waveform once a job slot is free: the tick starts
+    // the waiting requests in order. A path waiting already waits once.
+    void queue_waveform(const std::string& path);
+    // Requests waiting for a job slot.
+    std::size_t waveforms_waiting() const { return deferred_waveforms.size(); }
+
     // Declared first, so it is the last to go: every thread it owns is
     // joined before the caches and channels they use.
     MediaJobRegistry jobs;
@@ -59,7 +66,7 @@ struct MediaWork {
     // Shared with every analysis thread; never replaced.
     std::shared_ptr<analysis::AudioAnalysisService> analysis_service;
     WaveformThreadStart waveform_thread_start;  // empty: a thread owned by `jobs`
-    std::vector<std::string> deferred_waveforms;
+    std::deque<std::string> deferred_waveforms;
     // The paths of deferred_waveforms, to refuse a second request at once.
     std::unordered_set<std::string> deferred_waveform_paths;
     std::vector<DeferredBeatGridJob> deferred_beat_grid_jobs;

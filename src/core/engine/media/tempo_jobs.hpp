@@ -101,6 +101,8 @@ struct TempoAnalysisJobs {
     std::unordered_map<std::string, StoredFirstBeat> first_beat_results;
     // The result last sent for each file, its large members as text.
     std::unordered_map<std::string, EmittedAnalysis> emitted_analysis;
+    // The size past which the maps above drop the files no cue uses.
+    std::size_t trim_results_at = 256;
     TempoThreadStart thread_start;  // empty: a thread owned by the media job registry
 };
 

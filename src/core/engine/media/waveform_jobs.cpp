@@ -12,6 +12,8 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -55,12 +57,13 @@ bool has_live_job(const MediaWork& media, const std::string& path) {
 }
 
 // Waits for a slot, or for a cancelled job of the same path to end.
-void defer_waveform(MediaWork& media, const std::string& path) {
-    if (!media.deferred_waveform_paths.insert(path).second) return;
-    media.deferred_waveforms.push_back(path);
-}
+void defer_waveform(MediaWork& media, const std::string& path) { media.queue_waveform(path); }
 
 constexpr std::size_t kFailedMediaKept = 1024;
+
+// At most this many jobs' ends (with what they sent before) are taken in by
+// one pass of the tick; the rest wait in their channels for the next pass.
+constexpr std::size_t kWaveformResultsPerPass = 4;
 
 void remember_failure(MediaWork& media, const std::string& path, std::string reason) {
     const auto stamp = util::file_stamp(path);
@@ -128,17 +131,6 @@ CachedWaveform& touch_cache_entry(MediaWork& media, const std::string& path, con
     return entry;
 }
 
-bool is_audio_cue_of(const cue::Cue& cue, const std::string& path) {
-    return cue.cue_type == cue::CueType::audio && cue.file_path && *cue.file_path == path;
-}
-
-// The first audio cue of the path in cue-list order, if any.
-const cue::Cue* first_audio_cue_of(const Engine& engine, const std::string& path) {
-    for (const cue::Cue& cue : engine.show().cue_list.cues())
-        if (is_audio_cue_of(cue, path)) return &cue;
-    return nullptr;
-}
-
 // An event whose params the job rendered: the tick only hands the text on.
 void emit_rendered_event(Engine& engine, std::shared_ptr<const std::string> params) {
     ipc::JsonRpcNotification notification;
@@ -152,12 +144,40 @@ struct ReadinessChange {
     cue::MediaReadiness readiness = cue::MediaReadiness::unloaded;
 };
 
+// The audio cues of the paths one pass has results for, by path, in list
+// order: one look over the list per pass, however many results it brings.
+class AudioCuesOf {
+public:
+    AudioCuesOf(const Engine& engine, const std::unordered_set<std::string_view>& paths) {
+        if (paths.empty()) return;
+        const auto& cues = engine.show().cue_list.cues();
+        for (std::size_t p = 0; p < cues.size(); ++p) {
+            const cue::Cue& cue = cues[p];
+            if (cue.cue_type != cue::CueType::audio || !cue.file_path) continue;
+            if (const auto found = paths.find(*cue.file_path); found != paths.end()) positions_[*found].push_back(p);
+        }
+    }
+    const std::vector<std::size_t>& positions(const std::string& path) const {
+        const auto found = positions_.find(path);
+        return found == positions_.end() ? none_ : found->second;
+    }
+    // The first audio cue of the path in list order, if any.
+    const cue::Cue* first(const Engine& engine, const std::string& path) const {
+        const std::vector<std::size_t>& at = positions(path);
+        return at.empty() ? nullptr : &engine.show().cue_list.cues()[at.front()];
+    }
+
+private:
+    std::unordered_map<std::string_view, std::vector<std::size_t>> positions_;
+    std::vector<std::size_t> none_;
+};
+
 // Queues `to` for every audio cue of the path whose readiness is not in `unless`.
-void queue_readiness(const Engine& engine, const std::string& path, cue::MediaReadiness to,
-                     std::initializer_list<cue::MediaReadiness> unless, std::vector<ReadinessChange>& changes) {
+void queue_readiness(const Engine& engine, const AudioCuesOf& audio_cues, const std::string& path,
+                     cue::MediaReadiness to, std::initializer_list<cue::MediaReadiness> unless,
+                     std::vector<ReadinessChange>& changes) {
     const auto& cues = engine.show().cue_list.cues();
-    for (std::size_t p = 0; p < cues.size(); ++p) {
-        if (!is_audio_cue_of(cues[p], path)) continue;
+    for (const std::size_t p : audio_cues.positions(path)) {
         if (std::find(unless.begin(), unless.end(), cues[p].readiness) != unless.end()) continue;
         // Both bucket results of a job in one pass change the cue once.
         auto last = std::find_if(changes.rbegin(), changes.rend(),
@@ -176,11 +196,18 @@ struct DrainedWaveforms {
     std::vector<std::string> cancellations;
 };
 
-DrainedWaveforms drain_waveform_jobs(MediaWork& media) {
+// Takes what the jobs sent, in start order, until `limit` jobs have ended;
+// the jobs after that keep their messages for the next pass.
+DrainedWaveforms drain_waveform_jobs(MediaWork& media, std::size_t limit) {
     DrainedWaveforms out;
     std::vector<PendingWaveform> still;
     still.reserve(media.pending_waveforms.size());
+    std::size_t ended_jobs = 0;
     for (PendingWaveform& job : media.pending_waveforms) {
+        if (ended_jobs >= limit) {
+            still.push_back(std::move(job));
+            continue;
+        }
         bool ended = false;
         for (;;) {
             auto message = job.receiver.try_recv();
@@ -207,7 +234,11 @@ DrainedWaveforms drain_waveform_jobs(MediaWork& media) {
             }
             if (ended) break;
         }
-        if (!ended) still.push_back(std::move(job));
+        if (ended) {
+            ++ended_jobs;
+        } else {
+            still.push_back(std::move(job));
+        }
     }
     media.pending_waveforms = std::move(still);
     return out;
@@ -234,7 +265,7 @@ void start_deferred_waveforms(Engine& engine) {
     std::vector<std::string> still_ending;  // paths whose cancelled job has not ended yet
     while (media.pending_waveforms.size() < cap && !media.deferred_waveforms.empty()) {
         std::string path = std::move(media.deferred_waveforms.front());
-        media.deferred_waveforms.erase(media.deferred_waveforms.begin());
+        media.deferred_waveforms.pop_front();
         media.deferred_waveform_paths.erase(path);
         if (media.waveform_cache.contains(path)) continue;
         if (has_pending_job(media, path)) {
@@ -270,6 +301,11 @@ void drop_pending_waveforms(Engine& engine) {
 }
 
 MediaWork::MediaWork() : tempo(std::make_unique<TempoAnalysisJobs>()) {}
+
+void MediaWork::queue_waveform(const std::string& path) {
+    if (!deferred_waveform_paths.insert(path).second) return;
+    deferred_waveforms.push_back(path);
+}
 
 MediaWork::~MediaWork() { stop_media_jobs(*this); }
 
@@ -349,8 +385,7 @@ void Engine::spawn_waveform_generation(const std::string& path) {
                            work.deferred_waveforms.size(), work.pending_waveforms.size(), micros_since_wf(started));
         return;
     }
-    work.deferred_waveforms.push_back(path);
-    work.deferred_waveform_paths.insert(path);
+    work.queue_waveform(path);
     engine_log()->info("[waveform] deferred path={} deferred={} pending={} cap={} elapsed_us={}", path,
                        work.deferred_waveforms.size(), work.pending_waveforms.size(), cap, micros_since_wf(started));
 }
@@ -371,43 +406,52 @@ void Engine::process_pending_waveforms() {
     const auto started = Clock::now();
     MediaWork& work = media();
     if (work.pending_waveforms.empty() && work.deferred_waveforms.empty()) return;
-    DrainedWaveforms drained = drain_waveform_jobs(work);
+    DrainedWaveforms drained = drain_waveform_jobs(work, kWaveformResultsPerPass);
     start_deferred_waveforms(*this);
+
+    std::unordered_set<std::string_view> paths;
+    for (const auto& [path, message] : drained.peaks) paths.insert(path);
+    for (const auto& [path, message] : drained.buckets) paths.insert(path);
+    for (const auto& [path, error] : drained.errors) paths.insert(path);
+    if (!show().cue_list.cues().empty()) {
+        for (const auto& [path, message] : drained.progress) paths.insert(path);
+    }
+    for (const std::string& path : drained.cancellations) paths.insert(path);
+    const AudioCuesOf audio_cues(*this, paths);
 
     std::vector<ReadinessChange> changes;
     using R = cue::MediaReadiness;
 
     for (auto& [path, message] : drained.peaks) {
         engine_log()->debug("[waveform] preview file={} peaks={}", path, message.peaks.size());
-        const auto stamp = util::file_stamp(path);
-        CachedWaveform& entry = touch_cache_entry(work, path, stamp, message.metrics);
+        // A message the job did not render (tests feed the channel directly).
+        if (!message.event_params) render_job_event(path, message);
+        CachedWaveform& entry = touch_cache_entry(work, path, message.file_stamp, message.metrics);
         entry.peaks = message.peaks;
         entry.thumbnail_peaks = message.thumbnail_peaks;
         evict_waveform_cache_if_needed(work);
-        if (!first_audio_cue_of(*this, path)) continue;
-        if (!message.event_params) render_job_event(path, message);
+        if (!audio_cues.first(*this, path)) continue;
         emit_rendered_event(*this, message.event_params);
-        queue_readiness(*this, path, R::preview_ready, {R::preview_ready, R::ready}, changes);
+        queue_readiness(*this, audio_cues, path, R::preview_ready, {R::preview_ready, R::ready}, changes);
     }
 
     share_rendered_analysis(drained.buckets);
     for (auto& [path, message] : drained.buckets) {
         engine_log()->debug("[waveform] completed file={} peaks={}", path, message.buckets.size());
-        // A message the job did not render (tests feed the channel directly).
         if (!message.event_params) render_job_event(path, message);
         std::vector<float> peaks = std::move(message.peaks);
         std::vector<float> thumbnail = std::move(message.thumbnail_peaks);
-        const auto stamp = util::file_stamp(path);
+        const std::optional<util::FileStamp>& stamp = message.file_stamp;
         CachedWaveform& entry = touch_cache_entry(work, path, stamp, message.metrics);
         entry.buckets = message.buckets;
         entry.peaks = peaks;
         entry.thumbnail_peaks = thumbnail;
         evict_waveform_cache_if_needed(work);
-        if (first_audio_cue_of(*this, path)) emit_rendered_event(*this, message.event_params);
+        if (audio_cues.first(*this, path)) emit_rendered_event(*this, message.event_params);
         // Level-only buckets with no text at hand send nothing: the asset
         // came after them, and the job's coloured buckets bring its text.
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
-                                              message.is_final);
+                                              message.is_final, std::move(message.analysis_asset));
         if (work.waveform_disk_cache && stamp) {
             audio::WaveformCacheSave save;
             save.file_path = path;
@@ -423,7 +467,7 @@ void Engine::process_pending_waveforms() {
             save.sample_rate = 44100.0f;
             work.waveform_disk_cache->send(audio::DiskCacheSave{std::move(save)});
         }
-        queue_readiness(*this, path, R::ready, {R::ready}, changes);
+        queue_readiness(*this, audio_cues, path, R::ready, {R::ready}, changes);
     }
 
     for (auto& [path, error] : drained.errors) {
@@ -432,13 +476,13 @@ void Engine::process_pending_waveforms() {
         // buckets) is not the file's waveform.
         work.waveform_cache.erase(path);
         if (error.file_failed) remember_failure(work, path, error.message);
-        if (first_audio_cue_of(*this, path)) emit_event(ipc::events::WaveformError{path, error.message});
-        queue_readiness(*this, path, R::failed, {R::failed}, changes);
+        if (audio_cues.first(*this, path)) emit_event(ipc::events::WaveformError{path, error.message});
+        queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
     }
 
     if (!show().cue_list.cues().empty()) {
         for (auto& [path, message] : drained.progress) {
-            const cue::Cue* cue = first_audio_cue_of(*this, path);
+            const cue::Cue* cue = audio_cues.first(*this, path);
             if (!cue) continue;
             emit_event(ipc::events::AudioAnalysisProgress{cue->id.text, path, std::move(message.stage),
                                                           std::move(message.message), message.progress});
@@ -451,12 +495,12 @@ void Engine::process_pending_waveforms() {
         if (auto cached = work.waveform_cache.find(path);
             cached != work.waveform_cache.end() && cached->second.buckets.empty())
             work.waveform_cache.erase(cached);
-        if (const cue::Cue* cue = first_audio_cue_of(*this, path)) {
+        if (const cue::Cue* cue = audio_cues.first(*this, path)) {
             emit_event(ipc::events::AudioAnalysisProgress{cue->id.text, path, "cancelled", "Cancelled", std::nullopt});
         }
         // Asked for again since the cancel: its new job decides.
         if (has_pending_job(work, path) || work.deferred_waveform_paths.contains(path)) continue;
-        queue_readiness(*this, path, R::failed, {R::failed}, changes);
+        queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
     }
 
     cue::CueList& list = show().cue_list;

@@ -16,9 +16,11 @@
 
 #include "audio/waveform.hpp"
 #include "util/channel.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::analysis {
 class AudioAnalysisService;
+struct AudioAnalysisAsset;
 }
 
 namespace tiberlin::core {
@@ -35,6 +37,9 @@ struct WaveformJobPeaks {
     // The params of this preview's waveform_ready event, rendered by the job
     // so that the tick only hands the text on.
     std::shared_ptr<const std::string> event_params{};
+    // The file's version as the job sent this (none: unreadable); read by
+    // the job, so that the tick opens no file.
+    std::optional<util::FileStamp> file_stamp{};
 };
 struct AnalysisText;
 
@@ -43,17 +48,19 @@ struct WaveformJobBuckets {
     audio::WaveformMetrics metrics;
     bool is_final = false;  // false for the level-only buckets before the coloured ones
     // The file's analysis result as text, rendered by the job from the asset
-    // in memory when it sent this (none without one).
+    // in memory when it sent this (none without one), and that asset.
     std::shared_ptr<const AnalysisText> analysis{};
+    std::shared_ptr<const analysis::AudioAnalysisAsset> analysis_asset{};
     // Taken from the buckets by the job: the peaks, their thumbnail and the
     // params of the "ready" waveform_ready event.
     std::vector<float> peaks{};
     std::vector<float> thumbnail_peaks{};
     std::shared_ptr<const std::string> event_params{};
+    std::optional<util::FileStamp> file_stamp{};
 };
 
-// Fills in what the job renders for the tick (the messages above); the
-// file's path names the event's file.
+// Fills in what the job renders for the tick (the messages above) and the
+// file's version; the file's path names the event's file.
 void render_job_event(const std::string& file_path, WaveformJobPeaks& message);
 void render_job_event(const std::string& file_path, WaveformJobBuckets& message);
 struct WaveformJobError {

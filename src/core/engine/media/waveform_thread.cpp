@@ -51,6 +51,7 @@ private:
         // rendered here, not under the engine lock.
         if (auto* buckets = std::get_if<WaveformJobBuckets>(&message)) {
             buckets->analysis = rendered_analysis();
+            if (buckets->analysis) buckets->analysis_asset = rendered_from_;
             render_job_event(in_.file_path, *buckets);
         }
         if (auto* peaks = std::get_if<WaveformJobPeaks>(&message)) render_job_event(in_.file_path, *peaks);
@@ -336,11 +337,13 @@ std::shared_ptr<const std::string> ready_event_params(ipc::events::WaveformReady
 }  // namespace
 
 void render_job_event(const std::string& file_path, WaveformJobPeaks& message) {
+    message.file_stamp = util::file_stamp(file_path);
     message.event_params = ready_event_params(ipc::events::WaveformReady{
         file_path, "preview", message.metrics.decoded_duration_ms, message.peaks, message.thumbnail_peaks, {}});
 }
 
 void render_job_event(const std::string& file_path, WaveformJobBuckets& message) {
+    message.file_stamp = util::file_stamp(file_path);
     message.peaks.clear();
     message.peaks.reserve(message.buckets.size());
     for (const audio::WaveformBucket& bucket : message.buckets) message.peaks.push_back(bucket.peak);

@@ -75,6 +75,18 @@ void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std:
     if (width != *update.probed->channels) cue.audio_channel_map.reset();
 }
 
+// Moves the old show's history, records and rows into `old_show`. The
+// journal is emptied here, before any refresh, so that the state never shows
+// the old show's history.
+void keep_old_show(Engine& engine, ReplacedShow& old_show) {
+    ShowDocument& show = engine.show();
+    MutationJournal emptied(show.journal.max_entries());
+    old_show.parts.push_back(std::make_shared<const MutationJournal>(std::exchange(show.journal, std::move(emptied))));
+    old_show.parts.push_back(std::make_shared<const cue::CueRecords>(show.cue_list.cues()));
+    // Rows not built yet are not built for this.
+    if (!show.cue_tree_dirty) old_show.parts.push_back(std::make_shared<const Shared<cue::CueTreeRows>>(show.shared_rows()));
+}
+
 }  // namespace
 
 void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
@@ -147,7 +159,7 @@ std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(s
 }
 
 std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engine, std::string_view path,
-                                                                   ProjectFileForLoad read) {
+                                                                   ProjectFileForLoad read, ReplacedShow* replaced) {
     using project::ProjectLoadError;
     namespace steps = show_replacement;
 
@@ -176,6 +188,8 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     }
 
     // ---- Apply: cannot fail from here on.
+    ReplacedShow old_show;
+    keep_old_show(engine, old_show);
     engine.show().project_metadata = std::move(file.metadata);
     if (read->prepared) {
         engine.show().cue_list.assign(std::move(read->records));
@@ -205,7 +219,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     steps::drop_pending_jobs(engine);
     // Before the readiness below asks for the new show's waveforms.
     engine.media().reset_for_new_show();
-    clear_analysis_results(engine);
+    old_show.parts.push_back(take_analysis_results(engine));
     replace_waveform_disk_cache(engine);
     steps::clear_transport_runtime(engine);
     // PANIC, memo acknowledgements and the send results would otherwise
@@ -213,20 +227,20 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.playback().reset_for_new_show();
     engine.outputs().external_cue_health_stale = true;
     steps::stop_preview(engine);
-    // Asks for the waveforms of the new show's files again.
+    // The waveforms of the new show's files are asked for again; the tick
+    // starts them a few at a time.
     {
         const FilesProbedScope probed(read->media_probes);
-        engine.recompute_all_readiness();
+        engine.recompute_all_readiness(Engine::WaveformRequests::queued);
     }
     steps::clear_outcome_record(engine);
     engine.show().cue_tree_dirty = true;
     steps::clear_visuals(engine);
 
-    // Emptied before the refresh, so the state never shows the old show's history.
-    engine.show().journal.clear();
     engine.show().project_dirty = false;
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
+    if (replaced) *replaced = std::move(old_show);
     return {};
 }
 

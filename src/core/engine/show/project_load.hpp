@@ -6,6 +6,7 @@
 // `Engine::load_project_with_error` does, which runs both in turn.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +54,19 @@ ProjectFileForLoad read_project_for_load(std::string_view path);
 void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
                               const std::vector<std::string>& search_roots, const util::Clock& clock);
 
+// What a load takes away from the old show: its history, cue records, rows
+// and analysis results. Freeing a large show costs about as much as building
+// it, so the holder lets it go once the engine lock is released.
+struct ReplacedShow {
+    std::vector<std::shared_ptr<const void>> parts;
+};
+
 // The rest of the load from what `read_project_for_load(path)` gave: the
 // show lock first, then the read's failure, then the format version; on
-// success the show is replaced.
+// success the show is replaced. The old show goes into `replaced` when
+// given, or is freed before this returns.
 std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engine, std::string_view path,
-                                                                   ProjectFileForLoad read);
+                                                                   ProjectFileForLoad read,
+                                                                   ReplacedShow* replaced = nullptr);
 
 }  // namespace tiberlin::core

@@ -1,0 +1,181 @@
+// How the engine takes in a whole show's waveforms: a load leaves its files'
+// requests for the tick, which starts them as job slots free up, and the
+// tick takes the jobs' results in a few at a time, however many arrive at
+// once, with every cue ending ready and its events in their order.
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diagnostics/capture_sink.hpp"
+#include "engine_fixture.hpp"
+#include "support/media_fixtures.hpp"
+#include "util/file_stamp.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+using cue::MediaReadiness;
+
+// Waveform jobs kept until the test runs them, on its own thread.
+struct JobsHeldBack {
+    std::shared_ptr<std::vector<std::function<void()>>> jobs = std::make_shared<std::vector<std::function<void()>>>();
+    std::size_t ran = 0;
+    WaveformThreadStart start() {
+        return [jobs = jobs](std::function<void()> job) { jobs->push_back(std::move(job)); };
+    }
+    // Runs every job started since the last call; how many that was.
+    std::size_t run_started() {
+        const std::size_t before = ran;
+        while (ran < jobs->size()) (*jobs)[ran++]();
+        return ran - before;
+    }
+};
+
+class WaveformIntake : public EngineTest {
+protected:
+    tiberlin::testing::MediaFixtures fx{"waveform-intake"};
+    JobsHeldBack held;
+
+    WaveformIntake() { engine->media().waveform_thread_start = held.start(); }
+
+    std::string wave(const std::string& name) {
+        return fx.wav_s16(name, 48000, 1, std::vector<std::int16_t>(2400, 900)).string();
+    }
+    static cue::Cue audio_cue(std::string id, std::string path) {
+        cue::Cue c = make_cue(std::move(id), CueType::audio);
+        c.file_path = std::move(path);
+        c.duration_ms = 0;
+        return c;
+    }
+    MediaReadiness readiness(const std::string& id) { return engine->show().cue_list.find(CueId(id))->readiness; }
+    bool all_ready(const std::vector<std::string>& ids) {
+        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+            return readiness(id) == MediaReadiness::ready;
+        });
+    }
+    // Each cue's own events, in the order they were sent.
+    static std::map<std::string, std::vector<std::string>> by_cue(const std::vector<std::string>& seen,
+                                                                  const std::vector<std::string>& ids) {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const std::string& line : seen) {
+            for (const std::string& id : ids) {
+                if (line.find(" " + id + " ") != std::string::npos || line.ends_with(" " + id)) out[id].push_back(line);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(WaveformIntake, ALoadLeavesItsWaveformsToTheTickAndEveryCueEndsReadyInOrder) {
+    // Twelve files, more than the job slots; two cues share the last file.
+    std::vector<cue::Cue> cues;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "cue" + std::to_string(i);
+        cues.push_back(audio_cue(id, wave("f" + std::to_string(i) + ".wav")));
+        ids.push_back(id);
+    }
+    cues.push_back(audio_cue("twin", *cues.back().file_path));
+    ids.push_back("twin");
+    load(cues);
+    const std::string project = (dir.path() / "show.json").string();
+    ASSERT_TRUE(engine->save_project(project).has_value());
+
+    std::vector<diagnostics::CapturedRecord> logged;
+    {
+        diagnostics::ScopedCapture capture;
+        ASSERT_TRUE(engine->load_project_with_error(project).has_value());
+        logged = capture->records();
+    }
+    // The load itself started no job, and told of its requests in one line.
+    EXPECT_TRUE(held.jobs->empty());
+    const auto lines_with = [&](std::string_view part) {
+        return std::count_if(logged.begin(), logged.end(),
+                             [&](const diagnostics::CapturedRecord& r) { return r.message.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(lines_with("[waveform] deferred count=12 "), 1);
+    EXPECT_EQ(lines_with("[waveform] deferred path="), 0);
+    EXPECT_EQ(lines_with("[waveform] spawned"), 0);
+
+    std::vector<std::string> seen = events();
+    std::size_t passes = 0;
+    std::size_t most_jobs_at_once = 0;
+    while (!all_ready(ids) && passes < 200) {
+        engine->process_pending_waveforms();
+        most_jobs_at_once = std::max(most_jobs_at_once, held.run_started());
+        ++passes;
+        for (std::string& line : events()) seen.push_back(std::move(line));
+    }
+    ASSERT_TRUE(all_ready(ids)) << passes << " passes";
+    EXPECT_LE(most_jobs_at_once, kWaveformJobCapIdle);
+    EXPECT_EQ(held.jobs->size(), 12u);  // one job per file
+
+    // Each cue: loading on the load, ready once its file's job is taken in,
+    // its waveform between the two.
+    const auto of_cue = by_cue(seen, ids);
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const std::vector<std::string>& mine = of_cue.at(id);
+        ASSERT_FALSE(mine.empty());
+        EXPECT_EQ(mine.front(), "cue_readiness_changed " + id + " loading");
+        EXPECT_EQ(mine.back(), "cue_readiness_changed " + id + " ready");
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), mine.back()), 1);
+    }
+    // Every file's waveform reached the front end.
+    std::set<std::string> files_with_waveform;
+    for (const std::string& line : seen) {
+        if (line.starts_with("waveform_ready ")) files_with_waveform.insert(line.substr(15, line.find(' ', 15) - 15));
+    }
+    EXPECT_EQ(files_with_waveform.size(), 12u);
+}
+
+TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithoutLookingAtTheFiles) {
+    std::vector<cue::Cue> cues;
+    std::vector<std::string> ids;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < kWaveformJobCapIdle; ++i) {
+        paths.push_back(wave("all" + std::to_string(i) + ".wav"));
+        ids.push_back("all" + std::to_string(i));
+        cues.push_back(audio_cue(ids.back(), paths.back()));
+    }
+    load(cues);
+    engine->recompute_all_readiness();
+    ASSERT_EQ(held.jobs->size(), paths.size());
+    std::map<std::string, util::FileStamp> read_by_jobs;
+    for (const std::string& path : paths) read_by_jobs[path] = *util::file_stamp(path);
+    held.run_started();  // every job has sent everything
+    // Gone before the tick: what the tick keeps of each file is what its
+    // job read, not what the tick could find now.
+    for (const std::string& path : paths) std::filesystem::remove(path);
+    events();
+
+    std::vector<std::size_t> ready_after;
+    while (!all_ready(ids) && ready_after.size() < 50) {
+        engine->process_pending_waveforms();
+        ready_after.push_back(static_cast<std::size_t>(
+            std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return readiness(id) == MediaReadiness::ready; })));
+    }
+    ASSERT_TRUE(all_ready(ids));
+    EXPECT_GT(ready_after.size(), 1u) << "every result was taken in by one pass";
+    EXPECT_LT(ready_after.front(), ids.size());
+
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const CachedWaveform& entry = engine->media().waveform_cache.at(path);
+        EXPECT_FALSE(entry.buckets.empty());
+        EXPECT_EQ(entry.file_size, read_by_jobs[path].size);
+        EXPECT_EQ(entry.file_modified_seconds, read_by_jobs[path].modified_seconds);
+        EXPECT_EQ(entry.file_modified_nanos, read_by_jobs[path].modified_nanos);
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
