@@ -103,7 +103,7 @@ private:
 void name_tap_writer_thread(const char* name) {
     // Linux keeps 15 bytes of a thread's name.
     char shortened[16] = {};
-    std::strncpy(shortened, name, sizeof shortened - 1);
+    std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
     pthread_setname_np(pthread_self(), shortened);
 }
 
