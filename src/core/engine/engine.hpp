@@ -293,9 +293,6 @@ public:
     // The cue runs, is paused, waits (condition, Call target, memo
     // acknowledgement) or is queued for GO.
     bool is_cue_active(const cue::CueId& cue_id) const;
-    // Moves the cue's timer to its next phase; the caller has found that
-    // the current phase ran out.
-    void advance_timer_phase(const cue::CueId& cue_id);
     // Advances every timer that ran out and finishes the cues that
     // completed; then queues a pending take-next and reports the end of the
     // show once.
@@ -324,57 +321,26 @@ public:
 
     // Continue modes and flow control: refusals are log entries and events.
     void handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mode, std::uint8_t depth);
-    void handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action);
     void record_flow_decision(const cue::CueId& cue_id, std::string_view decision,
                               const std::optional<cue::CueId>& target, std::string_view result);
     // The newest flow decisions (at most 100), oldest first.
     std::vector<variables::FlowDecisionEntry> get_flow_decision_log() const;
 
-    // Completes the waiting Call cues whose target has finished.
-    void check_waiting_calls();
-    // Fails the Call cues waiting on the stopped cue or on a cue inside it.
-    void clear_waiting_calls_for_stopped_target(const cue::CueId& stopped);
-
     // Quiet stops (no runtime events but the aborts of a stop-all, no
     // synchronisation). A playing audio cue fades out instead of being cut.
     void stop_cue_by_id_internal(const cue::CueId& cue_id);
     void stop_all_running_internal(runtime_events::RuntimeEventSource source);
-    // Starts the fade-stop of a playing audio cue; false when it must be cut.
-    bool try_fade_stop_cue(const cue::CueId& cue_id);
 
     // ---- A cue's sound: playback, video sound streams, levels ---------------
     // Failures of a start are reported as the cue's playback error.
     void start_audio_playback(const cue::CueId& cue_id);
     void stop_audio_playback(const cue::CueId& cue_id);
-    void pause_audio_playback(const cue::CueId& cue_id);
-    void resume_audio_playback(const cue::CueId& cue_id);
-    void handle_playback_error(const cue::CueId& cue_id, const std::string& message);
-    // The route of the cue's bus (the show's default bus when it names none).
-    audio::ResolvedAudioRoute resolve_cue_audio_route(const cue::Cue& cue) const;
-    void emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message);
-    // The sound of a video cue, decoded as a stream by a worker of its own.
-    Result<void> start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
-                                             std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
-                                             const audio::ResolvedAudioRoute& route);
-    // After a seek or resume; `deferred` (paused) waits for the resume.
-    void restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64_t position_ms, bool deferred);
     // Cancels every stream worker before joining any.
     void clear_video_audio_streaming_state();
     // Takes the cue's stream worker out, cancelled and joined.
     void end_video_audio_stream(const cue::CueId& cue_id);
-    // The tick's report of stream workers that failed: the picture plays on.
-    void report_failed_video_audio_streams();
-    // The cue's volume through its bus's level, mute and runtime gain.
-    float effective_volume(const cue::Cue& cue) const;
     // Every playing cue's level for now (fades, bus level and mute).
     void update_audio_fades();
-    // A just-started voice's gain: where the cue's level is now, already
-    // ramping to where its fade next bends.
-    void start_voice_level(const cue::Cue& cue);
-    // Before a start: the gain the cue's voice is made with, so its first
-    // block is already at the fade's level.
-    void prepare_voice_level(const cue::Cue& cue);
-    RunningTarget voice_start_target(const cue::Cue& cue) const;
     // "Bus not found: {}".
     Result<void> set_bus_volume(const std::string& bus_id, float volume);
     Result<void> set_bus_mute(const std::string& bus_id, bool muted);
@@ -392,17 +358,9 @@ public:
     // the tracks' rows, never in the cue.
     void start_actor_voice_tracks(const cue::CueId& cue_id, bool show_mode, std::uint64_t parent_position_ms,
                                   const std::string& instance_id);
-    void start_one_actor_voice_track(const cue::CueId& cue_id, const cue::ActorVoiceTrack& track,
-                                     std::uint64_t parent_position_ms, const std::string& instance_id);
     // "Cue not found: {}", "Track not found: {}".
     Result<void> activate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id);
     void deactivate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id);
-    void seek_actor_voice_tracks(const cue::CueId& cue_id, std::uint64_t parent_position_ms);
-    void stop_actor_voice_tracks(const cue::CueId& cue_id);
-    void pause_actor_voice_tracks(const cue::CueId& cue_id);
-    void resume_actor_voice_tracks(const cue::CueId& cue_id);
-    // The fade update's step for the running tracks of running or fading cues.
-    void update_actor_voice_track_levels(util::MonoTime now);
 
     // ---- Cue preview (voice "_preview_{cue}") --------------------------------
     Result<void> preview_start(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms);
@@ -415,8 +373,6 @@ public:
     Result<void> preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
     // The preview's natural end; run by the tick and after bus level changes.
     void check_preview_completion();
-    // The fade update's step for a preview fading out.
-    void update_preview_fade(util::MonoTime now);
 
     // ---- Output devices, bus bindings and test signals ------------------------
     // "Stop all playback before switching output device", "Stop LTC test
@@ -434,8 +390,6 @@ public:
                                                           std::optional<std::vector<std::uint16_t>> channel_map);
     // "Bus '{}' not found"; allowed while the show is locked.
     Result<void> remove_audio_binding(const std::string& bus_id);
-    // Every bus resolved against the devices as last listed.
-    void refresh_audio_bindings();
     // Takes in what a look at the output devices found: the device list
     // (only when it changed: a device that is back has its stream reopened)
     // and the selected output's description.
@@ -457,7 +411,6 @@ public:
     // The visuals of image and video cues on the program outputs.
     void add_visual_instance(const std::string& output_id, const cue::Cue& cue,
                              std::optional<output::ProgramVisualVideoState> video_state);
-    void derive_program_output_from_top_visual(const std::string& output_id);
     void initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
     bool should_defer_visual_completion(const cue::CueId& cue_id) const;
     void clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
@@ -473,8 +426,6 @@ public:
     // Video visuals follow their cue's pause and where its media should be.
     void sync_program_output_video_paused();
     void sync_program_output_video_expected_time();
-    // The two above and the engine time, just before the state is read.
-    void refresh_transport_timing();
     // The main output's timer overlays, from the running timer cues.
     void sync_program_output_overlays();
 
@@ -494,9 +445,6 @@ public:
     Result<void> prepare_video_next(const cue::CueId& cue_id,
                                     std::optional<video_transition::VideoTransitionType> transition_type,
                                     std::optional<std::uint64_t> transition_duration_ms);
-    void set_video_next_failed(const cue::CueId& cue_id,
-                               std::optional<video_transition::VideoTransitionType> transition_type,
-                               std::string message);
     Result<void> take_video_next();
     // Nothing at all when no Next is prepared.
     void clear_video_next();
@@ -565,15 +513,9 @@ public:
     // The results of background jobs, drained without waiting, in the
     // tick's order; finished jobs leave their lists.
     void take_in_job_results();
-    // The tick's stage for the armed audio cue's preload threads.
-    void take_in_audio_preload_results();
     // Fires the timeline markers that running cues crossed since the last
     // tick, each once per run of its cue.
     void process_timeline_markers();
-    // A fired marker's cue launch and its mapping dispatch; refusals are
-    // reported as events.
-    void run_marker_cue_trigger(const cue::CueId& playing, const cue::TimelineMarker& marker);
-    void dispatch_marker_mappings(const cue::CueId& playing, const cue::TimelineMarker& marker);
     // Moves the visual transitions on the program outputs on and finishes
     // the visuals whose transition has ended.
     void process_visual_transitions();
@@ -655,9 +597,6 @@ public:
     void mtc_input_listener_failed(std::string text);
     // Stops and drops the listener; the receiver is left alone.
     void mtc_input_stop_listener();
-    // PANIC and shutdown: no listener, no error, an enabled receiver back to
-    // its initial state.
-    void mtc_input_reset_all();
     // The tick's watch: a stop the listener asked for, and the silence after
     // which the signal counts as lost.
     void watch_mtc_signal();
@@ -676,8 +615,6 @@ public:
     // Checks the policy, the readiness and the request, stops a running test
     // output and plays the new one on the chosen route until its deadline.
     Result<timecode::LtcTestOutputStatus> start_ltc_test_output(const timecode::LtcTestOutputRequest& request);
-    Result<timecode::LtcTestOutputRoute> start_default_ltc_test_output(const timecode::LtcTestOutputRequest& request);
-    Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
     // Harmless when none runs; the planned device's backend stays open.
     void stop_ltc_test_output_internal();
     // The live status: the time left counted now; inactive when none runs.
@@ -743,8 +680,6 @@ public:
     // Everything one queued input leads to: repeat and echo suppression,
     // matching, learn capture, the gates, execution, reports and the light.
     void process_external_trigger_entry(triggers::TriggerInputQueueEntry entry);
-    // "{protocol} {display name}[ ch{channel}][ {note}][ {value summary}]".
-    static std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate);
     // Runs the mapping's target once: the success label or the error text.
     Result<std::string> execute_trigger_target(const triggers::TriggerMapping& mapping);
     // The same behind the mapping's retrigger policy: the result and reason.
@@ -752,31 +687,13 @@ public:
         const triggers::TriggerMapping& mapping);
     // The target's cue, or something in a group around it, is busy.
     bool is_trigger_target_active(const triggers::TriggerTarget& target) const;
-    // The cue a restart or busy test is about; none for most families.
-    static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
-    Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target,
-                                                     double value);
-    // The report of one dispatched mapping: the event and a runtime
-    // trigger_accepted or trigger_rejected. `text` is the label or the error.
-    void emit_trigger_mapping_dispatched(const std::string& source_cue_id, const std::string& marker_id,
-                                         const std::string& marker_name, const std::string& mapping_id,
-                                         const std::string& family, bool success, const std::string& text);
     // The tick's run of the activations whose target became free.
     void run_queued_trigger_activations();
-    // The tick's intake of http trigger targets' results; never waits.
-    void collect_trigger_http_results();
-    // Forgets held-back activations aimed at any of these cues.
-    void drop_queued_trigger_activations_for(const std::vector<cue::CueId>& cue_ids);
     // Sends a controller light when its state changed; every failure is silent.
     void send_control_feedback(const std::string& profile_id, const std::string& logical_control_id,
                                std::uint8_t state, const std::optional<std::string>& correlation);
-    // The light of a control after its input ran (or was refused).
-    void dispatch_control_feedback(const inputs::ControlEvent& event, const triggers::TriggerMapping& mapping,
-                                   triggers::TriggerEventResult result);
     // Every automatic-feedback control mapping's light, sent where it changed.
     void sync_control_feedback_state();
-    // 0 off, 1 idle, 2 active, as the mapping's target shows now.
-    std::uint8_t control_feedback_state(const triggers::TriggerMapping& mapping) const;
 
     // ---- Media readiness, preload, media reports, restart, seek ----------
 
@@ -818,9 +735,6 @@ public:
     // Fills the result's beat grid and first beat from the stored
     // suggestions that are current for the file.
     void attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const;
-    void attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid,
-                                  std::optional<analysis::FirstBeatSuggestion>& first_beat,
-                                  const std::string& path) const;
     // Sends the stored result of the file again with the suggestions known
     // now, when the file is unchanged; forgets it when the file changed.
     void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
@@ -839,20 +753,10 @@ public:
     // cancelled event is sent whether or not anything ran.
     void beat_grid_cancel_analysis(const cue::CueId& cue_id);
     void beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id);
-    // Starts a job when the kind has a free slot, else queues the request.
-    void spawn_beat_grid_analysis(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
-                                  const std::optional<analysis::bpm_analysis::BpmReference>& reference);
-    void spawn_first_beat_analysis(const std::string& cue_id, const std::string& path, double bpm);
-    // Sends the stored first beat of the unchanged file asked at the same
-    // tempo; false when there is none.
-    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm);
     // The tick's stages: drain the jobs, start waiting requests, and raise
     // progress, results (unless stale), failures and cancellations.
     void process_pending_beat_grid_jobs();
     void process_pending_first_beat_jobs();
-    // Opens the armed audio cue's file ahead of GO on a preload thread,
-    // unless the same path is in flight or held by the backend already.
-    void preload_armed_cue();
     // Forgets every preload: the backend's and those in flight, whose
     // threads finish unobserved.
     void drop_audio_preloads();
@@ -982,9 +886,6 @@ public:
     // The resets a STOP (`on_stop`) or a PANIC (`on_panic`) orders by each
     // variable's reset policy, read-only ones included.
     void reset_variables_for_event(bool on_stop, bool on_panic);
-    void record_variable_audit_entry(const variables::RuntimeVariableId& id,
-                                     std::optional<variables::RuntimeVariableValue> old_value,
-                                     variables::RuntimeVariableValue new_value, variables::VariableChangeSource source);
     std::vector<variables::VariableAuditEntry> get_variable_audit_log() const;
     void record_runtime_action_audit(const std::string& cue_id, const variables::RuntimeAction& action,
                                      std::optional<variables::RuntimeVariableId> variable_id,
@@ -1118,10 +1019,6 @@ public:
                                                                     const cue::CueId& target_id) const;
     Result<templates::TemplatePreview> preview_apply_property_preset(std::string_view template_id,
                                                                      std::span<const cue::CueId> cue_ids) const;
-    templates::TemplatePreview build_template_preview(const templates::Template& source,
-                                                      std::optional<std::string> insertion_target_id,
-                                                      std::vector<std::string> affected_cue_ids,
-                                                      std::size_t cue_count) const;
 
     // ---- Components ---------------------------------------------------------
 
@@ -1214,6 +1111,16 @@ private:
                       const std::string& label);
     void abort_or_restart_group(const cue::CueId& cue_id, bool restart, const std::string& label);
     bool call_target_busy(const cue::CueId& target) const;
+    // Moves the cue's timer to its next phase; the caller has found that
+    // the current phase ran out.
+    void advance_timer_phase(const cue::CueId& cue_id);
+    void handle_flow_control(const cue::CueId& cue_id, const cue::FlowControl& action);
+    // Completes the waiting Call cues whose target has finished.
+    void check_waiting_calls();
+    // Fails the Call cues waiting on the stopped cue or on a cue inside it.
+    void clear_waiting_calls_for_stopped_target(const cue::CueId& stopped);
+    // Starts the fade-stop of a playing audio cue; false when it must be cut.
+    bool try_fade_stop_cue(const cue::CueId& cue_id);
 
     // The steps the per-type starts share.
     void start_cue(const cue::Cue& cue, util::MonoTime go_started);
@@ -1288,6 +1195,122 @@ private:
 
     // Seek and scrub: the checks and the timer and sound move they share.
     Result<void> move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation);
+
+    // A cue's sound: playback, video sound streams, levels: internal steps.
+    void pause_audio_playback(const cue::CueId& cue_id);
+    void resume_audio_playback(const cue::CueId& cue_id);
+    void handle_playback_error(const cue::CueId& cue_id, const std::string& message);
+    // The route of the cue's bus (the show's default bus when it names none).
+    audio::ResolvedAudioRoute resolve_cue_audio_route(const cue::Cue& cue) const;
+    void emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message);
+    // The sound of a video cue, decoded as a stream by a worker of its own.
+    Result<void> start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
+                                             std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
+                                             const audio::ResolvedAudioRoute& route);
+    // After a seek or resume; `deferred` (paused) waits for the resume.
+    void restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64_t position_ms, bool deferred);
+    // The tick's report of stream workers that failed: the picture plays on.
+    void report_failed_video_audio_streams();
+    // The cue's volume through its bus's level, mute and runtime gain.
+    float effective_volume(const cue::Cue& cue) const;
+    // A just-started voice's gain: where the cue's level is now, already
+    // ramping to where its fade next bends.
+    void start_voice_level(const cue::Cue& cue);
+    // Before a start: the gain the cue's voice is made with, so its first
+    // block is already at the fade's level.
+    void prepare_voice_level(const cue::Cue& cue);
+    RunningTarget voice_start_target(const cue::Cue& cue) const;
+
+    // Actor voice tracks of a cue (keys "{cue}#{track}"): internal steps.
+    void start_one_actor_voice_track(const cue::CueId& cue_id, const cue::ActorVoiceTrack& track,
+                                     std::uint64_t parent_position_ms, const std::string& instance_id);
+    void seek_actor_voice_tracks(const cue::CueId& cue_id, std::uint64_t parent_position_ms);
+    void stop_actor_voice_tracks(const cue::CueId& cue_id);
+    void pause_actor_voice_tracks(const cue::CueId& cue_id);
+    void resume_actor_voice_tracks(const cue::CueId& cue_id);
+    // The fade update's step for the running tracks of running or fading cues.
+    void update_actor_voice_track_levels(util::MonoTime now);
+
+    // Cue preview (voice "_preview_{cue}"): internal steps.
+    // The fade update's step for a preview fading out.
+    void update_preview_fade(util::MonoTime now);
+
+    // Output devices, bus bindings and test signals: internal steps.
+    // Every bus resolved against the devices as last listed.
+    void refresh_audio_bindings();
+    void derive_program_output_from_top_visual(const std::string& output_id);
+    // The two above and the engine time, just before the state is read.
+    void refresh_transport_timing();
+    void set_video_next_failed(const cue::CueId& cue_id,
+                               std::optional<video_transition::VideoTransitionType> transition_type,
+                               std::string message);
+
+    // Periodic tick, background job results and the show feed: internal steps.
+    // The tick's stage for the armed audio cue's preload threads.
+    void take_in_audio_preload_results();
+    // A fired marker's cue launch and its mapping dispatch; refusals are
+    // reported as events.
+    void run_marker_cue_trigger(const cue::CueId& playing, const cue::TimelineMarker& marker);
+    void dispatch_marker_mappings(const cue::CueId& playing, const cue::TimelineMarker& marker);
+
+    // MTC input: the receiver, its listener and its monitor: internal steps.
+    // PANIC and shutdown: no listener, no error, an enabled receiver back to
+    // its initial state.
+    void mtc_input_reset_all();
+
+    // LTC test output: internal steps.
+    Result<timecode::LtcTestOutputRoute> start_default_ltc_test_output(const timecode::LtcTestOutputRequest& request);
+    Result<timecode::LtcTestOutputRoute> start_planned_ltc_test_output(const timecode::LtcTestOutputRequest& request);
+
+    // External triggers: processing, execution, controller lights: internal steps.
+    // "{protocol} {display name}[ ch{channel}][ {note}][ {value summary}]".
+    static std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate);
+    // The cue a restart or busy test is about; none for most families.
+    static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
+    Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target,
+                                                     double value);
+    // The report of one dispatched mapping: the event and a runtime
+    // trigger_accepted or trigger_rejected. `text` is the label or the error.
+    void emit_trigger_mapping_dispatched(const std::string& source_cue_id, const std::string& marker_id,
+                                         const std::string& marker_name, const std::string& mapping_id,
+                                         const std::string& family, bool success, const std::string& text);
+    // The tick's intake of http trigger targets' results; never waits.
+    void collect_trigger_http_results();
+    // Forgets held-back activations aimed at any of these cues.
+    void drop_queued_trigger_activations_for(const std::vector<cue::CueId>& cue_ids);
+    // The light of a control after its input ran (or was refused).
+    void dispatch_control_feedback(const inputs::ControlEvent& event, const triggers::TriggerMapping& mapping,
+                                   triggers::TriggerEventResult result);
+    // 0 off, 1 idle, 2 active, as the mapping's target shows now.
+    std::uint8_t control_feedback_state(const triggers::TriggerMapping& mapping) const;
+
+    // Waveforms (media/waveform_jobs.cpp): internal steps.
+    void attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid,
+                                  std::optional<analysis::FirstBeatSuggestion>& first_beat,
+                                  const std::string& path) const;
+
+    // Beat-grid and first-beat analyses (media/tempo_jobs.cpp): internal steps.
+    // Starts a job when the kind has a free slot, else queues the request.
+    void spawn_beat_grid_analysis(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
+                                  const std::optional<analysis::bpm_analysis::BpmReference>& reference);
+    void spawn_first_beat_analysis(const std::string& cue_id, const std::string& path, double bpm);
+    // Sends the stored first beat of the unchanged file asked at the same
+    // tempo; false when there is none.
+    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm);
+    // Opens the armed audio cue's file ahead of GO on a preload thread,
+    // unless the same path is in flight or held by the backend already.
+    void preload_armed_cue();
+
+    // Runtime variables and their logs: internal steps.
+    void record_variable_audit_entry(const variables::RuntimeVariableId& id,
+                                     std::optional<variables::RuntimeVariableValue> old_value,
+                                     variables::RuntimeVariableValue new_value, variables::VariableChangeSource source);
+
+    // Template library: internal steps.
+    templates::TemplatePreview build_template_preview(const templates::Template& source,
+                                                      std::optional<std::string> insertion_target_id,
+                                                      std::vector<std::string> affected_cue_ids,
+                                                      std::size_t cue_count) const;
 };
 
 }  // namespace tiberlin::core
