@@ -129,7 +129,7 @@ TEST(ShowFeedPublisherTest, DeliversToEverySubscriberInOrderAndSkipsAnUnchangedS
 TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     std::vector<std::string> log;
     auto feed = std::make_shared<Recorder>("feed", log);
     engine->publication().show_feed.subscribers.push_back(feed);
@@ -192,7 +192,7 @@ private:
 TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
     feed->follows = false;
     auto& publisher = engine->publication().show_feed;
@@ -213,7 +213,7 @@ TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
 TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
     auto& publisher = engine->publication().show_feed;
     publisher.subscribers.push_back(feed);

@@ -35,7 +35,7 @@ void trim_analysis_results(Engine& engine) {
         t.first_beat_results.size() <= kAnalysisResultsTrimAt)
         return;
     std::unordered_set<std::string> used;
-    for (const cue::Cue& cue : engine.show().cue_list.cues())
+    for (const cue::Cue& cue : engine.show().cue_list().cues())
         if (cue.file_path) used.insert(*cue.file_path);
     auto unused = [&](const auto& entry) { return !used.contains(entry.first); };
     std::erase_if(t.emitted_analysis, unused);

@@ -134,7 +134,7 @@ bool is_audio_cue_of(const cue::Cue& cue, const std::string& path) {
 
 // The first audio cue of the path in cue-list order, if any.
 const cue::Cue* first_audio_cue_of(const Engine& engine, const std::string& path) {
-    for (const cue::Cue& cue : engine.show().cue_list.cues())
+    for (const cue::Cue& cue : engine.show().cue_list().cues())
         if (is_audio_cue_of(cue, path)) return &cue;
     return nullptr;
 }
@@ -155,7 +155,7 @@ struct ReadinessChange {
 // Queues `to` for every audio cue of the path whose readiness is not in `unless`.
 void queue_readiness(const Engine& engine, const std::string& path, cue::MediaReadiness to,
                      std::initializer_list<cue::MediaReadiness> unless, std::vector<ReadinessChange>& changes) {
-    const auto& cues = engine.show().cue_list.cues();
+    const auto& cues = engine.show().cue_list().cues();
     for (std::size_t p = 0; p < cues.size(); ++p) {
         if (!is_audio_cue_of(cues[p], path)) continue;
         if (std::find(unless.begin(), unless.end(), cues[p].readiness) != unless.end()) continue;
@@ -436,7 +436,7 @@ void Engine::process_pending_waveforms() {
         queue_readiness(*this, path, R::failed, {R::failed}, changes);
     }
 
-    if (!show().cue_list.cues().empty()) {
+    if (!show().cue_list().cues().empty()) {
         for (auto& [path, message] : drained.progress) {
             const cue::Cue* cue = first_audio_cue_of(*this, path);
             if (!cue) continue;
@@ -459,7 +459,7 @@ void Engine::process_pending_waveforms() {
         queue_readiness(*this, path, R::failed, {R::failed}, changes);
     }
 
-    cue::CueList& list = show().cue_list;
+    cue::CueList& list = show().edit_cue_list();
     for (const ReadinessChange& change : changes) {
         if (change.position >= list.size()) continue;
         list.modify_at(change.position, [&](cue::Cue& c) { c.readiness = change.readiness; });

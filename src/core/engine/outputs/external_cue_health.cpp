@@ -70,13 +70,13 @@ void ask_for_midi_listing(Engine& engine) {
 
 void Engine::sync_external_cue_health() {
     take_midi_listing(*this);
-    if (!outputs().external_cue_health_stale && outputs().external_cue_health_cues == show().cue_list.version()) return;
+    if (!outputs().external_cue_health_stale && outputs().external_cue_health_cues == show().cue_list().version()) return;
     if (outputs().external_cue_health_stale ||
-        !rows_unaffected(show().cue_list.cues(), outputs().external_cue_health_records)) {
+        !rows_unaffected(show().cue_list().cues(), outputs().external_cue_health_records)) {
         publication().state.external_cue_health = external_cue_health();
     }
-    outputs().external_cue_health_cues = show().cue_list.version();
-    outputs().external_cue_health_records = show().cue_list.cues();
+    outputs().external_cue_health_cues = show().cue_list().version();
+    outputs().external_cue_health_records = show().cue_list().cues();
     outputs().external_cue_health_stale = false;
 }
 
@@ -110,7 +110,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() {
         return *outputs().midi_endpoints;
     };
 
-    for (const cue::Cue& cue : show().cue_list.cues()) {
+    for (const cue::Cue& cue : show().cue_list().cues()) {
         std::optional<ExternalCueHealthEntry> row;
         switch (cue.cue_type) {
             case cue::CueType::osc: {
@@ -120,7 +120,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() {
                     host.clear();
                     port = 0;
                     if (const auto* profile =
-                            cue::find_profile(show().osc_target_profiles, *cue.osc_target_profile_id)) {
+                            cue::find_profile(show().osc_target_profiles(), *cue.osc_target_profile_id)) {
                         host = profile->host;
                         port = profile->port;
                     }
@@ -137,7 +137,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() {
             case cue::CueType::midi: {
                 std::optional<std::string> output_id;
                 if (cue.midi_output_profile_id) {
-                    const auto* profile = cue::find_profile(show().midi_output_profiles, *cue.midi_output_profile_id);
+                    const auto* profile = cue::find_profile(show().midi_output_profiles(), *cue.midi_output_profile_id);
                     if (profile && !profile->output_id.empty()) output_id = profile->output_id;
                 } else {
                     output_id = cue.midi_output_id;
@@ -163,7 +163,7 @@ std::vector<ExternalCueHealthEntry> Engine::external_cue_health() {
                 break;
             }
             case cue::CueType::http: {
-                auto resolved = resolve_http_request(show().http_endpoint_profiles, cue);
+                auto resolved = resolve_http_request(show().http_endpoint_profiles(), cue);
                 if (!resolved) {
                     row = row_of(cue, "http", fail(resolved.error()), "");
                     break;

@@ -60,12 +60,12 @@ void Engine::sync_state() {
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
-    publication().state.audio_buses = show().audio_buses;
-    publication().state.control_mappings = show().control_mappings;
+    publication().state.audio_buses = show().audio_buses();
+    publication().state.control_mappings = show().control_mappings();
     // A list with the same version stamp holds the same cues.
-    if (publication().cue_list_version != show().cue_list.version()) {
-        publication().state.cue_list = Shared<cue::CueList>(show().cue_list);
-        publication().cue_list_version = show().cue_list.version();
+    if (publication().cue_list_version != show().cue_list().version()) {
+        publication().state.cue_list = Shared<cue::CueList>(show().cue_list());
+        publication().cue_list_version = show().cue_list().version();
     }
     publication().state.selected_cue_id = playback().selected_cue_id;
     publication().state.armed_cue_id = playback().armed_cue_id;
@@ -84,7 +84,7 @@ void Engine::sync_state() {
         if (!contains(publication().state.running_cue_ids, id)) publication().state.running_cue_ids.push_back(id);
     }
 
-    publication().state.show_mode_locked = show().show_locked;
+    publication().state.show_mode_locked = show().show_locked();
     publication().state.last_started_cue_id = playback().last_started_cue_id;
     publication().state.last_completed_cue_id = playback().last_completed_cue_id;
     publication().state.last_stopped_cue_id = playback().last_stopped_cue_id;
@@ -99,20 +99,20 @@ void Engine::sync_state() {
         publication().state.cue_tree = rows;
         publication().cue_rows_stamp = show().rows_stamp();
     }
-    publication().state.project_dirty = show().project_dirty;
+    publication().state.project_dirty = show().project_dirty();
     publication().state.session_id = runtime().session_id();
 
     sync_cue_runtime(now);
 
     publication().state.pending_take_next = playback().pending_take_next;
-    publication().state.current_project_path = show().project_path;
+    publication().state.current_project_path = show().project_path();
     publication().state.current_project_name = project::derive_project_display_name(
-        show().project_metadata ? std::string_view(show().project_metadata->name) : project::kUntitledShowName,
-        show().project_path);
+        show().project_metadata() ? std::string_view(show().project_metadata()->name) : project::kUntitledShowName,
+        show().project_path());
     sync_autosave_state(now);
-    publication().state.can_undo = show().journal.can_undo();
-    publication().state.can_redo = show().journal.can_redo();
-    publication().state.history_count = show().journal.size();
+    publication().state.can_undo = show().journal().can_undo();
+    publication().state.can_redo = show().journal().can_redo();
+    publication().state.history_count = show().journal().size();
 
     sync_control_output_status();
 
@@ -120,11 +120,11 @@ void Engine::sync_state() {
     sync_output_devices();
 
     sync_external_cue_health();
-    assign_if_changed(publication().state.osc_target_profiles, show().osc_target_profiles);
-    assign_if_changed(publication().state.midi_output_profiles, show().midi_output_profiles);
-    assign_if_changed(publication().state.http_endpoint_profiles, show().http_endpoint_profiles);
-    publication().state.logical_outputs = show().output_registry.outputs;
-    publication().state.output_mappings = show().output_registry.output_mappings;
+    assign_if_changed(publication().state.osc_target_profiles, show().osc_target_profiles());
+    assign_if_changed(publication().state.midi_output_profiles, show().midi_output_profiles());
+    assign_if_changed(publication().state.http_endpoint_profiles, show().http_endpoint_profiles());
+    publication().state.logical_outputs = show().output_registry().outputs;
+    publication().state.output_mappings = show().output_registry().output_mappings;
 
     recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     sync_timecode_state();
@@ -216,11 +216,11 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
 }
 
 void Engine::sync_autosave_state(util::MonoTime now) {
-    publication().state.autosave_path = show().autosave_path;
-    publication().state.autosave_previous_path = show().previous_autosave_path;
+    publication().state.autosave_path = show().autosave_path();
+    publication().state.autosave_previous_path = show().previous_autosave_path();
     publication().state.autosave_last_at_ms.reset();
-    if (show().last_autosave_at) {
-        publication().state.autosave_last_at_ms = util::ms_between(*show().last_autosave_at, now);
+    if (show().last_autosave_at()) {
+        publication().state.autosave_last_at_ms = util::ms_between(*show().last_autosave_at(), now);
     }
     publication().state.autosave_enabled = true;
 }
@@ -244,11 +244,11 @@ void Engine::sync_audio_state() {
 }
 
 void Engine::check_previous_autosave() {
-    show().previous_autosave_path.reset();
+    show().set_previous_autosave_path(std::nullopt);
     if (!environment().autosave_dir) return;
     const std::filesystem::path previous = *environment().autosave_dir / "autosave-previous.lumatrel";
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) show().previous_autosave_path = util::lossy_path_text(previous);
+    if (std::filesystem::exists(previous, ec)) show().set_previous_autosave_path(util::lossy_path_text(previous));
 }
 
 void Engine::sync_output_devices() {
@@ -257,14 +257,14 @@ void Engine::sync_output_devices() {
     publication().state.output_device_config = outputs().output_device_config;
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
-    publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, devices);
+    publication().state.audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses(), devices);
     publication().state.audio_output_info = outputs().output_info;
 }
 
 timecode::TimecodeState timecode_state_of(Engine& engine) {
     const timecode::LtcInputSummary ltc_input = engine.ltc_input_status();
     timecode::TimecodeState tc = engine.playback().timecode_clock.to_state();
-    tc.ltc_output_policy = engine.show().timecode_config.ltc_output_policy;
+    tc.ltc_output_policy = engine.show().timecode_config().ltc_output_policy;
     tc.ltc_input = ltc_input;
     tc.ltc_output_readiness = engine.outputs().ltc_output_readiness;
     tc.ltc_test_output = engine.ltc_test_output_status();

@@ -40,8 +40,8 @@ void Engine::release_events(bool wake_writer) {
 }
 
 std::string Engine::runtime_show_id() const {
-    if (show().project_metadata) return show().project_metadata->name;
-    if (show().project_path) return *show().project_path;
+    if (show().project_metadata()) return show().project_metadata()->name;
+    if (show().project_path()) return *show().project_path();
     return {};
 }
 
