@@ -103,6 +103,45 @@ TEST(ShowDocument, SaveClearsTheDirtyFlagOnlyWhenNothingChangedSinceTheView) {
     }
 }
 
+// A load takes the old show's history and rows out before replacing it, so
+// that they can be freed later: what is taken is the old show whole, and the
+// document is left with an empty history and builds its rows anew.
+TEST(ShowDocument, TheOldHistoryAndRowsTakenOutOutliveTheReplacement) {
+    ShowDocument doc;
+    cue::Cue old_cue;
+    old_cue.id = cue::CueId("old");
+    doc.edit_cue_list().assign({old_cue});
+    for (const char* command : {"a", "b"}) {
+        JournalEntry entry;
+        entry.id = command;
+        entry.command = command;
+        doc.record_edit(std::move(entry));
+    }
+    ASSERT_EQ(doc.rows().size(), 1u);
+
+    const Shared<cue::CueTreeRows> kept_rows = doc.built_rows();
+    const MutationJournal kept_history = doc.take_history();
+    ASSERT_EQ(kept_history.size(), 2u);
+    EXPECT_EQ(kept_history.entries().back().command, "b");
+    EXPECT_EQ(doc.journal().size(), 0u);
+    EXPECT_FALSE(doc.journal().can_undo());
+    EXPECT_TRUE(doc.journal().at_saved_position());
+    EXPECT_EQ(doc.journal().max_entries(), kept_history.max_entries());
+
+    project::ProjectFile file;
+    cue::Cue first;
+    first.id = cue::CueId("new1");
+    cue::Cue second;
+    second.id = cue::CueId("new2");
+    doc.replace_show(file, cue::CueList({first, second}));
+    // Asking for the rows as built does not build them.
+    EXPECT_EQ(&*doc.built_rows(), &*kept_rows);
+    ASSERT_EQ(doc.rows().size(), 2u);
+    EXPECT_EQ(doc.rows()[0].cue_id, cue::CueId("new1"));
+    ASSERT_EQ(kept_rows->size(), 1u);
+    EXPECT_EQ((*kept_rows)[0].cue_id, cue::CueId("old"));
+}
+
 TEST(ShowDocument, ListEditsTouchTheFirstEntryWithTheIdAndReportAMiss) {
     ShowDocument doc;
     doc.add_control_mapping(doc_mapping("twin", false));
