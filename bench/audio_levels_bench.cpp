@@ -15,13 +15,13 @@ void BM_AudioFadeUpdate(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, 1000);
     std::size_t started = 0;
-    for (std::size_t i = 0; i < engine->show().cue_list.size() && started < 100; ++i) {
-        if (engine->show().cue_list.cues()[i].cue_type != cue::CueType::audio) continue;
-        engine->show().cue_list.modify_at(i, [](cue::Cue& c) {
+    for (std::size_t i = 0; i < engine->show().cue_list().size() && started < 100; ++i) {
+        if (engine->show().cue_list().cues()[i].cue_type != cue::CueType::audio) continue;
+        engine->show().edit_cue_list().modify_at(i, [](cue::Cue& c) {
             c.fade_in_ms = 5'000'000;
             c.fade_out_ms = 2000;
         });
-        bench::start_running(*engine, engine->show().cue_list.cues()[i]);
+        bench::start_running(*engine, engine->show().cue_list().cues()[i]);
         ++started;
     }
     for (auto _ : state) engine->update_audio_fades();

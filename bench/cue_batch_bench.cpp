@@ -17,6 +17,7 @@
 #include "core/engine/show/cue_batches.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -27,7 +28,7 @@ std::unique_ptr<Engine> make_batch_show() {
     diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::warn);
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, 5'000);
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }

@@ -12,6 +12,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -31,7 +32,7 @@ std::vector<CueCreateItem> memo_items() {
 std::unique_ptr<Engine> make_show() {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, kShow);
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }
@@ -66,7 +67,7 @@ void BM_CreateManyIntoAGroup(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto engine = make_show();
-        const cue::CueId group = engine->show().cue_list.cues().front().id;
+        const cue::CueId group = engine->show().cue_list().cues().front().id;
         for (std::size_t i = 0; i < items.size(); i += 2) items[i].parent_id = group;
         items.front().insert_after_id = group;
         state.ResumeTiming();
@@ -100,7 +101,7 @@ void BM_DeleteMany(benchmark::State& state) {
 
 void BM_MoveManyToTarget(benchmark::State& state) {
     run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
-        const cue::CueId target = e.show().cue_list.cues()[10].id;
+        const cue::CueId target = e.show().cue_list().cues()[10].id;
         benchmark::DoNotOptimize(e.move_many_cues_to_target(ids, target, cue::MovePosition::before));
     });
 }
@@ -119,9 +120,9 @@ void BM_DuplicateMany(benchmark::State& state) {
 
 void BM_Paste(benchmark::State& state) {
     run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
-        std::vector<cue::Cue> clipboard(e.show().cue_list.cues().end() - static_cast<std::ptrdiff_t>(ids.size()),
-                                        e.show().cue_list.cues().end());
-        const cue::CueId target = e.show().cue_list.cues()[10].id;
+        std::vector<cue::Cue> clipboard(e.show().cue_list().cues().end() - static_cast<std::ptrdiff_t>(ids.size()),
+                                        e.show().cue_list().cues().end());
+        const cue::CueId target = e.show().cue_list().cues()[10].id;
         benchmark::DoNotOptimize(e.paste_cues(std::move(clipboard), target, cue::MovePosition::after));
     });
 }
@@ -133,9 +134,9 @@ void BM_BulkEditRefresh(benchmark::State& state) {
     auto [engine, ids] = make_large_show();
     for (auto _ : state) {
         project::ProjectFile before = engine->project_snapshot();
-        engine->show().cue_list.modify_at(kShow + 1, [](cue::Cue& c) { c.name += "!"; });
+        engine->show().edit_cue_list().modify_at(kShow + 1, [](cue::Cue& c) { c.name += "!"; });
         engine->record_mutation("bench", "bench", {}, std::move(before));
-        engine->show().cue_tree_dirty = true;
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
     }
 }
@@ -143,7 +144,7 @@ void BM_BulkEditRefresh(benchmark::State& state) {
 void BM_SyncStateAfterBulkEdit(benchmark::State& state) {
     auto [engine, ids] = make_large_show();
     for (auto _ : state) {
-        engine->show().cue_tree_dirty = true;
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
     }
 }

@@ -15,6 +15,7 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -23,7 +24,7 @@ std::unique_ptr<Engine> make_show(std::size_t cue_count) {
     diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::warn);
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cue_count, "Cue notes for the operator, a line or two of text.");
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }
@@ -31,7 +32,7 @@ std::unique_ptr<Engine> make_show(std::size_t cue_count) {
 void BM_OneJournaledEdit(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     auto engine = make_show(count);
-    const cue::CueId target = engine->show().cue_list.cues()[count / 2 + 1].id;
+    const cue::CueId target = engine->show().cue_list().cues()[count / 2 + 1].id;
     std::size_t n = 0;
     for (auto _ : state) {
         CueUpdate update;
@@ -63,13 +64,13 @@ void BM_OneCueDeleted(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     auto engine = make_show(count);
     const std::size_t at = count / 2 + 1;
-    const cue::Cue doomed = engine->show().cue_list.cues()[at];
+    const cue::Cue doomed = engine->show().cue_list().cues()[at];
     for (auto _ : state) {
         auto deleted = engine->cue_delete(doomed.id);
         if (!deleted) state.SkipWithError("delete failed");
         engine->sync_state();
         state.PauseTiming();
-        engine->show().cue_list.insert(at, {doomed});
+        engine->show().edit_cue_list().insert(at, {doomed});
         engine->sync_state();
         state.ResumeTiming();
     }
@@ -80,7 +81,7 @@ BENCHMARK(BM_OneCueDeleted)->Arg(1000)->Arg(5000)->Arg(20000)->ArgName("cues")->
 void BM_OneCueMovedUpOrDown(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     auto engine = make_show(count);
-    const cue::CueId moved = engine->show().cue_list.cues()[count / 2 + 5].id;
+    const cue::CueId moved = engine->show().cue_list().cues()[count / 2 + 5].id;
     bool up = true;
     for (auto _ : state) {
         auto result = engine->move_many_cues({moved}, up ? "up" : "down");
@@ -96,7 +97,7 @@ BENCHMARK(BM_OneCueMovedUpOrDown)->Arg(1000)->Arg(5000)->Arg(20000)->ArgName("cu
 void BM_OneCueMovedIntoAFarGroup(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     auto engine = make_show(count);
-    const auto& cues = engine->show().cue_list.cues();
+    const auto& cues = engine->show().cue_list().cues();
     const cue::CueId moved = cues[count / 2 + 5].id;
     const cue::CueId home = cues[count / 2].id;
     const cue::CueId far = cues[10].id;

@@ -28,12 +28,12 @@ inline void add_grouped_cues(Engine& engine, std::size_t cue_count, std::string_
         cue::Cue c =
             cue::Cue::make("Cue " + std::to_string(i), group ? cue::CueType::group : cue::CueType::audio, clock, ids);
         if (!group) {
-            c.parent_id = engine.show().cue_list.cues()[i - i % 10].id;
+            c.parent_id = engine.show().cue_list().cues()[i - i % 10].id;
             c.file_path = "/show/media/track-" + std::to_string(i) + ".wav";
             c.duration_ms = 180000;
             if (!notes.empty()) c.notes = std::string(notes);
         }
-        engine.show().cue_list.push_back(std::move(c));
+        engine.show().edit_cue_list().push_back(std::move(c));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "json/value.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -30,9 +31,9 @@ std::unique_ptr<Engine> make_running_show(std::size_t cue_count) {
         t.actual_start = now;
         t.duration_ms = 180000;
         t.phase = CuePhase::running;
-        engine->playback().cue_timers[engine->show().cue_list.cues()[i].id] = t;
+        engine->playback().cue_timers[engine->show().cue_list().cues()[i].id] = t;
     }
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }
@@ -134,7 +135,7 @@ void BM_SyncStateAfterRuntimeChange(benchmark::State& state) {
 void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        engine->show().cue_tree_dirty = true;
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
         benchmark::DoNotOptimize(engine_state_to_json(engine->published_state()));
     }

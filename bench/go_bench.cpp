@@ -11,6 +11,7 @@
 #include "core/engine/components.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -21,9 +22,9 @@ void add_waits(Engine& engine, std::size_t count, std::uint64_t duration_ms) {
     for (std::size_t i = 0; i < count; ++i) {
         cue::Cue c = cue::Cue::make("Wait " + std::to_string(i), cue::CueType::wait, clock, ids);
         c.duration_ms = duration_ms;
-        engine.show().cue_list.push_back(std::move(c));
+        engine.show().edit_cue_list().push_back(std::move(c));
     }
-    engine.show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine.show());
     engine.sync_state();
 }
 
@@ -33,7 +34,7 @@ void BM_GoZeroLengthCue(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     auto engine = bench::make_bench_engine();
     add_waits(*engine, count, 0);
-    const cue::CueId target = engine->show().cue_list.cues()[count / 2].id;
+    const cue::CueId target = engine->show().cue_list().cues()[count / 2].id;
     for (auto _ : state) {
         engine->playback().arm(target);
         auto result = engine->go();
@@ -45,7 +46,7 @@ BENCHMARK(BM_GoZeroLengthCue)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(bench
 void BM_LightTimerPass(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     add_waits(*engine, 50, 3'600'000);
-    for (const auto& c : engine->show().cue_list.cues()) bench::start_running(*engine, c);
+    for (const auto& c : engine->show().cue_list().cues()) bench::start_running(*engine, c);
     for (auto _ : state) engine->process_timers_light();
     state.SetLabel("50 active timers");
 }

@@ -46,7 +46,7 @@ void BM_LtcReadinessRecompute(benchmark::State& state) {
     for (std::size_t i = 0; i < cues; ++i) {
         cue::Cue c = output_bench_ltc_cue(i, 10'000);
         c.ltc_output->enabled = i % 2 == 0;
-        engine->show().cue_list.push_back(std::move(c));
+        engine->show().edit_cue_list().push_back(std::move(c));
     }
     const bool changed = state.range(1) != 0;
     for (auto _ : state) {
@@ -89,14 +89,14 @@ struct LtcVirtualOutput {
 void BM_CueLtcGo(benchmark::State& state) {
     const LtcVirtualOutput output;
     auto engine = output.engine();
-    timecode::TimecodeConfig config = engine->show().timecode_config;
+    timecode::TimecodeConfig config = engine->show().timecode_config();
     auto& policy = config.ltc_output_policy.cue_ltc_playback_policy;
     policy.allow_cue_triggered_output = true;
     policy.allow_cue_triggered_default_route = true;
     policy.block_cue_ltc_when_preflight_warnings = false;
     if (!engine->timecode_configure_full(config)) state.SkipWithError("configure refused");
     const auto seconds = static_cast<std::uint64_t>(state.range(0));
-    engine->show().cue_list.push_back(output_bench_ltc_cue(0, seconds * 1000));
+    engine->show().edit_cue_list().push_back(output_bench_ltc_cue(0, seconds * 1000));
     engine->set_show_lock(true);
     const cue::CueId id("ltc-0");
     std::size_t go_bytes = 0;

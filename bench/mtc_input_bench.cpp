@@ -15,6 +15,7 @@
 #include "ipc/types/json_rpc.hpp"
 #include "timecode/mtc.hpp"
 #include "util/channel.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 void BM_MtcQuarterFramePacket(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, static_cast<std::size_t>(state.range(0)));
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     timecode::TimecodeConfig config;
     config.mode = timecode::TimecodeMode::external_mtc;
     config.rate = timecode::TimecodeRate::fps30;

@@ -14,6 +14,7 @@
 #include "json/json.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "variables/conditions.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -79,8 +80,8 @@ std::unique_ptr<Engine> make_preflight_show(std::size_t cue_count) {
         }
         cues.push_back(std::move(c));
     }
-    engine->show().cue_list.assign(std::move(cues));
-    engine->show().cue_tree_dirty = true;
+    engine->show().edit_cue_list().assign(std::move(cues));
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }

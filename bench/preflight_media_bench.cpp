@@ -22,6 +22,7 @@
 #include "json/json.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "run_program.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -82,8 +83,8 @@ struct MediaShow {
             c.duration_ms = 100;
             cues.push_back(std::move(c));
         }
-        engine->show().cue_list.assign(std::move(cues));
-        engine->show().cue_tree_dirty = true;
+        engine->show().edit_cue_list().assign(std::move(cues));
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
     }
     ~MediaShow() {

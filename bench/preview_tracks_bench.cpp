@@ -71,7 +71,7 @@ cue::Cue audio_cue(const std::string& id, const fs::path& wav) {
 void BM_PreviewStart(benchmark::State& state) {
     const BenchMedia media(1);
     auto engine = media.engine();
-    engine->show().cue_list.push_back(audio_cue("p1", media.wav));
+    engine->show().edit_cue_list().push_back(audio_cue("p1", media.wav));
     for (auto _ : state) {
         if (!engine->preview_start(cue::CueId("p1"), 0)) state.SkipWithError("preview refused");
     }
@@ -84,7 +84,7 @@ void BM_BindingsGet(benchmark::State& state) {
     auto engine = media.engine();
     std::vector<audio::AudioBus> buses;
     for (int i = 0; i < 32; ++i) buses.push_back(audio::AudioBus::make("bus" + std::to_string(i), "Bus"));
-    engine->show().audio_buses = buses;
+    engine->show().set_audio_buses(buses);
     for (int i = 0; i < 32; ++i) {
         (void)engine->set_audio_binding("bus" + std::to_string(i), "Out " + std::to_string(i % 16), 0, 2, true, 0.0f,
                                         true, std::nullopt);
@@ -106,7 +106,7 @@ void BM_TrackFadeUpdate(benchmark::State& state) {
         t.fade_in_ms = 5'000'000;
         c.actor_voice_tracks.push_back(t);
     }
-    engine->show().cue_list.push_back(c);
+    engine->show().edit_cue_list().push_back(c);
     bench::start_running(*engine, c);
     engine->start_actor_voice_tracks(c.id, true, 0, "bench");
     if (engine->outputs().actor_voice_track_runtime.size() != 50) state.SkipWithError("tracks did not start");

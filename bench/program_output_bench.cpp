@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -28,7 +29,7 @@ void BM_ProgramOutputTickWork(benchmark::State& state) {
             c.visual_layer = layer;
             c.visual_output_target = cue::VisualOutputTarget::output(output_id);
             if (layer % 2 == 0) c.visual_enter_transition = fade;
-            engine->show().cue_list.push_back(c);
+            engine->show().edit_cue_list().push_back(c);
             engine->add_visual_instance(output_id, c, output::ProgramVisualVideoState{});
             bench::start_running(*engine, c);
         }
@@ -41,10 +42,10 @@ void BM_ProgramOutputTickWork(benchmark::State& state) {
         warn.trigger_enabled = true;
         warn.time_mode = cue::MarkerTimeMode::remaining;
         c.markers.push_back(warn);
-        engine->show().cue_list.push_back(c);
+        engine->show().edit_cue_list().push_back(c);
         bench::start_running(*engine, c);
     }
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
 
     for (auto _ : state) {

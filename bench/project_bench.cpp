@@ -12,6 +12,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::size_t kCues = 5000;
 std::unique_ptr<Engine> make_noted_show(std::size_t cue_count) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cue_count, "Cue notes for the operator, a line or two of text.");
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }
@@ -44,9 +45,9 @@ struct TempFolder {
 // One edit as the editing operations make it: snapshot, change, journal.
 void edit_one_cue(Engine& engine, std::size_t n) {
     project::ProjectFile before = engine.project_snapshot();
-    const std::size_t at = (n * 37) % engine.show().cue_list.size();
-    engine.show().cue_list.modify_at(at, [&](cue::Cue& c) { c.name = "Edit " + std::to_string(n); });
-    engine.record_mutation("cue.update", "Update", {engine.show().cue_list.cues()[at].id}, std::move(before));
+    const std::size_t at = (n * 37) % engine.show().cue_list().size();
+    engine.show().edit_cue_list().modify_at(at, [&](cue::Cue& c) { c.name = "Edit " + std::to_string(n); });
+    engine.record_mutation("cue.update", "Update", {engine.show().cue_list().cues()[at].id}, std::move(before));
 }
 
 void BM_SaveProject(benchmark::State& state) {
@@ -85,7 +86,7 @@ void BM_JournalMemoryAfter100Edits(benchmark::State& state) {
         auto engine = make_noted_show(kCues);
         const std::size_t start = heap_in_use();
         {
-            const project::SharedCueList unshared(engine->show().cue_list.cues().to_cues());
+            const project::SharedCueList unshared(engine->show().cue_list().cues().to_cues());
             copy_mb = static_cast<double>(heap_in_use() - start) / 1e6;
         }
         const std::size_t before = heap_in_use();

@@ -46,7 +46,7 @@ void BM_Autosave(benchmark::State& state) {
     auto engine = engine_with_autosave(dir.path / "autosave");
     bench::add_grouped_cues(*engine, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        engine->show().project_dirty = true;
+        engine->show().mark_dirty();
         if (auto written = autosave(*engine); !written || !*written) state.SkipWithError("autosave failed");
     }
 }
@@ -98,7 +98,7 @@ void BM_ResolveMissingMedia(benchmark::State& state) {
     RecoveryFolder dir;
     auto engine = bench::make_bench_engine();
     for (const char* sub : {"Audio", "Media"}) fs::create_directories(dir.path / "show" / sub);
-    engine->show().project_path = (dir.path / "show" / "bench.json").string();
+    engine->show().set_project_path((dir.path / "show" / "bench.json").string());
     // 556 cues: 56 groups and 500 audio cues whose files are all gone.
     bench::add_grouped_cues(*engine, 556);
     for (auto _ : state) {

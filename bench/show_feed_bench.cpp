@@ -18,12 +18,12 @@ std::unique_ptr<Engine> running_show(std::size_t cues = 1000) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cues);
     std::size_t started = 0;
-    for (const auto& c : engine->show().cue_list.cues()) {
+    for (const auto& c : engine->show().cue_list().cues()) {
         if (c.cue_type != cue::CueType::audio || started == 20) continue;
         bench::start_running(*engine, c);
         ++started;
     }
-    engine->playback().arm(engine->show().cue_list.cues()[500].id);
+    engine->playback().arm(engine->show().cue_list().cues()[500].id);
     return engine;
 }
 

@@ -168,7 +168,7 @@ void BM_TemplateCaptureCueWithSave(benchmark::State& state) {
     BenchFolder folder;
     auto engine = engine_with_library(folder, library().templates);
     core::bench::add_grouped_cues(*engine, 10);
-    const cue::CueId source = engine->show().cue_list.cues()[1].id;
+    const cue::CueId source = engine->show().cue_list().cues()[1].id;
     for (auto _ : state) {
         auto made = engine->create_cue_template_from_cue(source, "Captured", std::nullopt, std::nullopt, {});
         if (!made) state.SkipWithError(made.error().c_str());
@@ -193,7 +193,7 @@ void BM_TemplatePreviewGroup500On2000Cues(benchmark::State& state) {
     BenchFolder folder;
     auto engine = engine_with_library(folder, {group_of_500()});
     core::bench::add_grouped_cues(*engine, 2000);
-    const cue::CueId target = engine->show().cue_list.cues()[1000].id;
+    const cue::CueId target = engine->show().cue_list().cues()[1000].id;
     for (auto _ : state) {
         auto preview = engine->preview_apply_group_template("group-500", target);
         if (!preview) state.SkipWithError(preview.error().c_str());
@@ -207,7 +207,7 @@ void BM_TemplateApplyGroup500On2000Cues(benchmark::State& state) {
     auto engine = engine_with_library(folder, {group_of_500()});
     core::bench::add_grouped_cues(*engine, 2000);
     engine->sync_state();
-    const cue::CueId target = engine->show().cue_list.cues()[1000].id;
+    const cue::CueId target = engine->show().cue_list().cues()[1000].id;
     for (auto _ : state) {
         auto ids = engine->apply_group_template("group-500", target);
         if (!ids) state.SkipWithError(ids.error().c_str());

@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -15,11 +16,11 @@ namespace {
 void BM_TickWithActiveTimers(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, static_cast<std::size_t>(state.range(0)));
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     std::size_t started = 0;
     std::size_t groups = 0;
-    for (std::size_t i = 0; i < engine->show().cue_list.size(); ++i) {
-        const cue::Cue& c = engine->show().cue_list.cues()[i];
+    for (std::size_t i = 0; i < engine->show().cue_list().size(); ++i) {
+        const cue::Cue& c = engine->show().cue_list().cues()[i];
         if (c.cue_type == cue::CueType::group && groups < 3) {
             // A running group lasts while a cue inside it runs.
             bench::start_running(*engine, c);
@@ -31,8 +32,8 @@ void BM_TickWithActiveTimers(benchmark::State& state) {
         marker.id = "m-" + c.id.text;
         marker.name = "Ahead";
         marker.time_ms = 170'000;
-        engine->show().cue_list.modify_at(i, [&](cue::Cue& changed) { changed.markers.push_back(marker); });
-        bench::start_running(*engine, engine->show().cue_list.cues()[i]);
+        engine->show().edit_cue_list().modify_at(i, [&](cue::Cue& changed) { changed.markers.push_back(marker); });
+        bench::start_running(*engine, engine->show().cue_list().cues()[i]);
         ++started;
     }
     engine->sync_state();

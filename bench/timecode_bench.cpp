@@ -12,6 +12,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "timecode/timecode.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -28,9 +29,9 @@ std::unique_ptr<Engine> make_triggered_show(std::size_t cue_count) {
         c.duration_ms = 60'000;
         const timecode::Timecode at{kFirstTrigger + kTriggerSpacing * i, timecode::TimecodeRate::fps25};
         c.timecode_trigger = cue::TimecodeTrigger{true, at.format(), cue::TimecodeTriggerPolicy::fire_once};
-        engine->show().cue_list.push_back(std::move(c));
+        engine->show().edit_cue_list().push_back(std::move(c));
     }
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     timecode::InternalTimecodeClock& tc = engine->playback().timecode_clock;
     tc.mode = timecode::TimecodeMode::internal;
     tc.state = timecode::TimecodeClockState::running;
@@ -81,7 +82,7 @@ void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
     std::size_t edits = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        engine->show().cue_list.modify_at(0, [&](cue::Cue& c) { c.name = "Edited " + std::to_string(++edits); });
+        engine->show().edit_cue_list().modify_at(0, [&](cue::Cue& c) { c.name = "Edited " + std::to_string(++edits); });
         engine->playback().timecode_trigger_baseline = here - 1;
         state.ResumeTiming();
         engine->process_timecode_triggers();

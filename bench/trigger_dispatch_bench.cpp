@@ -16,6 +16,7 @@
 #include "inputs/profiles.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core::bench {
 namespace {
@@ -32,7 +33,7 @@ triggers::TriggerMapping osc_mapping(std::string id, std::string address) {
 void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
     auto engine = make_bench_engine();
     for (int i = 0; i < 1000; ++i) {
-        engine->show().control_mappings.push_back(osc_mapping("c" + std::to_string(i), "/control/" + std::to_string(i)));
+        ShowDocumentTestView::control_mappings(engine->show()).push_back(osc_mapping("c" + std::to_string(i), "/control/" + std::to_string(i)));
     }
     const util::SystemClock clock;
     util::SeededIdSource ids(3);
@@ -49,7 +50,7 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
             }
             cue.markers.push_back(std::move(marker));
         }
-        engine->show().cue_list.push_back(std::move(cue));
+        engine->show().edit_cue_list().push_back(std::move(cue));
     }
     engine->trigger_intake().restart_input_thinning(std::numeric_limits<std::uint32_t>::max(),
                                                     engine->environment().clock->now_mono());
@@ -92,7 +93,7 @@ void BM_SyncControlFeedbackState(benchmark::State& state) {
         grid.controls.insert_or_assign(pad.id, pad);
     }
     engine->hardware_profiles().profiles.insert(std::move(grid));
-    engine->show().midi_output_profiles = {cue::MidiOutputProfile{"grid64", "Grid", "APC Out", {}}};
+    engine->show().set_midi_output_profiles({cue::MidiOutputProfile{"grid64", "Grid", "APC Out", {}}});
     for (int i = 0; i < 64; ++i) {
         triggers::TriggerMapping m;
         m.id = "pad" + std::to_string(i);
@@ -100,14 +101,14 @@ void BM_SyncControlFeedbackState(benchmark::State& state) {
         m.logical_control_id = "pad_" + std::to_string(i);
         m.source = triggers::TriggerSource{triggers::TriggerSource::Midi{"grid64", {}, 1, 0, 0}};
         m.target = triggers::TriggerTarget{
-            triggers::InternalCueTarget{engine->show().cue_list.cues()[static_cast<std::size_t>(i) + 1].id}};
+            triggers::InternalCueTarget{engine->show().cue_list().cues()[static_cast<std::size_t>(i) + 1].id}};
         m.feedback_enabled = true;
         m.feedback_mode = triggers::FeedbackMode::automatic;
-        engine->show().control_mappings.push_back(std::move(m));
+        ShowDocumentTestView::control_mappings(engine->show()).push_back(std::move(m));
     }
     // Two groups play, so the busy test of every pad looks at running cues.
-    start_running(*engine, engine->show().cue_list.cues()[5]);
-    start_running(*engine, engine->show().cue_list.cues()[25]);
+    start_running(*engine, engine->show().cue_list().cues()[5]);
+    start_running(*engine, engine->show().cue_list().cues()[25]);
     engine->sync_control_feedback_state();  // every light sent once
     for (auto _ : state) engine->sync_control_feedback_state();
     state.counters["sent"] = static_cast<double>(midi->received(port).size());

@@ -14,6 +14,7 @@
 #include "core/engine/components.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -24,7 +25,7 @@ std::unique_ptr<Engine> make_mapping_show(std::size_t cue_count) {
     diagnostics::spdlog_logger("tiberlin::core::engine")->set_level(spdlog::level::warn);
     auto engine = bench::make_bench_engine();
     bench::add_grouped_cues(*engine, cue_count, "Cue notes for the operator, a line or two of text.");
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }
@@ -61,9 +62,9 @@ void BM_CutTake(benchmark::State& state) {
         c.video_path = clip;
         c.video_muted = true;
         id = c.id;
-        engine->show().cue_list.push_back(c);
+        engine->show().edit_cue_list().push_back(c);
     }
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     std::size_t n = 0;
     for (auto _ : state) {

@@ -25,6 +25,7 @@
 #include "support/loopback.hpp"
 #include "support/trigger_intake_view.hpp"
 #include "util/channel.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::inputs {
 namespace {
@@ -403,7 +404,7 @@ TEST(TriggerInputsEngine, StartMakesTheQueueAndAManagerAndDroppingTheEngineNever
     const std::uint16_t port = free_udp_port();
     auto engine = std::make_unique<core::Engine>(core::EngineEnvironment{});
     EXPECT_FALSE(engine->trigger_intake().has_listeners());
-    auto& config = engine->show().trigger_input_config;
+    auto& config = core::ShowDocumentTestView::trigger_input_config(engine->show());
     config.trigger_queue_capacity = 0;  // room for one
     config.osc.enabled = true;
     config.osc.bind_address = "127.0.0.1";

@@ -130,7 +130,7 @@ TEST(ShowFeedPublisherTest, DeliversToEverySubscriberInOrderAndSkipsAnUnchangedS
 TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     std::vector<std::string> log;
     auto feed = std::make_shared<Recorder>("feed", log);
     engine->publication().follow_show_feed(feed);
@@ -193,7 +193,7 @@ private:
 TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
     feed->follows = false;
     auto& publisher = core::PublicationTestView::show_feed(engine->publication());
@@ -214,7 +214,7 @@ TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
 TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     core::testing::Harness h;
     auto engine = h.make();
-    engine->show().cue_list.push_back(core::testing::make_cue("a", cue::CueType::memo));
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
     auto& publisher = core::PublicationTestView::show_feed(engine->publication());
     publisher.subscribers.push_back(feed);

@@ -34,8 +34,8 @@ protected:
         c.pre_wait_ms = 1000;
         c.post_wait_ms = 2000;
         if (setup) setup(c);
-        engine->show().cue_list.push_back(std::move(c));
-        return engine->show().cue_list.cues().back();
+        engine->show().edit_cue_list().push_back(std::move(c));
+        return engine->show().cue_list().cues().back();
     }
     const ShowFeedCue& entry(const ShowFeedSnapshot& s, std::string_view id) {
         for (const auto& c : s.current_cues) {
@@ -60,7 +60,7 @@ TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
         a.volume = 0.5f;
         a.audio_bus_id = "bus-1";
     });
-    engine->show().show_locked = true;
+    engine->show().set_locked(true);
     const std::string text = to_json_text(core::show_feed_snapshot(*engine));
     EXPECT_NE(text.find(R"("show_mode_locked":true)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"({"id":"a","title":"Intro","cue_type":"wait","status":"idle","elapsed_ms":0,)"

@@ -46,7 +46,7 @@ Engine::Engine(EngineEnvironment env)
     runtime().begin_session(environment().ids->new_id());
     publication().projection().version_info = version::VersionInfo::default_info();
 
-    show().project_metadata = project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock);
+    show().reset_for_new_show(project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock));
     // The user's template library, read once for the engine's whole life.
     templates::LoadedLibrary loaded = templates::load_template_library(environment().templates_path, clock,
                                                                         *environment().ids);
@@ -90,9 +90,7 @@ Engine::Engine(EngineEnvironment env)
     playback().begin_at(now);
     playback().note_timing_update(now);
     trigger_intake().restart_repeat_window(now);
-    trigger_intake().restart_input_thinning(show().trigger_input_config.max_triggers_per_second, now);
-    show().output_registry = output::OutputRegistry::with_default();
-    show().audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
+    trigger_intake().restart_input_thinning(show().trigger_input_config().max_triggers_per_second, now);
 
     // Without a configuration folder bindings are kept in memory only.
     if (environment().config_dir) {
@@ -111,7 +109,7 @@ Engine::Engine(EngineEnvironment env)
         outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(environment().midi_system);
 
     playback().timecode_clock = timecode::InternalTimecodeClock::stopped_at(now);
-    show().timecode_config = timecode::TimecodeConfig{};
+    show().set_timecode_config(timecode::TimecodeConfig{});
     {
         timecode::LtcInput::Options ltc_options;
         ltc_options.config_dir = environment().config_dir;
@@ -122,10 +120,9 @@ Engine::Engine(EngineEnvironment env)
         ltc_options.clock = environment().clock;
         playback().ltc_input = std::make_unique<timecode::LtcInput>(std::move(ltc_options));
     }
-    playback().timecode_runtime_policy = show().timecode_config.runtime_policy;
+    playback().timecode_runtime_policy = show().timecode_config().runtime_policy;
     start_analysis_caches(*this);
     playback().use_stop_fade(2000);
-    show().cue_tree_dirty = true;
 
     publication().projection().video_audio_path = "ffmpeg";
     publication().projection().media_ffmpeg_enabled = true;
@@ -140,7 +137,7 @@ Engine::Engine(EngineEnvironment env)
     check_previous_autosave();
 }
 
-JournalStatus Engine::journal_status() const { return show().journal.status(); }
+JournalStatus Engine::journal_status() const { return show().journal().status(); }
 
 Engine::~Engine() {
     // Anything raised while the members below are torn down is dropped.
@@ -168,13 +165,13 @@ void Engine::make_default_audio_binding() {
         if (!device && !inventory.devices.empty()) device = &inventory.devices.front();
 
         const audio::AudioBus* bus = nullptr;
-        for (const auto& b : show().audio_buses) {
+        for (const auto& b : show().audio_buses()) {
             if (b.role == audio::AudioBusRole::main) {
                 bus = &b;
                 break;
             }
         }
-        if (!bus && !show().audio_buses.empty()) bus = &show().audio_buses.front();
+        if (!bus && !show().audio_buses().empty()) bus = &show().audio_buses().front();
 
         if (device && bus) {
             const std::uint16_t channels = device->channels && *device->channels <= 1 ? 1 : 2;
@@ -184,12 +181,12 @@ void Engine::make_default_audio_binding() {
             save_audio_bindings();
         }
     }
-    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, inventory.devices);
+    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses(), inventory.devices);
 }
 
 void Engine::save_audio_bindings() {
     if (!outputs().audio_binding_store) return;
-    if (auto saved = outputs().audio_binding_store->save(show().project_path, outputs().audio_bindings.bindings());
+    if (auto saved = outputs().audio_binding_store->save(show().project_path(), outputs().audio_bindings.bindings());
         !saved) {
         diagnostics::logger(kLogTarget)->warn("Failed to save audio bindings: {}", saved.error());
     }
@@ -206,13 +203,13 @@ void Engine::shutdown() {
 
 void Engine::set_show_lock(bool locked) {
     if (locked) {
-        if (!show().show_locked) {
+        if (!show().show_locked()) {
             ++media().advisory_generation;
             clear_deferred_advisory_jobs();
         }
-        show().show_locked = true;
+        show().set_locked(true);
     } else {
-        show().show_locked = false;
+        show().set_locked(false);
         stop_active_cue_ltc_internal(std::nullopt);
     }
     media().analysis_throttled = locked;
@@ -240,7 +237,7 @@ void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_i
     outputs().cue_ltc_runtime = timecode::CueLtcRuntimeStatus{};
 }
 
-const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return show().cue_list.find(id); }
+const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return show().cue_list().find(id); }
 
 std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
     if (instant <= playback().started_at()) return 0;

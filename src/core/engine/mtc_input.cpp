@@ -99,7 +99,7 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
 
 void Engine::update_mtc_receiver_state() {
     timecode::MtcReceiver& receiver = playback().mtc_receiver;
-    if (show().timecode_config.mode == timecode::TimecodeMode::external_mtc) {
+    if (show().timecode_config().mode == timecode::TimecodeMode::external_mtc) {
         // The front end chooses the device; no listener starts here.
         if (!receiver.enabled) mtc_restart_monitoring(receiver, engine_now_ms());
         return;
@@ -119,7 +119,7 @@ std::vector<timecode::MtcInputPortInfo> Engine::list_mtc_input_ports() {
 
 Result<std::optional<std::string>> Engine::mtc_input_set_device(std::optional<std::string> device_id,
                                                                 std::shared_ptr<EngineCell> engine_cell) {
-    if (show().timecode_config.mode != timecode::TimecodeMode::external_mtc) {
+    if (show().timecode_config().mode != timecode::TimecodeMode::external_mtc) {
         mtc_input_stop_listener();
         return fail(std::string(kOnlyInMtcMode));
     }
@@ -192,7 +192,7 @@ void Engine::mtc_input_process_bytes_internal(std::span<const std::uint8_t> byte
         receiver.process_message(message, now_ms);
     });
 
-    if (chase && show().timecode_config.mode == timecode::TimecodeMode::external_mtc &&
+    if (chase && show().timecode_config().mode == timecode::TimecodeMode::external_mtc &&
         receiver.state == MtcInputState::stable && receiver.last_timecode) {
         timecode::InternalTimecodeClock& clock = playback().timecode_clock;
         const std::uint64_t frame = receiver.last_timecode->frame_count;

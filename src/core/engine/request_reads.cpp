@@ -23,16 +23,16 @@ EngineState Engine::state_for_reply() {
     return publication().state();
 }
 
-bool Engine::show_locked() const { return show().show_locked; }
+bool Engine::show_locked() const { return show().show_locked(); }
 
-const std::optional<project::ProjectMetadata>& Engine::project_metadata() const { return show().project_metadata; }
+const std::optional<project::ProjectMetadata>& Engine::project_metadata() const { return show().project_metadata(); }
 
-const std::vector<cue::OscTargetProfile>& Engine::osc_target_profiles() const { return show().osc_target_profiles; }
+const std::vector<cue::OscTargetProfile>& Engine::osc_target_profiles() const { return show().osc_target_profiles(); }
 
-const std::vector<cue::MidiOutputProfile>& Engine::midi_output_profiles() const { return show().midi_output_profiles; }
+const std::vector<cue::MidiOutputProfile>& Engine::midi_output_profiles() const { return show().midi_output_profiles(); }
 
 const std::vector<cue::HttpEndpointProfile>& Engine::http_endpoint_profiles() const {
-    return show().http_endpoint_profiles;
+    return show().http_endpoint_profiles();
 }
 
 std::uint64_t Engine::stop_fade_ms() const { return playback().stop_fade_ms(); }

@@ -52,8 +52,8 @@ struct RecoveryPlanView {
 };
 
 RecoveryPlanView recovery_plan_view(const core::Engine& engine) {
-    RecoveryPlanView view{engine.show().cue_list.cues(), {}};
-    if (const std::optional<std::string>& project = engine.show().project_path) {
+    RecoveryPlanView view{engine.show().cue_list().cues(), {}};
+    if (const std::optional<std::string>& project = engine.show().project_path()) {
         std::filesystem::path folder = std::filesystem::path(*project).parent_path();
         if (!folder.empty()) view.context.project_folder = std::move(folder);
     }

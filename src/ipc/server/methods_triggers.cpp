@@ -100,7 +100,7 @@ Outcome trigger_mapping_convert_legacy(MethodCall& call) {
 }
 
 Outcome control_mappings_list(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().show().control_mappings));
+    return Outcome::value(json::to_value(call.engine().show().control_mappings()));
 }
 
 Outcome control_mappings_create(MethodCall& call) {
@@ -131,7 +131,7 @@ Outcome control_mappings_delete(MethodCall& call) {
 }
 
 Outcome trigger_inputs_get_config(MethodCall& call) {
-    return Outcome::value(json::to_value(call.engine().show().trigger_input_config));
+    return Outcome::value(json::to_value(call.engine().show().trigger_input_config()));
 }
 
 // A port of the configuration: absent, or a number that may still be out

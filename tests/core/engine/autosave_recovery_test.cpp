@@ -12,6 +12,7 @@
 #include "project/autosave/autosave_file.hpp"
 #include "project/autosave/autosave_manager.hpp"
 #include "support/files.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(AutosaveRecovery, WritesOnlyDirtyShowsAndKeepsThemDirty) {
     ASSERT_TRUE(written.has_value()) << written.error();
     ASSERT_TRUE(*written);
     EXPECT_EQ(**written, (*h.autosave_dir / "autosave-latest.lumatrel").string());
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty());
     EXPECT_EQ(engine->published_state().autosave_path, **written);
 
     auto file = project::read_autosave_file(tiberlin::testing::read_file(**written));
@@ -85,7 +86,7 @@ TEST_F(AutosaveRecovery, AFolderThatCannotBeMadeIsReportedAndRecoveryIsUnavailab
     ASSERT_TRUE(engine->cue_create_many({memo_item("One")}));
     EXPECT_EQ(autosave(*engine).error(),
               "Autosave manager init failed: Cannot create autosave dir: Not a directory (os error 20)");
-    EXPECT_FALSE(engine->show().autosave_path);
+    EXPECT_FALSE(engine->show().autosave_path());
     EXPECT_EQ(recovery_get_status(*engine), json::Value::object({{"available", false}}));
     EXPECT_EQ(recovery_restore_latest(*engine).error().substr(0, 22), "Autosave manager error");
     EXPECT_EQ(recovery_discard(*engine), json::Value::object({{"discarded", true}}));
@@ -124,8 +125,8 @@ TEST_F(AutosaveRecovery, RestoreBringsTheShowBackDirtyWithItsSettings) {
     {
         auto crashed = build();
         ASSERT_TRUE(crashed->cue_create_many({memo_item("One"), memo_item("Two")}));
-        crashed->show().project_path = "/shows/Gala.json";
-        crashed->show().timecode_config.rate = timecode::TimecodeRate::fps30;
+        crashed->show().set_project_path("/shows/Gala.json");
+        ShowDocumentTestView::timecode_config(crashed->show()).rate = timecode::TimecodeRate::fps30;
         ASSERT_TRUE(autosave(*crashed).value());
     }
     // A file whose buses lack "master" gets it back.
@@ -140,17 +141,17 @@ TEST_F(AutosaveRecovery, RestoreBringsTheShowBackDirtyWithItsSettings) {
     const json::Value restored = recovery_restore_latest(*engine).value();
     EXPECT_EQ(restored, json::Value::object({{"from", "latest"}, {"restored", true}}));
     EXPECT_EQ(cue_list_updates(outbox.drain()), 1U);
-    EXPECT_EQ(engine->show().cue_list.size(), 2U);
-    EXPECT_EQ(engine->show().project_path, "/shows/Gala.json");
-    EXPECT_EQ(engine->show().timecode_config.rate, timecode::TimecodeRate::fps30);
-    ASSERT_EQ(engine->show().audio_buses.size(), 1U);
-    EXPECT_EQ(engine->show().audio_buses[0].id, "master");
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_EQ(engine->show().cue_list().size(), 2U);
+    EXPECT_EQ(engine->show().project_path(), "/shows/Gala.json");
+    EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps30);
+    ASSERT_EQ(engine->show().audio_buses().size(), 1U);
+    EXPECT_EQ(engine->show().audio_buses()[0].id, "master");
+    EXPECT_TRUE(engine->show().project_dirty());
 
     // An edit and its undo do not make the restored show look saved.
     ASSERT_TRUE(engine->cue_create_many({memo_item("Three")}));
     ASSERT_TRUE(engine->undo());
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty());
 }
 
 // The old show's sound ends with a restore: voice track rows, test signals,
@@ -193,7 +194,7 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     EXPECT_FALSE(engine->outputs().preview.cue_id());
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty());
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
     engine->set_show_lock(true);
 
     EXPECT_EQ(engine->media().advisory_generation, 1u);
-    EXPECT_TRUE(engine->show().show_locked);
+    EXPECT_TRUE(engine->show().show_locked());
     EXPECT_TRUE(engine->media().analysis_throttled);
     EXPECT_TRUE(engine->media().deferred_first_beat_jobs.empty());
     // Only the transition from unlocked drops what waits.
@@ -244,7 +244,7 @@ TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
 TEST(EngineLookup, GetCueTakesTheFirstOfRepeatedIds) {
     Harness h;
     auto engine = h.make();
-    engine->show().cue_list.assign({make_cue("a", cue::CueType::memo, "first"), make_cue("b", cue::CueType::memo),
+    engine->show().edit_cue_list().assign({make_cue("a", cue::CueType::memo, "first"), make_cue("b", cue::CueType::memo),
                                     make_cue("a", cue::CueType::memo, "second")});
     ASSERT_NE(engine->get_cue(cue::CueId("a")), nullptr);
     EXPECT_EQ(engine->get_cue(cue::CueId("a"))->name, "first");

@@ -235,7 +235,7 @@ TEST(CueAudioBackend, AFailedBackendIsReportedOnEveryStartAndBuiltOnce) {
     std::ofstream(path) << "x";
     cue::Cue c1 = audio_cue("c1", path);
     cue::Cue c2 = audio_cue("c2", path);
-    engine.show().cue_list.assign({c1, c2});
+    engine.show().edit_cue_list().assign({c1, c2});
     for (const char* id : {"c1", "c2"}) {
         ASSERT_TRUE(engine.go_cue_id(CueId(id)));
         std::size_t errors = 0;
@@ -382,12 +382,12 @@ TEST_F(CueAudio, ABusChangeIsHeardInFullOneRampLaterAtAnyTickPace) {
 TEST_F(CueAudio, BusControlsClampMarkTheShowDirtyAndRecordNothing) {
     const std::size_t journal = engine->journal_status().count;
     ASSERT_TRUE(engine->set_bus_volume("master", 1.5f));
-    EXPECT_EQ(engine->show().audio_buses.front().volume, 1.0f);
+    EXPECT_EQ(engine->show().audio_buses().front().volume, 1.0f);
     ASSERT_TRUE(engine->set_bus_volume("master", -0.2f));
-    EXPECT_EQ(engine->show().audio_buses.front().volume, 0.0f);
+    EXPECT_EQ(engine->show().audio_buses().front().volume, 0.0f);
     ASSERT_TRUE(engine->set_bus_volume("master", std::numeric_limits<float>::infinity()));
-    EXPECT_EQ(engine->show().audio_buses.front().volume, 0.0f);
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_EQ(engine->show().audio_buses().front().volume, 0.0f);
+    EXPECT_TRUE(engine->show().project_dirty());
     EXPECT_EQ(engine->journal_status().count, journal);
     EXPECT_EQ(engine->set_bus_volume("nope", 1.0f), fail("Bus not found: nope"));
     EXPECT_EQ(engine->set_bus_mute("nope", true), fail("Bus not found: nope"));
@@ -515,7 +515,7 @@ TEST(CueAudioBackend, WithoutABackendOnlyANeutralRoutingIsAccepted) {
     Harness h;
     h.devices->add("Virtual Out", 2, true);
     Engine engine(h.environment());
-    engine.show().cue_list.assign({audio_cue("c1", std::nullopt)});
+    engine.show().edit_cue_list().assign({audio_cue("c1", std::nullopt)});
     cue::AudioChannelRoute neutral;
     neutral.destination_channel = 1;
     EXPECT_TRUE(engine.cue_update_audio_channel_map(CueId("c1"), std::vector{neutral}));

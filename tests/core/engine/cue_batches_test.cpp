@@ -15,6 +15,7 @@
 #include "core/engine/playback/waits.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "triggers/targets.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -85,9 +86,9 @@ std::vector<CueCreateItem> create_items() {
 // cue's record without changing it (as a job's result does).
 void tick_between(Engine& engine) {
     engine.process_timers();
-    if (engine.show().cue_list.empty()) return;
-    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.name += "!"; });
-    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.name.pop_back(); });
+    if (engine.show().cue_list().empty()) return;
+    engine.show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name += "!"; });
+    engine.show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name.pop_back(); });
 }
 
 template <class Batch>
@@ -114,7 +115,7 @@ TEST(CueBatches, CreateManyInSlicesGivesWhatOneGoGives) {
         Twin whole, sliced;
         const std::vector<cue::Cue> show = c.empty_show ? std::vector<cue::Cue>{} : grouped_show();
         for (Twin* t : {&whole, &sliced}) {
-            t->engine->show().cue_list.assign(show);
+            t->engine->show().edit_cue_list().assign(show);
             t->engine->sync_state();
             t->events();
         }
@@ -129,20 +130,20 @@ TEST(CueBatches, CreateManyInSlicesGivesWhatOneGoGives) {
 
         ASSERT_EQ(in_slices.size(), items.size());
         for (std::size_t k = 0; k < items.size(); ++k) EXPECT_EQ(in_slices[k]->cue(), (*one_go)[k]->cue()) << k;
-        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), whole.engine->show().cue_list.cues().to_cues());
+        EXPECT_EQ(sliced.engine->show().cue_list().cues().to_cues(), whole.engine->show().cue_list().cues().to_cues());
         EXPECT_EQ(sliced.events(), whole.events());
         EXPECT_EQ(in_slices[7]->cue().duration_ms, 4321u);
         EXPECT_EQ(sliced.engine->playback().armed_cue_id(), whole.engine->playback().armed_cue_id());
 
-        ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
-        const JournalEntry& entry = sliced.engine->show().journal.entries().back();
-        const JournalEntry& expected = whole.engine->show().journal.entries().back();
+        ASSERT_EQ(sliced.engine->show().journal().size(), 1u);
+        const JournalEntry& entry = sliced.engine->show().journal().entries().back();
+        const JournalEntry& expected = whole.engine->show().journal().entries().back();
         EXPECT_EQ(entry.label, expected.label);
         EXPECT_EQ(entry.label, "Create 14 cues");
         EXPECT_EQ(entry.cue_ids, expected.cue_ids);
         // One undo takes every created cue back.
         ASSERT_TRUE(sliced.engine->undo().has_value());
-        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), show);
+        EXPECT_EQ(sliced.engine->show().cue_list().cues().to_cues(), show);
     }
 }
 
@@ -151,14 +152,14 @@ TEST(CueBatches, CreateManyInSlicesGivesWhatOneGoGives) {
 const std::vector<CueId> kDoomed{CueId("t"), CueId("g1"), CueId("m"), CueId("call"), CueId("g2")};
 
 void prepare_deletion(Engine& engine) {
-    engine.show().cue_list.assign(grouped_show());
+    engine.show().edit_cue_list().assign(grouped_show());
     const util::MonoTime now = engine.environment().clock->now_mono();
     engine.playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::running, 0, 60'000, 0);
     engine.playback().wait_for_call(CueId("call"), WaitingCall{CueId("t"), now, cue::CallMode::wait_for_completion});
     triggers::TriggerMapping mapping;
     mapping.id = "to-a2";
     mapping.target = triggers::TriggerTarget{triggers::InternalCueTarget{CueId("a2")}};
-    engine.show().control_mappings.push_back(mapping);
+    ShowDocumentTestView::control_mappings(engine.show()).push_back(mapping);
     engine.playback().arm(CueId("a1"));
     engine.sync_state();
 }
@@ -181,24 +182,24 @@ TEST(CueBatches, DeleteManyInSlicesGivesWhatOneGoGives) {
         apply_in_slices(*sliced.engine, *batch, c.slice, c.tick);
         batch->finish(*sliced.engine);
 
-        EXPECT_TRUE(sliced.engine->show().cue_list.empty());
+        EXPECT_TRUE(sliced.engine->show().cue_list().empty());
         const std::vector<std::string> events = sliced.events();
         EXPECT_EQ(events, whole.events());
         EXPECT_EQ(count(events, "cue_stopped call"), 1u);
         EXPECT_EQ(count(events, "cue_stopped w"), 1u);
         EXPECT_TRUE(sliced.engine->playback().waiting_calls().empty());
         EXPECT_TRUE(sliced.engine->playback().cue_timers.empty());
-        EXPECT_TRUE(sliced.engine->show().control_mappings.empty());
+        EXPECT_TRUE(sliced.engine->show().control_mappings().empty());
         EXPECT_FALSE(sliced.engine->playback().armed_cue_id().has_value());
 
-        ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
-        const JournalEntry& entry = sliced.engine->show().journal.entries().back();
+        ASSERT_EQ(sliced.engine->show().journal().size(), 1u);
+        const JournalEntry& entry = sliced.engine->show().journal().entries().back();
         EXPECT_EQ(entry.label, "Delete 5 cues");
-        EXPECT_EQ(entry.cue_ids, whole.engine->show().journal.entries().back().cue_ids);
+        EXPECT_EQ(entry.cue_ids, whole.engine->show().journal().entries().back().cue_ids);
         // One undo brings every cue back, and the mapping.
         ASSERT_TRUE(sliced.engine->undo().has_value());
-        EXPECT_EQ(ids_of(sliced.engine->show().cue_list.cues().to_cues()), ids_of(grouped_show()));
-        EXPECT_EQ(sliced.engine->show().control_mappings.size(), 1u);
+        EXPECT_EQ(ids_of(sliced.engine->show().cue_list().cues().to_cues()), ids_of(grouped_show()));
+        EXPECT_EQ(sliced.engine->show().control_mappings().size(), 1u);
     }
 }
 
@@ -206,8 +207,8 @@ TEST(CueBatches, ARefusedBatchChangesNothing) {
     Twin t;
     prepare_deletion(*t.engine);
     t.events();
-    t.engine->show().show_locked = true;
-    const std::uint64_t version = t.engine->show().cue_list.version();
+    t.engine->show().set_locked(true);
+    const std::uint64_t version = t.engine->show().cue_list().version();
 
     const auto created = CueCreateBatch::begin(*t.engine, create_items());
     ASSERT_FALSE(created.has_value());
@@ -216,10 +217,10 @@ TEST(CueBatches, ARefusedBatchChangesNothing) {
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error(), "Show is locked");
 
-    EXPECT_EQ(t.engine->show().cue_list.version(), version);
-    EXPECT_EQ(t.engine->show().journal.size(), 0u);
+    EXPECT_EQ(t.engine->show().cue_list().version(), version);
+    EXPECT_EQ(t.engine->show().journal().size(), 0u);
     EXPECT_EQ(t.engine->playback().waiting_calls().size(), 1u);
-    EXPECT_EQ(t.engine->show().control_mappings.size(), 1u);
+    EXPECT_EQ(t.engine->show().control_mappings().size(), 1u);
     EXPECT_EQ(t.engine->playback().armed_cue_id(), CueId("a1"));
     EXPECT_TRUE(t.events().empty());
 }
@@ -227,9 +228,9 @@ TEST(CueBatches, ARefusedBatchChangesNothing) {
 // What else may happen between two slices: a cue's collapsed flag toggled
 // and back, which the list counts as a change of shape.
 void reshape_between(Engine& engine) {
-    if (engine.show().cue_list.empty()) return;
-    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.collapsed = !c.collapsed; });
-    engine.show().cue_list.modify_at(0, [](cue::Cue& c) { c.collapsed = !c.collapsed; });
+    if (engine.show().cue_list().empty()) return;
+    engine.show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.collapsed = !c.collapsed; });
+    engine.show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.collapsed = !c.collapsed; });
 }
 
 // The clipboard: a group with two children, a Call cue aimed at one of
@@ -289,7 +290,7 @@ TEST(CueBatches, PasteInSlicesGivesWhatOneGoGives) {
             const std::vector<cue::Cue> copied = clipboard();
             Twin whole, sliced;
             for (Twin* t : {&whole, &sliced}) {
-                t->engine->show().cue_list.assign(show);
+                t->engine->show().edit_cue_list().assign(show);
                 t->engine->sync_state();
                 t->events();
             }
@@ -301,16 +302,16 @@ TEST(CueBatches, PasteInSlicesGivesWhatOneGoGives) {
             const std::vector<cue::Cue> pasted = cues_of(batch->finish(*sliced.engine));
 
             EXPECT_EQ(pasted, *one_go);
-            EXPECT_EQ(ids_of(sliced.engine->show().cue_list.cues().to_cues()),
-                      ids_of(whole.engine->show().cue_list.cues().to_cues()));
-            EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), whole.engine->show().cue_list.cues().to_cues());
+            EXPECT_EQ(ids_of(sliced.engine->show().cue_list().cues().to_cues()),
+                      ids_of(whole.engine->show().cue_list().cues().to_cues()));
+            EXPECT_EQ(sliced.engine->show().cue_list().cues().to_cues(), whole.engine->show().cue_list().cues().to_cues());
             EXPECT_EQ(sliced.events(), whole.events());
-            ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
-            EXPECT_EQ(sliced.engine->show().journal.entries().back().label, "Paste 6 cues");
-            EXPECT_EQ(sliced.engine->show().journal.entries().back().cue_ids,
-                      whole.engine->show().journal.entries().back().cue_ids);
+            ASSERT_EQ(sliced.engine->show().journal().size(), 1u);
+            EXPECT_EQ(sliced.engine->show().journal().entries().back().label, "Paste 6 cues");
+            EXPECT_EQ(sliced.engine->show().journal().entries().back().cue_ids,
+                      whole.engine->show().journal().entries().back().cue_ids);
             ASSERT_TRUE(sliced.engine->undo().has_value());
-            EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), show);
+            EXPECT_EQ(sliced.engine->show().cue_list().cues().to_cues(), show);
         }
     }
 }
@@ -323,7 +324,7 @@ TEST(CueBatches, DuplicateManyInSlicesGivesWhatOneGoGives) {
         const std::vector<cue::Cue> show = grouped_show();
         Twin whole, sliced;
         for (Twin* t : {&whole, &sliced}) {
-            t->engine->show().cue_list.assign(show);
+            t->engine->show().edit_cue_list().assign(show);
             t->engine->sync_state();
             t->events();
         }
@@ -335,13 +336,13 @@ TEST(CueBatches, DuplicateManyInSlicesGivesWhatOneGoGives) {
         const std::vector<cue::Cue> copies = cues_of(batch->finish(*sliced.engine));
 
         EXPECT_EQ(copies, *one_go);
-        EXPECT_EQ(ids_of(sliced.engine->show().cue_list.cues().to_cues()),
-                  ids_of(whole.engine->show().cue_list.cues().to_cues()));
-        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), whole.engine->show().cue_list.cues().to_cues());
+        EXPECT_EQ(ids_of(sliced.engine->show().cue_list().cues().to_cues()),
+                  ids_of(whole.engine->show().cue_list().cues().to_cues()));
+        EXPECT_EQ(sliced.engine->show().cue_list().cues().to_cues(), whole.engine->show().cue_list().cues().to_cues());
         EXPECT_EQ(sliced.events(), whole.events());
-        ASSERT_EQ(sliced.engine->show().journal.size(), 1u);
+        ASSERT_EQ(sliced.engine->show().journal().size(), 1u);
         ASSERT_TRUE(sliced.engine->undo().has_value());
-        EXPECT_EQ(sliced.engine->show().cue_list.cues().to_cues(), show);
+        EXPECT_EQ(sliced.engine->show().cue_list().cues().to_cues(), show);
     }
 }
 
@@ -350,7 +351,7 @@ TEST(CueBatches, DuplicateManyInSlicesGivesWhatOneGoGives) {
 TEST(CueBatches, AThousandPastedCuesAreOneUndoStep) {
     Twin t;
     const std::vector<cue::Cue> show = grouped_show();
-    t.engine->show().cue_list.assign(show);
+    t.engine->show().edit_cue_list().assign(show);
     std::vector<cue::Cue> cues;
     for (int i = 0; i < 1000; ++i) cues.push_back(make_cue("p" + std::to_string(i), CueType::memo, "P"));
     auto batch = CueCopyBatch::begin_paste(*t.engine, cues, CueId("m"), cue::MovePosition::before);
@@ -364,12 +365,12 @@ TEST(CueBatches, AThousandPastedCuesAreOneUndoStep) {
     }
     EXPECT_EQ(batch->finish(*t.engine).size(), 1000u);
     EXPECT_EQ(slices, 4u);
-    EXPECT_EQ(t.engine->show().cue_list.size(), show.size() + 1000);
-    EXPECT_EQ(t.engine->show().cue_list.position_of(CueId("m")), 5u + 1000u);
-    EXPECT_EQ(t.engine->show().journal.size(), 1u);
+    EXPECT_EQ(t.engine->show().cue_list().size(), show.size() + 1000);
+    EXPECT_EQ(t.engine->show().cue_list().position_of(CueId("m")), 5u + 1000u);
+    EXPECT_EQ(t.engine->show().journal().size(), 1u);
     ASSERT_TRUE(t.engine->undo().has_value());
-    EXPECT_EQ(t.engine->show().cue_list.cues().to_cues(), show);
-    EXPECT_FALSE(t.engine->show().journal.can_undo());
+    EXPECT_EQ(t.engine->show().cue_list().cues().to_cues(), show);
+    EXPECT_FALSE(t.engine->show().journal().can_undo());
 }
 
 TEST(CueBatches, RelinksInSlicesAreOneJournalEntry) {
@@ -383,7 +384,7 @@ TEST(CueBatches, RelinksInSlicesAreOneJournalEntry) {
     }
     // The stored path again changes nothing and is not counted.
     updates.push_back({CueId("a3"), "/new/a3.wav", MediaPathField::file_path, MediaFileFacts{}});
-    t.engine->show().cue_list.assign(show);
+    t.engine->show().edit_cue_list().assign(show);
     auto batch = MediaRelinkBatch::begin(*t.engine, updates, "cue.relink_media_many", "Relink media");
     ASSERT_TRUE(batch.has_value());
     while (!batch->done()) {
@@ -391,11 +392,11 @@ TEST(CueBatches, RelinksInSlicesAreOneJournalEntry) {
         tick_between(*t.engine);
     }
     EXPECT_EQ(batch->finish(*t.engine).size(), 600u);
-    EXPECT_EQ(t.engine->show().cue_list.find(CueId("a599"))->file_path, "/new/a599.wav");
+    EXPECT_EQ(t.engine->show().cue_list().find(CueId("a599"))->file_path, "/new/a599.wav");
     EXPECT_EQ(count(t.events(), "cue_list_updated"), 1u);
-    ASSERT_EQ(t.engine->show().journal.size(), 1u);
+    ASSERT_EQ(t.engine->show().journal().size(), 1u);
     ASSERT_TRUE(t.engine->undo().has_value());
-    EXPECT_EQ(t.engine->show().cue_list.find(CueId("a599"))->file_path, "/gone/a599.wav");
+    EXPECT_EQ(t.engine->show().cue_list().find(CueId("a599"))->file_path, "/gone/a599.wav");
 }
 
 }  // namespace

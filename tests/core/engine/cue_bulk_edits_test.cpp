@@ -66,7 +66,7 @@ protected:
         return CueId(any_text());
     }
     void use(std::vector<cue::Cue> cues, std::vector<std::string> script) {
-        engine->show().cue_list.assign(std::move(cues));
+        engine->show().edit_cue_list().assign(std::move(cues));
         engine->playback().disarm();
         engine->environment().ids = std::make_shared<ScriptedIds>(std::move(script));
     }
@@ -112,8 +112,8 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
             }
             plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(at), c);
         }
-        ASSERT_EQ(shape(engine->show().cue_list.cues().to_cues()), shape(plain)) << round;
-        const JournalEntry& entry = engine->show().journal.entries().back();
+        ASSERT_EQ(shape(engine->show().cue_list().cues().to_cues()), shape(plain)) << round;
+        const JournalEntry& entry = engine->show().journal().entries().back();
         std::vector<CueId> ids;
         for (const auto& c : *created) ids.push_back(c->cue().id);
         EXPECT_EQ(entry.cue_ids, ids);
@@ -127,7 +127,7 @@ TEST_F(CueBulkEdits, DuplicateManyPutsEachCopyWhereDuplicatingItsRootAloneWould)
         std::vector<CueId> selected;
         for (unsigned i = rng() % 6; i > 0; --i) selected.emplace_back(any_text());
         use(show, random_script(60));
-        const std::size_t entries = engine->show().journal.size();
+        const std::size_t entries = engine->show().journal().size();
         const auto roots_copied = engine->duplicate_many_cues(selected);
         ASSERT_TRUE(roots_copied.has_value());
 
@@ -146,10 +146,10 @@ TEST_F(CueBulkEdits, DuplicateManyPutsEachCopyWhereDuplicatingItsRootAloneWould)
         }
         if (roots.empty()) {
             EXPECT_TRUE(roots_copied->empty());
-            EXPECT_EQ(engine->show().journal.size(), entries);
+            EXPECT_EQ(engine->show().journal().size(), entries);
             continue;
         }
-        const std::vector<CueId>& new_ids = engine->show().journal.entries().back().cue_ids;
+        const std::vector<CueId>& new_ids = engine->show().journal().entries().back().cue_ids;
         std::size_t next_id = 0;
         std::vector<cue::Cue> plain = show;
         std::vector<cue::Cue> expected_roots;
@@ -175,7 +175,7 @@ TEST_F(CueBulkEdits, DuplicateManyPutsEachCopyWhereDuplicatingItsRootAloneWould)
                          copies.end());
         }
         EXPECT_EQ(next_id, new_ids.size());
-        ASSERT_EQ(engine->show().cue_list.cues(), plain) << round;
+        ASSERT_EQ(engine->show().cue_list().cues(), plain) << round;
         EXPECT_EQ(*roots_copied, expected_roots);
     }
 }
@@ -197,8 +197,8 @@ TEST_F(CueBulkEdits, DeleteManyTakesTheFirstCueOfEachIdOfTheSubtrees) {
         }
         std::vector<cue::Cue> plain = show;
         for (const CueId& id : doomed) plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(oracle::position_of(plain, id.text)));
-        ASSERT_EQ(engine->show().cue_list.cues(), plain) << round;
-        EXPECT_EQ(engine->show().journal.entries().back().cue_ids, doomed);
+        ASSERT_EQ(engine->show().cue_list().cues(), plain) << round;
+        EXPECT_EQ(engine->show().journal().entries().back().cue_ids, doomed);
     }
 }
 
@@ -220,8 +220,8 @@ std::vector<cue::Cue> grouped_show() {
 // The names in list order, each with its parent's name.
 std::vector<std::string> outline(const Engine& engine) {
     std::vector<std::string> out;
-    for (const auto& c : engine.show().cue_list.cues()) {
-        const cue::Cue* parent = c.parent_id ? engine.show().cue_list.find(*c.parent_id) : nullptr;
+    for (const auto& c : engine.show().cue_list().cues()) {
+        const cue::Cue* parent = c.parent_id ? engine.show().cue_list().find(*c.parent_id) : nullptr;
         out.push_back(c.name + (parent ? " in " + parent->name : ""));
     }
     return out;
@@ -232,12 +232,12 @@ TEST_F(CueBulkEdits, OnAWellFormedShowBulkEditsEqualTheSingleEditsInTurn) {
     std::unique_ptr<Engine> single = other_h.make();
     const auto both = [&](const std::function<void(Engine&)>& prepare) {
         for (Engine* e : {engine.get(), single.get()}) {
-            e->show().cue_list.assign(grouped_show());
+            e->show().edit_cue_list().assign(grouped_show());
             prepare(*e);
         }
     };
     const auto id_of = [](const Engine& e, const std::string& name) {
-        for (const auto& c : e.show().cue_list.cues()) {
+        for (const auto& c : e.show().cue_list().cues()) {
             if (c.name == name) return c.id;
         }
         return CueId("?");
@@ -312,7 +312,7 @@ TEST_F(CueBulkEdits, DeleteManyLeavesProgramOutputsAsDeletingInTurn) {
         top.visual_layer = 1;
         top.image_fit_mode = cue::ImageFitMode::cover;
         top.visual_exit_transition = cue::VisualTransitionConfig{cue::VisualTransitionType::fade, 1000};
-        e->show().cue_list.assign({below, top});
+        e->show().edit_cue_list().assign({below, top});
         e->add_visual_instance(std::string(output::kMainOutputId), below, std::nullopt);
         e->add_visual_instance(std::string(output::kMainOutputId), top, std::nullopt);
     }
@@ -324,7 +324,7 @@ TEST_F(CueBulkEdits, DeleteManyLeavesProgramOutputsAsDeletingInTurn) {
     // The top cue had left the list when the output was worked out again.
     EXPECT_EQ(main.image_fit_mode, cue::ImageFitMode::contain);
     EXPECT_EQ(main, single->published_state().program_output.at(std::string(output::kMainOutputId)));
-    EXPECT_TRUE(engine->show().cue_list.cues().empty());
+    EXPECT_TRUE(engine->show().cue_list().cues().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
 #include "triggers/targets.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -64,26 +65,26 @@ protected:
             c.created_at = "2025-01-01T00:00:00+00:00";
             c.updated_at = c.created_at;
             if (parent) c.parent_id = CueId(parent);
-            engine->show().cue_list.push_back(std::move(c));
+            engine->show().edit_cue_list().push_back(std::move(c));
         }
-        engine->show().cue_tree_dirty = true;
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
         outbox->drain();
     }
 
     std::vector<CueId> order() const {
         std::vector<CueId> out;
-        for (const auto& c : engine->show().cue_list.cues()) out.push_back(c.id);
+        for (const auto& c : engine->show().cue_list().cues()) out.push_back(c.id);
         return out;
     }
-    const cue::Cue& at(const char* id) const { return *engine->show().cue_list.find(CueId(id)); }
+    const cue::Cue& at(const char* id) const { return *engine->show().cue_list().find(CueId(id)); }
     template <class F>
     void change(const char* id, F&& f) {
-        ASSERT_TRUE(engine->show().cue_list.modify(CueId(id), std::forward<F>(f)));
+        ASSERT_TRUE(engine->show().edit_cue_list().modify(CueId(id), std::forward<F>(f)));
     }
-    const JournalEntry& last_entry() const { return engine->show().journal.entries().back(); }
+    const JournalEntry& last_entry() const { return engine->show().journal().entries().back(); }
     void expect_no_edit(std::size_t journal_size) {
-        EXPECT_EQ(engine->show().journal.size(), journal_size);
+        EXPECT_EQ(engine->show().journal().size(), journal_size);
         EXPECT_TRUE(event_types(*outbox).empty());
     }
 };
@@ -94,7 +95,7 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     const cue::Cue osc = engine->cue_create_advanced_with_group_mode(item("X", CueType::osc));
     EXPECT_EQ(osc.osc_host, "");
     EXPECT_EQ(osc.osc_port, 0);
-    EXPECT_EQ(engine->show().cue_list.cues(), std::vector<cue::Cue>{osc});
+    EXPECT_EQ(engine->show().cue_list().cues(), std::vector<cue::Cue>{osc});
     EXPECT_EQ(engine->playback().armed_cue_id(), osc.id);
     const auto events = outbox->drain();
     ASSERT_EQ(events.size(), 2u);
@@ -126,8 +127,8 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     auto three = engine->cue_create_many({item("one"), item("two"), item("three")});
     ASSERT_TRUE(three.has_value()) << three.error();
     ASSERT_EQ(three->size(), 3u);
-    EXPECT_EQ(engine->show().cue_list.cues()[3].id, (*three)[0]->cue().id);
-    EXPECT_EQ(engine->show().cue_list.cues()[5].id, (*three)[2]->cue().id);
+    EXPECT_EQ(engine->show().cue_list().cues()[3].id, (*three)[0]->cue().id);
+    EXPECT_EQ(engine->show().cue_list().cues()[5].id, (*three)[2]->cue().id);
     EXPECT_EQ(last_entry().label, "Create 3 cues");
     EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{(*three)[0]->cue().id, (*three)[1]->cue().id, (*three)[2]->cue().id}));
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
@@ -137,9 +138,9 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     first.insert_after_id = CueId("a");
     auto anchored = engine->cue_create_many({first, item("y")});
     ASSERT_TRUE(anchored.has_value());
-    EXPECT_EQ(engine->show().cue_list.cues()[2].name, "x");
-    EXPECT_EQ(engine->show().cue_list.cues()[3].name, "y");
-    EXPECT_EQ(engine->show().cue_list.cues()[4].id, CueId("b"));
+    EXPECT_EQ(engine->show().cue_list().cues()[2].name, "x");
+    EXPECT_EQ(engine->show().cue_list().cues()[3].name, "y");
+    EXPECT_EQ(engine->show().cue_list().cues()[4].id, CueId("b"));
 
     // Before wins over after; an unknown before appends.
     CueCreateItem both = item("both");
@@ -150,10 +151,10 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     ASSERT_TRUE(engine->cue_create_many({both}).has_value());
     EXPECT_EQ(last_entry().label, "Create 'both'");
     ASSERT_TRUE(engine->cue_create_many({lost}).has_value());
-    EXPECT_EQ(engine->show().cue_list.cues().front().name, "both");
-    EXPECT_EQ(engine->show().cue_list.cues().back().name, "lost");
+    EXPECT_EQ(engine->show().cue_list().cues().front().name, "both");
+    EXPECT_EQ(engine->show().cue_list().cues().back().name, "lost");
 
-    const std::size_t entries = engine->show().journal.size();
+    const std::size_t entries = engine->show().journal().size();
     outbox->drain();
     auto none = engine->cue_create_many({});
     ASSERT_TRUE(none.has_value());
@@ -250,7 +251,7 @@ TEST_F(CueEdits, UpdateThatChangesNothingRecordsNothing) {
 TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
     show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", nullptr, CueType::audio}});
     change("a", [&](cue::Cue& c) { c.duration_ms = 4000; });
-    const std::vector<cue::Cue> before = engine->show().cue_list.cues().to_cues();
+    const std::vector<cue::Cue> before = engine->show().cue_list().cues().to_cues();
 
     CueUpdate offset;
     offset.start_offset_ms = 5000;
@@ -263,7 +264,7 @@ TEST_F(CueEdits, RefusedUpdatesChangeNothing) {
               "Cannot assign a descendant as parent");
     descendant.parent_id = FieldChange<CueId>::set(CueId("g"));
     EXPECT_EQ(engine->cue_update_full_with_conditions(CueId("g"), descendant).error(), "A cue cannot be its own parent");
-    EXPECT_EQ(engine->show().cue_list.cues(), before);
+    EXPECT_EQ(engine->show().cue_list().cues(), before);
     expect_no_edit(0);
 
     // A zero duration takes any offset; a new parent is only a link.
@@ -405,7 +406,7 @@ TEST_F(CueEdits, ANewMediaFileBringsItsLengthBeforeTheOffsetCheck) {
 
     EXPECT_EQ(update("a", long_file, 2000), "ok");
     const cue::Cue before = at("a");
-    const std::size_t entries = engine->show().journal.size();
+    const std::size_t entries = engine->show().journal().size();
     outbox->drain();
     EXPECT_EQ(update("a", gone, 2600), "Start offset must be less than duration");
     EXPECT_EQ(at("a"), before);
@@ -458,7 +459,7 @@ TEST_F(CueEdits, PropertyPatchesAndPhrases) {
     EXPECT_FALSE(at("a").notes);
     EXPECT_EQ(at("b").fade_in_ms, 250u);
     ASSERT_TRUE(engine->apply_properties_to_cues(ids({"a", "b"}), patch).has_value());
-    EXPECT_EQ(engine->show().journal.size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 1u);
 
     CuePropertyPatch one;
     one.volume = 7.0;
@@ -478,7 +479,7 @@ TEST_F(CueEdits, PropertyPatchesAndPhrases) {
     EXPECT_EQ(last_entry().label, "Update phrases for 'b'");
     EXPECT_EQ(at("b").phrases, std::vector{verse});
     ASSERT_TRUE(engine->cue_update_phrases(CueId("b"), std::nullopt).has_value());
-    EXPECT_EQ(engine->show().journal.size(), 3u);
+    EXPECT_EQ(engine->show().journal().size(), 3u);
 }
 
 // ---- Deletion -------------------------------------------------------------
@@ -500,7 +501,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     engine->playback().mark_marker_fired(CueId("a"), "m1");
     cue::FlowControl jump;
     jump.action = cue::FlowControl::JumpToCue{CueId("b")};
-    engine->show().control_mappings = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
+    ShowDocumentTestView::control_mappings(engine->show()) = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
                                        mapping_to("kept", triggers::InternalCueTarget{CueId("c")}),
                                        mapping_to("jump", triggers::TriggerTarget::FlowAction{jump})};
 
@@ -518,8 +519,8 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_EQ(PlaybackTestView::cues_with_fired_markers(engine->playback()), 0u);
     ASSERT_EQ(engine->playback().go_queue().size(), 1u);
     EXPECT_EQ(engine->playback().go_queue().front().cue_id, CueId("c"));
-    ASSERT_EQ(engine->show().control_mappings.size(), 1u);
-    EXPECT_EQ(engine->show().control_mappings[0].id, "kept");
+    ASSERT_EQ(engine->show().control_mappings().size(), 1u);
+    EXPECT_EQ(engine->show().control_mappings()[0].id, "kept");
     EXPECT_EQ(engine->cue_delete(CueId("g")).error(), "Cue not found");
 }
 
@@ -702,21 +703,21 @@ TEST_F(CueEdits, PasteGivesNewIdsAndRepointsReferencesBetweenThePastedCues) {
 
     auto before = engine->paste_cues({orphan}, CueId("t"), MovePosition::before);
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(engine->show().cue_list.cues()[1].id, (*before)[0].id);
+    EXPECT_EQ(engine->show().cue_list().cues()[1].id, (*before)[0].id);
     EXPECT_EQ((*before)[0].parent_id, CueId("P"));
     EXPECT_EQ(last_entry().label, "Paste 1 cue");
 
     auto inside = engine->paste_cues({orphan}, CueId("P"), MovePosition::inside);
     ASSERT_TRUE(inside.has_value());
     EXPECT_EQ((*inside)[0].parent_id, CueId("P"));
-    EXPECT_EQ(engine->show().cue_list.cues()[engine->show().cue_list.cues().size() - 2].id, (*inside)[0].id);
+    EXPECT_EQ(engine->show().cue_list().cues()[engine->show().cue_list().cues().size() - 2].id, (*inside)[0].id);
 
     auto nowhere = engine->paste_cues({orphan}, CueId("nope"), MovePosition::after);
     ASSERT_TRUE(nowhere.has_value());
     EXPECT_FALSE((*nowhere)[0].parent_id);
-    EXPECT_EQ(engine->show().cue_list.cues().back().id, (*nowhere)[0].id);
+    EXPECT_EQ(engine->show().cue_list().cues().back().id, (*nowhere)[0].id);
 
-    const std::size_t entries = engine->show().journal.size();
+    const std::size_t entries = engine->show().journal().size();
     outbox->drain();
     EXPECT_EQ(engine->paste_cues({orphan}, CueId("t"), MovePosition::inside).error(),
               "Only Group cues can contain children");
@@ -762,8 +763,8 @@ TEST_F(CueEdits, DuplicatesFollowTheirSourceAndKeepEverythingButIds) {
     ASSERT_EQ(many->size(), 3u);
     EXPECT_EQ(last_entry().label, "Duplicate 3 cues");
     EXPECT_EQ(last_entry().cue_ids.size(), 5u);
-    EXPECT_EQ(engine->show().cue_list.cues().size(), 12u);
-    EXPECT_EQ(engine->show().cue_list.cues()[3].id, (*many)[0].id);
+    EXPECT_EQ(engine->show().cue_list().cues().size(), 12u);
+    EXPECT_EQ(engine->show().cue_list().cues()[3].id, (*many)[0].id);
     EXPECT_EQ((*many)[1].name, "Name z");
     auto nothing = engine->duplicate_many_cues(ids({"nope"}));
     ASSERT_TRUE(nothing.has_value());

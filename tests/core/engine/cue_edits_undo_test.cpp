@@ -10,6 +10,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -72,7 +73,7 @@ public:
                 return "ungroup";
             case 10: {
                 std::vector<cue::Cue> clipboard;
-                for (const CueId& id : some_ids(2)) clipboard.push_back(*engine_.show().cue_list.find(id));
+                for (const CueId& id : some_ids(2)) clipboard.push_back(*engine_.show().cue_list().find(id));
                 (void)engine_.paste_cues(clipboard, some_id(), static_cast<cue::MovePosition>(pick(3)));
                 return "paste";
             }
@@ -88,7 +89,7 @@ public:
 private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
     std::optional<CueId> some_id() {
-        const auto& cues = engine_.show().cue_list.cues();
+        const auto& cues = engine_.show().cue_list().cues();
         if (cues.empty()) return std::nullopt;
         return cues[pick(cues.size())].id;
     }
@@ -107,15 +108,15 @@ private:
 void generate_show(Engine& engine) {
     for (int g = 0; g < 5; ++g) {
         cue::Cue group = make_cue("g" + std::to_string(g), cue::CueType::group, "Group " + std::to_string(g));
-        engine.show().cue_list.push_back(group);
+        engine.show().edit_cue_list().push_back(group);
         for (int c = 0; c < 4; ++c) {
             cue::Cue child = make_cue(group.id.text + "c" + std::to_string(c), cue::CueType::audio, "Child");
             child.parent_id = group.id;
             child.notes = "note";
-            engine.show().cue_list.push_back(std::move(child));
+            engine.show().edit_cue_list().push_back(std::move(child));
         }
     }
-    engine.show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine.show());
     engine.sync_state();
 }
 
@@ -124,17 +125,17 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         Harness h;
         auto engine = h.make();
         generate_show(*engine);
-        const std::vector<cue::Cue> generated = engine->show().cue_list.cues().to_cues();
+        const std::vector<cue::Cue> generated = engine->show().cue_list().cues().to_cues();
         RandomEdits edits(*engine, seed);
         int journaled = 0;
         for (int step = 0; step < 60; ++step) {
             h.clock->advance(std::chrono::seconds(1));
             const project::ProjectFile before = engine->project_snapshot();
-            const std::size_t cursor = engine->show().journal.cursor();
+            const std::size_t cursor = engine->show().journal().cursor();
             const std::string name = edits.apply();
-            if (engine->show().journal.cursor() == cursor) {
+            if (engine->show().journal().cursor() == cursor) {
                 // No entry: the show is as it was, update times aside.
-                ASSERT_EQ(engine->show().cue_list.cues().size(), before.cue_list.size()) << name;
+                ASSERT_EQ(engine->show().cue_list().cues().size(), before.cue_list.size()) << name;
                 continue;
             }
             ++journaled;
@@ -149,9 +150,9 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         // that changed nothing may have renewed an update time).
         while (engine->undo()) {
         }
-        ASSERT_EQ(engine->show().cue_list.cues().size(), generated.size()) << "seed " << seed;
+        ASSERT_EQ(engine->show().cue_list().cues().size(), generated.size()) << "seed " << seed;
         for (std::size_t i = 0; i < generated.size(); ++i) {
-            EXPECT_TRUE(same_apart_from_update_time(engine->show().cue_list.cues()[i], generated[i]))
+            EXPECT_TRUE(same_apart_from_update_time(engine->show().cue_list().cues()[i], generated[i]))
                 << "seed " << seed;
         }
     }
@@ -160,7 +161,7 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
 // The show's rows and the visible-row steps the arming takes, against the
 // rows a scan of the cues gives.
 ::testing::AssertionResult rows_match_scan(const ShowDocument& show) {
-    const std::vector<cue::CueTreeEntry> expected = cue::oracle::traverse_canonical(show.cue_list.cues().to_cues());
+    const std::vector<cue::CueTreeEntry> expected = cue::oracle::traverse_canonical(show.cue_list().cues().to_cues());
     if (show.rows() != expected) return ::testing::AssertionFailure() << "rows";
     for (std::size_t r = 0; r < expected.size(); ++r) {
         std::size_t first = 0;
@@ -186,7 +187,7 @@ TEST(CueEditsUndo, TheListIndexAndRowsAnswerAsAScanAfterEveryEditUndoAndRedo) {
         RandomEdits edits(*engine, seed);
         std::mt19937 random(seed);
         const auto sample = [&] {
-            const auto& cues = engine->show().cue_list.cues();
+            const auto& cues = engine->show().cue_list().cues();
             std::vector<CueId> ids{CueId("missing")};
             for (int k = 0; k < 4 && !cues.empty(); ++k) ids.push_back(cues[random() % cues.size()].id);
             return ids;
@@ -204,7 +205,7 @@ TEST(CueEditsUndo, TheListIndexAndRowsAnswerAsAScanAfterEveryEditUndoAndRedo) {
                 default:
                     name = edits.apply();
             }
-            ASSERT_TRUE(cue::oracle::index_matches_scan(engine->show().cue_list, sample()))
+            ASSERT_TRUE(cue::oracle::index_matches_scan(engine->show().cue_list(), sample()))
                 << "seed " << seed << " step " << step << ": " << name;
             ASSERT_TRUE(rows_match_scan(engine->show())) << "seed " << seed << " step " << step << ": " << name;
         }

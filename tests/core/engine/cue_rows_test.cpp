@@ -29,7 +29,7 @@ using cue::MovePosition;
 // uses, each against the rows of a list built from the same cues anew.
 ::testing::AssertionResult rows_match_fresh(const Engine& engine) {
     const ShowDocument& show = engine.show();
-    const cue::CueList fresh(show.cue_list.cues().to_cues());
+    const cue::CueList fresh(show.cue_list().cues().to_cues());
     const std::vector<cue::CueTreeEntry> expected = fresh.traverse_canonical();
     if (!(show.rows() == expected)) return ::testing::AssertionFailure() << "kept rows";
     const auto& published = engine.published_state().cue_tree;
@@ -76,18 +76,18 @@ protected:
     std::vector<cue::Cue> copies_of(std::initializer_list<const char*> texts) const {
         std::vector<cue::Cue> out;
         for (const char* t : texts) {
-            if (const cue::Cue* c = engine->show().cue_list.find(CueId(t))) out.push_back(*c);
+            if (const cue::Cue* c = engine->show().cue_list().find(CueId(t))) out.push_back(*c);
         }
         return out;
     }
     // The id of the cue at a position picked by `pick`, or one no cue has.
     CueId some_id(std::uint32_t pick) const {
-        const auto& cues = engine->show().cue_list.cues();
+        const auto& cues = engine->show().cue_list().cues();
         if (cues.empty() || pick % 9 == 0) return CueId("no-such-cue");
         return cues[pick % cues.size()].id;
     }
     std::optional<CueId> some_group(std::uint32_t pick) const {
-        const auto& cues = engine->show().cue_list.cues();
+        const auto& cues = engine->show().cue_list().cues();
         for (std::size_t k = 0; k < cues.size(); ++k) {
             const cue::Cue& c = cues[(pick + k) % cues.size()];
             if (c.cue_type == CueType::group) return c.id;

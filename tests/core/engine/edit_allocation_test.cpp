@@ -8,6 +8,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -24,9 +25,9 @@ void add_grouped_cues(Engine& engine, std::size_t count) {
             c.duration_ms = 180000;
             c.notes = "Cue notes for the operator, a line or two of text.";
         }
-        engine.show().cue_list.push_back(std::move(c));
+        engine.show().edit_cue_list().push_back(std::move(c));
     }
-    engine.show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine.show());
     engine.sync_state();
 }
 

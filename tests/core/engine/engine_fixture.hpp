@@ -27,6 +27,7 @@
 #include "runtime_events/runtime_event_builder.hpp"
 #include "test_backend.hpp"
 #include "util/channel.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 
@@ -299,8 +300,8 @@ protected:
 
     // Replaces the show's cues and forgets the events that raised.
     void load(std::vector<cue::Cue> cues) {
-        engine->show().cue_list.assign(std::move(cues));
-        engine->show().cue_tree_dirty = true;
+        engine->show().edit_cue_list().assign(std::move(cues));
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
         events();
     }

@@ -5,6 +5,7 @@
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "support/runtime_records_view.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -76,12 +77,12 @@ TEST(EngineEvents, ShowIdIsTheProjectNameElseItsPathElseEmpty) {
     RuntimeEventBuilder b(RuntimeEventType::warning, RuntimeEventSource::engine, RuntimeEventResult::success);
     b.show_id("set by the raiser");
 
-    engine->show().project_metadata->name = "Gala";
+    ShowDocumentTestView::project_metadata(engine->show())->name = "Gala";
     engine->emit_runtime_event(b);
-    engine->show().project_metadata.reset();
-    engine->show().project_path = "/shows/gala.lumatrel";
+    ShowDocumentTestView::project_metadata(engine->show()).reset();
+    engine->show().set_project_path("/shows/gala.lumatrel");
     engine->emit_runtime_event(b);
-    engine->show().project_path.reset();
+    engine->show().set_project_path(std::nullopt);
     engine->emit_runtime_event(b);
 
     const auto& held = RuntimeRecordsTestView::events(engine->runtime());

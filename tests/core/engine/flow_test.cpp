@@ -195,7 +195,7 @@ TEST_F(Flow, AContinueWaitPerformsTheStepItHeld) {
     EXPECT_EQ(engine->published_state().current_wait_condition->kind, "continue condition");
 
     // Edited while it waits: the release still follows on as it was held.
-    engine->show().cue_list.modify(CueId("a"), [](cue::Cue& c) { c.continue_mode = cue::ContinueMode::manual; });
+    engine->show().edit_cue_list().modify(CueId("a"), [](cue::Cue& c) { c.continue_mode = cue::ContinueMode::manual; });
     events();
     set_flag(true);
     const auto seen = events();

@@ -29,7 +29,7 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         return e.cue_create_advanced_with_group_mode(item).id;
     };
     const auto id_of = [&](std::string_view name) {
-        for (const auto& c : e.show().cue_list.cues()) {
+        for (const auto& c : e.show().cue_list().cues()) {
             if (c.name == name) return c.id;
         }
         return CueId("?");
@@ -81,7 +81,7 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         {"cue.duplicate_many", [&] { return ok(e.duplicate_many_cues({id_of("B")})); }},
         {"cue.duplicate_subtree", [&] { return ok(e.duplicate_cue_subtree(id_of("A2"))); }},
         {"cue.paste",
-         [&] { return ok(e.paste_cues({*e.show().cue_list.find(id_of("B"))}, id_of("B"), cue::MovePosition::after)); }},
+         [&] { return ok(e.paste_cues({*e.show().cue_list().find(id_of("B"))}, id_of("B"), cue::MovePosition::after)); }},
         {"cue.delete", [&] { return ok(e.cue_delete(id_of("B"))); }},
         {"cue.delete_many",
          [&] {
@@ -106,7 +106,7 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         {"variable.delete", [&] { return ok(e.delete_runtime_variable(variable)); }},
         {"project.update_audio_buses",
          [&] {
-             std::vector<audio::AudioBus> buses = e.show().audio_buses;
+             std::vector<audio::AudioBus> buses = e.show().audio_buses();
              buses.push_back(audio::AudioBus::make("mon", "Monitor"));
              return ok(e.update_audio_buses(buses));
          }},
@@ -120,10 +120,10 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
         {"an edit that drops the redo", [&] { return !create("Z").text.empty(); }},
     };
 
-    JournalStatus previous = e.show().journal.status();
+    JournalStatus previous = e.show().journal().status();
     for (const Step& step : steps) {
         ASSERT_TRUE(step.edit()) << step.what;
-        const JournalStatus now = e.show().journal.status();
+        const JournalStatus now = e.show().journal().status();
         EXPECT_NE(now, previous) << step.what << " was not journaled";
         EXPECT_EQ(e.published_state().can_undo, now.can_undo) << step.what;
         EXPECT_EQ(e.published_state().can_redo, now.can_redo) << step.what;

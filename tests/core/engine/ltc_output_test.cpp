@@ -26,7 +26,7 @@ protected:
         return *engine->outputs().ltc_output_readiness;
     }
     void allow_test_output() {
-        timecode::TimecodeConfig config = engine->show().timecode_config;
+        timecode::TimecodeConfig config = engine->show().timecode_config();
         config.ltc_output_policy.test_output_allowed = true;
         config.ltc_output_policy.cue_ltc_playback_policy.allow_cue_triggered_output = true;
         config.ltc_output_policy.cue_ltc_playback_policy.allow_cue_triggered_default_route = true;
@@ -64,7 +64,7 @@ TEST_F(EngineLtcReadiness, APassingPreflightHoldsUntilTheNextRun) {
 }
 
 TEST_F(EngineLtcReadiness, FollowsTheBusesAndTheShowsAssignments) {
-    timecode::TimecodeConfig config = engine->show().timecode_config;
+    timecode::TimecodeConfig config = engine->show().timecode_config();
     config.ltc_output_policy.planned_output_allowed = true;
     config.ltc_output_policy.require_preflight_pass = false;
     config.ltc_output_policy.cue_ltc_playback_policy.allow_cue_triggered_output = true;
@@ -132,7 +132,7 @@ protected:
     EngineLtcOutputs() : EngineTest(true) {}
 
     void configure(const std::function<void(timecode::LtcOutputPolicy&)>& edit) {
-        timecode::TimecodeConfig config = engine->show().timecode_config;
+        timecode::TimecodeConfig config = engine->show().timecode_config();
         edit(config.ltc_output_policy);
         ASSERT_TRUE(engine->timecode_configure_full(config));
     }

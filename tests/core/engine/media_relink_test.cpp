@@ -37,8 +37,8 @@ class MediaRelink : public EngineTest {
 protected:
     tiberlin::testing::MediaFixtures fx{"relink"};
 
-    const cue::Cue& cue(std::string_view id) { return *engine->show().cue_list.find(CueId(std::string(id))); }
-    std::size_t journal_size() { return engine->show().journal.size(); }
+    const cue::Cue& cue(std::string_view id) { return *engine->show().cue_list().find(CueId(std::string(id))); }
+    std::size_t journal_size() { return engine->show().journal().size(); }
     void touch(const fs::path& path) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "x";
@@ -66,7 +66,7 @@ TEST_F(MediaRelink, EveryUpdateIsCheckedBeforeAnyChange) {
     }
     EXPECT_EQ(cue("a1").file_path, "/old/a.wav");
     EXPECT_EQ(journal_size(), 0u);
-    EXPECT_FALSE(engine->show().project_dirty);
+    EXPECT_FALSE(engine->show().project_dirty());
     EXPECT_TRUE(events().empty());
 
     // The stored path again is no change at all.
@@ -118,10 +118,10 @@ TEST_F(MediaRelink, TheNewFileSetsDurationOffsetChannelMapAndReadiness) {
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_readiness_changed wide loading"), 1u);
     EXPECT_EQ(count(seen, "cue_list_updated"), 1u);
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty());
     ASSERT_EQ(journal_size(), 1u);
-    EXPECT_EQ(engine->show().journal.entries()[0].command, "cue.replace_media_many");
-    EXPECT_EQ(engine->show().journal.entries()[0].label, "Replace media");
+    EXPECT_EQ(engine->show().journal().entries()[0].command, "cue.replace_media_many");
+    EXPECT_EQ(engine->show().journal().entries()[0].label, "Replace media");
 
     // Undo puts every path back in one step.
     ASSERT_TRUE(engine->undo().has_value());
@@ -140,7 +140,7 @@ TEST_F(MediaRelink, RelinkingOneCueRelinksEveryCueOfTheSameFile) {
     EXPECT_EQ(cue("v").video_path, "/Old/Media/HIT.wav");
     EXPECT_EQ(cue("c").file_path, "/old/other.wav");
     ASSERT_EQ(journal_size(), 1u);
-    EXPECT_EQ(engine->show().journal.entries()[0].label, "Relink media");
+    EXPECT_EQ(engine->show().journal().entries()[0].label, "Relink media");
 
     // A cue without a path is relinked alone.
     auto alone = relink_media_intelligent(*engine, CueId("e"), MediaPathField::file_path, "/New/e.wav");
@@ -156,7 +156,7 @@ TEST_F(MediaRelink, ResolveMissingMediaRelinksWhatIsFoundWithoutAsking) {
     touch(show / "Audio" / "twice.wav");
     touch(dir.path() / "roots" / "twice.wav");
     touch(show / "present.wav");
-    engine->show().project_path = (show / "Gala.json").string();
+    engine->show().set_project_path((show / "Gala.json").string());
     set_media_search_roots(*engine, {"", (dir.path() / "roots").string()});
     EXPECT_EQ(media_search_roots(*engine), (std::vector<std::string>{(dir.path() / "roots").string()}));
     load({media_cue("f", CueType::audio, "/gone/found.wav"), media_cue("t", CueType::audio, "/gone/twice.wav"),
@@ -185,7 +185,7 @@ TEST_F(MediaRelink, ResolveMissingMediaRelinksWhatIsFoundWithoutAsking) {
 TEST_F(MediaRelink, ASearchAppliesOnlyToCuesThatStillHoldTheMissingPath) {
     const fs::path show = dir.path() / "show";
     for (const char* name : {"kept.wav", "deleted.wav", "moved.wav", "cleared.wav"}) touch(show / "Audio" / name);
-    engine->show().project_path = (show / "Gala.json").string();
+    engine->show().set_project_path((show / "Gala.json").string());
     load({media_cue("kept", CueType::audio, "/gone/kept.wav"), media_cue("deleted", CueType::audio, "/gone/deleted.wav"),
           media_cue("moved", CueType::audio, "/gone/moved.wav"), media_cue("cleared", CueType::audio, "/gone/cleared.wav"),
           media_cue("lost", CueType::audio, "/gone/nowhere.wav")});
@@ -204,14 +204,14 @@ TEST_F(MediaRelink, ASearchAppliesOnlyToCuesThatStillHoldTheMissingPath) {
                                     "cue.relink_media_many", "Relink media")
                     .has_value());
     const std::size_t entries = journal_size();
-    const std::size_t cues = engine->show().cue_list.size();
+    const std::size_t cues = engine->show().cue_list().size();
 
     auto summary = finish_missing_media_search(*engine, found);
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->resolved, 1u);
     EXPECT_EQ(summary->missing, 1u);
-    EXPECT_EQ(engine->show().cue_list.size(), cues);
-    EXPECT_EQ(engine->show().cue_list.find(CueId("deleted")), nullptr);
+    EXPECT_EQ(engine->show().cue_list().size(), cues);
+    EXPECT_EQ(engine->show().cue_list().find(CueId("deleted")), nullptr);
     EXPECT_EQ(cue("kept").file_path, (show / "Audio" / "kept.wav").string());
     EXPECT_EQ(cue("moved").file_path, "/by/hand.wav");
     EXPECT_FALSE(cue("cleared").file_path);
@@ -226,7 +226,7 @@ TEST_F(MediaRelink, ASearchAppliesOnlyToCuesThatStillHoldTheMissingPath) {
 TEST_F(MediaRelink, ASearchFinishedUnderAShowLockChangesNothing) {
     const fs::path show = dir.path() / "show";
     touch(show / "Audio" / "a.wav");
-    engine->show().project_path = (show / "Gala.json").string();
+    engine->show().set_project_path((show / "Gala.json").string());
     load({media_cue("a", CueType::audio, "/gone/a.wav")});
     auto search = begin_missing_media_search(*engine);
     ASSERT_TRUE(search.has_value());
@@ -270,8 +270,8 @@ TEST_F(MediaRelink, LoadRelinksMovedMediaQuietly) {
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(cue("a").file_path, (show / "Audio" / "a.wav").string());
     EXPECT_EQ(cue("e").file_path, "");
-    EXPECT_FALSE(engine->show().project_dirty);
-    EXPECT_FALSE(engine->show().journal.can_undo());
+    EXPECT_FALSE(engine->show().project_dirty());
+    EXPECT_FALSE(engine->show().journal().can_undo());
     EXPECT_EQ(count(events(), "cue_list_updated"), 1u);
 }
 
@@ -314,8 +314,8 @@ TEST_F(MediaRelink, MovedMediaLookedForBeforeTheLockEndAsALoadThatLooksItself) {
     EXPECT_EQ(cue("e").file_path, "");
     EXPECT_EQ(cue("b").readiness, cue::MediaReadiness::missing);
     EXPECT_EQ(cue("c").readiness, cue::MediaReadiness::loading);
-    EXPECT_FALSE(engine->show().journal.can_undo());
-    EXPECT_FALSE(engine->show().project_dirty);
+    EXPECT_FALSE(engine->show().journal().can_undo());
+    EXPECT_FALSE(engine->show().project_dirty());
 }
 
 }  // namespace

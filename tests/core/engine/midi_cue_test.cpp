@@ -49,7 +49,7 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     scene.midi_message_type = cue::MidiMessageType::program_change;
     scene.midi_channel = 16;
     scene.midi_program = 5;
-    engine->show().midi_output_profiles = {cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}};
+    engine->show().set_midi_output_profiles({cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}});
     load({fader, scene, wait_cue("end")});
     // The ports are opened ahead, off the engine's thread.
     engine->outputs().midi_sender->wait_idle();

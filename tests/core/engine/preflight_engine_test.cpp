@@ -24,6 +24,7 @@
 #include "support/media_fixtures.hpp"
 #include "timecode/ltc_input_summary.hpp"
 #include "timecode/timecode_config.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -66,7 +67,7 @@ TEST(EnginePreflight, UnboundMasterBusAndFailedBackend) {
 TEST(EnginePreflight, ExternalLtcReminderGivesWayToTheLiveInput) {
     Harness h;
     auto engine = h.make();
-    engine->show().timecode_config.mode = timecode::TimecodeMode::external_ltc;
+    ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_ltc;
     const PreflightResult result = engine->preflight_check();
     const std::vector<PreflightIssue> ltc = with_code(result.warnings, "timecode.external_ltc_readiness");
     ASSERT_EQ(ltc.size(), 1u);
@@ -205,7 +206,7 @@ TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
     cue::Cue late = audio_cue(0);
     late.file_path = "/show/a.wav";
     late.start_offset_ms = 1500;
-    engine->show().cue_list.assign({late});
+    engine->show().edit_cue_list().assign({late});
     engine->media().waveform_cache["/show/a.wav"] = cached(1500);
     const std::vector<PreflightIssue> found =
         with_code(engine->preflight_check().errors, "audio.start_offset_exceeds_duration");
@@ -228,8 +229,8 @@ TEST(EnginePreflight, LtcOutputPassesTakeTheRunsErrorsSoFar) {
     ltc.duration_ms = 1000;
     ltc.route_mode = cue::CueLtcRouteMode::planned_ltc_route;
     memo.ltc_output = ltc;
-    engine->show().cue_list.assign({memo});
-    engine->show().timecode_config.ltc_output_policy.planned_output_allowed = true;
+    engine->show().edit_cue_list().assign({memo});
+    ShowDocumentTestView::timecode_config(engine->show()).ltc_output_policy.planned_output_allowed = true;
 
     // No error before the readiness pass, so only the missing bus fails it;
     // the cue pass then already counts that error against the route.

@@ -10,6 +10,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -45,8 +46,8 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
         auto engine = h.make();
         cue::Cue a = make_cue("a", cue::CueType::wait);
         a.duration_ms = 5000;
-        engine->show().cue_list.assign({a, make_cue("b", cue::CueType::audio)});
-        engine->show().cue_tree_dirty = true;
+        engine->show().edit_cue_list().assign({a, make_cue("b", cue::CueType::audio)});
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
         engine->outputs().preview.start(CueId("a"), "preview_a_1", 1234);
         engine->outputs().preview.set_cursor(CueId("b"), 500);

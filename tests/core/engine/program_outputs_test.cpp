@@ -213,7 +213,7 @@ TEST_F(ProgramOutputs, VideoVisualsFollowTheirCuesPauseAndMediaTime) {
 
     // Deleted cue: no expected time, but a fresh sampling instant.
     engine->playback().cue_timers.clear();
-    engine->show().cue_list.assign({visual("I", cue::CueType::image, 1)});
+    engine->show().edit_cue_list().assign({visual("I", cue::CueType::image, 1)});
     advance(250);
     engine->sync_state();
     EXPECT_FALSE(main_output().visuals[0].video_state->expected_media_time_ms.has_value());

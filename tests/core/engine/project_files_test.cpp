@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "project/project_samples.hpp"
 #include "support/files.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -49,9 +50,9 @@ protected:
     // A show with a cue and a journaled edit, to see a refused load change nothing.
     void make_busy_show() {
         auto before = engine->project_snapshot();
-        engine->show().cue_list.push_back(make_cue("keep", cue::CueType::audio, "Keep"));
+        engine->show().edit_cue_list().push_back(make_cue("keep", cue::CueType::audio, "Keep"));
         engine->record_mutation("cue.create", "Create 'Keep'", {cue::CueId("keep")}, std::move(before));
-        engine->show().project_dirty = true;
+        engine->show().mark_dirty();
     }
 };
 
@@ -99,10 +100,10 @@ TEST_F(ProjectFiles, RefusedLoadsLeaveTheEngineAsItWas) {
     EXPECT_EQ(engine->load_project_with_error((shows() / "a.json").string()).error(), ProjectLoadError::locked());
     engine->set_show_lock(false);
 
-    ASSERT_EQ(engine->show().cue_list.cues().size(), 1u);
-    EXPECT_EQ(engine->show().journal.size(), 1u);
+    ASSERT_EQ(engine->show().cue_list().cues().size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 1u);
     EXPECT_TRUE(engine->published_state().project_dirty);
-    EXPECT_FALSE(engine->show().project_path);
+    EXPECT_FALSE(engine->show().project_path());
 }
 
 TEST_F(ProjectFiles, SupportedAndLegacyVersionsLoad) {
@@ -123,7 +124,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     engine->playback().latch_panic("PANIC");
     engine->playback().await_acknowledgement(cue::CueId("keep"), now);
     engine->playback().wait_on_condition(cue::CueId("keep"), ConditionWaitKind::start);
-    engine->show().control_mappings.resize(1);
+    ShowDocumentTestView::control_mappings(engine->show()).resize(1);
     engine->media().media_load_pending.insert(cue::CueId("keep"));
     engine->playback().hold_for_media(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
@@ -149,28 +150,28 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     auto r = engine->load_project_with_error(path);
     ASSERT_TRUE(r.has_value()) << r.error().message;
 
-    ASSERT_EQ(engine->show().cue_list.cues().size(), 4u);
-    EXPECT_EQ(engine->show().cue_list.cues()[0].file_path, (shows() / "media/hit.wav").string());
-    EXPECT_EQ(engine->show().cue_list.cues()[1].video_path, "/abs/clip.mov");
-    EXPECT_EQ(engine->show().cue_list.cues()[1].image_path, "");
-    const auto& locked = engine->show().cue_list.cues()[2].beat_grid->correction.marker_corrections;
-    EXPECT_TRUE(engine->show().cue_list.cues()[2].beat_grid->locked);
+    ASSERT_EQ(engine->show().cue_list().cues().size(), 4u);
+    EXPECT_EQ(engine->show().cue_list().cues()[0].file_path, (shows() / "media/hit.wav").string());
+    EXPECT_EQ(engine->show().cue_list().cues()[1].video_path, "/abs/clip.mov");
+    EXPECT_EQ(engine->show().cue_list().cues()[1].image_path, "");
+    const auto& locked = engine->show().cue_list().cues()[2].beat_grid->correction.marker_corrections;
+    EXPECT_TRUE(engine->show().cue_list().cues()[2].beat_grid->locked);
     EXPECT_EQ(locked.status, cue::BeatMarkerOverlayStatus::locked);
-    const auto& bound = engine->show().cue_list.cues()[3].beat_grid->correction.marker_corrections;
+    const auto& bound = engine->show().cue_list().cues()[3].beat_grid->correction.marker_corrections;
     EXPECT_EQ(bound.base_grid_fingerprint,
-              cue::compute_beat_marker_base_grid_fingerprint(*engine->show().cue_list.cues()[3].beat_grid));
+              cue::compute_beat_marker_base_grid_fingerprint(*engine->show().cue_list().cues()[3].beat_grid));
     EXPECT_EQ(bound.status, cue::BeatMarkerOverlayStatus::active);
 
-    ASSERT_EQ(engine->show().audio_buses.size(), 2u);
-    EXPECT_EQ(engine->show().audio_buses[0].id, "fx");
-    EXPECT_EQ(engine->show().audio_buses[1].id, "master");
-    EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
+    ASSERT_EQ(engine->show().audio_buses().size(), 2u);
+    EXPECT_EQ(engine->show().audio_buses()[0].id, "fx");
+    EXPECT_EQ(engine->show().audio_buses()[1].id, "master");
+    EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
     EXPECT_EQ(engine->runtime().variables().at("e").runtime_value, variables::RuntimeVariableValue::number(1));
     EXPECT_EQ(engine->runtime().variables().at("p").runtime_value, variables::RuntimeVariableValue::number(5));
-    EXPECT_TRUE(engine->show().control_mappings.empty());
-    EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
+    EXPECT_TRUE(engine->show().control_mappings().empty());
+    EXPECT_EQ(engine->show().timecode_config(), timecode::TimecodeConfig{});
 
-    EXPECT_EQ(engine->show().project_path, path);
+    EXPECT_EQ(engine->show().project_path(), path);
     EXPECT_EQ(engine->published_state().current_project_name, "Gala");
     EXPECT_TRUE(engine->playback().cue_timers.empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
@@ -181,15 +182,15 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     EXPECT_TRUE(engine->playback().http_requests().empty());
     EXPECT_GE(backend->stop_all_calls, 1);
-    EXPECT_EQ(engine->show().journal.size(), 0u);
+    EXPECT_EQ(engine->show().journal().size(), 0u);
     EXPECT_FALSE(engine->published_state().project_dirty);
     EXPECT_FALSE(engine->published_state().can_undo);
     EXPECT_EQ(engine->published_state().history_count, 0u);
     EXPECT_EQ(engine->published_state().cue_list->cues().size(), 4u);
     // The loaded cues' readiness is computed afresh: the audio and video
     // files are not there.
-    EXPECT_EQ(engine->show().cue_list.cues()[0].readiness, cue::MediaReadiness::missing);
-    EXPECT_EQ(engine->show().cue_list.cues()[1].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(engine->show().cue_list().cues()[0].readiness, cue::MediaReadiness::missing);
+    EXPECT_EQ(engine->show().cue_list().cues()[1].readiness, cue::MediaReadiness::missing);
     EXPECT_EQ(event_types(outbox),
               (std::vector<std::string>{"cue_readiness_changed", "cue_readiness_changed", "cue_list_updated"}));
 }
@@ -199,9 +200,9 @@ TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
                document("0.11.0", "",
                         R"("timecode":{"mode":"internal","rate":"fps30","start_timecode":"01:00:00:45"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
-    EXPECT_EQ(engine->show().timecode_config.start_timecode, "00:00:00:00");
-    EXPECT_EQ(engine->show().timecode_config.rate, timecode::TimecodeRate::fps25);
-    EXPECT_EQ(engine->show().timecode_config.mode, timecode::TimecodeMode::internal);
+    EXPECT_EQ(engine->show().timecode_config().start_timecode, "00:00:00:00");
+    EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps25);
+    EXPECT_EQ(engine->show().timecode_config().mode, timecode::TimecodeMode::internal);
     EXPECT_EQ(engine->playback().timecode_clock.start_frame, 0u);
 
     write_file(shows() / "tc.json",
@@ -216,7 +217,7 @@ TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
     write_file(shows() / "tc.json",
                document("0.11.0", "", R"("timecode":{"mode":"internal","rate":"fps24","start_timecode":"00:00:10:00"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
-    EXPECT_EQ(engine->show().timecode_config.rate, timecode::TimecodeRate::fps24);
+    EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps24);
     EXPECT_EQ(engine->playback().timecode_clock.rate, timecode::TimecodeRate::fps2997_drop);
     EXPECT_EQ(engine->playback().timecode_clock.state, timecode::TimecodeClockState::running);
 }
@@ -224,13 +225,13 @@ TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
 TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     cue::Cue a = make_cue("a", cue::CueType::audio, "A");
     a.file_path = (shows() / "media" / "a.wav").string();
-    engine->show().cue_list.push_back(std::move(a));
+    engine->show().edit_cue_list().push_back(std::move(a));
     cue::Cue b = make_cue("b", cue::CueType::image, "B");
     b.image_path = "/other/b.png";
     b.video_path = "relative/v.mov";
     b.file_path = shows().string();
-    engine->show().cue_list.push_back(std::move(b));
-    engine->show().project_dirty = true;
+    engine->show().edit_cue_list().push_back(std::move(b));
+    engine->show().mark_dirty();
     const fs::path target = shows() / "Gala.json";
 
     ASSERT_TRUE(engine->save_project(target.string()).has_value());
@@ -246,9 +247,9 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     EXPECT_EQ(saved->cue_list[1].file_path, shows().string());
     EXPECT_TRUE(saved->timecode);
     // Memory keeps the absolute path; the unnamed show takes the file's stem.
-    EXPECT_EQ(engine->show().cue_list.cues()[0].file_path, (shows() / "media" / "a.wav").string());
-    EXPECT_EQ(engine->show().project_metadata->name, "Gala");
-    EXPECT_EQ(engine->show().project_path, target.string());
+    EXPECT_EQ(engine->show().cue_list().cues()[0].file_path, (shows() / "media" / "a.wav").string());
+    EXPECT_EQ(engine->show().project_metadata()->name, "Gala");
+    EXPECT_EQ(engine->show().project_path(), target.string());
     EXPECT_FALSE(engine->published_state().project_dirty);
     EXPECT_EQ(engine->published_state().current_project_path, target.string());
 
@@ -259,7 +260,7 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
 TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     cue::Cue a = make_cue("a", cue::CueType::audio, "A");
     a.file_path = (shows() / "media" / "a.wav").string();
-    engine->show().cue_list.push_back(std::move(a));
+    engine->show().edit_cue_list().push_back(std::move(a));
     // A load computes readiness afresh; the first show has it computed too.
     engine->recompute_all_readiness();
     const fs::path first = shows() / "first.json";
@@ -270,7 +271,7 @@ TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     again.clock = h.clock;
     auto other = again.make();
     ASSERT_TRUE(other->load_project_with_error(first.string()).has_value());
-    EXPECT_EQ(other->show().cue_list.cues()[0].file_path, (shows() / "media" / "a.wav").string());
+    EXPECT_EQ(other->show().cue_list().cues()[0].file_path, (shows() / "media" / "a.wav").string());
     ASSERT_TRUE(other->save_project(first.string()).has_value());
     EXPECT_EQ(read_file(first), original);
 }
@@ -279,7 +280,7 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
     write_file(dir.path() / "plain", "not a folder");
     auto r = engine->save_project((dir.path() / "plain" / "show.json").string());
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(engine->show().project_path);
+    EXPECT_FALSE(engine->show().project_path());
 
     // The temporary name is taken by a folder: the old file stays whole.
     const fs::path target = shows() / "gala.json";
@@ -287,26 +288,28 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
     const std::string good = read_file(target);
     fs::create_directories(target.string() + ".tmp");
     h.clock->advance(std::chrono::seconds(5));
-    engine->show().cue_list.push_back(make_cue("a", cue::CueType::audio, "A"));
-    engine->show().project_dirty = true;
+    engine->show().edit_cue_list().push_back(make_cue("a", cue::CueType::audio, "A"));
+    engine->show().mark_dirty();
     r = engine->save_project(target.string());
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
     EXPECT_EQ(read_file(target), good);
-    EXPECT_EQ(engine->show().project_metadata->modified_at, "2025-06-15T15:06:45+00:00");
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_EQ(engine->show().project_metadata()->modified_at, "2025-06-15T15:06:45+00:00");
+    EXPECT_TRUE(engine->show().project_dirty());
 
     EXPECT_EQ(engine->save_project("relative.json").error(), "Project path must be absolute");
 }
 
 TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     make_busy_show();
-    engine->show().project_path = "/shows/old.json";
+    engine->show().set_project_path("/shows/old.json");
     engine->playback().latch_panic("PANIC");
-    engine->show().audio_buses.push_back(audio::AudioBus::make("fx", "FX"));
-    engine->show().osc_target_profiles.resize(1);
-    engine->show().output_registry.outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
-    engine->show().timecode_config.rate = timecode::TimecodeRate::fps30;
+    std::vector<audio::AudioBus> buses = engine->show().audio_buses();
+    buses.push_back(audio::AudioBus::make("fx", "FX"));
+    engine->show().set_audio_buses(std::move(buses));
+    engine->show().set_osc_target_profiles(std::vector<cue::OscTargetProfile>(1));
+    ShowDocumentTestView::output_registry(engine->show()).outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
+    ShowDocumentTestView::timecode_config(engine->show()).rate = timecode::TimecodeRate::fps30;
     engine->runtime().put_variable(variables::RuntimeVariable{});
     Outbox outbox = Outbox::attach(*engine);
 
@@ -314,16 +317,16 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     ASSERT_TRUE(meta.has_value());
     EXPECT_EQ(meta->name, "Untitled Show");
     EXPECT_EQ(meta->created_at, meta->modified_at);
-    EXPECT_EQ(engine->show().project_metadata, *meta);
-    EXPECT_FALSE(engine->show().project_path);
-    EXPECT_TRUE(engine->show().cue_list.cues().empty());
-    EXPECT_EQ(engine->show().audio_buses, std::vector{audio::AudioBus::make("master", "Master")});
-    EXPECT_TRUE(engine->show().osc_target_profiles.empty());
-    EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
+    EXPECT_EQ(engine->show().project_metadata(), *meta);
+    EXPECT_FALSE(engine->show().project_path());
+    EXPECT_TRUE(engine->show().cue_list().cues().empty());
+    EXPECT_EQ(engine->show().audio_buses(), std::vector{audio::AudioBus::make("master", "Master")});
+    EXPECT_TRUE(engine->show().osc_target_profiles().empty());
+    EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
     EXPECT_TRUE(engine->runtime().variables().empty());
-    EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
+    EXPECT_EQ(engine->show().timecode_config(), timecode::TimecodeConfig{});
     EXPECT_FALSE(engine->playback().panic_message());
-    EXPECT_EQ(engine->show().journal.size(), 0u);
+    EXPECT_EQ(engine->show().journal().size(), 0u);
     EXPECT_FALSE(engine->published_state().project_dirty);
     EXPECT_FALSE(engine->published_state().panic_state);
     EXPECT_TRUE(outbox.drain().empty());
@@ -331,7 +334,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(engine->project_new(std::string())->name, "");
     engine->set_show_lock(true);
     EXPECT_EQ(engine->project_new(std::string("Locked")).error(), "Show is locked");
-    EXPECT_EQ(engine->show().project_metadata->name, "");
+    EXPECT_EQ(engine->show().project_metadata()->name, "");
 }
 
 }  // namespace

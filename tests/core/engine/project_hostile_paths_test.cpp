@@ -79,10 +79,10 @@ TEST_F(ProjectHostilePaths, TheTwoHalvesAnswerAsTheWholeLoadWithTheShowLockFirst
         engine->set_show_lock(false);
     }
 
-    engine->show().cue_list.push_back(make_cue("extra", cue::CueType::audio, "Extra"));
+    engine->show().edit_cue_list().push_back(make_cue("extra", cue::CueType::audio, "Extra"));
     ASSERT_TRUE(finish_project_load(*engine, good.string(), read_project_for_load(good.string())));
-    EXPECT_TRUE(engine->show().cue_list.cues().empty());
-    EXPECT_EQ(engine->show().project_path, good.string());
+    EXPECT_TRUE(engine->show().cue_list().cues().empty());
+    EXPECT_EQ(engine->show().project_path(), good.string());
 }
 
 TEST_F(ProjectHostilePaths, ASaveToAPathWithANulWritesNothing) {
@@ -93,7 +93,7 @@ TEST_F(ProjectHostilePaths, ASaveToAPathWithANulWritesNothing) {
     EXPECT_EQ(saved.error(), kNul);
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(fs::exists(dir.path() / "victim.tmp"));
-    EXPECT_FALSE(engine->show().project_path);
+    EXPECT_FALSE(engine->show().project_path());
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ namespace fs = std::filesystem;
     for (int i = 0; i < 300; ++i) {
         cue::Cue c = make_cue("c" + std::to_string(i), cue::CueType::audio, "Cue " + std::to_string(i));
         c.notes = std::string(200, 'n');
-        engine->show().cue_list.push_back(std::move(c));
+        engine->show().edit_cue_list().push_back(std::move(c));
     }
     for (std::uint64_t round = 0;; ++round) {
-        engine->show().cue_list.modify_at(round % 300, [&](cue::Cue& c) { c.name = "Round " + std::to_string(round); });
+        engine->show().edit_cue_list().modify_at(round % 300, [&](cue::Cue& c) { c.name = "Round " + std::to_string(round); });
         if (!engine->save_project(target.string())) ::_exit(3);
     }
 }

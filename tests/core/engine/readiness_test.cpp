@@ -41,7 +41,7 @@ protected:
         return out;
     }
     MediaReadiness readiness(std::string_view id) {
-        return engine->show().cue_list.find(CueId(std::string(id)))->readiness;
+        return engine->show().cue_list().find(CueId(std::string(id)))->readiness;
     }
 
     static cue::Cue with_path(cue::Cue c, std::optional<std::string> path) {
@@ -167,7 +167,7 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio ready"}));
 
     // Straight from loading to ready is stored without an event.
-    engine->show().cue_list.modify(CueId("audio"), [](cue::Cue& c) { c.readiness = MediaReadiness::loading; });
+    engine->show().edit_cue_list().modify(CueId("audio"), [](cue::Cue& c) { c.readiness = MediaReadiness::loading; });
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(readiness("audio"), MediaReadiness::ready);
     EXPECT_TRUE(events().empty());

@@ -13,6 +13,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "json/json.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -42,9 +43,9 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     first.runtime_actions = {variables::RuntimeAction{variables::RuntimeAction::NumberIncrement{made->id, 1}}};
     cue::Cue memo = make_cue("memo", CueType::memo);
     memo.memo_requires_ack = true;
-    e.show().cue_list.assign({group("g", cue::GroupMode::scene), child_of(first, "g"), child_of(memo, "g"),
+    e.show().edit_cue_list().assign({group("g", cue::GroupMode::scene), child_of(first, "g"), child_of(memo, "g"),
                               timed_wait("long", 60'000), make_cue("b", CueType::audio)});
-    e.show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(e.show());
     e.sync_state();
 
     e.arm_cue(CueId("g"));
@@ -107,8 +108,8 @@ TEST(ShowReplacement, AReplacedShowLeavesNoStateOfTheOldOne) {
     {
         Harness h;
         auto maker = h.make();
-        maker->show().cue_list.assign({timed_wait("x", 1000)});
-        maker->show().cue_tree_dirty = true;
+        maker->show().edit_cue_list().assign({timed_wait("x", 1000)});
+        ShowDocumentTestView::mark_rows_stale(maker->show());
         ASSERT_TRUE(maker->save_project(project).has_value());
     }
     const Replacement replacements[] = {

@@ -13,6 +13,7 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "json/json.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -69,10 +70,10 @@ TEST(StateSections, EveryOperationLeavesTheStateAsATakenAfreshOneWouldBe) {
     first.runtime_actions = {variables::RuntimeAction{variables::RuntimeAction::NumberIncrement{variable, 1}}};
     cue::Cue jumper = timed_wait("b", 0);
     jumper.flow_control = cue::FlowControl{cue::FlowControl::SkipNext{}};
-    e.show().cue_list.assign({group("g", cue::GroupMode::sequential), child_of(first, "g"), child_of(jumper, "g"),
+    e.show().edit_cue_list().assign({group("g", cue::GroupMode::sequential), child_of(first, "g"), child_of(jumper, "g"),
                               timed_wait("c", 2000), group("h", cue::GroupMode::scene),
                               child_of(timed_wait("h1", 3000), "h")});
-    e.show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(e.show());
     e.playback().arm(CueId("a"));
     e.sync_state();
     expect_same_as_taken_afresh(e, "loaded by hand");
@@ -116,7 +117,7 @@ TEST(StateSections, EveryOperationLeavesTheStateAsATakenAfreshOneWouldBe) {
         {"redo", [&] { return ok(e.redo()); }},
         {"a bus edit",
          [&] {
-             std::vector<audio::AudioBus> buses = e.show().audio_buses;
+             std::vector<audio::AudioBus> buses = e.show().audio_buses();
              buses.push_back(audio::AudioBus::make("mon", "Monitor"));
              return ok(e.update_audio_buses(buses));
          }},

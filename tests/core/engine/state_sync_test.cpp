@@ -17,6 +17,7 @@
 #include "support/publication_view.hpp"
 #include "timecode/ltc_output.hpp"
 #include "variables/conditions.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     variables::CueCondition condition;
     condition.operator_ = variables::LogicalOperator::or_;
     held.wait_until_condition = condition;
-    engine->show().cue_list.assign({held});
+    engine->show().edit_cue_list().assign({held});
 
     engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::wait_until);
     engine->sync_state();
@@ -214,9 +215,9 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
     h.midi->endpoints = {{"port-a", "Port A"}};
     h.validation->osc_error = "OSC port must be > 0";
     build();
-    engine->show().osc_target_profiles = {{"osc-p", "Desk", "10.0.0.2", 8000}};
-    engine->show().midi_output_profiles = {{"midi-p", "Synth", "port-a", std::nullopt}};
-    engine->show().http_endpoint_profiles = {{"http-p", "Server", "http://h/", {}}};
+    engine->show().set_osc_target_profiles({{"osc-p", "Desk", "10.0.0.2", 8000}});
+    engine->show().set_midi_output_profiles({{"midi-p", "Synth", "port-a", std::nullopt}});
+    engine->show().set_http_endpoint_profiles({{"http-p", "Server", "http://h/", {}}});
 
     auto osc = [](std::string id, std::string host, std::uint16_t port, std::optional<std::string> profile) {
         cue::Cue c = make_cue(std::move(id), cue::CueType::osc);
@@ -250,9 +251,9 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
         {"http, missing profile", http("h1", "gone"), "error", "Selected HTTP endpoint profile not found"},
         {"http, through a profile", http("h2", "http-p"), "ok", "HTTP request configured"},
     };
-    engine->show().cue_list.clear();
-    engine->show().cue_list.push_back(make_cue("audio", cue::CueType::audio));
-    for (const auto& c : cases) engine->show().cue_list.push_back(c.cue);
+    engine->show().edit_cue_list().clear();
+    engine->show().edit_cue_list().push_back(make_cue("audio", cue::CueType::audio));
+    for (const auto& c : cases) engine->show().edit_cue_list().push_back(c.cue);
     engine->sync_state();
     // The rows are built again once the MIDI outputs are listed.
     h.validation->http_urls.clear();
@@ -273,7 +274,7 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
 TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {
     build();
     cue::Cue c = make_cue("o", cue::CueType::osc);
-    engine->show().cue_list.assign({c, make_cue("p", cue::CueType::osc)});
+    engine->show().edit_cue_list().assign({c, make_cue("p", cue::CueType::osc)});
     engine->record_external_send_result(cue::CueId("o"), false, "x");
     engine->sync_state();
 
@@ -299,7 +300,7 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
     by_port.midi_output_id = "port-a";
     cue::Cue by_profile = make_cue("p", cue::CueType::midi);
     by_profile.midi_output_profile_id = "synth";
-    engine->show().cue_list.assign({by_port, by_profile});
+    engine->show().edit_cue_list().assign({by_port, by_profile});
     engine->sync_state();
     sync_after_midi_listing();
     const auto messages = [&] {
@@ -365,7 +366,7 @@ TEST_F(StateSync, MidiOutputsAreListedOffTheTickAndTheRowsFollowTheList) {
     build();
     cue::Cue by_port = make_cue("m", cue::CueType::midi);
     by_port.midi_output_id = "port-b";
-    engine->show().cue_list.assign({by_port});
+    engine->show().edit_cue_list().assign({by_port});
     const auto message = [&] { return engine->published_state().external_cue_health.at(0).message; };
 
     engine->sync_state();
@@ -388,13 +389,13 @@ TEST_F(StateSync, MidiOutputsAreListedOffTheTickAndTheRowsFollowTheList) {
 
     // A cue that wants the list again after nobody did gets a fresh listing,
     // not the one left over from before.
-    engine->show().cue_list.assign({make_cue("a", cue::CueType::audio)});
+    engine->show().edit_cue_list().assign({make_cue("a", cue::CueType::audio)});
     engine->sync_state();
     h.clock->advance(std::chrono::seconds(1));
     engine->process_timers();
     wait_for_midi_listing();
     h.midi->endpoints = {{"port-a", "Port A"}};
-    engine->show().cue_list.assign({by_port});
+    engine->show().edit_cue_list().assign({by_port});
     engine->sync_state();
     sync_after_midi_listing();
     EXPECT_EQ(message(), "Selected MIDI output unavailable");
@@ -411,7 +412,7 @@ TEST_F(StateSync, HealthRowsKeptAcrossEditsAreTheRowsAFullBuildGives) {
         const bool control = i % 37 == 5;
         cues.push_back(make_cue("c" + std::to_string(i), control ? cue::CueType::osc : cue::CueType::memo));
     }
-    engine->show().cue_list.assign(std::move(cues));
+    engine->show().edit_cue_list().assign(std::move(cues));
     engine->sync_state();
     const auto to_osc = [](cue::Cue& c) {
         c.cue_type = cue::CueType::osc;
@@ -419,18 +420,18 @@ TEST_F(StateSync, HealthRowsKeptAcrossEditsAreTheRowsAFullBuildGives) {
         c.osc_port = 8000;
     };
     const std::vector<std::pair<std::string, std::function<void()>>> edits{
-        {"rename a plain cue", [&] { engine->show().cue_list.modify_at(100, [](cue::Cue& c) { c.name = "New"; }); }},
-        {"plain cue becomes a control cue", [&] { engine->show().cue_list.modify_at(70, to_osc); }},
+        {"rename a plain cue", [&] { engine->show().edit_cue_list().modify_at(100, [](cue::Cue& c) { c.name = "New"; }); }},
+        {"plain cue becomes a control cue", [&] { engine->show().edit_cue_list().modify_at(70, to_osc); }},
         {"control cue becomes plain",
-         [&] { engine->show().cue_list.modify_at(5, [](cue::Cue& c) { c.cue_type = cue::CueType::memo; }); }},
-        {"rename a control cue", [&] { engine->show().cue_list.modify_at(42, [](cue::Cue& c) { c.osc_port = 0; }); }},
+         [&] { engine->show().edit_cue_list().modify_at(5, [](cue::Cue& c) { c.cue_type = cue::CueType::memo; }); }},
+        {"rename a control cue", [&] { engine->show().edit_cue_list().modify_at(42, [](cue::Cue& c) { c.osc_port = 0; }); }},
         {"move a plain cue", [&] {
              ASSERT_TRUE(engine->show()
-                             .cue_list.move_cue_structural(cue::CueId("c1"), cue::CueId("c140"),
+                             .edit_cue_list().move_cue_structural(cue::CueId("c1"), cue::CueId("c140"),
                                                            cue::MovePosition::after)
                              .has_value());
          }},
-        {"add a control cue", [&] { engine->show().cue_list.push_back(make_cue("late", cue::CueType::http)); }},
+        {"add a control cue", [&] { engine->show().edit_cue_list().push_back(make_cue("late", cue::CueType::http)); }},
     };
     const auto ids = [](const std::vector<ExternalCueHealthEntry>& rows) {
         std::vector<std::string> out;
@@ -439,7 +440,7 @@ TEST_F(StateSync, HealthRowsKeptAcrossEditsAreTheRowsAFullBuildGives) {
     };
     const auto full_build = [&] {
         auto fresh = h.make();
-        fresh->show().cue_list.assign(engine->show().cue_list.cues().to_cues());
+        fresh->show().edit_cue_list().assign(engine->show().cue_list().cues().to_cues());
         fresh->sync_state();
         return ids(fresh->published_state().external_cue_health);
     };
@@ -460,8 +461,8 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
     auto scratch = h.make();
     for (Engine* e : {engine.get(), scratch.get()}) {
         e->environment().midi_outputs.reset();  // no listing to wait for
-        e->show().midi_output_profiles = {{"midi-p", "Synth", "port-b", std::nullopt}};
-        e->show().osc_target_profiles = {{"osc-p", "Desk", "10.0.0.2", 8000}};
+        e->show().set_midi_output_profiles({{"midi-p", "Synth", "port-b", std::nullopt}});
+        e->show().set_osc_target_profiles({{"osc-p", "Desk", "10.0.0.2", 8000}});
     }
     std::mt19937 random(20261214);
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -509,9 +510,9 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
     };
     std::vector<cue::Cue> first;
     for (int i = 0; i < 300; ++i) first.push_back(fresh());
-    engine->show().cue_list.assign(std::move(first));
+    engine->show().edit_cue_list().assign(std::move(first));
 
-    cue::CueList& list = engine->show().cue_list;
+    cue::CueList& list = engine->show().edit_cue_list();
     const auto any_id = [&] { return list.cues()[pick(list.size())].id; };
     for (int step = 0; step < 400; ++step) {
         SCOPED_TRACE(step);
@@ -547,7 +548,7 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
         engine->sync_state();
         if (step % 7 != 0) continue;
 
-        scratch->show().cue_list.assign(list.cues());
+        scratch->show().edit_cue_list().assign(list.cues());
         PlaybackTestView::copy_send_results(engine->playback(), scratch->playback());
         scratch->outputs().external_cue_health_stale = true;
         scratch->sync_state();
@@ -577,7 +578,7 @@ TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     cue::Cue audio = make_cue("a", cue::CueType::audio);
     audio.duration_ms = 9000;
     audio.audio_loop = true;
-    engine->show().cue_list.assign({audio, make_cue("w", cue::CueType::wait)});
+    engine->show().edit_cue_list().assign({audio, make_cue("w", cue::CueType::wait)});
 
     CueTimer pre = timer_at(now(), CuePhase::pre_waiting, 1000, 9000, 0);
     CueTimer running = timer_at(start, CuePhase::running, 0, 9000, 0);
@@ -652,24 +653,24 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
 
 TEST_F(StateSync, CueTreeIsRecomputedOnlyWhenTheListShapeChangesOrItIsMarkedDirty) {
     build();
-    engine->show().cue_list.assign({make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)});
-    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.parent_id = cue::CueId("g"); });
+    engine->show().edit_cue_list().assign({make_cue("g", cue::CueType::group), make_cue("c", cue::CueType::memo)});
+    engine->show().edit_cue_list().modify_at(1, [](cue::Cue& c) { c.parent_id = cue::CueId("g"); });
     engine->sync_state();
     ASSERT_EQ(engine->published_state().cue_tree.size(), 2u);
     EXPECT_EQ(engine->published_state().cue_tree[1].depth, 1u);
-    EXPECT_FALSE(engine->show().cue_tree_dirty);
+    EXPECT_FALSE(ShowDocumentTestView::rows_stale(engine->show()));
     std::uint64_t rows = engine->show().rows_stamp();
 
     // A change the rows do not show keeps them as they were built.
-    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; });
+    engine->show().edit_cue_list().modify_at(1, [](cue::Cue& c) { c.name = "Renamed"; });
     engine->sync_state();
     EXPECT_EQ(engine->show().rows_stamp(), rows);
     EXPECT_EQ(engine->published_state().cue_list->cues()[1].name, "Renamed");
 
     for (const auto& [change, size] : std::vector<std::pair<std::function<void()>, std::size_t>>{
-             {[&] { engine->show().cue_list.push_back(make_cue("late", cue::CueType::memo)); }, 3},
-             {[&] { engine->show().cue_list.modify_at(0, [](cue::Cue& c) { c.collapsed = true; }); }, 3},
-             {[&] { engine->show().cue_tree_dirty = true; }, 3},
+             {[&] { engine->show().edit_cue_list().push_back(make_cue("late", cue::CueType::memo)); }, 3},
+             {[&] { engine->show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.collapsed = true; }); }, 3},
+             {[&] { ShowDocumentTestView::mark_rows_stale(engine->show()); }, 3},
          }) {
         change();
         engine->sync_state();
@@ -751,7 +752,7 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
 
 TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     build();
-    engine->show().cue_list.assign({make_cue("t", cue::CueType::audio, "Finale")});
+    engine->show().edit_cue_list().assign({make_cue("t", cue::CueType::audio, "Finale")});
     engine->runtime().log_flow_decision(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
     engine->runtime().log_flow_decision(variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
     engine->playback().aim_jump(cue::CueId("t"), std::uint64_t{1500});
@@ -777,7 +778,7 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     EXPECT_EQ(state_value(*engine).find("autosave_last_at_ms"), nullptr);
 
     std::ofstream(dir.path() / "autosave-previous.lumatrel") << "{}";
-    engine->show().last_autosave_at = now();
+    ShowDocumentTestView::last_autosave_at(engine->show()) = now();
     h.clock->advance(std::chrono::milliseconds(800));
     // The refresh does not look for the file; the tick's outside watch does.
     engine->sync_state();
@@ -801,8 +802,8 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
 
 TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     build();
-    engine->show().project_metadata->name = "";
-    engine->show().project_path = "/shows/Spring Gala.lumatrel";
+    ShowDocumentTestView::project_metadata(engine->show())->name = "";
+    engine->show().set_project_path("/shows/Spring Gala.lumatrel");
     engine->playback().latch_panic("PANIC");
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_project_name, "Spring Gala");
@@ -810,8 +811,8 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     EXPECT_EQ(member(state, "panic_state"), json::Value("PANIC"));
     EXPECT_EQ(member(state, "current_project_path"), json::Value("/shows/Spring Gala.lumatrel"));
 
-    engine->show().project_metadata.reset();
-    engine->show().project_path.reset();
+    ShowDocumentTestView::project_metadata(engine->show()).reset();
+    engine->show().set_project_path(std::nullopt);
     engine->playback().release_panic();
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_project_name, "Untitled Show");
@@ -853,7 +854,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     build();
     cue::Cue video = make_cue("v", cue::CueType::video);
     video.video_path = "/media/clip.mov";
-    engine->show().cue_list.assign({video});
+    engine->show().edit_cue_list().assign({video});
     auto& main = engine->main_program_output_mut();
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");

@@ -7,6 +7,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(Transport, StopFadesAPlayingAudioCueOrCutsItWhenFadingIsOff) {
     EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const auto& l) { return l.starts_with("rt:cue_aborted"); }));
 
     // The cue's own fade-stop length wins over the engine's.
-    engine->show().cue_list.modify_at(1, [](cue::Cue& c) { c.fade_stop_ms = 500; });
+    engine->show().edit_cue_list().modify_at(1, [](cue::Cue& c) { c.fade_stop_ms = 500; });
     play("b");
     ASSERT_TRUE(engine->stop(CueId("b")));
     EXPECT_EQ(events(), (Lines{"cue_fade_out_started b 500"}));
@@ -362,7 +363,7 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
     v.id = variables::RuntimeVariableId("s");
     v.reset_policy = variables::VariableResetPolicy::stop;
     engine->runtime().put_variable(v);
-    engine->show().timecode_config.mode = timecode::TimecodeMode::external_mtc;
+    ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_mtc;
     engine->playback().timecode_triggers_enabled = true;
 
     engine->panic();
@@ -380,7 +381,7 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
 
 TEST_F(Transport, OnlyAStopThatGoesAheadHandsExternalTimecodeBack) {
     load({timed("w", CueType::wait, 5000), timed("idle", CueType::wait, 5000)});
-    engine->show().timecode_config.mode = timecode::TimecodeMode::external_ltc;
+    ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_ltc;
     const auto arm = [&] {
         engine->playback().timecode_triggers_enabled = true;
         engine->playback().timecode_trigger_baseline = 42;

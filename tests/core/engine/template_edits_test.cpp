@@ -47,7 +47,7 @@ protected:
 
 TEST_F(TemplateEditsTest, LibraryChangesNeverTouchTheShow) {
     load({make_cue("A1", cue::CueType::audio, "Song"), make_cue("M1", cue::CueType::memo)});
-    const cue::CueList before = engine->show().cue_list;
+    const cue::CueList before = engine->show().cue_list();
 
     auto cue_template = engine->create_cue_template_from_cue(cue::CueId("A1"), "Intro", "first", std::nullopt, {"x"});
     ASSERT_TRUE(cue_template) << cue_template.error();
@@ -58,9 +58,9 @@ TEST_F(TemplateEditsTest, LibraryChangesNeverTouchTheShow) {
     ASSERT_TRUE(engine->delete_template(named("P").id));
     ASSERT_TRUE(engine->create_default_templates());
 
-    EXPECT_EQ(engine->show().cue_list, before);
-    EXPECT_EQ(engine->show().journal.size(), 0u);
-    EXPECT_FALSE(engine->show().project_dirty);
+    EXPECT_EQ(engine->show().cue_list(), before);
+    EXPECT_EQ(engine->show().journal().size(), 0u);
+    EXPECT_FALSE(engine->show().project_dirty());
     EXPECT_TRUE(events().empty());
     // Every change is on disk at once.
     auto on_disk = json::from_text<templates::TemplateLibrary>(tiberlin::testing::read_file(library_path()));
@@ -106,9 +106,9 @@ TEST_F(TemplateEditsTest, FailuresChangeNothing) {
     }
     EXPECT_EQ(engine->template_library(), library);
     EXPECT_FALSE(fs::exists(library_path()));
-    EXPECT_EQ(engine->show().journal.size(), 0u);
+    EXPECT_EQ(engine->show().journal().size(), 0u);
 
-    engine->show().show_locked = true;
+    engine->show().set_locked(true);
     EXPECT_EQ(engine->delete_template(preset).error(), "Show is locked");
     EXPECT_EQ(engine->create_default_templates().error(), "Show is locked");
     EXPECT_EQ(engine->apply_property_preset(preset, ids({"A1"})).error(), "Show is locked");
@@ -125,8 +125,8 @@ TEST_F(TemplateEditsTest, APresetChangesOnlyWhatItHoldsInOneUndoableStep) {
     advance(5000);
 
     ASSERT_TRUE(engine->apply_property_preset(preset, ids({"a", "missing", "a"})));
-    ASSERT_EQ(engine->show().journal.size(), 1u);
-    const JournalEntry& entry = engine->show().journal.entries().back();
+    ASSERT_EQ(engine->show().journal().size(), 1u);
+    const JournalEntry& entry = engine->show().journal().entries().back();
     EXPECT_EQ(entry.command, "template.apply_property_preset");
     EXPECT_EQ(entry.label, "Apply property preset 'Standard Audio'");
     EXPECT_EQ(entry.cue_ids, ids({"a"}));
@@ -138,7 +138,7 @@ TEST_F(TemplateEditsTest, APresetChangesOnlyWhatItHoldsInOneUndoableStep) {
     expected.volume = 1.0f;
     expected.fade_in_ms = 0;
     expected.fade_out_ms = 1000;
-    const cue::Cue& now = *engine->show().cue_list.find(cue::CueId("a"));
+    const cue::Cue& now = *engine->show().cue_list().find(cue::CueId("a"));
     EXPECT_NE(now.updated_at, a.updated_at);
     expected.updated_at = now.updated_at;
     EXPECT_EQ(now, expected);
@@ -146,11 +146,11 @@ TEST_F(TemplateEditsTest, APresetChangesOnlyWhatItHoldsInOneUndoableStep) {
     // Nothing left to change: no entry, no event; an empty list is no edit.
     ASSERT_TRUE(engine->apply_property_preset(preset, ids({"a"})));
     ASSERT_TRUE(engine->apply_property_preset(preset, {}));
-    EXPECT_EQ(engine->show().journal.size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 1u);
     EXPECT_TRUE(events().empty());
 
     ASSERT_TRUE(engine->undo());
-    EXPECT_EQ(*engine->show().cue_list.find(cue::CueId("a")), a);
+    EXPECT_EQ(*engine->show().cue_list().find(cue::CueId("a")), a);
 }
 
 TEST_F(TemplateEditsTest, AGroupLandsAfterTheTargetsSubtreeAndUndoesInOneStep) {
@@ -161,29 +161,29 @@ TEST_F(TemplateEditsTest, AGroupLandsAfterTheTargetsSubtreeAndUndoesInOneStep) {
     ASSERT_TRUE(made);
     load({make_cue("X", cue::CueType::memo), child_of(make_cue("Y", cue::CueType::memo), "X"),
           make_cue("Z", cue::CueType::memo)});
-    const cue::CueList before = engine->show().cue_list;
+    const cue::CueList before = engine->show().cue_list();
 
     auto applied = engine->apply_group_template(made->id, cue::CueId("X"));
     ASSERT_TRUE(applied) << applied.error();
     ASSERT_EQ(applied->size(), 3u);
-    const auto& cues = engine->show().cue_list.cues();
+    const auto& cues = engine->show().cue_list().cues();
     ASSERT_EQ(cues.size(), 6u);
     EXPECT_EQ(cues[2].id, (*applied)[0]);
     EXPECT_FALSE(cues[2].parent_id);
     EXPECT_EQ(cues[3].parent_id, (*applied)[0]);
     EXPECT_EQ(cues[4].parent_id, (*applied)[0]);
     EXPECT_EQ(cues[5].id, cue::CueId("Z"));
-    EXPECT_EQ(engine->show().journal.entries().back().cue_ids, *applied);
-    EXPECT_EQ(engine->show().journal.entries().back().label, "Apply group template 'Block'");
+    EXPECT_EQ(engine->show().journal().entries().back().cue_ids, *applied);
+    EXPECT_EQ(engine->show().journal().entries().back().label, "Apply group template 'Block'");
 
     // Inside a group the copies stay in it.
     auto inside = engine->apply_group_template(made->id, cue::CueId("Y"));
     ASSERT_TRUE(inside);
-    EXPECT_EQ(engine->show().cue_list.find(inside->front())->parent_id, cue::CueId("X"));
+    EXPECT_EQ(engine->show().cue_list().find(inside->front())->parent_id, cue::CueId("X"));
 
     ASSERT_TRUE(engine->undo());
     ASSERT_TRUE(engine->undo());
-    EXPECT_EQ(engine->show().cue_list, before);
+    EXPECT_EQ(engine->show().cue_list(), before);
 }
 
 TEST_F(TemplateEditsTest, ABrokenGroupTemplateIsRefusedWithoutAnEdit) {
@@ -199,8 +199,8 @@ TEST_F(TemplateEditsTest, ABrokenGroupTemplateIsRefusedWithoutAnEdit) {
               "Template group contains top-level cue other than root");
     EXPECT_EQ(engine->preview_apply_group_template("broken", cue::CueId("X")).error(),
               "Template group contains top-level cue other than root");
-    EXPECT_EQ(engine->show().cue_list.size(), 1u);
-    EXPECT_EQ(engine->show().journal.size(), 0u);
+    EXPECT_EQ(engine->show().cue_list().size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 0u);
     EXPECT_TRUE(events().empty());
 }
 
@@ -225,8 +225,8 @@ TEST_F(TemplateEditsTest, PreviewsClassifyAgainstTheShowAsItIsNow) {
     EXPECT_EQ(second->warnings.front(), "media 'song.wav' (Referenced)");
     EXPECT_EQ(second->blocking_errors, std::vector<std::string>{"Missing or incompatible audio bus: 'bus-x'"});
     EXPECT_NE(first->affected_cue_ids, second->affected_cue_ids);
-    EXPECT_EQ(engine->show().cue_list.size(), 1u);
-    EXPECT_EQ(engine->show().journal.size(), 0u);
+    EXPECT_EQ(engine->show().cue_list().size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 0u);
 }
 
 // The user's old library, which a reset at start-up could not keep, is

@@ -6,6 +6,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "template/template_record.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -27,15 +28,15 @@ TEST_F(TemplateLibraryTest, TheDependencyViewIsTheShowWithoutTimecodeAndNamedWhe
     EXPECT_EQ(view.format_version, "0.11.0");
     EXPECT_FALSE(view.timecode.has_value());
     ASSERT_EQ(view.cue_list.size(), 1u);
-    EXPECT_EQ(view.metadata, *engine->show().project_metadata);
-    EXPECT_EQ(view.audio_buses, engine->show().audio_buses);
+    EXPECT_EQ(view.metadata, *engine->show().project_metadata());
+    EXPECT_EQ(view.audio_buses, engine->show().audio_buses());
 
-    engine->show().project_metadata.reset();
+    ShowDocumentTestView::project_metadata(engine->show()).reset();
     view = engine->project_file_for_template_deps();
     EXPECT_EQ(view.metadata.name, "Untitled");
     EXPECT_EQ(view.metadata.schema_version, "0.11.0");
     EXPECT_EQ(view.metadata.created_at, view.metadata.modified_at);
-    EXPECT_FALSE(engine->show().project_metadata.has_value());
+    EXPECT_FALSE(engine->show().project_metadata().has_value());
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST_F(TempoJobs, AClickTrackIsAnalysedAndItsResultKept) {
     EXPECT_EQ(first_beat("a", 90), "started");
     // The cue moved to another file meanwhile: the result is announced, not kept.
     analyze("b");
-    engine->show().cue_list.modify_at(1, [&](cue::Cue& c) { c.file_path = file("other.wav"); });
+    engine->show().edit_cue_list().modify_at(1, [&](cue::Cue& c) { c.file_path = file("other.wav"); });
     events();
     engine->take_in_job_results();
     std::optional<json::Value> grid;

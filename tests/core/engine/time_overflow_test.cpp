@@ -16,6 +16,7 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "util/saturating_time.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -93,8 +94,8 @@ public:
             member.apply(cues[i], *engine, value);
         }
         cues[3].duration_ms = 5000;
-        engine->show().cue_list.assign(std::move(cues));
-        engine->show().cue_tree_dirty = true;
+        engine->show().edit_cue_list().assign(std::move(cues));
+        ShowDocumentTestView::mark_rows_stale(engine->show());
         tick();
     }
 

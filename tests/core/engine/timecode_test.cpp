@@ -173,12 +173,12 @@ TEST_F(Timecode, ConfigureRefusesAndJournalsOnlyRealChanges) {
     config.mode = TimecodeMode::internal;
     config.start_timecode = "25:00:00:00";
     ASSERT_TRUE(engine->timecode_configure_full(config));
-    EXPECT_EQ(engine->show().journal.size(), 1u);
-    EXPECT_EQ(engine->show().journal.entry_to_undo()->command, "project.update_timecode");
-    EXPECT_EQ(engine->show().journal.entry_to_undo()->label, "Update timecode configuration");
+    EXPECT_EQ(engine->show().journal().size(), 1u);
+    EXPECT_EQ(engine->show().journal().entry_to_undo()->command, "project.update_timecode");
+    EXPECT_EQ(engine->show().journal().entry_to_undo()->label, "Update timecode configuration");
     EXPECT_EQ(clock().start_frame, 25u * 90000);
     ASSERT_TRUE(engine->timecode_configure_full(config));
-    EXPECT_EQ(engine->show().journal.size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 1u);
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 2u);
 
     TimecodeConfig bad = config;
@@ -193,11 +193,11 @@ TEST_F(Timecode, ConfigureRefusesAndJournalsOnlyRealChanges) {
     EXPECT_EQ(refused.error(), "Cannot configure while running. Stop first.");
     ASSERT_TRUE(engine->timecode_stop());
 
-    engine->show().show_locked = true;
+    engine->show().set_locked(true);
     refused = engine->timecode_configure_full(config);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Show is locked");
-    EXPECT_EQ(engine->show().journal.size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 1u);
 }
 
 TEST_F(Timecode, ARefusedConfigureLeavesTheExternalSourceChased) {
@@ -208,7 +208,7 @@ TEST_F(Timecode, ARefusedConfigureLeavesTheExternalSourceChased) {
     const timecode::TimecodeClockState chasing = clock().state;
     const timecode::TimecodeLockState lock = clock().lock_state;
 
-    TimecodeConfig bad = engine->show().timecode_config;
+    TimecodeConfig bad = engine->show().timecode_config();
     bad.mode = TimecodeMode::internal;
     bad.start_timecode = "1:2:3:4:5";
     ASSERT_FALSE(engine->timecode_configure_full(bad));
@@ -227,7 +227,7 @@ TEST_F(Timecode, ConfigureDisarmsWhenThePolicyNoLongerAllowsTheMode) {
     configure(TimecodeMode::internal);
     engine->timecode_triggers_set_enabled(true);
     ASSERT_TRUE(engine->playback().timecode_triggers_enabled);
-    TimecodeConfig config = engine->show().timecode_config;
+    TimecodeConfig config = engine->show().timecode_config();
     config.runtime_policy.allow_internal_clock = false;
     config.start_timecode = "00:00:10:00";
     ASSERT_TRUE(engine->timecode_configure_full(config));
@@ -353,8 +353,8 @@ TEST_F(Timecode, TriggersCompareTheEffectiveFrame) {
 TEST_F(Timecode, TriggersAddedWhileRunningAreFound) {
     run_armed({triggered("a", "00:00:01:00")});
     tick_after(200);
-    engine->show().cue_list.push_back(triggered("b", "00:00:00:20"));
-    engine->show().cue_list.modify(CueId("a"), [](cue::Cue& c) { c.timecode_trigger->timecode = "00:00:00:15"; });
+    engine->show().edit_cue_list().push_back(triggered("b", "00:00:00:20"));
+    engine->show().edit_cue_list().modify(CueId("a"), [](cue::Cue& c) { c.timecode_trigger->timecode = "00:00:00:15"; });
     tick_after(800);
     EXPECT_EQ(fired(events()), (std::vector<std::string>{"timecode_trigger_fired a Cue a 00:00:01:00 00:00:00:15",
                                                          "timecode_trigger_fired b Cue b 00:00:01:00 00:00:00:20"}));

@@ -23,6 +23,7 @@
 #include "support/trigger_intake_view.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
 #include "triggers/trigger_runtime_event.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -289,7 +290,7 @@ TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
     engine->playback().arm(CueId("a"));
     TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
-    engine->show().control_mappings = {m};
+    ShowDocumentTestView::control_mappings(engine->show()) = {m};
 
     const auto seen = tick_with({osc_candidate("/x")});
     EXPECT_FALSE(engine->playback().armed_cue_id().has_value());
@@ -317,7 +318,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
         m.delay_ms = delay_ms;
         return m;
     };
-    engine->show().control_mappings = {
+    ShowDocumentTestView::control_mappings(engine->show()) = {
         delayed("osc", triggers::TriggerSource::Osc{"", "/go", {}}, 3000),
         delayed("midi", triggers::TriggerSource::Midi{"", cue::MidiMessageType::note_on, 1, 60, 0}, 1),
         delayed("http", triggers::TriggerSource::Http{"", cue::HttpMethod::post, "/go", ""}, 500),
@@ -339,7 +340,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
     EXPECT_EQ(count_prefix(runtime_lines(seen), "rt:trigger_received"), 0u);
 
     // Without the delay the same input runs.
-    engine->show().control_mappings[0].delay_ms = 0;
+    ShowDocumentTestView::control_mappings(engine->show())[0].delay_ms = 0;
     advance(2000);
     const auto again = monitors(tick_with({osc_candidate("/go", "again")}));
     ASSERT_EQ(again.size(), 1u);
@@ -351,7 +352,7 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     load({timed("a", 5000)});
     TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
-    engine->show().control_mappings = {m};
+    ShowDocumentTestView::control_mappings(engine->show()) = {m};
     const auto outcome = [&](std::vector<triggers::TriggerInboxCandidate> inputs) {
         std::vector<std::string> out;
         for (const json::Value& e : monitors(tick_with(std::move(inputs))))
@@ -372,10 +373,10 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     ASSERT_TRUE(engine->recover_from_panic());
     outbox.drain();
 
-    engine->show().trigger_input_config.runtime_execution_enabled = false;
+    ShowDocumentTestView::trigger_input_config(engine->show()).runtime_execution_enabled = false;
     EXPECT_EQ(outcome({osc_candidate("/x", "c3")}),
               std::vector<std::string>{"ignored/External trigger runtime execution disabled"});
-    engine->show().trigger_input_config.runtime_execution_enabled = true;
+    ShowDocumentTestView::trigger_input_config(engine->show()).runtime_execution_enabled = true;
 
     // A limit of 0 lets the first trigger of a second through.
     engine->trigger_intake().restart_input_thinning(0, h.clock->now_mono());
@@ -391,7 +392,7 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
 }
 
 TEST_F(TriggerDispatch, ATickTakesAtMostOneQueuesWorthOfInputs) {
-    engine->show().trigger_input_config.trigger_queue_capacity = 2;
+    ShowDocumentTestView::trigger_input_config(engine->show()).trigger_queue_capacity = 2;
     EXPECT_EQ(monitors(tick_with({osc_candidate("/a"), osc_candidate("/b"), osc_candidate("/c")})).size(), 2u);
     const auto rest = monitors(tick_with({}));
     ASSERT_EQ(rest.size(), 1u);
@@ -412,7 +413,7 @@ TEST_F(TriggerDispatch, MatchingPrefersControlMappingsAndUnmatchedInputsGoToTheI
     load({a, timed("b", 5000)});
     TriggerMapping by_control = cue_go("control-map", "b");
     by_control.source = osc_source("/x");
-    engine->show().control_mappings = {by_control};
+    ShowDocumentTestView::control_mappings(engine->show()) = {by_control};
 
     auto seen = tick_with({osc_candidate("/x")});
     EXPECT_EQ(member(monitors(seen).at(0), "matched_mapping_ids"), json::parse(R"(["control-map"])").value());
@@ -420,7 +421,7 @@ TEST_F(TriggerDispatch, MatchingPrefersControlMappingsAndUnmatchedInputsGoToTheI
     EXPECT_FALSE(has_timer("a"));
 
     // Without the control mapping the marker's mapping answers.
-    engine->show().control_mappings.clear();
+    ShowDocumentTestView::control_mappings(engine->show()).clear();
     seen = tick_with({osc_candidate("/x", "again")});
     EXPECT_EQ(member(monitors(seen).at(0), "matched_mapping_ids"), json::parse(R"(["marker-map"])").value());
     EXPECT_TRUE(has_timer("a"));
@@ -435,7 +436,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     load({timed("a", 5000)});
     TriggerMapping m = cue_go("x", "a");
     m.source = osc_source("/x");
-    engine->show().control_mappings = {m};
+    ShowDocumentTestView::control_mappings(engine->show()) = {m};
     triggers::TriggerInputLearnState::Armed armed;
     armed.protocol = triggers::TriggerInputProtocol::midi;
     armed.filter_noise = true;
@@ -472,7 +473,7 @@ TEST_F(TriggerDispatch, ContinuousControlsAreThinnedAndBadTransformsRefused) {
     TriggerMapping fader = cue_go("f", "a");
     fader.control_mode = triggers::ControlMode::continuous;
     fader.logical_control_id = "fader_1";
-    engine->show().control_mappings = {fader};
+    ShowDocumentTestView::control_mappings(engine->show()) = {fader};
 
     // Every move reaches the thinning (the repeat window keys on the value):
     // the first crosses the edge and fires at 0.5, the second is the first
@@ -497,7 +498,7 @@ TEST_F(TriggerDispatch, ContinuousControlsAreThinnedAndBadTransformsRefused) {
     bus.control_mode = triggers::ControlMode::continuous;
     bus.logical_control_id = "fader_2";
     bus.continuous_transform = triggers::ContinuousTransform{1, 0, 0, 1, false};
-    engine->show().control_mappings = {bus};
+    ShowDocumentTestView::control_mappings(engine->show()) = {bus};
     seen = tick_with({midi({0xB0, 0x31, 0x10})});
     EXPECT_EQ(text(monitors(seen).at(0), "reason"), "Invalid continuous transform");
     EXPECT_EQ(text(monitors(seen).at(0), "result"), "rejected");
@@ -507,7 +508,7 @@ TEST_F(TriggerDispatch, AnOscMessageOnTheListenerSocketFiresItsCue) {
     load({timed("a", 60'000)});
     TriggerMapping m = cue_go("go", "a");
     m.source = osc_source("/go");
-    engine->show().control_mappings = {m};
+    ShowDocumentTestView::control_mappings(engine->show()) = {m};
     // A port that was free a moment ago.
     std::uint16_t port = 0;
     {
@@ -521,9 +522,9 @@ TEST_F(TriggerDispatch, AnOscMessageOnTheListenerSocketFiresItsCue) {
         port = ntohs(address.sin_port);
         ::close(fd);
     }
-    engine->show().trigger_input_config.osc.enabled = true;
-    engine->show().trigger_input_config.osc.bind_address = "127.0.0.1";
-    engine->show().trigger_input_config.osc.port = port;
+    ShowDocumentTestView::trigger_input_config(engine->show()).osc.enabled = true;
+    ShowDocumentTestView::trigger_input_config(engine->show()).osc.bind_address = "127.0.0.1";
+    ShowDocumentTestView::trigger_input_config(engine->show()).osc.port = port;
     engine->start_trigger_inputs();
     ASSERT_TRUE(engine->trigger_intake().listener_status().osc.active);
 
@@ -547,14 +548,14 @@ protected:
 
     void SetUp() override {
         port = h.midi_system->add_destination("APC Out");
-        engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
+        engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
         load({timed("b", 1000)});
         TriggerMapping m = cue_go("m", "b");
         m.logical_control_id = "pad_1_1";
         m.source = triggers::TriggerSource{triggers::TriggerSource::Midi{std::string(kApc), {}, 1, 0, 0}};
         m.feedback_enabled = true;
         m.feedback_mode = triggers::FeedbackMode::automatic;
-        engine->show().control_mappings = {m};
+        ShowDocumentTestView::control_mappings(engine->show()) = {m};
     }
     std::vector<Bytes> sent() {
         auto all = h.midi_system->received(port);
@@ -594,7 +595,7 @@ TEST_F(ControlFeedbackLights, APadLightsWithItsTargetAndItsEchoIsIgnored) {
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     // A refused run shows the error light until the next state is computed.
-    engine->show().control_mappings[0].target = triggers::TriggerTarget{triggers::InternalCueTarget{CueId("gone")}};
+    ShowDocumentTestView::control_mappings(engine->show())[0].target = triggers::TriggerTarget{triggers::InternalCueTarget{CueId("gone")}};
     advance(2000);
     seen = tick_with({midi({0x90, 0x00, 0x7F})});
     EXPECT_EQ(text(monitors(seen).at(0), "result"), "rejected");
@@ -615,25 +616,25 @@ TEST_F(ControlFeedbackLights, ALightsEchoWithinItsWindowIsSuppressed) {
 }
 
 TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutputProfileLights) {
-    const TriggerMapping lit = engine->show().control_mappings[0];
+    const TriggerMapping lit = engine->show().control_mappings()[0];
     const auto dark = [&](std::string_view why, auto change) {
-        engine->show().control_mappings = {lit};
-        engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
+        ShowDocumentTestView::control_mappings(engine->show()) = {lit};
+        engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
         change();
         engine->trigger_intake().forget_controller_lights();
         engine->process_timers();
         EXPECT_TRUE(sent().empty()) << why;
     };
     dark("feedback mode none",
-         [&] { engine->show().control_mappings[0].feedback_mode = triggers::FeedbackMode::none; });
-    dark("feedback disabled", [&] { engine->show().control_mappings[0].feedback_enabled = false; });
+         [&] { ShowDocumentTestView::control_mappings(engine->show())[0].feedback_mode = triggers::FeedbackMode::none; });
+    dark("feedback disabled", [&] { ShowDocumentTestView::control_mappings(engine->show())[0].feedback_enabled = false; });
     dark("no output profile with the controller's id", [&] {
-        engine->show().midi_output_profiles = {cue::MidiOutputProfile{"apc", "APC", "APC Out", {}}};
+        engine->show().set_midi_output_profiles({cue::MidiOutputProfile{"apc", "APC", "APC Out", {}}});
     });
-    dark("no logical control", [&] { engine->show().control_mappings[0].logical_control_id.reset(); });
+    dark("no logical control", [&] { ShowDocumentTestView::control_mappings(engine->show())[0].logical_control_id.reset(); });
     // The same set-up unchanged does light the pad.
-    engine->show().control_mappings = {lit};
-    engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
+    ShowDocumentTestView::control_mappings(engine->show()) = {lit};
+    engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
     engine->trigger_intake().forget_controller_lights();
     engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
@@ -646,7 +647,7 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
 
     // Undo restores a snapshot: its lights go out afresh.
     auto before = engine->project_snapshot();
-    engine->show().project_dirty = true;
+    engine->show().mark_dirty();
     engine->record_mutation("cue.update", "Edit", {}, std::move(before));
     ASSERT_TRUE(engine->undo());
     engine->process_timers();
@@ -654,11 +655,11 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
 
     // A new project forgets what the old show sent: the same mapping in it
     // lights its control afresh.
-    const auto mappings = engine->show().control_mappings;
+    const auto mappings = engine->show().control_mappings();
     ASSERT_TRUE(engine->project_new(std::nullopt));
     EXPECT_EQ(TriggerIntakeTestView::remembered_lights(engine->trigger_intake()), 0u);
-    engine->show().midi_output_profiles = {cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}};
-    engine->show().control_mappings = mappings;
+    engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
+    ShowDocumentTestView::control_mappings(engine->show()) = mappings;
     engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 }
@@ -669,7 +670,7 @@ TEST_F(ControlFeedbackLights, EditingAMappingSendsItsLightAgainAndDeletingItTurn
 
     // An update may aim the mapping at another control: every light goes
     // out again, also an unchanged one.
-    const TriggerMapping m = engine->show().control_mappings[0];
+    const TriggerMapping m = engine->show().control_mappings()[0];
     ASSERT_TRUE(engine->update_control_mapping("m", m));
     engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
@@ -693,7 +694,7 @@ TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
     load({timed("a", 5000)});
     TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
-    engine->show().control_mappings = {m};
+    ShowDocumentTestView::control_mappings(engine->show()) = {m};
     const auto results = [&](std::vector<triggers::TriggerInboxCandidate> inputs) {
         std::vector<std::string> out;
         for (const json::Value& e : monitors(tick_with(std::move(inputs)))) out.push_back(text(e, "result"));
@@ -703,7 +704,7 @@ TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
     ASSERT_EQ(results({osc_candidate("/x", "r1"), osc_candidate("/x", "r2")}),
               (std::vector<std::string>{"accepted", "rate_limited"}));
 
-    triggers::TriggerInputConfig config = engine->show().trigger_input_config;
+    triggers::TriggerInputConfig config = engine->show().trigger_input_config();
     config.max_triggers_per_second = 1;
     (void)engine->set_trigger_input_config(config);
     // The settings may have put the listeners on a queue of their own.

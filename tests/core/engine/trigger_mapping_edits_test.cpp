@@ -43,17 +43,17 @@ protected:
         cue::TimelineMarker m;
         m.id = "M";
         c.markers.push_back(m);
-        engine->show().cue_list.push_back(c);
+        engine->show().edit_cue_list().push_back(c);
         outbox = Outbox::attach(*engine);
     }
 
-    const cue::TimelineMarker& marker() const { return engine->show().cue_list.find(CueId("c1"))->markers.at(0); }
+    const cue::TimelineMarker& marker() const { return engine->show().cue_list().find(CueId("c1"))->markers.at(0); }
     void set_marker(std::function<void(cue::TimelineMarker&)> change) {
-        engine->show().cue_list.update(CueId("c1"), [&](cue::Cue& c) { change(c.markers.at(0)); }, *h.clock);
+        engine->show().edit_cue_list().update(CueId("c1"), [&](cue::Cue& c) { change(c.markers.at(0)); }, *h.clock);
     }
-    std::size_t entries() const { return engine->show().journal.entries().size(); }
+    std::size_t entries() const { return engine->show().journal().entries().size(); }
     std::string last_entry() const {
-        const JournalEntry* entry = engine->show().journal.entry_to_undo();
+        const JournalEntry* entry = engine->show().journal().entry_to_undo();
         return entry ? entry->command + " | " + entry->label : "<none>";
     }
     std::vector<std::string> ids() const {
@@ -94,7 +94,7 @@ TEST_F(MarkerMappingEdits, CreatedIdsCountTheMarkersMappingsAndStepAroundClashes
     EXPECT_EQ(entries(), 4u);
     EXPECT_EQ(last_entry(), "trigger_mapping.create_internal_cue | Create InternalCue trigger mapping");
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>(4, "cue_list_updated"));
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty());
 }
 
 TEST_F(MarkerMappingEdits, EveryFamilyGetsItsDisplayNameAndInternalCueIgnoresRetriggers) {
@@ -218,7 +218,7 @@ TEST_F(MarkerMappingEdits, EveryMappingEditIsRefusedWhileTheShowIsLocked) {
     ASSERT_TRUE(engine->create_control_mapping(control));
     const auto before_mappings = marker().trigger_mappings;
     const std::size_t before_entries = entries();
-    engine->show().show_locked = true;
+    engine->show().set_locked(true);
     TriggerMapping changed = marker().trigger_mappings[0];
     changed.notes = "x";
     const std::function<Result<void>()> edits[] = {
@@ -237,7 +237,7 @@ TEST_F(MarkerMappingEdits, EveryMappingEditIsRefusedWhileTheShowIsLocked) {
         EXPECT_EQ(refused.error(), "Show is locked");
     }
     EXPECT_EQ(marker().trigger_mappings, before_mappings);
-    EXPECT_EQ(engine->show().control_mappings.size(), 1u);
+    EXPECT_EQ(engine->show().control_mappings().size(), 1u);
     EXPECT_EQ(entries(), before_entries);
 }
 
@@ -272,7 +272,7 @@ TEST_F(MarkerMappingEdits, ControlMappingsAreJournaledWithoutAnnouncingTheCueLis
     ASSERT_TRUE(updated);
     EXPECT_EQ(*updated, renamed);
     EXPECT_EQ(last_entry(), "control_mapping.update | Update m1 mapping");
-    EXPECT_EQ(engine->show().control_mappings.at(0), renamed);  // in place
+    EXPECT_EQ(engine->show().control_mappings().at(0), renamed);  // in place
     const auto gone = engine->update_control_mapping("m1", renamed);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "Mapping not found: m1");
@@ -281,8 +281,8 @@ TEST_F(MarkerMappingEdits, ControlMappingsAreJournaledWithoutAnnouncingTheCueLis
 
     ASSERT_TRUE(engine->delete_control_mapping("m3"));
     EXPECT_EQ(last_entry(), "control_mapping.delete | Delete m3 mapping");
-    ASSERT_EQ(engine->show().control_mappings.size(), 1u);
-    EXPECT_EQ(engine->show().control_mappings[0].id, "m2");
+    ASSERT_EQ(engine->show().control_mappings().size(), 1u);
+    EXPECT_EQ(engine->show().control_mappings()[0].id, "m2");
     const auto missing = engine->delete_control_mapping("m3");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Mapping not found: m3");
@@ -290,7 +290,7 @@ TEST_F(MarkerMappingEdits, ControlMappingsAreJournaledWithoutAnnouncingTheCueLis
     EXPECT_EQ(entries(), 5u);
     EXPECT_TRUE(outbox->drain().empty());
     ASSERT_TRUE(engine->undo());
-    EXPECT_EQ(engine->show().control_mappings.size(), 2u);
+    EXPECT_EQ(engine->show().control_mappings().size(), 2u);
 }
 
 // ---- trigger input settings ----------------------------------------------------
@@ -319,7 +319,7 @@ TEST_F(TriggerInputSettings, LearnArmsForThirtySecondsOnTheWallClockAndCancelGoe
     EXPECT_EQ(again.armed_at_ms, 1'750'000'001'000u);
     EXPECT_EQ(again.profile_id, "pad");
 
-    engine->show().show_locked = true;
+    engine->show().set_locked(true);
     const auto refused = engine->start_trigger_input_learn(triggers::TriggerInputProtocol::http, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Show is locked");
@@ -342,15 +342,15 @@ TEST_F(TriggerInputSettings, WithoutAnEventSenderTheConfigurationIsKeptButNotApp
     const auto refused = engine->set_trigger_input_config(config);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Event sender not available");
-    EXPECT_EQ(engine->show().trigger_input_config, config);
+    EXPECT_EQ(engine->show().trigger_input_config(), config);
     EXPECT_FALSE(engine->trigger_intake().has_listeners());
 
-    engine->show().show_locked = true;
+    engine->show().set_locked(true);
     config.max_triggers_per_second = 9;
     const auto locked = engine->set_trigger_input_config(config);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error(), "Show is locked");
-    EXPECT_EQ(engine->show().trigger_input_config.max_triggers_per_second, 7u);
+    EXPECT_EQ(engine->show().trigger_input_config().max_triggers_per_second, 7u);
 }
 
 std::vector<std::uint8_t> osc_datagram_named(char name) { return {'/', static_cast<std::uint8_t>(name), 0, 0, ',', 0, 0, 0}; }

@@ -5,6 +5,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -12,10 +13,10 @@ namespace {
 std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
     auto engine = h.make();
     for (std::size_t i = 0; i < count; ++i) {
-        engine->show().cue_list.push_back(
+        engine->show().edit_cue_list().push_back(
             make_cue("c" + std::to_string(i), cue::CueType::audio, "Cue " + std::to_string(i)));
     }
-    engine->show().cue_tree_dirty = true;
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
     return engine;
 }
@@ -23,10 +24,10 @@ std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
 // One journaled edit the way the editing operations make one.
 void rename(Engine& engine, std::size_t index, std::string name) {
     auto before = engine.project_snapshot();
-    const cue::Cue& c = engine.show().cue_list.cues().at(index);
+    const cue::Cue& c = engine.show().cue_list().cues().at(index);
     const std::string label = "Rename '" + c.name + "'";
-    engine.show().cue_list.modify_at(index, [&](cue::Cue& changed) { changed.name = std::move(name); });
-    engine.show().project_dirty = true;
+    engine.show().edit_cue_list().modify_at(index, [&](cue::Cue& changed) { changed.name = std::move(name); });
+    engine.show().mark_dirty();
     engine.sync_state();
     engine.record_mutation("cue.update", label, {c.id}, std::move(before));
 }
@@ -48,8 +49,8 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     auto engine = show_with_cues(h, 3);
     Outbox outbox = Outbox::attach(*engine);
     rename(*engine, 1, "Changed");
-    ASSERT_EQ(engine->show().journal.size(), 1u);
-    const JournalEntry& e = engine->show().journal.entries()[0];
+    ASSERT_EQ(engine->show().journal().size(), 1u);
+    const JournalEntry& e = engine->show().journal().entries()[0];
     EXPECT_TRUE(util::is_uuid_v4_text(e.id));
     EXPECT_EQ(e.timestamp_ms, 1'750'000'000'000u);
     EXPECT_EQ(e.cue_ids, std::vector<cue::CueId>{cue::CueId("c1")});
@@ -61,7 +62,7 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     auto undone = engine->undo();
     ASSERT_TRUE(undone.has_value()) << undone.error();
     EXPECT_EQ(json::dump(*undone), R"({"command":"cue.update","label":"Rename 'Cue 1'","undo":true})");
-    EXPECT_EQ(engine->show().cue_list.cues()[1].name, "Cue 1");
+    EXPECT_EQ(engine->show().cue_list().cues()[1].name, "Cue 1");
     EXPECT_FALSE(engine->published_state().project_dirty);
     EXPECT_TRUE(engine->published_state().can_redo);
     EXPECT_FALSE(engine->published_state().can_undo);
@@ -71,7 +72,7 @@ TEST(EngineJournal, UndoAndRedoPutTheSnapshotsBackAndAnnounceOnce) {
     auto redone = engine->redo();
     ASSERT_TRUE(redone.has_value()) << redone.error();
     EXPECT_EQ(json::dump(*redone), R"({"command":"cue.update","label":"Rename 'Cue 1'","redo":true})");
-    EXPECT_EQ(engine->show().cue_list.cues()[1].name, "Changed");
+    EXPECT_EQ(engine->show().cue_list().cues()[1].name, "Changed");
     EXPECT_TRUE(engine->published_state().project_dirty);
     EXPECT_EQ(event_types(outbox), std::vector<std::string>{"cue_list_updated"});
 }
@@ -112,15 +113,15 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
 TEST(EngineJournal, SnapshotOfAnEngineWithoutMetadataIsAnUntitledShowOfNow) {
     Harness h;
     auto engine = h.make();
-    engine->show().project_metadata.reset();
+    ShowDocumentTestView::project_metadata(engine->show()).reset();
     h.clock->advance(std::chrono::milliseconds(1500));
     const project::ProjectFile s = engine->project_snapshot();
     EXPECT_EQ(s.metadata.name, "Untitled Show");
     EXPECT_EQ(s.metadata.created_at, "2025-06-15T15:06:41.500+00:00");
     EXPECT_EQ(s.metadata.modified_at, s.metadata.created_at);
     ASSERT_TRUE(s.timecode);
-    EXPECT_EQ(*s.timecode, engine->show().timecode_config);
-    EXPECT_FALSE(engine->show().project_metadata);
+    EXPECT_EQ(*s.timecode, engine->show().timecode_config());
+    EXPECT_FALSE(engine->show().project_metadata());
 }
 
 TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
@@ -143,37 +144,37 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     engine->playback().arm(cue::CueId("c0"));
 
     engine->restore_project_snapshot(s);
-    EXPECT_EQ(engine->show().output_registry, output::OutputRegistry::with_default());
-    ASSERT_EQ(engine->show().audio_buses.size(), 2u);
-    EXPECT_EQ(engine->show().audio_buses[0].id, "fx");
-    EXPECT_EQ(engine->show().audio_buses[1], audio::AudioBus::make("master", "Master"));
+    EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
+    ASSERT_EQ(engine->show().audio_buses().size(), 2u);
+    EXPECT_EQ(engine->show().audio_buses()[0].id, "fx");
+    EXPECT_EQ(engine->show().audio_buses()[1], audio::AudioBus::make("master", "Master"));
     ASSERT_TRUE(engine->runtime().variables().contains("v1"));
     EXPECT_EQ(engine->runtime().variables().at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
     EXPECT_FALSE(engine->playback().armed_cue_id());
-    EXPECT_TRUE(engine->show().project_dirty);
-    EXPECT_EQ(engine->show().cue_list.cues().size(), 2u);
+    EXPECT_TRUE(engine->show().project_dirty());
+    EXPECT_EQ(engine->show().cue_list().cues().size(), 2u);
 }
 
 TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
     Harness h;
     auto engine = h.make();
     auto before = engine->project_snapshot();
-    engine->show().timecode_config.rate = timecode::TimecodeRate::fps30;
-    engine->show().timecode_config.start_timecode = "00:00:01:00";
+    ShowDocumentTestView::timecode_config(engine->show()).rate = timecode::TimecodeRate::fps30;
+    ShowDocumentTestView::timecode_config(engine->show()).start_timecode = "00:00:01:00";
     engine->record_mutation("timecode.configure", "Configure timecode", {}, std::move(before));
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->show().timecode_config, timecode::TimecodeConfig{});
+    EXPECT_EQ(engine->show().timecode_config(), timecode::TimecodeConfig{});
     ASSERT_TRUE(engine->redo().has_value());
-    EXPECT_EQ(engine->show().timecode_config.rate, timecode::TimecodeRate::fps30);
+    EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps30);
     // The stopped clock now counts from the restored start.
     EXPECT_EQ(engine->playback().timecode_clock.start_frame, 30u);
     EXPECT_EQ(engine->playback().timecode_clock.rate, timecode::TimecodeRate::fps30);
 
     // Undoing an edit that left the settings alone leaves the clock alone,
     // paused where it was.
-    engine->show().cue_list.push_back(make_cue("c", cue::CueType::memo, "C"));
+    engine->show().edit_cue_list().push_back(make_cue("c", cue::CueType::memo, "C"));
     before = engine->project_snapshot();
-    engine->show().cue_list.modify_at(0, [](cue::Cue& c) { c.name = "D"; });
+    engine->show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name = "D"; });
     engine->record_mutation("cue.update", "Update 'D'", {cue::CueId("c")}, std::move(before));
     engine->playback().timecode_clock.state = timecode::TimecodeClockState::paused;
     engine->playback().timecode_clock.current_frame = 95;
@@ -196,12 +197,12 @@ TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {
     ASSERT_TRUE(engine->undo().has_value());
 
     for (int i = 0; i < 101; ++i) rename(*engine, 0, "N" + std::to_string(i));
-    EXPECT_EQ(engine->show().journal.size(), 100u);
+    EXPECT_EQ(engine->show().journal().size(), 100u);
     int undos = 0;
     while (engine->undo()) ++undos;
     EXPECT_EQ(undos, 100);
     // The first edit is gone; the show is back to its name after it.
-    EXPECT_EQ(engine->show().cue_list.cues()[0].name, "N0");
+    EXPECT_EQ(engine->show().cue_list().cues()[0].name, "N0");
     EXPECT_TRUE(engine->published_state().project_dirty);
     EXPECT_EQ(engine->published_state().history_count, 100u);
 }
@@ -211,7 +212,7 @@ TEST(EngineJournal, UnchangedCuesAreSharedBetweenSnapshots) {
     auto engine = show_with_cues(h, 50);
     for (int i = 0; i < 10; ++i) rename(*engine, static_cast<std::size_t>(i), "Edit " + std::to_string(i));
 
-    const auto& entries = engine->show().journal.entries();
+    const auto& entries = engine->show().journal().entries();
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const auto& before = entries[k].before.cue_list.records();
         const auto& after = entries[k].after.cue_list.records();
@@ -225,12 +226,12 @@ TEST(EngineJournal, UnchangedCuesAreSharedBetweenSnapshots) {
     }
     // The sharing never shows: the engine's own cues are separate copies.
     const std::string held = entries[9].after.cue_list[9].name;
-    engine->show().cue_list.modify_at(9, [](cue::Cue& c) { c.name = "Touched in place"; });
+    engine->show().edit_cue_list().modify_at(9, [](cue::Cue& c) { c.name = "Touched in place"; });
     EXPECT_EQ(entries[9].after.cue_list[9].name, held);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->show().cue_list.cues()[9].name, "Cue 9");
-    engine->show().cue_list.modify_at(0, [](cue::Cue& c) { c.name = "Local"; });
-    EXPECT_EQ(engine->show().journal.entries()[0].before.cue_list[0].name, "Cue 0");
+    EXPECT_EQ(engine->show().cue_list().cues()[9].name, "Cue 9");
+    engine->show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name = "Local"; });
+    EXPECT_EQ(engine->show().journal().entries()[0].before.cue_list[0].name, "Cue 0");
 }
 
 }  // namespace

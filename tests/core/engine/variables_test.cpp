@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "variables/actions.hpp"
 #include "variables/conditions.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -118,10 +119,10 @@ TEST_F(EngineVariables, CreateStoresJournalsLogsAndCanBeUndone) {
     EXPECT_EQ(created->runtime_value, number(5));
     EXPECT_EQ(variable(created->id), *created);
 
-    ASSERT_EQ(engine->show().journal.size(), 1u);
-    EXPECT_EQ(engine->show().journal.entries()[0].command, "variable.create");
-    EXPECT_EQ(engine->show().journal.entries()[0].label, "Create variable 'Level'");
-    EXPECT_TRUE(engine->show().journal.entries()[0].cue_ids.empty());
+    ASSERT_EQ(engine->show().journal().size(), 1u);
+    EXPECT_EQ(engine->show().journal().entries()[0].command, "variable.create");
+    EXPECT_EQ(engine->show().journal().entries()[0].label, "Create variable 'Level'");
+    EXPECT_TRUE(engine->show().journal().entries()[0].cue_ids.empty());
 
     const auto log = engine->get_variable_audit_log();
     ASSERT_EQ(log.size(), 1u);
@@ -162,7 +163,7 @@ TEST_F(EngineVariables, CreateRefusalsChangeNothing) {
     EXPECT_EQ(engine->create_runtime_variable_with_options(number_variable("Free", 0)).error(), "Show is locked");
 
     EXPECT_EQ(engine->runtime().variables().size(), 1u);
-    EXPECT_EQ(engine->show().journal.size(), 1u);
+    EXPECT_EQ(engine->show().journal().size(), 1u);
     EXPECT_EQ(engine->runtime().variable_changes().size(), 1u);
 }
 
@@ -178,8 +179,8 @@ TEST_F(EngineVariables, UpdateClampsDerivesDefaultsAndKeepsWhatIsNotGiven) {
     EXPECT_EQ(updated->runtime_value, number(6));
     EXPECT_EQ(updated->default_value, number(5));
     EXPECT_EQ(updated->min_value, 0.0);
-    EXPECT_EQ(engine->show().journal.entries().back().command, "variable.update");
-    EXPECT_EQ(engine->show().journal.entries().back().label, "Update variable 'Level'");
+    EXPECT_EQ(engine->show().journal().entries().back().command, "variable.update");
+    EXPECT_EQ(engine->show().journal().entries().back().label, "Update variable 'Level'");
     EXPECT_EQ(engine->runtime().variable_changes().back().old_value, number(8));
     EXPECT_EQ(engine->runtime().variable_changes().back().new_value, number(6));
 
@@ -219,7 +220,7 @@ TEST_F(EngineVariables, UpdateClampsDerivesDefaultsAndKeepsWhatIsNotGiven) {
 TEST_F(EngineVariables, UpdateRefusalsAndEditsThatChangeNothing) {
     const std::string id = create(number_variable("Level", 5, 0, 10));
     create(boolean_variable("Flag", false));
-    const std::size_t journaled = engine->show().journal.size();
+    const std::size_t journaled = engine->show().journal().size();
     const std::size_t logged = engine->runtime().variable_changes().size();
 
     RuntimeVariableEdit same;
@@ -241,7 +242,7 @@ TEST_F(EngineVariables, UpdateRefusalsAndEditsThatChangeNothing) {
     engine->set_show_lock(true);
     EXPECT_EQ(engine->update_runtime_variable_with_options(id, clash).error(), "Show is locked");
 
-    EXPECT_EQ(engine->show().journal.size(), journaled);
+    EXPECT_EQ(engine->show().journal().size(), journaled);
     EXPECT_EQ(engine->runtime().variable_changes().size(), logged);
     EXPECT_EQ(variable(id).name, "Level");
 }
@@ -256,8 +257,8 @@ TEST_F(EngineVariables, DeleteIsJournaledWithoutLogEntry) {
     ASSERT_TRUE(engine->delete_runtime_variable(id).has_value());
     EXPECT_TRUE(engine->runtime().variables().empty());
     EXPECT_TRUE(engine->published_state().runtime_variables.empty());
-    EXPECT_EQ(engine->show().journal.entries().back().command, "variable.delete");
-    EXPECT_EQ(engine->show().journal.entries().back().label, "Delete variable 'Level'");
+    EXPECT_EQ(engine->show().journal().entries().back().command, "variable.delete");
+    EXPECT_EQ(engine->show().journal().entries().back().label, "Delete variable 'Level'");
     EXPECT_EQ(engine->runtime().variable_changes().size(), 1u);
 }
 
@@ -614,9 +615,9 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     auto ids = std::make_shared<ScriptedIds>();
     engine->environment().ids = ids;
     const std::string flag = create(boolean_variable("Flag", false));
-    engine->show().cue_list.push_back(gated_cue("c1", flag));
-    engine->show().cue_list.push_back(gated_cue("c2", "v-later"));
-    engine->show().cue_tree_dirty = true;
+    engine->show().edit_cue_list().push_back(gated_cue("c1", flag));
+    engine->show().edit_cue_list().push_back(gated_cue("c2", "v-later"));
+    ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
 
     for (const char* id : {"c1", "c2"}) {

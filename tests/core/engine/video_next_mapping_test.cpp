@@ -6,6 +6,7 @@
 
 #include "core/journal/mutation_journal.hpp"
 #include "engine_fixture.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -185,7 +186,7 @@ protected:
     }
     std::uint64_t journal() const { return engine->journal_status().count; }
     const output::OutputMapping* mapping(const std::string& output_id = kMainOut) const {
-        for (const auto& m : engine->show().output_registry.output_mappings)
+        for (const auto& m : engine->show().output_registry().output_mappings)
             if (m.logical_output_id == output_id) return &m;
         return nullptr;
     }
@@ -277,7 +278,7 @@ TEST_F(OutputMappingEdits, AMappingMadeOnTheWayIsPartOfTheBeforeImage) {
     ASSERT_TRUE(engine->output_mapping_set_enabled(kMainOut, true));
     ASSERT_NE(mapping(), nullptr);
     EXPECT_EQ(journal(), 0u);
-    engine->show().output_registry.output_mappings.clear();
+    ShowDocumentTestView::output_registry(engine->show()).output_mappings.clear();
 
     // Undoing the first surface of an output returns to an empty mapping.
     ASSERT_TRUE(engine->output_mapping_add_surface(kMainOut, surface("A")));

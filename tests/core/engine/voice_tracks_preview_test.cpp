@@ -389,7 +389,7 @@ TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBacke
     ASSERT_NE(first, nullptr);
 
     cue::Cue c1 = make_cue("c1", CueType::memo);
-    engine.show().cue_list.assign({c1});
+    engine.show().edit_cue_list().assign({c1});
     engine.playback().cue_timers[CueId("c1")] = timer_at(h.clock->now_mono(), CuePhase::post_waiting, 0, 0, 10'000);
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "Stop all playback before switching output device");
     engine.playback().cue_timers[CueId("c1")].phase = CuePhase::paused;

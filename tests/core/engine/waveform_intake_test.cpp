@@ -55,7 +55,7 @@ protected:
         c.duration_ms = 0;
         return c;
     }
-    MediaReadiness readiness(const std::string& id) { return engine->show().cue_list.find(CueId(id))->readiness; }
+    MediaReadiness readiness(const std::string& id) { return engine->show().cue_list().find(CueId(id))->readiness; }
     bool all_ready(const std::vector<std::string>& ids) {
         return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
             return readiness(id) == MediaReadiness::ready;

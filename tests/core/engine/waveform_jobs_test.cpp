@@ -63,7 +63,7 @@ protected:
         return out;
     }
     MediaReadiness readiness(std::string_view id) {
-        return engine->show().cue_list.find(CueId(std::string(id)))->readiness;
+        return engine->show().cue_list().find(CueId(std::string(id)))->readiness;
     }
     std::vector<json::Value> raw_events() { return outbox.drain(); }
     static std::string type_of(const json::Value& e) { return *member(e, "type").as_string(); }
@@ -79,7 +79,7 @@ TEST_F(WaveformJobs, TheCapGivesWayToALockedOrPlayingShow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         drop_pending_waveforms(*engine);
-        engine->show().show_locked = c.locked;
+        engine->show().set_locked(c.locked);
         engine->playback().note_playback_active(c.playing);
         for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
         EXPECT_EQ(engine->media().pending_waveforms.size(), c.cap);

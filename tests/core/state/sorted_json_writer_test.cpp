@@ -19,7 +19,7 @@ TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
     placed.visual_geometry = cue::VisualGeometry{};
     placed.start_condition = variables::CueCondition{};
     placed.volume = 0.1f;
-    engine->show().cue_list.assign({plain, placed, plain});
+    engine->show().edit_cue_list().assign({plain, placed, plain});
     engine->playback().cue_timers[cue::CueId("a")] =
         testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0);
     engine->playback().wait_on_condition(cue::CueId("b"), ConditionWaitKind::start);
@@ -30,7 +30,7 @@ TEST(SortedJsonWriter, WritesWhatDumpingTheValueWrites) {
     EXPECT_EQ(engine_state_to_json(engine->published_state()),
               json::dump(engine_state_to_value(engine->published_state())));
     // A second document reuses the writer's buffers and orders.
-    engine->show().cue_list.change_all([](std::vector<cue::CueRecordPtr>& cues) { cues.pop_back(); });
+    engine->show().edit_cue_list().change_all([](std::vector<cue::CueRecordPtr>& cues) { cues.pop_back(); });
     engine->sync_state();
     EXPECT_EQ(engine_state_to_json(engine->published_state()),
               json::dump(engine_state_to_value(engine->published_state())));

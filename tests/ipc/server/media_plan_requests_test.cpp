@@ -48,7 +48,7 @@ TEST(MediaPlanRequests, PlansAreSearchedWithoutTheEngineLockAndAnswerAsComputedI
     Harness harness;
     auto made = harness.make();
     core::Engine& engine = *made;
-    engine.show().cue_list.assign({audio_cue("a", old_show / "a.wav"), audio_cue("b", old_show / "Sub" / "b.wav"),
+    engine.show().edit_cue_list().assign({audio_cue("a", old_show / "a.wav"), audio_cue("b", old_show / "Sub" / "b.wav"),
                                    audio_cue("c", old_show / "c.wav"), audio_cue("d", "/gone/d.wav")});
     core::set_media_search_roots(engine, {(dir.path() / "Twice").string()});
     const EngineHandle handle = make_engine_handle(std::move(made));

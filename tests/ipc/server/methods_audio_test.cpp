@@ -29,7 +29,7 @@ protected:
         outbox = Outbox::attach(*made);
         engine = made.get();
         cue::Cue c1 = core::testing::make_cue("c1", cue::CueType::audio);
-        engine->show().cue_list.assign({c1});
+        engine->show().edit_cue_list().assign({c1});
         handle = make_engine_handle(std::move(made));
     }
 
@@ -57,11 +57,11 @@ constexpr const char* kMonoPan =
 TEST_F(AudioMethodsTest, BusVolumeAndMuteSetTheBusWithoutAJournalEntry) {
     const std::size_t before = history();
     EXPECT_EQ(call(1, "audio.set_bus_volume", R"({"bus_id":"master","volume":1.5})"), result(1, "null"));
-    EXPECT_EQ(engine->show().audio_buses.front().volume, 1.0f);
+    EXPECT_EQ(engine->show().audio_buses().front().volume, 1.0f);
     EXPECT_EQ(call(2, "audio.set_bus_volume", R"({"bus_id":"master","volume":0})"), result(2, "null"));
-    EXPECT_EQ(engine->show().audio_buses.front().volume, 0.0f);
+    EXPECT_EQ(engine->show().audio_buses().front().volume, 0.0f);
     EXPECT_EQ(call(3, "audio.set_bus_mute", R"({"bus_id":"master","muted":true})"), result(3, "null"));
-    EXPECT_TRUE(engine->show().audio_buses.front().muted);
+    EXPECT_TRUE(engine->show().audio_buses().front().muted);
     EXPECT_TRUE(engine->published_state().project_dirty);
     EXPECT_EQ(history(), before);
 

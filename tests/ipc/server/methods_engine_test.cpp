@@ -77,13 +77,13 @@ TEST_F(EngineMethodsTest, ShowLockNeedsABoolean) {
     for (const char* params : {"", R"({"locked":"true"})", R"({"locked":1})", R"({"locked":null})", "[true]"}) {
         EXPECT_EQ(call(5, "engine.set_show_lock", params), error(5, -32602, "Missing locked")) << params;
     }
-    EXPECT_FALSE(engine->show().show_locked);
+    EXPECT_FALSE(engine->show().show_locked());
     EXPECT_EQ(call(6, "engine.set_show_lock", R"({"locked":true})"), result(6, "null"));
-    EXPECT_TRUE(engine->show().show_locked);
+    EXPECT_TRUE(engine->show().show_locked());
     EXPECT_TRUE(engine->published_state().show_mode_locked);
     // Not gated itself: the lock can always be lifted.
     EXPECT_EQ(call(7, "engine.set_show_lock", R"({"locked":false})"), result(7, "null"));
-    EXPECT_FALSE(engine->show().show_locked);
+    EXPECT_FALSE(engine->show().show_locked());
 }
 
 TEST_F(EngineMethodsTest, JournalStateHasOneAnswerUnderBothNames) {

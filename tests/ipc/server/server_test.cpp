@@ -242,7 +242,7 @@ TEST(IpcServer, TheTickRunsBetweenTheSlicesOfALargeBatch) {
     std::atomic<bool> raised{false};
     std::atomic<std::size_t> part_way{0};
     InProcessServer server([&](core::Engine& engine) {
-        const std::size_t cues = engine.show().cue_list.size();
+        const std::size_t cues = engine.show().cue_list().size();
         if (cues == 0 || cues == kItems) return;
         part_way = cues;
         if (!raised.exchange(true)) engine.emit_event(events::EngineReady{});

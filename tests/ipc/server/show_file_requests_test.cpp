@@ -75,15 +75,15 @@ protected:
 
     void add_cues(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            engine->show().cue_list.push_back(make_cue("c" + std::to_string(i), cue::CueType::wait, "Cue"));
+            engine->show().edit_cue_list().push_back(make_cue("c" + std::to_string(i), cue::CueType::wait, "Cue"));
         }
-        engine->show().project_dirty = true;
+        engine->show().mark_dirty();
         engine->sync_state();
     }
     // A journaled edit, as the editing requests make one.
     static void journaled_edit(core::Engine& e, const std::string& id) {
         auto before = e.project_snapshot();
-        e.show().cue_list.push_back(make_cue(id, cue::CueType::wait, "Edit"));
+        e.show().edit_cue_list().push_back(make_cue(id, cue::CueType::wait, "Edit"));
         e.record_mutation("cue.create", "Create 'Edit'", {cue::CueId(id)}, std::move(before));
     }
 
@@ -125,7 +125,7 @@ TEST_F(ShowFileRequestsTest, FilesAreRenderedAndWrittenWithTheEngineLockFree) {
         EXPECT_TRUE(always_free) << c.method;
         EXPECT_GT(read_file(c.written).size(), kLargeShow * 100) << c.method;
     }
-    EXPECT_FALSE(engine->show().project_dirty);
+    EXPECT_FALSE(engine->show().project_dirty());
     EXPECT_EQ(engine->published_state().current_project_path, target.string());
 }
 
@@ -151,13 +151,13 @@ TEST_F(ShowFileRequestsTest, ViewsTakenUnderTheLockShareTheShowsRecords) {
          [&] {
              auto view = core::take_project_save_view(*engine, (dir.path() / "v.json").string());
              ASSERT_TRUE(view.has_value());
-             EXPECT_EQ(&view->file.cue_list[kLargeShow - 1], &engine->show().cue_list.cues()[kLargeShow - 1]);
+             EXPECT_EQ(&view->file.cue_list[kLargeShow - 1], &engine->show().cue_list().cues()[kLargeShow - 1]);
          }},
         {"autosave",
          [&] {
              auto view = core::take_autosave_view(*engine);
              ASSERT_TRUE(view.has_value() && view->has_value());
-             EXPECT_EQ(&(*view)->file.project.cue_list[0], &engine->show().cue_list.cues()[0]);
+             EXPECT_EQ(&(*view)->file.project.cue_list[0], &engine->show().cue_list().cues()[0]);
          }},
     };
     for (const Case& c : cases) {
@@ -186,7 +186,7 @@ TEST_F(ShowFileRequestsTest, AnEditLandingDuringTheWriteKeepsTheShowDirty) {
         ASSERT_EQ(call(1, "project.save", save_params(target)), e2e::reply(1, "null")) << c.name;
         journaled_edit(*engine, std::string("before-") + c.name);
         engine->sync_state();
-        const std::size_t cues_at_view = engine->show().cue_list.size();
+        const std::size_t cues_at_view = engine->show().cue_list().size();
 
         bool edited = false;
         during_write = [&](util::AtomicWriteStep step) {
@@ -198,17 +198,17 @@ TEST_F(ShowFileRequestsTest, AnEditLandingDuringTheWriteKeepsTheShowDirty) {
         during_write = nullptr;
         ASSERT_TRUE(edited) << c.name;
 
-        EXPECT_TRUE(engine->show().project_dirty) << c.name;
+        EXPECT_TRUE(engine->show().project_dirty()) << c.name;
         EXPECT_TRUE(engine->published_state().project_dirty) << c.name;
-        EXPECT_FALSE(engine->show().journal.at_saved_position()) << c.name;
+        EXPECT_FALSE(engine->show().journal().at_saved_position()) << c.name;
         // The file holds the show as the view saw it.
         auto saved = json::parse(read_file(target));
         ASSERT_TRUE(saved.has_value()) << c.name;
         const auto& cues = *core::testing::member(core::testing::member(*saved, "cue_list"), "cues").as_array();
         EXPECT_EQ(cues.size(), cues_at_view) << c.name;
         // Undo and redo cannot reach a clean show until the next save.
-        while (engine->show().journal.can_undo()) ASSERT_TRUE(engine->undo().has_value());
-        EXPECT_TRUE(engine->show().project_dirty) << c.name;
+        while (engine->show().journal().can_undo()) ASSERT_TRUE(engine->undo().has_value());
+        EXPECT_TRUE(engine->show().project_dirty()) << c.name;
     }
 }
 
@@ -216,12 +216,12 @@ TEST_F(ShowFileRequestsTest, AnEditLandingDuringTheWriteKeepsTheShowDirty) {
 TEST_F(ShowFileRequestsTest, AnUndisturbedSaveMarksTheShowSaved) {
     journaled_edit(*engine, "one");
     EXPECT_EQ(call(1, "project.save", save_params(dir.path() / "show.json")), e2e::reply(1, "null"));
-    EXPECT_FALSE(engine->show().project_dirty);
-    EXPECT_TRUE(engine->show().journal.at_saved_position());
+    EXPECT_FALSE(engine->show().project_dirty());
+    EXPECT_TRUE(engine->show().journal().at_saved_position());
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_TRUE(engine->show().project_dirty);
+    EXPECT_TRUE(engine->show().project_dirty());
     ASSERT_TRUE(engine->redo().has_value());
-    EXPECT_FALSE(engine->show().project_dirty);
+    EXPECT_FALSE(engine->show().project_dirty());
 }
 
 // Requests that write files at once, from two threads, round after round.
@@ -277,7 +277,7 @@ TEST_F(ShowFileRequestsTest, RacingSavesAndAutosavesLeaveConsistentFiles) {
             EXPECT_FALSE(fs::exists(target.string() + ".tmp")) << c.name;
             if (saves) {
                 // The file holds the show, and no autosave of it outlives it.
-                EXPECT_FALSE(engine->show().project_dirty) << c.name << " round " << round;
+                EXPECT_FALSE(engine->show().project_dirty()) << c.name << " round " << round;
                 EXPECT_EQ(read_file(target), project::write_project_file(engine->project_snapshot()))
                     << c.name << " round " << round;
                 EXPECT_FALSE(fs::exists(latest())) << c.name << " round " << round;
@@ -289,10 +289,10 @@ TEST_F(ShowFileRequestsTest, RacingSavesAndAutosavesLeaveConsistentFiles) {
                 ASSERT_TRUE(manager.has_value());
                 auto newest = manager->read_latest();
                 ASSERT_TRUE(newest.has_value()) << c.name << " round " << round;
-                EXPECT_EQ(newest->project.cue_list.size(), engine->show().cue_list.size()) << c.name;
+                EXPECT_EQ(newest->project.cue_list.size(), engine->show().cue_list().size()) << c.name;
                 EXPECT_TRUE(manager->read_previous().has_value()) << c.name << " round " << round;
                 EXPECT_EQ(engine->published_state().autosave_previous_path, previous().string()) << c.name;
-                EXPECT_TRUE(engine->show().project_dirty) << c.name;
+                EXPECT_TRUE(engine->show().project_dirty()) << c.name;
             }
         }
     }

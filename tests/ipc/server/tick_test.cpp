@@ -14,6 +14,7 @@
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
 #include "support/publication_view.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -41,8 +42,8 @@ protected:
     Outbox outbox = Outbox::attach(*engine);
 
     void load(std::vector<cue::Cue> cues) {
-        engine->show().cue_list.assign(std::move(cues));
-        engine->show().cue_tree_dirty = true;
+        engine->show().edit_cue_list().assign(std::move(cues));
+        core::ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
         outbox.drain();
     }

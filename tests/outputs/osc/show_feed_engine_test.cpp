@@ -16,6 +16,7 @@
 #include "outputs/websocket/websocket_sender.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "support/publication_view.hpp"
+#include "support/show_document_view.hpp"
 
 namespace tiberlin::outputs {
 namespace {
@@ -62,8 +63,8 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     wait.pre_wait_ms = 0;
     wait.duration_ms = 10'000;
     wait.post_wait_ms = 0;
-    engine->show().cue_list.assign({wait});
-    engine->show().cue_tree_dirty = true;
+    engine->show().edit_cue_list().assign({wait});
+    core::ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
 
     // Every bundle sent so far; the last one.

@@ -35,7 +35,7 @@ std::string effective_text(const timecode::InternalTimecodeClock& clock) {
 
 void Engine::poll_ltc_input() {
     timecode::LtcInput& input = *playback().ltc_input;
-    const timecode::TimecodeConfig& config = show().timecode_config;
+    const timecode::TimecodeConfig& config = show().timecode_config();
     input.update(config.mode, config.rate);
     const std::vector<timecode::ltc_input::LtcFrameEvent> frames = input.poll();
     if (config.mode != timecode::TimecodeMode::external_ltc) return;
@@ -68,8 +68,8 @@ void Engine::poll_ltc_input() {
 timecode::LtcInputSummary Engine::ltc_input_status() const {
     timecode::LtcInputSummary status = playback().ltc_input->summary();
     const timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    status.configured_rate = show().timecode_config.rate;
-    if (show().timecode_config.mode == timecode::TimecodeMode::external_ltc &&
+    status.configured_rate = show().timecode_config().rate;
+    if (show().timecode_config().mode == timecode::TimecodeMode::external_ltc &&
         status.state == timecode::LtcInputState::locked) {
         status.received_timecode = timecode::Timecode{clock.current_frame, clock.rate}.format();
     }
@@ -78,7 +78,7 @@ timecode::LtcInputSummary Engine::ltc_input_status() const {
 }
 
 Result<timecode::LtcInputSummary> Engine::ltc_input_configure(const timecode::LtcInputConfig& config) {
-    if (show().show_locked) return fail("Show is locked");
+    if (show().show_locked()) return fail("Show is locked");
     if (auto configured = playback().ltc_input->configure(config); !configured) return fail(std::move(configured.error()));
     playback().timecode_triggers_enabled = false;
     playback().timecode_trigger_baseline.reset();

@@ -56,7 +56,7 @@ std::optional<CueLtcPlan> plan_cue_ltc(const Engine& engine, const cue::Cue& cue
     if (!cue.ltc_output || !cue.ltc_output->enabled) return std::nullopt;
     const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
     const timecode::CueLtcPlaybackPolicy& policy =
-        engine.show().timecode_config.ltc_output_policy.cue_ltc_playback_policy;
+        engine.show().timecode_config().ltc_output_policy.cue_ltc_playback_policy;
     CueLtcPlan plan;
     const auto refuse = [&](std::string reason) {
         plan.refusal = std::move(reason);
@@ -65,7 +65,7 @@ std::optional<CueLtcPlan> plan_cue_ltc(const Engine& engine, const cue::Cue& cue
 
     const bool test_output_active = engine.outputs().ltc_test_output && engine.outputs().ltc_test_output->active;
     timecode::CueLtcRuntimeReadiness readiness = timecode::evaluate_cue_ltc_runtime_blockers(
-        assignment, policy, cue_ltc_preflight_outcome(engine), engine.show().show_locked, test_output_active);
+        assignment, policy, cue_ltc_preflight_outcome(engine), engine.show().show_locked(), test_output_active);
     if (!readiness.ready) {
         plan.blocked = std::move(readiness);
         return plan;

@@ -54,10 +54,10 @@ Result<std::uint64_t> Engine::compute_ltc_frame_count(timecode::LtcFrameRate rat
 }
 
 Result<timecode::LtcTestOutputStatus> Engine::start_ltc_test_output(const timecode::LtcTestOutputRequest& request) {
-    const timecode::LtcOutputPolicy& policy = show().timecode_config.ltc_output_policy;
+    const timecode::LtcOutputPolicy& policy = show().timecode_config().ltc_output_policy;
     if (outputs().active_cue_ltc_output)
         return fail("A cue-owned LTC output is active; stop it before starting a test signal");
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     if (!policy.test_output_allowed) return fail("LTC test output is not allowed by project policy");
     const auto& readiness = outputs().ltc_output_readiness;
     if (!readiness) return fail("LTC output readiness has not been evaluated");
@@ -123,7 +123,7 @@ Result<timecode::LtcTestOutputRoute> Engine::start_default_ltc_test_output(
 
 Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
     const timecode::LtcTestOutputRequest& request) {
-    if (!show().timecode_config.ltc_output_policy.planned_output_allowed)
+    if (!show().timecode_config().ltc_output_policy.planned_output_allowed)
         return fail("Planned-route LTC output is not allowed by project policy");
     const auto& readiness = outputs().ltc_output_readiness;
     if (!readiness) return fail("LTC output readiness has not been evaluated");
@@ -134,7 +134,7 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
                                                              ? outputs().output_device_config->devices
                                                              : environment().output_devices->output_inventory().devices;
     const audio::ResolvedRoute resolved =
-        audio::resolve_bus_route(audio::AudioBusRole::ltc, std::nullopt, show().audio_buses, devices);
+        audio::resolve_bus_route(audio::AudioBusRole::ltc, std::nullopt, show().audio_buses(), devices);
     if (resolved.fidelity != audio::RouteFidelity::Exact)
         return fail(fmt::format("Planned LTC route cannot be honored exactly: {}", resolved.summary()));
     if (!resolved.bus_id) return fail("LTC bus not resolved");

@@ -37,7 +37,7 @@ void trim_analysis_results(Engine& engine) {
     TempoAnalysisJobs& t = *engine.media().tempo;
     if (largest_results(t) <= t.trim_results_at) return;
     std::unordered_set<std::string> used;
-    for (const cue::Cue& cue : engine.show().cue_list.cues())
+    for (const cue::Cue& cue : engine.show().cue_list().cues())
         if (cue.file_path) used.insert(*cue.file_path);
     auto unused = [&](const auto& entry) { return !used.contains(entry.first); };
     std::erase_if(t.emitted_analysis, unused);

@@ -138,7 +138,7 @@ void announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness befo
 // The cue at `position` takes the readiness its files give it; a cue whose
 // readiness stays keeps its record.
 void update_readiness_at(Engine& engine, std::size_t position, WaveformRequests requests) {
-    cue::CueList& list = engine.show().cue_list;
+    cue::CueList& list = engine.show().edit_cue_list();
     const std::optional<ReadinessNow> now = readiness_now(engine, list.cues()[position]);
     if (!now) return;
     const MediaReadiness before = list.cues()[position].readiness;
@@ -149,7 +149,7 @@ void update_readiness_at(Engine& engine, std::size_t position, WaveformRequests 
 }  // namespace
 
 void Engine::update_cue_readiness(const cue::CueId& cue_id) {
-    const std::size_t p = show().cue_list.position_of(cue_id);
+    const std::size_t p = show().cue_list().position_of(cue_id);
     if (p != cue::CueList::npos) update_readiness_at(*this, p, WaveformRequests::now);
 }
 
@@ -164,7 +164,7 @@ void Engine::update_cue_readiness(cue::Cue& cue) {
 void Engine::recompute_all_readiness(WaveformRequests requests) {
     // Each id once, at its first cue, as a lookup by id finds it; a repeat
     // of the id would only find that cue again.
-    auto& list = show().cue_list;
+    auto& list = show().cue_list();
     const std::size_t waiting_before = media().waveforms_waiting();
     for (std::size_t p = 0; p < list.size(); ++p) {
         if (list.position_of(list.cues()[p].id) != p) continue;

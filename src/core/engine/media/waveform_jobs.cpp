@@ -150,7 +150,7 @@ class AudioCuesOf {
 public:
     AudioCuesOf(const Engine& engine, const std::unordered_set<std::string_view>& paths) {
         if (paths.empty()) return;
-        const auto& cues = engine.show().cue_list.cues();
+        const auto& cues = engine.show().cue_list().cues();
         for (std::size_t p = 0; p < cues.size(); ++p) {
             const cue::Cue& cue = cues[p];
             if (cue.cue_type != cue::CueType::audio || !cue.file_path) continue;
@@ -164,7 +164,7 @@ public:
     // The first audio cue of the path in list order, if any.
     const cue::Cue* first(const Engine& engine, const std::string& path) const {
         const std::vector<std::size_t>& at = positions(path);
-        return at.empty() ? nullptr : &engine.show().cue_list.cues()[at.front()];
+        return at.empty() ? nullptr : &engine.show().cue_list().cues()[at.front()];
     }
 
 private:
@@ -176,7 +176,7 @@ private:
 void queue_readiness(const Engine& engine, const AudioCuesOf& audio_cues, const std::string& path,
                      cue::MediaReadiness to, std::initializer_list<cue::MediaReadiness> unless,
                      std::vector<ReadinessChange>& changes) {
-    const auto& cues = engine.show().cue_list.cues();
+    const auto& cues = engine.show().cue_list().cues();
     for (const std::size_t p : audio_cues.positions(path)) {
         if (std::find(unless.begin(), unless.end(), cues[p].readiness) != unless.end()) continue;
         // Both bucket results of a job in one pass change the cue once.
@@ -413,7 +413,7 @@ void Engine::process_pending_waveforms() {
     for (const auto& [path, message] : drained.peaks) paths.insert(path);
     for (const auto& [path, message] : drained.buckets) paths.insert(path);
     for (const auto& [path, error] : drained.errors) paths.insert(path);
-    if (!show().cue_list.cues().empty()) {
+    if (!show().cue_list().cues().empty()) {
         for (const auto& [path, message] : drained.progress) paths.insert(path);
     }
     for (const std::string& path : drained.cancellations) paths.insert(path);
@@ -480,7 +480,7 @@ void Engine::process_pending_waveforms() {
         queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
     }
 
-    if (!show().cue_list.cues().empty()) {
+    if (!show().cue_list().cues().empty()) {
         for (auto& [path, message] : drained.progress) {
             const cue::Cue* cue = audio_cues.first(*this, path);
             if (!cue) continue;
@@ -503,7 +503,7 @@ void Engine::process_pending_waveforms() {
         queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
     }
 
-    cue::CueList& list = show().cue_list;
+    cue::CueList& list = show().edit_cue_list();
     for (const ReadinessChange& change : changes) {
         if (change.position >= list.size()) continue;
         list.modify_at(change.position, [&](cue::Cue& c) { c.readiness = change.readiness; });

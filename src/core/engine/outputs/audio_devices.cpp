@@ -80,8 +80,8 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
                                                               std::uint16_t first_channel, std::uint16_t channel_count,
                                                               bool enabled, float delay_ms, bool required,
                                                               std::optional<std::vector<std::uint16_t>> channel_map) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const audio::AudioBus* bus = bus_by_id(show().audio_buses, bus_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const audio::AudioBus* bus = bus_by_id(show().audio_buses(), bus_id);
     if (!bus) return fail(fmt::format("Bus '{}' not found", bus_id));
     const audio::OutputDeviceConfig inventory = list_output_devices();
     const audio::OutputDeviceInfo* device = nullptr;
@@ -121,7 +121,7 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
 }
 
 Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
-    if (!bus_by_id(show().audio_buses, bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
+    if (!bus_by_id(show().audio_buses(), bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
     outputs().audio_bindings.remove_binding(bus_id);
     save_audio_bindings();
     refresh_audio_bindings();
@@ -135,13 +135,13 @@ void Engine::refresh_audio_bindings() {
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& config = outputs().output_device_config;
     publication().projection().audio_bindings =
-        outputs().audio_bindings.resolve_all(show().audio_buses, config ? config->devices : no_devices);
+        outputs().audio_bindings.resolve_all(show().audio_buses(), config ? config->devices : no_devices);
 }
 
 std::vector<audio::ResolvedAudioBinding> Engine::resolve_audio_bindings_now() const {
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& config = outputs().output_device_config;
-    return outputs().audio_bindings.resolve_all(show().audio_buses, config ? config->devices : no_devices);
+    return outputs().audio_bindings.resolve_all(show().audio_buses(), config ? config->devices : no_devices);
 }
 
 void Engine::look_at_output_devices_now() {

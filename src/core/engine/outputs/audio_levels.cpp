@@ -32,8 +32,8 @@ constexpr std::uint64_t kGainRampMs = 110;
 
 float curve(cue::FadeCurve shape, float x) { return shape == cue::FadeCurve::exponential ? x * x : x; }
 
-audio::AudioBus* find_bus(std::vector<audio::AudioBus>& buses, const std::string& bus_id) {
-    for (auto& bus : buses)
+const audio::AudioBus* find_bus(const std::vector<audio::AudioBus>& buses, const std::string& bus_id) {
+    for (const auto& bus : buses)
         if (bus.id == bus_id) return &bus;
     return nullptr;
 }
@@ -86,7 +86,7 @@ RunningTarget running_target(const cue::Cue& cue, const CueTimer& timer, std::ui
 float Engine::bus_level(const cue::Cue& cue) const {
     const std::string bus_id = cue.audio_bus_id.value_or(std::string(audio::kMasterBusId));
     float bus_gain = 1.0f;
-    for (const auto& bus : show().audio_buses) {
+    for (const auto& bus : show().audio_buses()) {
         if (bus.id == bus_id) {
             bus_gain = bus.muted ? 0.0f : finite_or_zero(bus.volume);
             break;
@@ -186,28 +186,22 @@ void Engine::start_voice_level(const cue::Cue& cue) {
 }
 
 Result<void> Engine::set_bus_volume(const std::string& bus_id, float volume) {
-    audio::AudioBus* bus = find_bus(show().audio_buses, bus_id);
-    if (!bus) return fail(fmt::format("Bus not found: {}", bus_id));
-    bus->volume = unit_range(volume);
+    if (!show().set_bus_volume(bus_id, unit_range(volume))) return fail(fmt::format("Bus not found: {}", bus_id));
     update_audio_fades();
     check_preview_completion();
-    show().project_dirty = true;
     sync_state();
     return {};
 }
 
 Result<void> Engine::set_bus_mute(const std::string& bus_id, bool muted) {
-    audio::AudioBus* bus = find_bus(show().audio_buses, bus_id);
-    if (!bus) return fail(fmt::format("Bus not found: {}", bus_id));
-    bus->muted = muted;
+    if (!show().set_bus_muted(bus_id, muted)) return fail(fmt::format("Bus not found: {}", bus_id));
     update_audio_fades();
-    show().project_dirty = true;
     sync_state();
     return {};
 }
 
 Result<void> Engine::set_bus_volume_runtime(const std::string& bus_id, float gain) {
-    if (!find_bus(show().audio_buses, bus_id)) return fail(fmt::format("Bus not found: {}", bus_id));
+    if (!find_bus(show().audio_buses(), bus_id)) return fail(fmt::format("Bus not found: {}", bus_id));
     outputs().bus_runtime_gains[bus_id] = unit_range(gain);
     update_audio_fades();
     check_preview_completion();
@@ -217,8 +211,8 @@ Result<void> Engine::set_bus_volume_runtime(const std::string& bus_id, float gai
 
 Result<void> Engine::cue_update_audio_channel_map(const cue::CueId& cue_id,
                                                   std::optional<std::vector<cue::AudioChannelRoute>> routing) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::Cue* stored = show().cue_list.find(cue_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::Cue* stored = show().cue_list().find(cue_id);
     if (!stored) return fail("Cue not found");
     if (!routing) return {};
 
@@ -245,7 +239,7 @@ Result<void> Engine::cue_update_audio_channel_map(const cue::CueId& cue_id,
     project::ProjectFile before = project_snapshot();
     std::optional<audio::SourceChannelMap> channel_map = build_channel_map(routing);
     const cue::Cue original = *stored;
-    show().cue_list.update(
+    show().edit_cue_list().update(
         cue_id,
         [&](cue::Cue& c) {
             if (routing->empty()) {
@@ -255,7 +249,7 @@ Result<void> Engine::cue_update_audio_channel_map(const cue::CueId& cue_id,
             }
         },
         *environment().clock);
-    const cue::Cue* now = show().cue_list.find(cue_id);
+    const cue::Cue* now = show().cue_list().find(cue_id);
     if (!now) return fail("Cue not found");
     if (same_apart_from_update_time(*now, original)) return {};
     cue_edit::finish(*this, "cue.update", fmt::format("Update channel routing for '{}'", cue_id.text), {cue_id},

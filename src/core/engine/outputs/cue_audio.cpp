@@ -86,8 +86,8 @@ audio::ResolvedAudioRoute Engine::resolve_cue_audio_route(const cue::Cue& cue) c
     const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
     // A handful of buses: resolving them all keeps one rule for every target.
     const std::vector<audio::ResolvedAudioBinding> bindings =
-        outputs().audio_bindings.resolve_all(show().audio_buses, devices);
-    return audio::AudioRouteRuntime::resolve(target, show().audio_buses, bindings);
+        outputs().audio_bindings.resolve_all(show().audio_buses(), devices);
+    return audio::AudioRouteRuntime::resolve(target, show().audio_buses(), bindings);
 }
 
 void Engine::emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message) {

@@ -99,7 +99,7 @@ Slot health_slot(Engine& engine, const cue::Cue& cue) {
             if (cue.osc_target_profile_id) {
                 host.clear();
                 port = 0;
-                if (const auto* profile = cue::find_profile(show.osc_target_profiles, *cue.osc_target_profile_id)) {
+                if (const auto* profile = cue::find_profile(show.osc_target_profiles(), *cue.osc_target_profile_id)) {
                     host = profile->host;
                     port = profile->port;
                 }
@@ -115,7 +115,7 @@ Slot health_slot(Engine& engine, const cue::Cue& cue) {
         case cue::CueType::midi: {
             std::optional<std::string> output_id;
             if (cue.midi_output_profile_id) {
-                const auto* profile = cue::find_profile(show.midi_output_profiles, *cue.midi_output_profile_id);
+                const auto* profile = cue::find_profile(show.midi_output_profiles(), *cue.midi_output_profile_id);
                 if (profile && !profile->output_id.empty()) output_id = profile->output_id;
             } else {
                 output_id = cue.midi_output_id;
@@ -142,7 +142,7 @@ Slot health_slot(Engine& engine, const cue::Cue& cue) {
             break;
         }
         case cue::CueType::http: {
-            auto resolved = Engine::resolve_http_request(show.http_endpoint_profiles, cue);
+            auto resolved = Engine::resolve_http_request(show.http_endpoint_profiles(), cue);
             if (!resolved) {
                 row = row_of(cue, "http", fail(resolved.error()), "");
                 break;
@@ -192,7 +192,7 @@ void keep_midi_ports_open(Engine& engine) {
     if (!sender) return;
     std::vector<std::string> ports;
     for (const auto& [port, uses] : engine.outputs().external_midi_port_uses) ports.push_back(port);
-    for (const auto& profile : engine.show().midi_output_profiles)
+    for (const auto& profile : engine.show().midi_output_profiles())
         if (!profile.output_id.empty()) ports.push_back(profile.output_id);
     sender->keep_open(std::move(ports));
 }
@@ -202,8 +202,8 @@ void keep_midi_ports_open(Engine& engine) {
 void Engine::sync_external_cue_health() {
     take_midi_listing(*this);
     EngineOutputs& out = outputs();
-    const cue::CueRecords& now = show().cue_list.cues();
-    if (!out.external_cue_health_stale && out.external_cue_health_cues == show().cue_list.version() &&
+    const cue::CueRecords& now = show().cue_list().cues();
+    if (!out.external_cue_health_stale && out.external_cue_health_cues == show().cue_list().version() &&
         out.external_cue_health_touched.empty()) {
         return;
     }
@@ -248,7 +248,7 @@ void Engine::sync_external_cue_health() {
                                       }
                                   });
         for (const cue::CueId& id : out.external_cue_health_touched) {
-            const std::size_t p = show().cue_list.position_of(id);
+            const std::size_t p = show().cue_list().position_of(id);
             if (p < now.size() && slots[p]) rows_changed |= replace_slot(out, p, health_slot(*this, now[p]));
         }
     }
@@ -258,7 +258,7 @@ void Engine::sync_external_cue_health() {
     out.midi_endpoints_wanted = !out.external_midi_port_uses.empty();
     if (!out.midi_endpoints_wanted) out.midi_endpoints.reset();
     if (rows_changed) publication().projection().external_cue_health = external_cue_health();
-    out.external_cue_health_cues = show().cue_list.version();
+    out.external_cue_health_cues = show().cue_list().version();
     out.external_cue_health_records = now;
     out.external_cue_health_stale = false;
     keep_midi_ports_open(*this);

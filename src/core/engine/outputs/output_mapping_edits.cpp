@@ -22,15 +22,15 @@ using output::OutputMapping;
 // tells whether the project changed without a second snapshot.
 Result<void> edit_mapping(Engine& engine, const std::string& output_id, std::string_view command,
                           std::string_view label, const std::function<Result<void>(OutputMapping&)>& change) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    output::OutputRegistry& registry = engine.show().output_registry;
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
+    const output::OutputRegistry& registry = engine.show().output_registry();
     const bool known = std::ranges::any_of(registry.outputs, [&](const auto& o) { return o.id == output_id; });
     if (!known) return fail("Output not found");
-    (void)registry.mapping_for(output_id);
+    engine.show().edit_output_mapping(output_id, [](OutputMapping&) {});
     project::ProjectFile before = engine.project_snapshot();
     // The project snapshot holds its own copy of the registry.
-    if (auto changed = change(engine.show().output_registry.mapping_for(output_id)); !changed) return changed;
-    if (engine.show().output_registry != before.output_registry)
+    if (auto changed = engine.show().edit_output_mapping(output_id, change); !changed) return changed;
+    if (engine.show().output_registry() != before.output_registry)
         engine.record_mutation(command, label, {}, std::move(before));
     engine.sync_state();
     return {};
@@ -69,10 +69,10 @@ double clamp_extent(double value, double position) {
 }  // namespace
 
 Result<void> Engine::update_output_registry(std::vector<output::Output> outputs) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
-    show().output_registry.outputs = std::move(outputs);
-    if (show().output_registry != before.output_registry)
+    show().set_outputs(std::move(outputs));
+    if (show().output_registry() != before.output_registry)
         record_mutation("output.update_registry", "Update output registry", {}, std::move(before));
     sync_state();
     return {};

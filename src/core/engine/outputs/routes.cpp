@@ -12,14 +12,14 @@ namespace {
 std::vector<audio::ResolvedAudioBinding> resolved_bindings(const Engine& engine) {
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& config = engine.outputs().output_device_config;
-    return engine.outputs().audio_bindings.resolve_all(engine.show().audio_buses,
+    return engine.outputs().audio_bindings.resolve_all(engine.show().audio_buses(),
                                                        config ? config->devices : no_devices);
 }
 
 }  // namespace
 
 audio::ResolvedAudioRoute resolve_route(const Engine& engine, const audio::RouteTarget& target) {
-    return audio::AudioRouteRuntime::resolve(target, engine.show().audio_buses, resolved_bindings(engine));
+    return audio::AudioRouteRuntime::resolve(target, engine.show().audio_buses(), resolved_bindings(engine));
 }
 
 bool monitor_bus_bound(const Engine& engine) {

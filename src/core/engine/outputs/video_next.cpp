@@ -64,7 +64,7 @@ bool playing_or_held(const Engine& engine, const cue::CueId& cue_id) {
         return timer != engine.playback().cue_timers.end() && active_or_paused(timer->second.phase);
     };
     if (holds(cue_id)) return true;
-    for (const cue::CueId& id : engine.show().cue_list.descendant_ids(cue_id)) {
+    for (const cue::CueId& id : engine.show().cue_list().descendant_ids(cue_id)) {
         if (holds(id)) return true;
     }
     return false;

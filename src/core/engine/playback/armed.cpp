@@ -16,7 +16,7 @@ std::optional<cue::CueId> Engine::next_visible_row_id(const cue::CueId& id) cons
 }
 
 std::vector<cue::CueId> Engine::group_members_in_flat_order(const cue::CueId& group_id) const {
-    std::vector<cue::CueId> ids = show().cue_list.subtree_ids_in_flat_order(group_id);
+    std::vector<cue::CueId> ids = show().cue_list().subtree_ids_in_flat_order(group_id);
     std::erase(ids, group_id);
     return ids;
 }
@@ -47,7 +47,7 @@ void Engine::advance_armed_past_child(const cue::CueId& group_id, const cue::Cue
 void Engine::arm_after_group(const cue::CueId& group_id) {
     const std::size_t group_row = show().visible_row_of(group_id);
     if (group_row != ShowDocument::npos) {
-        const std::vector<cue::CueId> inside = show().cue_list.descendant_ids(group_id);
+        const std::vector<cue::CueId> inside = show().cue_list().descendant_ids(group_id);
         const std::unordered_set<cue::CueId> descendants(inside.begin(), inside.end());
         for (std::size_t row = show().next_visible_row(group_row); row != ShowDocument::npos;
              row = show().next_visible_row(row)) {

@@ -114,7 +114,7 @@ void Engine::abort_or_restart_group(const cue::CueId& cue_id, bool restart, cons
         return;
     }
     const cue::CueId group = *cue->parent_id;
-    const std::vector<cue::CueId> members = show().cue_list.subtree_ids_in_flat_order(group);
+    const std::vector<cue::CueId> members = show().cue_list().subtree_ids_in_flat_order(group);
     for (const auto& id : members) {
         if (playback().cue_timers.contains(id)) stop_cue_by_id_internal(id);
     }

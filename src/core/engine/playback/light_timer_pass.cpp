@@ -54,7 +54,7 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
     if (!cue) return length_over;
 
     if (cue->cue_type == cue::CueType::group) {
-        const std::vector<cue::CueId> inside = show().cue_list.descendant_ids(cue_id);
+        const std::vector<cue::CueId> inside = show().cue_list().descendant_ids(cue_id);
         if (inside.empty()) return phase_elapsed_ms(timer, now) >= timer.duration_ms;
         // A group runs while any cue inside it runs or is still to be stepped through.
         for (const auto& id : inside) {

@@ -96,7 +96,7 @@ void Engine::run_marker_cue_trigger(const cue::CueId& playing, const cue::Timeli
     };
     if (!get_cue(target)) return refuse(fmt::format("Marker '{}' target cue not found", marker.name));
     if (target == playing) return refuse(fmt::format("Marker '{}' cannot trigger its own parent cue", marker.name));
-    if (show().cue_list.is_descendant_of(playing, target))
+    if (show().cue_list().is_descendant_of(playing, target))
         return refuse(fmt::format("Marker '{}' cannot trigger an ancestor group", marker.name));
     if (playback().trigger_depth() >= kMarkerTriggerDepthLimit)
         return refuse(fmt::format("Marker '{}' trigger depth limit exceeded", marker.name));

@@ -87,7 +87,7 @@ void Engine::dispatch_marker_mappings(const cue::CueId& playing, const cue::Time
                 report(false, "Cannot trigger its own parent cue");
                 continue;
             }
-            if (show().cue_list.is_descendant_of(playing, target)) {
+            if (show().cue_list().is_descendant_of(playing, target)) {
                 report(false, "Cannot trigger an ancestor group");
                 continue;
             }

@@ -34,7 +34,7 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
     stop_all_running_internal(RuntimeEventSource::operator_);
     trigger_intake().restore_held_activations(std::move(held_activations));
 
-    std::vector<cue::CueId> restart_ids = show().cue_list.descendant_ids(cue_id);
+    std::vector<cue::CueId> restart_ids = show().cue_list().descendant_ids(cue_id);
     restart_ids.push_back(cue_id);
     drop_queued_trigger_activations_for(restart_ids);
     const std::unordered_set<cue::CueId> restarted(restart_ids.begin(), restart_ids.end());

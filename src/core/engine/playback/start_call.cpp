@@ -28,7 +28,7 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
     if (!cue.call_target_cue_id) return refuse("Call Cue has no target");
     const cue::CueId target = *cue.call_target_cue_id;
     if (target == cue.id) return refuse("Call Cue cannot target itself");
-    if (show().cue_list.is_descendant_of(cue.id, target)) return refuse("Call Cue cannot target an ancestor Group");
+    if (show().cue_list().is_descendant_of(cue.id, target)) return refuse("Call Cue cannot target an ancestor Group");
     if (!get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
     if (playback().cue_timers.contains(target))
         return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
@@ -109,7 +109,7 @@ void Engine::check_waiting_calls() {
 void Engine::clear_waiting_calls_for_stopped_target(const cue::CueId& stopped) {
     if (playback().waiting_calls().empty()) return;
     std::unordered_set<cue::CueId> reached{stopped};
-    for (auto& id : show().cue_list.descendant_ids(stopped)) reached.insert(std::move(id));
+    for (auto& id : show().cue_list().descendant_ids(stopped)) reached.insert(std::move(id));
     std::vector<cue::CueId> failed;
     for (const auto& [call_id, call] : playback().waiting_calls()) {
         if (reached.contains(call.target)) failed.push_back(call_id);

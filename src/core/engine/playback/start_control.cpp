@@ -43,7 +43,7 @@ void Engine::start_osc_cue(const cue::Cue& cue, util::MonoTime go_started) {
         // An unknown profile sends nowhere, which the send's checks refuse.
         host.clear();
         port = 0;
-        for (const auto& profile : show().osc_target_profiles) {
+        for (const auto& profile : show().osc_target_profiles()) {
             if (profile.id == *cue.osc_target_profile_id) {
                 host = profile.host;
                 port = profile.port;
@@ -62,7 +62,7 @@ void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
     std::optional<std::string> port;
     Result<void> sent;
     if (cue.midi_output_profile_id) {
-        for (const auto& profile : show().midi_output_profiles) {
+        for (const auto& profile : show().midi_output_profiles()) {
             if (profile.id == *cue.midi_output_profile_id && !profile.output_id.empty()) {
                 port = profile.output_id;
                 break;
@@ -98,7 +98,7 @@ void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
         engine_log()->info("GO http error ({}) total={}us", stage, micros_since(go_started));
     };
 
-    auto resolved = resolve_http_request(show().http_endpoint_profiles, cue);
+    auto resolved = resolve_http_request(show().http_endpoint_profiles(), cue);
     if (!resolved) return failed(resolved.error(), "profile resolution");
     auto& [url, headers] = *resolved;
     if (auto valid = environment().control_validation->validate_http_config(url, cue.http_method, headers,

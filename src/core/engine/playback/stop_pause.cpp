@@ -27,7 +27,7 @@ RuntimeEventBuilder operator_event(RuntimeEventType type) {
 }  // namespace
 
 void Engine::switch_off_external_timecode_triggers() {
-    const timecode::TimecodeMode mode = show().timecode_config.mode;
+    const timecode::TimecodeMode mode = show().timecode_config().mode;
     if (mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc) {
         playback().timecode_triggers_enabled = false;
         playback().timecode_trigger_baseline.reset();

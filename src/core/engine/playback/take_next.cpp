@@ -32,12 +32,12 @@ void Engine::arm_cue(const std::optional<cue::CueId>& cue_id) {
 }
 
 std::optional<cue::CueId> Engine::resolve_adjacent_cue_id(bool forward) const {
-    const cue::CueRecords& cues = show().cue_list.cues();
+    const cue::CueRecords& cues = show().cue_list().cues();
     if (cues.empty()) return std::nullopt;
     const std::optional<cue::CueId>& reference =
         playback().armed_cue_id() ? playback().armed_cue_id() : playback().selected_cue_id();
     if (!reference) return forward ? cues.front().id : cues.back().id;
-    const std::size_t at = show().cue_list.position_of(*reference);
+    const std::size_t at = show().cue_list().position_of(*reference);
     if (at == cue::CueList::npos) return cues.front().id;
     if (forward) return at + 1 == cues.size() ? std::nullopt : std::optional(cues[at + 1].id);
     return at == 0 ? std::nullopt : std::optional(cues[at - 1].id);
@@ -56,7 +56,7 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     std::vector<cue::CueId> unlisted;
     for (const auto& [id, timer] : playback().cue_timers) {
         if (!running(timer)) continue;
-        const std::size_t p = show().cue_list.position_of(id);
+        const std::size_t p = show().cue_list().position_of(id);
         if (p == cue::CueList::npos) {
             unlisted.push_back(id);
         } else {

@@ -40,7 +40,7 @@ void Engine::publish_timecode_state() {
 }
 
 Result<void> Engine::timecode_start() {
-    if (is_external(show().timecode_config.mode)) return fail(std::string(kFollowsSource));
+    if (is_external(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
     timecode::InternalTimecodeClock& clock = playback().timecode_clock;
     clock.state = timecode::TimecodeClockState::running;
     clock.current_frame = clock.start_frame;
@@ -52,7 +52,7 @@ Result<void> Engine::timecode_start() {
 }
 
 Result<void> Engine::timecode_stop() {
-    if (is_external(show().timecode_config.mode)) {
+    if (is_external(show().timecode_config().mode)) {
         release_external_timecode();
         sync_state();
         return {};
@@ -65,7 +65,7 @@ Result<void> Engine::timecode_stop() {
 }
 
 Result<void> Engine::timecode_pause() {
-    if (is_external(show().timecode_config.mode)) {
+    if (is_external(show().timecode_config().mode)) {
         playback().timecode_triggers_enabled = false;
         playback().timecode_trigger_baseline.reset();
     }
@@ -81,7 +81,7 @@ Result<void> Engine::timecode_pause() {
 }
 
 Result<void> Engine::timecode_resume() {
-    if (is_external(show().timecode_config.mode)) return fail(std::string(kFollowsSource));
+    if (is_external(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
     timecode::InternalTimecodeClock& clock = playback().timecode_clock;
     if (clock.state == timecode::TimecodeClockState::paused) {
         if (clock.paused_at) {
@@ -96,7 +96,7 @@ Result<void> Engine::timecode_resume() {
 }
 
 Result<void> Engine::timecode_reset() {
-    if (is_external(show().timecode_config.mode)) {
+    if (is_external(show().timecode_config().mode)) {
         release_external_timecode();
         playback().timecode_trigger_state.clear();
         sync_state();
@@ -131,13 +131,13 @@ Result<void> Engine::timecode_seek(std::string_view text) {
 }
 
 Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
-    if (show().show_locked) return fail("Show is locked");
+    if (show().show_locked()) return fail("Show is locked");
     auto start = timecode::Timecode::parse(config.start_timecode, config.rate);
     if (!start) return fail("Invalid start timecode: " + start.error());
     timecode::InternalTimecodeClock& clock = playback().timecode_clock;
     // A clock that chases an external source is let go below rather than
     // refused; any other running clock refuses before anything changes.
-    const bool leaves_source = is_external(show().timecode_config.mode);
+    const bool leaves_source = is_external(show().timecode_config().mode);
     if (clock.state == timecode::TimecodeClockState::running && !(leaves_source && is_external(clock.mode))) {
         return fail("Cannot configure while running. Stop first.");
     }
@@ -145,12 +145,12 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
     if (leaves_source) release_external_timecode();
     clock.apply_settings(config.mode, config.rate, start->frame_count, config.offset_ms, now_mono());
     playback().timecode_runtime_policy = config.runtime_policy;
-    const bool changed = config != show().timecode_config;
-    show().timecode_config = std::move(config);
+    const bool changed = config != show().timecode_config();
+    show().set_timecode_config(std::move(config));
 
     const timecode::TimecodeRuntimePolicy& policy = playback().timecode_runtime_policy;
     if (playback().timecode_triggers_enabled &&
-        !(policy.triggers_enabled && policy.allows_mode(show().timecode_config.mode))) {
+        !(policy.triggers_enabled && policy.allows_mode(show().timecode_config().mode))) {
         playback().timecode_triggers_enabled = false;
         playback().timecode_trigger_baseline = clock.effective_current_frame();
     }

@@ -28,7 +28,7 @@ constexpr std::size_t kLaunchesPerPass = 16;
 }  // namespace
 
 void Engine::timecode_triggers_set_enabled(bool enabled) {
-    const timecode::TimecodeMode mode = show().timecode_config.mode;
+    const timecode::TimecodeMode mode = show().timecode_config().mode;
     const timecode::TimecodeRuntimePolicy& policy = playback().timecode_runtime_policy;
     if (enabled) {
         if (!policy.triggers_enabled || !policy.allows_mode(mode) || playback().panic_message()) {
@@ -64,7 +64,7 @@ void Engine::process_timecode_triggers() {
         return;
     }
 
-    playback().timecode_trigger_index.refresh(show().cue_list, rate);
+    playback().timecode_trigger_index.refresh(show().cue_list(), rate);
     const std::vector<TimecodeTriggerHit> hits = playback().timecode_trigger_index.crossed(*baseline, here);
     playback().timecode_trigger_baseline = here;
     if (hits.empty()) return;

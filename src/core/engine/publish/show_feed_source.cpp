@@ -55,8 +55,8 @@ showfeed::ShowFeedSource show_feed_source(const Engine& engine) {
     showfeed::ShowFeedSource out;
     out.timestamp_ms = util::whole_ms(clock.now_wall().time_since_epoch());
     out.armed_cue_id = engine.playback().armed_cue_id();
-    out.show_mode_locked = engine.show().show_locked;
-    out.cues = engine.show().cue_list.cues();
+    out.show_mode_locked = engine.show().show_locked();
+    out.cues = engine.show().cue_list().cues();
     out.timers.reserve(engine.playback().cue_timers.size());
     for (const auto& [id, timer] : engine.playback().cue_timers) {
         const FeedTimerView view = feed_view_of(timer);

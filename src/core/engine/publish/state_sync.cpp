@@ -52,9 +52,9 @@ void Engine::sync_state() {
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
-    publication().projection().audio_buses = show().audio_buses;
-    publication().projection().control_mappings = show().control_mappings;
-    publication().take_cue_list(show().cue_list);
+    publication().projection().audio_buses = show().audio_buses();
+    publication().projection().control_mappings = show().control_mappings();
+    publication().take_cue_list(show().cue_list());
     publication().projection().selected_cue_id = playback().selected_cue_id();
     publication().projection().armed_cue_id = playback().armed_cue_id();
 
@@ -72,7 +72,7 @@ void Engine::sync_state() {
         if (!contains(publication().projection().running_cue_ids, id)) publication().projection().running_cue_ids.push_back(id);
     }
 
-    publication().projection().show_mode_locked = show().show_locked;
+    publication().projection().show_mode_locked = show().show_locked();
     publication().projection().last_started_cue_id = playback().last_started_cue_id();
     publication().projection().last_completed_cue_id = playback().last_completed_cue_id();
     publication().projection().last_stopped_cue_id = playback().last_stopped_cue_id();
@@ -84,20 +84,20 @@ void Engine::sync_state() {
     // for them builds them, and moves the stamp, first.
     const Shared<cue::CueTreeRows>& rows = show().shared_rows();
     publication().take_cue_rows(rows, show().rows_stamp());
-    publication().projection().project_dirty = show().project_dirty;
+    publication().projection().project_dirty = show().project_dirty();
     publication().projection().session_id = runtime().session_id();
 
     sync_cue_runtime(now);
 
     publication().projection().pending_take_next = playback().pending_take_next();
-    publication().projection().current_project_path = show().project_path;
+    publication().projection().current_project_path = show().project_path();
     publication().projection().current_project_name = project::derive_project_display_name(
-        show().project_metadata ? std::string_view(show().project_metadata->name) : project::kUntitledShowName,
-        show().project_path);
+        show().project_metadata() ? std::string_view(show().project_metadata()->name) : project::kUntitledShowName,
+        show().project_path());
     sync_autosave_state(now);
-    publication().projection().can_undo = show().journal.can_undo();
-    publication().projection().can_redo = show().journal.can_redo();
-    publication().projection().history_count = show().journal.size();
+    publication().projection().can_undo = show().journal().can_undo();
+    publication().projection().can_redo = show().journal().can_redo();
+    publication().projection().history_count = show().journal().size();
 
     sync_control_output_status();
 
@@ -105,11 +105,11 @@ void Engine::sync_state() {
     sync_output_devices();
 
     sync_external_cue_health();
-    assign_if_changed(publication().projection().osc_target_profiles, show().osc_target_profiles);
-    assign_if_changed(publication().projection().midi_output_profiles, show().midi_output_profiles);
-    assign_if_changed(publication().projection().http_endpoint_profiles, show().http_endpoint_profiles);
-    publication().projection().logical_outputs = show().output_registry.outputs;
-    publication().projection().output_mappings = show().output_registry.output_mappings;
+    assign_if_changed(publication().projection().osc_target_profiles, show().osc_target_profiles());
+    assign_if_changed(publication().projection().midi_output_profiles, show().midi_output_profiles());
+    assign_if_changed(publication().projection().http_endpoint_profiles, show().http_endpoint_profiles());
+    publication().projection().logical_outputs = show().output_registry().outputs;
+    publication().projection().output_mappings = show().output_registry().output_mappings;
 
     recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     sync_timecode_state();
@@ -202,11 +202,11 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
 }
 
 void Engine::sync_autosave_state(util::MonoTime now) {
-    publication().projection().autosave_path = show().autosave_path;
-    publication().projection().autosave_previous_path = show().previous_autosave_path;
+    publication().projection().autosave_path = show().autosave_path();
+    publication().projection().autosave_previous_path = show().previous_autosave_path();
     publication().projection().autosave_last_at_ms.reset();
-    if (show().last_autosave_at) {
-        publication().projection().autosave_last_at_ms = util::ms_between(*show().last_autosave_at, now);
+    if (show().last_autosave_at()) {
+        publication().projection().autosave_last_at_ms = util::ms_between(*show().last_autosave_at(), now);
     }
     publication().projection().autosave_enabled = true;
 }
@@ -230,11 +230,11 @@ void Engine::sync_audio_state() {
 }
 
 void Engine::check_previous_autosave() {
-    show().previous_autosave_path.reset();
+    show().set_previous_autosave_path(std::nullopt);
     if (!environment().autosave_dir) return;
     const std::filesystem::path previous = *environment().autosave_dir / "autosave-previous.lumatrel";
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) show().previous_autosave_path = util::lossy_path_text(previous);
+    if (std::filesystem::exists(previous, ec)) show().set_previous_autosave_path(util::lossy_path_text(previous));
 }
 
 void Engine::sync_output_devices() {
@@ -243,14 +243,14 @@ void Engine::sync_output_devices() {
     publication().projection().output_device_config = outputs().output_device_config;
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
-    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses, devices);
+    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses(), devices);
     publication().projection().audio_output_info = outputs().output_info;
 }
 
 timecode::TimecodeState timecode_state_of(Engine& engine) {
     const timecode::LtcInputSummary ltc_input = engine.ltc_input_status();
     timecode::TimecodeState tc = engine.playback().timecode_clock.to_state();
-    tc.ltc_output_policy = engine.show().timecode_config.ltc_output_policy;
+    tc.ltc_output_policy = engine.show().timecode_config().ltc_output_policy;
     tc.ltc_input = ltc_input;
     tc.ltc_output_readiness = engine.outputs().ltc_output_readiness;
     tc.ltc_test_output = engine.ltc_test_output_status();

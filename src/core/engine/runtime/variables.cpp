@@ -77,7 +77,7 @@ std::string action_refusal(const RuntimeVariable& variable) {
 // ---- Definitions --------------------------------------------------------
 
 Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const RuntimeVariableDefinition& definition) {
-    if (show().show_locked) return fail("Show is locked");
+    if (show().show_locked()) return fail("Show is locked");
 
     RuntimeVariable variable;
     variable.id = environment().ids->new_id();
@@ -108,7 +108,7 @@ Result<RuntimeVariable> Engine::create_runtime_variable_with_options(const Runti
 
 Result<RuntimeVariable> Engine::update_runtime_variable_with_options(const RuntimeVariableId& id,
                                                                      const RuntimeVariableEdit& edit) {
-    if (show().show_locked) return fail("Show is locked");
+    if (show().show_locked()) return fail("Show is locked");
     const RuntimeVariable* found = runtime().find_variable(id);
     if (!found) return fail(not_found(id));
     const RuntimeVariable current = *found;
@@ -158,7 +158,7 @@ Result<RuntimeVariable> Engine::update_runtime_variable_with_options(const Runti
 }
 
 Result<void> Engine::delete_runtime_variable(const RuntimeVariableId& id) {
-    if (show().show_locked) return fail("Show is locked");
+    if (show().show_locked()) return fail("Show is locked");
     const RuntimeVariable* found = runtime().find_variable(id);
     if (!found) return fail(not_found(id));
 

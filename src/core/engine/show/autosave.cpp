@@ -43,7 +43,7 @@ json::Value recovery_entry(const std::optional<project::AutosaveFile>& file) {
 }  // namespace
 
 Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine) {
-    if (!engine.show().project_dirty) return std::optional<AutosaveView>{};
+    if (!engine.show().project_dirty()) return std::optional<AutosaveView>{};
     if (!engine.environment().autosave_dir) return fail("Cannot determine autosave directory");
 
     AutosaveView view;
@@ -51,12 +51,12 @@ Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine) {
     view.fault = engine.environment().show_file_write_fault;
     project::AutosaveFile& file = view.file;
     file.project = engine.project_snapshot();
-    const std::string_view name = engine.show().project_metadata
-                                      ? std::string_view(engine.show().project_metadata->name)
+    const std::string_view name = engine.show().project_metadata()
+                                      ? std::string_view(engine.show().project_metadata()->name)
                                       : project::kUntitledShowName;
     file.autosave.autosave_timestamp = util::format_time_text(engine.environment().clock->now_wall());
-    file.autosave.source_project_name = project::derive_project_display_name(name, engine.show().project_path);
-    file.autosave.source_project_path = engine.show().project_path;
+    file.autosave.source_project_name = project::derive_project_display_name(name, engine.show().project_path());
+    file.autosave.source_project_path = engine.show().project_path();
     return std::optional<AutosaveView>(std::move(view));
 }
 
@@ -71,8 +71,7 @@ Result<std::filesystem::path> write_autosave(const AutosaveView& view) {
 Result<std::string> finish_autosave(Engine& engine, Result<std::filesystem::path> written) {
     if (!written) return fail(std::move(written.error()));
     std::string path = util::lossy_path_text(*written);
-    engine.show().autosave_path = path;
-    engine.show().last_autosave_at = engine.environment().clock->now_mono();
+    engine.show().autosaved(path, engine.environment().clock->now_mono());
     note_previous_autosave_file(engine);
     diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
     engine.sync_state();
@@ -107,12 +106,11 @@ json::Value recovery_get_status(Engine& engine) {
 // The state names the previous generation when it exists; the tick looks
 // once a second, and the files just changed under the request.
 void note_previous_autosave_file(Engine& engine) {
-    std::optional<std::string>& shown = engine.show().previous_autosave_path;
-    shown.reset();
+    engine.show().set_previous_autosave_path(std::nullopt);
     if (!engine.environment().autosave_dir) return;
     const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) shown = util::lossy_path_text(previous);
+    if (std::filesystem::exists(previous, ec)) engine.show().set_previous_autosave_path(util::lossy_path_text(previous));
 }
 
 bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path) {
@@ -163,22 +161,21 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
     namespace steps = show_replacement;
     project::ProjectFile& document = file.project;
 
-    engine.show().project_metadata = std::move(document.metadata);
-    engine.show().cue_list.assign(document.cue_list.records());
-    engine.show().cue_tree_dirty = true;
+    cue::CueList cues;
+    cues.assign(document.cue_list.records());
 
     // The selection, buses, target profiles, outputs and control mappings;
     // then the timecode settings and variables as a load puts them in force,
     // since the file holds the values current when it was written.
-    steps::take_show_sections(engine, document);
+    steps::replace_show(engine, document, std::move(cues));
     engine.mtc_input_stop_listener();
     steps::apply_timecode_settings(engine,
                                    document.timecode ? std::move(*document.timecode) : timecode::TimecodeConfig{});
     steps::replace_runtime_variables(engine, std::move(document.runtime_variables), true);
-    steps::ensure_master_bus(engine);
+    engine.show().ensure_master_bus();
 
     steps::stop_show_playback(engine);
-    engine.show().project_path = std::move(file.autosave.source_project_path);
+    engine.show().set_project_path(std::move(file.autosave.source_project_path));
     engine.load_audio_bindings();
     steps::drop_pending_jobs(engine);
     steps::clear_transport_runtime(engine);
@@ -186,10 +183,8 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
     engine.recompute_all_readiness();
     steps::clear_outcome_record(engine);
 
-    engine.show().cue_tree_dirty = true;
     // Dirty until saved, whatever the undo history says.
-    engine.show().journal.forget_saved_position();
-    engine.show().project_dirty = true;
+    engine.show().mark_unsaved();
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
 }

@@ -31,7 +31,7 @@ cue::Cue new_cue(Engine& engine, const CueCreateItem& item) {
 
 cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
     cue::Cue c = new_cue(engine, item);
-    if (item.parent_id && engine.show().cue_list.validate_parent_assignment(c.id, item.parent_id)) {
+    if (item.parent_id && engine.show().cue_list().validate_parent_assignment(c.id, item.parent_id)) {
         c.parent_id = item.parent_id;
     }
     return c;
@@ -39,7 +39,7 @@ cue::Cue build_cue(Engine& engine, const CueCreateItem& item) {
 
 std::size_t insertion_index(const Engine& engine, const std::optional<cue::CueId>& before,
                             const std::optional<cue::CueId>& after) {
-    const std::size_t end = engine.show().cue_list.size();
+    const std::size_t end = engine.show().cue_list().size();
     if (before) {
         const std::size_t p = cue_edit::position_of(engine, *before);
         return p == std::string::npos ? end : p;
@@ -81,7 +81,7 @@ void write_media_path(Engine& engine, cue::Cue& stored, const CueCreateItem& ite
 
 cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) {
     project::ProjectFile before = project_snapshot();
-    const bool was_empty = show().cue_list.empty();
+    const bool was_empty = show().cue_list().empty();
     cue::Cue c = build_cue(*this, item);
     cue_edit::insert_at(*this, insertion_index(*this, item.insert_before_id, item.insert_after_id), {c});
     if (was_empty && !playback().armed_cue_id()) arm_first_cue(*this, c.id);
@@ -104,9 +104,9 @@ CueCreateBatch::~CueCreateBatch() = default;
 Result<CueCreateBatch> CueCreateBatch::begin(Engine& engine, std::vector<CueCreateItem> items) {
     CueCreateBatch batch;
     if (items.empty()) return batch;
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     batch.before_ = engine.project_snapshot();
-    batch.was_empty_ = engine.show().cue_list.empty();
+    batch.was_empty_ = engine.show().cue_list().empty();
     batch.created_.reserve(items.size());
     batch.ids_.reserve(items.size());
     batch.items_ = std::move(items);
@@ -120,7 +120,7 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
         if (count > 0 && !done()) apply_alone(engine);
         return;
     }
-    cue::CueList& cues = engine.show().cue_list;
+    cue::CueList& cues = engine.show().edit_cue_list();
     if (!placement_ || placement_->version != cues.version()) {
         // The first slice, or the list was changed between two slices (a
         // job's result renews a cue's record): the sequence starts again from
@@ -168,7 +168,7 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
 // What apply does for the first item, with the list's index answering in
 // place of a sequence (which would index the whole list for one cue).
 void CueCreateBatch::apply_alone(Engine& engine) {
-    cue::CueList& cues = engine.show().cue_list;
+    cue::CueList& cues = engine.show().edit_cue_list();
     const CueCreateItem& item = items_[next_];
     cue::Cue c = build_cue(engine, item);
     const std::size_t at = std::min(insertion_index(engine, item.insert_before_id, item.insert_after_id), cues.size());

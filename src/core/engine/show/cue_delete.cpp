@@ -49,7 +49,7 @@ std::vector<std::string> preloaded_files_of(const Engine& engine, const std::vec
     const audio::AudioBackend* backend = engine.outputs().audio_backend.get();
     if (!backend && engine.media().pending_preloads.empty()) return files;
     for (const cue::CueId& id : doomed) {
-        const cue::Cue* cue = engine.show().cue_list.find(id);
+        const cue::Cue* cue = engine.show().cue_list().find(id);
         if (!cue || !cue->file_path || cue->file_path->empty()) continue;
         const std::string& path = *cue->file_path;
         const bool pending = std::ranges::any_of(engine.media().pending_preloads,
@@ -65,7 +65,7 @@ std::vector<std::string> preloaded_files_of(const Engine& engine, const std::vec
 void drop_orphaned_preloads(Engine& engine, const std::vector<std::string>& files) {
     for (const std::string& path : files) {
         const bool still_used = std::ranges::any_of(
-            engine.show().cue_list.cues(), [&](const cue::Cue& c) { return c.file_path && *c.file_path == path; });
+            engine.show().cue_list().cues(), [&](const cue::Cue& c) { return c.file_path && *c.file_path == path; });
         if (still_used) continue;
         if (engine.outputs().audio_backend) engine.outputs().audio_backend->clear_preload(path);
         // A preload still being opened would land after the cue is gone.
@@ -90,25 +90,25 @@ CueDeleteBatch::CueDeleteBatch(Engine& engine, std::vector<cue::CueId> doomed, s
     }
     engine.playback().end_waiting_calls_if(
                   [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
-    std::erase_if(engine.show().control_mappings,
-                  [&](const triggers::TriggerMapping& mapping) { return names_any(mapping, ids); });
+    engine.show().remove_control_mappings_if(
+        [&](const triggers::TriggerMapping& mapping) { return names_any(mapping, ids); });
     engine.playback().unqueue_go_if([&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
 }
 
 Result<CueDeleteBatch> CueDeleteBatch::begin_many(Engine& engine, const std::vector<cue::CueId>& ids) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = engine.project_snapshot();
-    CueDeleteBatch batch(engine, engine.show().cue_list.union_of_subtree_ids(ids),
+    CueDeleteBatch batch(engine, engine.show().cue_list().union_of_subtree_ids(ids),
                          fmt::format("Delete {} cues", ids.size()), "cue.delete_many");
     batch.before_ = std::move(before);
     return batch;
 }
 
 Result<CueDeleteBatch> CueDeleteBatch::begin_one(Engine& engine, const cue::CueId& id) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    if (!engine.show().cue_list.find(id)) return fail("Cue not found");
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
+    if (!engine.show().cue_list().find(id)) return fail("Cue not found");
     project::ProjectFile before = engine.project_snapshot();
-    CueDeleteBatch batch(engine, engine.show().cue_list.subtree_ids_in_flat_order(id),
+    CueDeleteBatch batch(engine, engine.show().cue_list().subtree_ids_in_flat_order(id),
                          fmt::format("Delete '{}'", id.text), "cue.delete");
     batch.before_ = std::move(before);
     return batch;

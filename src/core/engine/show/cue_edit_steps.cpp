@@ -9,26 +9,26 @@ void finish(Engine& engine, std::string_view command, std::string_view label, st
     // No need to mark the rows: every change of the list that can move a
     // row moves its shape stamp, and rebuilding them for a rename would cost
     // the whole show.
-    engine.show().project_dirty = true;
+    engine.show().mark_dirty();
     engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
 }
 
 std::size_t position_of(const Engine& engine, const cue::CueId& id) {
-    const std::size_t p = engine.show().cue_list.position_of(id);
+    const std::size_t p = engine.show().cue_list().position_of(id);
     return p == cue::CueList::npos ? std::string::npos : p;
 }
 
 std::size_t index_after_subtree(const Engine& engine, const cue::CueId& anchor) {
-    const std::vector<cue::CueId> subtree = engine.show().cue_list.subtree_ids_in_flat_order(anchor);
-    if (subtree.empty()) return engine.show().cue_list.size();
+    const std::vector<cue::CueId> subtree = engine.show().cue_list().subtree_ids_in_flat_order(anchor);
+    if (subtree.empty()) return engine.show().cue_list().size();
     const std::size_t last = position_of(engine, subtree.back());
-    return last == std::string::npos ? engine.show().cue_list.size() : last + 1;
+    return last == std::string::npos ? engine.show().cue_list().size() : last + 1;
 }
 
 void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
-    engine.show().cue_list.insert(index, std::move(cues));
+    engine.show().edit_cue_list().insert(index, std::move(cues));
 }
 
 void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
@@ -43,7 +43,7 @@ bool on_program_output(const Engine& engine, const cue::CueId& cue_id) {
 }
 
 void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& ids) {
-    engine.show().cue_list.remove_first_with_ids(ids);
+    engine.show().edit_cue_list().remove_first_with_ids(ids);
 }
 
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call) {

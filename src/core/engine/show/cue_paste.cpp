@@ -47,7 +47,7 @@ std::vector<cue::Cue> copy_subtree(Engine& engine, const std::vector<cue::CueId>
     std::vector<cue::Cue> copies;
     IdMap map;
     for (const cue::CueId& id : subtree) {
-        const cue::Cue* source = engine.show().cue_list.find(id);
+        const cue::Cue* source = engine.show().cue_list().find(id);
         if (!source) continue;
         cue::Cue copy = *source;
         copy.id = cue::CueId(engine.environment().ids->new_id());
@@ -215,25 +215,25 @@ CueCopyBatch::~CueCopyBatch() = default;
 Result<CueCopyBatch> CueCopyBatch::begin_paste(Engine& engine, std::vector<cue::Cue> cues,
                                                const std::optional<cue::CueId>& target_id,
                                                cue::MovePosition position) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     CueCopyBatch batch;
     Work& work = *batch.work_;
     if (cues.empty()) return batch;
 
-    const cue::Cue* target = target_id ? engine.show().cue_list.find(*target_id) : nullptr;
+    const cue::Cue* target = target_id ? engine.show().cue_list().find(*target_id) : nullptr;
     if (position == cue::MovePosition::inside) {
         if (!target || target->cue_type != cue::CueType::group) return fail("Only Group cues can contain children");
         work.root_parent = target->id;
     } else if (target) {
         work.root_parent = target->parent_id;
     }
-    work.index = engine.show().cue_list.size();
+    work.index = engine.show().cue_list().size();
     if (target) {
         work.index = position == cue::MovePosition::before ? cue_edit::position_of(engine, target->id)
                                                            : cue_edit::index_after_subtree(engine, target->id);
     }
-    work.index = std::min(work.index, engine.show().cue_list.size());
-    if (work.index > 0) work.index_follows = engine.show().cue_list.cues()[work.index - 1].id;
+    work.index = std::min(work.index, engine.show().cue_list().size());
+    if (work.index > 0) work.index_follows = engine.show().cue_list().cues()[work.index - 1].id;
 
     work.before = engine.project_snapshot();
     work.now = util::now_time_text(*engine.environment().clock);
@@ -242,12 +242,12 @@ Result<CueCopyBatch> CueCopyBatch::begin_paste(Engine& engine, std::vector<cue::
     work.command = "cue.paste";
     work.label = fmt::format("Paste {} cue{}", cues.size(), cues.size() == 1 ? "" : "s");
     work.pasted = std::move(cues);
-    work.shape = engine.show().cue_list.shape_version();
+    work.shape = engine.show().cue_list().shape_version();
     return batch;
 }
 
 Result<CueCopyBatch> CueCopyBatch::begin_duplicate(Engine& engine, const std::vector<cue::CueId>& cue_ids) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     CueCopyBatch batch;
     Work& work = *batch.work_;
     work.paste = false;
@@ -256,15 +256,15 @@ Result<CueCopyBatch> CueCopyBatch::begin_duplicate(Engine& engine, const std::ve
     work.before = engine.project_snapshot();
     std::vector<std::string_view> texts;
     for (const cue::CueId& root : work.roots) texts.push_back(root.text);
-    for (const auto& subtree : engine.show().cue_list.index().subtrees_positions(texts)) {
+    for (const auto& subtree : engine.show().cue_list().index().subtrees_positions(texts)) {
         work.copy_count += subtree.size();
     }
     work.ids.reserve(work.copy_count);
     for (std::size_t i = 0; i < work.copy_count; ++i) work.ids.push_back(engine.environment().ids->new_id());
-    work.base = engine.show().cue_list.cues().flat();
+    work.base = engine.show().cue_list().cues().flat();
     work.command = "cue.duplicate_many";
     work.label = fmt::format("Duplicate {} cues", work.roots.size());
-    work.shape = engine.show().cue_list.shape_version();
+    work.shape = engine.show().cue_list().shape_version();
     return batch;
 }
 
@@ -289,7 +289,7 @@ void CueCopyBatch::apply(Engine& engine, std::size_t count) {
         work.build_duplicate();
     }
     const std::size_t end = work.next + std::min(count, work.placed.size() - work.next);
-    cue::CueList& list = engine.show().cue_list;
+    cue::CueList& list = engine.show().edit_cue_list();
     const bool positions_hold = list.shape_version() == work.shape;
     list.change_all([&](std::vector<cue::CueRecordPtr>& records) {
         if (!positions_hold) {
@@ -353,14 +353,14 @@ Result<std::vector<cue::Cue>> Engine::duplicate_many_cues(const std::vector<cue:
 }
 
 Result<std::vector<cue::Cue>> Engine::duplicate_cue_subtree(const cue::CueId& cue_id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const std::vector<cue::CueId> subtree = show().cue_list.subtree_ids_in_flat_order(cue_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const std::vector<cue::CueId> subtree = show().cue_list().subtree_ids_in_flat_order(cue_id);
     if (subtree.empty()) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
 
     std::vector<cue::Cue> copies = copy_subtree(*this, subtree);
     const std::size_t last = cue_edit::position_of(*this, subtree.back());
-    cue_edit::insert_at(*this, last == std::string::npos ? show().cue_list.size() : last + 1, copies);
+    cue_edit::insert_at(*this, last == std::string::npos ? show().cue_list().size() : last + 1, copies);
     cue_edit::finish(*this, "cue.duplicate_subtree", fmt::format("Duplicate '{}'", cue_id.text), ids_of(copies),
                      std::move(before));
     return copies;

@@ -18,12 +18,12 @@ namespace {
 template <class Move>
 Result<void> journaled_move(Engine& engine, Move&& move, std::string_view command, const std::string& label,
                             const std::vector<cue::CueId>& moved) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = engine.project_snapshot();
     if (auto moved_ok = move(); !moved_ok) return moved_ok;
     // The snapshot holds the cues as they were.
-    if (std::ranges::equal(engine.show().cue_list.cues(), before.cue_list.cues())) return {};
-    cue_edit::finish(engine, command, label, engine.show().cue_list.union_of_subtree_ids(moved), std::move(before));
+    if (std::ranges::equal(engine.show().cue_list().cues(), before.cue_list.cues())) return {};
+    cue_edit::finish(engine, command, label, engine.show().cue_list().union_of_subtree_ids(moved), std::move(before));
     return {};
 }
 
@@ -46,25 +46,25 @@ bool has_selected_ancestor(const cue::TreeIndex& index, const cue::CueId& id,
 
 Result<void> Engine::cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id,
                                          cue::MovePosition position) {
-    return journaled_move(*this, [&] { return show().cue_list.move_cue_structural(cue_id, target_id, position); },
+    return journaled_move(*this, [&] { return show().edit_cue_list().move_cue_structural(cue_id, target_id, position); },
                           "cue.move", fmt::format("Move '{}'", cue_id.text), {cue_id});
 }
 
 Result<void> Engine::move_many_cues(const std::vector<cue::CueId>& cue_ids, std::string_view direction) {
     return journaled_move(
-        *this, [&] { return show().cue_list.move_many(cue_ids, direction); }, "cue.move_many",
+        *this, [&] { return show().edit_cue_list().move_many(cue_ids, direction); }, "cue.move_many",
         fmt::format("Move {} cues {}", cue_ids.size(), direction), cue_ids);
 }
 
 Result<void> Engine::move_many_cues_to_target(const std::vector<cue::CueId>& cue_ids, const cue::CueId& target_id,
                                               cue::MovePosition position) {
     return journaled_move(
-        *this, [&] { return show().cue_list.move_many_to_target(cue_ids, target_id, position); },
+        *this, [&] { return show().edit_cue_list().move_many_to_target(cue_ids, target_id, position); },
         "cue.move_many_to_target", fmt::format("Move {} cues to target", cue_ids.size()), cue_ids);
 }
 
 std::vector<cue::CueId> Engine::effective_root_ids(const std::vector<cue::CueId>& cue_ids) const {
-    const cue::TreeIndex& index = show().cue_list.index();
+    const cue::TreeIndex& index = show().cue_list().index();
     std::vector<std::pair<std::size_t, cue::CueId>> placed;
     for (const cue::CueId& id : cue_ids) {
         const std::size_t p = index.find(id.text);
@@ -81,12 +81,12 @@ std::vector<cue::CueId> Engine::effective_root_ids(const std::vector<cue::CueId>
 }
 
 Result<cue::Cue> Engine::group_from_selection(const std::vector<cue::CueId>& cue_ids, std::optional<std::string> name) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     const std::vector<cue::CueId> roots = effective_root_ids(cue_ids);
     if (roots.empty()) return fail("No cues selected");
-    const std::optional<cue::CueId> parent = show().cue_list.find(roots.front())->parent_id;
+    const std::optional<cue::CueId> parent = show().cue_list().find(roots.front())->parent_id;
     for (const cue::CueId& root : roots) {
-        if (show().cue_list.find(root)->parent_id != parent) {
+        if (show().cue_list().find(root)->parent_id != parent) {
             return fail("Selected cues must share the same parent to be grouped");
         }
     }
@@ -100,7 +100,7 @@ Result<cue::Cue> Engine::group_from_selection(const std::vector<cue::CueId>& cue
     for (const cue::CueId& root : roots) {
         // Each root becomes the group's last child; a refusal cannot happen
         // for a sibling moved into a fresh group.
-        (void)show().cue_list.move_cue_structural(root, group.id, cue::MovePosition::inside);
+        (void)show().edit_cue_list().move_cue_structural(root, group.id, cue::MovePosition::inside);
     }
 
     std::vector<cue::CueId> affected{group.id};
@@ -111,14 +111,14 @@ Result<cue::Cue> Engine::group_from_selection(const std::vector<cue::CueId>& cue
 }
 
 Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::Cue* group = show().cue_list.find(group_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::Cue* group = show().cue_list().find(group_id);
     if (!group) return fail("Cue not found");
     if (group->cue_type != cue::CueType::group) return fail("Only Group cues can be ungrouped");
     project::ProjectFile before = project_snapshot();
 
     std::vector<cue::CueId> children;
-    for (const cue::Cue& c : show().cue_list.cues()) {
+    for (const cue::Cue& c : show().cue_list().cues()) {
         if (c.parent_id == group_id) children.push_back(c.id);
     }
     // A running group ends as its deletion would end it; its former
@@ -128,9 +128,9 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == group_id; });
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        (void)show().cue_list.move_cue_structural(*it, group_id, cue::MovePosition::after);
+        (void)show().edit_cue_list().move_cue_structural(*it, group_id, cue::MovePosition::after);
     }
-    show().cue_list.remove_all_with_id(group_id);
+    show().edit_cue_list().remove_all_with_id(group_id);
     // The group is gone: an armed or selected group would leave GO and the
     // front end pointing at nothing.
     if (playback().armed_cue_id() == group_id) playback().disarm();

@@ -41,16 +41,16 @@ void stop_for_new_file(Engine& engine, const cue::CueId& cue_id) {
 }  // namespace
 
 Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     if (update.parent_id.sets()) {
-        if (auto valid = show().cue_list.validate_parent_assignment(cue_id, update.parent_id.value()); !valid)
+        if (auto valid = show().cue_list().validate_parent_assignment(cue_id, update.parent_id.value()); !valid)
             return valid;
     }
-    const std::size_t position = show().cue_list.position_of(cue_id);
+    const std::size_t position = show().cue_list().position_of(cue_id);
     if (position == cue::CueList::npos) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     // Records never change: holding this one keeps the cue as it was.
-    const cue::CueRecordPtr original_record = show().cue_list.cues().record(position);
+    const cue::CueRecordPtr original_record = show().cue_list().cues().record(position);
     const cue::Cue& original = original_record->cue();
     const std::optional<std::string> old_file = original.file_path;
 
@@ -69,13 +69,13 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
         return fail("Start offset must be less than duration");
     }
 
-    show().cue_list.replace_at(position, std::move(updated));
+    show().edit_cue_list().replace_at(position, std::move(updated));
     const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
     if (file_replaced && outputs().audio_backend) outputs().audio_backend->clear_preload(*old_file);
     if (file_replaced) stop_for_new_file(*this, cue_id);
     update_cue_readiness(cue_id);
 
-    const cue::Cue* now = show().cue_list.find(cue_id);
+    const cue::Cue* now = show().cue_list().find(cue_id);
     if (same_apart_from_update_time(*now, original)) return {};
     cue_edit::finish(*this, "cue.update", fmt::format("Update '{}'", now->name), {cue_id}, std::move(before));
     return {};
@@ -83,53 +83,53 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
 
 Result<void> Engine::cue_update_phrases(const cue::CueId& cue_id,
                                         std::optional<std::vector<cue::TimelinePhrase>> phrases) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::Cue* stored = show().cue_list.find(cue_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::Cue* stored = show().cue_list().find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const cue::Cue original = *stored;
-    show().cue_list.update(
+    show().edit_cue_list().update(
         cue_id,
         [&](cue::Cue& c) {
             if (phrases) c.phrases = std::move(*phrases);
         },
         *environment().clock);
-    if (same_apart_from_update_time(*show().cue_list.find(cue_id), original)) return {};
+    if (same_apart_from_update_time(*show().cue_list().find(cue_id), original)) return {};
     cue_edit::finish(*this, "cue.update", fmt::format("Update phrases for '{}'", cue_id.text), {cue_id},
                      std::move(before));
     return {};
 }
 
 Result<void> Engine::apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::Cue* stored = show().cue_list.find(cue_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::Cue* stored = show().cue_list().find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = project_snapshot();
     const cue::Cue original = *stored;
-    show().cue_list.update(
+    show().edit_cue_list().update(
         cue_id, [&](cue::Cue& c) { apply_cue_property_patch(c, patch); }, *environment().clock);
-    if (same_apart_from_update_time(*show().cue_list.find(cue_id), original)) return {};
+    if (same_apart_from_update_time(*show().cue_list().find(cue_id), original)) return {};
     cue_edit::finish(*this, "cue.apply_properties", fmt::format("Apply properties to '{}'", cue_id.text), {cue_id},
                      std::move(before));
     return {};
 }
 
 Result<void> Engine::apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     project::ProjectFile before = project_snapshot();
     const std::string now = util::now_time_text(*environment().clock);
     std::vector<cue::CueId> found;
     bool changed = false;
     for (const cue::CueId& id : cue_ids) {
-        const cue::Cue* stored = show().cue_list.find(id);
+        const cue::Cue* stored = show().cue_list().find(id);
         if (!stored) continue;
         const cue::Cue original = *stored;
-        show().cue_list.modify(id, [&](cue::Cue& c) {
+        show().edit_cue_list().modify(id, [&](cue::Cue& c) {
             apply_cue_property_patch(c, patch);
             c.updated_at = now;
         });
         found.push_back(id);
-        if (!same_apart_from_update_time(*show().cue_list.find(id), original)) changed = true;
+        if (!same_apart_from_update_time(*show().cue_list().find(id), original)) changed = true;
     }
     if (!changed) return {};
     const std::string label = fmt::format("Apply properties to {} cues", found.size());

@@ -28,7 +28,7 @@ constexpr std::string_view kRelinkCommand = "cue.relink_media_many";
 constexpr std::string_view kRelinkLabel = "Relink media";
 
 std::optional<fs::path> project_folder(const Engine& engine) {
-    const std::optional<std::string>& project = engine.show().project_path;
+    const std::optional<std::string>& project = engine.show().project_path();
     if (!project) return std::nullopt;
     fs::path folder = fs::path(*project).parent_path();
     if (folder.empty()) return std::nullopt;
@@ -38,13 +38,13 @@ std::optional<fs::path> project_folder(const Engine& engine) {
 media::MediaSearchContext search_context(const Engine& engine) {
     media::MediaSearchContext context;
     context.project_folder = project_folder(engine);
-    for (const std::string& root : engine.show().media_search_roots) context.search_roots.emplace_back(root);
+    for (const std::string& root : engine.show().media_search_roots()) context.search_roots.emplace_back(root);
     return context;
 }
 
 // The cue the update names, checked: found, a media cue, its own field.
 Result<void> check_update(const Engine& engine, const cue::CueId& cue_id, MediaPathField field) {
-    const cue::Cue* cue = engine.show().cue_list.find(cue_id);
+    const cue::Cue* cue = engine.show().cue_list().find(cue_id);
     if (!cue) return fail(fmt::format("Cue {} not found", cue_id.text));
     const std::optional<MediaPathField> expected = media::media_field_for(cue->cue_type);
     if (!expected) return fail(fmt::format("Cue {} is not an audio/video/image cue", cue_id.text));
@@ -75,7 +75,7 @@ std::optional<std::uint32_t> channel_count(std::string_view path) {
 bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
     bool changed = false;
     const std::string now = util::now_time_text(*engine.environment().clock);
-    engine.show().cue_list.modify(update.cue_id, [&](cue::Cue& cue) {
+    engine.show().edit_cue_list().modify(update.cue_id, [&](cue::Cue& cue) {
         std::optional<std::string>& member = media::media_path_member(cue, update.field);
         if (member == update.path) return;
         changed = true;
@@ -99,7 +99,7 @@ bool relink_cue(Engine& engine, const MediaRelinkUpdate& update) {
 }
 
 Result<void> check_all(const Engine& engine, const std::vector<MediaRelinkUpdate>& updates) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     for (const MediaRelinkUpdate& update : updates) {
         if (auto checked = check_update(engine, update.cue_id, update.field); !checked) return checked;
     }
@@ -108,7 +108,7 @@ Result<void> check_all(const Engine& engine, const std::vector<MediaRelinkUpdate
 
 // Whether the cue still holds the path that was searched for.
 bool still_holds(const Engine& engine, const cue::CueId& cue_id, MediaPathField field, const std::string& stored) {
-    const cue::Cue* cue = engine.show().cue_list.find(cue_id);
+    const cue::Cue* cue = engine.show().cue_list().find(cue_id);
     if (!cue || media::media_field_for(cue->cue_type) != field) return false;
     const std::optional<std::string>& held = media::media_path_member(*cue, field);
     return held && *held == stored;
@@ -117,8 +117,8 @@ bool still_holds(const Engine& engine, const cue::CueId& cue_id, MediaPathField 
 MissingMediaSearch missing_media_search(const Engine& engine) {
     MissingMediaSearch search;
     search.project_folder = project_folder(engine);
-    for (const std::string& root : engine.show().media_search_roots) search.search_roots.emplace_back(root);
-    for (const cue::Cue& cue : engine.show().cue_list.cues()) {
+    for (const std::string& root : engine.show().media_search_roots()) search.search_roots.emplace_back(root);
+    for (const cue::Cue& cue : engine.show().cue_list().cues()) {
         const std::optional<MediaPathField> field = media::media_field_for(cue.cue_type);
         if (!field) continue;
         const std::optional<std::string>& stored = media::media_path_member(cue, *field);
@@ -135,27 +135,23 @@ MediaFileFacts probe_media_file_facts(std::string_view path) {
 }
 
 void set_media_search_roots(Engine& engine, const std::vector<std::string>& roots) {
-    std::vector<std::string>& held = engine.show().media_search_roots;
-    held.clear();
-    for (const std::string& root : roots) {
-        if (!root.empty()) held.push_back(root);
-    }
+    engine.show().set_media_search_roots(roots);
 }
 
-const std::vector<std::string>& media_search_roots(const Engine& engine) { return engine.show().media_search_roots; }
+const std::vector<std::string>& media_search_roots(const Engine& engine) { return engine.show().media_search_roots(); }
 
 Result<media::MediaRecoveryPlan> compute_media_recovery_plan(Engine& engine, const cue::CueId& anchor_cue_id,
                                                              std::string_view anchor_path) {
     const fs::path anchor{std::string(anchor_path)};
     if (!media::is_existing_file(anchor)) return fail(fmt::format("Anchor file does not exist: {}", anchor_path));
-    return media::build_media_recovery_plan(anchor_cue_id.text, anchor, engine.show().cue_list.cues(),
+    return media::build_media_recovery_plan(anchor_cue_id.text, anchor, engine.show().cue_list().cues(),
                                             search_context(engine));
 }
 
 Result<media::MediaRecoveryPlan> compute_media_recovery_plan_from_folder(Engine& engine, std::string_view folder) {
     const fs::path chosen{std::string(folder)};
     if (!media::is_existing_folder(chosen)) return fail(fmt::format("Selected folder does not exist: {}", folder));
-    return media::build_media_recovery_plan_from_folder(chosen, engine.show().cue_list.cues(), search_context(engine),
+    return media::build_media_recovery_plan_from_folder(chosen, engine.show().cue_list().cues(), search_context(engine),
                                                         engine.environment().ids->new_id());
 }
 
@@ -197,10 +193,10 @@ Result<std::vector<MediaRelinkUpdate>> intelligent_relink_updates(const Engine& 
                                                                   MediaPathField field,
                                                                   const std::optional<std::string>& path,
                                                                   const std::optional<MediaFileFacts>& probed) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     if (auto checked = check_update(engine, cue_id, field); !checked)
         return std::unexpected(std::move(checked.error()));
-    const cue::CueList& list = engine.show().cue_list;
+    const cue::CueList& list = engine.show().cue_list();
     const std::size_t position = list.position_of(cue_id);
     const cue::Cue& chosen = list.cues()[position];
     const std::optional<std::string>& current = media::media_path_member(chosen, field);
@@ -230,7 +226,7 @@ Result<std::vector<cue::CueId>> relink_media_intelligent(Engine& engine, const c
 }
 
 Result<MissingMediaSearch> begin_missing_media_search(const Engine& engine) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     return missing_media_search(engine);
 }
 
@@ -269,7 +265,7 @@ MissingMediaFound search_missing_media(const MissingMediaSearch& search, const s
 }
 
 Result<MissingMediaRelinks> missing_media_relinks(const Engine& engine, const MissingMediaFound& found) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     MissingMediaRelinks relinks{{}, found.summary};
     relinks.updates.reserve(found.relinks.size());
     for (const MissingMediaFound::Relink& relink : found.relinks) {

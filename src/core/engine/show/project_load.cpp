@@ -80,11 +80,10 @@ void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std:
 // the old show's history.
 void keep_old_show(Engine& engine, ReplacedShow& old_show) {
     ShowDocument& show = engine.show();
-    MutationJournal emptied(show.journal.max_entries());
-    old_show.parts.push_back(std::make_shared<const MutationJournal>(std::exchange(show.journal, std::move(emptied))));
-    old_show.parts.push_back(std::make_shared<const cue::CueRecords>(show.cue_list.cues()));
-    // Rows not built yet are not built for this.
-    if (!show.cue_tree_dirty) old_show.parts.push_back(std::make_shared<const Shared<cue::CueTreeRows>>(show.shared_rows()));
+    old_show.parts.push_back(std::make_shared<const MutationJournal>(show.take_history()));
+    old_show.parts.push_back(std::make_shared<const cue::CueRecords>(show.cue_list().cues()));
+    // As last built: rows not built yet are not built for this.
+    old_show.parts.push_back(std::make_shared<const Shared<cue::CueTreeRows>>(show.built_rows()));
 }
 
 }  // namespace
@@ -127,7 +126,7 @@ void Engine::load_audio_bindings() {
         outputs().audio_bindings.replace_all({});
         return;
     }
-    auto loaded = outputs().audio_binding_store->load(show().project_path);
+    auto loaded = outputs().audio_binding_store->load(show().project_path());
     if (!loaded) {
         diagnostics::logger(kLogTarget)->warn("Failed to load audio bindings: {}", loaded.error());
         outputs().audio_bindings.replace_all({});
@@ -154,7 +153,7 @@ ProjectFileForLoad read_project_for_load(std::string_view path) {
 
 std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(std::string_view path) {
     // A locked show reads no file.
-    if (show().show_locked) return std::unexpected(project::ProjectLoadError::locked());
+    if (show().show_locked()) return std::unexpected(project::ProjectLoadError::locked());
     return finish_project_load(*this, path, read_project_for_load(path));
 }
 
@@ -164,7 +163,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     namespace steps = show_replacement;
 
     // ---- Checks: nothing changes until all have passed.
-    if (engine.show().show_locked) return std::unexpected(ProjectLoadError::locked());
+    if (engine.show().show_locked()) return std::unexpected(ProjectLoadError::locked());
     if (!read) return std::unexpected(std::move(read.error()));
     project::ProjectFile& file = read->file;
 
@@ -190,32 +189,30 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     // ---- Apply: cannot fail from here on.
     ReplacedShow old_show;
     keep_old_show(engine, old_show);
-    engine.show().project_metadata = std::move(file.metadata);
+    cue::CueList cues;
     if (read->prepared) {
-        engine.show().cue_list.assign(std::move(read->records));
+        cues.assign(std::move(read->records));
     } else {
         normalize_beat_grids(read->cues);
-        engine.show().cue_list.assign(std::move(read->cues));
+        cues.assign(std::move(read->cues));
     }
-    engine.show().project_path = std::string(path);
+    steps::replace_show(engine, file, std::move(cues));
+    engine.show().set_project_path(std::string(path));
     engine.load_audio_bindings();
     // Media moved with the show folder are found again before anything
     // reads the paths; the load itself is the one change the front end sees.
     if (!read->prepared) relink_missing_media_for_load(engine);
-    engine.show().cue_tree_dirty = true;
 
-    steps::take_show_sections(engine, file);
     engine.mtc_input_stop_listener();
     steps::apply_timecode_settings(engine, file.timecode ? std::move(*file.timecode) : timecode::TimecodeConfig{});
     steps::replace_runtime_variables(engine, std::move(file.runtime_variables), true);
     steps::clear_flow_runtime(engine);
-    steps::ensure_master_bus(engine);
+    engine.show().ensure_master_bus();
     engine.trigger_intake().forget_controller_lights();
 
     steps::stop_show_playback(engine);
     steps::stop_auxiliary_sound(engine);
-    engine.show().autosave_path.reset();
-    engine.show().last_autosave_at.reset();
+    engine.show().forget_autosave();
     steps::drop_pending_jobs(engine);
     // Before the readiness below asks for the new show's waveforms.
     engine.media().reset_for_new_show();
@@ -234,10 +231,9 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
         engine.recompute_all_readiness(Engine::WaveformRequests::queued);
     }
     steps::clear_outcome_record(engine);
-    engine.show().cue_tree_dirty = true;
     steps::clear_visuals(engine);
 
-    engine.show().project_dirty = false;
+    engine.show().clear_history();
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
     if (replaced) *replaced = std::move(old_show);

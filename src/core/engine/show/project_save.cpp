@@ -32,12 +32,8 @@ Result<ProjectSaveView> take_project_save_view(Engine& engine, std::string_view 
     if (!validated) return fail(std::move(validated.error()));
 
     ShowDocument& show = engine.show();
-    if (!show.project_metadata) {
-        show.project_metadata =
-            project::ProjectMetadata::make(std::string(project::kUntitledShowName), *engine.environment().clock);
-    }
     // Kept even when the write fails.
-    show.project_metadata->modified_at = util::now_time_text(*engine.environment().clock);
+    show.stamp_modified(*engine.environment().clock);
 
     ProjectSaveView view;
     view.path = std::string(path);
@@ -45,7 +41,7 @@ Result<ProjectSaveView> take_project_save_view(Engine& engine, std::string_view 
     view.file = engine.project_snapshot();
     view.autosave_dir = engine.environment().autosave_dir;
     view.fault = engine.environment().show_file_write_fault;
-    view.dirty_revision = show.project_dirty.revision();
+    view.dirty_revision = show.project_dirty().revision();
     return view;
 }
 
@@ -95,28 +91,14 @@ ProjectSaveWritten write_project_save(ProjectSaveView& view) {
 
 Result<void> finish_project_save(Engine& engine, const ProjectSaveView& view, ProjectSaveWritten written) {
     if (!written.written) return written.written;
-    ShowDocument& show = engine.show();
-    show.project_path = view.path;
+    engine.show().saved_to(view.path, view.dirty_revision);
     if (written.autosaves_looked_at) note_previous_autosave_file(engine);
     engine.save_audio_bindings();
-    if (show.project_metadata->name == project::kUntitledShowName) {
-        const std::string stem = project::derive_project_display_name("", show.project_path);
-        if (stem != project::kUntitledShowName) show.project_metadata->name = stem;
-    }
-    if (show.project_dirty.revision() == view.dirty_revision) {
-        show.journal.mark_saved();
-        show.project_dirty = false;
-    } else {
-        // Changed while the file was written: the file holds the show as it
-        // was before, and no point of the history is known to match it.
-        show.journal.forget_saved_position();
-        show.project_dirty = true;
-    }
     engine.sync_state();
     return {};
 }
 
-std::mutex& show_file_writes(Engine& engine) { return engine.show().file_writes; }
+std::mutex& show_file_writes(Engine& engine) { return engine.show().file_writes(); }
 
 Result<void> Engine::save_project(std::string_view path) {
     auto view = take_project_save_view(*this, path);
@@ -127,24 +109,15 @@ Result<void> Engine::save_project(std::string_view path) {
 
 Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name) {
     namespace steps = show_replacement;
-    if (show().show_locked) return fail("Show is locked");
+    if (show().show_locked()) return fail("Show is locked");
 
-    show().project_metadata = project::ProjectMetadata::make(
-        name ? std::move(*name) : std::string(project::kUntitledShowName), *environment().clock);
-    show().project_path.reset();
-    show().autosave_path.reset();
-    show().last_autosave_at.reset();
-    show().cue_list.clear();
-    show().cue_tree_dirty = true;
+    show().reset_for_new_show(project::ProjectMetadata::make(
+        name ? std::move(*name) : std::string(project::kUntitledShowName), *environment().clock));
     playback().deselect();
     steps::stop_show_playback(*this);
     steps::stop_auxiliary_sound(*this);
 
-    show().audio_buses = {audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
-    show().osc_target_profiles.clear();
     rebuild_osc_profile_senders();
-    show().midi_output_profiles.clear();
-    show().http_endpoint_profiles.clear();
     load_audio_bindings();
 
     steps::drop_pending_jobs(*this);
@@ -158,22 +131,17 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     steps::stop_preview(*this);
 
     runtime().replace_variables({}, false);
-    show().control_mappings.clear();
     trigger_intake().forget_controller_lights();
     steps::clear_flow_runtime(*this);
-    show().journal.clear();
     steps::clear_outcome_record(*this);
-    show().cue_tree_dirty = true;
 
     steps::clear_visuals(*this);
-    show().output_registry = output::OutputRegistry::with_default();
     mtc_input_stop_listener();
     // A new show starts from the default timecode settings, not the old show's.
     steps::apply_timecode_settings(*this, timecode::TimecodeConfig{});
 
-    steps::set_dirty_from_journal(*this);
     sync_state();
-    return *show().project_metadata;
+    return *show().project_metadata();
 }
 
 }  // namespace tiberlin::core

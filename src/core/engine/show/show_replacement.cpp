@@ -61,30 +61,11 @@ void clear_visuals(Engine& engine) {
     engine.update_video_output_state();
 }
 
-void ensure_master_bus(Engine& engine) {
-    for (const auto& bus : engine.show().audio_buses) {
-        if (bus.id == audio::kMasterBusId) return;
-    }
-    engine.show().audio_buses.push_back(
-        audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName)));
-}
-
-void take_show_sections(Engine& engine, project::ProjectFile& document) {
+void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues) {
     engine.playback().select(std::move(document.selected_cue_id));
-    engine.show().audio_buses = std::move(document.audio_buses);
-    engine.show().osc_target_profiles = std::move(document.osc_target_profiles);
-    engine.show().midi_output_profiles = std::move(document.midi_output_profiles);
-    engine.show().http_endpoint_profiles = std::move(document.http_endpoint_profiles);
+    engine.show().replace_show(document, std::move(cues));
     engine.rebuild_osc_profile_senders();
-    engine.show().output_registry = std::move(document.output_registry);
-    engine.show().control_mappings = std::move(document.control_mappings);
     engine.outputs().take_new_show_sections();
-    ensure_main_output(engine);
-}
-
-void ensure_main_output(Engine& engine) {
-    if (engine.show().output_registry.outputs.empty())
-        engine.show().output_registry = output::OutputRegistry::with_default();
 }
 
 void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
@@ -97,7 +78,7 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
     }
 
     engine.playback().take_timecode_settings(config, start_frame, engine.environment().clock->now_mono());
-    engine.show().timecode_config = std::move(config);
+    engine.show().set_timecode_config(std::move(config));
     engine.update_mtc_receiver_state();
     engine.recompute_ltc_output_readiness_summary(engine.held_ltc_preflight_outcome());
 }
@@ -105,10 +86,6 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
 void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
                                bool reset_ephemeral_values) {
     engine.runtime().replace_variables(std::move(variables), reset_ephemeral_values);
-}
-
-void set_dirty_from_journal(Engine& engine) {
-    engine.show().project_dirty = !engine.show().journal.at_saved_position();
 }
 
 }  // namespace tiberlin::core::show_replacement

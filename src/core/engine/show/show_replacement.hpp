@@ -34,15 +34,11 @@ void clear_flow_runtime(Engine& engine);
 // commissioning patterns, the video program, next and transition.
 void clear_visuals(Engine& engine);
 
-// A show always has the bus "master" (appended when missing) and at least
-// one output (the main output alone when it has none).
-void ensure_master_bus(Engine& engine);
-void ensure_main_output(Engine& engine);
-
-// The document's selection, buses, target profiles, outputs and control
-// mappings replace the engine's (moved out of `document`); the buses'
-// runtime gains go with the old buses, and the main output is ensured.
-void take_show_sections(Engine& engine, project::ProjectFile& document);
+// The document's show replaces the engine's: the show document takes its
+// sections (moved out of `document`) and `cues`, playback its selection;
+// the OSC senders follow the new profiles, and the buses' runtime gains go
+// with the old buses.
+void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues);
 
 // Puts the project timecode settings in force: the trigger switch follows
 // the runtime policy, an unreadable start timecode falls back to the
@@ -55,8 +51,5 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config);
 // replaces an earlier one).
 void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
                                bool reset_ephemeral_values);
-
-// project_dirty from the journal alone.
-void set_dirty_from_journal(Engine& engine);
 
 }  // namespace tiberlin::core::show_replacement

@@ -17,14 +17,14 @@ namespace {
 template <class T>
 Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::optional<T> cue::Cue::*member,
                                 std::optional<T> value, std::string_view label_form) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::Cue* stored = engine.show().cue_list.find(cue_id);
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::Cue* stored = engine.show().cue_list().find(cue_id);
     if (!stored) return fail("Cue not found");
     project::ProjectFile before = engine.project_snapshot();
     const cue::Cue original = *stored;
-    engine.show().cue_list.update(
+    engine.show().edit_cue_list().update(
         cue_id, [&](cue::Cue& c) { c.*member = std::move(value); }, *engine.environment().clock);
-    if (same_apart_from_update_time(*engine.show().cue_list.find(cue_id), original)) return {};
+    if (same_apart_from_update_time(*engine.show().cue_list().find(cue_id), original)) return {};
     cue_edit::finish(engine, "cue.update", fmt::format(fmt::runtime(label_form), cue_id.text), {cue_id},
                      std::move(before));
     return {};
@@ -33,12 +33,13 @@ Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::o
 // Replaces one of the project's lists whole. The front end sees the lists
 // in the state, so it is refreshed even when nothing changed.
 template <class T>
-Result<void> replace_project_list(Engine& engine, std::vector<T> ShowDocument::*list, std::vector<T> next,
+Result<void> replace_project_list(Engine& engine, const std::vector<T>& (ShowDocument::*list)() const,
+                                  void (ShowDocument::*replace)(std::vector<T>), std::vector<T> next,
                                   std::string_view command, std::string_view label) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    if (engine.show().*list != next) {
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
+    if ((engine.show().*list)() != next) {
         project::ProjectFile before = engine.project_snapshot();
-        engine.show().*list = std::move(next);
+        (engine.show().*replace)(std::move(next));
         // The profile lists are among what the health rows are built from.
         engine.outputs().external_cue_health_stale = true;
         engine.record_mutation(command, label, {}, std::move(before));
@@ -63,30 +64,30 @@ Result<void> Engine::cue_update_ltc_output(const cue::CueId& cue_id,
 }
 
 Result<void> Engine::update_osc_target_profiles(std::vector<cue::OscTargetProfile> profiles) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     // The senders are built first so that a list they refuse leaves the
     // project as it was; an unchanged list is rebuilt all the same.
     if (outputs().osc_sender) {
         if (auto built = outputs().osc_sender->reconfigure_profiles(profiles); !built) return built;
     }
-    return replace_project_list(*this, &ShowDocument::osc_target_profiles, std::move(profiles),
+    return replace_project_list(*this, &ShowDocument::osc_target_profiles, &ShowDocument::set_osc_target_profiles, std::move(profiles),
                                 "project.update_osc_profiles", "Update OSC target profiles");
 }
 
 Result<void> Engine::update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles) {
-    return replace_project_list(*this, &ShowDocument::midi_output_profiles, std::move(profiles),
+    return replace_project_list(*this, &ShowDocument::midi_output_profiles, &ShowDocument::set_midi_output_profiles, std::move(profiles),
                                 "project.update_midi_profiles", "Update MIDI output profiles");
 }
 
 Result<void> Engine::update_http_endpoint_profiles(std::vector<cue::HttpEndpointProfile> profiles) {
-    return replace_project_list(*this, &ShowDocument::http_endpoint_profiles, std::move(profiles),
+    return replace_project_list(*this, &ShowDocument::http_endpoint_profiles, &ShowDocument::set_http_endpoint_profiles, std::move(profiles),
                                 "project.update_http_profiles", "Update HTTP endpoint profiles");
 }
 
 Result<void> Engine::update_audio_buses(std::vector<audio::AudioBus> buses) {
     // Playing voices take the new levels at the next fade update.
-    return replace_project_list(*this, &ShowDocument::audio_buses, std::move(buses), "project.update_audio_buses",
-                                "Update audio buses");
+    return replace_project_list(*this, &ShowDocument::audio_buses, &ShowDocument::set_audio_buses, std::move(buses),
+                                "project.update_audio_buses", "Update audio buses");
 }
 
 }  // namespace tiberlin::core

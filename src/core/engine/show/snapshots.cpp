@@ -9,36 +9,34 @@ namespace tiberlin::core {
 project::ProjectFile Engine::project_snapshot() const {
     project::ProjectFile s;
     s.format_version = std::string(project::kProjectFormatVersion);
-    s.metadata = show().project_metadata
-                     ? *show().project_metadata
+    s.metadata = show().project_metadata()
+                     ? *show().project_metadata()
                      : project::ProjectMetadata::make(std::string(project::kUntitledShowName), *environment().clock);
     // The show's own records: the snapshot shares every cue with the show.
-    s.cue_list = project::SharedCueList(show().cue_list.cues());
+    s.cue_list = project::SharedCueList(show().cue_list().cues());
     s.selected_cue_id = playback().selected_cue_id();
-    s.audio_buses = show().audio_buses;
-    s.osc_target_profiles = show().osc_target_profiles;
-    s.midi_output_profiles = show().midi_output_profiles;
-    s.http_endpoint_profiles = show().http_endpoint_profiles;
-    s.timecode = show().timecode_config;
+    s.audio_buses = show().audio_buses();
+    s.osc_target_profiles = show().osc_target_profiles();
+    s.midi_output_profiles = show().midi_output_profiles();
+    s.http_endpoint_profiles = show().http_endpoint_profiles();
+    s.timecode = show().timecode_config();
     s.runtime_variables = runtime().variable_list();
-    s.output_registry = show().output_registry;
-    s.control_mappings = show().control_mappings;
+    s.output_registry = show().output_registry();
+    s.control_mappings = show().control_mappings();
     return s;
 }
 
 void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     namespace steps = show_replacement;
 
-    show().project_metadata = std::move(snapshot.metadata);
-    show().cue_list.assign(snapshot.cue_list.records());
-    show().cue_tree_dirty = true;
-
-    steps::take_show_sections(*this, snapshot);
+    cue::CueList cues;
+    cues.assign(snapshot.cue_list.records());
+    steps::replace_show(*this, snapshot, std::move(cues));
     steps::replace_runtime_variables(*this, std::move(snapshot.runtime_variables), false);
-    steps::ensure_master_bus(*this);
+    show().ensure_master_bus();
     // Undoing an edit of the timecode settings puts the old ones back; the
     // undo of any other edit leaves the clock where it is.
-    if (snapshot.timecode && *snapshot.timecode != show().timecode_config) {
+    if (snapshot.timecode && *snapshot.timecode != show().timecode_config()) {
         steps::apply_timecode_settings(*this, std::move(*snapshot.timecode));
     }
 
@@ -50,8 +48,7 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     recompute_all_readiness();
     steps::clear_outcome_record(*this);
 
-    show().cue_tree_dirty = true;
-    show().project_dirty = true;
+    show().mark_dirty();
 }
 
 }  // namespace tiberlin::core

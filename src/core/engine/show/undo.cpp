@@ -35,32 +35,29 @@ void Engine::record_mutation(std::string_view command, std::string_view label, s
     entry.label = std::string(label);
     entry.before = std::move(before);
     entry.cue_ids = std::move(cue_ids);
-    show().journal.record(std::move(entry));
-    show_replacement::set_dirty_from_journal(*this);
+    show().record_edit(std::move(entry));
 }
 
 Result<json::Value> Engine::undo() {
-    if (show().show_locked) return fail("Show is locked \u2014 cannot undo");
-    const JournalEntry* newest = show().journal.entry_to_undo();
+    if (show().show_locked()) return fail("Show is locked \u2014 cannot undo");
+    const JournalEntry* newest = show().journal().entry_to_undo();
     if (!newest) return fail("Nothing to undo");
     // Copied first: the restore must not read from the journal it is part of.
     const JournalEntry entry = *newest;
     restore_project_snapshot(entry.before);
-    show().journal.step_back();
-    show_replacement::set_dirty_from_journal(*this);
+    show().step_history_back();
     sync_state();
     emit_event(ipc::events::CueListUpdated{});
     return journal_reply("undo", entry);
 }
 
 Result<json::Value> Engine::redo() {
-    if (show().show_locked) return fail("Show is locked \u2014 cannot redo");
-    const JournalEntry* next = show().journal.entry_to_redo();
+    if (show().show_locked()) return fail("Show is locked \u2014 cannot redo");
+    const JournalEntry* next = show().journal().entry_to_redo();
     if (!next) return fail("Nothing to redo");
     const JournalEntry entry = *next;
     restore_project_snapshot(entry.after);
-    show().journal.step_forward();
-    show_replacement::set_dirty_from_journal(*this);
+    show().step_history_forward();
     sync_state();
     emit_event(ipc::events::CueListUpdated{});
     return journal_reply("redo", entry);

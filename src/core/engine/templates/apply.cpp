@@ -31,12 +31,12 @@ void insert_template_cues(Engine& engine, const cue::CueId& target_id, std::vect
 }  // namespace
 
 Result<cue::CueId> Engine::apply_cue_template(std::string_view template_id, const cue::CueId& target_id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     auto found = template_lookup::find<templates::TemplatePayload::Cue>(templates(), template_id,
                                                                         template_lookup::kNotCueTemplate);
     if (!found) return fail(std::move(found.error()));
     const auto [source, body] = *found;
-    const cue::Cue* target = show().cue_list.find(target_id);
+    const cue::Cue* target = show().cue_list().find(target_id);
     if (!target) return fail(template_lookup::kTargetCueNotFound);
     const std::optional<cue::CueId> parent_id = target->parent_id;
     const std::string label = fmt::format("Apply cue template '{}'", source->name);
@@ -54,12 +54,12 @@ Result<cue::CueId> Engine::apply_cue_template(std::string_view template_id, cons
 
 Result<std::vector<cue::CueId>> Engine::apply_group_template(std::string_view template_id,
                                                              const cue::CueId& target_id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     auto found = template_lookup::find<templates::TemplatePayload::Group>(templates(), template_id,
                                                                           template_lookup::kNotGroupTemplate);
     if (!found) return fail(std::move(found.error()));
     const auto [source, body] = *found;
-    const cue::Cue* target = show().cue_list.find(target_id);
+    const cue::Cue* target = show().cue_list().find(target_id);
     if (!target) return fail(template_lookup::kTargetCueNotFound);
     const std::string label = fmt::format("Apply group template '{}'", source->name);
 
@@ -78,7 +78,7 @@ Result<std::vector<cue::CueId>> Engine::apply_group_template(std::string_view te
 }
 
 Result<void> Engine::apply_property_preset(std::string_view template_id, std::span<const cue::CueId> cue_ids) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     auto found = template_lookup::find<templates::TemplatePayload::PropertyPreset>(templates(), template_id,
                                                                                    template_lookup::kNotPropertyPreset);
     if (!found) return fail(std::move(found.error()));
@@ -88,7 +88,7 @@ Result<void> Engine::apply_property_preset(std::string_view template_id, std::sp
 
     project::ProjectFile before = project_snapshot();
     std::vector<cue::CueId> changed;
-    cue::CueList& list = show().cue_list;
+    cue::CueList& list = show().edit_cue_list();
     for (const cue::CueId& id : cue_ids) {
         const cue::Cue* current = list.find(id);
         if (!current) continue;

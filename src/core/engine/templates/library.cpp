@@ -23,7 +23,7 @@ templates::TemplateLibrary Engine::template_library() const {
 project::ProjectFile Engine::project_file_for_template_deps() const {
     // The snapshot shares the show's cue records, so the view costs no cue copies.
     project::ProjectFile view = project_snapshot();
-    if (!show().project_metadata) {
+    if (!show().project_metadata()) {
         view.metadata = project::ProjectMetadata::make(std::string(kUntitledDependencyView), *environment().clock);
     }
     view.timecode.reset();

@@ -54,7 +54,7 @@ void Engine::save_templates() {
 }
 
 Result<templates::TemplateLibrary> Engine::create_default_templates() {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     templates().templates = templates::create_default_templates(*environment().clock, *environment().ids).templates;
     save_templates();
     return template_library();
@@ -64,8 +64,8 @@ Result<templates::Template> Engine::create_cue_template_from_cue(const cue::CueI
                                                                  std::optional<std::string> description,
                                                                  std::optional<std::string> category,
                                                                  std::vector<std::string> tags) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::Cue* source = show().cue_list.find(cue_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::Cue* source = show().cue_list().find(cue_id);
     if (!source) return fail(kCaptureCueNotFound);
     templates::Template made = templates::Template::new_cue(std::move(name), *source, project_file_for_template_deps(),
                                                             *environment().clock, *environment().ids);
@@ -79,8 +79,8 @@ Result<templates::Template> Engine::create_group_template_from_cue(const cue::Cu
                                                                    std::optional<std::string> description,
                                                                    std::optional<std::string> category,
                                                                    std::vector<std::string> tags) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::CueList& list = show().cue_list;
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::CueList& list = show().cue_list();
     const std::vector<cue::CueId> ids = list.subtree_ids_in_flat_order(cue_id);
     std::vector<cue::Cue> copies;
     copies.reserve(ids.size());
@@ -103,8 +103,8 @@ Result<templates::Template> Engine::create_group_template_from_cue(const cue::Cu
 Result<templates::Template> Engine::create_property_preset_from_cue(
     const cue::CueId& cue_id, std::span<const std::string> field_names, std::string name,
     std::optional<std::string> description, std::optional<std::string> category, std::vector<std::string> tags) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    const cue::Cue* source = show().cue_list.find(cue_id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const cue::Cue* source = show().cue_list().find(cue_id);
     if (!source) return fail(kCaptureCueNotFound);
     templates::Template made = templates::Template::new_property_preset(
         std::move(name), templates::PropertyPresetFields::from_cue_selection(*source, field_names),
@@ -116,7 +116,7 @@ Result<templates::Template> Engine::create_property_preset_from_cue(
 }
 
 Result<templates::Template> Engine::rename_template(std::string_view template_id, std::string name) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     auto found = find_template_in(templates().templates, template_id);
     if (found == templates().templates.end()) return fail(template_lookup::kTemplateNotFound);
     found->name = std::move(name);
@@ -127,7 +127,7 @@ Result<templates::Template> Engine::rename_template(std::string_view template_id
 }
 
 Result<void> Engine::delete_template(std::string_view template_id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     auto found = find_template_in(templates().templates, template_id);
     if (found == templates().templates.end()) return fail(template_lookup::kTemplateNotFound);
     templates().templates.erase(found);

@@ -80,7 +80,7 @@ Result<templates::TemplatePreview> Engine::preview_apply_cue_template(std::strin
                                                                         template_lookup::kNotCueTemplate);
     if (!found) return fail(std::move(found.error()));
     const auto [source, body] = *found;
-    if (!show().cue_list.find(target_id)) return fail(template_lookup::kTargetCueNotFound);
+    if (!show().cue_list().find(target_id)) return fail(template_lookup::kTargetCueNotFound);
     // Only the fresh id the cue would have (a later apply makes another).
     std::string id = templates::instantiate_cue_template(body->cue, *environment().clock, *environment().ids).id.text;
     return build_template_preview(*source, target_id.text, {std::move(id)}, 1);
@@ -92,7 +92,7 @@ Result<templates::TemplatePreview> Engine::preview_apply_group_template(std::str
                                                                           template_lookup::kNotGroupTemplate);
     if (!found) return fail(std::move(found.error()));
     const auto [source, body] = *found;
-    const cue::Cue* target = show().cue_list.find(target_id);
+    const cue::Cue* target = show().cue_list().find(target_id);
     if (!target) return fail(template_lookup::kTargetCueNotFound);
     // A broken template is an error of the request, not a blocking error.
     auto made = templates::instantiate_group_template(body->root_cue, body->children, target->parent_id,
@@ -113,7 +113,7 @@ Result<templates::TemplatePreview> Engine::preview_apply_property_preset(std::st
     std::vector<std::string> ids;
     ids.reserve(cue_ids.size());
     for (const cue::CueId& id : cue_ids) {
-        if (!show().cue_list.find(id)) return fail(template_lookup::kTargetCueNotFound);
+        if (!show().cue_list().find(id)) return fail(template_lookup::kTargetCueNotFound);
         ids.push_back(id.text);
     }
     std::optional<std::string> first;

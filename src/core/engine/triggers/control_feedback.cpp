@@ -72,7 +72,7 @@ void Engine::send_control_feedback(const std::string& profile_id, const std::str
     if (!encoded) return;
     const auto* message = std::get_if<inputs::FeedbackMessage::Midi>(&encoded->message);
     if (!message) return;
-    const cue::MidiOutputProfile* output = cue::find_profile(show().midi_output_profiles, profile_id);
+    const cue::MidiOutputProfile* output = cue::find_profile(show().midi_output_profiles(), profile_id);
     if (!output) return;
     if (!outputs().midi_sender) return;
 
@@ -122,7 +122,7 @@ void Engine::dispatch_control_feedback(const inputs::ControlEvent& event, const 
 void Engine::sync_control_feedback_state() {
     // The tick's pass: one cache lookup per lit control; only changed
     // lights reach the profile and the MIDI port.
-    for (const triggers::TriggerMapping& mapping : show().control_mappings) {
+    for (const triggers::TriggerMapping& mapping : show().control_mappings()) {
         if (!automatic_feedback(mapping) || !mapping.logical_control_id || !mapping.source) continue;
         const std::string profile_id = source_profile_id(*mapping.source);
         if (profile_id.empty()) continue;

@@ -119,11 +119,11 @@ enum class MarkerEditOutcome { changed, unchanged };
 template <class F>
 Result<void> edit_marker(Engine& engine, const cue::CueId& cue_id, std::string_view marker_id, std::string_view command,
                          std::string_view label, F&& change) {
-    if (engine.show().show_locked) return fail(cue_edit::kShowLocked);
-    if (!engine.show().cue_list.find(cue_id)) return fail("Cue not found");
+    if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
+    if (!engine.show().cue_list().find(cue_id)) return fail("Cue not found");
     project::ProjectFile before = engine.project_snapshot();
     Result<MarkerEditOutcome> outcome = fail("Marker not found");
-    engine.show().cue_list.update(
+    engine.show().edit_cue_list().update(
         cue_id,
         [&](cue::Cue& cue) {
             auto marker = std::ranges::find(cue.markers, marker_id, &cue::TimelineMarker::id);
@@ -156,10 +156,8 @@ Result<std::string> create_marker_mapping(Engine& engine, const cue::CueId& cue_
     return created;
 }
 
-triggers::TriggerMapping* find_control_mapping(Engine& engine, std::string_view id) {
-    auto& list = engine.show().control_mappings;
-    auto it = std::ranges::find(list, id, &triggers::TriggerMapping::id);
-    return it == list.end() ? nullptr : &*it;
+const triggers::TriggerMapping* find_control_mapping(const Engine& engine, std::string_view id) {
+    return engine.show().find_control_mapping(id);
 }
 
 }  // namespace
@@ -229,19 +227,19 @@ Result<void> Engine::convert_legacy_trigger_mapping(const cue::CueId& cue_id, st
 }
 
 Result<triggers::TriggerMapping> Engine::create_control_mapping(triggers::TriggerMapping mapping) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     if (mapping.id.empty()) return fail("Mapping ID is required");
     if (find_control_mapping(*this, mapping.id)) return fail(fmt::format("Mapping ID already exists: {}", mapping.id));
     project::ProjectFile before = project_snapshot();
-    show().control_mappings.push_back(mapping);
+    show().add_control_mapping(mapping);
     record_mutation("control_mapping.create", fmt::format("Create {} mapping", mapping.id), {}, std::move(before));
     sync_state();
     return mapping;
 }
 
 Result<triggers::TriggerMapping> Engine::update_control_mapping(std::string_view id, triggers::TriggerMapping mapping) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    triggers::TriggerMapping* stored = find_control_mapping(*this, id);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    const triggers::TriggerMapping* stored = find_control_mapping(*this, id);
     if (!stored) return fail(fmt::format("Mapping not found: {}", id));
     // Two control mappings under one id could no longer be told apart by
     // update or delete; a rename to a free id is fine.
@@ -250,7 +248,7 @@ Result<triggers::TriggerMapping> Engine::update_control_mapping(std::string_view
     }
     project::ProjectFile before = project_snapshot();
     const std::string looked_up(id);
-    *stored = mapping;
+    show().replace_control_mapping(id, mapping);
     // Every light is sent again, also those whose state did not change: the
     // mapping may now light another control or profile.
     trigger_intake().forget_controller_lights();
@@ -260,13 +258,10 @@ Result<triggers::TriggerMapping> Engine::update_control_mapping(std::string_view
 }
 
 Result<void> Engine::delete_control_mapping(std::string_view id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
-    auto& list = show().control_mappings;
-    auto it = std::ranges::find(list, id, &triggers::TriggerMapping::id);
-    if (it == list.end()) return fail(fmt::format("Mapping not found: {}", id));
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
+    if (!find_control_mapping(*this, id)) return fail(fmt::format("Mapping not found: {}", id));
     project::ProjectFile before = project_snapshot();
-    const triggers::TriggerMapping removed = std::move(*it);
-    list.erase(it);
+    const triggers::TriggerMapping removed = *show().remove_control_mapping(id);
     record_mutation("control_mapping.delete", fmt::format("Delete {} mapping", removed.id), {}, std::move(before));
     sync_state();
     turn_off_control_light(*this, removed);

@@ -47,7 +47,7 @@ Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) 
     std::optional<std::string_view> reason;
     if (target.profile_id.empty() || target.profile_id == "default") {
         reason = "legacy_default";
-    } else if (!cue::find_profile(engine.show().osc_target_profiles, target.profile_id)) {
+    } else if (!cue::find_profile(engine.show().osc_target_profiles(), target.profile_id)) {
         reason = "osc_output_profile_missing";
     }
     if (reason) {
@@ -68,7 +68,7 @@ Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) 
 }
 
 Result<std::string> send_midi(Engine& engine, const triggers::MidiTarget& target) {
-    const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles, target.profile_id);
+    const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles(), target.profile_id);
     if (!profile) return fail("MIDI output profile not found");
     const auto& sender = engine.outputs().midi_sender;
     if (!sender) return fail("MIDI sender not configured");
@@ -84,7 +84,7 @@ Result<std::string> send_midi(Engine& engine, const triggers::MidiTarget& target
 Result<std::string> start_http(Engine& engine, const triggers::TriggerMapping& mapping,
                                const triggers::HttpTarget& target) {
     const cue::HttpEndpointProfile* profile =
-        cue::find_profile(engine.show().http_endpoint_profiles, target.profile_id);
+        cue::find_profile(engine.show().http_endpoint_profiles(), target.profile_id);
     if (!profile) return fail("HTTP endpoint profile not found");
     const std::string url = join_endpoint_url(profile->base_url, target.path);
     if (auto valid = outputs::http::validate_http_config(url, target.method, profile->headers, kTriggerHttpTimeoutMs);

@@ -58,7 +58,7 @@ TriggerTestOutputResult test_osc(Engine& engine, const triggers::OscTarget& targ
     if (!sender) return test_result(false, "failed", "OSC sender not configured");
     const cue::OscTargetProfile* profile = nullptr;
     if (!target.profile_id.empty() && target.profile_id != "default")
-        profile = cue::find_profile(engine.show().osc_target_profiles, target.profile_id);
+        profile = cue::find_profile(engine.show().osc_target_profiles(), target.profile_id);
     std::string host;
     std::uint16_t port = 0;
     if (profile) {
@@ -82,7 +82,7 @@ TriggerTestOutputResult test_osc(Engine& engine, const triggers::OscTarget& targ
 }
 
 TriggerTestOutputResult test_midi(Engine& engine, const triggers::MidiTarget& target) {
-    const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles, target.profile_id);
+    const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles(), target.profile_id);
     if (!profile) return test_result(false, "invalid", "MIDI output profile not found");
     const MidiTargetFields f = midi_target_fields(target);
     if (auto valid = outputs::midi::validate_midi_config(target.message_type, target.channel, f.note, f.velocity,
@@ -102,7 +102,7 @@ TriggerTestOutputResult test_midi(Engine& engine, const triggers::MidiTarget& ta
 // Only sends the request off: its response is waited for without the lock.
 TriggerOutputTestStart test_http(Engine& engine, const triggers::HttpTarget& target, const std::string& family) {
     const cue::HttpEndpointProfile* profile =
-        cue::find_profile(engine.show().http_endpoint_profiles, target.profile_id);
+        cue::find_profile(engine.show().http_endpoint_profiles(), target.profile_id);
     if (!profile) return test_result(false, "invalid", "HTTP endpoint profile not found");
     std::string url = join_endpoint_url(profile->base_url, target.path);
     if (auto valid = outputs::http::validate_http_config(url, target.method, profile->headers, kTestHttpTimeoutMs);
@@ -160,8 +160,8 @@ TriggerTestOutputResult finish_trigger_output_test(outputs::http::HttpRequestRes
 
 Result<TriggerOutputTestStart> start_trigger_output_test(Engine& engine, const cue::CueId& cue_id,
                                                          std::string_view marker_id, std::string_view mapping_id) {
-    if (engine.show().show_locked) return fail("Show is locked");
-    const cue::Cue* cue = engine.show().cue_list.find(cue_id);
+    if (engine.show().show_locked()) return fail("Show is locked");
+    const cue::Cue* cue = engine.show().cue_list().find(cue_id);
     if (!cue) return fail("Cue not found");
     const cue::TimelineMarker* marker = nullptr;
     for (const auto& candidate : cue->markers) {

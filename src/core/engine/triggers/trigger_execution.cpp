@@ -88,9 +88,9 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     // group while anything in any group around it has: so while anything in
     // the subtree of its outermost group (its own, outside any) does. The
     // cues with work are walked, not the members of the group.
-    const std::vector<cue::CueId> ancestors = show().cue_list.ancestor_ids(*cue_id);
+    const std::vector<cue::CueId> ancestors = show().cue_list().ancestor_ids(*cue_id);
     const cue::CueId& root = ancestors.empty() ? *cue_id : ancestors.back();
-    const auto within = [&](const cue::CueId& id) { return id == root || show().cue_list.is_descendant_of(id, root); };
+    const auto within = [&](const cue::CueId& id) { return id == root || show().cue_list().is_descendant_of(id, root); };
     for (const auto& [id, timer] : playback.cue_timers) {
         if (active_or_paused(timer.phase) && within(id)) return true;
     }

@@ -23,11 +23,11 @@ constexpr std::uint64_t kLearnTimeoutMs = 30000;
 }  // namespace
 
 Result<void> Engine::set_trigger_input_config(triggers::TriggerInputConfig config) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     auto& intake = trigger_intake();
-    const std::uint64_t old_capacity = show().trigger_input_config.trigger_queue_capacity;
-    show().trigger_input_config = std::move(config);
-    const triggers::TriggerInputConfig& stored = show().trigger_input_config;
+    const std::uint64_t old_capacity = show().trigger_input_config().trigger_queue_capacity;
+    show().set_trigger_input_config(std::move(config));
+    const triggers::TriggerInputConfig& stored = show().trigger_input_config();
     // Before anything can fail: the stored settings hold from here on.
     intake.restart_input_thinning(stored.max_triggers_per_second, environment().clock->now_mono());
     const bool has_event_sender = publication().attached();
@@ -59,7 +59,7 @@ triggers::TriggerInputStatus Engine::get_trigger_input_status() const { return t
 
 Result<triggers::TriggerInputLearnState> Engine::start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
                                                                            std::optional<std::string> profile_id) {
-    if (show().show_locked) return fail(cue_edit::kShowLocked);
+    if (show().show_locked()) return fail(cue_edit::kShowLocked);
     const std::uint64_t now_ms = learn_wall_clock_ms(environment().clock->now_wall());
     triggers::TriggerInputLearnState::Armed armed;
     armed.protocol = protocol;

@@ -12,7 +12,7 @@ void Engine::start_trigger_inputs() {
     // one binds, and none may still feed the queue being replaced.
     intake.drop_listeners();
 
-    const triggers::TriggerInputConfig& config = show().trigger_input_config;
+    const triggers::TriggerInputConfig& config = show().trigger_input_config();
     inputs::TriggerQueueSender tx = intake.open_queue(config.trigger_queue_capacity);
     intake.restart_input_thinning(config.max_triggers_per_second, environment().clock->now_mono());
 

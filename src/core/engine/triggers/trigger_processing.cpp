@@ -134,7 +134,7 @@ std::string Engine::candidate_to_summary(const triggers::TriggerInboxCandidate& 
 }
 
 void Engine::drain_trigger_queue() {
-    const std::uint64_t capacity = show().trigger_input_config.trigger_queue_capacity;
+    const std::uint64_t capacity = show().trigger_input_config().trigger_queue_capacity;
     const std::uint64_t limit = std::max<std::uint64_t>(capacity, 1);
     const bool disconnected = trigger_intake().drain_queue(
         limit, [this](triggers::TriggerInputQueueEntry entry) { process_external_trigger_entry(std::move(entry)); });
@@ -180,7 +180,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
     const triggers::TriggerMapping* matched = nullptr;
     const std::string profile_text = candidate.profile_id.value_or("");
     if (control) {
-        for (const triggers::TriggerMapping& mapping : show().control_mappings) {
+        for (const triggers::TriggerMapping& mapping : show().control_mappings()) {
             if (!mapping.enabled) continue;
             if (mapping.logical_control_id) {
                 if (*mapping.logical_control_id != control->logical_control_id) continue;
@@ -200,7 +200,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         }
     }
     if (!matched) {
-        for (const triggers::TriggerMapping& mapping : show().control_mappings) {
+        for (const triggers::TriggerMapping& mapping : show().control_mappings()) {
             if (mapping.enabled && mapping.source && inputs::source_matches_identity(*mapping.source, identity)) {
                 matched = &mapping;
                 break;
@@ -208,7 +208,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         }
     }
     if (!matched) {
-        for (const cue::Cue& cue : show().cue_list.cues()) {
+        for (const cue::Cue& cue : show().cue_list().cues()) {
             for (const cue::TimelineMarker& marker : cue.markers) {
                 for (const triggers::TriggerMapping& mapping : marker.trigger_mappings) {
                     if (mapping.enabled && inputs::mapping_matches_identity(mapping, identity)) {
@@ -318,7 +318,7 @@ void Engine::process_external_trigger_entry(triggers::TriggerInputQueueEntry ent
         return finish(TriggerEventResult::ignored, "Output dispatch blocked outside runtime context",
                       RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
     }
-    if (!show().trigger_input_config.runtime_execution_enabled) {
+    if (!show().trigger_input_config().runtime_execution_enabled) {
         return finish(TriggerEventResult::ignored, "External trigger runtime execution disabled",
                       RuntimeEventType::trigger_ignored, RuntimeEventResult::ignored);
     }

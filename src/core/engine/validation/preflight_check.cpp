@@ -40,12 +40,12 @@ preflight::PreflightResult Engine::preflight_check() {
     // their copy (and the order of their findings) follows no set order.
     const std::vector<variables::RuntimeVariable> variables = runtime().variable_list();
     preflight::PreflightResult result = preflight::preflight_check_with_timecode_config_and_buses(
-        doc.cue_list.cues(), project_folder(doc.project_path), doc.timecode_config, doc.audio_buses, variables,
-        &doc.output_registry);
+        doc.cue_list().cues(), project_folder(doc.project_path()), doc.timecode_config(), doc.audio_buses(), variables,
+        &doc.output_registry());
 
     // 2. External LTC: the pass's static reminder gives way to the live
     // input's state.
-    if (doc.timecode_config.mode == timecode::TimecodeMode::external_ltc) {
+    if (doc.timecode_config().mode == timecode::TimecodeMode::external_ltc) {
         std::erase_if(result.warnings, [](const preflight::PreflightIssue& issue) {
             return issue.code == "timecode.external_ltc_readiness";
         });
@@ -57,40 +57,40 @@ preflight::PreflightResult Engine::preflight_check() {
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const std::optional<audio::OutputDeviceConfig>& device_config = outputs().output_device_config;
     const std::vector<audio::OutputDeviceInfo>& devices = device_config ? device_config->devices : no_devices;
-    result.append(preflight::validate_audio_bus_routing(doc.audio_buses, devices));
+    result.append(preflight::validate_audio_bus_routing(doc.audio_buses(), devices));
 
     // 4. LTC output readiness and 5. cue LTC output assignments, each told
     // whether the run has found an error so far (step 4's own count for 5).
-    const timecode::LtcOutputPolicy& ltc_policy = doc.timecode_config.ltc_output_policy;
-    result.append(preflight::check_ltc_output_readiness(doc.audio_buses, devices, ltc_policy, result.errors.empty()));
-    result.append(preflight::check_cue_ltc_output_assignment_issues(doc.cue_list.cues(), doc.timecode_config,
-                                                                    doc.audio_buses, devices, result.errors.empty()));
+    const timecode::LtcOutputPolicy& ltc_policy = doc.timecode_config().ltc_output_policy;
+    result.append(preflight::check_ltc_output_readiness(doc.audio_buses(), devices, ltc_policy, result.errors.empty()));
+    result.append(preflight::check_cue_ltc_output_assignment_issues(doc.cue_list().cues(), doc.timecode_config(),
+                                                                    doc.audio_buses(), devices, result.errors.empty()));
 
     // 6. Audio bindings and 7. the audio backend.
     const std::vector<audio::ResolvedAudioBinding> bindings =
-        outputs().audio_bindings.resolve_all(doc.audio_buses, devices);
+        outputs().audio_bindings.resolve_all(doc.audio_buses(), devices);
     check_audio_bindings(bindings, result);
     check_audio_backend(outputs().audio_backend_error, result);
 
     // 8. Control mappings.
-    result.append(preflight::check_project_control_mapping_issues(doc.control_mappings, doc.midi_output_profiles));
+    result.append(preflight::check_project_control_mapping_issues(doc.control_mappings(), doc.midi_output_profiles()));
 
     // 9. Audio cues.
-    const std::optional<std::filesystem::path> folder = project_folder(doc.project_path);
-    check_audio_cue_settings(doc.cue_list.cues(), folder, doc.audio_buses, media().waveform_cache, result);
+    const std::optional<std::filesystem::path> folder = project_folder(doc.project_path());
+    check_audio_cue_settings(doc.cue_list().cues(), folder, doc.audio_buses(), media().waveform_cache, result);
 
     // 10. Channel routes against the files and the outputs that play them.
     // The selected output as the last look at the devices described it: a
     // driver asked now could keep the engine waiting.
     const std::optional<audio::AudioOutputInfo>& default_output = outputs().output_info;
-    result.append(preflight::check_audio_channel_issues(doc.cue_list.cues(), folder, doc.audio_buses,
+    result.append(preflight::check_audio_channel_issues(doc.cue_list().cues(), folder, doc.audio_buses(),
                                                         device_config ? &*device_config : nullptr,
                                                         default_output ? &*default_output : nullptr));
 
     // 11. Video cues and 12. the output profiles cues name.
-    check_video_cue_settings(doc.cue_list.cues(), result);
-    check_output_profiles(doc.cue_list.cues(),
-                          OutputProfiles{doc.osc_target_profiles, doc.midi_output_profiles, doc.http_endpoint_profiles,
+    check_video_cue_settings(doc.cue_list().cues(), result);
+    check_output_profiles(doc.cue_list().cues(),
+                          OutputProfiles{doc.osc_target_profiles(), doc.midi_output_profiles(), doc.http_endpoint_profiles(),
                                          outputs().osc_sender && outputs().osc_sender->settings().enabled},
                           result);
 

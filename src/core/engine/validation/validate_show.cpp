@@ -177,6 +177,6 @@ std::vector<ValidationDiagnostic> validate_show_cues(const cue::CueRecords& cues
     return out;
 }
 
-std::vector<ValidationDiagnostic> Engine::validate_show() const { return validate_show_cues(show().cue_list.cues()); }
+std::vector<ValidationDiagnostic> Engine::validate_show() const { return validate_show_cues(show().cue_list().cues()); }
 
 }  // namespace tiberlin::core

@@ -177,21 +177,21 @@ cue::OscTargetProfile profile(std::string id, std::uint16_t port) {
 
 TEST_F(OutputConfigurationEngine, ProfileListsTheSendersRefuseLeaveTheProjectAlone) {
     engine->initialize_outputs();
-    const std::size_t journaled = engine->show().journal.entries().size();
+    const std::size_t journaled = engine->show().journal().entries().size();
     EXPECT_EQ(engine->update_osc_target_profiles({profile("default", 9000)}).error(),
               "OSC output profile id 'default' is reserved for the legacy/default sender");
     EXPECT_EQ(engine->update_osc_target_profiles({profile("p", 0)}).error(), "OSC output profile 'p' port cannot be 0");
-    EXPECT_TRUE(engine->show().osc_target_profiles.empty());
-    EXPECT_EQ(engine->show().journal.entries().size(), journaled);
+    EXPECT_TRUE(engine->show().osc_target_profiles().empty());
+    EXPECT_EQ(engine->show().journal().entries().size(), journaled);
 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
     EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
-    EXPECT_EQ(engine->show().journal.entries().size(), journaled + 1);
+    EXPECT_EQ(engine->show().journal().entries().size(), journaled + 1);
     // The same list again journals nothing.
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
-    EXPECT_EQ(engine->show().journal.entries().size(), journaled + 1);
+    EXPECT_EQ(engine->show().journal().entries().size(), journaled + 1);
 
-    engine->show().show_locked = true;
+    engine->show().set_locked(true);
     EXPECT_EQ(engine->update_osc_target_profiles({}).error(), "Show is locked");
     EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
 }
@@ -211,7 +211,7 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
     project::ProjectFile snapshot = engine->project_snapshot();
     snapshot.osc_target_profiles = {profile("q", 9001), profile("bad", 0)};
     engine->restore_project_snapshot(std::move(snapshot));
-    EXPECT_EQ(engine->show().osc_target_profiles.size(), 2u);
+    EXPECT_EQ(engine->show().osc_target_profiles().size(), 2u);
     EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
     EXPECT_EQ(engine->outputs().osc_sender->send_to_profile(std::string("q"), "/go", {}).error(),
               "OSC output profile 'q' not found");
@@ -225,7 +225,7 @@ TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
     Harness h;
     const auto synth = h.midi_system->add_destination("Synth");
     auto made = h.make();
-    made->show().cue_list.push_back(make_cue("c1", cue::CueType::midi));
+    made->show().edit_cue_list().push_back(make_cue("c1", cue::CueType::midi));
     Engine* engine = made.get();
     const ipc::server::EngineHandle handle = ipc::server::make_engine_handle(std::move(made));
     const auto call = [&](std::uint64_t id, const std::string& method, const std::string& params) {

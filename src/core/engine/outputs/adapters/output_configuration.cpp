@@ -82,7 +82,7 @@ void Engine::initialize_outputs() {
     subscribe_sender(*this, outputs().resolume_sender, std::move(senders.resolume));
     // The project may already hold profiles (an engine that loaded a show
     // before the server started).
-    if (!show().osc_target_profiles.empty()) rebuild_osc_profile_senders();
+    if (!show().osc_target_profiles().empty()) rebuild_osc_profile_senders();
     sync_state();
 }
 
@@ -140,7 +140,7 @@ Result<outputs::websocket::WebSocketStatus> Engine::configure_websocket(const Ou
 void Engine::rebuild_osc_profile_senders() {
     auto& sender = outputs().osc_sender;
     if (!sender) return;
-    if (auto built = sender->reconfigure_profiles(show().osc_target_profiles); !built) {
+    if (auto built = sender->reconfigure_profiles(show().osc_target_profiles()); !built) {
         engine_log()->warn("OSC target profiles could not be rebuilt: {}", built.error());
         // Cannot fail: an empty list has nothing to check.
         (void)sender->reconfigure_profiles({});
