@@ -29,7 +29,7 @@ void BM_MtcQuarterFramePacket(benchmark::State& state) {
     config.rate = timecode::TimecodeRate::fps30;
     if (!engine->timecode_configure_full(config)) state.SkipWithError("configure failed");
     auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-    engine->publication().attach(std::move(tx));
+    engine->publication().send_events_to(std::move(tx));
 
     // A running source: the eight pieces of 10:20:30:15 again and again.
     const std::uint8_t pieces[] = {0x0F, 0x10, 0x2E, 0x31, 0x44, 0x51, 0x6A, 0x76};

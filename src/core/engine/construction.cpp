@@ -141,7 +141,7 @@ JournalStatus Engine::journal_status() const { return show().journal().status();
 
 Engine::~Engine() {
     // Anything raised while the members below are torn down is dropped.
-    publication().detach();
+    publication().stop_sending_events();
     // A listener still running would call into the engine being torn down.
     mtc_input_stop_listener();
     // No decode thread outlives the engine.

@@ -6,7 +6,7 @@
 namespace tiberlin::core {
 
 void attach_event_sender(Engine& engine, util::Sender<ipc::OutgoingMessage> sender) {
-    engine.publication().attach(std::move(sender));
+    engine.publication().send_events_to(std::move(sender));
 }
 
 // The first request may come before the first tick: the state it reads is

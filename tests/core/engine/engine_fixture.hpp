@@ -179,7 +179,7 @@ struct Outbox {
 
     static Outbox attach(Engine& engine) {
         auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-        engine.publication().attach(std::move(tx));
+        engine.publication().send_events_to(std::move(tx));
         return Outbox{std::move(rx)};
     }
 

@@ -415,7 +415,7 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
     EXPECT_GT(analysis_text_renders(), before_job);
 
     auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-    engine->publication().attach(std::move(tx));
+    engine->publication().send_events_to(std::move(tx));
     const std::uint64_t before_tick = analysis_text_renders();
     engine->process_pending_waveforms();
     EXPECT_EQ(analysis_text_renders(), before_tick);

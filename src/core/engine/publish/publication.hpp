@@ -46,10 +46,10 @@ public:
     // ---- Events -----------------------------------------------------------
 
     // Events go to the front end through this sender from now on.
-    void attach(util::Sender<ipc::OutgoingMessage> sender) { event_sender_ = std::move(sender); }
+    void send_events_to(util::Sender<ipc::OutgoingMessage> sender) { event_sender_ = std::move(sender); }
     // Nothing raised from here on reaches the front end.
-    void detach() { event_sender_.reset(); }
-    bool attached() const { return event_sender_.has_value(); }
+    void stop_sending_events() { event_sender_.reset(); }
+    bool sends_events() const { return event_sender_.has_value(); }
     // Sent at once, or kept while events are held; dropped with no link.
     void raise(ipc::JsonRpcNotification notification);
     // Events raised from here on wait for the release, oldest first.

@@ -10,7 +10,7 @@ namespace tiberlin::core {
 
 void Engine::emit_event(ipc::Event event) {
     // With no link nothing is encoded.
-    if (!publication().attached()) return;
+    if (!publication().sends_events()) return;
     publication().raise(ipc::event_notification(event));
 }
 

@@ -30,7 +30,7 @@ Result<void> Engine::set_trigger_input_config(triggers::TriggerInputConfig confi
     const triggers::TriggerInputConfig& stored = show().trigger_input_config();
     // Before anything can fail: the stored settings hold from here on.
     intake.restart_input_thinning(stored.max_triggers_per_second, environment().clock->now_mono());
-    const bool has_event_sender = publication().attached();
+    const bool has_event_sender = publication().sends_events();
 
     Result<void> outcome;
     if (stored.trigger_queue_capacity != old_capacity) {
