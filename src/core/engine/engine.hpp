@@ -397,9 +397,6 @@ public:
     // Lists and describes the devices at once, on this thread (start-up,
     // the choice of an output).
     void look_at_output_devices_now();
-    // The tick's device stage: takes in a finished look, and starts the next
-    // one off the engine lock when the watch interval has passed.
-    void watch_output_devices();
     // Every bus resolved against one fresh inventory, in bus order.
     std::vector<audio::ResolvedAudioBinding> resolve_audio_bindings_now() const;
     // The backend's voice census; null without a backend.
@@ -513,9 +510,6 @@ public:
     // The results of background jobs, drained without waiting, in the
     // tick's order; finished jobs leave their lists.
     void take_in_job_results();
-    // Fires the timeline markers that running cues crossed since the last
-    // tick, each once per run of its cue.
-    void process_timeline_markers();
     // Moves the visual transitions on the program outputs on and finishes
     // the visuals whose transition has ended.
     void process_visual_transitions();
@@ -597,9 +591,6 @@ public:
     void mtc_input_listener_failed(std::string text);
     // Stops and drops the listener; the receiver is left alone.
     void mtc_input_stop_listener();
-    // The tick's watch: a stop the listener asked for, and the silence after
-    // which the signal counts as lost.
-    void watch_mtc_signal();
     // The LTC output readiness and the cue LTC readiness, judged with the
     // given preflight outcome; a preflight run passes its own, everything
     // else the one held (`held_ltc_preflight_outcome`).
@@ -629,8 +620,6 @@ public:
     // one entry) and a started trigger input manager on it, replacing any
     // earlier ones. Called once when the server starts.
     void start_trigger_inputs();
-    // After every tick: the manager tries failed listeners again when due.
-    void retry_failed_trigger_listeners();
     // Stores the configuration and brings the listeners in line with it; a
     // new capacity puts them on a new queue. "Show is locked", "Event sender
     // not available" (the configuration then stays stored, unapplied).
@@ -675,8 +664,6 @@ public:
     // (triggers/trigger_processing.cpp, trigger_execution.cpp,
     // control_feedback.cpp)
 
-    // The tick's drain: at most one queue's worth of inputs, without waiting.
-    void drain_trigger_queue();
     // Everything one queued input leads to: repeat and echo suppression,
     // matching, learn capture, the gates, execution, reports and the light.
     void process_external_trigger_entry(triggers::TriggerInputQueueEntry entry);
@@ -687,8 +674,6 @@ public:
         const triggers::TriggerMapping& mapping);
     // The target's cue, or something in a group around it, is busy.
     bool is_trigger_target_active(const triggers::TriggerTarget& target) const;
-    // The tick's run of the activations whose target became free.
-    void run_queued_trigger_activations();
     // Sends a controller light when its state changed; every failure is silent.
     void send_control_feedback(const std::string& profile_id, const std::string& logical_control_id,
                                std::uint8_t state, const std::optional<std::string>& correlation);
@@ -812,10 +797,6 @@ public:
     // The LTC input's summary as the front end sees it: the project's rate,
     // the chased position while locked, and the effective timecode.
     timecode::LtcInputSummary ltc_input_status() const;
-    // The tick's LTC input step: keeps the capture in step with the
-    // project's timecode settings and turns locked frames into clock chase
-    // and trigger passes.
-    void poll_ltc_input();
     // Applies a new binding: "Show is locked", "LTC input channel is out of
     // range" or the binding file's error; disarms the timecode triggers.
     Result<timecode::LtcInputSummary> ltc_input_configure(const timecode::LtcInputConfig& config);
@@ -971,8 +952,6 @@ public:
     // The fade of STOP ALL; setting it refreshes the state.
     std::uint64_t stop_fade_ms() const;
     void set_stop_fade_ms(std::uint64_t fade_ms);
-    // The internal timecode clock runs (the tick then wakes at frame rate).
-    bool timecode_clock_running() const;
     // The engine's clock.
     util::MonoTime now_mono() const;
 
@@ -1311,6 +1290,31 @@ private:
                                                       std::optional<std::string> insertion_target_id,
                                                       std::vector<std::string> affected_cue_ids,
                                                       std::size_t cue_count) const;
+
+    // The tick's own steps, each run by its stage in tick.cpp and by nothing
+    // else; the stages reach them through TickStages.
+    friend struct TickStages;
+    // The tick's drain: at most one queue's worth of inputs, without waiting.
+    void drain_trigger_queue();
+    // The tick's run of the activations whose target became free.
+    void run_queued_trigger_activations();
+    // The tick's device stage: takes in a finished look, and starts the next
+    // one off the engine lock when the watch interval has passed.
+    void watch_output_devices();
+    // The tick's watch: a stop the listener asked for, and the silence after
+    // which the signal counts as lost.
+    void watch_mtc_signal();
+    // The tick's LTC input step: keeps the capture in step with the
+    // project's timecode settings and turns locked frames into clock chase
+    // and trigger passes.
+    void poll_ltc_input();
+    // Fires the timeline markers that running cues crossed since the last
+    // tick, each once per run of its cue.
+    void process_timeline_markers();
+    // After every tick: the manager tries failed listeners again when due.
+    void retry_failed_trigger_listeners();
+    // The internal timecode clock runs (the tick then wakes at frame rate).
+    bool timecode_clock_running() const;
 };
 
 }  // namespace tiberlin::core

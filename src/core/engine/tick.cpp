@@ -20,6 +20,19 @@
 
 namespace tiberlin::core {
 
+// The engine's steps that only the tick takes: the stages below reach them
+// through here, and nothing else can.
+struct TickStages {
+    static void drain_trigger_queue(Engine& engine) { engine.drain_trigger_queue(); }
+    static void run_queued_trigger_activations(Engine& engine) { engine.run_queued_trigger_activations(); }
+    static void watch_output_devices(Engine& engine) { engine.watch_output_devices(); }
+    static void watch_mtc_signal(Engine& engine) { engine.watch_mtc_signal(); }
+    static void poll_ltc_input(Engine& engine) { engine.poll_ltc_input(); }
+    static void process_timeline_markers(Engine& engine) { engine.process_timeline_markers(); }
+    static void retry_failed_trigger_listeners(Engine& engine) { engine.retry_failed_trigger_listeners(); }
+    static bool timecode_clock_running(const Engine& engine) { return engine.timecode_clock_running(); }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,9 +110,9 @@ void internal_timecode_clock(Engine& engine, TickPass&) {
 
 void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
 
-void drain_trigger_queue(Engine& engine, TickPass&) { engine.drain_trigger_queue(); }
+void drain_trigger_queue(Engine& engine, TickPass&) { TickStages::drain_trigger_queue(engine); }
 
-void held_back_trigger_activations(Engine& engine, TickPass&) { engine.run_queued_trigger_activations(); }
+void held_back_trigger_activations(Engine& engine, TickPass&) { TickStages::run_queued_trigger_activations(engine); }
 
 void audio_levels_and_meters(Engine& engine, TickPass&) {
     engine.update_audio_fades();
@@ -119,7 +132,7 @@ void publish_timing(Engine& engine, TickPass& pass) {
 
 void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
 
-void output_device_inventory(Engine& engine, TickPass&) { engine.watch_output_devices(); }
+void output_device_inventory(Engine& engine, TickPass&) { TickStages::watch_output_devices(engine); }
 
 // The refresh itself asks the platform nothing; what it shows of the world
 // outside is looked at first, at its own slower pace.
@@ -128,15 +141,15 @@ void refresh_state(Engine& engine, TickPass&) {
     engine.sync_state();
 }
 
-void mtc_signal_watch(Engine& engine, TickPass&) { engine.watch_mtc_signal(); }
+void mtc_signal_watch(Engine& engine, TickPass&) { TickStages::watch_mtc_signal(engine); }
 
 // Only the lights whose state changed reach the controller.
 void controller_lights(Engine& engine, TickPass&) { engine.sync_control_feedback_state(); }
 
-void ltc_input_polling(Engine& engine, TickPass&) { engine.poll_ltc_input(); }
+void ltc_input_polling(Engine& engine, TickPass&) { TickStages::poll_ltc_input(engine); }
 
 void timeline_markers(Engine& engine, TickPass&) {
-    if (!engine.playback().cue_timers.empty()) engine.process_timeline_markers();
+    if (!engine.playback().cue_timers.empty()) TickStages::process_timeline_markers(engine);
 }
 
 void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }
@@ -156,7 +169,7 @@ void meter_updates(Engine& engine, TickPass& pass) {
 // ---- The tick thread's upkeep, after the show's stages ----------------
 
 // Listeners whose start failed start again once their retry time has come.
-void retry_trigger_listeners(Engine& engine, TickState&) { engine.retry_failed_trigger_listeners(); }
+void retry_trigger_listeners(Engine& engine, TickState&) { TickStages::retry_failed_trigger_listeners(engine); }
 
 void show_feed(Engine& engine, TickState& state) { (void)state.show_feed.publish_if_due(engine); }
 
@@ -224,7 +237,7 @@ bool ShowFeedCadence::publish_if_due(Engine& engine) {
 }
 
 std::chrono::milliseconds tick_pause(const Engine& engine) {
-    const bool clock_running = engine.timecode_clock_running();
+    const bool clock_running = TickStages::timecode_clock_running(engine);
     const std::chrono::milliseconds base = clock_running ? 20ms : 100ms;
     const std::chrono::milliseconds deadline(std::max<std::uint64_t>(engine.next_timer_deadline_ms(), 1));
     return std::min(base, deadline);
