@@ -55,7 +55,7 @@ protected:
     }
     // A WAV file that lasts exactly `ms`.
     std::string timed_file(std::string name, int ms) { return media.wav_u8(name, 8000, 1, ms * 8).string(); }
-    const std::vector<ActorVoiceTrackRuntime>& rows() { return engine->outputs().actor_voice_track_runtime; }
+    const std::vector<ActorVoiceTrackRuntime>& rows() { return engine->outputs().voice_tracks.rows(); }
     const ActorVoiceTrackRuntime* row(std::string_view track_id) {
         for (const auto& r : rows())
             if (r.track_id == track_id) return &r;

@@ -131,11 +131,9 @@ Result<StreamedCueLtc> start_streamed_cue_ltc(Engine& engine, std::optional<time
     EngineOutputs& out = engine.outputs();
     audio::AudioBackend* backend = out.audio_backend.get();
     // One LTC signal at a time, as for the test signals.
-    std::erase_if(out.synthetic_voices, [&](const auto& entry) {
-        if (entry.second.kind != audio::SyntheticSignalKind::Ltc) return false;
-        if (backend) backend->stop(entry.first);
-        return true;
-    });
+    for (const std::string& older : out.synthetic_voices.take_kind(audio::SyntheticSignalKind::Ltc)) {
+        if (backend) backend->stop(older);
+    }
     if (!backend) return fail("Audio backend not available");
     std::optional<audio::LtcStream::Started> started;
     if (prepared.ready()) {
@@ -207,7 +205,7 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) 
         auto voice = start_synthetic_signal_for_test(plan->signal);
         if (!voice) return did_not_start(voice.error());
         // Stopping the test signals leaves the cue's LTC alone.
-        outputs().synthetic_voices.erase(*voice);
+        outputs().synthetic_voices.forget(*voice);
         voice_id = std::move(*voice);
     }
 

@@ -192,7 +192,7 @@ void Engine::stop_ltc_test_output_internal() {
     if (outputs().ltc_test_voice_id) {
         const std::string& voice = *outputs().ltc_test_voice_id;
         if (!outputs().ltc_test_device_key) {
-            if (outputs().synthetic_voices.erase(voice) != 0 && outputs().audio_backend)
+            if (outputs().synthetic_voices.forget(voice) && outputs().audio_backend)
                 outputs().audio_backend->stop(voice);
         } else if (auto it = outputs().device_backends.find(*outputs().ltc_test_device_key);
                    it != outputs().device_backends.end() && it->second) {

@@ -29,26 +29,21 @@ const cue::ActorVoiceTrack* find_track(const cue::Cue& cue, std::string_view tra
 }
 
 void forget_rows(EngineOutputs& outputs, const cue::CueId& cue_id, std::string_view track_id) {
-    std::erase_if(outputs.actor_voice_track_runtime,
-                  [&](const ActorVoiceTrackRuntime& row) { return row.cue_id == cue_id && row.track_id == track_id; });
-    outputs.actor_voice_track_durations.erase(track_voice_key(cue_id.text, track_id));
+    outputs.voice_tracks.forget(cue_id, track_id);
 }
 
 void put_row(EngineOutputs& outputs, ActorVoiceTrackRuntime row) {
     forget_rows(outputs, row.cue_id, row.track_id);
-    outputs.actor_voice_track_runtime.push_back(std::move(row));
+    outputs.voice_tracks.add(std::move(row));
 }
 
 // The file's duration, probed once per started track.
 std::optional<std::uint64_t> track_duration(EngineOutputs& outputs, const std::string& key,
                                             const cue::ActorVoiceTrack& track) {
-    auto known = outputs.actor_voice_track_durations.find(key);
-    if (known != outputs.actor_voice_track_durations.end()) return known->second;
-    std::optional<std::uint64_t> duration;
-    if (util::probe_regular_file(track.file_path) == util::FileProbe::readable)
-        duration = media::probe_media_duration_ms(track.file_path);
-    outputs.actor_voice_track_durations.emplace(key, duration);
-    return duration;
+    return outputs.voice_tracks.duration(key, [&]() -> std::optional<std::uint64_t> {
+        if (util::probe_regular_file(track.file_path) != util::FileProbe::readable) return std::nullopt;
+        return media::probe_media_duration_ms(track.file_path);
+    });
 }
 
 // The stop fade's factor of a cue fading out with its fade data.
@@ -113,7 +108,7 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
     if (auto played = backend->play_routed(key, track.file_path, track.start_trim_ms + join, false, route); !played)
         return error_row(fmt::format("Support playback failed: {}", played.error()));
     backend->set_volume(key, track_starting_level(track));
-    outputs().actor_voice_track_runtime.push_back(build_runtime(cue_id, track, instance_id, join, playable));
+    outputs().voice_tracks.add(build_runtime(cue_id, track, instance_id, join, playable));
 }
 
 Result<void> Engine::activate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id) {
@@ -151,68 +146,60 @@ void Engine::seek_actor_voice_tracks(const cue::CueId& cue_id, std::uint64_t par
     if (!backend) return;
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return;
-    for (auto& row : outputs().actor_voice_track_runtime) {
-        if (row.cue_id != cue_id) continue;
+    outputs().voice_tracks.move_playheads(cue_id, [&](const ActorVoiceTrackRuntime& row) -> std::optional<std::uint64_t> {
         const cue::ActorVoiceTrack* track = find_track(*cue, row.track_id);
-        if (!track) continue;
+        if (!track) return std::nullopt;
         const std::string key = track_voice_key(cue_id.text, track->id);
         const std::uint64_t playable = track->playable_length_ms(track_duration(outputs(), key, *track));
         const std::uint64_t position = followed_track_position_ms(*track, parent_position_ms, playable);
         // A voice that cannot seek plays on where it is.
         (void)backend->seek(key, track->start_trim_ms + position);
-        row.playhead_ms = position;
-    }
+        return position;
+    });
 }
 
 void Engine::stop_actor_voice_tracks(const cue::CueId& cue_id) {
-    Rows& rows = outputs().actor_voice_track_runtime;
-    for (const auto& row : rows) {
-        if (row.cue_id != cue_id) continue;
-        const std::string key = track_voice_key(cue_id.text, row.track_id);
+    for (const std::string& key : outputs().voice_tracks.take_cue(cue_id)) {
         if (outputs().audio_backend) outputs().audio_backend->stop(key);
-        outputs().actor_voice_track_durations.erase(key);
     }
-    std::erase_if(rows, [&](const ActorVoiceTrackRuntime& row) { return row.cue_id == cue_id; });
 }
 
 void Engine::pause_actor_voice_tracks(const cue::CueId& cue_id) {
-    for (auto& row : outputs().actor_voice_track_runtime) {
-        if (row.cue_id != cue_id || row.status != cue::CueStatus::running) continue;
-        if (outputs().audio_backend) outputs().audio_backend->pause(track_voice_key(cue_id.text, row.track_id));
-        row.status = cue::CueStatus::paused;
-    }
+    outputs().voice_tracks.change_status(cue_id, cue::CueStatus::running, cue::CueStatus::paused,
+                                         [&](const std::string& track_id) {
+                                             if (outputs().audio_backend)
+                                                 outputs().audio_backend->pause(track_voice_key(cue_id.text, track_id));
+                                         });
 }
 
 void Engine::resume_actor_voice_tracks(const cue::CueId& cue_id) {
-    for (auto& row : outputs().actor_voice_track_runtime) {
-        if (row.cue_id != cue_id || row.status != cue::CueStatus::paused) continue;
-        if (outputs().audio_backend) outputs().audio_backend->resume(track_voice_key(cue_id.text, row.track_id));
-        row.status = cue::CueStatus::running;
-    }
+    outputs().voice_tracks.change_status(cue_id, cue::CueStatus::paused, cue::CueStatus::running,
+                                         [&](const std::string& track_id) {
+                                             if (outputs().audio_backend)
+                                                 outputs().audio_backend->resume(track_voice_key(cue_id.text, track_id));
+                                         });
 }
 
 void Engine::update_actor_voice_track_levels(util::MonoTime now) {
     audio::AudioBackend* backend = outputs().audio_backend.get();
     if (!backend) return;
-    for (auto& row : outputs().actor_voice_track_runtime) {
-        if (row.status != cue::CueStatus::running) continue;
+    using Progress = VoiceTrackRows::Progress;
+    outputs().voice_tracks.advance_running([&](const ActorVoiceTrackRuntime& row) -> std::optional<Progress> {
         const CueTimer* timer = cue_timer(row.cue_id);
-        if (!timer || (timer->phase != CuePhase::running && timer->phase != CuePhase::fading_out)) continue;
+        if (!timer || (timer->phase != CuePhase::running && timer->phase != CuePhase::fading_out))
+            return std::nullopt;
         const cue::Cue* cue = get_cue(row.cue_id);
-        if (!cue) continue;
+        if (!cue) return std::nullopt;
         const cue::ActorVoiceTrack* track = find_track(*cue, row.track_id);
-        if (!track) continue;
+        if (!track) return std::nullopt;
         const std::string key = track_voice_key(row.cue_id.text, track->id);
         const std::uint64_t parent = cue->start_offset_ms + timer_elapsed_ms(*timer, now);
         const std::uint64_t playable = track->playable_length_ms(track_duration(outputs(), key, *track));
         const std::uint64_t position = followed_track_position_ms(*track, parent, playable);
         const float level = track_level(*track, position, playable, cue_stop_factor(*timer, now));
         backend->set_volume(key, level);
-        row.playhead_ms = position;
-        row.elapsed_ms = position;
-        row.remaining_ms = playable - position;
-        row.current_volume = level;
-    }
+        return Progress{position, playable - position, level};
+    });
 }
 
 }  // namespace tiberlin::core

@@ -16,8 +16,9 @@
 #include "audio/bindings.hpp"
 #include "audio/device.hpp"
 #include "audio/meter_reading.hpp"
-#include "audio/synthetic.hpp"
 #include "core/engine/outputs/cue_preview.hpp"
+#include "core/engine/outputs/synthetic_voices.hpp"
+#include "core/engine/outputs/voice_track_rows.hpp"
 #include "outputs/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
 #include "core/state/views.hpp"
@@ -50,19 +51,9 @@ struct ExternalCueHealthSlot;  // external_cue_health.cpp
 
 namespace tiberlin::core {
 
-// A test signal the engine started; `started_at_ms` counts from engine start.
-struct SyntheticVoice {
-    std::string voice_id;
-    std::uint64_t started_at_ms = 0;
-    std::uint64_t duration_ms = 0;
-    audio::SyntheticSignalKind kind = audio::SyntheticSignalKind::Silent;
-};
-
 struct EngineOutputs {
     // What a replaced show leaves behind here; the voices themselves are
     // stopped by the engine first. Each caller takes the parts it drops.
-    // The actor voice-track rows and their probed durations.
-    void forget_voice_tracks();
     // The buses' runtime gains and the last meter readings.
     void clear_transport();
     // The new show's buses start at their own gains, and the control cues'
@@ -99,13 +90,9 @@ struct EngineOutputs {
 
     CuePreview preview;
 
-    // Actor voice tracks: one row per started track, and the duration of
-    // each playing track's file by voice key, probed once at its start.
-    std::vector<ActorVoiceTrackRuntime> actor_voice_track_runtime;
-    std::unordered_map<std::string, std::optional<std::uint64_t>> actor_voice_track_durations;
-
-    // Test signals playing now, by voice id.
-    std::map<std::string, SyntheticVoice> synthetic_voices;
+    VoiceTrackRows voice_tracks;
+    // Test signals playing now.
+    SyntheticVoices synthetic_voices;
 
     // LTC.
     std::optional<timecode::ActiveCueLtcOutput> active_cue_ltc_output;

@@ -2,11 +2,6 @@
 
 namespace tiberlin::core {
 
-void EngineOutputs::forget_voice_tracks() {
-    actor_voice_track_runtime.clear();
-    actor_voice_track_durations.clear();
-}
-
 void EngineOutputs::clear_transport() {
     bus_runtime_gains.clear();
     last_meter_readings.clear();

@@ -21,24 +21,21 @@ Result<std::string> Engine::start_synthetic_signal_for_test(const audio::Synthet
     std::string voice_id = audio::next_synthetic_id(request.kind);
     audio::AudioBackend* backend = outputs().audio_backend.get();
     // One signal of a kind at a time: the newer replaces the older.
-    std::erase_if(outputs().synthetic_voices, [&](const auto& entry) {
-        if (entry.second.kind != request.kind) return false;
-        if (backend) backend->stop(entry.first);
-        return true;
-    });
+    for (const std::string& older : outputs().synthetic_voices.take_kind(request.kind)) {
+        if (backend) backend->stop(older);
+    }
     if (!backend) return fail("Audio backend not available");
     if (auto played = backend->play_pcm(voice_id, std::move(*pcm), 0, false, std::nullopt); !played)
         return fail(fmt::format("Synthetic playback failed: {}", played.error()));
-    outputs().synthetic_voices.insert_or_assign(
-        voice_id, SyntheticVoice{voice_id, engine_now_ms(), request.duration_ms, request.kind});
+    outputs().synthetic_voices.add(SyntheticVoice{voice_id, engine_now_ms(), request.duration_ms, request.kind});
     return voice_id;
 }
 
 void Engine::stop_all_synthetic_signals_internal() {
+    const std::vector<std::string> stopped = outputs().synthetic_voices.take_all();
     if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
-        for (const auto& [voice_id, voice] : outputs().synthetic_voices) backend->stop(voice_id);
+        for (const std::string& voice_id : stopped) backend->stop(voice_id);
     }
-    outputs().synthetic_voices.clear();
 }
 
 }  // namespace tiberlin::core

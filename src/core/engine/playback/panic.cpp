@@ -40,8 +40,7 @@ void Engine::panic() {
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     // stop_all silenced the tracks; their rows go with their cues.
-    outputs().actor_voice_track_runtime.clear();
-    outputs().actor_voice_track_durations.clear();
+    outputs().voice_tracks.clear();
     stop_active_cue_ltc_internal(std::nullopt);
     discard_planned_output_backends();
 

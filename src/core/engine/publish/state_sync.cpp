@@ -126,7 +126,7 @@ void Engine::sync_state() {
         }
     }
     publication().projection().preview_playhead_ms = preview.playhead_ms();
-    publication().projection().actor_voice_track_runtime = outputs().actor_voice_track_runtime;
+    publication().projection().actor_voice_track_runtime = outputs().voice_tracks.rows();
 
     publication().projection().media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
                                                     media().media_loaded_cue_ids.end());

@@ -14,7 +14,7 @@ namespace tiberlin::core::show_replacement {
 void stop_show_playback(Engine& engine) {
     if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop_all();
     engine.stop_all_synthetic_signals_internal();
-    engine.outputs().forget_voice_tracks();
+    engine.outputs().voice_tracks.clear();
     engine.playback().stop_cues();
     engine.stop_active_cue_ltc_internal(std::nullopt);
 }
