@@ -1284,16 +1284,7 @@ private:
     // 0 off, 1 idle, 2 active, as the mapping's target shows now.
     std::uint8_t control_feedback_state(const triggers::TriggerMapping& mapping) const;
 
-    // Waveforms (media/waveform_jobs.cpp): internal steps.
-    void attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid,
-                                  std::optional<analysis::FirstBeatSuggestion>& first_beat,
-                                  const std::string& path) const;
-
     // Beat-grid and first-beat analyses (media/tempo_jobs.cpp): internal steps.
-    // Starts a job when the kind has a free slot, else queues the request.
-    void spawn_beat_grid_analysis(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
-                                  const std::optional<analysis::bpm_analysis::BpmReference>& reference);
-    void spawn_first_beat_analysis(const std::string& cue_id, const std::string& path, double bpm);
     // Sends the stored first beat of the unchanged file asked at the same
     // tempo; false when there is none.
     bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm);
