@@ -212,10 +212,6 @@ void Engine::set_show_lock(bool locked) {
     sync_state();
 }
 
-void Engine::clear_deferred_advisory_jobs() {
-    media().drop_waiting_analyses();
-}
-
 void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id) {
     if (!outputs().active_cue_ltc_output) return;
     if (cue_id && outputs().active_cue_ltc_output->cue_id != cue_id->text) return;

@@ -32,9 +32,6 @@
 // components' headers, which the engine's own files include.
 namespace tiberlin::analysis {
 struct AudioAnalysisAsset;
-struct AudioAnalysisResult;
-struct BeatGridSuggestion;
-struct FirstBeatSuggestion;
 namespace bpm_analysis {
 struct BpmReference;
 }
@@ -732,9 +729,6 @@ public:
                                                std::shared_ptr<const AnalysisText> rendered = nullptr,
                                                bool may_render = true,
                                                std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr);
-    // Fills the result's beat grid and first beat from the stored
-    // suggestions that are current for the file.
-    void attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const;
     // Sends the stored result of the file again with the suggestions known
     // now, when the file is unchanged; forgets it when the file changed.
     void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
@@ -807,8 +801,6 @@ public:
     // raised when `emit_stopped` and a preview was running, and the preview
     // state returns to stopped. The cursor stays; the caller synchronises.
     void preview_stop_internal(bool emit_stopped);
-    // Drops every analysis request still waiting for a slot.
-    void clear_deferred_advisory_jobs();
     // The LTC input's summary as the front end sees it: the project's rate,
     // the chased position while locked, and the effective timecode.
     timecode::LtcInputSummary ltc_input_status() const;

@@ -397,7 +397,7 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
     // A stored grid of another file version is not attached.
     MediaWorkTestView::beat_grid_results(engine->media())[sound].file_size += 1;
     analysis::AudioAnalysisResult bare;
-    engine->attach_known_analysis_results(bare, sound);
+    engine->media().attach_known_suggestions(bare.beat_grid, bare.first_beat, sound);
     EXPECT_FALSE(bare.beat_grid);
 }
 

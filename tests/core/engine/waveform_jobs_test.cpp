@@ -336,6 +336,34 @@ TEST_F(WaveformJobs, TwoCuesOfOneFileShareOneWaveform) {
     }
 }
 
+// A new show starts without the old show's waveforms or the video loads its
+// cues waited for; a file that failed to decode stays failed while it is
+// unchanged, whichever show uses it.
+TEST_F(WaveformJobs, ANewShowForgetsTheOldWaveformsButNotTheFilesThatFailed) {
+    run_jobs_inline();
+    const std::string junk = file("junk.wav", "not audio");
+    const std::string sound = wave("a.wav");
+    load({audio_cue("a", sound), audio_cue("j", junk)});
+    engine->spawn_waveform_generation(sound);
+    engine->spawn_waveform_generation(junk);
+    engine->process_pending_waveforms();
+    ASSERT_TRUE(engine->media().has_waveform(sound));
+    ASSERT_NE(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
+    engine->media().visual_loads().await(CueId("v"));
+
+    ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
+    EXPECT_FALSE(engine->media().has_waveform(sound));
+    EXPECT_EQ(engine->media().visual_loads().awaited_count(), 0u);
+    EXPECT_NE(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
+    EXPECT_EQ(engine->media().ask_for_waveform(junk, kWaveformJobCapIdle), MediaWork::WaveformAsk::known_failure);
+    EXPECT_EQ(engine->media().ask_for_waveform(sound, kWaveformJobCapIdle), MediaWork::WaveformAsk::started);
+
+    // Rewritten, the file may decode now: its record goes and a job starts.
+    file("junk.wav", "other bytes, and more of them");
+    EXPECT_EQ(engine->media().ask_for_waveform(junk, kWaveformJobCapIdle), MediaWork::WaveformAsk::started);
+    EXPECT_EQ(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
+}
+
 TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
     run_jobs_inline();
     const std::string junk = file("junk.wav", "not audio");

@@ -143,10 +143,6 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
     emit_notification(analysis_complete_notification(std::nullopt, path, analysis));
 }
 
-void Engine::attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const {
-    media().attach_known_suggestions(result.beat_grid, result.first_beat, path);
-}
-
 void Engine::try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id) {
     if (const EmittedAnalysis* analysis = media().refresh_sent_analysis(path))
         emit_notification(analysis_complete_notification(cue_id, path, *analysis));
