@@ -121,7 +121,7 @@ Engine::Engine(EngineEnvironment env)
         playback().ltc_input = std::make_unique<timecode::LtcInput>(std::move(ltc_options));
     }
     playback().timecode_runtime_policy = show().timecode_config().runtime_policy;
-    start_analysis_caches(*this);
+    media().start_caches(environment().cache_dir);
     playback().use_stop_fade(2000);
 
     publication().projection().video_audio_path = "ffmpeg";
@@ -147,7 +147,7 @@ Engine::~Engine() {
     // No decode thread outlives the engine.
     clear_video_audio_streaming_state();
     // Nor any media job: each is cancelled and joined.
-    stop_media_jobs(media());
+    media().stop_jobs();
 }
 
 void Engine::make_default_audio_binding() {
@@ -203,22 +203,13 @@ void Engine::shutdown() {
 
 void Engine::set_show_lock(bool locked) {
     if (locked) {
-        if (!show().show_locked()) {
-            ++media().advisory_generation;
-            clear_deferred_advisory_jobs();
-        }
+        if (!show().show_locked()) media().start_new_advisory_generation();
         show().set_locked(true);
     } else {
         show().set_locked(false);
         stop_active_cue_ltc_internal(std::nullopt);
     }
-    media().analysis_throttled = locked;
     sync_state();
-}
-
-void Engine::clear_deferred_advisory_jobs() {
-    media().deferred_beat_grid_jobs.clear();
-    media().deferred_first_beat_jobs.clear();
 }
 
 void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id) {

@@ -32,9 +32,6 @@
 // components' headers, which the engine's own files include.
 namespace tiberlin::analysis {
 struct AudioAnalysisAsset;
-struct AudioAnalysisResult;
-struct BeatGridSuggestion;
-struct FirstBeatSuggestion;
 namespace bpm_analysis {
 struct BpmReference;
 }
@@ -717,9 +714,6 @@ public:
                                                std::shared_ptr<const AnalysisText> rendered = nullptr,
                                                bool may_render = true,
                                                std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr);
-    // Fills the result's beat grid and first beat from the stored
-    // suggestions that are current for the file.
-    void attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const;
     // Sends the stored result of the file again with the suggestions known
     // now, when the file is unchanged; forgets it when the file changed.
     void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
@@ -792,8 +786,6 @@ public:
     // raised when `emit_stopped` and a preview was running, and the preview
     // state returns to stopped. The cursor stays; the caller synchronises.
     void preview_stop_internal(bool emit_stopped);
-    // Drops every analysis request still waiting for a slot.
-    void clear_deferred_advisory_jobs();
     // The LTC input's summary as the front end sees it: the project's rate,
     // the chased position while locked, and the effective timecode.
     timecode::LtcInputSummary ltc_input_status() const;
@@ -1263,16 +1255,7 @@ private:
     // 0 off, 1 idle, 2 active, as the mapping's target shows now.
     std::uint8_t control_feedback_state(const triggers::TriggerMapping& mapping) const;
 
-    // Waveforms (media/waveform_jobs.cpp): internal steps.
-    void attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid,
-                                  std::optional<analysis::FirstBeatSuggestion>& first_beat,
-                                  const std::string& path) const;
-
     // Beat-grid and first-beat analyses (media/tempo_jobs.cpp): internal steps.
-    // Starts a job when the kind has a free slot, else queues the request.
-    void spawn_beat_grid_analysis(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
-                                  const std::optional<analysis::bpm_analysis::BpmReference>& reference);
-    void spawn_first_beat_analysis(const std::string& cue_id, const std::string& path, double bpm);
     // Sends the stored first beat of the unchanged file asked at the same
     // tempo; false when there is none.
     bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm);

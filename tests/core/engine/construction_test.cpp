@@ -9,6 +9,7 @@
 #include "inputs/profiles.hpp"
 #include "json/json.hpp"
 #include "support/files.hpp"
+#include "support/media_work_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -172,25 +173,23 @@ TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
 TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
     Harness h;
     auto engine = h.make();
-    engine->media().deferred_beat_grid_jobs.push_back({"c1", "/a.wav", 0, std::nullopt});
-    engine->media().deferred_first_beat_jobs.push_back({"c1", "/a.wav", 120.0});
+    MediaWorkTestView::waiting_beat_grids(engine->media()).push_back({"c1", "/a.wav", 0, std::nullopt});
+    MediaWorkTestView::waiting_first_beats(engine->media()).push_back({"c1", "/a.wav", 120.0});
 
     engine->set_show_lock(true);
-    engine->media().deferred_beat_grid_jobs.push_back({"c2", "/b.wav", 0, std::nullopt});
+    MediaWorkTestView::waiting_beat_grids(engine->media()).push_back({"c2", "/b.wav", 0, std::nullopt});
     engine->set_show_lock(true);
 
-    EXPECT_EQ(engine->media().advisory_generation, 1u);
+    EXPECT_EQ(MediaWorkTestView::advisory_generation(engine->media()), 1u);
     EXPECT_TRUE(engine->show().show_locked());
-    EXPECT_TRUE(engine->media().analysis_throttled);
-    EXPECT_TRUE(engine->media().deferred_first_beat_jobs.empty());
+    EXPECT_TRUE(MediaWorkTestView::waiting_first_beats(engine->media()).empty());
     // Only the transition from unlocked drops what waits.
-    EXPECT_EQ(engine->media().deferred_beat_grid_jobs.size(), 1u);
+    EXPECT_EQ(MediaWorkTestView::waiting_beat_grids(engine->media()).size(), 1u);
     EXPECT_TRUE(engine->published_state().show_mode_locked);
 
     engine->set_show_lock(false);
     EXPECT_FALSE(engine->published_state().show_mode_locked);
-    EXPECT_FALSE(engine->media().analysis_throttled);
-    EXPECT_EQ(engine->media().advisory_generation, 1u);
+    EXPECT_EQ(MediaWorkTestView::advisory_generation(engine->media()), 1u);
 }
 
 TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {

@@ -299,7 +299,7 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
             EXPECT_EQ(phase("v"), CuePhase::running);  // no duration: holds until stopped
             EXPECT_TRUE(engine->cue_timer(CueId("v"))->holds_until_stopped);
             EXPECT_EQ(main_output().source_cue_id, CueId("v"));
-            EXPECT_TRUE(engine->media().media_load_pending.contains(CueId("v")));  // sound waits for the picture
+            EXPECT_TRUE(engine->media().visual_loads().awaiting(CueId("v")));  // sound waits for the picture
         } else {
             const auto started = std::find(seen.begin(), seen.end(), "cue_started v");
             ASSERT_NE(started, seen.end());

@@ -125,7 +125,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     engine->playback().await_acknowledgement(cue::CueId("keep"), now);
     engine->playback().wait_on_condition(cue::CueId("keep"), ConditionWaitKind::start);
     ShowDocumentTestView::control_mappings(engine->show()).resize(1);
-    engine->media().media_load_pending.insert(cue::CueId("keep"));
+    engine->media().visual_loads().await(cue::CueId("keep"));
     engine->playback().hold_for_media(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
     engine->playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
@@ -178,7 +178,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_FALSE(engine->playback().panic_message());
     EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());
     EXPECT_TRUE(engine->playback().condition_waits().empty());
-    EXPECT_TRUE(engine->media().media_load_pending.empty());
+    EXPECT_EQ(engine->media().visual_loads().awaited_count(), 0u);
     EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     EXPECT_TRUE(engine->playback().http_requests().empty());
     EXPECT_GE(backend->stop_all_calls, 1);

@@ -16,6 +16,7 @@
 #include "engine_fixture.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/media_work_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -36,8 +37,8 @@ protected:
     // The files with a waveform job running or waiting, in start order.
     std::vector<std::string> waveform_jobs() {
         std::vector<std::string> out;
-        for (const auto& job : engine->media().pending_waveforms) out.push_back(job.file_path);
-        for (const auto& path : engine->media().deferred_waveforms) out.push_back(path);
+        for (const std::string& path : MediaWorkTestView::job_paths(engine->media())) out.push_back(path);
+        for (const std::string& path : MediaWorkTestView::waiting_paths(engine->media())) out.push_back(path);
         return out;
     }
     MediaReadiness readiness(std::string_view id) {
@@ -53,11 +54,11 @@ protected:
     // Ticks until no preload is in flight (the threads finish on their own;
     // this only waits for them).
     void take_in_preloads() {
-        for (int i = 0; i < 5000 && !engine->media().pending_preloads.empty(); ++i) {
+        for (int i = 0; i < 5000 && engine->media().has_preloads_in_flight(); ++i) {
             engine->process_timers();
-            if (!engine->media().pending_preloads.empty()) std::this_thread::sleep_for(1ms);
+            if (engine->media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
         }
-        ASSERT_TRUE(engine->media().pending_preloads.empty());
+        ASSERT_FALSE(engine->media().has_preloads_in_flight());
     }
 };
 
@@ -158,11 +159,11 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio loading"}));
     // A preview first, then the full waveform: only the preview is news.
-    engine->media().waveform_cache[sound] = CachedWaveform{};
-    engine->media().waveform_cache[sound].peaks = {0.5f};
+    MediaWorkTestView::cache_entry(engine->media(), sound) = CachedWaveform{};
+    MediaWorkTestView::cache_entry(engine->media(), sound).peaks = {0.5f};
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio preview_ready"}));
-    engine->media().waveform_cache[sound].buckets.resize(3);
+    MediaWorkTestView::cache_entry(engine->media(), sound).buckets.resize(3);
     engine->update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio ready"}));
 
@@ -261,22 +262,21 @@ TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
     engine->arm_cue(CueId("a"));
     // Another cue on the same file shares the preload in flight.
     engine->arm_cue(CueId("b"));
-    ASSERT_EQ(engine->media().pending_preloads.size(), 1u);
-    EXPECT_EQ(engine->media().pending_preloads.front().path, sound);
+    ASSERT_EQ(MediaWorkTestView::preload_paths(engine->media()), (std::vector<std::string>{sound}));
 
     // Nothing to open ahead for these.
     engine->arm_cue(CueId("gone"));
     engine->arm_cue(CueId("memo"));
     engine->arm_cue(CueId("nobody"));
     engine->arm_cue(std::nullopt);
-    EXPECT_EQ(engine->media().pending_preloads.size(), 1u);
+    EXPECT_EQ(MediaWorkTestView::preload_paths(engine->media()).size(), 1u);
 
     take_in_preloads();
     ASSERT_TRUE(backend->has_preload(sound));
     EXPECT_TRUE(backend->preloads.at(sound).is_open());
     // Held by the backend: re-arming starts nothing.
     engine->arm_cue(CueId("a"));
-    EXPECT_TRUE(engine->media().pending_preloads.empty());
+    EXPECT_FALSE(engine->media().has_preloads_in_flight());
 
     // A STOP ALL forgets the preloads of both ends.
     engine->arm_cue(std::nullopt);
@@ -291,11 +291,11 @@ TEST_F(Media, AFailedPreloadIsDroppedAndTheFileStaysClosedWithoutABackend) {
     load({with_path(make_cue("bad", CueType::audio), text), with_path(make_cue("good", CueType::audio), sound)});
     engine->arm_cue(CueId("bad"));
     engine->arm_cue(CueId("good"));
-    ASSERT_EQ(engine->media().pending_preloads.size(), 2u);
+    ASSERT_EQ(MediaWorkTestView::preload_paths(engine->media()).size(), 2u);
     take_in_preloads();
     // Without a backend nothing holds the file, so it is preloaded again.
     engine->arm_cue(CueId("good"));
-    EXPECT_EQ(engine->media().pending_preloads.size(), 1u);
+    EXPECT_EQ(MediaWorkTestView::preload_paths(engine->media()).size(), 1u);
 }
 
 // ---- Media reports ----------------------------------------------------------
@@ -323,7 +323,7 @@ protected:
               timer_child("t2", "scene", 0), make_cue("memo", CueType::memo)});
         ASSERT_TRUE(engine->go());
         ASSERT_EQ(engine->playback().media_timer_gates().size(), 1u);
-        ASSERT_EQ(engine->media().media_load_pending.size(), 2u);
+        ASSERT_EQ(engine->media().visual_loads().awaited_count(), 2u);
         events();
     }
     std::optional<CuePhase> phase(std::string_view id) const {
@@ -364,7 +364,7 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
     EXPECT_EQ(count(seen, "cue_media_ready t2"), 1u);
     EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     // The videos' sound waited for the reports.
-    EXPECT_TRUE(engine->media().media_load_pending.empty());
+    EXPECT_EQ(engine->media().visual_loads().awaited_count(), 0u);
     // Their pre-waits, long over, end in the next pass.
     pass(1);
     EXPECT_EQ(phase("t1"), CuePhase::running);
@@ -405,7 +405,7 @@ TEST_F(MediaReports, AnErrorReportSaysSomethingOnlyWhenSomethingWaited) {
     events();
     engine->report_media_error(CueId("memo"), std::nullopt);
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_media_error memo "}));
-    EXPECT_TRUE(engine->media().media_loaded_cue_ids.empty());
+    EXPECT_TRUE(engine->media().visual_loads().loaded_ids().empty());
 }
 
 TEST_F(MediaReports, LoadedReportsNeedACueOfTheList) {
@@ -414,7 +414,7 @@ TEST_F(MediaReports, LoadedReportsNeedACueOfTheList) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Cue not found: X");
     EXPECT_TRUE(events().empty());
-    EXPECT_TRUE(engine->media().media_loaded_cue_ids.empty());
+    EXPECT_TRUE(engine->media().visual_loads().loaded_ids().empty());
 }
 
 TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
@@ -423,7 +423,7 @@ TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
     video.video_muted = false;  // its sound waits for the picture
     load({video});
     ASSERT_TRUE(engine->go());
-    ASSERT_TRUE(engine->media().media_load_pending.contains(CueId("v")));
+    ASSERT_TRUE(engine->media().visual_loads().awaiting(CueId("v")));
     const auto& main = engine->program_output_for_id_mut(std::string(output::kMainOutputId));
     ASSERT_EQ(main.visuals.size(), 1u);
     ASSERT_TRUE(main.visuals.front().video_state.has_value());
@@ -432,7 +432,7 @@ TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
     ASSERT_TRUE(engine->report_media_loaded(CueId("v")));
     EXPECT_FALSE(main.visuals.front().video_state->sync_pending);
     EXPECT_FALSE(main.video_sync_pending);
-    EXPECT_FALSE(engine->media().media_load_pending.contains(CueId("v")));
+    EXPECT_FALSE(engine->media().visual_loads().awaiting(CueId("v")));
 }
 
 }  // namespace

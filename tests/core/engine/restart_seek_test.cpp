@@ -247,7 +247,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
         engine->playback().mark_marker_fired(cue_id, "m");
         engine->playback().note_marker_position(cue_id, 10);
         engine->playback().timecode_trigger_state.insert(cue_id);
-        engine->media().media_loaded_cue_ids.insert(cue_id);
+        engine->media().visual_loads().mark_loaded(cue_id);
         engine->playback().wait_on_condition(cue_id, ConditionWaitKind::start);
     }
     engine->playback().hold_for_media(
@@ -266,7 +266,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
         EXPECT_EQ(engine->playback().fired_markers(cue_id), nullptr) << id;
         EXPECT_FALSE(engine->playback().marker_position(cue_id).has_value()) << id;
         EXPECT_FALSE(engine->playback().timecode_trigger_state.contains(cue_id)) << id;
-        EXPECT_FALSE(engine->media().media_loaded_cue_ids.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->media().visual_loads().is_loaded(cue_id)) << id;
         EXPECT_FALSE(engine->playback().condition_waits().contains(cue_id)) << id;
     }
     // Outside the subtree the bookkeeping stays.

@@ -16,6 +16,7 @@
 #include "engine_fixture.hpp"
 #include "support/media_fixtures.hpp"
 #include "util/file_stamp.hpp"
+#include "support/media_work_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -44,7 +45,7 @@ protected:
     tiberlin::testing::MediaFixtures fx{"waveform-intake"};
     JobsHeldBack held;
 
-    WaveformIntake() { engine->media().waveform_thread_start = held.start(); }
+    WaveformIntake() { MediaWorkTestView::waveform_thread_start(engine->media()) = held.start(); }
 
     std::string wave(const std::string& name) {
         return fx.wav_s16(name, 48000, 1, std::vector<std::int16_t>(2400, 900)).string();
@@ -169,7 +170,7 @@ TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithou
 
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        const CachedWaveform& entry = engine->media().waveform_cache.at(path);
+        const CachedWaveform& entry = MediaWorkTestView::cached_at(engine->media(), path);
         EXPECT_FALSE(entry.buckets.empty());
         EXPECT_EQ(entry.file_size, read_by_jobs[path].size);
         EXPECT_EQ(entry.file_modified_seconds, read_by_jobs[path].modified_seconds);

@@ -19,6 +19,7 @@
 #include "ipc/types/event.hpp"
 #include "engine_fixture.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/media_work_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -42,11 +43,11 @@ protected:
     tiberlin::testing::MediaFixtures fx{"waveform-jobs"};
     HeldThreads held;
 
-    WaveformJobs() { engine->media().waveform_thread_start = held.start(); }
+    WaveformJobs() { MediaWorkTestView::waveform_thread_start(engine->media()) = held.start(); }
 
     // Jobs run at once, inside the call that starts them.
     void run_jobs_inline() {
-        engine->media().waveform_thread_start = [](std::function<void()> job) { job(); };
+        MediaWorkTestView::waveform_thread_start(engine->media()) = [](std::function<void()> job) { job(); };
     }
     std::string wave(std::string_view name, std::int16_t value = 1000, std::size_t samples = 4800) {
         return fx.wav_s16(name, 48000, 1, std::vector<std::int16_t>(samples, value)).string();
@@ -59,7 +60,7 @@ protected:
     }
     std::vector<std::string> pending() const {
         std::vector<std::string> out;
-        for (const auto& job : engine->media().pending_waveforms) out.push_back(job.file_path);
+        for (const std::string& path : MediaWorkTestView::job_paths(engine->media())) out.push_back(path);
         return out;
     }
     MediaReadiness readiness(std::string_view id) {
@@ -78,16 +79,16 @@ TEST_F(WaveformJobs, TheCapGivesWayToALockedOrPlayingShow) {
     } cases[] = {{"idle", false, false, 8}, {"playing", false, true, 4}, {"locked", true, false, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        drop_pending_waveforms(*engine);
+        engine->media().drop_waveform_jobs();
         engine->show().set_locked(c.locked);
         engine->playback().note_playback_active(c.playing);
         for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
-        EXPECT_EQ(engine->media().pending_waveforms.size(), c.cap);
-        EXPECT_EQ(engine->media().deferred_waveforms.size(), 9 - c.cap);
+        EXPECT_EQ(MediaWorkTestView::job_paths(engine->media()).size(), c.cap);
+        EXPECT_EQ(MediaWorkTestView::waiting_paths(engine->media()).size(), 9 - c.cap);
         // A second request for a pending or waiting path changes nothing.
         engine->spawn_waveform_generation(file("f0.wav"));
         engine->spawn_waveform_generation(file("f8.wav"));
-        EXPECT_EQ(engine->media().pending_waveforms.size() + engine->media().deferred_waveforms.size(), 9u);
+        EXPECT_EQ(MediaWorkTestView::job_paths(engine->media()).size() + MediaWorkTestView::waiting_paths(engine->media()).size(), 9u);
     }
 }
 
@@ -99,7 +100,7 @@ TEST_F(WaveformJobs, ADeferredPathStartsOnceAJobHasEnded) {
     held.run(0);                       // not audio: the job fails
     engine->process_pending_waveforms();
     EXPECT_EQ(held.jobs->size(), 9u);
-    EXPECT_TRUE(engine->media().deferred_waveforms.empty());
+    EXPECT_TRUE(engine->media().waveforms_waiting() == 0);
     EXPECT_EQ(pending().back(), file("f8.wav"));
     EXPECT_EQ(pending().size(), 8u);
 }
@@ -127,10 +128,10 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
 
     engine->playback().note_playback_active(true);
     for (int i = 0; i < 5; ++i) engine->spawn_waveform_generation(file("w" + std::to_string(i) + ".wav"));
-    ASSERT_EQ(engine->media().deferred_waveforms, (std::deque<std::string>{file("w4.wav")}));
+    ASSERT_EQ(MediaWorkTestView::waiting_paths(engine->media()), (std::deque<std::string>{file("w4.wav")}));
     events();
     engine->waveform_cancel(file("w4.wav"));
-    EXPECT_TRUE(engine->media().deferred_waveforms.empty());
+    EXPECT_TRUE(engine->media().waveforms_waiting() == 0);
     engine->process_pending_waveforms();
     EXPECT_TRUE(events().empty());
 }
@@ -163,9 +164,9 @@ TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
 
     // Peaks alone are a preview; buckets make it ready.
     held.run(0);
-    engine->media().waveform_cache[sound] = CachedWaveform{};
+    MediaWorkTestView::cache_entry(engine->media(), sound) = CachedWaveform{};
     engine->waveform_cancel(sound);
-    drop_pending_waveforms(*engine);
+    engine->media().drop_waveform_jobs();
     const auto stamp = util::file_stamp(sound);
     CachedWaveform preview;
     preview.peaks = {0.5f};
@@ -173,13 +174,13 @@ TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
     preview.file_modified_seconds = stamp->modified_seconds;
     preview.file_modified_nanos = stamp->modified_nanos;
     preview.file_size = stamp->size;
-    engine->media().waveform_cache[sound] = preview;
+    MediaWorkTestView::cache_entry(engine->media(), sound) = preview;
     json::Value got = *engine->waveform_get(CueId("a"));
     EXPECT_EQ(*member(got, "status").as_string(), "preview");
     EXPECT_TRUE(member(got, "buckets").is_null());
     EXPECT_EQ(json::dump(member(got, "peaks")), "[0.5]");
     EXPECT_EQ(*engine->get_waveform_peaks(sound), (std::vector<float>{0.5f}));
-    engine->media().waveform_cache[sound].buckets.resize(2);
+    MediaWorkTestView::cache_entry(engine->media(), sound).buckets.resize(2);
     EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
     EXPECT_FALSE(engine->get_waveform_peaks(file("other.wav")).has_value());
 }
@@ -195,13 +196,13 @@ TEST_F(WaveformJobs, ARewrittenFileIsNotServedOld) {
     entry.file_modified_nanos = stamp->modified_nanos;
     entry.file_size = stamp->size;
     entry.buckets.resize(1);
-    engine->media().waveform_cache[sound] = entry;
+    MediaWorkTestView::cache_entry(engine->media(), sound) = entry;
     EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
 
     wave("a.wav", 2000, 9600);  // a new version of the same path
     EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "loading");
     EXPECT_EQ(pending(), (std::vector<std::string>{sound}));
-    EXPECT_FALSE(engine->media().waveform_cache.contains(sound));
+    EXPECT_FALSE(engine->media().has_waveform(sound));
 }
 
 TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
@@ -335,6 +336,34 @@ TEST_F(WaveformJobs, TwoCuesOfOneFileShareOneWaveform) {
     }
 }
 
+// A new show starts without the old show's waveforms or the video loads its
+// cues waited for; a file that failed to decode stays failed while it is
+// unchanged, whichever show uses it.
+TEST_F(WaveformJobs, ANewShowForgetsTheOldWaveformsButNotTheFilesThatFailed) {
+    run_jobs_inline();
+    const std::string junk = file("junk.wav", "not audio");
+    const std::string sound = wave("a.wav");
+    load({audio_cue("a", sound), audio_cue("j", junk)});
+    engine->spawn_waveform_generation(sound);
+    engine->spawn_waveform_generation(junk);
+    engine->process_pending_waveforms();
+    ASSERT_TRUE(engine->media().has_waveform(sound));
+    ASSERT_NE(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
+    engine->media().visual_loads().await(CueId("v"));
+
+    ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
+    EXPECT_FALSE(engine->media().has_waveform(sound));
+    EXPECT_EQ(engine->media().visual_loads().awaited_count(), 0u);
+    EXPECT_NE(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
+    EXPECT_EQ(engine->media().ask_for_waveform(junk, kWaveformJobCapIdle), MediaWork::WaveformAsk::known_failure);
+    EXPECT_EQ(engine->media().ask_for_waveform(sound, kWaveformJobCapIdle), MediaWork::WaveformAsk::started);
+
+    // Rewritten, the file may decode now: its record goes and a job starts.
+    file("junk.wav", "other bytes, and more of them");
+    EXPECT_EQ(engine->media().ask_for_waveform(junk, kWaveformJobCapIdle), MediaWork::WaveformAsk::started);
+    EXPECT_EQ(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
+}
+
 TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
     run_jobs_inline();
     const std::string junk = file("junk.wav", "not audio");
@@ -348,7 +377,7 @@ TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
 
     const std::string sound = wave("b.wav");
     load({audio_cue("b", sound)});
-    engine->media().waveform_thread_start = [](std::function<void()>) {
+    MediaWorkTestView::waveform_thread_start(engine->media()) = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     engine->spawn_waveform_generation(sound);
@@ -368,8 +397,8 @@ TEST_F(WaveformJobs, TheLeastRecentlyUsedEntryGoesBeyondSixtyFour) {
         engine->process_pending_waveforms();
         if (i == 0) std::this_thread::sleep_for(2ms);  // the first is clearly the oldest
     }
-    EXPECT_EQ(engine->media().waveform_cache.size(), 64u);
-    EXPECT_FALSE(engine->media().waveform_cache.contains(paths.front()));
+    EXPECT_EQ(MediaWorkTestView::cached_count(engine->media()), 64u);
+    EXPECT_FALSE(engine->media().has_waveform(paths.front()));
     EXPECT_FALSE(engine->get_waveform_peaks(paths.front()).has_value());
     EXPECT_TRUE(engine->get_waveform_peaks(paths.back()).has_value());
 }
@@ -386,7 +415,7 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         load({audio_cue("a", sound)});
         engine->spawn_waveform_generation(sound);
         ASSERT_EQ(pending().size(), 1u);
-        const CancelFlag flag = engine->media().pending_waveforms.front().cancel_flag;
+        const CancelFlag flag = MediaWorkTestView::job_cancel_flag(engine->media(), 0);
         if (round == 0) {
             ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
         } else {
@@ -394,7 +423,7 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         }
         EXPECT_TRUE(flag->load());
         EXPECT_TRUE(pending().empty());
-        EXPECT_TRUE(engine->media().waveform_disk_cache.has_value());
+        EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(engine->media()));
         events();
         held.run(0);  // what the old job sends is never read
         engine->process_pending_waveforms();
@@ -435,14 +464,14 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
     }
     ASSERT_TRUE(line.has_value());
     ASSERT_FALSE(waveform_lines.empty());
-    const CachedWaveform& cached = engine->media().waveform_cache.at(path);
+    const CachedWaveform& cached = MediaWorkTestView::cached_at(engine->media(), path);
     EXPECT_EQ(waveform_lines.back(),
               ipc::to_line(ipc::event_notification(ipc::events::WaveformReady{
                   path, "ready", cached.metrics.decoded_duration_ms, cached.peaks, cached.thumbnail_peaks,
                   cached.buckets})));
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
     ASSERT_TRUE(key.has_value());
-    const analysis::SharedAsset asset = engine->media().analysis_service->get_cached(*key);
+    const analysis::SharedAsset asset = engine->media().analysis_service()->get_cached(*key);
     ASSERT_NE(asset, nullptr);
     const std::size_t params_at = line->find("\"params\":") + 9;
     const json::Value params = json::parse(line->substr(params_at, line->size() - params_at - 1)).value();
@@ -465,11 +494,11 @@ TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
     // The real job makes the asset; what it sends goes nowhere. The test
     // plays the job's two bucket results on a channel of its own.
     auto [tx, rx] = util::Channel<WaveformJobResult>::make();
-    engine->media().pending_waveforms.front().receiver = std::move(rx);
+    MediaWorkTestView::replace_job_receiver(engine->media(), 0, std::move(rx));
     held.run(0);
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
     ASSERT_TRUE(key.has_value());
-    const analysis::SharedAsset asset = engine->media().analysis_service->get_cached(*key);
+    const analysis::SharedAsset asset = engine->media().analysis_service()->get_cached(*key);
     ASSERT_NE(asset, nullptr);
     std::vector<audio::WaveformBucket> buckets(4);
     events();

@@ -4,7 +4,6 @@
 // active, so that they never compete with a running show.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,13 +23,5 @@ struct DeferredFirstBeatJob {
     std::string file_path;
     double bpm = 0.0;
 };
-
-class Engine;
-// Empties the per-file analysis results and tempo suggestions (a new or
-// loaded project); requests and jobs stay (media/analysis_results.cpp).
-void clear_analysis_results(Engine& engine);
-// The same, handing the results over to be freed by the caller (later, away
-// from the engine lock).
-std::shared_ptr<const void> take_analysis_results(Engine& engine);
 
 }  // namespace tiberlin::core

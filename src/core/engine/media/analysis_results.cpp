@@ -29,25 +29,6 @@ bool stored_is_current(const Stored& stored, const std::optional<TempoFileVersio
     return version && version->size == stored.file_size && version->modified_ms == stored.file_modified_ms;
 }
 
-std::size_t largest_results(const TempoAnalysisJobs& t) {
-    return std::max({t.emitted_analysis.size(), t.beat_grid_results.size(), t.first_beat_results.size()});
-}
-
-void trim_analysis_results(Engine& engine) {
-    TempoAnalysisJobs& t = *engine.media().tempo;
-    if (largest_results(t) <= t.trim_results_at) return;
-    std::unordered_set<std::string> used;
-    for (const cue::Cue& cue : engine.show().cue_list().cues())
-        if (cue.file_path) used.insert(*cue.file_path);
-    auto unused = [&](const auto& entry) { return !used.contains(entry.first); };
-    std::erase_if(t.emitted_analysis, unused);
-    std::erase_if(t.beat_grid_results, unused);
-    std::erase_if(t.first_beat_results, unused);
-    // A show using more files than the limit looks at its list again only
-    // once the maps have doubled, not at every result.
-    t.trim_results_at = std::max(kAnalysisResultsTrimAt, 2 * largest_results(t));
-}
-
 }  // namespace
 
 std::optional<TempoFileVersion> tempo_file_version(const std::string& path) {
@@ -56,21 +37,31 @@ std::optional<TempoFileVersion> tempo_file_version(const std::string& path) {
     return TempoFileVersion{stamp->size, util::epoch_millis(stamp->modified_seconds, stamp->modified_nanos).value_or(0)};
 }
 
-void clear_analysis_results(Engine& engine) {
-    TempoAnalysisJobs& t = *engine.media().tempo;
-    t.emitted_analysis.clear();
-    t.beat_grid_results.clear();
-    t.first_beat_results.clear();
-    t.trim_results_at = kAnalysisResultsTrimAt;
+void MediaWork::trim_analysis_results(const cue::CueRecords& cues) {
+    TempoAnalysisJobs& t = *tempo_;
+    const auto largest_results = [&t] {
+        return std::max({t.emitted_analysis.size(), t.beat_grid_results.size(), t.first_beat_results.size()});
+    };
+    if (largest_results() <= t.trim_results_at) return;
+    std::unordered_set<std::string> used;
+    for (const cue::Cue& cue : cues)
+        if (cue.file_path) used.insert(*cue.file_path);
+    auto unused = [&](const auto& entry) { return !used.contains(entry.first); };
+    std::erase_if(t.emitted_analysis, unused);
+    std::erase_if(t.beat_grid_results, unused);
+    std::erase_if(t.first_beat_results, unused);
+    // A show using more files than the limit looks at its list again only
+    // once the maps have doubled, not at every result.
+    t.trim_results_at = std::max(kAnalysisResultsTrimAt, 2 * largest_results());
 }
 
-std::shared_ptr<const void> take_analysis_results(Engine& engine) {
+std::shared_ptr<const void> MediaWork::take_analysis_results() {
     struct Taken {
         std::unordered_map<std::string, EmittedAnalysis> emitted;
         std::unordered_map<std::string, StoredBeatGrid> beat_grids;
         std::unordered_map<std::string, StoredFirstBeat> first_beats;
     };
-    TempoAnalysisJobs& t = *engine.media().tempo;
+    TempoAnalysisJobs& t = *tempo_;
     auto taken = std::make_shared<Taken>();
     taken->emitted.swap(t.emitted_analysis);
     taken->beat_grids.swap(t.beat_grid_results);
@@ -79,10 +70,50 @@ std::shared_ptr<const void> take_analysis_results(Engine& engine) {
     return taken;
 }
 
+std::shared_ptr<const AnalysisText> MediaWork::sent_analysis_text(const std::string& path) const {
+    const auto stored = tempo_->emitted_analysis.find(path);
+    return stored == tempo_->emitted_analysis.end() ? nullptr : stored->second.text;
+}
+
+void MediaWork::remember_sent_analysis(const std::string& path, const EmittedAnalysis& analysis,
+                                       const cue::CueRecords& cues) {
+    tempo_->emitted_analysis.insert_or_assign(path, analysis);
+    trim_analysis_results(cues);
+}
+
+void MediaWork::attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid_out,
+                                         std::optional<analysis::FirstBeatSuggestion>& first_beat_out,
+                                         const std::string& path) const {
+    const TempoAnalysisJobs& t = *tempo_;
+    const auto beat_grid = t.beat_grid_results.find(path);
+    const auto first_beat = t.first_beat_results.find(path);
+    if (beat_grid == t.beat_grid_results.end() && first_beat == t.first_beat_results.end()) return;
+    const auto version = tempo_file_version(path);
+    if (beat_grid != t.beat_grid_results.end() && stored_is_current(beat_grid->second, version))
+        beat_grid_out = beat_grid->second.suggestion;
+    if (first_beat != t.first_beat_results.end() && stored_is_current(first_beat->second, version))
+        first_beat_out = first_beat->second.suggestion;
+}
+
+const EmittedAnalysis* MediaWork::refresh_sent_analysis(const std::string& path) {
+    auto& emitted = tempo_->emitted_analysis;
+    const auto it = emitted.find(path);
+    if (it == emitted.end()) return nullptr;
+    const auto version = tempo_file_version(path);
+    const AnalysisText& text = *it->second.text;
+    if (!version || version->size != text.file_size || version->modified_ms != text.file_modified_ms) {
+        engine_log()->info("[analysis] stale substrate removed for path={}", path);
+        emitted.erase(it);
+        return nullptr;
+    }
+    attach_known_suggestions(it->second.beat_grid, it->second.first_beat, path);
+    return &it->second;
+}
+
 void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
                                                     std::shared_ptr<const AnalysisText> rendered, bool may_render,
                                                     analysis::SharedAsset asset) {
-    const auto& service = media().analysis_service;
+    const auto& service = media().analysis_service();
     if (!service) return;
     if (!asset) {
         const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
@@ -97,10 +128,9 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
     // when it was rendered from this asset; only a result no job rendered is
     // rendered here.
     if (!rendered || rendered->analysis_id != id) {
-        const auto stored = media().tempo->emitted_analysis.find(path);
-        if (stored != media().tempo->emitted_analysis.end() && stored->second.text &&
-            stored->second.text->analysis_id == id) {
-            rendered = stored->second.text;
+        std::shared_ptr<const AnalysisText> sent = media().sent_analysis_text(path);
+        if (sent && sent->analysis_id == id) {
+            rendered = std::move(sent);
         } else if (may_render) {
             rendered = render_analysis_text(*asset);
         } else {
@@ -108,43 +138,14 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
         }
     }
     EmittedAnalysis analysis(std::move(rendered), provenance);
-    attach_known_suggestions(analysis.beat_grid, analysis.first_beat, path);
-    media().tempo->emitted_analysis.insert_or_assign(path, analysis);
-    trim_analysis_results(*this);
+    media().attach_known_suggestions(analysis.beat_grid, analysis.first_beat, path);
+    media().remember_sent_analysis(path, analysis, show().cue_list().cues());
     emit_notification(analysis_complete_notification(std::nullopt, path, analysis));
 }
 
-void Engine::attach_known_analysis_results(analysis::AudioAnalysisResult& result, const std::string& path) const {
-    attach_known_suggestions(result.beat_grid, result.first_beat, path);
-}
-
-void Engine::attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid_out,
-                                      std::optional<analysis::FirstBeatSuggestion>& first_beat_out,
-                                      const std::string& path) const {
-    const TempoAnalysisJobs& t = *media().tempo;
-    const auto beat_grid = t.beat_grid_results.find(path);
-    const auto first_beat = t.first_beat_results.find(path);
-    if (beat_grid == t.beat_grid_results.end() && first_beat == t.first_beat_results.end()) return;
-    const auto version = tempo_file_version(path);
-    if (beat_grid != t.beat_grid_results.end() && stored_is_current(beat_grid->second, version))
-        beat_grid_out = beat_grid->second.suggestion;
-    if (first_beat != t.first_beat_results.end() && stored_is_current(first_beat->second, version))
-        first_beat_out = first_beat->second.suggestion;
-}
-
 void Engine::try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id) {
-    auto& emitted = media().tempo->emitted_analysis;
-    const auto it = emitted.find(path);
-    if (it == emitted.end()) return;
-    const auto version = tempo_file_version(path);
-    const AnalysisText& text = *it->second.text;
-    if (!version || version->size != text.file_size || version->modified_ms != text.file_modified_ms) {
-        engine_log()->info("[analysis] stale substrate removed for path={}", path);
-        emitted.erase(it);
-        return;
-    }
-    attach_known_suggestions(it->second.beat_grid, it->second.first_beat, path);
-    emit_notification(analysis_complete_notification(cue_id, path, it->second));
+    if (const EmittedAnalysis* analysis = media().refresh_sent_analysis(path))
+        emit_notification(analysis_complete_notification(cue_id, path, *analysis));
 }
 
 }  // namespace tiberlin::core

@@ -8,7 +8,7 @@ namespace tiberlin::core {
 
 void Engine::take_in_job_results() {
     // Threads whose jobs have returned are joined here, not left to pile up.
-    media().jobs.reap();
+    media().reap_finished_jobs();
     take_in_audio_preload_results();
     process_pending_waveforms();
     process_pending_beat_grid_jobs();

@@ -92,14 +92,14 @@ std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
             const FileCheck check = check_file(cue.file_path);
             now.readiness = readiness_of_check(check);
             if (check == FileCheck::readable) {
-                const auto cached = engine.media().waveform_cache.find(*cue.file_path);
-                if (current_media_failure(engine.media(), *cue.file_path)) {
+                const CachedWaveform* cached = engine.media().cached_waveform(*cue.file_path);
+                if (engine.media().current_failure(*cue.file_path)) {
                     // This version of the file failed to decode: not asked for again.
                     now.readiness = MediaReadiness::failed;
-                } else if (cached == engine.media().waveform_cache.end()) {
+                } else if (!cached) {
                     now.readiness = MediaReadiness::loading;
                     now.wants_waveform = true;
-                } else if (cached->second.buckets.empty() && !cached->second.peaks.empty()) {
+                } else if (cached->buckets.empty() && !cached->peaks.empty()) {
                     now.readiness = MediaReadiness::preview_ready;
                 }
             }
@@ -180,10 +180,10 @@ void Engine::recompute_all_readiness(WaveformRequests requests) {
 Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
     const cue::Cue* found = get_cue(cue_id);
     if (!found) return fail(fmt::format("Cue not found: {}", cue_id.text));
-    if (!media().media_loaded_cue_ids.insert(cue_id).second) return {};
+    if (!media().visual_loads().mark_loaded(cue_id)) return {};
     const cue::Cue cue = *found;
 
-    if (media().media_load_pending.erase(cue_id) > 0 && playback().cue_timers.contains(cue_id)) {
+    if (media().visual_loads().stop_awaiting(cue_id) && playback().cue_timers.contains(cue_id)) {
         start_audio_playback(cue_id);
         output::ProgramOutputState& main = main_program_output_mut();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
@@ -202,7 +202,7 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
     // From the back towards the front, as the gates are taken out.
     const auto all_loaded = [&](const PendingMediaTimerGate& gate) {
         return std::all_of(gate.video_cue_ids.begin(), gate.video_cue_ids.end(),
-                           [&](const cue::CueId& id) { return media().media_loaded_cue_ids.contains(id); });
+                           [&](const cue::CueId& id) { return media().visual_loads().is_loaded(id); });
     };
     for (const PendingMediaTimerGate& released : playback().take_media_gates_if(all_loaded)) {
         // Their pre-waits now run out in the next light timer pass.
@@ -214,7 +214,7 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
 }
 
 void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<std::string>& message) {
-    const bool was_loaded = media().media_loaded_cue_ids.erase(cue_id) > 0;
+    const bool was_loaded = media().visual_loads().forget_loaded(cue_id);
 
     bool gate_removed = false;
     const auto waits_for_cue = [&](const PendingMediaTimerGate& gate) { return gate.video_cue_ids.contains(cue_id); };
@@ -226,7 +226,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
         }
     }
 
-    const bool was_pending = media().media_load_pending.erase(cue_id) > 0;
+    const bool was_pending = media().visual_loads().stop_awaiting(cue_id);
     if (was_pending) {
         output::ProgramOutputState& main = main_program_output_mut();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;

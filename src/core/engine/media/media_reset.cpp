@@ -1,10 +1,55 @@
+// The media work's life: its caches and disk-cache writer started with the
+// engine, what a new or loaded show forgets, and the way out, which joins
+// every thread it owns.
+
+#include "analysis/audio_analysis_service.hpp"
+#include "audio/file_stream.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/media/media_work.hpp"
 
 namespace tiberlin::core {
 
-void MediaWork::reset_for_new_show() {
-    waveform_cache.clear();
-    media_load_pending.clear();
+MediaWork::MediaWork() : tempo_(std::make_unique<TempoAnalysisJobs>()) {}
+
+MediaWork::~MediaWork() { stop_jobs(); }
+
+void MediaWork::stop_jobs() {
+    // The writer ends once its channel closes and its queue is written.
+    waveform_disk_cache_.reset();
+    jobs_.stop_and_join();
+    // The playback streams' decoders too: the way out needs no more sound.
+    audio::file_stream::stop_decode_threads();
+}
+
+void MediaWork::start_caches(const std::optional<std::filesystem::path>& cache_root) {
+    std::optional<std::filesystem::path> asset_dir;
+    if (cache_root) {
+        waveform_cache_dir_ = audio::waveform_cache_dir(*cache_root);
+        asset_dir = analysis::analysis_asset_cache_dir(*cache_root);
+    }
+    analysis_service_ =
+        std::make_shared<analysis::AudioAnalysisService>(analysis::kAnalysisMemoryCacheCapacity, std::move(asset_dir));
+    replace_waveform_disk_cache();
+}
+
+void MediaWork::replace_waveform_disk_cache() {
+    waveform_disk_cache_.reset();  // the old thread finishes its queue and ends
+    // On a registry thread: the old writer is joined once done, never waited on here.
+    auto worker = audio::WaveformDiskCacheWorker::spawn_with_cache_dir(
+        waveform_cache_dir_, [this](std::function<void()> body) { jobs_.start(std::move(body)); });
+    if (!worker) {
+        engine_log()->error("{}", worker.error());
+        return;
+    }
+    waveform_disk_cache_.emplace(std::move(*worker));
+}
+
+std::shared_ptr<const void> MediaWork::reset_for_new_show() {
+    waveform_cache_.clear();
+    visual_loads_.stop_awaiting_all();
+    std::shared_ptr<const void> old_results = take_analysis_results();
+    replace_waveform_disk_cache();
+    return old_results;
 }
 
 }  // namespace tiberlin::core

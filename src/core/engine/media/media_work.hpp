@@ -1,21 +1,29 @@
 #pragma once
-// Media around the cues: readiness gates, audio preloads, the waveform
-// cache and the analysis jobs waiting for a slot.
+// Media around the cues: the front end's visual media loads, audio
+// preloads, the waveform jobs and their cache, and the beat-grid and
+// first-beat analyses with the per-file analysis results. Every background
+// thread of these is owned here; the tick takes in what they sent.
 
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "audio/file_handle.hpp"
+#include "audio/waveform_disk_cache.hpp"
 #include "core/engine/media/analysis_jobs.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/preload.hpp"
-#include "audio/waveform_disk_cache.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
+#include "core/engine/media/visual_media_loads.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
 #include "cue/id.hpp"
@@ -23,12 +31,17 @@
 namespace tiberlin::analysis {
 class AudioAnalysisService;
 }
+namespace tiberlin::cue {
+class CueRecords;
+}
 
 namespace tiberlin::core {
 
-struct TempoAnalysisJobs;  // core/engine/media/tempo_jobs.hpp
+struct EmittedAnalysis;  // core/engine/media/analysis_text.hpp
+struct MediaWorkTestView;
 
-struct MediaWork {
+class MediaWork {
+public:
     MediaWork();
     MediaWork(const MediaWork&) = delete;
     MediaWork& operator=(const MediaWork&) = delete;
@@ -36,45 +49,197 @@ struct MediaWork {
     // joins every thread: none runs on while the process ends.
     ~MediaWork();
 
-    // What a new or loaded show forgets here: the waveforms of the old
-    // show's files and the media loads its cues waited for. Decode failures
-    // are kept: the file is the same.
-    void reset_for_new_show();
+    // ---- Life of the engine and of a show ---------------------------------
 
+    // The analysis service shared by the analysis threads, and the first
+    // waveform disk-cache writer, over the cache folder (none: neither has
+    // a disk cache).
+    void start_caches(const std::optional<std::filesystem::path>& cache_root);
+    // What a new or loaded show forgets here: the waveforms of the old
+    // show's files, the media loads its cues waited for and the per-file
+    // analysis results; the disk-cache writer starts afresh. Decode failures
+    // are kept: the file is the same. Beat-grid and first-beat requests
+    // belong to the operator and run on. The old results are handed back to
+    // be freed by the caller (later, away from the engine lock).
+    std::shared_ptr<const void> reset_for_new_show();
+    // Stops the disk-cache writer (after its queue), cancels and joins every
+    // media job thread and every playback stream's decode thread: for the
+    // engine's way out. Work goes on afterwards, without disk-cache saves.
+    void stop_jobs();
+    // Joins the threads whose jobs have returned; never waits on a running one.
+    void reap_finished_jobs() { jobs_.reap(); }
+
+    // ---- The front end's visual media loads -------------------------------
+
+    VisualMediaLoads& visual_loads() { return visual_loads_; }
+    const VisualMediaLoads& visual_loads() const { return visual_loads_; }
+
+    // ---- Audio preloads of the armed cue's file ---------------------------
+
+    bool preload_in_flight(const std::string& path) const;
+    bool has_preloads_in_flight() const { return !pending_preloads_.empty(); }
+    // Opens the file on a preload thread; the tick takes its result.
+    void start_preload(const std::string& path);
+    // Preloads in flight are forgotten: their threads finish unobserved.
+    void drop_preloads() { pending_preloads_.clear(); }
+    void drop_preloads_of(const std::string& path);
+    struct PreloadResults {
+        std::vector<std::pair<std::string, audio::AudioFileHandle>> opened;  // path, open file
+        std::size_t failed = 0;  // logged here
+    };
+    // What the preload threads have sent; a thread gone without a result
+    // leaves nothing.
+    PreloadResults take_preload_results();
+
+    // ---- Waveforms ----------------------------------------------------------
+
+    enum class WaveformAsk {
+        cached,         // the memory cache holds the file's current waveform
+        known_failure,  // this version of the file failed to decode
+        in_hand,        // a job of the file runs or waits already
+        started,
+        queued,         // waits for a slot (or for a cancelled job of the file to end)
+    };
+    // Asks for the file's waveform: a job starts when fewer than `cap` run.
+    WaveformAsk ask_for_waveform(const std::string& path, std::size_t cap);
     // Asks for the file's waveform once a job slot is free: the tick starts
     // the waiting requests in order. A path waiting already waits once.
     void queue_waveform(const std::string& path);
     // Requests waiting for a job slot.
-    std::size_t waveforms_waiting() const { return deferred_waveforms.size(); }
+    std::size_t waveforms_waiting() const { return deferred_waveforms_.size(); }
+    // The file's running job stops, its waiting request goes.
+    void cancel_waveform(const std::string& path);
+    // Forgets every running job (its cancel flag set, its messages never
+    // read) and every waiting request.
+    void drop_waveform_jobs();
+    enum class WaveformJobState {
+        none,
+        running,
+        waiting,
+        ending,  // only a cancelled job of the file, still ending
+    };
+    WaveformJobState waveform_job_state(const std::string& path) const;
+    // Jobs running or ending, whose messages the tick still reads.
+    std::size_t waveform_job_count() const { return pending_waveforms_.size(); }
+
+    bool has_waveform(const std::string& path) const { return waveform_cache_.contains(path); }
+    const CachedWaveform* cached_waveform(const std::string& path) const;
+    // By file path; read by the preflight for the files' decoded lengths.
+    const std::unordered_map<std::string, CachedWaveform>& cached_waveforms() const { return waveform_cache_; }
+    // The file's entry when it was made from the file as it is now (counted
+    // as a use); an entry of an older version is dropped.
+    const CachedWaveform* current_waveform(const std::string& path);
+    // The failure of the file's current version, if it failed to decode; a
+    // record of an older version is dropped.
+    const FailedMediaFile* current_failure(const std::string& path);
+
+    // The tick's intake: what at most a few jobs sent up to their ends, and
+    // then the waiting requests started while fewer than `cap` run.
+    WaveformJobResults take_waveform_results(std::size_t cap);
+    // A job's preview: the entry's envelope (the entry made when missing).
+    void keep_waveform_preview(const std::string& path, const WaveformJobPeaks& message);
+    // A job's buckets: the entry's waveform, and a disk-cache save of it
+    // when the job read the file's version.
+    void keep_waveform(const std::string& path, WaveformJobBuckets message);
+    // Whatever arrived before a job's failure is not the file's waveform; a
+    // file that failed to decode is not decoded again while it is unchanged.
+    void forget_failed_waveform(const std::string& path, const WaveformJobError& error);
+    // A preview that came before a cancel is no waveform. True when the file
+    // was asked for again since.
+    bool forget_cancelled_waveform(const std::string& path);
+    // Old disk-cache files go once a pass has saved new ones.
+    void trim_waveform_disk_cache();
+
+    // ---- Analysis results ---------------------------------------------------
+
+    // Shared with every analysis thread; never replaced once started.
+    const std::shared_ptr<analysis::AudioAnalysisService>& analysis_service() const { return analysis_service_; }
+    // The text last sent for the file, if any.
+    std::shared_ptr<const AnalysisText> sent_analysis_text(const std::string& path) const;
+    // Fills in the stored beat grid and first beat of the file's current version.
+    void attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid,
+                                  std::optional<analysis::FirstBeatSuggestion>& first_beat,
+                                  const std::string& path) const;
+    // Keeps the result sent for the file; past a size, the results of files
+    // no cue in `cues` uses go.
+    void remember_sent_analysis(const std::string& path, const EmittedAnalysis& analysis, const cue::CueRecords& cues);
+    // The result last sent for the file, with the suggestions known now;
+    // none when there is none or the file changed since (it is dropped).
+    const EmittedAnalysis* refresh_sent_analysis(const std::string& path);
+
+    // ---- Beat-grid and first-beat analyses -----------------------------------
+
+    // A job of the cue runs or waits.
+    bool beat_grid_running(const std::string& cue_id) const;
+    bool first_beat_running(const std::string& cue_id) const;
+    const StoredBeatGrid* stored_beat_grid(const std::string& path) const;
+    const StoredFirstBeat* stored_first_beat(const std::string& path) const;
+    // Starts a job when fewer than `cap` run, else the request waits.
+    void ask_beat_grid(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
+                       const std::optional<analysis::bpm_analysis::BpmReference>& reference, std::size_t cap);
+    void ask_first_beat(const std::string& cue_id, const std::string& path, double bpm, std::size_t cap);
+    // The cue's job and request go at once: what its thread still sends is never read.
+    void cancel_beat_grid(const std::string& cue_id);
+    void cancel_first_beat(const std::string& cue_id);
+    // The tick's intake, then the waiting requests started while fewer than
+    // `cap` run. Results of jobs started before the show claimed the machine
+    // are left out.
+    BeatGridJobResults take_beat_grid_results(std::size_t cap);
+    FirstBeatJobResults take_first_beat_results(std::size_t cap);
+    void keep_beat_grid(const std::string& path, StoredBeatGrid stored);
+    void keep_first_beat(const std::string& path, StoredFirstBeat stored);
+    // The show claimed the machine (locked, or playing): the jobs running
+    // now are advisory, their results are left out, and the requests waiting
+    // go.
+    void start_new_advisory_generation();
+    // Drops every analysis request still waiting for a slot.
+    void drop_waiting_analyses();
+
+private:
+    friend struct MediaWorkTestView;
+
+    void start_waveform_job(const std::string& path);
+    bool has_pending_job(const std::string& path) const;
+    bool has_live_job(const std::string& path) const;
+    void evict_waveforms_if_needed();
+    CachedWaveform& touch_waveform(const std::string& path, const std::optional<util::FileStamp>& stamp,
+                                   const audio::WaveformMetrics& metrics);
+    void remember_failure(const std::string& path, std::string reason);
+    void start_beat_grid_job(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
+                             const std::optional<analysis::bpm_analysis::BpmReference>& reference);
+    void start_first_beat_job(const std::string& cue_id, const std::string& path, double bpm);
+    template <class Message>
+    void start_tempo_thread(std::function<void()> job, const TempoCancelFlag& cancel,
+                            const util::Sender<Message>& report, std::string_view what, const std::string& cue_id);
+    void trim_analysis_results(const cue::CueRecords& cues);
+    std::shared_ptr<const void> take_analysis_results();
+    void replace_waveform_disk_cache();
 
     // Declared first, so it is the last to go: every thread it owns is
     // joined before the caches and channels they use.
-    MediaJobRegistry jobs;
-    std::unordered_set<cue::CueId> media_load_pending;
-    std::unordered_set<cue::CueId> media_loaded_cue_ids;
-    std::vector<PendingAudioPreload> pending_preloads;
+    MediaJobRegistry jobs_;
+    VisualMediaLoads visual_loads_;
+    std::vector<PendingAudioPreload> pending_preloads_;
 
-    std::unordered_map<std::string, CachedWaveform> waveform_cache;  // by file path
-    std::vector<PendingWaveform> pending_waveforms;  // in start order
+    std::unordered_map<std::string, CachedWaveform> waveform_cache_;  // by file path
+    std::vector<PendingWaveform> pending_waveforms_;  // in start order
     // By file path: the versions whose decode failed (kept across projects:
     // the file is the same).
-    std::unordered_map<std::string, FailedMediaFile> failed_media;
+    std::unordered_map<std::string, FailedMediaFile> failed_media_;
     // Absent when its thread could not start: disk saves are skipped.
-    std::optional<audio::WaveformDiskCacheWorker> waveform_disk_cache;
+    std::optional<audio::WaveformDiskCacheWorker> waveform_disk_cache_;
     // The "waveforms" folder the writer and the jobs use; none: no disk cache.
-    std::optional<std::filesystem::path> waveform_cache_dir;
-    // Shared with every analysis thread; never replaced.
-    std::shared_ptr<analysis::AudioAnalysisService> analysis_service;
-    WaveformThreadStart waveform_thread_start;  // empty: a thread owned by `jobs`
-    std::deque<std::string> deferred_waveforms;
-    // The paths of deferred_waveforms, to refuse a second request at once.
-    std::unordered_set<std::string> deferred_waveform_paths;
-    std::vector<DeferredBeatGridJob> deferred_beat_grid_jobs;
-    std::vector<DeferredFirstBeatJob> deferred_first_beat_jobs;
-    std::uint64_t advisory_generation = 0;
+    std::optional<std::filesystem::path> waveform_cache_dir_;
+    std::shared_ptr<analysis::AudioAnalysisService> analysis_service_;
+    WaveformThreadStart waveform_thread_start_;  // empty: a thread owned by `jobs_`
+    std::deque<std::string> deferred_waveforms_;
+    // The paths of deferred_waveforms_, to refuse a second request at once.
+    std::unordered_set<std::string> deferred_waveform_paths_;
+    std::vector<DeferredBeatGridJob> deferred_beat_grid_jobs_;
+    std::vector<DeferredFirstBeatJob> deferred_first_beat_jobs_;
+    std::uint64_t advisory_generation_ = 0;
     // Beat-grid and first-beat jobs and the per-file analysis results.
-    std::unique_ptr<TempoAnalysisJobs> tempo;
-    bool analysis_throttled = false;
+    std::unique_ptr<TempoAnalysisJobs> tempo_;
 };
 
 }  // namespace tiberlin::core

@@ -2,7 +2,10 @@
 // periodic tick hands the opened files to the audio backend. Re-arming a
 // cue whose file is in flight or already held starts no second thread.
 
+#include <algorithm>
+
 #include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
 #include "util/file_read.hpp"
 
 namespace tiberlin::core {
@@ -13,20 +16,50 @@ void Engine::preload_armed_cue() {
     if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return;
     const std::string& path = *cue->file_path;
     if (util::probe_regular_file(path) != util::FileProbe::readable) return;
-    for (const auto& pending : media().pending_preloads) {
-        if (pending.path == path) return;
-    }
-    if (has_audio_preload(path)) return;
-
-    auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
-    spawn_audio_preload(path, std::move(sender),
-                        [this](std::function<void()> job) { media().jobs.start(std::move(job)); });
-    media().pending_preloads.push_back(PendingAudioPreload{std::move(receiver), path});
+    if (media().preload_in_flight(path) || has_audio_preload(path)) return;
+    media().start_preload(path);
 }
 
 void Engine::drop_audio_preloads() {
     if (outputs().audio_backend) outputs().audio_backend->clear_all_preloads();
-    media().pending_preloads.clear();
+    media().drop_preloads();
+}
+
+}  // namespace tiberlin::core
+
+namespace tiberlin::core {
+
+bool MediaWork::preload_in_flight(const std::string& path) const {
+    return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.path == path; });
+}
+
+void MediaWork::start_preload(const std::string& path) {
+    auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
+    spawn_audio_preload(path, std::move(sender), [this](std::function<void()> job) { jobs_.start(std::move(job)); });
+    pending_preloads_.push_back(PendingAudioPreload{std::move(receiver), path});
+}
+
+void MediaWork::drop_preloads_of(const std::string& path) {
+    std::erase_if(pending_preloads_, [&](const PendingAudioPreload& p) { return p.path == path; });
+}
+
+MediaWork::PreloadResults MediaWork::take_preload_results() {
+    PreloadResults results;
+    std::erase_if(pending_preloads_, [&](PendingAudioPreload& pending) {
+        auto received = pending.result.try_recv();
+        if (received.has_value()) {
+            if (*received) {
+                results.opened.emplace_back(pending.path, std::move(**received));
+            } else {
+                engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
+                ++results.failed;
+            }
+            return true;
+        }
+        // A thread gone without a result leaves nothing to report.
+        return received.is_disconnected();
+    });
+    return results;
 }
 
 }  // namespace tiberlin::core

@@ -9,24 +9,9 @@
 namespace tiberlin::core {
 
 void Engine::take_in_audio_preload_results() {
-    if (media().pending_preloads.empty()) return;
+    if (!media().has_preloads_in_flight()) return;
     const util::MonoTime started = environment().clock->now_mono();
-    std::vector<std::pair<std::string, audio::AudioFileHandle>> opened;
-    std::size_t failed = 0;
-    std::erase_if(media().pending_preloads, [&](PendingAudioPreload& pending) {
-        auto received = pending.result.try_recv();
-        if (received.has_value()) {
-            if (*received) {
-                opened.emplace_back(pending.path, std::move(**received));
-            } else {
-                engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
-                ++failed;
-            }
-            return true;
-        }
-        // A thread gone without a result leaves nothing to report.
-        return received.is_disconnected();
-    });
+    auto [opened, failed] = media().take_preload_results();
 
     if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
         for (auto& [path, file] : opened) {

@@ -51,24 +51,6 @@ TempoJobCaps caps_now(const Engine& engine) {
     return tempo_job_caps(engine.show_locked(), engine.playback().playback_active());
 }
 
-// Runs `job` on a thread of its own. A thread that cannot start is logged
-// and reported on the job's channel as its failure, so the next tick ends
-// the job like any other.
-template <class Message>
-void start_tempo_thread(MediaWork& media, std::function<void()> job, const TempoCancelFlag& cancel,
-                        const util::Sender<Message>& report, std::string_view what, const std::string& cue_id) {
-    try {
-        if (media.tempo->thread_start) {
-            media.tempo->thread_start(std::move(job));
-        } else {
-            media.jobs.start(std::move(job), cancel);
-        }
-    } catch (const std::exception& error) {
-        engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, error.what());
-        (void)report.send(TempoJobFailed{fmt::format("Failed to start {} thread: {}", what, error.what())});
-    }
-}
-
 // An exception escaping an analyser is that job's failure, not the process's end.
 template <class Message, class Body>
 std::function<void()> guarded_tempo_job(util::Sender<Message> report, Body body) {
@@ -82,45 +64,9 @@ std::function<void()> guarded_tempo_job(util::Sender<Message> report, Body body)
     };
 }
 
-void start_beat_grid_job(Engine& engine, const std::string& cue_id, const std::string& path,
-                         std::uint64_t duration_ms, const std::optional<BpmReference>& reference) {
-    TempoAnalysisJobs& tempo = *engine.media().tempo;
-    auto [sender, receiver] = util::Channel<BeatGridJobResult>::make();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    BeatGridThreadInputs inputs{path, sender, cancel, engine.media().analysis_service, reference, duration_ms};
-    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
-        run_beat_grid_thread(std::move(inputs));
-    });
-    start_tempo_thread(engine.media(), std::move(job), cancel, sender, "beat-grid analysis", cue_id);
-    tempo.pending_beat_grid_jobs.push_back(
-        PendingBeatGridJob{std::move(receiver), cue_id, std::move(cancel), engine.media().advisory_generation, path, reference});
-}
-
-void start_first_beat_job(Engine& engine, const std::string& cue_id, const std::string& path, double bpm) {
-    TempoAnalysisJobs& tempo = *engine.media().tempo;
-    auto [sender, receiver] = util::Channel<FirstBeatJobResult>::make();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    FirstBeatThreadInputs inputs{path, sender, cancel, engine.media().analysis_service, bpm};
-    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
-        run_first_beat_thread(std::move(inputs));
-    });
-    start_tempo_thread(engine.media(), std::move(job), cancel, sender, "first-beat analysis", cue_id);
-    tempo.pending_first_beat_jobs.push_back(
-        PendingFirstBeatJob{std::move(receiver), cue_id, std::move(cancel), engine.media().advisory_generation, path, bpm});
-}
-
-// What one pass took from the channels of one kind.
-template <class Job, class Suggestion>
-struct DrainedTempoJobs {
-    std::vector<std::pair<std::string, TempoJobProgress>> progress;
-    std::vector<std::pair<Job, Suggestion>> done;  // the ended job with its result
-    std::vector<std::pair<std::string, std::string>> failed;
-    std::vector<std::string> cancelled;
-};
-
 template <class Suggestion, class Job>
-DrainedTempoJobs<Job, Suggestion> drain_tempo_jobs(std::vector<Job>& jobs) {
-    DrainedTempoJobs<Job, Suggestion> out;
+TempoJobResults<Job, Suggestion> drain_tempo_jobs(std::vector<Job>& jobs) {
+    TempoJobResults<Job, Suggestion> out;
     std::vector<Job> still;
     still.reserve(jobs.size());
     for (Job& job : jobs) {
@@ -167,15 +113,6 @@ std::optional<std::string> result_file_of(const Engine& engine, const std::strin
     return *cue->file_path;
 }
 
-bool tempo_result_stale(const Engine& engine, std::string_view tag, const std::string& cue_id,
-                        std::uint64_t generation) {
-    const std::uint64_t current = engine.media().advisory_generation;
-    if (generation == current) return false;
-    engine_log()->info("[{}] suppressing stale result for cue_id={} generation={} current={}", tag, cue_id, generation,
-                       current);
-    return true;
-}
-
 template <class Drained>
 void emit_tempo_progress(Engine& engine, Drained& drained) {
     for (auto& [cue_id, message] : drained.progress) {
@@ -195,18 +132,15 @@ TempoJobCaps tempo_job_caps(bool show_locked, bool playback_active) {
 Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const std::optional<BpmReference>& reference) {
     auto path = tempo_cue_file(*this, cue_id);
     if (!path) return fail(std::move(path.error()));
-    TempoAnalysisJobs& tempo = *media().tempo;
-    if (has_cue(tempo.pending_beat_grid_jobs, cue_id.text) || has_cue(media().deferred_beat_grid_jobs, cue_id.text))
-        return tempo_status("running");
+    if (media().beat_grid_running(cue_id.text)) return tempo_status("running");
     // A stored suggestion answers only the same question about the same file version.
-    if (auto stored = tempo.beat_grid_results.find(*path); stored != tempo.beat_grid_results.end() &&
-                                                           stored->second.reference == reference &&
-                                                           tempo_result_current(stored->second, *path)) {
-        emit_event(ipc::events::BeatGridAnalysisComplete{cue_id, stored->second.suggestion});
+    if (const StoredBeatGrid* stored = media().stored_beat_grid(*path);
+        stored && stored->reference == reference && tempo_result_current(*stored, *path)) {
+        emit_event(ipc::events::BeatGridAnalysisComplete{cue_id, stored->suggestion});
         try_re_emit_enriched_analysis(*path, cue_id.text);
         return tempo_status("completed");
     }
-    spawn_beat_grid_analysis(cue_id.text, *path, get_cue(cue_id)->duration_ms, reference);
+    media().ask_beat_grid(cue_id.text, *path, get_cue(cue_id)->duration_ms, reference, caps_now(*this).beat_grid);
     emit_event(ipc::events::BeatGridAnalysisStarted{cue_id});
     return tempo_status("started");
 }
@@ -215,90 +149,38 @@ Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_i
     auto path = tempo_cue_file(*this, cue_id);
     if (!path) return fail(std::move(path.error()));
     if (!valid_tempo(bpm)) return fail("BPM must be a positive number");
-    TempoAnalysisJobs& tempo = *media().tempo;
-    if (has_cue(tempo.pending_first_beat_jobs, cue_id.text) || has_cue(media().deferred_first_beat_jobs, cue_id.text))
-        return tempo_status("running");
+    if (media().first_beat_running(cue_id.text)) return tempo_status("running");
     if (try_reuse_cached_first_beat(*path, cue_id.text, bpm)) return tempo_status("completed");
-    spawn_first_beat_analysis(cue_id.text, *path, bpm);
+    media().ask_first_beat(cue_id.text, *path, bpm, caps_now(*this).first_beat);
     emit_event(ipc::events::FirstBeatAnalysisStarted{cue_id});
     return tempo_status("started");
 }
 
 bool Engine::try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm) {
-    const TempoAnalysisJobs& tempo = *media().tempo;
-    const auto stored = tempo.first_beat_results.find(path);
-    if (stored == tempo.first_beat_results.end() || stored->second.bpm != bpm ||
-        !tempo_result_current(stored->second, path))
-        return false;
-    emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(cue_id), stored->second.suggestion});
+    const StoredFirstBeat* stored = media().stored_first_beat(path);
+    if (!stored || stored->bpm != bpm || !tempo_result_current(*stored, path)) return false;
+    emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(cue_id), stored->suggestion});
     try_re_emit_enriched_analysis(path, cue_id);
     return true;
 }
 
-void Engine::spawn_beat_grid_analysis(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
-                                      const std::optional<BpmReference>& reference) {
-    const std::size_t cap = caps_now(*this).beat_grid;
-    const std::size_t pending = media().tempo->pending_beat_grid_jobs.size();
-    if (pending < cap) return start_beat_grid_job(*this, cue_id, path, duration_ms, reference);
-    auto& deferred = media().deferred_beat_grid_jobs;
-    deferred.push_back(DeferredBeatGridJob{cue_id, path, duration_ms, reference});
-    engine_log()->info("[beat-grid] deferred cue_id={} deferred={} pending={} cap={}", cue_id, deferred.size(), pending,
-                       cap);
-}
-
-void Engine::spawn_first_beat_analysis(const std::string& cue_id, const std::string& path, double bpm) {
-    const std::size_t cap = caps_now(*this).first_beat;
-    const std::size_t pending = media().tempo->pending_first_beat_jobs.size();
-    if (pending < cap) return start_first_beat_job(*this, cue_id, path, bpm);
-    auto& deferred = media().deferred_first_beat_jobs;
-    deferred.push_back(DeferredFirstBeatJob{cue_id, path, bpm});
-    engine_log()->info("[first-beat] deferred cue_id={} deferred={} pending={} cap={}", cue_id, deferred.size(),
-                       pending, cap);
-}
-
 void Engine::beat_grid_cancel_analysis(const cue::CueId& cue_id) {
-    // Removed at once: whatever the thread still sends is never read.
-    std::erase_if(media().tempo->pending_beat_grid_jobs, [&](const PendingBeatGridJob& job) {
-        if (job.cue_id != cue_id.text) return false;
-        job.cancel_flag->store(true, std::memory_order_relaxed);
-        return true;
-    });
-    std::erase_if(media().deferred_beat_grid_jobs,
-                  [&](const DeferredBeatGridJob& request) { return request.cue_id == cue_id.text; });
+    media().cancel_beat_grid(cue_id.text);
     emit_event(ipc::events::BeatGridAnalysisCancelled{cue_id});
 }
 
 void Engine::beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id) {
-    std::erase_if(media().tempo->pending_first_beat_jobs, [&](const PendingFirstBeatJob& job) {
-        if (job.cue_id != cue_id.text) return false;
-        job.cancel_flag->store(true, std::memory_order_relaxed);
-        return true;
-    });
-    std::erase_if(media().deferred_first_beat_jobs,
-                  [&](const DeferredFirstBeatJob& request) { return request.cue_id == cue_id.text; });
+    media().cancel_first_beat(cue_id.text);
     emit_event(ipc::events::FirstBeatAnalysisCancelled{cue_id});
 }
 
 void Engine::process_pending_beat_grid_jobs() {
-    TempoAnalysisJobs& tempo = *media().tempo;
-    if (tempo.pending_beat_grid_jobs.empty() && media().deferred_beat_grid_jobs.empty()) return;
-    auto drained = drain_tempo_jobs<analysis::BeatGridSuggestion>(tempo.pending_beat_grid_jobs);
-
-    auto& deferred = media().deferred_beat_grid_jobs;
-    while (tempo.pending_beat_grid_jobs.size() < caps_now(*this).beat_grid && !deferred.empty()) {
-        DeferredBeatGridJob request = std::move(deferred.front());
-        deferred.erase(deferred.begin());
-        if (has_cue(tempo.pending_beat_grid_jobs, request.cue_id)) continue;
-        spawn_beat_grid_analysis(request.cue_id, request.file_path, request.duration_ms, request.reference);
-    }
-
+    BeatGridJobResults drained = media().take_beat_grid_results(caps_now(*this).beat_grid);
     emit_tempo_progress(*this, drained);
     for (auto& [job, suggestion] : drained.done) {
-        if (tempo_result_stale(*this, "beat-grid", job.cue_id, job.generation)) continue;
         if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {
             if (auto version = tempo_file_version(*path)) {
-                tempo.beat_grid_results.insert_or_assign(
-                    *path, StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
+                media().keep_beat_grid(*path, StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
             }
             try_re_emit_enriched_analysis(*path, job.cue_id);
         }
@@ -311,25 +193,12 @@ void Engine::process_pending_beat_grid_jobs() {
 }
 
 void Engine::process_pending_first_beat_jobs() {
-    TempoAnalysisJobs& tempo = *media().tempo;
-    if (tempo.pending_first_beat_jobs.empty() && media().deferred_first_beat_jobs.empty()) return;
-    auto drained = drain_tempo_jobs<analysis::FirstBeatSuggestion>(tempo.pending_first_beat_jobs);
-
-    auto& deferred = media().deferred_first_beat_jobs;
-    while (tempo.pending_first_beat_jobs.size() < caps_now(*this).first_beat && !deferred.empty()) {
-        DeferredFirstBeatJob request = std::move(deferred.front());
-        deferred.erase(deferred.begin());
-        if (has_cue(tempo.pending_first_beat_jobs, request.cue_id)) continue;
-        spawn_first_beat_analysis(request.cue_id, request.file_path, request.bpm);
-    }
-
+    FirstBeatJobResults drained = media().take_first_beat_results(caps_now(*this).first_beat);
     emit_tempo_progress(*this, drained);
     for (auto& [job, suggestion] : drained.done) {
-        if (tempo_result_stale(*this, "first-beat", job.cue_id, job.generation)) continue;
         if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {
             if (auto version = tempo_file_version(*path)) {
-                tempo.first_beat_results.insert_or_assign(
-                    *path, StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
+                media().keep_first_beat(*path, StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
             }
             try_re_emit_enriched_analysis(*path, job.cue_id);
         }
@@ -339,6 +208,170 @@ void Engine::process_pending_first_beat_jobs() {
         emit_event(ipc::events::FirstBeatAnalysisFailed{cue::CueId(cue_id), std::move(reason)});
     for (const std::string& cue_id : drained.cancelled)
         emit_event(ipc::events::FirstBeatAnalysisCancelled{cue::CueId(cue_id)});
+}
+
+// ---- The media work's side --------------------------------------------------
+
+bool MediaWork::beat_grid_running(const std::string& cue_id) const {
+    return has_cue(tempo_->pending_beat_grid_jobs, cue_id) || has_cue(deferred_beat_grid_jobs_, cue_id);
+}
+
+bool MediaWork::first_beat_running(const std::string& cue_id) const {
+    return has_cue(tempo_->pending_first_beat_jobs, cue_id) || has_cue(deferred_first_beat_jobs_, cue_id);
+}
+
+const StoredBeatGrid* MediaWork::stored_beat_grid(const std::string& path) const {
+    const auto found = tempo_->beat_grid_results.find(path);
+    return found == tempo_->beat_grid_results.end() ? nullptr : &found->second;
+}
+
+const StoredFirstBeat* MediaWork::stored_first_beat(const std::string& path) const {
+    const auto found = tempo_->first_beat_results.find(path);
+    return found == tempo_->first_beat_results.end() ? nullptr : &found->second;
+}
+
+void MediaWork::keep_beat_grid(const std::string& path, StoredBeatGrid stored) {
+    tempo_->beat_grid_results.insert_or_assign(path, std::move(stored));
+}
+
+void MediaWork::keep_first_beat(const std::string& path, StoredFirstBeat stored) {
+    tempo_->first_beat_results.insert_or_assign(path, std::move(stored));
+}
+
+// Runs `job` on a thread of its own. A thread that cannot start is logged
+// and reported on the job's channel as its failure, so the next tick ends
+// the job like any other.
+template <class Message>
+void MediaWork::start_tempo_thread(std::function<void()> job, const TempoCancelFlag& cancel,
+                                   const util::Sender<Message>& report, std::string_view what,
+                                   const std::string& cue_id) {
+    try {
+        if (tempo_->thread_start) {
+            tempo_->thread_start(std::move(job));
+        } else {
+            jobs_.start(std::move(job), cancel);
+        }
+    } catch (const std::exception& error) {
+        engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, error.what());
+        (void)report.send(TempoJobFailed{fmt::format("Failed to start {} thread: {}", what, error.what())});
+    }
+}
+
+void MediaWork::start_beat_grid_job(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
+                                    const std::optional<BpmReference>& reference) {
+    auto [sender, receiver] = util::Channel<BeatGridJobResult>::make();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    BeatGridThreadInputs inputs{path, sender, cancel, analysis_service_, reference, duration_ms};
+    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
+        run_beat_grid_thread(std::move(inputs));
+    });
+    start_tempo_thread(std::move(job), cancel, sender, "beat-grid analysis", cue_id);
+    tempo_->pending_beat_grid_jobs.push_back(
+        PendingBeatGridJob{std::move(receiver), cue_id, std::move(cancel), advisory_generation_, path, reference});
+}
+
+void MediaWork::start_first_beat_job(const std::string& cue_id, const std::string& path, double bpm) {
+    auto [sender, receiver] = util::Channel<FirstBeatJobResult>::make();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    FirstBeatThreadInputs inputs{path, sender, cancel, analysis_service_, bpm};
+    auto job = guarded_tempo_job(sender, [inputs = std::move(inputs)]() mutable {
+        run_first_beat_thread(std::move(inputs));
+    });
+    start_tempo_thread(std::move(job), cancel, sender, "first-beat analysis", cue_id);
+    tempo_->pending_first_beat_jobs.push_back(
+        PendingFirstBeatJob{std::move(receiver), cue_id, std::move(cancel), advisory_generation_, path, bpm});
+}
+
+void MediaWork::ask_beat_grid(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
+                              const std::optional<BpmReference>& reference, std::size_t cap) {
+    const std::size_t pending = tempo_->pending_beat_grid_jobs.size();
+    if (pending < cap) return start_beat_grid_job(cue_id, path, duration_ms, reference);
+    deferred_beat_grid_jobs_.push_back(DeferredBeatGridJob{cue_id, path, duration_ms, reference});
+    engine_log()->info("[beat-grid] deferred cue_id={} deferred={} pending={} cap={}", cue_id,
+                       deferred_beat_grid_jobs_.size(), pending, cap);
+}
+
+void MediaWork::ask_first_beat(const std::string& cue_id, const std::string& path, double bpm, std::size_t cap) {
+    const std::size_t pending = tempo_->pending_first_beat_jobs.size();
+    if (pending < cap) return start_first_beat_job(cue_id, path, bpm);
+    deferred_first_beat_jobs_.push_back(DeferredFirstBeatJob{cue_id, path, bpm});
+    engine_log()->info("[first-beat] deferred cue_id={} deferred={} pending={} cap={}", cue_id,
+                       deferred_first_beat_jobs_.size(), pending, cap);
+}
+
+void MediaWork::cancel_beat_grid(const std::string& cue_id) {
+    std::erase_if(tempo_->pending_beat_grid_jobs, [&](const PendingBeatGridJob& job) {
+        if (job.cue_id != cue_id) return false;
+        job.cancel_flag->store(true, std::memory_order_relaxed);
+        return true;
+    });
+    std::erase_if(deferred_beat_grid_jobs_, [&](const DeferredBeatGridJob& request) { return request.cue_id == cue_id; });
+}
+
+void MediaWork::cancel_first_beat(const std::string& cue_id) {
+    std::erase_if(tempo_->pending_first_beat_jobs, [&](const PendingFirstBeatJob& job) {
+        if (job.cue_id != cue_id) return false;
+        job.cancel_flag->store(true, std::memory_order_relaxed);
+        return true;
+    });
+    std::erase_if(deferred_first_beat_jobs_,
+                  [&](const DeferredFirstBeatJob& request) { return request.cue_id == cue_id; });
+}
+
+namespace {
+
+// Results of jobs started before the show last claimed the machine go unsent.
+template <class Results>
+void drop_stale_results(Results& results, std::string_view tag, std::uint64_t current) {
+    std::erase_if(results.done, [&](const auto& done) {
+        const auto& job = done.first;
+        if (job.generation == current) return false;
+        engine_log()->info("[{}] suppressing stale result for cue_id={} generation={} current={}", tag, job.cue_id,
+                           job.generation, current);
+        return true;
+    });
+}
+
+}  // namespace
+
+BeatGridJobResults MediaWork::take_beat_grid_results(std::size_t cap) {
+    TempoAnalysisJobs& tempo = *tempo_;
+    if (tempo.pending_beat_grid_jobs.empty() && deferred_beat_grid_jobs_.empty()) return {};
+    auto drained = drain_tempo_jobs<analysis::BeatGridSuggestion>(tempo.pending_beat_grid_jobs);
+    auto& deferred = deferred_beat_grid_jobs_;
+    while (tempo.pending_beat_grid_jobs.size() < cap && !deferred.empty()) {
+        DeferredBeatGridJob request = std::move(deferred.front());
+        deferred.erase(deferred.begin());
+        if (has_cue(tempo.pending_beat_grid_jobs, request.cue_id)) continue;
+        ask_beat_grid(request.cue_id, request.file_path, request.duration_ms, request.reference, cap);
+    }
+    drop_stale_results(drained, "beat-grid", advisory_generation_);
+    return drained;
+}
+
+FirstBeatJobResults MediaWork::take_first_beat_results(std::size_t cap) {
+    TempoAnalysisJobs& tempo = *tempo_;
+    if (tempo.pending_first_beat_jobs.empty() && deferred_first_beat_jobs_.empty()) return {};
+    auto drained = drain_tempo_jobs<analysis::FirstBeatSuggestion>(tempo.pending_first_beat_jobs);
+    auto& deferred = deferred_first_beat_jobs_;
+    while (tempo.pending_first_beat_jobs.size() < cap && !deferred.empty()) {
+        DeferredFirstBeatJob request = std::move(deferred.front());
+        deferred.erase(deferred.begin());
+        if (has_cue(tempo.pending_first_beat_jobs, request.cue_id)) continue;
+        ask_first_beat(request.cue_id, request.file_path, request.bpm, cap);
+    }
+    drop_stale_results(drained, "first-beat", advisory_generation_);
+    return drained;
+}
+
+void MediaWork::start_new_advisory_generation() {
+    ++advisory_generation_;
+    drop_waiting_analyses();
+}
+
+void MediaWork::drop_waiting_analyses() {
+    deferred_beat_grid_jobs_.clear();
+    deferred_first_beat_jobs_.clear();
 }
 
 }  // namespace tiberlin::core

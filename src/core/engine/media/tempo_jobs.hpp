@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,8 +28,6 @@ class AudioAnalysisService;
 }
 
 namespace tiberlin::core {
-
-class Engine;
 
 // Jobs at once of each kind: none while the show is locked, and no
 // first-beat job and one beat-grid job while audio plays.
@@ -93,7 +92,16 @@ struct StoredFirstBeat {
 // Runs `job` on a new thread or throws std::system_error; for tests.
 using TempoThreadStart = std::function<void(std::function<void()> job)>;
 
-struct TempoAnalysisJobs {
+class MediaWork;
+struct MediaWorkTestView;
+
+// The media work's beat-grid and first-beat jobs and the per-file results;
+// only the media work reaches in.
+class TempoAnalysisJobs {
+private:
+    friend class MediaWork;
+    friend struct MediaWorkTestView;
+
     std::vector<PendingBeatGridJob> pending_beat_grid_jobs;    // in start order
     std::vector<PendingFirstBeatJob> pending_first_beat_jobs;  // in start order
     // By file path, exact.
@@ -105,6 +113,17 @@ struct TempoAnalysisJobs {
     std::size_t trim_results_at = 256;
     TempoThreadStart thread_start;  // empty: a thread owned by the media job registry
 };
+
+// What one pass of the tick took from the jobs of one kind.
+template <class Job, class Suggestion>
+struct TempoJobResults {
+    std::vector<std::pair<std::string, TempoJobProgress>> progress;  // by cue id
+    std::vector<std::pair<Job, Suggestion>> done;  // the ended job with its result
+    std::vector<std::pair<std::string, std::string>> failed;  // cue id, reason
+    std::vector<std::string> cancelled;  // cue ids
+};
+using BeatGridJobResults = TempoJobResults<PendingBeatGridJob, analysis::BeatGridSuggestion>;
+using FirstBeatJobResults = TempoJobResults<PendingFirstBeatJob, analysis::FirstBeatSuggestion>;
 
 // What a beat-grid or first-beat thread is given.
 struct BeatGridThreadInputs {

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -104,27 +106,13 @@ void run_waveform_thread(WaveformJobInputs inputs);
 // start that fails.
 using WaveformThreadStart = std::function<void(std::function<void()> job)>;
 
-class Engine;
-
-// The analysis service shared by the analysis threads and the first
-// waveform disk-cache writer, over the environment's cache folder.
-void start_analysis_caches(Engine& engine);
-// Starts a new disk-cache writer in place of the old one, whose thread
-// finishes what it has queued. A writer that cannot start is logged and the
-// engine goes on without one.
-void replace_waveform_disk_cache(Engine& engine);
-struct MediaWork;
-struct FailedMediaFile;
-// The failure of the file's current version, if it failed to decode; a
-// record of an older version is dropped.
-const FailedMediaFile* current_media_failure(MediaWork& media, const std::string& path);
-// Stops the disk-cache writer (after its queue), cancels and joins every
-// media job thread and every playback stream's decode thread: for the
-// engine's way out. The engine goes on working
-// afterwards, without disk-cache saves.
-void stop_media_jobs(MediaWork& media);
-// Forgets every running job (its cancel flag set, its messages never read)
-// and every waiting request.
-void drop_pending_waveforms(Engine& engine);
+// What one pass of the tick took from the jobs' channels.
+struct WaveformJobResults {
+    std::map<std::string, WaveformJobPeaks> peaks;  // the latest per path
+    std::vector<std::pair<std::string, WaveformJobBuckets>> buckets;
+    std::vector<std::pair<std::string, WaveformJobError>> errors;
+    std::vector<std::pair<std::string, WaveformJobProgress>> progress;
+    std::vector<std::string> cancellations;
+};
 
 }  // namespace tiberlin::core

@@ -60,8 +60,7 @@ bool Engine::has_audio_preload(const std::string& path) const {
 
 void Engine::mark_playback_active() {
     if (!playback().playback_active()) {
-        ++media().advisory_generation;
-        clear_deferred_advisory_jobs();
+        media().start_new_advisory_generation();
     }
     playback().note_playback_active(true);
 }
@@ -182,7 +181,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     }
     engine_log()->info("start_audio_playback file validation in {}us", micros_since(started));
 
-    if (!is_video && !media().waveform_cache.contains(path)) spawn_waveform_generation(path);
+    if (!is_video && !media().has_waveform(path)) spawn_waveform_generation(path);
     engine_log()->info("start_audio_playback waveform decision in {}us", micros_since(started));
 
     if (!is_video) {

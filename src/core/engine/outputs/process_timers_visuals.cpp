@@ -64,7 +64,7 @@ void Engine::process_visual_transitions() {
                 emit_event(ipc::events::CueStopped{done.cue_id});
                 playback().cue_timers.erase(done.cue_id);
                 playback().forget_markers(done.cue_id);
-                media().media_load_pending.erase(done.cue_id);
+                media().visual_loads().stop_awaiting(done.cue_id);
                 break;
             }
             case cue::VisualTransitionExitReason::replacement:

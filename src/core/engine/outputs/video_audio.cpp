@@ -110,8 +110,7 @@ void Engine::clear_video_audio_streaming_state() {
     for (auto& [id, worker] : workers) worker.cancel();
     for (auto& [id, worker] : workers) std::move(worker).join();
     outputs().streamed_video_audio.clear();
-    media().media_load_pending.clear();
-    media().media_loaded_cue_ids.clear();
+    media().visual_loads().clear();
 }
 
 void Engine::report_failed_video_audio_streams() {

@@ -155,7 +155,7 @@ void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, boo
 
     std::optional<cue::Cue> cue;
     if (const cue::Cue* found = get_cue(cue_id)) cue = *found;
-    if (cue && cue->cue_type == cue::CueType::video) media().media_load_pending.erase(cue_id);
+    if (cue && cue->cue_type == cue::CueType::video) media().visual_loads().stop_awaiting(cue_id);
     if (clear_program_output)
         clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::natural_completion);
 

@@ -43,7 +43,7 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
         playback().cue_timers.erase(id);
         playback().forget_markers(id);
         playback().timecode_trigger_state.erase(id);
-        media().media_loaded_cue_ids.erase(id);
+        media().visual_loads().forget_loaded(id);
         playback().end_condition_wait(id);
     }
     playback().drop_media_gates_if(

@@ -99,8 +99,7 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
     timer.holds_until_stopped = holds;
     timer.phase = CuePhase::pre_waiting;
     playback().cue_timers.insert_or_assign(cue.id, std::move(timer));
-    media().media_loaded_cue_ids.erase(cue.id);
-    media().media_load_pending.erase(cue.id);
+    media().visual_loads().forget(cue.id);
     engine_log()->info("GO timer inserted cue_id={} in {}us", cue.id.text, micros_since(insert_started));
 
     emit_event(ipc::events::CuePreWaitStarted{cue.id});

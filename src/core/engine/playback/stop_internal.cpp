@@ -47,7 +47,7 @@ void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventS
 }
 
 void Engine::release_cue_media(const cue::CueId& cue_id) {
-    media().media_load_pending.erase(cue_id);
+    media().visual_loads().stop_awaiting(cue_id);
     end_video_audio_stream(cue_id);
 }
 

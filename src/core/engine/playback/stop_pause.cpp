@@ -116,8 +116,7 @@ Result<void> Engine::stop_all() {
     ids.reserve(playback().cue_timers.size());
     for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
 
-    media().media_loaded_cue_ids.clear();
-    media().media_load_pending.clear();
+    media().visual_loads().clear();
     stop_active_cue_ltc_internal(std::nullopt);
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();

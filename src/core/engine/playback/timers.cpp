@@ -202,7 +202,7 @@ void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in)
             start_audio_playback(cue.id);
         } else {
             // The sound starts when the front end has the picture loaded.
-            media().media_load_pending.insert(cue.id);
+            media().visual_loads().await(cue.id);
         }
     } else {
         return;

@@ -128,8 +128,8 @@ void Engine::sync_state() {
     publication().projection().preview_playhead_ms = preview.playhead_ms();
     publication().projection().actor_voice_track_runtime = outputs().voice_tracks.rows();
 
-    publication().projection().media_loaded_cue_ids.assign(media().media_loaded_cue_ids.begin(),
-                                                    media().media_loaded_cue_ids.end());
+    const auto& loaded = media().visual_loads().loaded_ids();
+    publication().projection().media_loaded_cue_ids.assign(loaded.begin(), loaded.end());
     // Before the inputs are started every listener reports inactive.
     publication().projection().trigger_input_status = trigger_intake().listener_status();
     publication().projection().trigger_input_learn_state = runtime().learn_state();

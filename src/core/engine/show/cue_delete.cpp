@@ -47,13 +47,12 @@ bool names_any(const triggers::TriggerMapping& mapping, const std::unordered_set
 std::vector<std::string> preloaded_files_of(const Engine& engine, const std::vector<cue::CueId>& doomed) {
     std::vector<std::string> files;
     const audio::AudioBackend* backend = engine.outputs().audio_backend.get();
-    if (!backend && engine.media().pending_preloads.empty()) return files;
+    if (!backend && !engine.media().has_preloads_in_flight()) return files;
     for (const cue::CueId& id : doomed) {
         const cue::Cue* cue = engine.show().cue_list().find(id);
         if (!cue || !cue->file_path || cue->file_path->empty()) continue;
         const std::string& path = *cue->file_path;
-        const bool pending = std::ranges::any_of(engine.media().pending_preloads,
-                                                 [&](const PendingAudioPreload& p) { return p.path == path; });
+        const bool pending = engine.media().preload_in_flight(path);
         if ((pending || (backend && backend->has_preload(path))) && std::ranges::find(files, path) == files.end())
             files.push_back(path);
     }
@@ -69,7 +68,7 @@ void drop_orphaned_preloads(Engine& engine, const std::vector<std::string>& file
         if (still_used) continue;
         if (engine.outputs().audio_backend) engine.outputs().audio_backend->clear_preload(path);
         // A preload still being opened would land after the cue is gone.
-        std::erase_if(engine.media().pending_preloads, [&](const PendingAudioPreload& p) { return p.path == path; });
+        engine.media().drop_preloads_of(path);
     }
 }
 

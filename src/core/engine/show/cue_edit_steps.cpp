@@ -55,8 +55,7 @@ void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool
     engine.stop_audio_playback(cue_id);
     engine.playback().cue_timers.erase(cue_id);
     engine.playback().forget_markers(cue_id);
-    engine.media().media_load_pending.erase(cue_id);
-    engine.media().media_loaded_cue_ids.erase(cue_id);
+    engine.media().visual_loads().forget(cue_id);
     // Looking the cue up costs a scan of the list: only a cue on a program
     // output has anything there to clear.
     if (on_program_output(engine, cue_id)) {

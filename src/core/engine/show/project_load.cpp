@@ -215,9 +215,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.show().forget_autosave();
     steps::drop_pending_jobs(engine);
     // Before the readiness below asks for the new show's waveforms.
-    engine.media().reset_for_new_show();
-    old_show.parts.push_back(take_analysis_results(engine));
-    replace_waveform_disk_cache(engine);
+    old_show.parts.push_back(engine.media().reset_for_new_show());
     steps::clear_transport_runtime(engine);
     // PANIC, memo acknowledgements and the send results would otherwise
     // outlive the old show.

@@ -122,8 +122,6 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
 
     steps::drop_pending_jobs(*this);
     media().reset_for_new_show();
-    clear_analysis_results(*this);
-    replace_waveform_disk_cache(*this);
     playback().reset_for_new_show();
     outputs().external_cue_health_stale = true;
     // Also the buses' runtime gains.

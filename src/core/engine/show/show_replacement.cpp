@@ -33,7 +33,7 @@ void drop_pending_jobs(Engine& engine) {
     engine.playback().drop_http_requests();
     engine.trigger_intake().drop_http_requests();
     engine.drop_audio_preloads();
-    drop_pending_waveforms(engine);
+    engine.media().drop_waveform_jobs();
     // Beat-grid and first-beat requests belong to the operator, not the
     // show: they run on, and only their results are forgotten by new and load.
 }

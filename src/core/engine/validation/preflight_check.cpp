@@ -77,7 +77,7 @@ preflight::PreflightResult Engine::preflight_check() {
 
     // 9. Audio cues.
     const std::optional<std::filesystem::path> folder = project_folder(doc.project_path());
-    check_audio_cue_settings(doc.cue_list().cues(), folder, doc.audio_buses(), media().waveform_cache, result);
+    check_audio_cue_settings(doc.cue_list().cues(), folder, doc.audio_buses(), media().cached_waveforms(), result);
 
     // 10. Channel routes against the files and the outputs that play them.
     // The selected output as the last look at the devices described it: a

@@ -1,0 +1,330 @@
+// The media work's side of waveform jobs: one job per file path, however
+// many cues play it; a cap on jobs at once given by the caller; the requests
+// waiting for a slot; the memory cache of finished waveforms, the disk-cache
+// saves and the record of files that failed to decode. Runs under the engine
+// lock and never waits on a worker or on the disk.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "analysis/audio_analysis_service.hpp"
+#include "core/engine/engine_log.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "util/file_stamp.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+using WaveClock = std::chrono::steady_clock;
+
+std::uint64_t micros_since_ask(WaveClock::time_point start) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(WaveClock::now() - start).count();
+    return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+}
+
+constexpr std::size_t kFailedMediaKept = 1024;
+
+// At most this many jobs' ends (with what they sent before) are taken in by
+// one pass of the tick; the rest wait in their channels for the next pass.
+constexpr std::size_t kWaveformResultsPerPass = 4;
+
+bool entry_matches(const CachedWaveform& entry, const util::FileStamp& stamp) {
+    return entry.file_modified_seconds == stamp.modified_seconds && entry.file_modified_nanos == stamp.modified_nanos &&
+           entry.file_size == stamp.size && entry.analysis_version == audio::kWaveformAnalysisVersion;
+}
+
+// Takes what the jobs sent, in start order, until `limit` jobs have ended;
+// the jobs after that keep their messages for the next pass.
+WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::size_t limit) {
+    WaveformJobResults out;
+    std::vector<PendingWaveform> still;
+    still.reserve(jobs.size());
+    std::size_t ended_jobs = 0;
+    for (PendingWaveform& job : jobs) {
+        if (ended_jobs >= limit) {
+            still.push_back(std::move(job));
+            continue;
+        }
+        bool ended = false;
+        for (;;) {
+            auto message = job.receiver.try_recv();
+            if (message.is_disconnected()) {
+                ended = true;
+                break;
+            }
+            if (!message) break;
+            WaveformJobResult& result = *message;
+            if (auto* peaks = std::get_if<WaveformJobPeaks>(&result)) {
+                out.peaks.insert_or_assign(job.file_path, std::move(*peaks));
+            } else if (auto* buckets = std::get_if<WaveformJobBuckets>(&result)) {
+                const bool final_message = buckets->is_final;
+                out.buckets.emplace_back(job.file_path, std::move(*buckets));
+                if (final_message) ended = true;
+            } else if (auto* error = std::get_if<WaveformJobError>(&result)) {
+                out.errors.emplace_back(job.file_path, std::move(*error));
+                ended = true;
+            } else if (auto* progress = std::get_if<WaveformJobProgress>(&result)) {
+                out.progress.emplace_back(job.file_path, std::move(*progress));
+            } else {
+                out.cancellations.push_back(job.file_path);
+                ended = true;
+            }
+            if (ended) break;
+        }
+        if (ended) {
+            ++ended_jobs;
+        } else {
+            still.push_back(std::move(job));
+        }
+    }
+    jobs = std::move(still);
+    return out;
+}
+
+}  // namespace
+
+bool MediaWork::has_pending_job(const std::string& path) const {
+    return std::any_of(pending_waveforms_.begin(), pending_waveforms_.end(),
+                       [&](const PendingWaveform& job) { return job.file_path == path; });
+}
+
+// A job of the path that has not been cancelled: a later request joins it.
+bool MediaWork::has_live_job(const std::string& path) const {
+    return std::any_of(pending_waveforms_.begin(), pending_waveforms_.end(), [&](const PendingWaveform& job) {
+        return job.file_path == path && !job.cancel_flag->load(std::memory_order_relaxed);
+    });
+}
+
+MediaWork::WaveformJobState MediaWork::waveform_job_state(const std::string& path) const {
+    if (has_live_job(path)) return WaveformJobState::running;
+    if (deferred_waveform_paths_.contains(path)) return WaveformJobState::waiting;
+    if (has_pending_job(path)) return WaveformJobState::ending;
+    return WaveformJobState::none;
+}
+
+void MediaWork::queue_waveform(const std::string& path) {
+    if (!deferred_waveform_paths_.insert(path).second) return;
+    deferred_waveforms_.push_back(path);
+}
+
+// Starts a job for `path` and adds it to the pending list. A thread that
+// cannot start is the job's failure, collected by the next tick.
+void MediaWork::start_waveform_job(const std::string& path) {
+    auto [sender, receiver] = util::Channel<WaveformJobResult>::make();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    WaveformJobInputs inputs{path, sender, analysis_service_, cancel, waveform_cache_dir_};
+    auto job = [inputs = std::move(inputs)]() mutable {
+        const util::Sender<WaveformJobResult> report = inputs.sender;
+        try {
+            run_waveform_thread(std::move(inputs));
+        } catch (const std::exception& error) {
+            engine_log()->error("[waveform] worker failed path={} reason={}", inputs.file_path, error.what());
+            (void)report.send(WaveformJobError{"Failed to decode audio file for waveform analysis"});
+        }
+    };
+    try {
+        if (waveform_thread_start_) {
+            waveform_thread_start_(std::move(job));
+        } else {
+            jobs_.start(std::move(job), cancel);
+        }
+    } catch (const std::exception& error) {
+        engine_log()->error("Failed to start waveform thread for '{}': {}", path, error.what());
+        (void)sender.send(WaveformJobError{fmt::format("Failed to start waveform thread: {}", error.what())});
+    }
+    pending_waveforms_.push_back(PendingWaveform{std::move(receiver), path, std::move(cancel)});
+}
+
+MediaWork::WaveformAsk MediaWork::ask_for_waveform(const std::string& path, std::size_t cap) {
+    const auto started = WaveClock::now();
+    if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end()) {
+        const auto stamp = util::file_stamp(path);
+        if (!stamp) {
+            cached->second.last_used = WaveClock::now();
+            engine_log()->info("[waveform] cache_hit_unverified path={} elapsed_us={}", path,
+                               micros_since_ask(started));
+            return WaveformAsk::cached;
+        }
+        if (entry_matches(cached->second, *stamp)) {
+            cached->second.last_used = WaveClock::now();
+            engine_log()->info("[waveform] cache_hit path={} elapsed_us={}", path, micros_since_ask(started));
+            return WaveformAsk::cached;
+        }
+        waveform_cache_.erase(cached);  // the file changed since
+    }
+    if (const FailedMediaFile* failed = current_failure(path)) {
+        engine_log()->info("[waveform] known_failure path={} reason={}", path, failed->reason);
+        return WaveformAsk::known_failure;
+    }
+    if (has_live_job(path)) {
+        engine_log()->info("[waveform] already_pending path={} elapsed_us={}", path, micros_since_ask(started));
+        return WaveformAsk::in_hand;
+    }
+    if (has_pending_job(path)) {
+        // Waits for the cancelled job of the path to end.
+        queue_waveform(path);
+        engine_log()->info("[waveform] deferred_after_cancel path={} elapsed_us={}", path, micros_since_ask(started));
+        return WaveformAsk::queued;
+    }
+    if (deferred_waveform_paths_.contains(path)) {
+        engine_log()->info("[waveform] already_deferred path={} elapsed_us={}", path, micros_since_ask(started));
+        return WaveformAsk::in_hand;
+    }
+    if (pending_waveforms_.size() < cap) {
+        start_waveform_job(path);
+        engine_log()->info("[waveform] spawned path={} deferred={} pending={} elapsed_us={}", path,
+                           deferred_waveforms_.size(), pending_waveforms_.size(), micros_since_ask(started));
+        return WaveformAsk::started;
+    }
+    queue_waveform(path);
+    engine_log()->info("[waveform] deferred path={} deferred={} pending={} cap={} elapsed_us={}", path,
+                       deferred_waveforms_.size(), pending_waveforms_.size(), cap, micros_since_ask(started));
+    return WaveformAsk::queued;
+}
+
+void MediaWork::cancel_waveform(const std::string& path) {
+    for (PendingWaveform& job : pending_waveforms_)
+        if (job.file_path == path) job.cancel_flag->store(true, std::memory_order_relaxed);
+    if (deferred_waveform_paths_.erase(path) > 0) std::erase(deferred_waveforms_, path);
+}
+
+void MediaWork::drop_waveform_jobs() {
+    // The threads stop at their next block, unobserved; the registry joins them.
+    for (PendingWaveform& job : pending_waveforms_) job.cancel_flag->store(true, std::memory_order_relaxed);
+    pending_waveforms_.clear();
+    deferred_waveforms_.clear();
+    deferred_waveform_paths_.clear();
+}
+
+const CachedWaveform* MediaWork::cached_waveform(const std::string& path) const {
+    const auto found = waveform_cache_.find(path);
+    return found == waveform_cache_.end() ? nullptr : &found->second;
+}
+
+const CachedWaveform* MediaWork::current_waveform(const std::string& path) {
+    const auto cached = waveform_cache_.find(path);
+    if (cached == waveform_cache_.end()) return nullptr;
+    // A file rewritten since the entry was made is never served old.
+    const auto stamp = util::file_stamp(path);
+    if (stamp && !entry_matches(cached->second, *stamp)) {
+        waveform_cache_.erase(cached);
+        return nullptr;
+    }
+    cached->second.last_used = WaveClock::now();
+    return &cached->second;
+}
+
+const FailedMediaFile* MediaWork::current_failure(const std::string& path) {
+    const auto it = failed_media_.find(path);
+    if (it == failed_media_.end()) return nullptr;
+    const auto stamp = util::file_stamp(path);
+    if (stamp && stamp->size == it->second.file_size && stamp->modified_seconds == it->second.file_modified_seconds &&
+        stamp->modified_nanos == it->second.file_modified_nanos)
+        return &it->second;
+    failed_media_.erase(it);  // the file changed: it may decode now
+    return nullptr;
+}
+
+void MediaWork::remember_failure(const std::string& path, std::string reason) {
+    const auto stamp = util::file_stamp(path);
+    if (!stamp) return;  // gone or unreadable: its readiness says so already
+    if (failed_media_.size() >= kFailedMediaKept) failed_media_.clear();
+    failed_media_.insert_or_assign(
+        path, FailedMediaFile{stamp->modified_seconds, stamp->modified_nanos, stamp->size, std::move(reason)});
+}
+
+WaveformJobResults MediaWork::take_waveform_results(std::size_t cap) {
+    WaveformJobResults drained = drain_waveform_jobs(pending_waveforms_, kWaveformResultsPerPass);
+    std::vector<std::string> still_ending;  // paths whose cancelled job has not ended yet
+    while (pending_waveforms_.size() < cap && !deferred_waveforms_.empty()) {
+        std::string path = std::move(deferred_waveforms_.front());
+        deferred_waveforms_.pop_front();
+        deferred_waveform_paths_.erase(path);
+        if (waveform_cache_.contains(path)) continue;
+        if (has_pending_job(path)) {
+            // A cancelled job of the path is still ending: asked again after it.
+            if (!has_live_job(path)) still_ending.push_back(std::move(path));
+            continue;
+        }
+        start_waveform_job(path);
+    }
+    for (const std::string& path : still_ending) queue_waveform(path);
+    return drained;
+}
+
+void MediaWork::evict_waveforms_if_needed() {
+    while (waveform_cache_.size() > kWaveformMemoryCacheCapacity) {
+        auto oldest =
+            std::min_element(waveform_cache_.begin(), waveform_cache_.end(),
+                             [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+        engine_log()->debug("[waveform] evicted cache entry for {}", oldest->first);
+        waveform_cache_.erase(oldest);
+    }
+}
+
+// The entry of `path`, made when missing, stamped with the file version the job read.
+CachedWaveform& MediaWork::touch_waveform(const std::string& path, const std::optional<util::FileStamp>& stamp,
+                                          const audio::WaveformMetrics& metrics) {
+    CachedWaveform& entry = waveform_cache_[path];
+    entry.metrics = metrics;
+    entry.analysis_version = audio::kWaveformAnalysisVersion;
+    entry.last_used = WaveClock::now();
+    if (stamp) {
+        entry.file_modified_seconds = stamp->modified_seconds;
+        entry.file_modified_nanos = stamp->modified_nanos;
+        entry.file_size = stamp->size;
+    }
+    return entry;
+}
+
+void MediaWork::keep_waveform_preview(const std::string& path, const WaveformJobPeaks& message) {
+    CachedWaveform& entry = touch_waveform(path, message.file_stamp, message.metrics);
+    entry.peaks = message.peaks;
+    entry.thumbnail_peaks = message.thumbnail_peaks;
+    evict_waveforms_if_needed();
+}
+
+void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets message) {
+    const std::optional<util::FileStamp>& stamp = message.file_stamp;
+    CachedWaveform& entry = touch_waveform(path, stamp, message.metrics);
+    entry.buckets = message.buckets;
+    entry.peaks = message.peaks;
+    entry.thumbnail_peaks = message.thumbnail_peaks;
+    evict_waveforms_if_needed();
+    if (!waveform_disk_cache_ || !stamp) return;
+    audio::WaveformCacheSave save;
+    save.file_path = path;
+    save.file_size = stamp->size;
+    save.file_mtime = {stamp->modified_seconds, stamp->modified_nanos};
+    save.peaks = std::move(message.peaks);
+    save.thumbnail_peaks = std::move(message.thumbnail_peaks);
+    save.buckets = std::move(message.buckets);
+    save.decoded_duration_ms = message.metrics.decoded_duration_ms;
+    save.bucket_count = message.metrics.bucket_count;
+    save.analysis_version = audio::kWaveformAnalysisVersion;
+    // Whatever the file's own rate: the entry's rate is never read.
+    save.sample_rate = 44100.0f;
+    waveform_disk_cache_->send(audio::DiskCacheSave{std::move(save)});
+}
+
+void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJobError& error) {
+    waveform_cache_.erase(path);
+    if (error.file_failed) remember_failure(path, error.message);
+}
+
+bool MediaWork::forget_cancelled_waveform(const std::string& path) {
+    // Asked again, the file decodes anew.
+    if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end() && cached->second.buckets.empty())
+        waveform_cache_.erase(cached);
+    return has_pending_job(path) || deferred_waveform_paths_.contains(path);
+}
+
+void MediaWork::trim_waveform_disk_cache() {
+    if (waveform_disk_cache_) waveform_disk_cache_->send(audio::DiskCacheCleanup{audio::kWaveformDiskCacheMaxFiles});
+}
+
+}  // namespace tiberlin::core
