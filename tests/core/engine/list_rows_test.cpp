@@ -20,6 +20,7 @@
 #include "cue/tree_rows.hpp"
 #include "json/json.hpp"
 #include "support/media_fixtures.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -108,11 +109,22 @@ protected:
 // A load builds the new show's rows and index before the engine lock and
 // only moves them in; the show then holds what a list of its cues built
 // from scratch holds, and a load that builds them under the lock (the
-// one-call load) publishes the same state and raises the same events.
+// one-call load) publishes the same state and raises the same events, the
+// readiness worked out before the lock included (with and without a file
+// known to fail).
 TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
         const std::string path = saved_show(random_show(rng, 40 + seed * 17), "show-" + std::to_string(seed) + ".json");
+        engine->media().failed_media.clear();
+        if (seed % 2 == 0) {
+            // The audio file failed to decode before: its cues are failed, not loading.
+            const std::optional<util::FileStamp> stamp = util::file_stamp(fx.tone_wav().string());
+            ASSERT_TRUE(stamp.has_value());
+            engine->media().failed_media.insert_or_assign(
+                fx.tone_wav().string(),
+                FailedMediaFile{stamp->modified_seconds, stamp->modified_nanos, stamp->size, "undecodable"});
+        }
 
         ASSERT_TRUE(engine->load_project_with_error(path).has_value()) << seed;
         const json::Value built_under_lock = state_value(*engine);

@@ -117,6 +117,9 @@ void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
             if (*media) read.media_probes.try_emplace(**media, util::probe_regular_file(**media));
         }
     }
+    // The readiness the files give the cues, set before they are records:
+    // under the lock it is only announced.
+    read.readiness = plan_load_readiness(read.cues, read.media_probes);
     read.list.assign(std::move(read.cues));
     read.cues.clear();
     // The index and the rows grow with the show: built here, only moved in
@@ -230,8 +233,9 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     steps::stop_preview(engine);
     // The waveforms of the new show's files are asked for again; the tick
     // starts them a few at a time.
-    {
-        const FilesProbedScope probed(read->media_probes);
+    if (read->prepared) {
+        apply_load_readiness(engine, read->readiness);
+    } else {
         engine.recompute_all_readiness(Engine::WaveformRequests::queued);
     }
     steps::clear_outcome_record(engine);

@@ -38,6 +38,7 @@ struct ProjectFileRead {
     cue::CueList list;
     CueListRows rows;
     FilesProbed media_probes;
+    LoadReadiness readiness;
 };
 // The read file, or the failure of the path check, the read or the parse.
 using ProjectFileForLoad = std::expected<ProjectFileRead, project::ProjectLoadError>;
@@ -51,8 +52,8 @@ ProjectFileForLoad read_project_for_load(std::string_view path);
 // (beside the project file at `path`, then in `search_roots`) and the cue
 // relinked to the one file found, with the length and channels the file
 // gives (`clock` stamps the cues changed); beat grids brought to the
-// current layout; every media file probed for the cues' readiness; the
-// cues made the show's list, with its index and rows.
+// current layout; every media file probed and the cues' readiness worked
+// out from it; the cues made the show's list, with its index and rows.
 void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
                               const std::vector<std::string>& search_roots, const util::Clock& clock);
 
