@@ -79,8 +79,6 @@ bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added
     for (std::size_t k = 0; k < count; ++k) {
         if (added[k] >= n + count || (k > 0 && added[k] <= added[k - 1])) return false;
     }
-    cues_ = std::move(records);
-    if (count == 0) return true;
     // Where each position goes: up by the number of new cues before it.
     std::vector<std::size_t> to(n);
     {
@@ -94,6 +92,13 @@ bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added
             }
         }
     }
+    // The keys view the texts of the indexed records: the same records must
+    // stay, not copies of them.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cues_.record(i) != records.record(to[i])) return false;
+    }
+    cues_ = std::move(records);
+    if (count == 0) return true;
     const auto moved = [&](std::size_t& p) {
         if (p != npos) p = to[p];
     };

@@ -157,7 +157,9 @@ TEST(CueSequence, AnswersAsTheListWithTheCuesInPlace) {
             if (mirror.nodes[p] >= original.size()) added.push_back(p);
         }
         ASSERT_EQ(sequence->added_positions(), added) << round;
-        CueList list(original);
+        // The list holds the records the sequence was given.
+        CueList list;
+        list.assign(CueRecords(records));
         (void)list.index();
         list.insert_records(CueRecords(sequence->records_in_order()), added);
         ASSERT_EQ(list.cues(), mirror.cues) << round;
