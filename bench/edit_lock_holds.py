@@ -16,8 +16,12 @@ midi.list_outputs, trigger_inputs.list_midi_ports, audio.get_output_info,
 preflight.check, media.compute_recovery_plan and
 media.compute_recovery_plan_from_folder (the search folder), project.load
 of the show saved (its missing files found in the search folder), then
-`--settle` seconds of pings while the loaded show's waveforms come in. Run a MIDI server (e.g. `jackd -d dummy`) beside it to
-see what asking the MIDI system costs.
+`--settle` seconds of pings while the loaded show's waveforms come in;
+cue.create_many and cue.delete_many of `--copies` cues at the front, in
+the middle and at the end of the list (the show brought in by a load, so
+that the batches are the only requests of their method). Run a MIDI
+server (e.g. `jackd -d dummy`) beside it to see what asking the MIDI
+system costs.
 """
 
 import argparse
@@ -112,6 +116,21 @@ def main():
     for i in range(args.noise):
         open(os.path.join(search, f"other-{i}.txt"), "w").close()
 
+    base_show = os.path.join(root, "base", "Base.json")
+
+    def show_loaded(engine):
+        # The same show, brought in by a load: the op's own request is the
+        # only one of its method in the log.
+        if not os.path.exists(base_show):
+            os.makedirs(os.path.dirname(base_show), exist_ok=True)
+            maker = Engine(args.binary, root, env)
+            show(maker)
+            maker.call("project.save", {"path": base_show})
+            maker.close()
+        engine.call("project.load", {"path": base_show})
+        cues = engine.call("engine.get_state")["cue_list"]["cues"]
+        return ([c for c in cues if c["cue_type"] == "memo"], [c for c in cues if c["cue_type"] == "audio"])
+
     def show(engine):
         items = [{"cue_type": "memo", "name": f"Memo {i}"} for i in range(args.cues)]
         created = engine.call("cue.create_many", {"items": items})
@@ -175,6 +194,22 @@ def main():
                         {"cue_id": moved[0]["id"], "path": os.path.join(search, "moved-0.wav")})
             engine.call("media.compute_recovery_plan_from_folder", {"folder": search})
 
+    def create(engine, created, moved):
+        # A batch at the front, in the middle and at the end of the list.
+        anchors = [{"insert_before_id": created[0]["id"]}, {"insert_after_id": created[len(created) // 2]["id"]}, {}]
+        for r in range(args.repeat):
+            at = anchors[r % len(anchors)]
+            items = [dict(at, cue_type="memo", name=f"Batch {r}.{i}") if i == 0 else
+                     {"cue_type": "memo", "name": f"Batch {r}.{i}"} for i in range(args.copies)]
+            engine.call("cue.create_many", {"items": items})
+
+    def delete(engine, created, moved):
+        ids = [c["id"] for c in created]
+        third = len(ids) // 3
+        spans = [ids[:args.copies], ids[third:third + args.copies], ids[-args.copies:]]
+        for r in range(args.repeat):
+            engine.call("cue.delete_many", {"ids": spans[r % len(spans)]})
+
     def load(engine, created, moved):
         shows = os.path.join(root, "shows")
         os.makedirs(shows, exist_ok=True)
@@ -196,13 +231,15 @@ def main():
         "listings": (listings, ["midi.list_outputs", "trigger_inputs.list_midi_ports", "state refresh"]),
         "output": (output, ["audio.get_output_info", "preflight.check"]),
         "plans": (plans, ["media.compute_recovery_plan", "media.compute_recovery_plan_from_folder"]),
+        "create": (create, ["cue.create_many", "state refresh"]),
+        "delete": (delete, ["cue.delete_many", "state refresh"]),
         "load": (load, ["project.load", "project.save", "background job results", "state refresh"]),
     }
     for name, (run, owners) in operations.items():
         if args.only and name not in args.only.split(","):
             continue
         engine = Engine(args.binary, root, env)
-        created, moved = show(engine)
+        created, moved = (show_loaded if name in ("create", "delete") else show)(engine)
         run(engine, created, moved)
         log = engine.close()
         summary = re.findall(r"Longest engine lock holds: (.*)", log)

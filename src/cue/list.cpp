@@ -44,13 +44,16 @@ CueList::CueList() : version_(next_stamp()), shape_version_(version_) {}
 CueList::CueList(std::vector<Cue> cues)
     : records_(CueRecords::from_cues(std::move(cues))), version_(next_stamp()), shape_version_(version_) {}
 
-// The index refers to the list it was built for: copies and moves build
-// their own when first asked.
+// A copy builds its own index when first asked; a move takes the index
+// along (it holds the records it was built on, not the list).
 CueList::CueList(const CueList& other)
     : records_(other.records_), version_(other.version_), shape_version_(other.shape_version_) {}
 
 CueList::CueList(CueList&& other) noexcept
-    : records_(std::move(other.records_)), version_(other.version_), shape_version_(other.shape_version_) {
+    : records_(std::move(other.records_)),
+      index_(std::move(other.index_)),
+      version_(other.version_),
+      shape_version_(other.shape_version_) {
     other.changed_shape();
 }
 
@@ -65,7 +68,7 @@ CueList& CueList::operator=(const CueList& other) {
 
 CueList& CueList::operator=(CueList&& other) noexcept {
     if (this == &other) return *this;
-    index_.reset();
+    index_ = std::move(other.index_);
     records_ = std::move(other.records_);
     version_ = other.version_;
     shape_version_ = other.shape_version_;
@@ -147,6 +150,13 @@ void CueList::insert(std::size_t at, std::vector<Cue> cues) {
     std::unique_ptr<TreeIndex> index = std::move(index_);
     changed_shape();
     if (index && index->insert(records_, at, added.size())) index_ = std::move(index);
+}
+
+void CueList::insert_records(CueRecords records, const std::vector<std::size_t>& added) {
+    records_ = std::move(records);
+    std::unique_ptr<TreeIndex> index = std::move(index_);
+    changed_shape();
+    if (index && index->insert(records_, added)) index_ = std::move(index);
 }
 
 void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {

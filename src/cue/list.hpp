@@ -88,6 +88,10 @@ public:
     // The cues in order at consecutive positions from `at` (clamped to the
     // end of the list).
     void insert(std::size_t at, std::vector<Cue> cues);
+    // Takes `records`: the list's own records in their order, with new ones
+    // at the ascending positions `added`. The index follows in place where
+    // it can, so this costs the new records, not a new index.
+    void insert_records(CueRecords records, const std::vector<std::size_t>& added);
     // Removes, for each id, the first cue with it that an earlier id of the
     // list did not take: what removing them one at a time leaves.
     void remove_first_with_ids(const std::vector<CueId>& ids);

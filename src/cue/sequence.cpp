@@ -5,16 +5,35 @@
 namespace tiberlin::cue {
 
 CueSequence::CueSequence(std::vector<CueRecordPtr>& records, std::size_t expected)
-    : records_(records), base_size_(records.size()), order_(records.size()) {
-    added_.reserve(expected);
-    index_all();
+    : records_(records),
+      base_size_(records.size()),
+      own_index_(std::make_unique<TreeIndex>(CueRecords(records))),
+      index_(own_index_.get()),
+      order_(records.size()) {
+    start(expected);
+}
+
+CueSequence::CueSequence(std::vector<CueRecordPtr>& records, std::size_t expected, const TreeIndex& index)
+    : records_(records), base_size_(records.size()), index_(&index), order_(records.size()) {
+    start(expected);
 }
 
 CueSequence::~CueSequence() = default;
 
+void CueSequence::start(std::size_t expected) {
+    added_.reserve(expected);
+    parent_.reserve(base_size_ + expected);
+    parent_.resize(base_size_);
+    for (Node n = 0; n < base_size_; ++n) {
+        const std::size_t p = index_->parent_of(n);
+        parent_[n] = p == TreeIndex::npos ? none : p;
+    }
+    ++generation_;
+}
+
 template <class Visit>
 void CueSequence::for_each_enclosing(Node node, Visit&& visit) const {
-    Node p = first_.at(cue(node).id.text);
+    Node p = first_with_id(cue(node).id.text);
     visit(std::string_view(cue(p).id.text));
     for (std::size_t step = 0; step < TreeIndex::kMaxDepth; ++step) {
         const auto& parent = cue(p).parent_id;
@@ -26,6 +45,7 @@ void CueSequence::for_each_enclosing(Node node, Visit&& visit) const {
 }
 
 void CueSequence::index_all() {
+    whole_ = true;
     first_.clear();
     last_of_subtree_.clear();
     named_parents_.clear();
@@ -45,6 +65,17 @@ void CueSequence::index_all() {
     ++generation_;
 }
 
+bool CueSequence::named_as_parent(std::string_view id) const {
+    if (named_parents_.contains(id)) return true;
+    return !whole_ && !index_->children_of(id).empty();
+}
+
+CueSequence::Node CueSequence::base_last_of_subtree(std::string_view root) const {
+    // The index's subtree positions are the nodes of the list's own cues.
+    const std::vector<std::size_t> members = index_->subtree_positions(root);
+    return members.empty() ? none : members.back();
+}
+
 // A cue whose id is new and named by no parent link: it is the first of its
 // id, and no cue already in the list moves into or out of any subtree.
 void CueSequence::index_added(Node node) {
@@ -56,12 +87,18 @@ void CueSequence::index_added(Node node) {
     }
     for_each_enclosing(node, [&](std::string_view root) {
         auto [last, inserted] = last_of_subtree_.try_emplace(root, node);
-        if (!inserted && order_.precedes(last->second, node)) last->second = node;
+        if (inserted && !whole_) {
+            // The first new cue in this subtree: the list's own cues count.
+            const Node base = base_last_of_subtree(root);
+            if (base != none && order_.precedes(node, base)) last->second = base;
+        } else if (!inserted && order_.precedes(last->second, node)) {
+            last->second = node;
+        }
     });
 }
 
 CueSequence::Node CueSequence::added(Node node, Cue c) {
-    const bool fresh = !first_.contains(c.id.text) && !named_parents_.contains(c.id.text);
+    const bool fresh = first_with_id(c.id.text) == none && !named_as_parent(c.id.text);
     // A record stays where it was made: the index's texts of the new cues
     // stay valid as the sequence grows.
     added_.push_back(std::make_shared<CueRecord>(std::move(c)));
@@ -79,13 +116,17 @@ CueSequence::Node CueSequence::insert_before(Node node, Cue c) { return added(or
 CueSequence::Node CueSequence::insert_after(Node node, Cue c) { return added(order_.insert_after(node), std::move(c)); }
 
 CueSequence::Node CueSequence::first_with_id(std::string_view id) const {
-    auto it = first_.find(id);
-    return it == first_.end() ? none : it->second;
+    // A new cue is never the first of an id the list's own cues have while
+    // the maps hold the new cues alone.
+    if (auto it = first_.find(id); it != first_.end()) return it->second;
+    if (whole_) return none;
+    const std::size_t p = index_->find(id);
+    return p == TreeIndex::npos ? none : p;
 }
 
 CueSequence::Node CueSequence::last_of_subtree(std::string_view root) const {
-    auto it = last_of_subtree_.find(root);
-    return it == last_of_subtree_.end() ? none : it->second;
+    if (auto it = last_of_subtree_.find(root); it != last_of_subtree_.end()) return it->second;
+    return whole_ ? none : base_last_of_subtree(root);
 }
 
 bool CueSequence::is_descendant_of(std::string_view id, std::string_view ancestor) const {
@@ -126,6 +167,16 @@ std::vector<CueRecordPtr> CueSequence::records_in_order() const {
         placed.push_back(n < base_size_ ? records_[n] : CueRecordPtr(added_[n - base_size_]));
     }
     return placed;
+}
+
+std::vector<std::size_t> CueSequence::added_positions() const {
+    std::vector<std::size_t> positions;
+    positions.reserve(added_.size());
+    std::size_t p = 0;
+    for (Node n = order_.first(); n != none; n = order_.next(n), ++p) {
+        if (n >= base_size_) positions.push_back(p);
+    }
+    return positions;
 }
 
 void CueSequence::commit() {

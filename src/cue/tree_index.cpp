@@ -66,21 +66,55 @@ void TreeIndex::reserve_keys(std::size_t more) {
 }
 
 bool TreeIndex::insert(CueRecords records, std::size_t at, std::size_t count) {
+    if (at > first_.size()) return false;
+    std::vector<std::size_t> added(count);
+    for (std::size_t k = 0; k < count; ++k) added[k] = at + k;
+    return insert(std::move(records), added);
+}
+
+bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added) {
     const std::size_t n = first_.size();
-    if (at > n || records.size() != n + count) return false;
+    const std::size_t count = added.size();
+    if (records.size() != n + count) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (added[k] >= n + count || (k > 0 && added[k] <= added[k - 1])) return false;
+    }
+    // Where each position goes: up by the number of new cues before it.
+    std::vector<std::size_t> to(n);
+    {
+        auto next_added = added.begin();
+        std::size_t old = 0;
+        for (std::size_t p = 0; p < n + count; ++p) {
+            if (next_added != added.end() && *next_added == p) {
+                ++next_added;
+            } else {
+                to[old++] = p;
+            }
+        }
+    }
+    // The keys view the texts of the indexed records: the same records must
+    // stay, not copies of them.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cues_.record(i) != records.record(to[i])) return false;
+    }
     cues_ = std::move(records);
     if (count == 0) return true;
-    // Every position from `at` on moves up by `count`.
     const auto moved = [&](std::size_t& p) {
-        if (p != npos && p >= at) p += count;
+        if (p != npos) p = to[p];
     };
     for (std::size_t& p : first_) moved(p);
     for (std::size_t& p : parent_) moved(p);
     for (std::size_t& p : next_repeat_) moved(p);
     for (std::size_t& p : children_) moved(p);
     for (KeyEntry& key : keys_) moved(key.first);
+    // Room at the new positions, the old entries spread out behind.
     const auto room = [&](auto& values, auto value) {
-        values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), count, value);
+        values.resize(n + count, value);
+        for (std::size_t i = n; i-- > 0;) {
+            if (to[i] == i) break;
+            values[to[i]] = values[i];
+        }
+        for (const std::size_t p : added) values[p] = value;
     };
     room(id_key_, kNoKey);
     room(parent_key_, kNoKey);
@@ -92,7 +126,7 @@ bool TreeIndex::insert(CueRecords records, std::size_t at, std::size_t count) {
 
     // The new ids first: a new cue may be another's parent, and cues already
     // listed may name a new id as their parent.
-    for (std::size_t i = at; i < at + count; ++i) {
+    for (const std::size_t i : added) {
         const Key k = intern(cues_[i].id.text);
         if (keys_[k].first != npos) return false;
         keys_[k].first = i;
@@ -101,7 +135,7 @@ bool TreeIndex::insert(CueRecords records, std::size_t at, std::size_t count) {
         for (const std::size_t child : children_of_key(k)) parent_[child] = i;
     }
     std::vector<std::pair<Key, std::size_t>> links;
-    for (std::size_t i = at; i < at + count; ++i) {
+    for (const std::size_t i : added) {
         const auto& parent = cues_[i].parent_id;
         if (!parent) continue;
         const Key k = intern(parent->text);

@@ -38,7 +38,7 @@ public:
 
     // One random change; its name, for failure messages.
     std::string apply(CueList& list) {
-        switch (rng_() % 14) {
+        switch (rng_() % 15) {
             case 0: {
                 std::vector<Cue> added;
                 for (std::size_t k = rng_() % 3 + 1; k > 0; --k) added.push_back(new_cue());
@@ -95,6 +95,22 @@ public:
                 }
                 list = std::move(copy);
                 return "copy moved in";
+            }
+            case 13: {
+                // New cues spread over the list at once, some before the
+                // first cue, some after the last.
+                std::vector<CueRecordPtr> records = list.cues().flat();
+                std::vector<std::size_t> added;
+                std::vector<CueRecordPtr> merged;
+                for (std::size_t p = 0; p <= records.size(); ++p) {
+                    for (std::size_t k = rng_() % 5 == 0 ? rng_() % 3 + 1 : 0; k > 0; --k) {
+                        added.push_back(merged.size());
+                        merged.push_back(make_cue_record(new_cue()));
+                    }
+                    if (p < records.size()) merged.push_back(records[p]);
+                }
+                list.insert_records(CueRecords(merged), added);
+                return "insert_records";
             }
             default:
                 if (rng_() % 4 == 0) list.assign(random_cues(rng_));

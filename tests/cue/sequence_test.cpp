@@ -93,8 +93,13 @@ TEST(CueSequence, AnswersAsTheListWithTheCuesInPlace) {
         std::vector<CueRecordPtr> records = CueRecords::from_cues(original).flat();
         Mirror mirror{original, {}};
         for (Node n = 0; n < original.size(); ++n) mirror.nodes.push_back(n);
-        // Room for all the cues added, for some, or for none.
-        auto sequence = std::make_unique<CueSequence>(records, rng() % 25);
+        // Room for all the cues added, for some, or for none; asking an
+        // index of the list's cues given to it (as a list's own), or one of
+        // its own.
+        const std::unique_ptr<TreeIndex> given =
+            round % 2 == 0 ? std::make_unique<TreeIndex>(CueRecords(records)) : nullptr;
+        auto sequence = given ? std::make_unique<CueSequence>(records, rng() % 25, *given)
+                              : std::make_unique<CueSequence>(records, rng() % 25);
         std::vector<std::string> texts{"ghost"};
         for (int i = 0; i < 30; ++i) texts.push_back("c" + std::to_string(i));
         const auto text = [&] { return texts[rng() % texts.size()]; };
@@ -145,6 +150,22 @@ TEST(CueSequence, AnswersAsTheListWithTheCuesInPlace) {
                 ASSERT_EQ(subtrees[r], expected) << roots[r].text;
             }
         }
+        // The new cues' places, and a list that takes the records with them
+        // (its index following the insertion) answers as a scan.
+        std::vector<std::size_t> added;
+        for (std::size_t p = 0; p < mirror.nodes.size(); ++p) {
+            if (mirror.nodes[p] >= original.size()) added.push_back(p);
+        }
+        ASSERT_EQ(sequence->added_positions(), added) << round;
+        // The list holds the records the sequence was given.
+        CueList list;
+        list.assign(CueRecords(records));
+        (void)list.index();
+        list.insert_records(CueRecords(sequence->records_in_order()), added);
+        ASSERT_EQ(list.cues(), mirror.cues) << round;
+        std::vector<CueId> sampled;
+        for (int q = 0; q < 5; ++q) sampled.emplace_back(text());
+        ASSERT_TRUE(oracle::index_matches_scan(list, sampled)) << round;
         // Given up, the sequence leaves the list as it was.
         if (round % 5 == 0) {
             sequence.reset();

@@ -49,6 +49,8 @@ struct MediaWorkTestView {
         const auto found = media.failed_media_.find(path);
         return found == media.failed_media_.end() ? nullptr : &found->second;
     }
+    // The decode-failure records by path, to set a failure up.
+    static std::unordered_map<std::string, FailedMediaFile>& failures(MediaWork& media) { return media.failed_media_; }
     static bool has_disk_cache_writer(const MediaWork& media) { return media.waveform_disk_cache_.has_value(); }
 
     // ---- Preloads -----------------------------------------------------------

@@ -5,12 +5,21 @@
 // opening each file again under the lock. A path not in the map is looked
 // at as always.
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "cue/types/enums.hpp"
 #include "util/file_read.hpp"
 
+namespace tiberlin::cue {
+struct Cue;
+}  // namespace tiberlin::cue
+
 namespace tiberlin::core {
+
+class Engine;
 
 using FilesProbed = std::unordered_map<std::string, util::FileProbe>;
 
@@ -24,5 +33,27 @@ public:
 private:
     const FilesProbed* outer_;
 };
+
+// The readiness a loaded show's cues take from their files, worked out
+// before the engine lock from the probes, as Engine::recompute_all_readiness
+// would work it out once the load has emptied the waveform cache: each id
+// at its first cue; an audio file that is there wants a waveform.
+struct LoadReadiness {
+    struct Change {
+        std::size_t position;
+        cue::MediaReadiness before;
+        cue::MediaReadiness now;
+        bool wants_waveform;
+    };
+    std::vector<Change> changes;  // in list order
+};
+
+// Sets each cue's readiness to what its files give it, and tells what changed.
+LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed& probed);
+// Under the lock, on the loaded list the plan was made for: a file whose
+// current version failed to decode makes its cue failed and wants no
+// waveform; each change is announced, and the waveforms queued for the
+// tick, as recompute_all_readiness with queued requests does.
+void apply_load_readiness(Engine& engine, const LoadReadiness& plan);
 
 }  // namespace tiberlin::core

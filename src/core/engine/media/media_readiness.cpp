@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
@@ -83,25 +85,18 @@ struct ReadinessNow {
     bool wants_waveform = false;
 };
 
-// What the cue's files make its readiness now, and whether its file wants a
-// waveform; none for a cue without media that is ready already.
-std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
+// What the cue's files make its readiness with no waveform known for them,
+// and whether its file wants one; none for a cue without media that is
+// ready already.
+std::optional<ReadinessNow> readiness_from_files(const cue::Cue& cue) {
     ReadinessNow now;
     switch (cue.cue_type) {
         case cue::CueType::audio: {
             const FileCheck check = check_file(cue.file_path);
             now.readiness = readiness_of_check(check);
             if (check == FileCheck::readable) {
-                const CachedWaveform* cached = engine.media().cached_waveform(*cue.file_path);
-                if (engine.media().current_failure(*cue.file_path)) {
-                    // This version of the file failed to decode: not asked for again.
-                    now.readiness = MediaReadiness::failed;
-                } else if (!cached) {
-                    now.readiness = MediaReadiness::loading;
-                    now.wants_waveform = true;
-                } else if (cached->buckets.empty() && !cached->peaks.empty()) {
-                    now.readiness = MediaReadiness::preview_ready;
-                }
+                now.readiness = MediaReadiness::loading;
+                now.wants_waveform = true;
             }
             break;
         }
@@ -114,6 +109,23 @@ std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
         default:
             if (cue.readiness == MediaReadiness::ready) return std::nullopt;
             break;
+    }
+    return now;
+}
+
+// What the cue's files make its readiness now, and whether its file wants a
+// waveform; none for a cue without media that is ready already.
+std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
+    std::optional<ReadinessNow> now = readiness_from_files(cue);
+    if (!now || !now->wants_waveform) return now;
+    // An audio file that is there.
+    const CachedWaveform* cached = engine.media().cached_waveform(*cue.file_path);
+    if (engine.media().current_failure(*cue.file_path)) {
+        // This version of the file failed to decode: not asked for again.
+        *now = ReadinessNow{MediaReadiness::failed, false};
+    } else if (cached) {
+        const bool preview = cached->buckets.empty() && !cached->peaks.empty();
+        *now = ReadinessNow{preview ? MediaReadiness::preview_ready : MediaReadiness::ready, false};
     }
     return now;
 }
@@ -174,6 +186,43 @@ void Engine::recompute_all_readiness(WaveformRequests requests) {
     const std::size_t queued = media().waveforms_waiting() - waiting_before;
     if (requests == WaveformRequests::queued && queued > 0) {
         engine_log()->info("[waveform] deferred count={} waiting={}", queued, media().waveforms_waiting());
+    }
+}
+
+LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed& probed) {
+    const FilesProbedScope scope(probed);
+    LoadReadiness plan;
+    // Each id once, at its first cue, as recompute_all_readiness.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(cues.size());
+    for (std::size_t p = 0; p < cues.size(); ++p) {
+        cue::Cue& cue = cues[p];
+        if (!seen.insert(cue.id.text).second) continue;
+        const std::optional<ReadinessNow> now = readiness_from_files(cue);
+        if (!now) continue;
+        const MediaReadiness before = cue.readiness;
+        cue.readiness = now->readiness;
+        if (now->readiness != before || now->wants_waveform) {
+            plan.changes.push_back({p, before, now->readiness, now->wants_waveform});
+        }
+    }
+    return plan;
+}
+
+void apply_load_readiness(Engine& engine, const LoadReadiness& plan) {
+    cue::CueList& list = engine.show().edit_cue_list();
+    const std::size_t waiting_before = engine.media().waveforms_waiting();
+    for (const LoadReadiness::Change& change : plan.changes) {
+        ReadinessNow now{change.now, change.wants_waveform};
+        if (now.wants_waveform && engine.media().current_failure(*list.cues()[change.position].file_path)) {
+            now = ReadinessNow{MediaReadiness::failed, false};
+            list.modify_at(change.position, [](cue::Cue& c) { c.readiness = MediaReadiness::failed; });
+        }
+        announce_readiness(engine, list.cues()[change.position], change.before, now, WaveformRequests::queued);
+    }
+    const std::size_t queued = engine.media().waveforms_waiting() - waiting_before;
+    if (queued > 0) {
+        engine_log()->info("[waveform] deferred count={} waiting={}", queued, engine.media().waveforms_waiting());
     }
 }
 

@@ -51,7 +51,6 @@ public:
     std::vector<cue::CueRecordPtr> finish(Engine& engine);
 
 private:
-    struct Placement;
     CueCreateBatch() = default;
     // A batch of one item: placed through the list's own index.
     void apply_alone(Engine& engine);
@@ -62,7 +61,6 @@ private:
     project::ProjectFile before_;
     std::vector<cue::CueRecordPtr> created_;
     std::vector<cue::CueId> ids_;
-    std::unique_ptr<Placement> placement_;
 };
 
 // cue.delete_many, and cue.delete.

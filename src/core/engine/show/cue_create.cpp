@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
@@ -89,14 +90,6 @@ cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) 
     return c;
 }
 
-// The list's records and the sequence that places new cues among them,
-// kept from one slice to the next while no one else changes the list.
-struct CueCreateBatch::Placement {
-    std::vector<cue::CueRecordPtr> base;
-    std::optional<cue::CueSequence> list;
-    std::uint64_t version = 0;
-};
-
 CueCreateBatch::CueCreateBatch(CueCreateBatch&&) noexcept = default;
 CueCreateBatch& CueCreateBatch::operator=(CueCreateBatch&&) noexcept = default;
 CueCreateBatch::~CueCreateBatch() = default;
@@ -121,16 +114,14 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
         return;
     }
     cue::CueList& cues = engine.show().edit_cue_list();
-    if (!placement_ || placement_->version != cues.version()) {
-        // The first slice, or the list was changed between two slices (a
-        // job's result renews a cue's record): the sequence starts again from
-        // the list as it stands.
-        placement_ = std::make_unique<Placement>();
-        placement_->base = cues.cues().flat();
-        placement_->list.emplace(placement_->base, items_.size() - next_);
-    }
-    cue::CueSequence& list = *placement_->list;
+    // Each slice places its items among the list as it stands (whatever
+    // changed it between two slices), asking the list's own index: a slice
+    // costs its items, not an index of the whole list.
     const std::size_t end = next_ + std::min(count, items_.size() - next_);
+    std::vector<cue::CueRecordPtr> base = cues.cues().flat();
+    std::optional<cue::CueSequence> sequence;
+    sequence.emplace(base, end - next_, cues.index());
+    cue::CueSequence& list = *sequence;
     for (; next_ < end; ++next_) {
         const CueCreateItem& item = items_[next_];
         cue::Cue c = new_cue(engine, item);
@@ -161,8 +152,11 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
         // The record the list holds: the reply shares it, no cue is copied.
         created_.push_back(list.added_record(placed));
     }
-    cues.assign(cue::CueRecords(list.records_in_order()));
-    placement_->version = cues.version();
+    cue::CueRecords placed(list.records_in_order());
+    const std::vector<std::size_t> added = list.added_positions();
+    // The sequence reads the index, which follows the insertion next.
+    sequence.reset();
+    cues.insert_records(std::move(placed), added);
 }
 
 // What apply does for the first item, with the list's index answering in
@@ -185,7 +179,6 @@ void CueCreateBatch::apply_alone(Engine& engine) {
 }
 
 std::vector<cue::CueRecordPtr> CueCreateBatch::finish(Engine& engine) {
-    placement_.reset();
     if (items_.empty()) return {};
     const std::string label = created_.size() == 1 ? fmt::format("Create '{}'", created_.front()->cue().name)
                                                     : fmt::format("Create {} cues", created_.size());

@@ -290,36 +290,40 @@ void CueCopyBatch::apply(Engine& engine, std::size_t count) {
     }
     const std::size_t end = work.next + std::min(count, work.placed.size() - work.next);
     cue::CueList& list = engine.show().edit_cue_list();
-    const bool positions_hold = list.shape_version() == work.shape;
-    list.change_all([&](std::vector<cue::CueRecordPtr>& records) {
-        if (!positions_hold) {
-            // The list changed shape since the places were worked out: each
-            // copy follows the cue it was to follow, wherever that is now.
-            for (; work.next < end; ++work.next) {
-                Work::Placed& copy = work.placed[work.next];
-                std::size_t at = copy.after ? records.size() : 0;
-                for (std::size_t p = 0; copy.after && p < records.size(); ++p) {
-                    if (records[p]->cue().id == *copy.after) {
-                        at = p + 1;
-                        break;
-                    }
-                }
-                records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), std::move(copy.record));
-            }
-            return;
-        }
+    if (list.shape_version() == work.shape) {
         // One merge: the copies' places are ascending positions in the list
-        // as it will be once they are all in.
+        // as it will be once they are all in. The list's index follows.
+        const cue::CueRecords& records = list.cues();
         std::vector<cue::CueRecordPtr> merged;
         merged.reserve(records.size() + end - work.next);
+        std::vector<std::size_t> added;
+        added.reserve(end - work.next);
         std::size_t from = 0;
         for (; work.next < end; ++work.next) {
             Work::Placed& copy = work.placed[work.next];
-            while (merged.size() < copy.at && from < records.size()) merged.push_back(std::move(records[from++]));
+            while (merged.size() < copy.at && from < records.size()) merged.push_back(records.record(from++));
+            added.push_back(merged.size());
             merged.push_back(std::move(copy.record));
         }
-        while (from < records.size()) merged.push_back(std::move(records[from++]));
-        records = std::move(merged);
+        while (from < records.size()) merged.push_back(records.record(from++));
+        list.insert_records(cue::CueRecords(merged), added);
+        work.shape = list.shape_version();
+        return;
+    }
+    // The list changed shape since the places were worked out: each copy
+    // follows the cue it was to follow, wherever that is now.
+    list.change_all([&](std::vector<cue::CueRecordPtr>& records) {
+        for (; work.next < end; ++work.next) {
+            Work::Placed& copy = work.placed[work.next];
+            std::size_t at = copy.after ? records.size() : 0;
+            for (std::size_t p = 0; copy.after && p < records.size(); ++p) {
+                if (records[p]->cue().id == *copy.after) {
+                    at = p + 1;
+                    break;
+                }
+            }
+            records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), std::move(copy.record));
+        }
     });
     work.shape = list.shape_version();
 }

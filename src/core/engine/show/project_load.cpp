@@ -75,13 +75,14 @@ void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std:
     if (width != *update.probed->channels) cue.audio_channel_map.reset();
 }
 
-// Moves the old show's history, records and rows into `old_show`. The
+// Moves the old show's history, cue list and rows into `old_show`. The
 // journal is emptied here, before any refresh, so that the state never shows
 // the old show's history.
 void keep_old_show(Engine& engine, ReplacedShow& old_show) {
     ShowDocument& show = engine.show();
     old_show.parts.push_back(std::make_shared<const MutationJournal>(show.take_history()));
-    old_show.parts.push_back(std::make_shared<const cue::CueRecords>(show.cue_list().cues()));
+    // The list with its index: the new list takes its place next.
+    old_show.parts.push_back(std::make_shared<const cue::CueList>(std::move(show.edit_cue_list())));
     // As last built: rows not built yet are not built for this.
     old_show.parts.push_back(std::make_shared<const Shared<cue::CueTreeRows>>(show.built_rows()));
 }
@@ -116,8 +117,14 @@ void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
             if (*media) read.media_probes.try_emplace(**media, util::probe_regular_file(**media));
         }
     }
-    read.records = cue::CueRecords::from_cues(std::move(read.cues));
+    // The readiness the files give the cues, set before they are records:
+    // under the lock it is only announced.
+    read.readiness = plan_load_readiness(read.cues, read.media_probes);
+    read.list.assign(std::move(read.cues));
     read.cues.clear();
+    // The index and the rows grow with the show: built here, only moved in
+    // under the lock.
+    read.rows = CueListRows::of(read.list);
     read.prepared = true;
 }
 
@@ -189,14 +196,14 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     // ---- Apply: cannot fail from here on.
     ReplacedShow old_show;
     keep_old_show(engine, old_show);
-    cue::CueList cues;
     if (read->prepared) {
-        cues.assign(std::move(read->records));
+        steps::replace_show(engine, file, std::move(read->list), std::move(read->rows));
     } else {
         normalize_beat_grids(read->cues);
+        cue::CueList cues;
         cues.assign(std::move(read->cues));
+        steps::replace_show(engine, file, std::move(cues));
     }
-    steps::replace_show(engine, file, std::move(cues));
     engine.show().set_project_path(std::string(path));
     engine.load_audio_bindings();
     // Media moved with the show folder are found again before anything
@@ -224,8 +231,9 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     steps::stop_preview(engine);
     // The waveforms of the new show's files are asked for again; the tick
     // starts them a few at a time.
-    {
-        const FilesProbedScope probed(read->media_probes);
+    if (read->prepared) {
+        apply_load_readiness(engine, read->readiness);
+    } else {
         engine.recompute_all_readiness(Engine::WaveformRequests::queued);
     }
     steps::clear_outcome_record(engine);

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/engine/media/files_probed.hpp"
-#include "cue/records.hpp"
+#include "core/engine/show/cue_list_rows.hpp"
+#include "cue/list.hpp"
 #include "cue/types/cue.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
@@ -30,12 +31,14 @@ class Engine;
 struct ProjectFileRead {
     project::ProjectFile file;
     std::vector<cue::Cue> cues;
-    // Set by prepare_project_for_load: the cues as the show will hold them
-    // (`cues` is then empty) and their media files as probed; otherwise the
-    // load does that work itself.
+    // Set by prepare_project_for_load: the cue list as the show will hold
+    // it, with its index and rows built (`cues` is then empty), and its
+    // media files as probed; otherwise the load does that work itself.
     bool prepared = false;
-    cue::CueRecords records;
+    cue::CueList list;
+    CueListRows rows;
     FilesProbed media_probes;
+    LoadReadiness readiness;
 };
 // The read file, or the failure of the path check, the read or the parse.
 using ProjectFileForLoad = std::expected<ProjectFileRead, project::ProjectLoadError>;
@@ -49,8 +52,8 @@ ProjectFileForLoad read_project_for_load(std::string_view path);
 // (beside the project file at `path`, then in `search_roots`) and the cue
 // relinked to the one file found, with the length and channels the file
 // gives (`clock` stamps the cues changed); beat grids brought to the
-// current layout; every media file probed for the cues' readiness; the
-// cues made records.
+// current layout; every media file probed and the cues' readiness worked
+// out from it; the cues made the show's list, with its index and rows.
 void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
                               const std::vector<std::string>& search_roots, const util::Clock& clock);
 

@@ -8,29 +8,17 @@
 namespace tiberlin::core {
 
 const cue::CueTreeRows& ShowDocument::rows() const {
-    if (rows_stale_ || rows_shape_ != cue_list_.shape_version()) {
-        cue_tree_ = Shared<cue::CueTreeRows>(cue::build_tree_rows(cue_list_, *cue_tree_, row_of_position_));
-        rows_shape_ = cue_list_.shape_version();
+    if (rows_stale_ || rows_.shape != cue_list_.shape_version()) {
+        rows_.build(cue_list_);
         rows_stale_ = false;
         rows_stamp_.touch();
-        index_rows();
     }
-    return *cue_tree_;
+    return *rows_.rows;
 }
 
 const Shared<cue::CueTreeRows>& ShowDocument::shared_rows() const {
     rows();
-    return cue_tree_;
-}
-
-void ShowDocument::index_rows() const {
-    const cue::CueTreeRows& cue_tree = *cue_tree_;
-    next_visible_.assign(cue_tree.size(), npos);
-    std::size_t next = npos;
-    for (std::size_t r = cue_tree.size(); r-- > 0;) {
-        next_visible_[r] = next;
-        if (cue_tree[r].visible) next = r;
-    }
+    return rows_.rows;
 }
 
 std::size_t ShowDocument::visible_row_of(const cue::CueId& id) const {
@@ -38,14 +26,14 @@ std::size_t ShowDocument::visible_row_of(const cue::CueId& id) const {
     // The first row showing an id is the row of its first cue.
     const std::size_t p = cue_list_.position_of(id);
     if (p == cue::CueList::npos) return npos;
-    const std::size_t row = row_of_position_[p];
+    const std::size_t row = rows_.row_of_position[p];
     if (row == npos || !all[row].visible) return npos;
     return row;
 }
 
 std::size_t ShowDocument::next_visible_row(std::size_t row) const {
     rows();
-    return row < next_visible_.size() ? next_visible_[row] : npos;
+    return row < rows_.next_visible.size() ? rows_.next_visible[row] : npos;
 }
 
 void ShowDocument::stamp_modified(const util::Clock& clock) {
@@ -82,10 +70,18 @@ void ShowDocument::forget_autosave() {
     last_autosave_at_.reset();
 }
 
-void ShowDocument::replace_show(project::ProjectFile& file, cue::CueList cues) {
+void ShowDocument::replace_show(project::ProjectFile& file, cue::CueList cues, CueListRows rows) {
     project_metadata_ = std::move(file.metadata);
     cue_list_ = std::move(cues);
-    rows_stale_ = true;
+    // Shape stamps are unique to a list's content: rows with this list's
+    // stamp were built from it.
+    if (rows.shape == cue_list_.shape_version()) {
+        rows_ = std::move(rows);
+        rows_stale_ = false;
+        rows_stamp_.touch();
+    } else {
+        rows_stale_ = true;
+    }
     audio_buses_ = std::move(file.audio_buses);
     osc_target_profiles_ = std::move(file.osc_target_profiles);
     midi_output_profiles_ = std::move(file.midi_output_profiles);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/bus.hpp"
+#include "core/engine/show/cue_list_rows.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/shared.hpp"
 #include "cue/list.hpp"
@@ -88,7 +89,9 @@ public:
     // main output alone when it brings none) and the control mappings are
     // moved out of `file`, whose cue list the caller hands as `cues`. The
     // timecode settings, the paths and the history are left to the caller.
-    void replace_show(project::ProjectFile& file, cue::CueList cues);
+    // Rows built for `cues` as they are handed (CueListRows::of) are taken
+    // as the show's rows; without them the rows are built on first read.
+    void replace_show(project::ProjectFile& file, cue::CueList cues, CueListRows rows = {});
     // A new, empty show: no cues, the bus "master" alone, the main output
     // alone, no profiles or mappings, no project or autosave file, and an
     // empty history at its saved position. The timecode settings are left to
@@ -113,7 +116,7 @@ public:
     const Shared<cue::CueTreeRows>& shared_rows() const;
     // The rows as last built, not built again for this read (they may be
     // behind the list).
-    const Shared<cue::CueTreeRows>& built_rows() const { return cue_tree_; }
+    const Shared<cue::CueTreeRows>& built_rows() const { return rows_.rows; }
     // Moves each time the rows are built again.
     std::uint64_t rows_stamp() const { return rows_stamp_.value(); }
     // The first visible row of the cue, or npos (not listed, or hidden in a
@@ -207,8 +210,6 @@ public:
 private:
     friend struct ShowDocumentTestView;
 
-    void index_rows() const;
-
     std::optional<project::ProjectMetadata> project_metadata_;
     std::optional<std::string> project_path_;
     std::optional<std::string> autosave_path_;
@@ -235,13 +236,8 @@ private:
     // The rows are built again on their next read whatever the list's shape
     // stamp says (a replaced show).
     mutable bool rows_stale_ = true;
-    mutable Shared<cue::CueTreeRows> cue_tree_;
-    mutable std::uint64_t rows_shape_ = 0;
+    mutable CueListRows rows_;
     mutable util::ChangeStamp rows_stamp_;
-    // The row of each position of the list, for the list the rows were
-    // built from.
-    mutable std::vector<std::size_t> row_of_position_;
-    mutable std::vector<std::size_t> next_visible_;
 };
 
 }  // namespace tiberlin::core

@@ -61,9 +61,9 @@ void clear_visuals(Engine& engine) {
     engine.update_video_output_state();
 }
 
-void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues) {
+void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows) {
     engine.playback().select(std::move(document.selected_cue_id));
-    engine.show().replace_show(document, std::move(cues));
+    engine.show().replace_show(document, std::move(cues), std::move(rows));
     engine.rebuild_osc_profile_senders();
     engine.outputs().take_new_show_sections();
 }

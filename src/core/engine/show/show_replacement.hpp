@@ -37,8 +37,8 @@ void clear_visuals(Engine& engine);
 // The document's show replaces the engine's: the show document takes its
 // sections (moved out of `document`) and `cues`, playback its selection;
 // the OSC senders follow the new profiles, and the buses' runtime gains go
-// with the old buses.
-void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues);
+// with the old buses. Rows built for `cues` are taken as the show's rows.
+void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows = {});
 
 // Puts the project timecode settings in force: the trigger switch follows
 // the runtime policy, an unreadable start timecode falls back to the

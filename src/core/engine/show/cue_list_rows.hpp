@@ -1,0 +1,35 @@
+#pragma once
+// The rows of a cue list as the front end shows them, with what finding a
+// visible row needs. Built from the list alone, so a show that takes the
+// document's place whole (a load) has them built before the engine lock and
+// only moved in under it.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/state/shared.hpp"
+#include "cue/list.hpp"
+#include "cue/tree_rows.hpp"
+
+namespace tiberlin::core {
+
+struct CueListRows {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    Shared<cue::CueTreeRows> rows;
+    // The shape stamp of the list they were built for; 0 for none.
+    std::uint64_t shape = 0;
+    // The row of each position of the list (npos for a repeated id).
+    std::vector<std::size_t> row_of_position;
+    // The visible row after each row, or npos.
+    std::vector<std::size_t> next_visible;
+
+    // Built again for `list`, sharing each row of the current rows that
+    // stays the same. Builds the list's index too.
+    void build(const cue::CueList& list);
+    // Rows built for `list` alone, as a load installs them.
+    static CueListRows of(const cue::CueList& list);
+};
+
+}  // namespace tiberlin::core

@@ -1,0 +1,231 @@
+// The rows and the index a show's cue list carries, after the operations
+// that install them whole (a load, whose rows are built before the engine
+// lock) or follow a batch in place (cue.create_many, cue.delete_many,
+// cue.paste a slice at a time): each must be what a list built from scratch
+// from the same cues answers. A stale row or index entry shows the wrong
+// tree, or finds the wrong cue for a GO.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/engine/components.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/cue_batches.hpp"
+#include "core/engine/show/project_load.hpp"
+#include "cue/list_oracle.hpp"
+#include "cue/tree_rows.hpp"
+#include "json/json.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/media_work_view.hpp"
+#include "util/file_stamp.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+
+constexpr CueType kEveryType[] = {CueType::group, CueType::audio, CueType::memo, CueType::wait,
+                                  CueType::stop,  CueType::osc,   CueType::midi, CueType::http,
+                                  CueType::image, CueType::video, CueType::call, CueType::timer};
+
+// The show's rows, the row of each id and the next visible row of each row,
+// and every lookup of its index, against a list made from its cues alone.
+::testing::AssertionResult matches_a_list_built_from_scratch(const ShowDocument& show) {
+    const cue::CueList& list = show.cue_list();
+    const cue::CueList fresh(list.cues().to_cues());
+    std::vector<std::size_t> row_of_position;
+    const cue::CueTreeRows rows = cue::build_tree_rows(fresh, cue::CueTreeRows(), row_of_position);
+    if (!(show.rows() == rows)) return ::testing::AssertionFailure() << "rows";
+    if (!(show.rows() == cue::oracle::traverse_canonical(fresh.cues().to_cues()))) {
+        return ::testing::AssertionFailure() << "rows against a scan";
+    }
+    for (std::size_t p = 0; p < fresh.size(); ++p) {
+        const CueId& id = fresh.cues()[p].id;
+        const std::size_t r = row_of_position[fresh.position_of(id)];
+        const std::size_t visible = r != cue::CueList::npos && rows[r].visible ? r : ShowDocument::npos;
+        if (show.visible_row_of(id) != visible) return ::testing::AssertionFailure() << "visible_row_of " << id.text;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::size_t next = r + 1;
+        while (next < rows.size() && !rows[next].visible) ++next;
+        if (show.next_visible_row(r) != (next < rows.size() ? next : ShowDocument::npos)) {
+            return ::testing::AssertionFailure() << "next_visible_row " << r;
+        }
+    }
+    std::vector<CueId> sampled{CueId("nowhere")};
+    for (std::size_t p = 0; p < list.size(); p += 3) sampled.push_back(list.cues()[p].id);
+    return cue::oracle::index_matches_scan(list, sampled);
+}
+
+class ListRows : public EngineTest {
+protected:
+    tiberlin::testing::MediaFixtures fx{"list-rows"};
+
+    // A show of every cue type, nested a few levels, with collapsed groups,
+    // orphans (a parent no cue has), a parent cycle and a repeated id, and
+    // media that is there, missing or unreadable.
+    std::vector<cue::Cue> random_show(std::mt19937& rng, std::size_t size) {
+        const std::string tone = fx.tone_wav().string();
+        std::vector<cue::Cue> cues;
+        std::vector<std::string> groups;
+        for (std::size_t i = 0; i < size; ++i) {
+            const CueType type = kEveryType[i % std::size(kEveryType)];
+            const std::string id = "c" + std::to_string(i);
+            const std::optional<std::string> media = rng() % 3 == 0 ? std::optional<std::string>("/gone/x.wav")
+                                                                    : std::optional<std::string>(tone);
+            cue::Cue c = media_cue(id, type, media);
+            if (type == CueType::group) {
+                c.collapsed = rng() % 3 == 0;
+                groups.push_back(id);
+            }
+            const unsigned roll = rng() % 10;
+            if (roll < 5 && !groups.empty()) {
+                c.parent_id = CueId(groups[rng() % groups.size()]);
+            } else if (roll == 5) {
+                c.parent_id = CueId("absent-" + std::to_string(rng() % 3));
+            }
+            if (c.parent_id && c.parent_id->text == id) c.parent_id.reset();
+            cues.push_back(std::move(c));
+        }
+        // Two groups that name each other, and an id that comes twice.
+        cues.push_back(child_of(group("loop-a", cue::GroupMode::sequential), "loop-b"));
+        cues.push_back(child_of(group("loop-b", cue::GroupMode::scene), "loop-a"));
+        cues.push_back(make_cue("c1", CueType::memo, "again"));
+        return cues;
+    }
+
+    std::string saved_show(std::vector<cue::Cue> cues, const std::string& name) {
+        load(std::move(cues));
+        const std::string path = (dir.path() / name).string();
+        EXPECT_TRUE(engine->save_project(path).has_value());
+        return path;
+    }
+};
+
+// A load builds the new show's rows and index before the engine lock and
+// only moves them in; the show then holds what a list of its cues built
+// from scratch holds, and a load that builds them under the lock (the
+// one-call load) publishes the same state and raises the same events, the
+// readiness worked out before the lock included (with and without a file
+// known to fail).
+TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string path = saved_show(random_show(rng, 40 + seed * 17), "show-" + std::to_string(seed) + ".json");
+        MediaWorkTestView::failures(engine->media()).clear();
+        if (seed % 2 == 0) {
+            // The audio file failed to decode before: its cues are failed, not loading.
+            const std::optional<util::FileStamp> stamp = util::file_stamp(fx.tone_wav().string());
+            ASSERT_TRUE(stamp.has_value());
+            MediaWorkTestView::failures(engine->media()).insert_or_assign(
+                fx.tone_wav().string(),
+                FailedMediaFile{stamp->modified_seconds, stamp->modified_nanos, stamp->size, "undecodable"});
+        }
+
+        ASSERT_TRUE(engine->load_project_with_error(path).has_value()) << seed;
+        const json::Value built_under_lock = state_value(*engine);
+        const std::vector<std::string> events_under_lock = events();
+        ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << seed;
+
+        ProjectFileForLoad read = read_project_for_load(path);
+        ASSERT_TRUE(read.has_value());
+        prepare_project_for_load(*read, path, media_search_roots(*engine), *engine->environment().clock);
+        ReplacedShow replaced;
+        ASSERT_TRUE(finish_project_load(*engine, path, std::move(read), &replaced).has_value()) << seed;
+        EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << seed;
+        const json::Value built_before = state_value(*engine);
+        EXPECT_EQ(json::to_text(built_before), json::to_text(built_under_lock)) << seed;
+        EXPECT_EQ(events(), events_under_lock) << seed;
+
+        // The installed index goes on following edits of the loaded list.
+        ASSERT_TRUE(engine->delete_many_cues({CueId("c3"), CueId("c0")}).has_value());
+        EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << seed;
+    }
+}
+
+// A batch a slice at a time, as the request layer runs it: cues created at
+// the front, in the middle, inside a group and at the end; deleted from the
+// front, the middle (a group with its subtree) and the end; pasted.
+TEST_F(ListRows, BatchEditsLeaveTheRowsAndIndexOfTheListBuiltFromScratch) {
+    struct Case {
+        const char* name;
+        enum { create, remove, paste } kind;
+        std::optional<std::string> before, after, parent;  // for create and paste
+        std::vector<std::string> doomed;                   // for remove
+        std::size_t count = 0;
+    };
+    const std::vector<Case> cases = {
+        {"create at the front", Case::create, "c0", {}, {}, {}, 600},
+        {"create in the middle", Case::create, {}, "c20", {}, {}, 300},
+        {"create inside a group", Case::create, {}, "c12", "c12", {}, 260},
+        {"create at the end", Case::create, {}, {}, {}, {}, 520},
+        {"create after a cue repeated", Case::create, {}, "c1", {}, {}, 30},
+        {"delete at the front", Case::remove, {}, {}, {}, {"c0", "c1", "c2"}},
+        {"delete a group in the middle", Case::remove, {}, {}, {}, {"c24", "c30"}},
+        {"delete at the end", Case::remove, {}, {}, {}, {"loop-b", "c1"}},
+        {"paste at the front", Case::paste, "c0", {}, {}, {}, 300},
+        {"paste in the middle", Case::paste, {}, "c36", {}, {}, 40},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(7);
+        load(random_show(rng, 80));
+        ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << c.name;
+        if (c.kind == Case::create) {
+            std::vector<CueCreateItem> items(c.count);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                items[i].name = "New " + std::to_string(i);
+                items[i].cue_type = kEveryType[i % std::size(kEveryType)];
+                // Some join the group, or nest in the item made before them.
+                if (c.parent && i % 3 == 0) items[i].parent_id = CueId(*c.parent);
+            }
+            if (c.before) items.front().insert_before_id = CueId(*c.before);
+            if (c.after) items.front().insert_after_id = CueId(*c.after);
+            Result<CueCreateBatch> batch = CueCreateBatch::begin(*engine, std::move(items));
+            ASSERT_TRUE(batch.has_value());
+            while (!batch->done()) {
+                batch->apply(*engine, kBatchSliceItems);
+                ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << c.name;
+            }
+            EXPECT_EQ(batch->finish(*engine).size(), c.count) << c.name;
+        } else if (c.kind == Case::remove) {
+            std::vector<CueId> ids;
+            for (const std::string& id : c.doomed) ids.emplace_back(id);
+            Result<CueDeleteBatch> batch = CueDeleteBatch::begin_many(*engine, ids);
+            ASSERT_TRUE(batch.has_value());
+            while (!batch->done()) {
+                batch->apply(*engine, 2);
+                ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << c.name;
+            }
+            batch->finish(*engine);
+        } else {
+            std::vector<cue::Cue> clipboard;
+            for (std::size_t i = 0; i < c.count; ++i) {
+                clipboard.push_back(make_cue("clip" + std::to_string(i), kEveryType[i % std::size(kEveryType)]));
+                if (i % 4 == 1) clipboard.back().parent_id = CueId("clip" + std::to_string(i - 1));
+            }
+            const std::string target = c.before ? *c.before : *c.after;
+            Result<CueCopyBatch> batch =
+                CueCopyBatch::begin_paste(*engine, std::move(clipboard), CueId(target),
+                                          c.before ? cue::MovePosition::before : cue::MovePosition::after);
+            ASSERT_TRUE(batch.has_value());
+            batch->build();
+            while (!batch->done()) {
+                batch->apply(*engine, kBatchSliceItems);
+                ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << c.name;
+            }
+            batch->finish(*engine);
+        }
+        EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << c.name;
+        // Undone, the list is the show as it was, with its rows.
+        ASSERT_TRUE(engine->undo().has_value()) << c.name;
+        EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
