@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +32,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\n"; }
 
 namespace {
 
+// How long the end waits for threads still inside a platform call.
+constexpr std::chrono::seconds kLateThreadWait{5};
+
 // Standard output carries the JSON-RPC stream and nothing else. The server
 // writes to a private copy of it, and descriptor 1 itself is pointed at
 // standard error, so a stray print from anywhere in the process (a library's
@@ -54,6 +58,7 @@ int main() {
     // process.
     std::signal(SIGPIPE, SIG_IGN);
     int status = EXIT_SUCCESS;
+    bool threads_left = false;
     {
         // Before the engine starts any thread, so that every thread leaves
         // the termination signals to the watcher.
@@ -78,12 +83,22 @@ int main() {
             diagnostics::logger("tiberlin")->error("Fatal error");
             status = EXIT_FAILURE;
         }
-        // Listeners that gave up on a platform call end once it returns.
-        util::join_late_threads();
+        // Listeners that gave up on a platform call end once it returns. A
+        // device server that never answers would keep the process for good:
+        // after a while it ends without them.
+        if (!util::join_late_threads_within(kLateThreadWait)) {
+            threads_left = true;
+            diagnostics::logger("tiberlin")
+                ->warn("A device call has not returned after {} s; ending without waiting for it",
+                       std::chrono::duration_cast<std::chrono::seconds>(kLateThreadWait).count());
+        }
     }  // the watcher ends here, so nothing is logged after the last line
 
     if (status == EXIT_SUCCESS) diagnostics::logger("tiberlin")->info("Tiberlin exiting cleanly");
     // Writes what is queued and joins the log's writer thread.
     diagnostics::shutdown_logging();
+    // Static destructors would wait on, or pull libraries from under, the
+    // threads still inside a call: the process ends here instead.
+    if (threads_left) std::_Exit(status);
     return status;
 }
