@@ -536,12 +536,19 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
 TEST(JackServerStopped, TheEngineAnswersAndEndsWhileItsJackServerHangs) {
     SKIP_WITHOUT_JACKD();
     enum class End { shutdown_request, end_of_input, terminate };
-    const std::pair<const char*, End> cases[] = {
-        {"engine.shutdown", End::shutdown_request},
-        {"end of input", End::end_of_input},
-        {"SIGTERM", End::terminate},
+    struct Case {
+        const char* name;
+        bool asks;  // requests reach the stopped server before the end
+        End end;
     };
-    for (const auto& [name, end] : cases) {
+    const Case cases[] = {
+        {"engine.shutdown", true, End::shutdown_request},
+        {"end of input", true, End::end_of_input},
+        {"SIGTERM", true, End::terminate},
+        // Only the end meets the server: every client closes on it.
+        {"end of input at once", false, End::end_of_input},
+    };
+    for (const auto& [name, asks, end] : cases) {
         SCOPED_TRACE(name);
         JackShow show;
         ASSERT_TRUE(show.start());
@@ -562,27 +569,29 @@ TEST(JackServerStopped, TheEngineAnswersAndEndsWhileItsJackServerHangs) {
             ~Resume() { server.signal(SIGCONT); }
         } resume{show.server};
 
-        ASSERT_EQ(engine.request(1, "trigger_inputs.set_config",
-                                 R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":)" +
-                                     json::dump(json::Value(source)) + R"(},"http":{"enabled":false,"port":8080}})",
-                                 30s),
-                  reply(1, "null"));
-        ASSERT_EQ(engine.request(2, "engine.ping"), reply(2, R"("pong")"));
-        // The listing answers within its bound: the server's ports are gone
-        // from it (no JACK), whatever else the machine has.
-        const std::optional<std::string> listed = engine.request(3, "trigger_inputs.list_midi_ports", "", 30s);
-        ASSERT_TRUE(listed) << engine.stderr_text();
-        EXPECT_EQ(listed->find(json::dump(json::Value(source))), std::string::npos) << *listed;
-        // The start that never got an answer is recorded as before.
-        ASSERT_TRUE(eventually(
-            [&] {
-                const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
-                const json::Value* midi = health.find("midi");
-                return midi && json::dump(at(*midi, "active")) == "false" &&
-                       json::dump(at(*midi, "error_count")) != "0";
-            },
-            30s))
-            << engine.stderr_text();
+        if (asks) {
+            ASSERT_EQ(engine.request(1, "trigger_inputs.set_config",
+                                     R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":)" +
+                                         json::dump(json::Value(source)) + R"(},"http":{"enabled":false,"port":8080}})",
+                                     30s),
+                      reply(1, "null"));
+            ASSERT_EQ(engine.request(2, "engine.ping"), reply(2, R"("pong")"));
+            // The listing answers within its bound: the server's ports are gone
+            // from it (no JACK), whatever else the machine has.
+            const std::optional<std::string> listed = engine.request(3, "trigger_inputs.list_midi_ports", "", 30s);
+            ASSERT_TRUE(listed) << engine.stderr_text();
+            EXPECT_EQ(listed->find(json::dump(json::Value(source))), std::string::npos) << *listed;
+            // The start that never got an answer is recorded as before.
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
+                    const json::Value* midi = health.find("midi");
+                    return midi && json::dump(at(*midi, "active")) == "false" &&
+                           json::dump(at(*midi, "error_count")) != "0";
+                },
+                30s))
+                << engine.stderr_text();
+        }
 
         switch (end) {
             case End::shutdown_request:
