@@ -609,6 +609,9 @@ TEST(JackServerStopped, TheEngineAnswersAndEndsWhileItsJackServerHangs) {
         const std::string log = engine.stderr_text();
         EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
         EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+        if (asks) {
+            EXPECT_NE(log.find("MIDI through JACK unavailable: JACK server not answering"), std::string::npos) << log;
+        }
         // Nothing that waited on the server held the engine lock for it.
         for (const std::string_view owner : {"trigger_inputs", "trigger listener", "list_midi_ports"}) {
             std::size_t at_line = 0;

@@ -117,7 +117,9 @@ Result<void> sequencer_available() {
 Result<void> probe_api(RtMidi::Api api) {
 #if !defined(__APPLE__)
     if (api == RtMidi::UNIX_JACK) {
-        if (!jack_server_running()) return fail("JACK server not running");
+        if (!jack_server_running()) {
+            return fail(jack_answering() ? "JACK server not running" : "JACK server not answering");
+        }
         return {};
     }
 #endif
