@@ -26,8 +26,10 @@
 #if defined(__SANITIZE_ADDRESS__)
 // libjack opens its metadata database (Berkeley DB) with every client; when
 // the database file cannot be opened, libdb leaves its allocations behind.
-// Not ours to free: the leak check passes over them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\n"; }
+// Not ours to free: the leak check passes over them. RtMidi's JACK output
+// makes a ring buffer at each attempt to open its client and drops the one
+// of an attempt the server turned away; we make none ourselves.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\nleak:jack_ringbuffer_create\n"; }
 #endif
 
 namespace {
