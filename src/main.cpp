@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -25,11 +26,16 @@
 #if defined(__SANITIZE_ADDRESS__)
 // libjack opens its metadata database (Berkeley DB) with every client; when
 // the database file cannot be opened, libdb leaves its allocations behind.
-// Not ours to free: the leak check passes over them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\n"; }
+// Not ours to free: the leak check passes over them. RtMidi's JACK output
+// makes a ring buffer at each attempt to open its client and drops the one
+// of an attempt the server turned away; we make none ourselves.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\nleak:jack_ringbuffer_create\n"; }
 #endif
 
 namespace {
+
+// How long the end waits for threads still inside a platform call.
+constexpr std::chrono::seconds kLateThreadWait{5};
 
 // Standard output carries the JSON-RPC stream and nothing else. The server
 // writes to a private copy of it, and descriptor 1 itself is pointed at
@@ -54,6 +60,7 @@ int main() {
     // process.
     std::signal(SIGPIPE, SIG_IGN);
     int status = EXIT_SUCCESS;
+    bool threads_left = false;
     {
         // Before the engine starts any thread, so that every thread leaves
         // the termination signals to the watcher.
@@ -78,12 +85,22 @@ int main() {
             diagnostics::logger("tiberlin")->error("Fatal error");
             status = EXIT_FAILURE;
         }
-        // Listeners that gave up on a platform call end once it returns.
-        util::join_late_threads();
+        // Listeners that gave up on a platform call end once it returns. A
+        // device server that never answers would keep the process for good:
+        // after a while it ends without them.
+        if (!util::join_late_threads_within(kLateThreadWait)) {
+            threads_left = true;
+            diagnostics::logger("tiberlin")
+                ->warn("A device call has not returned after {} s; ending without waiting for it",
+                       std::chrono::duration_cast<std::chrono::seconds>(kLateThreadWait).count());
+        }
     }  // the watcher ends here, so nothing is logged after the last line
 
     if (status == EXIT_SUCCESS) diagnostics::logger("tiberlin")->info("Tiberlin exiting cleanly");
     // Writes what is queued and joins the log's writer thread.
     diagnostics::shutdown_logging();
+    // Static destructors would wait on, or pull libraries from under, the
+    // threads still inside a call: the process ends here instead.
+    if (threads_left) std::_Exit(status);
     return status;
 }

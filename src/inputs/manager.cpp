@@ -85,30 +85,69 @@ void TriggerInputManager::apply_osc(const TriggerQueueSender& sender) {
 void TriggerInputManager::apply_midi(const TriggerQueueSender& sender) {
     const auto& wanted = config_.midi;
     auto& health = status_.midi;
-    if (midi_listener_ &&
-        !(wanted.enabled && midi_listener_->input_id() == wanted.input_id &&
-          midi_listener_->profile_id() == wanted.profile_id)) {
-        midi_listener_.reset();
-    }
+    const auto still_wanted = [&wanted](const auto& listener) {
+        return wanted.enabled && listener.input_id() == wanted.input_id && listener.profile_id() == wanted.profile_id;
+    };
+    if (midi_listener_ && !still_wanted(*midi_listener_)) midi_listener_.reset();
+    if (midi_pending_ && (midi_listener_ || !still_wanted(*midi_pending_))) midi_pending_.reset();
     health.enabled = wanted.enabled;
     health.active = midi_listener_ != nullptr;
     if (midi_listener_) return;
     health.bound_device.reset();
     if (!wanted.enabled) return;
+    if (midi_pending_) {
+        // The same start goes on; its outcome is taken when it comes.
+        settle_midi_start();
+        return;
+    }
     if (!wanted.input_id || wanted.input_id->empty()) {
         // Not retried: nothing changes until the configuration does.
         health.last_error = std::string(kSelectMidiInput);
         count_error(health);
         return;
     }
-    auto started = MidiInputListener::start(options_.midi, wanted.input_id, wanted.profile_id, make_sink(sender));
-    if (!started) {
-        record_failure(health, std::move(started.error()), "MIDI");
+    auto pending = MidiInputListener::begin(options_.midi, wanted.input_id, wanted.profile_id, make_sink(sender));
+    if (!pending) {
+        record_failure(health, std::move(pending.error()), "MIDI");
         return;
     }
-    health.bound_device = std::move(started->port_name);
-    record_success(health);
-    midi_listener_ = std::move(started->listener);
+    midi_pending_ = std::move(*pending);
+    midi_pending_deadline_ = options_.clock->now_mono() + kMidiStartWait;
+    midi_pending_wait_until_ = std::chrono::steady_clock::now() + kMidiStartWait;
+    // A port that is missing or refused is known at once; only a MIDI
+    // system that does not answer keeps the start pending.
+    settle_midi_start();
+}
+
+bool TriggerInputManager::settle_midi_start() {
+    if (!midi_pending_) return false;
+    auto& health = status_.midi;
+    std::optional<Result<MidiInputListener::Started>> outcome = midi_pending_->take();
+    if (!outcome) {
+        if (options_.clock->now_mono() < midi_pending_deadline_) return false;
+        midi_pending_.reset();  // given up: its thread ends on its own
+        record_failure(health, std::string(kMidiNoStatus), "MIDI");
+        return true;
+    }
+    midi_pending_.reset();
+    if (!*outcome) {
+        record_failure(health, std::move(outcome->error()), "MIDI");
+        return true;
+    }
+    health.bound_device = std::move((*outcome)->port_name);
+    health.active = true;
+    health.last_error.reset();
+    health.error_count = 0;
+    // A retry another listener's failure asked for still stands.
+    midi_listener_ = std::move((*outcome)->listener);
+    return true;
+}
+
+std::function<void(const std::stop_token&)> TriggerInputManager::pending_start_wait() const {
+    if (!midi_pending_) return [](const std::stop_token&) {};
+    return [report = midi_pending_->report(), until = midi_pending_wait_until_](const std::stop_token& stop) {
+        report->wait_until(until, stop);
+    };
 }
 
 void TriggerInputManager::apply_http(const TriggerQueueSender& sender) {
@@ -138,6 +177,9 @@ void TriggerInputManager::apply_http(const TriggerQueueSender& sender) {
 }
 
 void TriggerInputManager::retry_failed_listeners() {
+    if (settle_midi_start()) {
+        status_.any_active = status_.osc.active || status_.midi.active || status_.http.active;
+    }
     if (!shared_->running.load(std::memory_order_acquire) || !retry_at_ ||
         options_.clock->now_mono() < *retry_at_) {
         return;
@@ -152,6 +194,7 @@ void TriggerInputManager::stop() {
     shared_->running.store(false, std::memory_order_release);
     retry_at_.reset();
     osc_listener_.reset();
+    midi_pending_.reset();
     midi_listener_.reset();
     http_listener_.reset();
     status_.osc.active = false;

@@ -5,15 +5,23 @@
 // listener it starts gets a candidate sink onto the trigger queue
 // (candidate_sink.hpp); listeners never touch the engine.
 //
-// The engine calls every member under its lock. Stopping a listener waits
-// for its thread: at most one receive or accept step, or a MIDI start's two
-// seconds; a listener waiting in a full queue gives up as it stops.
+// The engine calls every member under its lock, and none waits on a device:
+// a MIDI start only launches its listener's thread, and the outcome is taken
+// at a later pass (retry_failed_listeners, every tick) once it has come, or
+// recorded as a failure after two seconds without one. Stopping a listener
+// waits for its thread: at most one receive or accept step; a listener
+// waiting in a full queue gives up as it stops, and a MIDI start still under
+// way is left to end on its own.
 
 #include <cstdint>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "inputs/candidate_sink.hpp"
+#include "inputs/midi.hpp"
 #include "triggers/trigger_input_config.hpp"
 #include "triggers/trigger_input_status.hpp"
 #include "util/time_text.hpp"
@@ -25,7 +33,6 @@ class MidiSystem;
 namespace tiberlin::inputs {
 
 class OscInputListener;
-class MidiInputListener;
 class HttpInputListener;
 
 inline constexpr std::chrono::milliseconds kListenerRetryDelay{500};
@@ -56,9 +63,17 @@ public:
     // HTTP); every listener started here feeds `sender`. A listener whose
     // settings still match keeps running.
     void apply_config(TriggerQueueSender sender);
-    // Applies the configuration again once a failed start's retry time has
-    // come; called after every tick.
+    // Takes the outcome of a MIDI start once it has come (or gives the start
+    // up after two seconds), then applies the configuration again once a
+    // failed start's retry time has come; called after every tick.
     void retry_failed_listeners();
+    // Whether a MIDI start is under way.
+    bool start_pending() const { return midi_pending_ != nullptr; }
+    // Waits, without touching the manager, until the MIDI start under way
+    // (if any, when this was called) has reported, its two seconds have
+    // passed, or `stop` is asked. For a caller that lets go of the engine
+    // lock meanwhile.
+    std::function<void(const std::stop_token&)> pending_start_wait() const;
     // Stops every listener; sinks drop what they are given from now on. The
     // healths keep `enabled`, the bound values and the errors.
     void stop();
@@ -81,6 +96,9 @@ private:
     void apply_osc(const TriggerQueueSender& sender);
     void apply_midi(const TriggerQueueSender& sender);
     void apply_http(const TriggerQueueSender& sender);
+    // Takes the pending MIDI start's outcome, if it came or its time is up.
+    // True when the health changed.
+    bool settle_midi_start();
     void record_failure(triggers::TriggerInputHealth& health, std::string error, std::string_view what);
     void record_success(triggers::TriggerInputHealth& health);
 
@@ -89,6 +107,9 @@ private:
     std::optional<TriggerQueueSender> queue_sender_;
     std::unique_ptr<OscInputListener> osc_listener_;
     std::unique_ptr<MidiInputListener> midi_listener_;
+    std::unique_ptr<MidiInputListener::Pending> midi_pending_;
+    util::MonoTime midi_pending_deadline_{};
+    std::chrono::steady_clock::time_point midi_pending_wait_until_{};
     std::unique_ptr<HttpInputListener> http_listener_;
     triggers::TriggerInputStatus status_;
     std::optional<util::MonoTime> retry_at_;

@@ -20,12 +20,7 @@ namespace pm = platform::midi;
 
 constexpr std::string_view kMidiLogTarget = "tiberlin::inputs::midi";
 constexpr std::string_view kConnectionName = "lumatrel-midi-in";
-constexpr auto kStatusWait = 2s;
 constexpr auto kIdleStep = 100ms;
-
-// What the listener thread tells its starter once: the port's name or why
-// it could not open it.
-using StatusReport = Result<std::string>;
 
 // Owned by the open connection; every callback gets it.
 struct CallbackContext {
@@ -44,7 +39,7 @@ Result<std::unique_ptr<pm::MidiInputClient>> make_client(pm::MidiSystem* midi) {
 // Opens the port and waits while running; the error text when it cannot.
 Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string>& input_id,
                            const std::optional<std::string>& profile_id, const std::shared_ptr<std::atomic<bool>>& running,
-                           CandidateSink sink, const util::Sender<StatusReport>& status) {
+                           CandidateSink sink, ListenerStartReport& status) {
     auto client = make_client(midi);
     if (!client) return fail(fmt::format("MIDI input init error: {}", client.error()));
     if (!input_id || input_id->empty()) return fail("Select a MIDI input device before enabling MIDI.");
@@ -71,7 +66,7 @@ Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string
     });
     if (!connection) return fail(fmt::format("MIDI input connect error: {}", connection.error()));
 
-    status.send(StatusReport(std::move(port_name)));
+    status.set(std::move(port_name));
     while (running->load(std::memory_order_acquire)) std::this_thread::sleep_for(kIdleStep);
     // The flag is already clear: a callback waiting in the queue gives up, so
     // closing does not wait on it for long.
@@ -81,10 +76,10 @@ Result<void> open_and_hold(pm::MidiSystem* midi, const std::optional<std::string
 
 void run_midi_listener(std::shared_ptr<pm::MidiSystem> midi, std::optional<std::string> input_id,
                        std::optional<std::string> profile_id, std::shared_ptr<std::atomic<bool>> running,
-                       CandidateSink sink, util::Sender<StatusReport> status) {
-    auto outcome = open_and_hold(midi.get(), input_id, profile_id, running, std::move(sink), status);
+                       CandidateSink sink, std::shared_ptr<ListenerStartReport> status) {
+    auto outcome = open_and_hold(midi.get(), input_id, profile_id, running, std::move(sink), *status);
     if (!outcome) {
-        status.send(StatusReport(fail(outcome.error())));
+        status->set(fail(outcome.error()));
         diagnostics::logger(kMidiLogTarget)->warn("MIDI input listener error: {}", outcome.error());
     }
 }
@@ -96,38 +91,85 @@ std::optional<std::string> note_text(std::string_view type, std::uint8_t data1) 
 
 }  // namespace
 
+void ListenerStartReport::wait_until(std::chrono::steady_clock::time_point deadline,
+                                     const std::stop_token& stop) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, stop, deadline, [this] { return reported_; });
+}
+
+bool ListenerStartReport::reported() const {
+    std::lock_guard lock(mutex_);
+    return reported_;
+}
+
+void ListenerStartReport::set(Result<std::string> status) {
+    {
+        std::lock_guard lock(mutex_);
+        if (reported_) return;
+        status_ = std::move(status);
+        reported_ = true;
+    }
+    changed_.notify_all();
+}
+
+Result<std::unique_ptr<MidiInputListener::Pending>> MidiInputListener::begin(std::shared_ptr<pm::MidiSystem> midi,
+                                                                             std::optional<std::string> input_id,
+                                                                             std::optional<std::string> profile_id,
+                                                                             CandidateSink sink) {
+    std::unique_ptr<Pending> pending(new Pending());
+    pending->input_id_ = input_id;
+    pending->profile_id_ = profile_id;
+    pending->running_ = std::make_shared<std::atomic<bool>>(true);
+    pending->report_ = std::make_shared<ListenerStartReport>();
+    try {
+        pending->thread_ = std::thread(run_midi_listener, std::move(midi), std::move(input_id), std::move(profile_id),
+                                       pending->running_, std::move(sink), pending->report_);
+    } catch (const std::system_error& e) {
+        return fail(fmt::format("MIDI input listener thread could not start: {}", e.what()));
+    }
+    return pending;
+}
+
 Result<MidiInputListener::Started> MidiInputListener::start(std::shared_ptr<pm::MidiSystem> midi,
                                                              std::optional<std::string> input_id,
                                                              std::optional<std::string> profile_id,
                                                              CandidateSink sink) {
-    auto [status_tx, status_rx] = util::Channel<StatusReport>::make();
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    std::thread thread;
-    try {
-        thread = std::thread(run_midi_listener, std::move(midi), input_id, profile_id, running, std::move(sink),
-                             std::move(status_tx));
-    } catch (const std::system_error& e) {
-        return fail(fmt::format("MIDI input listener thread could not start: {}", e.what()));
+    auto pending = begin(std::move(midi), std::move(input_id), std::move(profile_id), std::move(sink));
+    if (!pending) return fail(std::move(pending.error()));
+    (*pending)->report()->wait_until(std::chrono::steady_clock::now() + kMidiStartWait, std::stop_token());
+    if (auto taken = (*pending)->take()) return std::move(*taken);
+    (*pending)->give_up();
+    return fail(std::string(kMidiNoStatus));
+}
+
+std::optional<Result<MidiInputListener::Started>> MidiInputListener::Pending::take() {
+    std::optional<Result<std::string>> status;
+    {
+        std::lock_guard lock(report_->mutex_);
+        if (!report_->status_) return std::nullopt;
+        status = std::move(report_->status_);
+        report_->status_.reset();
     }
-    auto report = status_rx.recv_for(kStatusWait);
-    if (!report) {
-        // Nothing in time: the thread ends by itself once it sees the flag,
-        // and the process joins it before it ends.
-        running->store(false, std::memory_order_release);
-        util::adopt_late_thread(std::move(thread));
-        return fail("MIDI input listener did not report status in time");
-    }
-    if (!report->has_value()) {
-        thread.join();  // it ends right after reporting
-        return fail(report->error());
+    if (!*status) {
+        thread_.join();  // it ends right after reporting
+        return Result<Started>(fail(std::move(status->error())));
     }
     std::unique_ptr<MidiInputListener> listener(new MidiInputListener());
-    listener->input_id_ = std::move(input_id);
-    listener->profile_id_ = std::move(profile_id);
-    listener->running_ = std::move(running);
-    listener->thread_ = std::move(thread);
-    return Started{std::move(listener), std::move(report->value())};
+    listener->input_id_ = input_id_;
+    listener->profile_id_ = profile_id_;
+    listener->running_ = std::move(running_);
+    listener->thread_ = std::move(thread_);
+    return Result<Started>(Started{std::move(listener), std::move(status->value())});
 }
+
+void MidiInputListener::Pending::give_up() {
+    // The thread ends by itself once it sees the flag (after the call it is
+    // in returns), and the process joins it before it ends.
+    if (running_) running_->store(false, std::memory_order_release);
+    util::adopt_late_thread(std::move(thread_));
+}
+
+MidiInputListener::Pending::~Pending() { give_up(); }
 
 MidiInputListener::~MidiInputListener() {
     if (running_) running_->store(false, std::memory_order_release);

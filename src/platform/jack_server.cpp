@@ -9,17 +9,33 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "diagnostics/logging.hpp"
+#include "util/late_threads.hpp"
+
 namespace tiberlin::platform {
 
 namespace {
+
+// Calls given up on that are still inside libjack.
+std::atomic<int> jack_calls_stuck{0};
+
+struct BoundedJackCall {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    bool given_up = false;
+};
 
 #if !defined(__APPLE__)
 void ignore_jack_message(const char*) {}
@@ -68,8 +84,45 @@ JackServerMark JackServerMark::current() {
     return mark;
 }
 
+bool jack_answering() { return jack_calls_stuck.load(std::memory_order_acquire) == 0; }
+
+bool call_jack_bounded(std::function<void()> call) {
+    if (!jack_answering()) return false;
+    auto state = std::make_shared<BoundedJackCall>();
+    auto work = std::make_shared<std::function<void()>>(std::move(call));
+    std::thread thread;
+    try {
+        thread = std::thread([state, work] {
+            (*work)();
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            if (state->given_up) {
+                jack_calls_stuck.fetch_sub(1, std::memory_order_acq_rel);
+                diagnostics::logger("tiberlin::platform::jack")->info("JACK answers again");
+            }
+            state->returned.notify_all();
+        });
+    } catch (const std::system_error&) {
+        (*work)();  // no thread to spare: waited for here, as before
+        return true;
+    }
+    std::unique_lock lock(state->mutex);
+    if (state->returned.wait_for(lock, kJackAnswerWait, [&] { return state->done; })) {
+        lock.unlock();
+        thread.join();
+        return true;
+    }
+    state->given_up = true;
+    jack_calls_stuck.fetch_add(1, std::memory_order_acq_rel);
+    lock.unlock();
+    diagnostics::logger("tiberlin::platform::jack")
+        ->warn("JACK server did not answer within {} s; JACK is left alone until it does", kJackAnswerWait.count());
+    util::adopt_late_thread(std::move(thread));
+    return false;
+}
+
 bool JackServerMark::still_running() const {
-    if (empty()) return false;
+    if (empty() || !jack_answering()) return false;
     struct stat info{};
     if (::stat(socket_.c_str(), &info) != 0) return false;
     if (info.st_dev != device_ || info.st_ino != inode_) return false;  // a later server's
@@ -105,8 +158,26 @@ jack_client_t* open_jack_lister(JackServerMark& joined) {
     joined = JackServerMark::current();
     if (joined.empty()) return nullptr;
     quiet_jack_messages();
-    jack_status_t status{};
-    return jack_client_open("tiberlin-probe", JackNoStartServer, &status);
+    struct Opened {
+        std::mutex mutex;
+        jack_client_t* client = nullptr;
+        bool abandoned = false;
+    };
+    auto opened = std::make_shared<Opened>();
+    const bool answered = call_jack_bounded([opened] {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("tiberlin-probe", JackNoStartServer, &status);
+        std::lock_guard lock(opened->mutex);
+        if (!opened->abandoned) {
+            opened->client = client;
+        } else if (client != nullptr) {
+            jack_client_close(client);  // the server answered after all
+        }
+    });
+    std::lock_guard lock(opened->mutex);
+    // A client that came between the give-up and here is used all the same.
+    if (!answered) opened->abandoned = true;
+    return opened->client;
 }
 
 void close_jack_client(jack_client_t* client, const JackServerMark& joined) {
@@ -115,7 +186,8 @@ void close_jack_client(jack_client_t* client, const JackServerMark& joined) {
         keep_forever(client);
         return;
     }
-    jack_client_close(client);
+    // A server that stops answering now keeps the client with the call.
+    (void)call_jack_bounded([client] { jack_client_close(client); });
 }
 #endif
 

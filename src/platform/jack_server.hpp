@@ -11,6 +11,7 @@ struct _jack_client;  // libjack's jack_client_t
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,21 @@ namespace tiberlin::platform {
 
 // Turns libjack's error and info messages off for the whole process (once).
 void quiet_jack_messages();
+
+// How long a libjack call that needs the server's answer is waited for. A
+// server that is stopped (or hung) never answers, and libjack then blocks
+// in the call, holding its own lock against every later call.
+inline constexpr std::chrono::seconds kJackAnswerWait{3};
+
+// Runs `call` (libjack calls that wait on the server) on a thread of its own
+// and waits for it at most kJackAnswerWait. False when it did not return in
+// time: its thread is handed over to end on its own (util/late_threads),
+// and until it has returned JACK counts as not answering: later calls here
+// fail at once without touching libjack, and every server mark says gone,
+// so clients are kept instead of closed. `call` must own what it uses.
+bool call_jack_bounded(std::function<void()> call);
+// False while a call given up on is still inside libjack.
+bool jack_answering();
 
 // One run of the JACK server the environment names (JACK_DEFAULT_SERVER,
 // else "default"), told apart from a server started later under the same
@@ -30,7 +46,8 @@ public:
     static JackServerMark current();
 
     bool empty() const { return socket_.empty(); }
-    // Whether that same server still takes connections (false when empty).
+    // Whether that same server still takes connections (false when empty,
+    // and while JACK does not answer).
     bool still_running() const;
 
 private:

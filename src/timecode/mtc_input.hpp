@@ -77,6 +77,18 @@ public:
                                                                            MtcInputCallback callback) = 0;
 };
 
+// A listener start that may wait on the MIDI system, taken out of the
+// engine to run without its lock; `selection` tells whether the engine still
+// wants it when it is done.
+struct MtcInputStart {
+    std::shared_ptr<MtcInputBackend> backend;
+    std::string device_id;
+    MtcInputCallback callback;
+    std::uint64_t selection = 0;
+
+    Result<std::unique_ptr<MtcInputListenerHandle>> run() const { return backend->start_listener(device_id, callback); }
+};
+
 // The backend over the MIDI layer: one input client per use, the first
 // port whose name matches exactly, a listener thread that holds the
 // connection while its running flag is set.

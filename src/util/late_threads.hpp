@@ -4,6 +4,7 @@
 // gave up waiting on one hands it over here instead of letting it run
 // unowned; the process joins them all before it ends.
 
+#include <chrono>
 #include <thread>
 
 namespace tiberlin::util {
@@ -16,5 +17,12 @@ void adopt_late_thread(std::thread thread);
 // process calls it once its engine has gone; it also runs when the process
 // exits, for threads handed over later.
 void join_late_threads();
+
+// The same, giving up after `limit`: false when a thread is still inside
+// its call then (a device server that never answers). The process cannot
+// wait for such a thread and cannot unwind past it either (its libraries'
+// state is in use), so it must end with std::_Exit once its own work is
+// done; the thread waiting for them is left to that end.
+bool join_late_threads_within(std::chrono::milliseconds limit);
 
 }  // namespace tiberlin::util

@@ -528,6 +528,102 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
     }
 }
 
+// The JACK server stops answering (stopped with SIGSTOP, as a hung server
+// would): libjack then blocks inside its calls for good. The MIDI input's
+// start waits on it without the engine lock, a port listing gives up in
+// bounded time, and the engine answers meanwhile and ends with status 0
+// however it is ended, without waiting for the calls that never return.
+TEST(JackServerStopped, TheEngineAnswersAndEndsWhileItsJackServerHangs) {
+    SKIP_WITHOUT_JACKD();
+    enum class End { shutdown_request, end_of_input, terminate };
+    struct Case {
+        const char* name;
+        bool asks;  // requests reach the stopped server before the end
+        End end;
+    };
+    const Case cases[] = {
+        {"engine.shutdown", true, End::shutdown_request},
+        {"end of input", true, End::end_of_input},
+        {"SIGTERM", true, End::terminate},
+        // Only the end meets the server: every client closes on it.
+        {"end of input at once", false, End::end_of_input},
+    };
+    for (const auto& [name, asks, end] : cases) {
+        SCOPED_TRACE(name);
+        JackShow show;
+        ASSERT_TRUE(show.start());
+        EngineProcess& engine = *show.engine;
+        const std::string source = "JACK: " + show.peer->midi_out_name();
+        std::uint64_t id = 100;
+        std::string ports;
+        ASSERT_TRUE(midi_inputs_until(
+            engine, id, [&](const std::string& p) { return p.find(json::dump(json::Value(source))) != std::string::npos; },
+            ports))
+            << ports;
+
+        // The test's own client is left alone too: closing it would hang.
+        show.peer->abandon();
+        show.server.signal(SIGSTOP);
+        struct Resume {
+            const JackServer& server;
+            ~Resume() { server.signal(SIGCONT); }
+        } resume{show.server};
+
+        if (asks) {
+            ASSERT_EQ(engine.request(1, "trigger_inputs.set_config",
+                                     R"({"osc":{"enabled":false,"port":9000},"midi":{"enabled":true,"input_id":)" +
+                                         json::dump(json::Value(source)) + R"(},"http":{"enabled":false,"port":8080}})",
+                                     30s),
+                      reply(1, "null"));
+            ASSERT_EQ(engine.request(2, "engine.ping"), reply(2, R"("pong")"));
+            // The listing answers within its bound: the server's ports are gone
+            // from it (no JACK), whatever else the machine has.
+            const std::optional<std::string> listed = engine.request(3, "trigger_inputs.list_midi_ports", "", 30s);
+            ASSERT_TRUE(listed) << engine.stderr_text();
+            EXPECT_EQ(listed->find(json::dump(json::Value(source))), std::string::npos) << *listed;
+            // The start that never got an answer is recorded as before.
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const json::Value health = result_of(engine.request(id++, "trigger_inputs.get_health"));
+                    const json::Value* midi = health.find("midi");
+                    return midi && json::dump(at(*midi, "active")) == "false" &&
+                           json::dump(at(*midi, "error_count")) != "0";
+                },
+                30s))
+                << engine.stderr_text();
+        }
+
+        switch (end) {
+            case End::shutdown_request:
+                ASSERT_EQ(engine.request(6, "engine.shutdown"), reply(6, "null"));
+                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
+                break;
+            case End::end_of_input:
+                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
+                break;
+            case End::terminate:
+                ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
+                EXPECT_EQ(engine.wait_for_exit(60s), 0) << engine.stderr_text();
+                break;
+        }
+        const std::string log = engine.stderr_text();
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+        if (asks) {
+            EXPECT_NE(log.find("MIDI through JACK unavailable: JACK server not answering"), std::string::npos) << log;
+        }
+        // Nothing that waited on the server held the engine lock for it.
+        for (const std::string_view owner : {"trigger_inputs", "trigger listener", "list_midi_ports"}) {
+            std::size_t at_line = 0;
+            while ((at_line = log.find("Engine lock held for", at_line)) != std::string::npos) {
+                const std::string line = log.substr(at_line, log.find('\n', at_line) - at_line);
+                EXPECT_EQ(line.find(owner), std::string::npos) << line;
+                ++at_line;
+            }
+        }
+    }
+}
+
 // A JACK server killed and started again under the same name: its MIDI
 // ports leave the engine's listing and come back with the new server, and
 // the engine still ends cleanly.

@@ -69,6 +69,10 @@ struct Inputs {
         manager = std::make_unique<TriggerInputManager>(
             std::move(config), TriggerInputManager::Options{std::make_shared<util::SystemClock>(), std::move(midi)});
         manager->start(std::move(tx));
+        // A MIDI start reports on its thread: its outcome is taken once it
+        // came, as the next tick would.
+        manager->pending_start_wait()(std::stop_token());
+        manager->retry_failed_listeners();
     }
     std::optional<TriggerInputQueueEntry> next(std::chrono::milliseconds wait = 5s) {
         auto entry = rx.recv_for(wait);

@@ -11,6 +11,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -92,6 +96,12 @@ struct ManagerFixture : ::testing::Test {
 
     std::unique_ptr<TriggerInputManager> make(TriggerInputConfig config = {}) {
         return std::make_unique<TriggerInputManager>(std::move(config), TriggerInputManager::Options{clock, midi});
+    }
+    // A MIDI start reports on its thread: its outcome is taken once it came,
+    // as the next tick would (the manual clock keeps retries from running).
+    static void settle(TriggerInputManager& manager) {
+        manager.pending_start_wait()(std::stop_token());
+        manager.retry_failed_listeners();
     }
     TriggerInboxCandidate midi_candidate(std::vector<std::uint8_t> bytes) {
         return *parse_midi_bytes(bytes, "Pad", std::nullopt, *clock);
@@ -310,6 +320,7 @@ TEST_F(ManagerFixture, MidiWithoutAnInputIsNotRetriedAndAMissingPortIs) {
     config.midi.input_id = "x";
     manager->set_config(config);
     manager->apply_config(queue.tx);
+    settle(*manager);
     EXPECT_EQ(manager->status().midi.last_error, "MIDI input port 'x' not found");
     EXPECT_EQ(manager->status().midi.error_count, 2U);
     ASSERT_TRUE(manager->retry_at());
@@ -318,6 +329,7 @@ TEST_F(ManagerFixture, MidiWithoutAnInputIsNotRetriedAndAMissingPortIs) {
     midi->add_source("x");
     clock->advance(500ms);
     manager->retry_failed_listeners();
+    settle(*manager);
     EXPECT_TRUE(manager->status().midi.active);
     EXPECT_EQ(manager->status().midi.bound_device, "x");
     EXPECT_EQ(manager->status().midi.error_count, 0U);
@@ -421,6 +433,155 @@ TEST(TriggerInputsEngine, StartMakesTheQueueAndAManagerAndDroppingTheEngineNever
     send_udp(port, osc_go('b'));
     std::this_thread::sleep_for(100ms);
     engine.reset();  // joins the listener
+}
+
+// A MIDI system whose input clients wait at a gate the test opens, as a MIDI
+// server that does not answer would keep them.
+class GatedMidi final : public platform::midi::MidiSystem {
+public:
+    explicit GatedMidi(std::shared_ptr<platform::midi::VirtualMidiSystem> inner) : inner_(std::move(inner)) {}
+    ~GatedMidi() override { open(); }
+
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    Result<std::unique_ptr<platform::midi::MidiOutputClient>> create_output_client(std::string_view name) override {
+        return inner_->create_output_client(name);
+    }
+    Result<std::unique_ptr<platform::midi::MidiInputClient>> create_input_client(std::string_view name) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            opened_.wait(lock, [this] { return open_; });
+            --waiting_;
+        }
+        return inner_->create_input_client(name);
+    }
+    Result<std::unique_ptr<platform::midi::MidiSetupWatch>> watch_setup(std::string_view name,
+                                                                        platform::midi::MidiSetupCallback cb) override {
+        return inner_->watch_setup(name, std::move(cb));
+    }
+
+private:
+    std::shared_ptr<platform::midi::VirtualMidiSystem> inner_;
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    std::size_t waiting_ = 0;
+};
+
+// The engine's listener starts, with a MIDI system that does not answer:
+// nothing the engine does under its lock waits for it. Without the gate
+// opened, any wait would hang the test; with the old two-second wait, the
+// start would have been given up before the first check.
+struct PendingMidiStart : ::testing::Test {
+    std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>(
+        util::WallTime(std::chrono::milliseconds(1'700'000'000'123)), util::MonoTime(std::chrono::hours(1)));
+    std::shared_ptr<platform::midi::VirtualMidiSystem> virtual_midi =
+        std::make_shared<platform::midi::VirtualMidiSystem>();
+    platform::midi::VirtualMidiSystem::PortId pad = virtual_midi->add_source("Pad");
+    std::shared_ptr<GatedMidi> gated = std::make_shared<GatedMidi>(virtual_midi);
+    std::unique_ptr<core::Engine> engine;
+
+    void SetUp() override {
+        core::EngineEnvironment env;
+        env.clock = clock;
+        env.midi_system = gated;
+        engine = std::make_unique<core::Engine>(std::move(env));
+        auto& config = core::ShowDocumentTestView::trigger_input_config(engine->show());
+        config.midi.enabled = true;
+        config.midi.input_id = "Pad";
+        engine->start_trigger_inputs();
+    }
+    void TearDown() override {
+        gated->open();
+        engine.reset();
+    }
+    triggers::TriggerInputHealth midi_health() const { return engine->get_trigger_input_status().midi; }
+    // What the tick's listener stage does, as often as a few ticks would.
+    void ticks(int count = 3) {
+        for (int i = 0; i < count; ++i) engine->trigger_intake().retry_failed_listeners();
+    }
+    // Waits for the late thread to have opened its client (or to be past it).
+    static bool eventually(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+};
+
+TEST_F(PendingMidiStart, TicksRunWhileItWaitsAndALateReportIsTakenIntoUse) {
+    ASSERT_TRUE(eventually([&] { return gated->waiting() == 1; }));
+    EXPECT_TRUE(engine->trigger_listener_start_pending());
+    ticks();
+    // Still waiting, and nothing recorded: neither active nor failed.
+    EXPECT_TRUE(engine->trigger_listener_start_pending());
+    EXPECT_TRUE(midi_health().enabled);
+    EXPECT_FALSE(midi_health().active);
+    EXPECT_FALSE(midi_health().last_error);
+    EXPECT_EQ(midi_health().error_count, 0U);
+
+    gated->open();
+    engine->trigger_listener_start_wait()(std::stop_token());
+    engine->settle_trigger_listener_starts();
+    EXPECT_FALSE(engine->trigger_listener_start_pending());
+    EXPECT_TRUE(midi_health().active);
+    EXPECT_EQ(midi_health().bound_device, "Pad");
+    EXPECT_TRUE(engine->get_trigger_input_status().any_active);
+    EXPECT_TRUE(engine->published_state().trigger_input_status.midi.active);
+
+    // Its messages reach the engine's queue.
+    const std::uint8_t note[] = {0x90, 0x3C, 0x64};
+    EXPECT_EQ(virtual_midi->deliver(pad, note), 1U);
+    auto entry = core::TriggerIntakeTestView::queue_receiver(engine->trigger_intake()).recv_for(5s);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->candidate.display_name, "note_on Ch1 60");
+}
+
+TEST_F(PendingMidiStart, NoReportInTwoSecondsFailsAsBeforeAndIsRetriedHalfASecondLater) {
+    ASSERT_TRUE(eventually([&] { return gated->waiting() == 1; }));
+    clock->advance(1999ms);
+    ticks();
+    EXPECT_TRUE(engine->trigger_listener_start_pending());
+    EXPECT_EQ(midi_health().error_count, 0U);
+
+    clock->advance(1ms);
+    ticks(1);
+    EXPECT_FALSE(engine->trigger_listener_start_pending());
+    EXPECT_EQ(midi_health().last_error, "MIDI input listener did not report status in time");
+    EXPECT_EQ(midi_health().error_count, 1U);
+    EXPECT_FALSE(midi_health().active);
+
+    // The given-up thread, let through, finds itself stopped and leaves the
+    // port closed; its report is not taken.
+    gated->open();
+    ASSERT_TRUE(eventually([&] { return gated->waiting() == 0; }));
+    clock->advance(499ms);
+    ticks();
+    EXPECT_FALSE(engine->trigger_listener_start_pending());
+    EXPECT_FALSE(midi_health().active);
+    ASSERT_TRUE(eventually([&] { return virtual_midi->open_connections(pad) == 0; }));
+
+    // The retry's start reports at once now.
+    clock->advance(1ms);
+    ticks(1);
+    engine->trigger_listener_start_wait()(std::stop_token());
+    ticks(1);
+    EXPECT_TRUE(midi_health().active);
+    EXPECT_EQ(midi_health().error_count, 0U);
+    EXPECT_EQ(virtual_midi->open_connections(pad), 1U);
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ JackServer::~JackServer() {
     }
 }
 
+void JackServer::signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
 void JackServer::kill(int signal) {
     if (pid_ <= 0) return;
     if (signal == SIGKILL) killed_outright_ = true;

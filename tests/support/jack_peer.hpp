@@ -47,6 +47,9 @@ public:
     // reaps it. A later server may take the same name; this one's leftovers
     // go with this object.
     void kill(int signal);
+    // Sends the signal and leaves the server be (SIGSTOP: a server that
+    // hangs; SIGCONT: it goes on).
+    void signal(int signal) const;
 
 private:
     void remove_leftovers() const;

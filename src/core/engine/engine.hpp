@@ -20,9 +20,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "util/result.hpp"
@@ -127,6 +129,8 @@ struct LtcTestOutputRoute;
 struct LtcTestOutputStatus;
 struct LtcInputSummary;
 struct MtcInputPortInfo;
+struct MtcInputStart;
+class MtcInputListenerHandle;
 struct MtcInputSummary;
 struct TimecodeConfig;
 }  // namespace tiberlin::timecode
@@ -573,6 +577,15 @@ public:
     // listener's failure text.
     Result<std::optional<std::string>> mtc_input_set_device(std::optional<std::string> device_id,
                                                             std::shared_ptr<EngineCell> engine_cell);
+    // The same in two halves, for a caller that starts the listener without
+    // the engine lock: the first stops the old listener and answers a
+    // selection that needs no start; else it gives the start to run.
+    std::variant<Result<std::optional<std::string>>, timecode::MtcInputStart> mtc_input_begin_selection(
+        std::optional<std::string> device_id, std::shared_ptr<EngineCell> engine_cell);
+    // The second applies what the start gave, unless another selection or a
+    // stop came meanwhile (the new listener then stops again).
+    Result<std::optional<std::string>> mtc_input_finish_selection(
+        const timecode::MtcInputStart& start, Result<std::unique_ptr<timecode::MtcInputListenerHandle>> started);
     // Empties the monitor; the listener keeps running.
     void mtc_input_clear_monitor();
     // Feeds a built timecode ("full" or "quarter") to the receiver without
@@ -617,6 +630,12 @@ public:
     // one entry) and a started trigger input manager on it, replacing any
     // earlier ones. Called once when the server starts.
     void start_trigger_inputs();
+    // A wait (run without the engine lock) until the listener start under
+    // way has an outcome or is due to be given up; then
+    // settle_trigger_listener_starts applies it.
+    std::function<void(const std::stop_token&)> trigger_listener_start_wait() const;
+    bool trigger_listener_start_pending() const;
+    void settle_trigger_listener_starts();
     // Stores the configuration and brings the listeners in line with it; a
     // new capacity puts them on a new queue. "Show is locked", "Event sender
     // not available" (the configuration then stays stored, unapplied).
@@ -1294,7 +1313,8 @@ private:
     // Fires the timeline markers that running cues crossed since the last
     // tick, each once per run of its cue.
     void process_timeline_markers();
-    // After every tick: the manager tries failed listeners again when due.
+    // After every tick: the manager takes the outcome of a listener start
+    // that came and tries failed listeners again when due.
     void retry_failed_trigger_listeners();
     // The internal timecode clock runs (the tick then wakes at frame rate).
     bool timecode_clock_running() const;

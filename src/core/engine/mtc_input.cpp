@@ -119,22 +119,43 @@ std::vector<timecode::MtcInputPortInfo> Engine::list_mtc_input_ports() {
 
 Result<std::optional<std::string>> Engine::mtc_input_set_device(std::optional<std::string> device_id,
                                                                 std::shared_ptr<EngineCell> engine_cell) {
+    auto begun = mtc_input_begin_selection(std::move(device_id), std::move(engine_cell));
+    if (auto* answered = std::get_if<Result<std::optional<std::string>>>(&begun)) return std::move(*answered);
+    const auto& start = std::get<timecode::MtcInputStart>(begun);
+    return mtc_input_finish_selection(start, start.run());
+}
+
+std::variant<Result<std::optional<std::string>>, timecode::MtcInputStart> Engine::mtc_input_begin_selection(
+    std::optional<std::string> device_id, std::shared_ptr<EngineCell> engine_cell) {
+    using Answer = Result<std::optional<std::string>>;
     if (show().timecode_config().mode != timecode::TimecodeMode::external_mtc) {
         mtc_input_stop_listener();
-        return fail(std::string(kOnlyInMtcMode));
+        return Answer(fail(std::string(kOnlyInMtcMode)));
     }
     mtc_input_stop_listener();
     playback().mtc_last_error.reset();
     playback().mtc_stop_requested = false;
     if (!device_id || device_id->empty()) {
         sync_state();
-        return std::optional<std::string>();
+        return Answer(std::optional<std::string>());
     }
-
     if (!playback().mtc_backend) {
-        playback().mtc_backend = std::make_unique<timecode::MidixMtcInputBackend>(environment().midi_system);
+        playback().mtc_backend = std::make_shared<timecode::MidixMtcInputBackend>(environment().midi_system);
     }
-    auto started = playback().mtc_backend->start_listener(*device_id, make_mtc_listener_callback(std::move(engine_cell)));
+    return timecode::MtcInputStart{playback().mtc_backend, std::move(*device_id),
+                                   make_mtc_listener_callback(std::move(engine_cell)), playback().mtc_selection};
+}
+
+Result<std::optional<std::string>> Engine::mtc_input_finish_selection(
+    const timecode::MtcInputStart& start, Result<std::unique_ptr<timecode::MtcInputListenerHandle>> started) {
+    if (start.selection != playback().mtc_selection) {
+        // Another selection, a mode change or a stop came while this one
+        // started: it answers as if it had been stopped right after.
+        if (!started) return fail(std::move(started.error()));
+        std::string label = (*started)->bound_device().value_or(start.device_id);
+        (*started)->stop();
+        return std::optional<std::string>(std::move(label));
+    }
     timecode::MtcReceiver& receiver = playback().mtc_receiver;
     if (!started) {
         playback().mtc_last_error = started.error();
@@ -144,7 +165,7 @@ Result<std::optional<std::string>> Engine::mtc_input_set_device(std::optional<st
         publish_timecode_state();
         return fail(std::move(started.error()));
     }
-    std::string label = (*started)->bound_device().value_or(*device_id);
+    std::string label = (*started)->bound_device().value_or(start.device_id);
     playback().mtc_device_label = label;
     playback().mtc_listener = std::move(*started);
     playback().mtc_last_error.reset();
@@ -225,6 +246,7 @@ void Engine::mtc_input_listener_failed(std::string text) {
 }
 
 void Engine::mtc_input_stop_listener() {
+    ++playback().mtc_selection;
     if (playback().mtc_listener) {
         playback().mtc_listener->stop();
         playback().mtc_listener.reset();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/engine/engine.hpp"
@@ -132,15 +133,29 @@ Outcome mtc_input_list_ports(MethodCall& call) {
     return Outcome::value(json::Value(std::move(ports)));
 }
 
-// The listener keeps the shared engine: the request's lock is let go once
-// the parameter is read and taken again for the selection.
-Outcome mtc_input_set_device(MethodCall& call) {
-    std::optional<std::string> device_id = call.params().text("device_id");
-    call.let_tick_run();
-    auto bound = call.engine().mtc_input_set_device(std::move(device_id), call.handle());
+Outcome mtc_input_bound_reply(Result<std::optional<std::string>> bound) {
     if (!bound) return Outcome::engine_error(std::move(bound.error()));
     if (!*bound) return Outcome::null();
     return Outcome::value(json::Value(std::move(**bound)));
+}
+
+// The listener keeps the shared engine: the request's lock is let go once
+// the parameter is read and taken again for the selection. Opening the port
+// can wait on the MIDI server, so the listener starts without the lock and
+// the reply comes once its outcome is applied.
+Outcome mtc_input_set_device(MethodCall& call) {
+    std::optional<std::string> device_id = call.params().text("device_id");
+    call.let_tick_run();
+    auto begun = call.engine().mtc_input_begin_selection(std::move(device_id), call.handle());
+    if (auto* answered = std::get_if<Result<std::optional<std::string>>>(&begun)) {
+        return mtc_input_bound_reply(std::move(*answered));
+    }
+    return Outcome::later([start = std::get<timecode::MtcInputStart>(std::move(begun))](
+                              const EngineHandle& handle, const std::stop_token&) {
+        auto started = start.run();
+        EngineGuard engine = lock_engine(handle);
+        return mtc_input_bound_reply(engine->mtc_input_finish_selection(start, std::move(started)));
+    });
 }
 
 Outcome mtc_input_clear(MethodCall& call) {

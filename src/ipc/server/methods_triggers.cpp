@@ -200,7 +200,18 @@ Outcome trigger_inputs_set_config(MethodCall& call) {
     auto config = read_trigger_input_config(call.params());
     if (!config) return Outcome::invalid_params(std::move(config.error()));
     call.let_tick_run();
-    return Outcome::from(call.engine().set_trigger_input_config(std::move(*config)));
+    Outcome outcome = Outcome::from(call.engine().set_trigger_input_config(std::move(*config)));
+    if (!call.engine().trigger_listener_start_pending()) return outcome;
+    // A MIDI listener opening its port can wait on the MIDI server: the reply
+    // waits for its outcome without the engine lock, and comes once the
+    // health shows it.
+    return Outcome::later([wait = call.engine().trigger_listener_start_wait(), outcome = std::move(outcome)](
+                              const EngineHandle& handle, const std::stop_token& stop) mutable {
+        wait(stop);
+        EngineGuard engine = lock_engine(handle);
+        engine->settle_trigger_listener_starts();
+        return std::move(outcome);
+    });
 }
 
 Outcome trigger_inputs_get_health(MethodCall& call) {

@@ -276,9 +276,16 @@ public:
             return;
         }
         // Deactivating waits for the cycle in progress; closing ends the
-        // client's threads: no callback runs after this.
-        if (active_) jack_deactivate(client);
-        jack_client_close(client);
+        // client's threads: no callback runs after this. Both wait on the
+        // server: a server that does not answer keeps the call on its own
+        // thread, and what the client's threads may still use is kept.
+        const bool active = active_;
+        if (!call_jack_bounded([client, active] {
+                if (active) jack_deactivate(client);
+                jack_client_close(client);
+            })) {
+            drop_forever(std::move(state_));
+        }
     }
 
     JackStream(const JackStream&) = delete;

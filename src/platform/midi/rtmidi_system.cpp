@@ -117,7 +117,9 @@ Result<void> sequencer_available() {
 Result<void> probe_api(RtMidi::Api api) {
 #if !defined(__APPLE__)
     if (api == RtMidi::UNIX_JACK) {
-        if (!jack_server_running()) return fail("JACK server not running");
+        if (!jack_server_running()) {
+            return fail(jack_answering() ? "JACK server not running" : "JACK server not answering");
+        }
         return {};
     }
 #endif
@@ -187,9 +189,33 @@ struct Handle {
 private:
     void release() {
         if (server_gone()) abandon();
+        if (rt && joined) {
+            // Closing a JACK client waits on its server, which may not
+            // answer: the call is bounded, and a call given up on keeps the
+            // objects on its thread. One never started (JACK already known
+            // not to answer) keeps them for good.
+            auto held = std::make_shared<Held>(std::move(rt), std::move(sink));
+            if (!call_jack_bounded([held] {
+                    held->started.store(true, std::memory_order_release);
+                    held->rt.reset();
+                    held->sink.reset();
+                }) &&
+                !held->started.load(std::memory_order_acquire)) {
+                drop_forever(std::move(held->rt));
+                drop_forever(std::move(held->sink));
+            }
+            return;
+        }
         rt.reset();
         sink.reset();
     }
+
+    struct Held {
+        Held(std::unique_ptr<Rt> r, std::unique_ptr<ErrorSink> s) : rt(std::move(r)), sink(std::move(s)) {}
+        std::unique_ptr<Rt> rt;
+        std::unique_ptr<ErrorSink> sink;
+        std::atomic<bool> started{false};
+    };
 };
 
 template <class Rt>

@@ -316,7 +316,10 @@ public:
     std::optional<std::uint64_t> timecode_trigger_baseline;
     TimecodeTriggerIndex timecode_trigger_index;
     timecode::MtcReceiver mtc_receiver;
-    std::unique_ptr<timecode::MtcInputBackend> mtc_backend;  // made on the first device selection
+    // Made on the first device selection; shared with a start under way.
+    std::shared_ptr<timecode::MtcInputBackend> mtc_backend;
+    // Counts the listener's stops: a start begun before the last one is stale.
+    std::uint64_t mtc_selection = 0;
     std::unique_ptr<timecode::MtcInputListenerHandle> mtc_listener;
     std::optional<std::string> mtc_device_label;
     std::optional<std::string> mtc_last_error;

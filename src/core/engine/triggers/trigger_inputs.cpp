@@ -27,4 +27,16 @@ void Engine::start_trigger_inputs() {
 
 void Engine::retry_failed_trigger_listeners() { trigger_intake().retry_failed_listeners(); }
 
+std::function<void(const std::stop_token&)> Engine::trigger_listener_start_wait() const {
+    return trigger_intake().listener_start_wait();
+}
+
+bool Engine::trigger_listener_start_pending() const { return trigger_intake().listener_start_pending(); }
+
+void Engine::settle_trigger_listener_starts() {
+    const triggers::TriggerInputStatus before = trigger_intake().listener_status();
+    trigger_intake().retry_failed_listeners();
+    if (trigger_intake().listener_status() != before) sync_state();
+}
+
 }  // namespace tiberlin::core

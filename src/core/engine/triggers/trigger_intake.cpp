@@ -58,6 +58,13 @@ void TriggerIntake::retry_failed_listeners() {
     if (trigger_inputs_) trigger_inputs_->retry_failed_listeners();
 }
 
+bool TriggerIntake::listener_start_pending() const { return trigger_inputs_ && trigger_inputs_->start_pending(); }
+
+std::function<void(const std::stop_token&)> TriggerIntake::listener_start_wait() const {
+    if (!trigger_inputs_) return [](const std::stop_token&) {};
+    return trigger_inputs_->pending_start_wait();
+}
+
 triggers::TriggerInputStatus TriggerIntake::listener_status() const {
     return trigger_inputs_ ? trigger_inputs_->status() : triggers::TriggerInputStatus{};
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -73,8 +74,13 @@ public:
     // Listeners whose settings did not change keep running. False without
     // listeners or a queue to feed.
     bool apply_listener_config(const triggers::TriggerInputConfig& config);
-    // The listeners whose port could not be bound try again.
+    // A listener start's outcome is taken once it came, and the listeners
+    // whose port could not be bound try again.
     void retry_failed_listeners();
+    // Whether a listener start is under way, and a wait for it that needs
+    // neither the intake nor the engine lock (returns at once without one).
+    bool listener_start_pending() const;
+    std::function<void(const std::stop_token&)> listener_start_wait() const;
     // Before the inputs are started every listener reports inactive.
     triggers::TriggerInputStatus listener_status() const;
 
