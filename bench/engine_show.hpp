@@ -47,7 +47,7 @@ inline void start_running(Engine& engine, const cue::Cue& c) {
     t.actual_start = now;
     t.duration_ms = c.duration_ms;
     t.phase = CuePhase::running;
-    engine.playback().cue_timers[c.id] = t;
+    engine.playback().timers().start_run(c.id, t);
 }
 
 }  // namespace tiberlin::core::bench

@@ -13,6 +13,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "json/value.hpp"
+#include "tests/support/playback_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -31,7 +32,7 @@ std::unique_ptr<Engine> make_running_show(std::size_t cue_count) {
         t.actual_start = now;
         t.duration_ms = 180000;
         t.phase = CuePhase::running;
-        engine->playback().cue_timers[engine->show().cue_list().cues()[i].id] = t;
+        engine->playback().timers().start_run(engine->show().cue_list().cues()[i].id, t);
     }
     ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
@@ -96,7 +97,7 @@ void BM_GetStateLockHeld(benchmark::State& state) {
 // synchronisation that publishes it, the copy and the text.
 void BM_GetStateAfterRuntimeChange(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    CueTimer& timer = engine->playback().cue_timers.begin()->second;
+    CueTimer& timer = PlaybackTestView::timer(engine->playback(), engine->playback().timers().ids().front());
     for (auto _ : state) {
         timer.phase = timer.phase == CuePhase::running ? CuePhase::paused : CuePhase::running;
         engine->sync_state();
@@ -124,7 +125,7 @@ void BM_SyncAndWriteState(benchmark::State& state) {
 // synchronisation that publishes it.
 void BM_SyncStateAfterRuntimeChange(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    CueTimer& timer = engine->playback().cue_timers.begin()->second;
+    CueTimer& timer = PlaybackTestView::timer(engine->playback(), engine->playback().timers().ids().front());
     for (auto _ : state) {
         timer.phase = timer.phase == CuePhase::running ? CuePhase::paused : CuePhase::running;
         engine->sync_state();

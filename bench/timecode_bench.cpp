@@ -62,7 +62,7 @@ void BM_TimecodeTriggerPassSixteenCrossed(benchmark::State& state) {
     engine->playback().timecode_clock.current_frame = to;
     for (auto _ : state) {
         state.PauseTiming();
-        engine->playback().cue_timers.clear();
+        engine->playback().timers().end_all_runs();
         engine->playback().timecode_trigger_state.clear();
         engine->playback().timecode_trigger_baseline = from;
         state.ResumeTiming();

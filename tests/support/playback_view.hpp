@@ -1,10 +1,12 @@
 #pragma once
 // Inside access to playback for the tests that must set or see what no
-// operation does: recursion guards put at a depth, and how many cues hold
-// fired markers or send results, and send results copied between engines.
+// operation does: recursion guards put at a depth, a cue's timer put in a
+// given state, and how many cues hold fired markers or send results, and
+// send results copied between engines.
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "core/engine/playback/playback.hpp"
 
@@ -17,6 +19,13 @@ struct PlaybackTestView {
     static std::size_t send_results(const Playback& playback) { return playback.external_send_results_.size(); }
     static void copy_send_results(const Playback& from, Playback& to) {
         to.external_send_results_ = from.external_send_results_;
+    }
+    // The cue's timer, to change in place; throws when the cue has none, so
+    // a test that lost its timer fails instead of touching nothing.
+    static CueTimer& timer(Playback& playback, const cue::CueId& cue_id) {
+        CueTimer* found = playback.timers().find(cue_id);
+        if (!found) throw std::out_of_range("no timer for cue " + cue_id.text);
+        return *found;
     }
 };
 

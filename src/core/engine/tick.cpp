@@ -121,7 +121,7 @@ void audio_levels_and_meters(Engine& engine, TickPass&) {
 }
 
 void publish_timing(Engine& engine, TickPass& pass) {
-    if (engine.playback().cue_timers.empty()) return;
+    if (engine.playback().timers().empty()) return;
     const util::MonoTime now = engine.environment().clock->now_mono();
     if (now - engine.playback().last_timing_update_at() >= kTimingUpdateInterval) {
         engine.playback().note_timing_update(now);
@@ -149,7 +149,7 @@ void controller_lights(Engine& engine, TickPass&) { engine.sync_control_feedback
 void ltc_input_polling(Engine& engine, TickPass&) { TickStages::poll_ltc_input(engine); }
 
 void timeline_markers(Engine& engine, TickPass&) {
-    if (!engine.playback().cue_timers.empty()) TickStages::process_timeline_markers(engine);
+    if (!engine.playback().timers().empty()) TickStages::process_timeline_markers(engine);
 }
 
 void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }

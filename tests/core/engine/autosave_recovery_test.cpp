@@ -192,7 +192,7 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     EXPECT_TRUE(engine->outputs().voice_tracks.rows().empty());
     EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
     EXPECT_FALSE(engine->outputs().preview.cue_id());
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->show().project_dirty());
 }

@@ -14,6 +14,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -320,7 +321,7 @@ TEST_F(CueAudio, StopFadesBusMuteAndNonFiniteTrimsGiveTheirLevels) {
     c1.volume = 0.8f;
     load({c1});
     go("c1");
-    CueTimer& timer = engine->playback().cue_timers.at(CueId("c1"));
+    CueTimer& timer = PlaybackTestView::timer(engine->playback(), CueId("c1"));
     EXPECT_NEAR(level_after("c1", 10), 0.8f, 1e-6f);
 
     // A bus change is a ramp: the new level is the voice's target at once,

@@ -154,7 +154,7 @@ const std::vector<CueId> kDoomed{CueId("t"), CueId("g1"), CueId("m"), CueId("cal
 void prepare_deletion(Engine& engine) {
     engine.show().edit_cue_list().assign(grouped_show());
     const util::MonoTime now = engine.environment().clock->now_mono();
-    engine.playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::running, 0, 60'000, 0);
+    engine.playback().timers().start_run(CueId("w"), timer_at(now, CuePhase::running, 0, 60'000, 0));
     engine.playback().wait_for_call(CueId("call"), WaitingCall{CueId("t"), now, cue::CallMode::wait_for_completion});
     triggers::TriggerMapping mapping;
     mapping.id = "to-a2";
@@ -188,7 +188,7 @@ TEST(CueBatches, DeleteManyInSlicesGivesWhatOneGoGives) {
         EXPECT_EQ(count(events, "cue_stopped call"), 1u);
         EXPECT_EQ(count(events, "cue_stopped w"), 1u);
         EXPECT_TRUE(sliced.engine->playback().waiting_calls().empty());
-        EXPECT_TRUE(sliced.engine->playback().cue_timers.empty());
+        EXPECT_TRUE(sliced.engine->playback().timers().empty());
         EXPECT_TRUE(sliced.engine->show().control_mappings().empty());
         EXPECT_FALSE(sliced.engine->playback().armed_cue_id().has_value());
 

@@ -335,9 +335,9 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     for (const char* id : {"a", "w", "i"})
         change(id, [&](cue::Cue& c) { c.file_path = std::string("/m/") + id + ".wav"; });
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->playback().cue_timers[CueId("w")] = timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0);
-    engine->playback().cue_timers[CueId("i")] = timer_at(now, CuePhase::completed, 0, 5000, 0);
+    engine->playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
+    engine->playback().timers().start_run(CueId("w"), timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0));
+    engine->playback().timers().start_run(CueId("i"), timer_at(now, CuePhase::completed, 0, 5000, 0));
     engine->playback().arm(CueId("a"));
 
     for (const char* id : {"a", "w", "i"}) {
@@ -345,9 +345,9 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
         u.file_path = FieldChange<std::string>::set("/m/new.wav");
         ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId(id), u).has_value());
     }
-    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("a")));
-    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("w")));
-    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("i")));
+    EXPECT_FALSE(engine->playback().timers().has(CueId("a")));
+    EXPECT_FALSE(engine->playback().timers().has(CueId("w")));
+    EXPECT_TRUE(engine->playback().timers().has(CueId("i")));
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "a"), backend->stopped.end());
     // The new file does not exist: each cue's readiness turns to missing.
@@ -357,11 +357,11 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
                                         "cue_list_updated"}));
 
     // The same file again is no change, and stops nothing.
-    engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
     CueUpdate same;
     same.file_path = FieldChange<std::string>::set("/m/new.wav");
     ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), same).has_value());
-    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("a")));
+    EXPECT_TRUE(engine->playback().timers().has(CueId("a")));
 }
 
 // A new file's length is taken before the offset is checked: an offset past
@@ -491,7 +491,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
           {"call", nullptr, CueType::call},
           {"c", nullptr, CueType::audio}});
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().cue_timers[CueId("a")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
     engine->playback().wait_for_call(CueId("call"), WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion});
     engine->playback().arm(CueId("b"));
     engine->playback().select(CueId("a"));
@@ -511,7 +511,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_EQ(last_entry().cue_ids, ids({"g", "a", "b"}));
     EXPECT_EQ(event_types(*outbox),
               (std::vector<std::string>{"cue_preview_stopped", "cue_stopped", "cue_list_updated"}));
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_TRUE(engine->playback().waiting_calls().empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_FALSE(engine->playback().selected_cue_id());
@@ -632,8 +632,8 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
           {"c3", "g", CueType::memo},
           {"after", "P", CueType::memo},
           {"empty", nullptr, CueType::group}});
-    engine->playback().cue_timers[CueId("g")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0);
-    engine->playback().cue_timers[CueId("c1")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
+    engine->playback().timers().start_run(CueId("g"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0));
+    engine->playback().timers().start_run(CueId("c1"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
     engine->playback().arm(CueId("g"));
 
     auto children = engine->ungroup_cue(CueId("g"));
@@ -646,8 +646,8 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
     EXPECT_EQ(last_entry().cue_ids, ids({"c1", "c2", "c3"}));
     // The running group ended as a deletion would end it; its children play on.
     EXPECT_EQ(event_types(*outbox), (std::vector<std::string>{"cue_stopped", "cue_list_updated"}));
-    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("g")));
-    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("c1")));
+    EXPECT_FALSE(engine->playback().timers().has(CueId("g")));
+    EXPECT_TRUE(engine->playback().timers().has(CueId("c1")));
     EXPECT_FALSE(engine->playback().armed_cue_id());
 
     auto none = engine->ungroup_cue(CueId("empty"));

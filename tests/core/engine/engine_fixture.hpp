@@ -324,9 +324,7 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
         return path.string();
     }
-    bool has_timer(std::string_view id) const {
-        return engine->playback().cue_timers.contains(cue::CueId(std::string(id)));
-    }
+    bool has_timer(std::string_view id) const { return engine->playback().timers().has(cue::CueId(std::string(id))); }
     std::optional<CuePhase> phase(std::string_view id) const {
         const CueTimer* t = engine->cue_timer(cue::CueId(std::string(id)));
         return t ? std::optional(t->phase) : std::nullopt;

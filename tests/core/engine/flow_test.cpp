@@ -49,7 +49,7 @@ class Flow : public EngineTest {
 protected:
     // A new show over a clean runtime.
     void load(std::vector<cue::Cue> cues) {
-        engine->playback().cue_timers.clear();
+        engine->playback().timers().end_all_runs();
         engine->playback().clear_go_queue();
         engine->playback().clear_condition_waits();
         engine->playback().clear_waiting_calls();
@@ -324,7 +324,8 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     const auto run_scene = [&](FlowControl action) {
         load({group("g", cue::GroupMode::scene), child_of(with_flow(timed_wait("ctl"), std::move(action)), "g"),
               child_of(timed_wait("s1", 5000), "g"), timed_wait("after", 5000)});
-        engine->playback().cue_timers[CueId("after")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
+        engine->playback().timers().start_run(CueId("after"),
+                                              timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
         engine->playback().wait_on_condition(CueId("s1"), ConditionWaitKind::start);
         engine->playback().arm(CueId("g"));
         EXPECT_TRUE(engine->go());
@@ -357,7 +358,7 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     EXPECT_EQ(count(seen, "rt:flow_stop_show cue ctl"), 1u);
     EXPECT_EQ(count(seen, "rt:cue_aborted cue after"), 1u);
     EXPECT_EQ(count(seen, "stop_requested ctl"), 1u);
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_EQ(flow_log().back(), "ctl Stop Show - ok");
 
@@ -411,7 +412,7 @@ TEST_F(Flow, CallChecksRefuseWithTheirTexts) {
     cue::Cue no_target = make_cue("none", CueType::call);
     load({no_target, call("self", "self"), group("g", cue::GroupMode::sequential),
           child_of(call("inside", "g"), "g"), call("lost", "ghost"), timed_wait("busy", 5000), call("again", "busy")});
-    engine->playback().cue_timers[CueId("busy")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0);
+    engine->playback().timers().start_run(CueId("busy"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
     const std::vector<std::pair<std::string, std::string>> cases{
         {"none", "Call Cue has no target"},
         {"self", "Call Cue cannot target itself"},

@@ -42,25 +42,25 @@ TEST_F(Go, NextDeadlineIsTheNearestPhaseEndBetweenOneAndAHundredMs) {
     EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
 
     const util::MonoTime start = h.clock->now_mono();
-    engine->playback().cue_timers[CueId("zero")] = timer_at(start, CuePhase::pre_waiting, 0, 1000, 0);
+    engine->playback().timers().start_run(CueId("zero"), timer_at(start, CuePhase::pre_waiting, 0, 1000, 0));
     EXPECT_EQ(engine->next_timer_deadline_ms(), 1u);
-    engine->playback().cue_timers.clear();
+    engine->playback().timers().end_all_runs();
 
     CueTimer paused = timer_at(start, CuePhase::paused, 0, 10, 0);
     paused.previous_phase = CuePhase::running;
     paused.paused_at = start;
-    engine->playback().cue_timers[CueId("paused")] = paused;
-    engine->playback().cue_timers[CueId("fade-without-start")] = timer_at(start, CuePhase::fading_out, 0, 10, 0);
-    engine->playback().cue_timers[CueId("done")] = timer_at(start, CuePhase::completed, 0, 0, 0);
+    engine->playback().timers().start_run(CueId("paused"), paused);
+    engine->playback().timers().start_run(CueId("fade-without-start"), timer_at(start, CuePhase::fading_out, 0, 10, 0));
+    engine->playback().timers().start_run(CueId("done"), timer_at(start, CuePhase::completed, 0, 0, 0));
     EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
 
-    engine->playback().cue_timers[CueId("run")] = timer_at(start, CuePhase::running, 0, 70, 0);
+    engine->playback().timers().start_run(CueId("run"), timer_at(start, CuePhase::running, 0, 70, 0));
     advance(30);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 40u);
     CueTimer fading = timer_at(start, CuePhase::fading_out, 0, 0, 0);
     fading.fade_started_at = start;
     fading.fade_ms = 45;
-    engine->playback().cue_timers[CueId("fade")] = fading;
+    engine->playback().timers().start_run(CueId("fade"), fading);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 15u);
     advance(100);
     EXPECT_EQ(engine->next_timer_deadline_ms(), 1u);  // expired: never 0
@@ -115,8 +115,8 @@ TEST_F(Go, IsCueActiveCoversTimersWaitsAndTheQueue) {
     const util::MonoTime start = h.clock->now_mono();
     CueTimer paused = timer_at(start, CuePhase::paused, 0, 10, 0);
     paused.previous_phase = CuePhase::running;
-    engine->playback().cue_timers[CueId("paused")] = paused;
-    engine->playback().cue_timers[CueId("done")] = timer_at(start, CuePhase::completed, 0, 0, 0);
+    engine->playback().timers().start_run(CueId("paused"), paused);
+    engine->playback().timers().start_run(CueId("done"), timer_at(start, CuePhase::completed, 0, 0, 0));
     engine->playback().queue_go(CueId("queued"), 0);
     engine->playback().await_acknowledgement(CueId("memo"), start);
     engine->playback().wait_on_condition(CueId("held"), ConditionWaitKind::start);
@@ -143,7 +143,7 @@ TEST_F(Go, AZeroLengthWaitRunsItsWholeCourseInsideOneGo) {
                             "rt:cue_completed cue w",
                             "rt:show_completed engine",
                         }));
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_TRUE(engine->playback().show_completed_reported());
@@ -289,7 +289,7 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
         v.video_muted = false;
         if (!c.file.empty()) v.video_path = file(c.file);
         if (!c.path.empty()) v.video_path = c.path;
-        engine->playback().cue_timers.clear();
+        engine->playback().timers().end_all_runs();
         engine->playback().disarm();
         engine->playback().clear_outcomes();
         load({v});
@@ -419,7 +419,7 @@ TEST_F(Go, ASequentialGroupOnlyArmsItsFirstChild) {
         engine->playback().arm(CueId("seq"));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_armed s1"}));
-        EXPECT_TRUE(engine->playback().cue_timers.empty());
+        EXPECT_TRUE(engine->playback().timers().empty());
         EXPECT_EQ(engine->playback().armed_cue_id(), CueId("s1"));
     }
     // Stepping through: each child moves the arming to the next one, the
@@ -607,7 +607,7 @@ TEST_F(Go, AFadeStopEndsAsAStopAndAnAutoContinueHandsOverOnce) {
     fading.fade_started_at = now;
     fading.fade_ms = 500;
     fading.stop_after_fade = true;
-    engine->playback().cue_timers[CueId("faded")] = fading;
+    engine->playback().timers().start_run(CueId("faded"), fading);
     advance(500);
     engine->process_timers_light();
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_stopped faded"}));
@@ -635,7 +635,7 @@ TEST_F(Go, APendingSequentialTakeNextWaitsForTheFadesToEnd) {
     CueTimer fading = timer_at(now, CuePhase::fading_out, 0, 60000, 0);
     fading.fade_started_at = now;
     fading.fade_ms = 300;
-    engine->playback().cue_timers[CueId("old")] = fading;
+    engine->playback().timers().start_run(CueId("old"), fading);
     engine->playback().hold_take_next(CueId("next"));
 
     engine->process_timers_light();

@@ -3,6 +3,7 @@
 // the cue timers, the step targets of stepped videos, and the test patterns.
 
 #include "engine_fixture.hpp"
+#include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -40,9 +41,11 @@ protected:
         CueTimer t = timer_at(now(), phase, 0, duration_ms, 0);
         // Without a length of its own the cue plays until it is stopped.
         t.holds_until_stopped = duration_ms == 0;
-        engine->playback().cue_timers[cue::CueId(std::string(id))] = t;
+        engine->playback().timers().start_run(cue::CueId(std::string(id)), t);
     }
-    CueTimer& timer(std::string_view id) { return engine->playback().cue_timers.at(cue::CueId(std::string(id))); }
+    CueTimer& timer(std::string_view id) {
+        return PlaybackTestView::timer(engine->playback(), cue::CueId(std::string(id)));
+    }
 };
 
 // ---- Composition -------------------------------------------------------------
@@ -212,7 +215,7 @@ TEST_F(ProgramOutputs, VideoVisualsFollowTheirCuesPauseAndMediaTime) {
     EXPECT_FALSE(main_output().video_expected_media_time_ms.has_value());
 
     // Deleted cue: no expected time, but a fresh sampling instant.
-    engine->playback().cue_timers.clear();
+    engine->playback().timers().end_all_runs();
     engine->show().edit_cue_list().assign({visual("I", cue::CueType::image, 1)});
     advance(250);
     engine->sync_state();

@@ -119,7 +119,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     engine = h.make();
     make_busy_show();
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().cue_timers[cue::CueId("keep")] = timer_at(now, CuePhase::running, 0, 5000, 0);
+    engine->playback().timers().start_run(cue::CueId("keep"), timer_at(now, CuePhase::running, 0, 5000, 0));
     engine->playback().arm(cue::CueId("keep"));
     engine->playback().latch_panic("PANIC");
     engine->playback().await_acknowledgement(cue::CueId("keep"), now);
@@ -173,7 +173,7 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
 
     EXPECT_EQ(engine->show().project_path(), path);
     EXPECT_EQ(engine->published_state().current_project_name, "Gala");
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_FALSE(engine->playback().panic_message());
     EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());

@@ -80,8 +80,8 @@ TEST_F(Playhead, SeekChecksTheCueItsLengthAndItsPhaseInThatOrder) {
         {"paused", CuePhase::paused, "w", 10, "ok"},
     };
     for (const auto& c : cases) {
-        engine->playback().cue_timers.clear();
-        if (c.phase) engine->playback().cue_timers[CueId(c.cue)] = timer_at(start, *c.phase, 0, 5000, 0);
+        engine->playback().timers().end_all_runs();
+        if (c.phase) engine->playback().timers().start_run(CueId(c.cue), timer_at(start, *c.phase, 0, 5000, 0));
         EXPECT_EQ(refusal(engine->seek_cue(CueId(c.cue), c.position)), c.expected) << c.name;
         EXPECT_EQ(refusal(engine->scrub_cue(CueId(c.cue), c.position)), c.expected) << c.name;
     }
@@ -243,7 +243,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
         const CueId cue_id(id);
         // Stopping a cue ends its marker bookkeeping: the cue outside has no timer.
         if (cue_id != CueId("outside"))
-            engine->playback().cue_timers[cue_id] = timer_at(start, CuePhase::running, 0, 5000, 0);
+            engine->playback().timers().start_run(cue_id, timer_at(start, CuePhase::running, 0, 5000, 0));
         engine->playback().mark_marker_fired(cue_id, "m");
         engine->playback().note_marker_position(cue_id, 10);
         engine->playback().timecode_trigger_state.insert(cue_id);
@@ -262,7 +262,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
     ASSERT_TRUE(engine->restart_cue(CueId("scene")));
     for (const char* id : {"scene", "child", "deep"}) {
         const CueId cue_id(id);
-        EXPECT_FALSE(engine->playback().cue_timers.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().timers().has(cue_id)) << id;
         EXPECT_EQ(engine->playback().fired_markers(cue_id), nullptr) << id;
         EXPECT_FALSE(engine->playback().marker_position(cue_id).has_value()) << id;
         EXPECT_FALSE(engine->playback().timecode_trigger_state.contains(cue_id)) << id;
@@ -292,7 +292,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
 
     // The next GO plays it as a fresh cue.
     ASSERT_TRUE(engine->go());
-    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("child")));
+    EXPECT_TRUE(engine->playback().timers().has(CueId("child")));
 }
 
 TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
@@ -301,7 +301,7 @@ TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
     engine->playback().record_error(CueId("a"), "boom");
     events();
     ASSERT_TRUE(engine->restart_cue(CueId("a")));
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("a"));
     EXPECT_FALSE(engine->playback().last_error_cue_id().has_value());
     EXPECT_FALSE(engine->playback().last_error_message().has_value());
@@ -314,7 +314,7 @@ TEST_F(Playhead, RestartRefusalsChangeNothing) {
     load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("a");
     EXPECT_EQ(refusal(engine->restart_cue(CueId("X"))), "Cue X not found");
-    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("a")));
+    EXPECT_TRUE(engine->playback().timers().has(CueId("a")));
     engine->panic();
     events();
     EXPECT_EQ(refusal(engine->restart_cue(CueId("a"))), "Cannot restart while PANIC is active");
@@ -332,7 +332,7 @@ TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
     events();
 
     go("again");
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_TRUE(engine->playback().condition_waits().empty());
     EXPECT_FALSE(engine->playback().show_completed_reported());
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("first"));

@@ -2,14 +2,14 @@
 // order with its status and times, the armed cue and its preview, the ids of
 // running, paused and fading cues, and the live intensity.
 
-#include "core/engine/publish/show_feed_source.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 #include "json/json.hpp"
+#include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 
 namespace tiberlin::showfeed {
@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::CuePhase;
+using core::PlaybackTestView;
 using core::testing::Harness;
 using core::testing::make_cue;
 using core::testing::timer_at;
@@ -89,7 +90,7 @@ TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
 
     // A cue with a timer is never shown as armed.
     const util::MonoTime start = h.clock->now_mono();
-    engine->playback().cue_timers[cue::CueId("b")] = timer_at(start, CuePhase::completed, 0, 7000, 0);
+    engine->playback().timers().start_run(cue::CueId("b"), timer_at(start, CuePhase::completed, 0, 7000, 0));
     s = core::show_feed_snapshot(*engine);
     EXPECT_EQ(entry(s, "b").status, ShowFeedCueStatus::completed);
 }
@@ -131,13 +132,14 @@ TEST_F(ShowFeedSnapshotTest, TimerPhasesGiveStatusElapsedAndRemaining) {
         core::CueTimer t = timer_at(start, c.phase, 1000, 5000, 2000);
         t.previous_phase = c.interrupted;
         if (c.phase == CuePhase::paused) t.paused_at = start + 1200ms;
-        engine->playback().cue_timers[cue::CueId(c.id)] = t;
+        engine->playback().timers().start_run(cue::CueId(c.id), t);
     }
     h.clock->advance(1200ms);
     // Paused timers stay where their pause began.
     h.clock->advance(5000ms);
     for (const Case& c : cases) {
-        if (c.phase != CuePhase::paused) engine->playback().cue_timers[cue::CueId(c.id)].phase_started_at += 5000ms;
+        if (c.phase != CuePhase::paused)
+            PlaybackTestView::timer(engine->playback(), cue::CueId(c.id)).phase_started_at += 5000ms;
     }
 
     const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);

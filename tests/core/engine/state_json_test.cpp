@@ -20,8 +20,8 @@ TEST(EngineStateJson, WritesWhatDumpingTheValueWrites) {
     placed.start_condition = variables::CueCondition{};
     placed.volume = 0.1f;
     engine->show().edit_cue_list().assign({plain, placed, plain});
-    engine->playback().cue_timers[cue::CueId("a")] =
-        testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0);
+    engine->playback().timers().start_run(cue::CueId("a"),
+                                          testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0));
     engine->playback().wait_on_condition(cue::CueId("b"), ConditionWaitKind::start);
     engine->outputs().osc_sender = nullptr;
     engine->outputs().commissioning_output["o"] = output::CommissioningOutputState{};

@@ -57,11 +57,11 @@ protected:
 TEST_F(StateSync, TimerRowsMeasureTheCurrentPhase) {
     build();
     const util::MonoTime start = now();
-    engine->playback().cue_timers[cue::CueId("run")] = timer_at(start, CuePhase::running, 0, 5000, 0);
-    engine->playback().cue_timers[cue::CueId("run")].current_gain = 0.5f;
-    engine->playback().cue_timers[cue::CueId("pre")] = timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0);
-    engine->playback().cue_timers[cue::CueId("fade")] = timer_at(start, CuePhase::fading_out, 0, 5000, 0);
-    engine->playback().cue_timers[cue::CueId("done")] = timer_at(start, CuePhase::completed, 0, 5000, 0);
+    engine->playback().timers().start_run(cue::CueId("run"), timer_at(start, CuePhase::running, 0, 5000, 0));
+    PlaybackTestView::timer(engine->playback(), cue::CueId("run")).current_gain = 0.5f;
+    engine->playback().timers().start_run(cue::CueId("pre"), timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0));
+    engine->playback().timers().start_run(cue::CueId("fade"), timer_at(start, CuePhase::fading_out, 0, 5000, 0));
+    engine->playback().timers().start_run(cue::CueId("done"), timer_at(start, CuePhase::completed, 0, 5000, 0));
     engine->playback().mark_marker_fired(cue::CueId("run"), "m2");
     engine->playback().mark_marker_fired(cue::CueId("run"), "m1");
     h.clock->advance(std::chrono::milliseconds(3000));
@@ -96,7 +96,7 @@ TEST_F(StateSync, PausedInPostWaitCountsDownThePostWaitAndStopsGrowing) {
     t.total_paused = std::chrono::milliseconds(100);
     h.clock->advance(std::chrono::milliseconds(700));
     t.paused_at = now();
-    engine->playback().cue_timers[cue::CueId("p")] = t;
+    engine->playback().timers().start_run(cue::CueId("p"), t);
 
     engine->sync_state();
     EXPECT_EQ(row("p")->elapsed_ms, 600u);
@@ -115,7 +115,7 @@ TEST_F(StateSync, BackendPositionIsThePlayhead) {
     h.backend_view->meters["run"] = audio::MeterReading{0.5f, 0.6f, 0.4f, std::nullopt};
     h.backend_view->energy["run"] = 0.25f;
     build();
-    engine->playback().cue_timers[cue::CueId("run")] = timer_at(now(), CuePhase::running, 0, 60000, 0);
+    engine->playback().timers().start_run(cue::CueId("run"), timer_at(now(), CuePhase::running, 0, 60000, 0));
     engine->sync_state();
     EXPECT_EQ(row("run")->playhead_ms, 12345u);
     EXPECT_EQ(engine->published_state().cue_timing_snapshots.at(0).playhead_ms, 12345u);
@@ -145,7 +145,7 @@ TEST_F(StateSync, WaitsWithoutTimersGetRowsOfTheirOwn) {
     engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
     // A cue with a timer and a condition wait keeps only its timer row.
     engine->playback().wait_on_condition(cue::CueId("timed"), ConditionWaitKind::continue_);
-    engine->playback().cue_timers[cue::CueId("timed")] = timer_at(start, CuePhase::post_waiting, 0, 0, 5000);
+    engine->playback().timers().start_run(cue::CueId("timed"), timer_at(start, CuePhase::post_waiting, 0, 0, 5000));
     h.clock->advance(std::chrono::milliseconds(1500));
     engine->sync_state();
 
@@ -585,9 +585,9 @@ TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     running.actual_start = start + std::chrono::milliseconds(100);
     CueTimer open = timer_at(start, CuePhase::running, 0, 0, 0);
     open.holds_until_stopped = true;
-    engine->playback().cue_timers[cue::CueId("a")] = running;
-    engine->playback().cue_timers[cue::CueId("w")] = pre;
-    engine->playback().cue_timers[cue::CueId("deleted")] = open;
+    engine->playback().timers().start_run(cue::CueId("a"), running);
+    engine->playback().timers().start_run(cue::CueId("w"), pre);
+    engine->playback().timers().start_run(cue::CueId("deleted"), open);
     h.clock->advance(std::chrono::milliseconds(750));
     engine->sync_state();
 
@@ -638,7 +638,7 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
     h.clock->advance(std::chrono::milliseconds(400));
     t.paused_at = now();
     t.total_paused = std::chrono::milliseconds(50);
-    engine->playback().cue_timers[cue::CueId("p")] = t;
+    engine->playback().timers().start_run(cue::CueId("p"), t);
     h.clock->advance(std::chrono::seconds(3));
     engine->sync_state();
 
@@ -831,7 +831,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
     CueTimer t = timer_at(start, CuePhase::paused, 0, 10000, 0);
     t.previous_phase = CuePhase::running;
     t.paused_at = start;
-    engine->playback().cue_timers[cue::CueId("img")] = t;
+    engine->playback().timers().start_run(cue::CueId("img"), t);
     h.clock->advance(std::chrono::milliseconds(400));
     engine->sync_state();
 
@@ -842,7 +842,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
 
     // Resumed 600 ms later: the pause is left out, progress goes on from 40 %.
     h.clock->advance(std::chrono::milliseconds(600));
-    engine->playback().cue_timers[cue::CueId("img")].phase = CuePhase::running;
+    PlaybackTestView::timer(engine->playback(), cue::CueId("img")).phase = CuePhase::running;
     engine->sync_state();
     const auto& resumed = *engine->main_program_output_mut().visuals[0].transition;
     EXPECT_FALSE(resumed.pause_started_at_ms.has_value());
@@ -858,7 +858,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     auto& main = engine->main_program_output_mut();
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");
-    engine->playback().cue_timers[cue::CueId("v")] = timer_at(now(), CuePhase::running, 0, 0, 0);
+    engine->playback().timers().start_run(cue::CueId("v"), timer_at(now(), CuePhase::running, 0, 0, 0));
     engine->outputs().streamed_video_audio.insert(cue::CueId("v"));
     h.clock->advance(std::chrono::milliseconds(1200));
     engine->sync_state();
@@ -869,7 +869,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     EXPECT_TRUE(engine->published_state().video_program->audio_active);
     EXPECT_FALSE(engine->published_state().video_program->is_paused);
 
-    engine->playback().cue_timers.clear();
+    engine->playback().timers().end_all_runs();
     engine->sync_state();
     EXPECT_FALSE(engine->outputs().video_program.has_value());
     EXPECT_EQ(state_value(*engine).find("video_program"), nullptr);

@@ -57,10 +57,9 @@ protected:
     }
     // A timer in `phase` from now, as if GO had started the cue.
     CueTimer& play(std::string_view id, CuePhase phase = CuePhase::running, std::uint64_t duration = 60'000) {
-        CueTimer& t = engine->playback().cue_timers[CueId(std::string(id))];
-        t = timer_at(h.clock->now_mono(), phase, 0, duration, 0);
+        CueTimer t = timer_at(h.clock->now_mono(), phase, 0, duration, 0);
         t.actual_start = h.clock->now_mono();
-        return t;
+        return engine->playback().timers().start_run(CueId(std::string(id)), std::move(t));
     }
     std::uint64_t elapsed_row(std::string_view id) {
         engine->sync_state();
@@ -94,7 +93,7 @@ TEST_F(Transport, StopFadesAPlayingAudioCueOrCutsItWhenFadingIsOff) {
     play("b");
     ASSERT_TRUE(engine->stop(CueId("b")));
     EXPECT_EQ(events(), (Lines{"cue_fade_out_started b 500"}));
-    engine->playback().cue_timers.clear();
+    engine->playback().timers().end_all_runs();
 
     engine->playback().use_stop_fade(0);
     play("a");
@@ -316,7 +315,7 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
                             "rt:cue_aborted recovery w"}));
     EXPECT_EQ(seen[6], "rt:show_stopped recovery");
     EXPECT_EQ(seen[7], "engine_panic");
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());
     EXPECT_TRUE(engine->playback().waiting_calls().empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
@@ -449,7 +448,7 @@ TEST_F(Transport, TakeNextFadesWhatRunsAndStartsTheNextCue) {
     ASSERT_TRUE(engine->take_next(CueId("c"), 700, "whatever", "no-such-target"));
     EXPECT_EQ(phase("a"), CuePhase::fading_out);
     EXPECT_EQ(phase("b"), CuePhase::running);
-    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("c")));
+    EXPECT_TRUE(engine->playback().timers().has(CueId("c")));
     Lines seen = events();
     EXPECT_EQ(seen.front(), "cue_fade_out_started a 700");
     EXPECT_EQ(seen.back(), "cue_take_next_completed c");
@@ -475,7 +474,7 @@ TEST_F(Transport, TakeNextWithoutANextCueUsesTheRowAfterTheFirstRunningCue) {
     play("b");
     EXPECT_EQ(engine->take_next(std::nullopt, 1000, "overlap", "primary_running").error(), "No next cue to take");
     EXPECT_EQ(phase("b"), CuePhase::running);
-    engine->playback().cue_timers.clear();
+    engine->playback().timers().end_all_runs();
     play("a");
     ASSERT_TRUE(engine->take_next(std::nullopt, 1000, "sequential", "primary_running"));
     EXPECT_EQ(engine->playback().pending_take_next(), CueId("b"));

@@ -58,7 +58,7 @@ protected:
     }
     // Puts the cue's playhead back to `ms` into its running phase.
     void seek(std::string_view id, std::uint64_t ms) {
-        CueTimer& t = engine->playback().cue_timers.at(CueId(std::string(id)));
+        CueTimer& t = PlaybackTestView::timer(engine->playback(), CueId(std::string(id)));
         t.phase_started_at = h.clock->now_mono() - std::chrono::milliseconds(ms);
         t.total_paused = {};
     }
@@ -122,7 +122,7 @@ TEST_F(TickMarkers, ThePlayheadComesFromTheBackendForAPlayingAudioFile) {
     a.duration_ms = 60'000;
     a.markers = {marker_to("t", 5000)};
     load({a, wait_cue("t", 100'000)});
-    engine->playback().cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0);
+    engine->playback().timers().start_run(CueId("a"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0));
     backend.playing.insert("a");  // its voice sounds, so the cue goes on
 
     backend.positions["a"] = 4000;
@@ -151,9 +151,10 @@ TEST_F(TickMarkers, CueLaunchesAreRefusedForLoopsMissingTargetsAndDeepNesting) {
         cue::Cue a = child_of(wait_cue("a", 20'000), "g");
         a.markers = {marker_to(c.target, 100)};
         load({g, a, wait_cue("t", 100'000)});
-        engine->playback().cue_timers.clear();
+        engine->playback().timers().end_all_runs();
         engine->playback().forget_all_markers();
-        engine->playback().cue_timers[CueId("a")] = timer_at(h.clock->now_mono(), CuePhase::running, 0, 20'000, 0);
+        engine->playback().timers().start_run(CueId("a"),
+                                              timer_at(h.clock->now_mono(), CuePhase::running, 0, 20'000, 0));
         PlaybackTestView::set_trigger_depth(engine->playback(), c.depth);
 
         const auto seen = tick_at(150);

@@ -242,8 +242,8 @@ TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
     EXPECT_EQ(completed, 1u);
     EXPECT_TRUE(main_output().visuals.empty());
     EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("i"));
-    EXPECT_FALSE(engine->playback().cue_timers.contains(CueId("i")));
-    EXPECT_TRUE(engine->playback().cue_timers.contains(CueId("next")));
+    EXPECT_FALSE(engine->playback().timers().has(CueId("i")));
+    EXPECT_TRUE(engine->playback().timers().has(CueId("next")));
 }
 
 class CountingFeed final : public showfeed::SnapshotSubscriber {

@@ -114,7 +114,7 @@ public:
         EXPECT_GE(deadline, 1u);
         EXPECT_LE(deadline, 100u);
         const util::MonoTime now = h.clock->now_mono();
-        for (const auto& [id, timer] : engine->playback().cue_timers)
+        for (const auto& [id, timer] : engine->playback().timers())
             (void)engine->build_cue_timing_snapshot(id, timer, now);
         (void)outbox.drain();
     }

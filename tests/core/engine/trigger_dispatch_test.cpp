@@ -176,7 +176,7 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
     }
     // Next Cue arms without starting; nothing was stopped.
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
 
     // A jump arms its cue, says so, and starts it.
     events();

@@ -83,8 +83,8 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     auto engine = show_with_cues(h, 3);
     rename(*engine, 0, "Changed");
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().cue_timers[cue::CueId("c1")] = timer_at(now, CuePhase::running, 0, 5000, 0);
-    engine->playback().cue_timers[cue::CueId("c2")] = timer_at(now, CuePhase::paused, 0, 5000, 0);
+    engine->playback().timers().start_run(cue::CueId("c1"), timer_at(now, CuePhase::running, 0, 5000, 0));
+    engine->playback().timers().start_run(cue::CueId("c2"), timer_at(now, CuePhase::paused, 0, 5000, 0));
     engine->playback().arm(cue::CueId("c2"));
     engine->playback().queue_go(cue::CueId("c2"), 1);
     engine->outputs().preview.start(cue::CueId("c0"), "preview_c0_1", 0);
@@ -98,7 +98,7 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     ASSERT_TRUE(engine->undo().has_value());
     EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     EXPECT_TRUE(engine->playback().http_requests().empty());
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_TRUE(engine->playback().go_queue().empty());
     EXPECT_FALSE(engine->outputs().preview.cue_id());

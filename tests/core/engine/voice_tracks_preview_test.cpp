@@ -11,8 +11,9 @@
 #include "core/actor_voice_tracks/actor_voice_tracks.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
-#include "support/media_fixtures.hpp"
 #include "support/cue_preview_view.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -390,9 +391,10 @@ TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBacke
 
     cue::Cue c1 = make_cue("c1", CueType::memo);
     engine.show().edit_cue_list().assign({c1});
-    engine.playback().cue_timers[CueId("c1")] = timer_at(h.clock->now_mono(), CuePhase::post_waiting, 0, 0, 10'000);
+    engine.playback().timers().start_run(CueId("c1"),
+                                         timer_at(h.clock->now_mono(), CuePhase::post_waiting, 0, 0, 10'000));
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "Stop all playback before switching output device");
-    engine.playback().cue_timers[CueId("c1")].phase = CuePhase::paused;
+    PlaybackTestView::timer(engine.playback(), CueId("c1")).phase = CuePhase::paused;
     engine.outputs().ltc_test_voice_id = "_synthetic_ltc_1";
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "Stop LTC test output before switching output device");
     engine.outputs().ltc_test_voice_id.reset();

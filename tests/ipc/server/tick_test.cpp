@@ -79,7 +79,7 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
     engine->process_timers();
     const auto seen = types();
     EXPECT_EQ(count(seen, "cue_completed"), 1);
-    EXPECT_TRUE(engine->playback().cue_timers.empty());
+    EXPECT_TRUE(engine->playback().timers().empty());
     // Timing is published only while timers exist.
     advance(500ms);
     engine->process_timers();
@@ -91,8 +91,8 @@ TEST_F(Tick, QueuedCuesGoInTheTick) {
     engine->playback().queue_go(cue::CueId(std::string("b")), 0);
     engine->process_timers();
     EXPECT_TRUE(engine->playback().go_queue().empty());
-    EXPECT_TRUE(engine->playback().cue_timers.contains(cue::CueId(std::string("b"))));
-    EXPECT_FALSE(engine->playback().cue_timers.contains(cue::CueId(std::string("a"))));
+    EXPECT_TRUE(engine->playback().timers().has(cue::CueId(std::string("b"))));
+    EXPECT_FALSE(engine->playback().timers().has(cue::CueId(std::string("a"))));
     EXPECT_EQ(count(types(), "cue_started"), 1);
 }
 

@@ -232,7 +232,7 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
     if (!media().visual_loads().mark_loaded(cue_id)) return {};
     const cue::Cue cue = *found;
 
-    if (media().visual_loads().stop_awaiting(cue_id) && playback().cue_timers.contains(cue_id)) {
+    if (media().visual_loads().stop_awaiting(cue_id) && playback().timers().has(cue_id)) {
         start_audio_playback(cue_id);
         output::ProgramOutputState& main = main_program_output_mut();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
@@ -270,7 +270,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
     for (const PendingMediaTimerGate& cancelled : playback().take_media_gates_if(waits_for_cue)) {
         gate_removed = true;
         for (const auto& timer_id : cancelled.timer_cue_ids) {
-            if (playback().cue_timers.erase(timer_id) == 0) continue;
+            if (!playback().timers().end_run(timer_id)) continue;
             playback().forget_markers(timer_id);
         }
     }

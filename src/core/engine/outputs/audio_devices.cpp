@@ -36,7 +36,7 @@ runtime_events::RuntimeEventBuilder binding_event(runtime_events::RuntimeEventTy
 }  // namespace
 
 Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
-    for (const auto& [id, timer] : playback().cue_timers) {
+    for (const auto& [id, timer] : playback().timers()) {
         if (timer.phase == CuePhase::pre_waiting || timer.phase == CuePhase::running ||
             timer.phase == CuePhase::post_waiting || timer.phase == CuePhase::fading_out)
             return fail("Stop all playback before switching output device");

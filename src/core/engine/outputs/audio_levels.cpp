@@ -113,14 +113,14 @@ void Engine::update_audio_fades() {
         std::uint32_t ramp_ms;
     };
     std::vector<Target> levels;
-    for (auto& [cue_id, timer] : playback().cue_timers) {
-        if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) continue;
+    playback().timers().for_each([&](const cue::CueId& cue_id, CueTimer& timer) {
+        if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) return;
         const cue::Cue* cue = get_cue(cue_id);
-        if (!cue) continue;
+        if (!cue) return;
         const bool sounds = (cue->cue_type == cue::CueType::audio && cue->file_path) ||
                             (cue->cue_type == cue::CueType::video && cue->video_path &&
                              outputs().streamed_video_audio.contains(cue_id));
-        if (!sounds) continue;
+        if (!sounds) return;
         const float bus_factor = bus_level(*cue);
         const float route_factor = cue->audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f;
 
@@ -134,7 +134,7 @@ void Engine::update_audio_fades() {
             ahead = target.ahead;
             ramp_ms = target.ramp_ms;
         } else {
-            if (!timer.fade_started_at || !timer.fade_ms) continue;
+            if (!timer.fade_started_at || !timer.fade_ms) return;
             const std::uint64_t fade_ms = *timer.fade_ms;
             const std::uint64_t since = util::ms_between(*timer.fade_started_at, now);
             auto left_at = [&](std::uint64_t at) {
@@ -148,7 +148,7 @@ void Engine::update_audio_fades() {
         }
         timer.current_gain = volume;
         levels.push_back({&cue_id, ahead, static_cast<std::uint32_t>(ramp_ms)});
-    }
+    });
     update_actor_voice_track_levels(now);
     update_preview_fade(now);
     if (audio::AudioBackend* backend = outputs().audio_backend.get()) {

@@ -67,7 +67,7 @@ void Engine::mark_playback_active() {
 
 void Engine::recompute_playback_active() {
     bool plays = !playback().waiting_calls().empty();
-    for (const auto& [id, timer] : playback().cue_timers) {
+    for (const auto& [id, timer] : playback().timers()) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out) plays = true;
     }
     if (plays) {
@@ -300,7 +300,7 @@ void Engine::handle_playback_error(const cue::CueId& cue_id, const std::string& 
     playback().record_error(cue_id, message);
     emit_event(ipc::events::CuePlaybackError{cue_id, message});
     stop_audio_playback(cue_id);
-    playback().cue_timers.erase(cue_id);
+    playback().timers().end_run(cue_id);
     playback().forget_markers(cue_id);
     emit_event(ipc::events::CueStopped{cue_id});
     sync_state();

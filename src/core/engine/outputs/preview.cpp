@@ -65,10 +65,9 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
 
     preview_stop_internal(false);
 
-    if (auto timer = playback().cue_timers.find(cue_id);
-        timer != playback().cue_timers.end() && in_show(timer->second.phase)) {
+    if (const CueTimer* timer = playback().timers().find(cue_id); timer && in_show(timer->phase)) {
         stop_audio_playback(cue_id);
-        playback().cue_timers.erase(cue_id);
+        playback().timers().end_run(cue_id);
         playback().forget_markers(cue_id);
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == cue_id; });
         emit_event(ipc::events::CueStopped{cue_id});

@@ -53,16 +53,16 @@ void Engine::process_visual_transitions() {
                 complete_cue_after_visual_exit(done.cue_id);
                 break;
             case cue::VisualTransitionExitReason::manual_stop: {
-                auto timer = playback().cue_timers.find(done.cue_id);
-                if (timer == playback().cue_timers.end()) break;
+                CueTimer* timer = playback().timers().find(done.cue_id);
+                if (!timer) break;
                 // No longer playing from here on, whatever follows.
-                timer->second.phase = CuePhase::completed;
-                timer->second.phase_started_at = environment().clock->now_mono();
-                timer->second.current_gain = 0.0f;
+                timer->phase = CuePhase::completed;
+                timer->phase_started_at = environment().clock->now_mono();
+                timer->current_gain = 0.0f;
                 stop_audio_playback(done.cue_id);
                 playback().record_stopped(done.cue_id);
                 emit_event(ipc::events::CueStopped{done.cue_id});
-                playback().cue_timers.erase(done.cue_id);
+                playback().timers().end_run(done.cue_id);
                 playback().forget_markers(done.cue_id);
                 media().visual_loads().stop_awaiting(done.cue_id);
                 break;

@@ -131,7 +131,7 @@ void Engine::sync_program_output_overlays() {
     const util::MonoTime now = environment().clock->now_mono();
     // The running cues in the order the state lists them; only timers
     // (never memos or waiting calls) can be timer cues.
-    for (const auto& [id, timer] : playback().cue_timers) {
+    for (const auto& [id, timer] : playback().timers()) {
         if (timer.phase != CuePhase::running) continue;
         const cue::Cue* cue = get_cue(id);
         if (!cue || cue->cue_type != cue::CueType::timer) continue;

@@ -59,10 +59,7 @@ std::optional<std::string> next_media_fault(const cue::Cue& cue) {
 // Whether a Take has anything of the program cue to stop: its own timer or
 // one of a descendant's, running or paused.
 bool playing_or_held(const Engine& engine, const cue::CueId& cue_id) {
-    const auto holds = [&](const cue::CueId& id) {
-        auto timer = engine.playback().cue_timers.find(id);
-        return timer != engine.playback().cue_timers.end() && active_or_paused(timer->second.phase);
-    };
+    const auto holds = [&](const cue::CueId& id) { return engine.playback().timers().active_or_paused(id); };
     if (holds(cue_id)) return true;
     for (const cue::CueId& id : engine.show().cue_list().descendant_ids(cue_id)) {
         if (holds(id)) return true;

@@ -202,8 +202,8 @@ std::optional<std::uint64_t> Engine::compute_video_step_target_ms(const cue::Cue
     if (!cue) return std::nullopt;
     if (!position) {
         std::uint64_t elapsed = 0;
-        if (auto timer = playback().cue_timers.find(cue_id); timer != playback().cue_timers.end())
-            elapsed = timer_elapsed_ms(timer->second, environment().clock->now_mono());
+        if (const CueTimer* timer = playback().timers().find(cue_id))
+            elapsed = timer_elapsed_ms(*timer, environment().clock->now_mono());
         position = util::saturating_add(elapsed, cue->start_offset_ms);
     }
     std::optional<std::uint64_t> next;

@@ -116,7 +116,7 @@ void Engine::abort_or_restart_group(const cue::CueId& cue_id, bool restart, cons
     const cue::CueId group = *cue->parent_id;
     const std::vector<cue::CueId> members = show().cue_list().subtree_ids_in_flat_order(group);
     for (const auto& id : members) {
-        if (playback().cue_timers.contains(id)) stop_cue_by_id_internal(id);
+        if (playback().timers().has(id)) stop_cue_by_id_internal(id);
     }
     const std::unordered_set<cue::CueId> reached(members.begin(), members.end());
     if (!restart) {

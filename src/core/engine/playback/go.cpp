@@ -22,12 +22,7 @@ using runtime_events::RuntimeEventType;
 
 }  // namespace
 
-bool Engine::any_timer_active_or_paused() const {
-    for (const auto& [id, timer] : playback().cue_timers) {
-        if (active_or_paused(timer.phase)) return true;
-    }
-    return false;
-}
+bool Engine::any_timer_active_or_paused() const { return playback().timers().any_active_or_paused(); }
 
 Result<void> Engine::go() {
     if (playback().panic_message()) return fail("Cannot GO while PANIC is active");
@@ -86,7 +81,7 @@ Result<void> Engine::go() {
         // The previewed cue is about to start for real: its audition ends first.
         if (outputs().preview.previews(entry.cue_id)) preview_stop_internal(true);
 
-        if (playback().cue_timers.contains(entry.cue_id)) {
+        if (playback().timers().has(entry.cue_id)) {
             engine_log()->info("GO iteration (duplicate ignored) depth={} cue_id={}", entry.depth, entry.cue_id.text);
             continue;
         }
@@ -154,7 +149,7 @@ Result<void> Engine::go() {
     if (auto jump = playback().take_jump_target()) {
         // A jump to a marker plays the target from the marker; a seek it
         // refuses leaves the cue where it starts.
-        if (playback().cue_timers.contains(jump->first)) (void)seek_cue(jump->first, jump->second);
+        if (playback().timers().has(jump->first)) (void)seek_cue(jump->first, jump->second);
     }
     playback().continue_at_depth(resting_depth);
     check_waiting_calls();
@@ -163,7 +158,7 @@ Result<void> Engine::go() {
 }
 
 Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
-    if (playback().cue_timers.contains(cue_id) || playback().waiting_calls().contains(cue_id) ||
+    if (playback().timers().has(cue_id) || playback().waiting_calls().contains(cue_id) ||
         playback().memo_acknowledgements().contains(cue_id))
         return {};
 

@@ -58,9 +58,7 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
         if (inside.empty()) return phase_elapsed_ms(timer, now) >= timer.duration_ms;
         // A group runs while any cue inside it runs or is still to be stepped through.
         for (const auto& id : inside) {
-            if (auto it = playback().cue_timers.find(id);
-                it != playback().cue_timers.end() && active_or_paused(it->second.phase))
-                return false;
+            if (playback().timers().active_or_paused(id)) return false;
         }
         if (playback().armed_cue_id() &&
             (*playback().armed_cue_id() == cue_id ||
@@ -83,13 +81,13 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
 
 void Engine::process_timers_light() {
     report_failed_video_audio_streams();
-    if (playback().cue_timers.empty() && !playback().pending_take_next()) return;
+    if (playback().timers().empty() && !playback().pending_take_next()) return;
 
     std::vector<cue::CueId> ran_out;
     for (;;) {
         const util::MonoTime now = environment().clock->now_mono();
         ran_out.clear();
-        for (const auto& [id, timer] : playback().cue_timers) {
+        for (const auto& [id, timer] : playback().timers()) {
             if (timer_ran_out(id, timer, now)) ran_out.push_back(id);
         }
         if (ran_out.empty()) break;
@@ -97,11 +95,9 @@ void Engine::process_timers_light() {
     }
 
     if (playback().pending_take_next()) {
-        bool fading = false;
-        for (const auto& [id, timer] : playback().cue_timers) fading = fading || timer.phase == CuePhase::fading_out;
-        if (!fading) {
+        if (!playback().timers().any_in_phase(CuePhase::fading_out)) {
             const cue::CueId next = *playback().take_pending_take_next();
-            if (!playback().cue_timers.contains(next)) {
+            if (!playback().timers().has(next)) {
                 playback().arm(next);
                 playback().queue_go(next, playback().continue_chain_depth());
             }
@@ -117,40 +113,37 @@ void Engine::process_timers_light() {
 }
 
 void Engine::finish_ran_out_timer(const cue::CueId& cue_id) {
-    auto it = playback().cue_timers.find(cue_id);
-    const bool was_fading = it != playback().cue_timers.end() && it->second.phase == CuePhase::fading_out;
+    const bool was_fading = playback().timers().in_phase(cue_id, CuePhase::fading_out);
 
     advance_timer_phase(cue_id);
 
-    it = playback().cue_timers.find(cue_id);
-    if (it == playback().cue_timers.end() || it->second.phase != CuePhase::completed) return;
+    if (!playback().timers().in_phase(cue_id, CuePhase::completed)) return;
     finish_completed_cue(cue_id, was_fading, true);
 }
 
 void Engine::complete_cue_after_visual_exit(const cue::CueId& cue_id) {
     // No timer: the light timer pass completed the cue when its exit began,
     // and a cue completes once.
-    auto it = playback().cue_timers.find(cue_id);
-    if (it == playback().cue_timers.end()) return;
-    const bool was_fading = it->second.phase == CuePhase::fading_out;
+    const CueTimer* timer = playback().timers().find(cue_id);
+    if (!timer) return;
+    const bool was_fading = timer->phase == CuePhase::fading_out;
     advance_timer_phase(cue_id);
-    it = playback().cue_timers.find(cue_id);
-    if (it == playback().cue_timers.end() || it->second.phase != CuePhase::completed) return;
+    if (!playback().timers().in_phase(cue_id, CuePhase::completed)) return;
     // The visual has left its output already.
     finish_completed_cue(cue_id, was_fading, false);
 }
 
 void Engine::finish_completed_cue(const cue::CueId& cue_id, bool was_fading, bool clear_program_output) {
-    auto it = playback().cue_timers.find(cue_id);
-    if (it == playback().cue_timers.end()) return;
-    if (it->second.stop_after_fade) {
+    const CueTimer* timer = playback().timers().find(cue_id);
+    if (!timer) return;
+    if (timer->stop_after_fade) {
         playback().record_stopped(cue_id);
     } else {
         playback().record_completed(cue_id);
     }
     end_video_audio_stream(cue_id);
     stop_audio_playback(cue_id);
-    playback().cue_timers.erase(cue_id);
+    playback().timers().end_run(cue_id);
     playback().forget_markers(cue_id);
 
     std::optional<cue::Cue> cue;

@@ -26,20 +26,18 @@ std::uint64_t marker_time_ms(const cue::TimelineMarker& marker, std::uint64_t du
 }
 
 void Engine::process_timeline_markers() {
-    std::vector<cue::CueId> running;
-    for (const auto& [id, timer] : playback().cue_timers) {
-        if (timer.phase == CuePhase::running) running.push_back(id);
-    }
+    const std::vector<cue::CueId> running =
+        playback().timers().ids_where([](const CueTimer& timer) { return timer.phase == CuePhase::running; });
 
     const util::MonoTime now = environment().clock->now_mono();
     for (const cue::CueId& cue_id : running) {
         const cue::Cue* found = get_cue(cue_id);
         if (!found || found->markers.empty()) continue;
-        auto timer = playback().cue_timers.find(cue_id);
-        if (timer == playback().cue_timers.end()) continue;
+        const CueTimer* timer = playback().timers().find(cue_id);
+        if (!timer) continue;
         const cue::Cue& cue = *found;
 
-        std::uint64_t playhead = util::saturating_add(timer_elapsed_ms(timer->second, now), cue.start_offset_ms);
+        std::uint64_t playhead = util::saturating_add(timer_elapsed_ms(*timer, now), cue.start_offset_ms);
         if (cue.cue_type == cue::CueType::audio && cue.file_path && outputs().audio_backend) {
             if (auto position = outputs().audio_backend->get_position(cue_id.text)) playhead = *position;
         }
@@ -77,14 +75,13 @@ void Engine::process_timeline_markers() {
             continue;
         }
 
-        const std::string run = timer->second.instance_id;
+        const std::string run = timer->instance_id;
         for (const cue::TimelineMarker& marker : launches) run_marker_cue_trigger(cue_id, marker);
         for (const cue::TimelineMarker& marker : dispatches) dispatch_marker_mappings(cue_id, marker);
 
         // A launch that stopped or restarted this cue ended the run the
         // position belongs to; the next run starts from the beginning.
-        if (auto still = playback().cue_timers.find(cue_id);
-            still != playback().cue_timers.end() && still->second.instance_id == run)
+        if (const CueTimer* still = playback().timers().find(cue_id); still && still->instance_id == run)
             playback().note_marker_position(cue_id, playhead);
     }
 }

@@ -29,9 +29,7 @@ void Engine::panic() {
     engine_log()->warn("PANIC");
     switch_off_external_timecode_triggers();
 
-    std::vector<cue::CueId> ids;
-    ids.reserve(playback().cue_timers.size());
-    for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
+    const std::vector<cue::CueId> ids = playback().timers().ids();
 
     // One silencing of every voice, whatever started it; the preloads go
     // with them (drop_audio_preloads below also forgets the pending ones).
@@ -58,7 +56,7 @@ void Engine::panic() {
         RuntimeEventBuilder aborted = success(RuntimeEventType::cue_aborted, RuntimeEventSource::recovery);
         aborted.cue_id(id);
         emit_runtime_event(std::move(aborted));
-        playback().cue_timers.erase(id);
+        playback().timers().end_run(id);
         playback().forget_markers(id);
     }
     recompute_playback_active();

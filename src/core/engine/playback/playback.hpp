@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/state/cue_timer.hpp"
+#include "core/engine/playback/cue_timers.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/pending_starts.hpp"
 #include "core/engine/playback/timecode_trigger_index.hpp"
@@ -97,6 +97,11 @@ public:
     bool runtime_context() const { return runtime_context_; }
     bool enter_runtime_context() { return std::exchange(runtime_context_, true); }
     void restore_runtime_context(bool outer) { runtime_context_ = outer; }
+
+    // ---- The cue timers ---------------------------------------------------
+
+    CueTimers& timers() { return timers_; }
+    const CueTimers& timers() const { return timers_; }
 
     // ---- The GO work queue ------------------------------------------------
 
@@ -300,10 +305,6 @@ public:
         marker_positions_.clear();
     }
 
-    // Cue runtime.
-    std::unordered_map<cue::CueId, CueTimer> cue_timers;
-
-
     // Timecode that fires cues, and the MTC input.
     timecode::InternalTimecodeClock timecode_clock;
     timecode::TimecodeRuntimePolicy timecode_runtime_policy;
@@ -332,6 +333,7 @@ private:
 
     // The run, the cursor and arming.
     util::MonoTime started_at_{};
+    CueTimers timers_;
     std::optional<cue::CueId> selected_cue_id_;
     std::optional<cue::CueId> armed_cue_id_;
     bool playback_active_ = false;

@@ -8,7 +8,7 @@ namespace tiberlin::core {
 
 void Playback::stop_cues() {
     armed_cue_id_.reset();
-    cue_timers.clear();
+    timers_.end_all_runs();
     // A gate holds timers of the old show; with the timers gone it would
     // only hold back a later start of the same cue.
     media_timer_gates_.clear();

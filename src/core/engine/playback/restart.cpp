@@ -40,7 +40,7 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
     const std::unordered_set<cue::CueId> restarted(restart_ids.begin(), restart_ids.end());
 
     for (const auto& id : restarted) {
-        playback().cue_timers.erase(id);
+        playback().timers().end_run(id);
         playback().forget_markers(id);
         playback().timecode_trigger_state.erase(id);
         media().visual_loads().forget_loaded(id);

@@ -32,9 +32,9 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return fail("Cue not found");
     if (cue->duration_ms != 0 && position_ms >= cue->duration_ms) return fail("Seek position exceeds cue duration");
-    auto found = playback().cue_timers.find(cue_id);
-    if (found == playback().cue_timers.end()) return fail("Cue is not running");
-    CueTimer& timer = found->second;
+    CueTimer* found = playback().timers().find(cue_id);
+    if (!found) return fail("Cue is not running");
+    CueTimer& timer = *found;
     if (timer.phase == CuePhase::fading_out) return fail("Cannot seek during fade-out");
     if (timer.phase != CuePhase::running && timer.phase != CuePhase::paused) return fail("Cue is not running");
 

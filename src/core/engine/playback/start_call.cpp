@@ -30,7 +30,7 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
     if (target == cue.id) return refuse("Call Cue cannot target itself");
     if (show().cue_list().is_descendant_of(cue.id, target)) return refuse("Call Cue cannot target an ancestor Group");
     if (!get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
-    if (playback().cue_timers.contains(target))
+    if (playback().timers().has(target))
         return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
     if (playback().call_nesting_depth() > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
 
@@ -73,11 +73,11 @@ void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
 }
 
 bool Engine::call_target_busy(const cue::CueId& target) const {
-    if (playback().cue_timers.contains(target)) return true;
+    if (playback().timers().has(target)) return true;
     for (const auto& pending : playback().http_requests()) {
         if (pending.cue_id == target) return true;
     }
-    for (const auto& [id, timer] : playback().cue_timers) {
+    for (const auto& [id, timer] : playback().timers()) {
         const cue::Cue* cue = get_cue(id);
         if (cue && cue->parent_id == target) return true;
     }

@@ -98,7 +98,7 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
     timer.post_wait_ms = cue.post_wait_ms;
     timer.holds_until_stopped = holds;
     timer.phase = CuePhase::pre_waiting;
-    playback().cue_timers.insert_or_assign(cue.id, std::move(timer));
+    playback().timers().start_run(cue.id, std::move(timer));
     media().visual_loads().forget(cue.id);
     engine_log()->info("GO timer inserted cue_id={} in {}us", cue.id.text, micros_since(insert_started));
 
@@ -109,7 +109,7 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
     process_timers_light();
     engine_log()->info("GO process_timers_light complete in {}us", micros_since(pass_started));
 
-    if (playback().cue_timers.contains(cue.id)) {
+    if (playback().timers().has(cue.id)) {
         // Whether or not this cue was the armed one: starting it consumes its place.
         if (cue.cue_type == cue::CueType::group) {
             arm_after_group(cue.id);
@@ -151,7 +151,7 @@ void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
     timer.actual_start = now;
     timer.holds_until_stopped = true;
     timer.phase = CuePhase::running;
-    playback().cue_timers.insert_or_assign(cue.id, std::move(timer));
+    playback().timers().start_run(cue.id, std::move(timer));
     mark_started(cue.id);
 
     std::vector<const cue::Cue*> children;

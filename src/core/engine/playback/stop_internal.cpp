@@ -22,9 +22,9 @@ bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
     if (!cue || cue->cue_type != cue::CueType::audio) return false;
     const std::uint64_t length = cue->fade_stop_ms != 0 ? cue->fade_stop_ms : playback().stop_fade_ms();
     if (length == 0) return false;
-    auto it = playback().cue_timers.find(cue_id);
-    if (it == playback().cue_timers.end()) return false;
-    CueTimer& timer = it->second;
+    CueTimer* found = playback().timers().find(cue_id);
+    if (!found) return false;
+    CueTimer& timer = *found;
     if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) return false;
     timer.phase = CuePhase::fading_out;
     timer.fade_started_at = environment().clock->now_mono();
@@ -42,7 +42,7 @@ void Engine::hard_stop_cue(const cue::CueId& cue_id, std::optional<RuntimeEventS
         aborted.cue_id(cue_id);
         emit_runtime_event(std::move(aborted));
     }
-    playback().cue_timers.erase(cue_id);
+    playback().timers().end_run(cue_id);
     playback().forget_markers(cue_id);
 }
 
@@ -68,7 +68,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
     if (auto call = playback().waiting_calls().find(cue_id); call != playback().waiting_calls().end()) {
         const cue::CueId target = call->second.target;
         playback().end_waiting_call(cue_id);
-        if (playback().cue_timers.contains(target)) stop_cue_by_id_internal(target);
+        if (playback().timers().has(target)) stop_cue_by_id_internal(target);
         emit_event(ipc::events::CueStopped{cue_id});
         playback().record_stopped(cue_id);
         remove_queue_entries({cue_id});
@@ -76,8 +76,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
     }
 
     std::vector<cue::CueId> descendants = group_members_in_flat_order(cue_id);
-    auto own = playback().cue_timers.find(cue_id);
-    if (own != playback().cue_timers.end() && active_or_paused(own->second.phase)) {
+    if (playback().timers().active_or_paused(cue_id)) {
         stop_cue_with_descendants(cue_id, descendants, std::nullopt);
 
         std::unordered_set<cue::CueId> reached(descendants.begin(), descendants.end());
@@ -97,9 +96,7 @@ void Engine::stop_cue_by_id_internal(const cue::CueId& cue_id) {
 }
 
 void Engine::stop_all_running_internal(RuntimeEventSource source) {
-    std::vector<cue::CueId> ids;
-    ids.reserve(playback().cue_timers.size());
-    for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
+    const std::vector<cue::CueId> ids = playback().timers().ids();
 
     std::optional<cue::CueId> last_stopped;
     bool any_faded = false;
@@ -135,7 +132,7 @@ void Engine::stop_all_running_internal(RuntimeEventSource source) {
 void Engine::stop_cue_with_descendants(const cue::CueId& cue_id, const std::vector<cue::CueId>& descendants,
                                        std::optional<runtime_events::RuntimeEventSource> aborted_source) {
     for (const auto& id : descendants) {
-        if (playback().cue_timers.contains(id) && !try_fade_stop_cue(id)) hard_stop_cue(id, aborted_source);
+        if (playback().timers().has(id) && !try_fade_stop_cue(id)) hard_stop_cue(id, aborted_source);
         release_cue_media(id);
     }
     if (!try_fade_stop_cue(cue_id)) {
@@ -151,8 +148,7 @@ void Engine::fade_or_cut(const std::vector<cue::CueId>& cue_ids,
     std::optional<cue::CueId> last_stopped;
     bool any_faded = false;
     for (const auto& id : cue_ids) {
-        auto timer = playback().cue_timers.find(id);
-        if (timer == playback().cue_timers.end() || !active_or_paused(timer->second.phase)) continue;
+        if (!playback().timers().active_or_paused(id)) continue;
         if (try_fade_stop_cue(id)) {
             any_faded = true;
         } else {

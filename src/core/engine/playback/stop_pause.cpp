@@ -35,9 +35,7 @@ void Engine::switch_off_external_timecode_triggers() {
 }
 
 void Engine::report_show_stopped_if_idle() {
-    const bool anything_left = std::any_of(playback().cue_timers.begin(), playback().cue_timers.end(),
-                                           [](const auto& entry) { return active_or_paused(entry.second.phase); });
-    if (!anything_left && playback().go_queue().empty())
+    if (!playback().timers().any_active_or_paused() && playback().go_queue().empty())
         emit_runtime_event(operator_event(RuntimeEventType::show_stopped));
 }
 
@@ -73,8 +71,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return reached.contains(entry.cue_id); });
     };
 
-    auto own = playback().cue_timers.find(id);
-    if (own != playback().cue_timers.end() && active_or_paused(own->second.phase)) {
+    if (playback().timers().active_or_paused(id)) {
         going_ahead();
         stop_cue_with_descendants(id, descendants, RuntimeEventSource::operator_);
         clear_program_outputs_of(id, descendants, true);
@@ -86,8 +83,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
 
     std::vector<cue::CueId> active;
     for (const auto& child : descendants) {
-        auto timer = playback().cue_timers.find(child);
-        if (timer != playback().cue_timers.end() && active_or_paused(timer->second.phase)) active.push_back(child);
+        if (playback().timers().active_or_paused(child)) active.push_back(child);
     }
     if (!active.empty()) {
         going_ahead();
@@ -112,9 +108,7 @@ Result<void> Engine::stop(const std::optional<cue::CueId>& cue_id) {
 }
 
 Result<void> Engine::stop_all() {
-    std::vector<cue::CueId> ids;
-    ids.reserve(playback().cue_timers.size());
-    for (const auto& [id, timer] : playback().cue_timers) ids.push_back(id);
+    const std::vector<cue::CueId> ids = playback().timers().ids();
 
     media().visual_loads().clear();
     stop_active_cue_ltc_internal(std::nullopt);
@@ -207,17 +201,17 @@ Result<void> Engine::pause(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot PAUSE while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
     const auto pausable = [&](const cue::CueId& id) -> CueTimer* {
-        auto it = playback().cue_timers.find(id);
-        return it != playback().cue_timers.end() && is_active_phase(it->second.phase) ? &it->second : nullptr;
+        CueTimer* timer = playback().timers().find(id);
+        return timer && is_active_phase(timer->phase) ? timer : nullptr;
     };
 
     if (!cue_id) {
         std::vector<cue::CueId> paused;
-        for (auto& [id, timer] : playback().cue_timers) {
-            if (!is_active_phase(timer.phase)) continue;
+        playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
+            if (!is_active_phase(timer.phase)) return;
             pause_timer(id, timer, now);
             paused.push_back(id);
-        }
+        });
         if (paused.empty()) return {};
         for (const auto& id : paused) emit_event(ipc::events::CuePaused{id});
         emit_runtime_event(operator_event(RuntimeEventType::show_paused));
@@ -263,17 +257,17 @@ Result<void> Engine::resume(const std::optional<cue::CueId>& cue_id) {
     if (playback().panic_message()) return fail("Cannot RESUME while PANIC is active");
     const util::MonoTime now = environment().clock->now_mono();
     const auto paused = [&](const cue::CueId& id) -> CueTimer* {
-        auto it = playback().cue_timers.find(id);
-        return it != playback().cue_timers.end() && it->second.paused_at ? &it->second : nullptr;
+        CueTimer* timer = playback().timers().find(id);
+        return timer && timer->paused_at ? timer : nullptr;
     };
 
     if (!cue_id) {
         std::vector<cue::CueId> resumed;
-        for (auto& [id, timer] : playback().cue_timers) {
-            if (!timer.paused_at) continue;
+        playback().timers().for_each([&](const cue::CueId& id, CueTimer& timer) {
+            if (!timer.paused_at) return;
             resume_timer(id, timer, now);
             resumed.push_back(id);
-        }
+        });
         if (resumed.empty()) return {};
         for (const auto& id : resumed) emit_event(ipc::events::CueResumed{id});
         emit_runtime_event(operator_event(RuntimeEventType::show_resumed));

@@ -54,7 +54,7 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
     };
     std::vector<std::pair<std::size_t, cue::CueId>> placed;
     std::vector<cue::CueId> unlisted;
-    for (const auto& [id, timer] : playback().cue_timers) {
+    for (const auto& [id, timer] : playback().timers()) {
         if (!running(timer)) continue;
         const std::size_t p = show().cue_list().position_of(id);
         if (p == cue::CueList::npos) {
@@ -95,9 +95,9 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
 
     const util::MonoTime now = environment().clock->now_mono();
     for (const auto& id : fade_targets) {
-        auto it = playback().cue_timers.find(id);
-        if (it == playback().cue_timers.end() || it->second.phase == CuePhase::fading_out) continue;
-        CueTimer& timer = it->second;
+        CueTimer* found = playback().timers().find(id);
+        if (!found || found->phase == CuePhase::fading_out) continue;
+        CueTimer& timer = *found;
         timer.phase = CuePhase::fading_out;
         timer.fade_ms = fade_out_ms;
         timer.fade_started_at = now;

@@ -73,7 +73,7 @@ void Engine::process_timecode_triggers() {
     for (const TimecodeTriggerHit& hit : hits) {
         if (playback().timecode_trigger_state.contains(hit.cue_id)) continue;
         const std::string trigger_timecode = timecode::Timecode{hit.trigger_frame, rate}.format();
-        if (playback().cue_timers.contains(hit.cue_id) || playback().waiting_calls().contains(hit.cue_id)) {
+        if (playback().timers().has(hit.cue_id) || playback().waiting_calls().contains(hit.cue_id)) {
             emit_event(ipc::events::TimecodeTriggerSkipped{hit.cue_id, hit.cue_name, trigger_timecode,
                                                            current_timecode, "target already running"});
             continue;

@@ -59,36 +59,11 @@ private:
 
 }  // namespace
 
-const CueTimer* Engine::cue_timer(const cue::CueId& cue_id) const {
-    auto it = playback().cue_timers.find(cue_id);
-    return it == playback().cue_timers.end() ? nullptr : &it->second;
-}
+const CueTimer* Engine::cue_timer(const cue::CueId& cue_id) const { return playback().timers().find(cue_id); }
 
 std::uint64_t Engine::next_timer_deadline_ms() const {
     const util::MonoTime now = environment().clock->now_mono();
-    std::uint64_t result = kMaxSleepMs;
-    for (const auto& [id, timer] : playback().cue_timers) {
-        std::uint64_t limit = 0;
-        std::uint64_t elapsed = 0;
-        switch (timer.phase) {
-            case CuePhase::pre_waiting:
-            case CuePhase::running:
-            case CuePhase::post_waiting: {
-                limit = timer.current_phase_length_ms();
-                // The deadline counts from now even for a timer that holds a pause instant.
-                elapsed = ms_in_phase(timer, now);
-                break;
-            }
-            case CuePhase::fading_out:
-                if (!timer.fade_started_at || !timer.fade_ms) continue;
-                limit = *timer.fade_ms;
-                elapsed = util::ms_between(*timer.fade_started_at, now);
-                break;
-            default:
-                continue;
-        }
-        result = std::min(result, remaining_ms(limit, elapsed));
-    }
+    std::uint64_t result = playback().timers().next_deadline_ms(now, kMaxSleepMs);
     // The preview's stop fade ends in the tick.
     if (const auto fade = outputs().preview.fade())
         result = std::min(result, remaining_ms(fade->fade_ms, util::ms_between(fade->started_at, now)));
@@ -96,9 +71,7 @@ std::uint64_t Engine::next_timer_deadline_ms() const {
 }
 
 bool Engine::is_cue_active(const cue::CueId& cue_id) const {
-    if (auto it = playback().cue_timers.find(cue_id); it != playback().cue_timers.end()) {
-        if (is_active_phase(it->second.phase) || it->second.phase == CuePhase::paused) return true;
-    }
+    if (playback().timers().active_or_paused(cue_id)) return true;
     if (playback().condition_waits().contains(cue_id) || playback().waiting_calls().contains(cue_id) ||
         playback().memo_acknowledgements().contains(cue_id))
         return true;
@@ -115,20 +88,21 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
     const bool no_fade_in = cue && cue->fade_in_ms == 0;
     const util::MonoTime now = environment().clock->now_mono();
 
-    auto it = playback().cue_timers.find(cue_id);
-    if (it == playback().cue_timers.end()) return;
+    const CueTimer* ending = playback().timers().find(cue_id);
+    if (!ending) return;
 
-    const bool body_ends = it->second.phase == CuePhase::post_waiting ||
-                           (it->second.phase == CuePhase::running && it->second.post_wait_ms == 0);
+    const bool body_ends =
+        ending->phase == CuePhase::post_waiting || (ending->phase == CuePhase::running && ending->post_wait_ms == 0);
     if (body_ends && should_defer_visual_completion(cue_id)) {
         // The picture fades out first; a later call completes the cue.
         stop_audio_playback(cue_id);
         initiate_visual_exit(cue_id, cue::VisualTransitionExitReason::natural_completion);
         return;
     }
-    it = playback().cue_timers.find(cue_id);
-    if (it == playback().cue_timers.end()) return;
-    CueTimer& timer = it->second;
+    // The visual steps above may have ended the run.
+    CueTimer* found = playback().timers().find(cue_id);
+    if (!found) return;
+    CueTimer& timer = *found;
 
     switch (timer.phase) {
         case CuePhase::pre_waiting: {
@@ -147,7 +121,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 // nothing below holds on to the timer, and the LTC is dropped.
                 if (cue) start_cue_sound(*cue, volume, no_fade_in);
                 emit_event(ipc::events::CueStarted{cue_id});
-                if (cue && playback().cue_timers.contains(cue_id)) start_cue_ltc_output(*cue, std::move(ltc));
+                if (cue && playback().timers().has(cue_id)) start_cue_ltc_output(*cue, std::move(ltc));
             }
             emit_cue_runtime_event(*this, RuntimeEventType::cue_started, cue_id);
             playback().record_started(cue_id);

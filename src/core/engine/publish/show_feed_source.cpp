@@ -57,8 +57,8 @@ showfeed::ShowFeedSource show_feed_source(const Engine& engine) {
     out.armed_cue_id = engine.playback().armed_cue_id();
     out.show_mode_locked = engine.show().show_locked();
     out.cues = engine.show().cue_list().cues();
-    out.timers.reserve(engine.playback().cue_timers.size());
-    for (const auto& [id, timer] : engine.playback().cue_timers) {
+    out.timers.reserve(engine.playback().timers().count());
+    for (const auto& [id, timer] : engine.playback().timers()) {
         const FeedTimerView view = feed_view_of(timer);
         out.timers.emplace(id, showfeed::ShowFeedSource::Timer{view.status, timer_elapsed_ms(timer, now),
                                                                view.reference_ms});

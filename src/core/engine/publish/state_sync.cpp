@@ -60,7 +60,7 @@ void Engine::sync_state() {
 
     publication().projection().running_cue_ids.clear();
     publication().projection().paused_cue_ids.clear();
-    for (const auto& [id, timer] : playback().cue_timers) {
+    for (const auto& [id, timer] : playback().timers()) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out)
             publication().projection().running_cue_ids.push_back(id);
         if (timer.phase == CuePhase::paused) publication().projection().paused_cue_ids.push_back(id);
@@ -152,10 +152,10 @@ void Engine::sync_state() {
 void Engine::sync_cue_runtime(util::MonoTime now) {
     auto& rows = publication().projection().cue_runtime;
     rows.clear();
-    rows.reserve(playback().cue_timers.size() + playback().waiting_calls().size() +
+    rows.reserve(playback().timers().count() + playback().waiting_calls().size() +
                  playback().memo_acknowledgements().size() + playback().condition_waits().size());
 
-    for (const auto& [id, timer] : playback().cue_timers) {
+    for (const auto& [id, timer] : playback().timers()) {
         CueRuntimeState row;
         row.cue_id = id;
         row.status = status_of_phase(timer.phase);
@@ -188,7 +188,7 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         rows.push_back(std::move(row));
     }
     for (const auto& [id, kind] : playback().condition_waits()) {
-        if (playback().cue_timers.contains(id)) continue;
+        if (playback().timers().has(id)) continue;
         CueRuntimeState row;
         row.cue_id = id;
         row.status = cue::CueStatus::condition_waiting;
@@ -196,8 +196,8 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
     }
 
     publication().projection().cue_timing_snapshots.clear();
-    publication().projection().cue_timing_snapshots.reserve(playback().cue_timers.size());
-    for (const auto& [id, timer] : playback().cue_timers)
+    publication().projection().cue_timing_snapshots.reserve(playback().timers().count());
+    for (const auto& [id, timer] : playback().timers())
         publication().projection().cue_timing_snapshots.push_back(build_cue_timing_snapshot(id, timer, now));
 }
 

@@ -18,21 +18,21 @@ void Engine::sync_video_program(util::MonoTime now) {
     const output::ProgramOutputState& main = main_program_output_mut();
     if (main.display_mode == output::OutputDisplayMode::video && main.source_cue_id) {
         const cue::Cue* cue = get_cue(*main.source_cue_id);
-        auto timer = playback().cue_timers.find(*main.source_cue_id);
-        if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer != playback().cue_timers.end() &&
-            plays_or_holds(timer->second.phase)) {
+        const CueTimer* timer = playback().timers().find(*main.source_cue_id);
+        if (cue && cue->cue_type == cue::CueType::video && cue->video_path && timer &&
+            plays_or_holds(timer->phase)) {
             // The picture stands still while paused: the position leaves the pauses out.
-            const std::uint64_t position = timer_elapsed_ms(timer->second, now);
+            const std::uint64_t position = timer_elapsed_ms(*timer, now);
             outputs().video_program = video_transition::video_program_state_from_cue(
                 *cue, position, outputs().streamed_video_audio.contains(cue->id),
-                timer->second.phase == CuePhase::paused);
+                timer->phase == CuePhase::paused);
         }
     }
     if (outputs().video_program) {
         bool holds = false;
         if (outputs().video_program->cue_id) {
-            auto timer = playback().cue_timers.find(*outputs().video_program->cue_id);
-            holds = timer != playback().cue_timers.end() && plays_or_holds(timer->second.phase);
+            const CueTimer* timer = playback().timers().find(*outputs().video_program->cue_id);
+            holds = timer && plays_or_holds(timer->phase);
         }
         if (!holds) outputs().video_program.reset();
     }
@@ -48,8 +48,7 @@ void Engine::freeze_paused_transitions() {
     for (const auto& [output_id, program] : outputs().program_output) {
         for (const auto& visual : program.visuals) {
             if (!visual.transition) continue;
-            auto timer = playback().cue_timers.find(visual.cue_id);
-            const bool cue_paused = timer != playback().cue_timers.end() && timer->second.phase == CuePhase::paused;
+            const bool cue_paused = playback().timers().in_phase(visual.cue_id, CuePhase::paused);
             const bool transition_paused = visual.transition->pause_started_at_ms.has_value();
             if (cue_paused && !transition_paused) notes.push_back({output_id, visual.cue_id, true});
             if (!cue_paused && transition_paused) notes.push_back({output_id, visual.cue_id, false});

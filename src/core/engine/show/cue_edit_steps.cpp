@@ -47,13 +47,13 @@ void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& i
 }
 
 void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call) {
-    const bool active = was_waiting_call || engine.playback().cue_timers.contains(cue_id) ||
+    const bool active = was_waiting_call || engine.playback().timers().has(cue_id) ||
                         engine.playback().waiting_calls().contains(cue_id);
     // The preload of the cue's file is the deletion's to drop: another cue
     // may still play the same file.
     engine.end_video_audio_stream(cue_id);
     engine.stop_audio_playback(cue_id);
-    engine.playback().cue_timers.erase(cue_id);
+    engine.playback().timers().end_run(cue_id);
     engine.playback().forget_markers(cue_id);
     engine.media().visual_loads().forget(cue_id);
     // Looking the cue up costs a scan of the list: only a cue on a program

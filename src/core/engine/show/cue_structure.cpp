@@ -123,7 +123,7 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     }
     // A running group ends as its deletion would end it; its former
     // children play on.
-    if (playback().cue_timers.contains(group_id) || playback().waiting_calls().contains(group_id)) {
+    if (playback().timers().has(group_id) || playback().waiting_calls().contains(group_id)) {
         cue_edit::end_cue_runtime(*this, group_id, false);
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == group_id; });
     }

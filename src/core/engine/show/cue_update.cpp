@@ -17,20 +17,20 @@ namespace {
 // A cue whose sound file was replaced stops: what it plays is no longer
 // what the show says it plays.
 void stop_for_new_file(Engine& engine, const cue::CueId& cue_id) {
-    auto timer = engine.playback().cue_timers.find(cue_id);
-    if (timer == engine.playback().cue_timers.end()) return;
-    switch (timer->second.phase) {
+    const CueTimer* timer = engine.playback().timers().find(cue_id);
+    if (!timer) return;
+    switch (timer->phase) {
         case CuePhase::running:
         case CuePhase::paused:
         case CuePhase::fading_out:
             engine.stop_audio_playback(cue_id);
-            engine.playback().cue_timers.erase(cue_id);
+            engine.playback().timers().end_run(cue_id);
             engine.emit_event(ipc::events::CueStopped{cue_id});
             if (engine.playback().armed_cue_id() == cue_id) engine.playback().disarm();
             break;
         case CuePhase::pre_waiting:
         case CuePhase::post_waiting:
-            engine.playback().cue_timers.erase(cue_id);
+            engine.playback().timers().end_run(cue_id);
             engine.emit_event(ipc::events::CueStopped{cue_id});
             break;
         default:

@@ -40,7 +40,7 @@ std::uint8_t Engine::control_feedback_state(const triggers::TriggerMapping& mapp
     if (const auto* flow = std::get_if<triggers::TriggerTarget::FlowAction>(&mapping.target->family)) {
         bool any_running = false;
         bool any_paused = false;
-        for (const auto& [id, timer] : playback().cue_timers) {
+        for (const auto& [id, timer] : playback().timers()) {
             any_running = any_running || timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out;
             any_paused = any_paused || timer.phase == CuePhase::paused;
         }

@@ -81,7 +81,7 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     const std::optional<cue::CueId> cue_id = trigger_policy_target_cue_id(target);
     if (!cue_id) return false;
     const Playback& playback = this->playback();
-    if (playback.cue_timers.empty() && playback.condition_waits().empty() && playback.waiting_calls().empty() &&
+    if (playback.timers().empty() && playback.condition_waits().empty() && playback.waiting_calls().empty() &&
         playback.memo_acknowledgements().empty() && playback.go_queue().empty())
         return false;
     // The cue is busy while it or anything below it has work, and inside a
@@ -91,7 +91,7 @@ bool Engine::is_trigger_target_active(const triggers::TriggerTarget& target) con
     const std::vector<cue::CueId> ancestors = show().cue_list().ancestor_ids(*cue_id);
     const cue::CueId& root = ancestors.empty() ? *cue_id : ancestors.back();
     const auto within = [&](const cue::CueId& id) { return id == root || show().cue_list().is_descendant_of(id, root); };
-    for (const auto& [id, timer] : playback.cue_timers) {
+    for (const auto& [id, timer] : playback.timers()) {
         if (active_or_paused(timer.phase) && within(id)) return true;
     }
     for (const auto& [id, kind] : playback.condition_waits()) {
@@ -131,7 +131,7 @@ namespace {
 std::pair<std::vector<cue::CueId>, std::vector<cue::CueId>> running_and_paused(const Engine& engine) {
     std::vector<cue::CueId> running;
     std::vector<cue::CueId> paused;
-    for (const auto& [id, timer] : engine.playback().cue_timers) {
+    for (const auto& [id, timer] : engine.playback().timers()) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out) running.push_back(id);
         if (timer.phase == CuePhase::paused) paused.push_back(id);
     }
