@@ -428,6 +428,32 @@ bool midi_inputs_until(EngineProcess& engine, std::uint64_t& id, F wanted, std::
         20s);
 }
 
+// How a test ends the engine: as the front end does (the request, then its
+// input closed), by closing its input alone, or by SIGTERM.
+enum class End { shutdown_request, end_of_input, terminate };
+
+// Ends the engine that way and checks that it ended cleanly: status 0, no
+// sanitizer report, the clean-exit line last. Gives the engine's log.
+std::string end_cleanly(EngineProcess& engine, End end) {
+    switch (end) {
+        case End::shutdown_request:
+            EXPECT_EQ(engine.request(6, "engine.shutdown"), reply(6, "null"));
+            EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
+            break;
+        case End::end_of_input:
+            EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
+            break;
+        case End::terminate:
+            EXPECT_EQ(::kill(engine.pid(), SIGTERM), 0);
+            EXPECT_EQ(engine.wait_for_exit(60s), 0) << engine.stderr_text();
+            break;
+    }
+    std::string log = engine.stderr_text();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+    return log;
+}
+
 // The JACK server dies under a show that holds every kind of JACK client:
 // the MIDI setup watch's, a MIDI trigger input, MTC input, a MIDI cue's open
 // output and the audio stream. However the engine is then ended, it ends
@@ -435,7 +461,6 @@ bool midi_inputs_until(EngineProcess& engine, std::uint64_t& id, F wanted, std::
 // for the leak check.
 TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
     SKIP_WITHOUT_JACKD();
-    enum class End { shutdown_request, end_of_input, terminate };
     struct Case {
         const char* name;
         int server_signal;
@@ -508,23 +533,7 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
 
         show.peer->abandon();
         show.server.kill(c.server_signal);
-        switch (c.end) {
-            case End::shutdown_request:
-                // As the front end ends it: the request, then its input closed.
-                ASSERT_EQ(engine.request(6, "engine.shutdown"), reply(6, "null"));
-                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
-                break;
-            case End::end_of_input:
-                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
-                break;
-            case End::terminate:
-                ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
-                EXPECT_EQ(engine.wait_for_exit(60s), 0) << engine.stderr_text();
-                break;
-        }
-        const std::string log = engine.stderr_text();
-        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-        EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+        end_cleanly(engine, c.end);
     }
 }
 
@@ -535,7 +544,6 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
 // however it is ended, without waiting for the calls that never return.
 TEST(JackServerStopped, TheEngineAnswersAndEndsWhileItsJackServerHangs) {
     SKIP_WITHOUT_JACKD();
-    enum class End { shutdown_request, end_of_input, terminate };
     struct Case {
         const char* name;
         bool asks;  // requests reach the stopped server before the end
@@ -593,22 +601,7 @@ TEST(JackServerStopped, TheEngineAnswersAndEndsWhileItsJackServerHangs) {
                 << engine.stderr_text();
         }
 
-        switch (end) {
-            case End::shutdown_request:
-                ASSERT_EQ(engine.request(6, "engine.shutdown"), reply(6, "null"));
-                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
-                break;
-            case End::end_of_input:
-                EXPECT_EQ(engine.close_and_wait(60s), 0) << engine.stderr_text();
-                break;
-            case End::terminate:
-                ASSERT_EQ(::kill(engine.pid(), SIGTERM), 0);
-                EXPECT_EQ(engine.wait_for_exit(60s), 0) << engine.stderr_text();
-                break;
-        }
-        const std::string log = engine.stderr_text();
-        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-        EXPECT_NE(last_line(log).find("Tiberlin exiting cleanly"), std::string::npos) << log;
+        const std::string log = end_cleanly(engine, end);
         if (asks) {
             EXPECT_NE(log.find("MIDI through JACK unavailable: JACK server not answering"), std::string::npos) << log;
         }
