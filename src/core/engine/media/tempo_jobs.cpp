@@ -13,6 +13,7 @@
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "ipc/types/event.hpp"
 #include "json/value.hpp"
@@ -70,20 +71,11 @@ TempoJobResults<Job, Suggestion> drain_tempo_jobs(std::vector<Job>& jobs) {
     std::vector<Job> still;
     still.reserve(jobs.size());
     for (Job& job : jobs) {
-        bool ended = false;
-        for (;;) {
-            auto message = job.receiver.try_recv();
-            if (message.is_disconnected()) {
-                ended = true;
-                break;
-            }
-            if (!message) break;
-            auto& result = *message;
+        const bool ended = take_job_messages(job.receiver, [&](auto& result) {
             if (auto* progress = std::get_if<TempoJobProgress>(&result)) {
                 out.progress.emplace_back(job.cue_id, std::move(*progress));
-                continue;
+                return false;
             }
-            ended = true;
             if (auto* suggestion = std::get_if<Suggestion>(&result)) {
                 Suggestion kept = std::move(*suggestion);
                 out.done.emplace_back(std::move(job), std::move(kept));
@@ -92,8 +84,8 @@ TempoJobResults<Job, Suggestion> drain_tempo_jobs(std::vector<Job>& jobs) {
             } else {
                 out.cancelled.push_back(job.cue_id);
             }
-            break;
-        }
+            return true;
+        });
         if (!ended) still.push_back(std::move(job));
     }
     jobs = std::move(still);

@@ -12,6 +12,7 @@
 
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "util/file_stamp.hpp"
 
@@ -49,32 +50,27 @@ WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::
             still.push_back(std::move(job));
             continue;
         }
-        bool ended = false;
-        for (;;) {
-            auto message = job.receiver.try_recv();
-            if (message.is_disconnected()) {
-                ended = true;
-                break;
-            }
-            if (!message) break;
-            WaveformJobResult& result = *message;
+        const bool ended = take_job_messages(job.receiver, [&](WaveformJobResult& result) {
             if (auto* peaks = std::get_if<WaveformJobPeaks>(&result)) {
                 out.peaks.insert_or_assign(job.file_path, std::move(*peaks));
-            } else if (auto* buckets = std::get_if<WaveformJobBuckets>(&result)) {
+                return false;
+            }
+            if (auto* buckets = std::get_if<WaveformJobBuckets>(&result)) {
                 const bool final_message = buckets->is_final;
                 out.buckets.emplace_back(job.file_path, std::move(*buckets));
-                if (final_message) ended = true;
-            } else if (auto* error = std::get_if<WaveformJobError>(&result)) {
-                out.errors.emplace_back(job.file_path, std::move(*error));
-                ended = true;
-            } else if (auto* progress = std::get_if<WaveformJobProgress>(&result)) {
-                out.progress.emplace_back(job.file_path, std::move(*progress));
-            } else {
-                out.cancellations.push_back(job.file_path);
-                ended = true;
+                return final_message;
             }
-            if (ended) break;
-        }
+            if (auto* error = std::get_if<WaveformJobError>(&result)) {
+                out.errors.emplace_back(job.file_path, std::move(*error));
+                return true;
+            }
+            if (auto* progress = std::get_if<WaveformJobProgress>(&result)) {
+                out.progress.emplace_back(job.file_path, std::move(*progress));
+                return false;
+            }
+            out.cancellations.push_back(job.file_path);
+            return true;
+        });
         if (ended) {
             ++ended_jobs;
         } else {
