@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cue/list.hpp"
+#include "cue/tree_rows.hpp"
 
 namespace tiberlin::cue {
 namespace {
@@ -44,7 +45,32 @@ void shapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"cues", "shape"})->Unit(benchmark::kMillisecond);
 }
 
+// What showing the list costs after one cue is added in its middle: the
+// rows are built again, sharing every row that stays the same. The cue is
+// taken out again, untimed, so that the list keeps its size.
+void BM_RowsAfterOneInsert(benchmark::State& state) {
+    CueList list = make_list(static_cast<std::size_t>(state.range(0)), static_cast<Shape>(state.range(1)));
+    std::vector<std::size_t> row_of_position;
+    CueTreeRows rows = build_tree_rows(list, CueTreeRows(), row_of_position);
+    const CueId added("added");
+    for (auto _ : state) {
+        state.PauseTiming();
+        Cue c;
+        c.id = added;
+        c.cue_type = CueType::memo;
+        list.insert(list.cues().size() / 2, {std::move(c)});
+        state.ResumeTiming();
+        rows = build_tree_rows(list, rows, row_of_position);
+        benchmark::DoNotOptimize(rows);
+        state.PauseTiming();
+        list.remove_all_with_id(added);
+        rows = build_tree_rows(list, rows, row_of_position);
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_TraverseCanonical)->Apply(shapes);
+BENCHMARK(BM_RowsAfterOneInsert)->Apply(shapes);
 BENCHMARK(BM_SubtreeIdsInFlatOrder)->Apply(shapes);
 
 }  // namespace
