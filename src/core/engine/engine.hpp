@@ -336,8 +336,6 @@ public:
     // Failures of a start are reported as the cue's playback error.
     void start_audio_playback(const cue::CueId& cue_id);
     void stop_audio_playback(const cue::CueId& cue_id);
-    // Cancels every stream worker before joining any.
-    void clear_video_audio_streaming_state();
     // Takes the cue's stream worker out, cancelled and joined.
     void end_video_audio_stream(const cue::CueId& cue_id);
     // Every playing cue's level for now (fades, bus level and mute).
@@ -412,7 +410,6 @@ public:
     void initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
     bool should_defer_visual_completion(const cue::CueId& cue_id) const;
     void clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
-    void clear_all_visual_compositions();
     // The next presentation step of a video cue after `position` (none:
     // after where the cue plays now).
     std::optional<std::uint64_t> compute_video_step_target_ms(const cue::CueId& cue_id,
@@ -446,9 +443,6 @@ public:
     Result<void> take_video_next();
     // Nothing at all when no Next is prepared.
     void clear_video_next();
-    // Drops the Next (event for its cue) and interrupts a pending transition;
-    // refreshes nothing.
-    void clear_video_next_internal();
 
     // Undoable edits of the output registry and of one output's mapping;
     // refused while the show is locked, journaled only when they change the
@@ -605,9 +599,6 @@ public:
     // given preflight outcome; a preflight run passes its own, everything
     // else the one held (`held_ltc_preflight_outcome`).
     void recompute_ltc_output_readiness_summary(bool preflight_passing);
-    // The outcome of the last preflight run, kept by the readiness summary
-    // until the next run; false before the first.
-    bool held_ltc_preflight_outcome() const;
 
     // ---- LTC test output -------------------------------------------------
     // The whole frames that cover `duration_ms` at `rate`; "LTC test output
@@ -620,9 +611,6 @@ public:
     void stop_ltc_test_output_internal();
     // The live status: the time left counted now; inactive when none runs.
     timecode::LtcTestOutputStatus ltc_test_output_status() const;
-    // Project new and load: the backends opened for planned LTC go, with
-    // whatever they still play.
-    void discard_planned_output_backends();
 
     // ---- Trigger inputs ---------------------------------------------------
 
@@ -755,9 +743,6 @@ public:
     // progress, results (unless stale), failures and cancellations.
     void process_pending_beat_grid_jobs();
     void process_pending_first_beat_jobs();
-    // Forgets every preload: the backend's and those in flight, whose
-    // threads finish unobserved.
-    void drop_audio_preloads();
     // The front end has the cue's visual media: the sound of a video cue
     // starts and media gates whose videos are all loaded release their
     // timers. "Cue not found: {}"; a repeated report changes nothing.
@@ -1318,6 +1303,25 @@ private:
     void retry_failed_trigger_listeners();
     // The internal timecode clock runs (the tick then wakes at frame rate).
     bool timecode_clock_running() const;
+
+    // What only a replaced show does: the steps of show/show_replacement.cpp
+    // reach these through ShowReplacement.
+    friend struct ShowReplacement;
+    void clear_all_visual_compositions();
+    // Cancels every stream worker before joining any.
+    void clear_video_audio_streaming_state();
+    // Drops the Next (event for its cue) and interrupts a pending transition;
+    // refreshes nothing.
+    void clear_video_next_internal();
+    // Project new and load: the backends opened for planned LTC go, with
+    // whatever they still play.
+    void discard_planned_output_backends();
+    // Forgets every preload: the backend's and those in flight, whose
+    // threads finish unobserved.
+    void drop_audio_preloads();
+    // The outcome of the last preflight run, kept by the readiness summary
+    // until the next run; false before the first.
+    bool held_ltc_preflight_outcome() const;
 };
 
 }  // namespace tiberlin::core

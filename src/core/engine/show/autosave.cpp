@@ -158,7 +158,7 @@ Result<json::Value> recovery_restore_latest(Engine& engine) { return restore_gen
 Result<json::Value> recovery_restore_previous(Engine& engine) { return restore_generation(engine, false); }
 
 void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
-    namespace steps = show_replacement;
+    using steps = ShowReplacement;
     project::ProjectFile& document = file.project;
 
     cue::CueList cues;

@@ -167,7 +167,7 @@ std::expected<void, project::ProjectLoadError> Engine::load_project_with_error(s
 std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engine, std::string_view path,
                                                                    ProjectFileForLoad read, ReplacedShow* replaced) {
     using project::ProjectLoadError;
-    namespace steps = show_replacement;
+    using steps = ShowReplacement;
 
     // ---- Checks: nothing changes until all have passed.
     if (engine.show().show_locked()) return std::unexpected(ProjectLoadError::locked());

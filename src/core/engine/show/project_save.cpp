@@ -108,7 +108,7 @@ Result<void> Engine::save_project(std::string_view path) {
 }
 
 Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name) {
-    namespace steps = show_replacement;
+    using steps = ShowReplacement;
     if (show().show_locked()) return fail("Show is locked");
 
     show().reset_for_new_show(project::ProjectMetadata::make(

@@ -6,12 +6,12 @@
 #include "project/schema/project_file.hpp"
 #include "timecode/timecode.hpp"
 
-namespace tiberlin::core::show_replacement {
+namespace tiberlin::core {
 
 // Each component drops its own part of the old show; the steps here only
 // order them around the engine's operations that stop what still plays.
 
-void stop_show_playback(Engine& engine) {
+void ShowReplacement::stop_show_playback(Engine& engine) {
     if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop_all();
     engine.stop_all_synthetic_signals_internal();
     engine.outputs().voice_tracks.clear();
@@ -19,17 +19,17 @@ void stop_show_playback(Engine& engine) {
     engine.stop_active_cue_ltc_internal(std::nullopt);
 }
 
-void stop_auxiliary_sound(Engine& engine) {
+void ShowReplacement::stop_auxiliary_sound(Engine& engine) {
     engine.stop_ltc_test_output_internal();
     engine.discard_planned_output_backends();
 }
 
-void stop_preview(Engine& engine) {
+void ShowReplacement::stop_preview(Engine& engine) {
     engine.preview_stop_internal(false);
     engine.outputs().preview.forget_cursor();
 }
 
-void drop_pending_jobs(Engine& engine) {
+void ShowReplacement::drop_pending_jobs(Engine& engine) {
     engine.playback().drop_http_requests();
     engine.trigger_intake().drop_http_requests();
     engine.drop_audio_preloads();
@@ -38,21 +38,21 @@ void drop_pending_jobs(Engine& engine) {
     // show: they run on, and only their results are forgotten by new and load.
 }
 
-void clear_transport_runtime(Engine& engine) {
+void ShowReplacement::clear_transport_runtime(Engine& engine) {
     engine.playback().clear_transport();
     engine.clear_video_audio_streaming_state();
     engine.outputs().clear_transport();
 }
 
-void clear_outcome_record(Engine& engine) { engine.playback().clear_outcomes(); }
+void ShowReplacement::clear_outcome_record(Engine& engine) { engine.playback().clear_outcomes(); }
 
-void clear_flow_runtime(Engine& engine) {
+void ShowReplacement::clear_flow_runtime(Engine& engine) {
     engine.runtime().clear_logs();
     engine.playback().clear_flow();
     engine.trigger_intake().clear_held_activations();
 }
 
-void clear_visuals(Engine& engine) {
+void ShowReplacement::clear_visuals(Engine& engine) {
     engine.clear_all_visual_compositions();
     engine.outputs().clear_commissioning();
     // Interrupts the transition before it goes with the program.
@@ -61,14 +61,14 @@ void clear_visuals(Engine& engine) {
     engine.update_video_output_state();
 }
 
-void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows) {
+void ShowReplacement::replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows) {
     engine.playback().select(std::move(document.selected_cue_id));
     engine.show().replace_show(document, std::move(cues), std::move(rows));
     engine.rebuild_osc_profile_senders();
     engine.outputs().take_new_show_sections();
 }
 
-void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
+void ShowReplacement::apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
     std::uint64_t start_frame = 0;
     if (auto parsed = timecode::Timecode::parse(config.start_timecode, config.rate)) {
         start_frame = parsed->frame_count;
@@ -83,9 +83,9 @@ void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {
     engine.recompute_ltc_output_readiness_summary(engine.held_ltc_preflight_outcome());
 }
 
-void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
+void ShowReplacement::replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
                                bool reset_ephemeral_values) {
     engine.runtime().replace_variables(std::move(variables), reset_ephemeral_values);
 }
 
-}  // namespace tiberlin::core::show_replacement
+}  // namespace tiberlin::core

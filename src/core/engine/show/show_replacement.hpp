@@ -6,50 +6,54 @@
 
 #include "core/engine/components.hpp"
 
-namespace tiberlin::core::show_replacement {
+namespace tiberlin::core {
 
-// Silences the show: the armed cue, every cue timer and the media gates
-// holding timers go, every voice the engine knows of is stopped, and the
-// cue's LTC output ends.
-void stop_show_playback(Engine& engine);
-// Also ends the LTC test output and drops the extra device backends after
-// stopping their voices (load and new project).
-void stop_auxiliary_sound(Engine& engine);
-// The audition ends without its event and the preview cursor returns to none.
-void stop_preview(Engine& engine);
-// Analysis requests still waiting for a slot, the waveform jobs (flagged to
-// stop) and the files waiting for one, and the HTTP cue requests in flight
-// are dropped.
-void drop_pending_jobs(Engine& engine);
-// The GO queue, waiting Calls, take-next, chain depths, per-cue playback
-// and marker bookkeeping, fired timecode triggers and the trigger baseline,
-// video-audio streaming.
-void clear_transport_runtime(Engine& engine);
-// The last started, completed, stopped and error cue ids and the message.
-void clear_outcome_record(Engine& engine);
-// The variable, runtime-action and flow-decision logs, condition waits, the
-// pending flow decision, the jump target and the jump-chain trace.
-void clear_flow_runtime(Engine& engine);
-// The old show's program: the visual compositions with their overlays, the
-// commissioning patterns, the video program, next and transition.
-void clear_visuals(Engine& engine);
+// Reaches the engine steps that only a replaced show takes.
+struct ShowReplacement {
+    // Silences the show: the armed cue, every cue timer and the media gates
+    // holding timers go, every voice the engine knows of is stopped, and the
+    // cue's LTC output ends.
+    static void stop_show_playback(Engine& engine);
+    // Also ends the LTC test output and drops the extra device backends after
+    // stopping their voices (load and new project).
+    static void stop_auxiliary_sound(Engine& engine);
+    // The audition ends without its event and the preview cursor returns to none.
+    static void stop_preview(Engine& engine);
+    // Analysis requests still waiting for a slot, the waveform jobs (flagged to
+    // stop) and the files waiting for one, and the HTTP cue requests in flight
+    // are dropped.
+    static void drop_pending_jobs(Engine& engine);
+    // The GO queue, waiting Calls, take-next, chain depths, per-cue playback
+    // and marker bookkeeping, fired timecode triggers and the trigger baseline,
+    // video-audio streaming.
+    static void clear_transport_runtime(Engine& engine);
+    // The last started, completed, stopped and error cue ids and the message.
+    static void clear_outcome_record(Engine& engine);
+    // The variable, runtime-action and flow-decision logs, condition waits, the
+    // pending flow decision, the jump target and the jump-chain trace.
+    static void clear_flow_runtime(Engine& engine);
+    // The old show's program: the visual compositions with their overlays, the
+    // commissioning patterns, the video program, next and transition.
+    static void clear_visuals(Engine& engine);
 
-// The document's show replaces the engine's: the show document takes its
-// sections (moved out of `document`) and `cues`, playback its selection;
-// the OSC senders follow the new profiles, and the buses' runtime gains go
-// with the old buses. Rows built for `cues` are taken as the show's rows.
-void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows = {});
+    // The document's show replaces the engine's: the show document takes its
+    // sections (moved out of `document`) and `cues`, playback its selection;
+    // the OSC senders follow the new profiles, and the buses' runtime gains go
+    // with the old buses. Rows built for `cues` are taken as the show's rows.
+    static void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows = {});
 
-// Puts the project timecode settings in force: the trigger switch follows
-// the runtime policy, an unreadable start timecode falls back to the
-// defaults, a clock that is not running takes the settings at its start
-// frame (a running clock keeps its own), the fired triggers and the trigger
-// baseline are forgotten, and the MTC input and LTC output follow.
-void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config);
+    // Puts the project timecode settings in force: the trigger switch follows
+    // the runtime policy, an unreadable start timecode falls back to the
+    // defaults, a clock that is not running takes the settings at its start
+    // frame (a running clock keeps its own), the fired triggers and the trigger
+    // baseline are forgotten, and the MTC input and LTC output follow.
+    static void apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config);
 
-// The variable table rebuilt from a document's list (a later duplicate id
-// replaces an earlier one).
-void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
-                               bool reset_ephemeral_values);
+    // The variable table rebuilt from a document's list (a later duplicate id
+    // replaces an earlier one).
+    static void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
+                                   bool reset_ephemeral_values);
 
-}  // namespace tiberlin::core::show_replacement
+};
+
+}  // namespace tiberlin::core

@@ -27,7 +27,7 @@ project::ProjectFile Engine::project_snapshot() const {
 }
 
 void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
-    namespace steps = show_replacement;
+    using steps = ShowReplacement;
 
     cue::CueList cues;
     cues.assign(snapshot.cue_list.records());
