@@ -60,7 +60,7 @@ Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) 
         engine.emit_runtime_event(std::move(warning));
         profile_id.reset();
     }
-    const auto& sender = engine.outputs().osc_sender;
+    const auto& sender = engine.outputs().control().osc();
     if (!sender) return fail("OSC sender not configured");
     if (auto sent = sender->send_to_profile(profile_id, target.address, target.arguments); !sent)
         return fail(std::move(sent.error()));
@@ -70,7 +70,7 @@ Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) 
 Result<std::string> send_midi(Engine& engine, const triggers::MidiTarget& target) {
     const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles(), target.profile_id);
     if (!profile) return fail("MIDI output profile not found");
-    const auto& sender = engine.outputs().midi_sender;
+    const auto& sender = engine.outputs().control().midi();
     if (!sender) return fail("MIDI sender not configured");
     const MidiTargetFields f = midi_target_fields(target);
     if (auto sent = sender->send_message(profile->output_id, target.message_type, target.channel, f.note, f.velocity,
@@ -136,11 +136,11 @@ Result<std::string> execute_output_target(Engine& engine, const triggers::Trigge
         [&](const auto& target) -> Result<std::string> {
             using T = std::remove_cvref_t<decltype(target)>;
             if constexpr (std::is_same_v<T, triggers::Ma3Target>) {
-                return send_to_adapter(engine.outputs().ma3_sender, "MA3", target.address);
+                return send_to_adapter(engine.outputs().control().ma3(), "MA3", target.address);
             } else if constexpr (std::is_same_v<T, triggers::QlabTarget>) {
-                return send_to_adapter(engine.outputs().qlab_sender, "QLab", target.address);
+                return send_to_adapter(engine.outputs().control().qlab(), "QLab", target.address);
             } else if constexpr (std::is_same_v<T, triggers::ResolumeTarget>) {
-                return send_to_adapter(engine.outputs().resolume_sender, "Resolume", target.address);
+                return send_to_adapter(engine.outputs().control().resolume(), "Resolume", target.address);
             } else if constexpr (std::is_same_v<T, triggers::OscTarget>) {
                 return send_osc(engine, target);
             } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {

@@ -54,7 +54,7 @@ TriggerTestOutputResult test_console(const std::shared_ptr<Sender>& sender, std:
 }
 
 TriggerTestOutputResult test_osc(Engine& engine, const triggers::OscTarget& target) {
-    const auto& sender = engine.outputs().osc_sender;
+    const auto& sender = engine.outputs().control().osc();
     if (!sender) return test_result(false, "failed", "OSC sender not configured");
     const cue::OscTargetProfile* profile = nullptr;
     if (!target.profile_id.empty() && target.profile_id != "default")
@@ -200,11 +200,11 @@ Result<TriggerOutputTestStart> start_trigger_output_test(Engine& engine, const c
             } else if constexpr (std::is_same_v<T, triggers::ContinuousParameterTarget>) {
                 return test_result(false, "unsupported", "Continuous parameters cannot be tested as output");
             } else if constexpr (std::is_same_v<T, triggers::Ma3Target>) {
-                return test_console(engine.outputs().ma3_sender, "MA3", payload.address);
+                return test_console(engine.outputs().control().ma3(), "MA3", payload.address);
             } else if constexpr (std::is_same_v<T, triggers::QlabTarget>) {
-                return test_console(engine.outputs().qlab_sender, "QLab", payload.address);
+                return test_console(engine.outputs().control().qlab(), "QLab", payload.address);
             } else if constexpr (std::is_same_v<T, triggers::ResolumeTarget>) {
-                return test_console(engine.outputs().resolume_sender, "Resolume", payload.address);
+                return test_console(engine.outputs().control().resolume(), "Resolume", payload.address);
             } else if constexpr (std::is_same_v<T, triggers::OscTarget>) {
                 return test_osc(engine, payload);
             } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {

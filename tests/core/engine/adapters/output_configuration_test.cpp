@@ -70,14 +70,14 @@ TEST_F(OutputConfigurationEngine, EveryConfigureFailsBeforeTheOutputsExist) {
 
 TEST_F(OutputConfigurationEngine, TheSendersStartOffAndFollowTheFeedInOrder) {
     engine->initialize_outputs();
-    const auto& out = engine->outputs();
+    const ControlSenders& out = engine->outputs().control();
     const auto& subscribers = core::PublicationTestView::show_feed(engine->publication()).subscribers;
     ASSERT_EQ(subscribers.size(), 5u);
-    EXPECT_EQ(subscribers[0].get(), out.osc_sender.get());
-    EXPECT_EQ(subscribers[1].get(), out.websocket_sender.get());
-    EXPECT_EQ(subscribers[2].get(), out.ma3_sender.get());
-    EXPECT_EQ(subscribers[3].get(), out.qlab_sender.get());
-    EXPECT_EQ(subscribers[4].get(), out.resolume_sender.get());
+    EXPECT_EQ(subscribers[0].get(), out.osc().get());
+    EXPECT_EQ(subscribers[1].get(), out.websocket().get());
+    EXPECT_EQ(subscribers[2].get(), out.ma3().get());
+    EXPECT_EQ(subscribers[3].get(), out.qlab().get());
+    EXPECT_EQ(subscribers[4].get(), out.resolume().get());
 
     const json::Value state = state_value(*engine);
     EXPECT_EQ(json::dump(member(state, "osc_status")),
@@ -85,8 +85,8 @@ TEST_F(OutputConfigurationEngine, TheSendersStartOffAndFollowTheFeedInOrder) {
     EXPECT_EQ(member(member(state, "ma3_status"), "port"), json::Value(std::uint64_t{8000}));
     EXPECT_EQ(member(member(state, "qlab_status"), "port"), json::Value(std::uint64_t{53000}));
     EXPECT_EQ(member(member(state, "resolume_status"), "port"), json::Value(std::uint64_t{7000}));
-    EXPECT_EQ(out.resolume_sender->status().last_intensity_value, -1.0f);
-    EXPECT_EQ(out.websocket_sender->settings().port, 53010);
+    EXPECT_EQ(out.resolume()->status().last_intensity_value, -1.0f);
+    EXPECT_EQ(out.websocket()->settings().port, 53010);
 }
 
 TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChangeNothing) {
@@ -104,7 +104,7 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(std::string(bundle->bytes.begin(), bundle->bytes.begin() + 8), std::string("#bundle\0", 8));
     core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
-    EXPECT_EQ(engine->outputs().osc_sender->status().packets_sent, 1u);
+    EXPECT_EQ(engine->outputs().control().osc()->status().packets_sent, 1u);
 
     OutputConfigureRequest zero;
     zero.port = 0;
@@ -113,7 +113,7 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     blank.host = "   ";
     EXPECT_EQ(engine->configure_osc(blank).error(), "Host cannot be empty");
     EXPECT_TRUE(configured_adapters().empty());
-    EXPECT_EQ(engine->outputs().osc_sender->status().target, "127.0.0.1:" + std::to_string(receiver.port()));
+    EXPECT_EQ(engine->outputs().control().osc()->status().target, "127.0.0.1:" + std::to_string(receiver.port()));
 
     // The stored host carries over, never a host cut out of the status text.
     OutputConfigureRequest ipv6;
@@ -137,19 +137,19 @@ TEST_F(OutputConfigurationEngine, ConsoleSwitchesLeftOutAreOnAndMarkersOff) {
     quiet.send_markers = true;
     ASSERT_TRUE(engine->configure_resolume(quiet));
     ASSERT_TRUE(engine->configure_ma3(quiet));
-    EXPECT_FALSE(engine->outputs().resolume_sender->settings().send_layer_controls);
-    EXPECT_TRUE(engine->outputs().ma3_sender->settings().send_markers);
+    EXPECT_FALSE(engine->outputs().control().resolume()->settings().send_layer_controls);
+    EXPECT_TRUE(engine->outputs().control().ma3()->settings().send_markers);
 
     OutputConfigureRequest host_only;
     host_only.host = "127.0.0.2";
     ASSERT_TRUE(engine->configure_resolume(host_only));
     ASSERT_TRUE(engine->configure_ma3(OutputConfigureRequest{}));
-    const auto resolume = engine->outputs().resolume_sender->settings();
+    const auto resolume = engine->outputs().control().resolume()->settings();
     EXPECT_EQ(resolume.host, "127.0.0.2");
     EXPECT_EQ(resolume.port, 7000);
     EXPECT_TRUE(resolume.send_transport && resolume.send_semantics && resolume.send_intensity &&
                 resolume.send_layer_controls);
-    const auto ma3 = engine->outputs().ma3_sender->settings();
+    const auto ma3 = engine->outputs().control().ma3()->settings();
     EXPECT_TRUE(ma3.send_transport && ma3.send_semantics && ma3.send_intensity);
     EXPECT_FALSE(ma3.send_markers);
     EXPECT_EQ(ma3.port, 8000);
@@ -185,7 +185,7 @@ TEST_F(OutputConfigurationEngine, ProfileListsTheSendersRefuseLeaveTheProjectAlo
     EXPECT_EQ(engine->show().journal().entries().size(), journaled);
 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
-    EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
     EXPECT_EQ(engine->show().journal().entries().size(), journaled + 1);
     // The same list again journals nothing.
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
@@ -193,7 +193,7 @@ TEST_F(OutputConfigurationEngine, ProfileListsTheSendersRefuseLeaveTheProjectAlo
 
     engine->show().set_locked(true);
     EXPECT_EQ(engine->update_osc_target_profiles({}).error(), "Show is locked");
-    EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
 }
 
 TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) {
@@ -202,9 +202,9 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
 
     // Undo takes the project back to no profiles: no sender is left.
     ASSERT_TRUE(engine->undo());
-    EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
+    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
     ASSERT_TRUE(engine->redo());
-    EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
 
     // A restored project whose profiles the senders refuse keeps its list,
     // and sends to them fail visibly.
@@ -212,13 +212,13 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
     snapshot.osc_target_profiles = {profile("q", 9001), profile("bad", 0)};
     engine->restore_project_snapshot(std::move(snapshot));
     EXPECT_EQ(engine->show().osc_target_profiles().size(), 2u);
-    EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
-    EXPECT_EQ(engine->outputs().osc_sender->send_to_profile(std::string("q"), "/go", {}).error(),
+    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
+    EXPECT_EQ(engine->outputs().control().osc()->send_to_profile(std::string("q"), "/go", {}).error(),
               "OSC output profile 'q' not found");
 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
     ASSERT_TRUE(engine->project_new(std::nullopt));
-    EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
+    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
 }
 
 TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
