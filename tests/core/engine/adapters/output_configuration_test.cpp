@@ -11,17 +11,22 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
+#include "core/engine/triggers/output_targets.hpp"
+#include "core/engine/triggers/test_output.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "project/schema/project_file.hpp"
 #include "outputs/ma3/sender.hpp"
+#include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 #include "support/publication_view.hpp"
+#include "triggers/mapping.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -259,6 +264,95 @@ TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
     EXPECT_NE(missing.find(R"("code":-32000,"message":"MIDI test send failed: )"), std::string::npos) << missing;
     EXPECT_TRUE(engine->playback().send_result(cue::CueId("c1"))->message.starts_with(
         "MIDI test send failed: "));
+}
+
+
+// Whether `address` with the one float 1.0 arrives before the receiver's
+// wait runs out; the console's feed bundles and show messages around it are
+// passed over.
+bool receives_trigger(UdpReceiver& receiver, const std::string& address) {
+    const outputs::osc::OscPacket wanted(
+        outputs::osc::OscMessage{address, {outputs::osc::OscType::of_float(1.0f)}});
+    while (const auto datagram = receiver.receive()) {
+        const auto packet = outputs::osc::decode_packet(datagram->bytes);
+        if (packet && *packet == wanted) return true;
+    }
+    return false;
+}
+
+// The grandMA3, QLab and Resolume targets reach their adapter's own
+// destination, as a trigger and as a marker mapping's one-off test, and both
+// refuse alike while the adapter is missing or switched off.
+TEST_F(OutputConfigurationEngine, ConsoleTargetsGoToTheirAdaptersOwnDestination) {
+    struct Case {
+        std::string label;
+        std::string address;
+        triggers::TriggerTarget target;
+        std::function<bool(const OutputConfigureRequest&)> configure;
+    };
+    const std::vector<Case> cases{
+        {"MA3", "/ma3/go", triggers::TriggerTarget{triggers::Ma3Target{"", "/ma3/go"}},
+         [this](const OutputConfigureRequest& r) { return engine->configure_ma3(r).has_value(); }},
+        {"QLab", "/qlab/go", triggers::TriggerTarget{triggers::QlabTarget{"", "/qlab/go"}},
+         [this](const OutputConfigureRequest& r) { return engine->configure_qlab(r).has_value(); }},
+        {"Resolume", "/resolume/go", triggers::TriggerTarget{triggers::ResolumeTarget{"", "/resolume/go"}},
+         [this](const OutputConfigureRequest& r) { return engine->configure_resolume(r).has_value(); }},
+    };
+    cue::TimelineMarker marker;
+    marker.id = "m";
+    for (const Case& c : cases) {
+        triggers::TriggerMapping mapping;
+        mapping.id = c.label;
+        mapping.target = c.target;
+        marker.trigger_mappings.push_back(std::move(mapping));
+    }
+    cue::Cue holder = make_cue("C", cue::CueType::timer);
+    holder.markers = {marker};
+    engine->show().edit_cue_list().assign({holder});
+
+    const auto run = [&](const triggers::TriggerMapping& mapping) -> std::string {
+        const Result<std::string> sent = execute_output_target(*engine, mapping);
+        return sent ? "ok:" + *sent : "error:" + sent.error();
+    };
+    const auto test = [&](const std::string& id) {
+        auto started = start_trigger_output_test(*engine, cue::CueId("C"), "m", id);
+        EXPECT_TRUE(started.has_value());
+        const auto* result = started ? std::get_if<triggers::TriggerTestOutputResult>(&*started) : nullptr;
+        return result ? *result : triggers::TriggerTestOutputResult{};
+    };
+    const auto refused = [](const std::string& label, const std::string& text) {
+        return triggers::TriggerTestOutputResult{false, "failed", text, label};
+    };
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        const std::string text = cases[i].label + " sender not configured";
+        EXPECT_EQ(run(marker.trigger_mappings[i]), "error:" + text);
+        EXPECT_EQ(test(cases[i].label), refused(cases[i].label, text));
+    }
+    engine->initialize_outputs();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        const std::string text = cases[i].label + " output disabled";
+        EXPECT_EQ(run(marker.trigger_mappings[i]), "error:" + text);
+        EXPECT_EQ(test(cases[i].label), refused(cases[i].label, text));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        UdpReceiver receiver;
+        ASSERT_TRUE(receiver.ok());
+        OutputConfigureRequest on = enable_on(receiver.port());
+        on.host = "127.0.0.1";
+        ASSERT_TRUE(c.configure(on));
+        EXPECT_EQ(run(marker.trigger_mappings[i]), "ok:" + c.label);
+        EXPECT_TRUE(receives_trigger(receiver, c.address));
+        const std::string destination = "127.0.0.1:" + std::to_string(receiver.port());
+        EXPECT_EQ(test(c.label), (triggers::TriggerTestOutputResult{true, "sent",
+                                                                    c.label + " test output sent to " + destination,
+                                                                    c.label}));
+        EXPECT_TRUE(receives_trigger(receiver, c.address));
+    }
 }
 
 }  // namespace
