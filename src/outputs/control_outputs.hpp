@@ -97,7 +97,7 @@ public:
 
 // What the server start builds: the five senders that follow the show feed,
 // each none when this engine has no such output.
-struct ControlSenders {
+struct OutputSenderSet {
     std::shared_ptr<outputs::osc::OscSender> osc;
     std::shared_ptr<outputs::websocket::WebSocketSender> websocket;
     std::shared_ptr<outputs::ma3::Ma3Sender> ma3;
@@ -109,13 +109,13 @@ struct ControlSenders {
 class OutputSenderFactory {
 public:
     virtual ~OutputSenderFactory() = default;
-    virtual ControlSenders make_senders() = 0;
+    virtual OutputSenderSet make_senders() = 0;
 };
 
 // For engines (and tests) without any control output.
 class NoOutputSenders final : public OutputSenderFactory {
 public:
-    ControlSenders make_senders() override { return {}; }
+    OutputSenderSet make_senders() override { return {}; }
 };
 
 // The members a configure request names; each absent one is filled from the

@@ -106,7 +106,7 @@ Engine::Engine(EngineEnvironment env)
     // open between MIDI cues. It asks the MIDI system for nothing yet: a
     // machine without MIDI runs, and its MIDI cues fail with the reason.
     if (environment().midi_system)
-        outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(environment().midi_system);
+        outputs().control().use_midi_sender(std::make_shared<outputs::midi::MidiSender>(environment().midi_system));
 
     playback().timecode_clock = timecode::InternalTimecodeClock::stopped_at(now);
     show().set_timecode_config(timecode::TimecodeConfig{});

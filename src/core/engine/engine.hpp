@@ -184,7 +184,6 @@ struct RunningTarget {
 struct EngineEnvironment;
 struct OutputConfigureRequest;
 struct EngineState;
-struct ExternalCueHealthEntry;
 struct JournalStatus;
 struct WaitingCall;
 struct AnalysisText;  // core/engine/media/analysis_text.hpp
@@ -1059,7 +1058,6 @@ private:
     // Rebuilds the health rows when the cues, the profiles, a send result or
     // the MIDI outputs changed since they were built.
     void sync_external_cue_health();
-    std::vector<ExternalCueHealthEntry> external_cue_health();
     // Lists the MIDI outputs again when a MIDI cue wants them; a change
     // makes the health rows stale.
     void relist_midi_outputs();

@@ -264,14 +264,14 @@ Outcome resolume_configure(MethodCall& call) { return configure_with(call, &core
 Outcome ma3_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_ma3); }
 Outcome websocket_configure(MethodCall& call) { return configure_with(call, &core::Engine::configure_websocket); }
 
-Outcome osc_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().osc_sender); }
-Outcome qlab_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().qlab_sender); }
-Outcome resolume_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().resolume_sender); }
-Outcome ma3_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().ma3_sender); }
-Outcome websocket_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().websocket_sender); }
+Outcome osc_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().osc()); }
+Outcome qlab_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().qlab()); }
+Outcome resolume_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().resolume()); }
+Outcome ma3_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().ma3()); }
+Outcome websocket_get_status(MethodCall& call) { return sender_status_reply(call.engine().outputs().control().websocket()); }
 
 Outcome websocket_connected_clients(MethodCall& call) {
-    const auto& sender = call.engine().outputs().websocket_sender;
+    const auto& sender = call.engine().outputs().control().websocket();
     const std::uint64_t count = sender ? sender->status().connected_clients : 0;
     return Outcome::value(json::Value::object({{"count", json::Value(count)}}));
 }
@@ -409,7 +409,7 @@ Outcome midi_test_send(MethodCall& call) {
     // there is none yet: a connection opened for one message and closed at
     // once can lose it before the MIDI server's next cycle carries it. Opening
     // lists every port, so the send waits without the engine lock.
-    std::shared_ptr<outputs::midi::MidiSender> sender = call.engine().outputs().midi_sender;
+    std::shared_ptr<outputs::midi::MidiSender> sender = call.engine().outputs().control().midi();
     return Outcome::later([sender = std::move(sender), port = params.text("output_id").value_or(""), type, channel,
                            note, velocity, controller, value, program,
                            cue_id](const EngineHandle& handle, const std::stop_token&) {

@@ -52,7 +52,7 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     engine->show().set_midi_output_profiles({cue::MidiOutputProfile{"desk", "Desk", "midiout_desk_in_1", std::nullopt}});
     load({fader, scene, wait_cue("end")});
     // The ports are opened ahead, off the engine's thread.
-    engine->outputs().midi_sender->wait_idle();
+    engine->outputs().control().midi()->wait_idle();
 
     engine->playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
@@ -83,7 +83,7 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
 TEST_F(MidiCues, AGoThatFindsItsPortNotOpenFailsAndTheNextGoSends) {
     const auto desk = h.midi_system->add_destination("Desk");
     load({midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), wait_cue("end")});
-    engine->outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(h.midi_system);
+    engine->outputs().control().use_midi_sender(std::make_shared<outputs::midi::MidiSender>(h.midi_system));
     const std::size_t clients_before = h.midi_system->output_client_threads().size();
 
     engine->playback().arm(CueId("c"));
@@ -94,7 +94,7 @@ TEST_F(MidiCues, AGoThatFindsItsPortNotOpenFailsAndTheNextGoSends) {
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c"));
     EXPECT_EQ(engine->published_state().external_cue_health.at(0).last_result, "failure: " + text);
 
-    engine->outputs().midi_sender->wait_idle();
+    engine->outputs().control().midi()->wait_idle();
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0x90, 60, 100}}));
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("end"));
@@ -120,17 +120,17 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
          midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI send error: cable pulled"},
         {"channel out of range", [] {}, midi_cue("c", "Desk", cue::MidiMessageType::note_on, 17),
          "MIDI channel must be 1\u201316"},
-        {"no sender in the engine", [this] { engine->outputs().midi_sender.reset(); },
+        {"no sender in the engine", [this] { engine->outputs().control().use_midi_sender(nullptr); },
          midi_cue("c", "Desk", cue::MidiMessageType::note_on, 1), "MIDI sender not configured"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A sender of the case's own: what an earlier case opened or failed
         // to open does not carry over.
-        engine->outputs().midi_sender = std::make_shared<outputs::midi::MidiSender>(h.midi_system);
+        engine->outputs().control().use_midi_sender(std::make_shared<outputs::midi::MidiSender>(h.midi_system));
         c.arrange();
         load({c.cue, wait_cue("end")});
-        if (engine->outputs().midi_sender) engine->outputs().midi_sender->wait_idle();
+        if (const auto& sender = engine->outputs().control().midi()) sender->wait_idle();
         engine->playback().arm(CueId("c"));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",
@@ -150,9 +150,9 @@ TEST(MidiCueProcessEnvironment, TheEngineStartsWithASenderOverTheMachinesMidi) {
     auto env = EngineEnvironment::from_environment([](std::string_view) { return std::optional<std::string>(); });
     env.midi_outputs = std::make_shared<NoMidiOutputs>();
     Engine engine(std::move(env));
-    ASSERT_NE(engine.outputs().midi_sender, nullptr);
+    ASSERT_NE(engine.outputs().control().midi(), nullptr);
 
-    auto sent = engine.outputs().midi_sender->send_message("tiberlin-test-no-such-port", cue::MidiMessageType::note_on,
+    auto sent = engine.outputs().control().midi()->send_message("tiberlin-test-no-such-port", cue::MidiMessageType::note_on,
                                                            1, 60, 100, 0, 0, 0);
     ASSERT_FALSE(sent.has_value());
 #ifndef __APPLE__

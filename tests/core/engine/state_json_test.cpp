@@ -23,7 +23,7 @@ TEST(EngineStateJson, WritesWhatDumpingTheValueWrites) {
     engine->playback().timers().start_run(cue::CueId("a"),
                                           testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0));
     engine->playback().wait_on_condition(cue::CueId("b"), ConditionWaitKind::start);
-    engine->outputs().osc_sender = nullptr;
+    engine->outputs().control().install(OutputSenderSet{});
     engine->outputs().commissioning_output["o"] = output::CommissioningOutputState{};
     engine->sync_state();
 

@@ -10,7 +10,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/device_watch.hpp"
-#include "core/engine/outputs/midi_output_watch.hpp"
+#include "support/control_senders_view.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "support/playback_view.hpp"
@@ -32,7 +32,7 @@ protected:
 
     // Lets the MIDI output watch finish the listing under way, if any.
     void wait_for_midi_listing() {
-        if (const auto& watch = engine->outputs().midi_output_watch) watch->wait_idle();
+        ControlSendersTestView::wait_for_midi_listing(engine->outputs().control());
     }
     // The watch's listing done, then applied by a refresh.
     void sync_after_midi_listing() {
@@ -550,7 +550,7 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
 
         scratch->show().edit_cue_list().assign(list.cues());
         PlaybackTestView::copy_send_results(engine->playback(), scratch->playback());
-        scratch->outputs().external_cue_health_stale = true;
+        scratch->outputs().control().mark_health_stale();
         scratch->sync_state();
         const auto& kept = engine->published_state().external_cue_health;
         const auto& built = scratch->published_state().external_cue_health;
@@ -560,7 +560,8 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
             EXPECT_EQ(kept[i].message, built[i].message) << i;
             EXPECT_EQ(kept[i].last_result, built[i].last_result) << i;
         }
-        EXPECT_EQ(engine->outputs().external_midi_port_uses, scratch->outputs().external_midi_port_uses);
+        EXPECT_EQ(ControlSendersTestView::midi_port_uses(engine->outputs().control()),
+                  ControlSendersTestView::midi_port_uses(scratch->outputs().control()));
         const timecode::CueLtcAssignmentCounts counts = timecode::count_cue_ltc_assignments(list);
         EXPECT_EQ(engine->outputs().cue_ltc_counts.enabled, counts.enabled);
         EXPECT_EQ(engine->outputs().cue_ltc_counts.planned, counts.planned);
@@ -568,7 +569,7 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
     }
     // The show kept growing: many cues, of every kind, were compared.
     EXPECT_GT(list.size(), 1000u);
-    EXPECT_FALSE(engine->outputs().external_midi_port_uses.empty());
+    EXPECT_FALSE(ControlSendersTestView::midi_port_uses(engine->outputs().control()).empty());
 }
 
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
@@ -877,10 +878,12 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
 
 TEST_F(StateSync, SenderStatusesAppearOnlyForSendersThatExist) {
     build();
-    engine->outputs().qlab_sender = std::make_shared<outputs::qlab::QlabSender>();
+    OutputSenderSet senders;
+    senders.qlab = std::make_shared<outputs::qlab::QlabSender>();
+    engine->outputs().control().install(std::move(senders));
     engine->sync_state();
     const json::Value state = state_value(*engine);
-    EXPECT_EQ(member(state, "qlab_status"), json::to_value(engine->outputs().qlab_sender->status()));
+    EXPECT_EQ(member(state, "qlab_status"), json::to_value(engine->outputs().control().qlab()->status()));
     for (const char* absent : {"osc_status", "websocket_status", "ma3_status", "resolume_status"}) {
         EXPECT_EQ(state.find(absent), nullptr) << absent;
     }

@@ -638,7 +638,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
     engine->trigger_intake().forget_controller_lights();
     engine->process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
-    dark("no MIDI sender", [&] { engine->outputs().midi_sender.reset(); });
+    dark("no MIDI sender", [&] { engine->outputs().control().use_midi_sender(nullptr); });
 }
 
 TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {

@@ -16,10 +16,10 @@
 #include "audio/bindings.hpp"
 #include "audio/device.hpp"
 #include "audio/meter_reading.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/cue_preview.hpp"
 #include "core/engine/outputs/synthetic_voices.hpp"
 #include "core/engine/outputs/voice_track_rows.hpp"
-#include "outputs/control_outputs.hpp"
 #include "core/state/engine_status.hpp"
 #include "core/state/views.hpp"
 #include "cue/id.hpp"
@@ -35,18 +35,12 @@
 #include "util/time_text.hpp"
 #include "video_transition/video_records.hpp"
 
-namespace tiberlin::outputs::midi {
-class MidiSender;
-}
-
 namespace tiberlin::audio {
 class LtcStream;  // audio/ltc_stream.hpp
 }
 
 namespace tiberlin::core {
 class DeviceWatch;
-class MidiOutputWatch;
-struct ExternalCueHealthSlot;  // external_cue_health.cpp
 }
 
 namespace tiberlin::core {
@@ -111,36 +105,6 @@ struct EngineOutputs {
     std::optional<std::string> ltc_test_device_key;  // absent: the main backend
     std::optional<std::uint64_t> ltc_test_output_deadline_ms;
 
-    // Control senders.
-    // None until the server start initialises the outputs; each follows the
-    // show feed from then on.
-    std::shared_ptr<outputs::osc::OscSender> osc_sender;
-    std::shared_ptr<outputs::websocket::WebSocketSender> websocket_sender;
-    std::shared_ptr<outputs::ma3::Ma3Sender> ma3_sender;
-    std::shared_ptr<outputs::qlab::QlabSender> qlab_sender;
-    std::shared_ptr<outputs::resolume::ResolumeSender> resolume_sender;
-    std::shared_ptr<outputs::midi::MidiSender> midi_sender;  // none: MIDI cues cannot send
-
-    // The health rows of the control cues follow the cues that changed when
-    // the cue list's version moves from this one, and the cues whose send
-    // result changed; they are all built again when marked stale (a
-    // profile or the MIDI outputs changed).
-    std::uint64_t external_cue_health_cues = 0;
-    bool external_cue_health_stale = true;
-    std::vector<cue::CueId> external_cue_health_touched;
-    // The cues the rows were last built from, and per cue, in order, its row
-    // and the MIDI port it sends to (none for a cue without a row).
-    cue::CueRecords external_cue_health_records;
-    std::vector<std::shared_ptr<const ExternalCueHealthSlot>> external_cue_health_slots;
-    // How many of those MIDI cues send to each port text.
-    std::map<std::string, std::size_t, std::less<>> external_midi_port_uses;
-    // The MIDI outputs as last listed: listing asks the platform, so the
-    // watch's thread does it when a MIDI cue first needs the list, then at
-    // the tick's pace. None while the first listing is under way.
-    std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints;
-    bool midi_endpoints_wanted = false;
-    std::shared_ptr<MidiOutputWatch> midi_output_watch;
-
     // What each program output shows, by output id.
     std::map<std::string, output::ProgramOutputState> program_output;
     // The outputs showing a commissioning test pattern, by output id.
@@ -152,6 +116,13 @@ struct EngineOutputs {
     std::optional<video_transition::VideoTransition> video_transition;
     std::uint64_t video_seek_sequence = 0;   // numbers the video seek requests
     std::uint64_t visual_start_counter = 0;  // the start order of the newest visual
+
+    // The control senders and the control cues' health.
+    ControlSenders& control() { return control_; }
+    const ControlSenders& control() const { return control_; }
+
+private:
+    ControlSenders control_;
 };
 
 }  // namespace tiberlin::core

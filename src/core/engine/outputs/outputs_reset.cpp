@@ -8,7 +8,7 @@ void EngineOutputs::clear_transport() {
 }
 
 void EngineOutputs::take_new_show_sections() {
-    external_cue_health_stale = true;
+    control_.mark_health_stale();
     bus_runtime_gains.clear();
 }
 

@@ -14,7 +14,7 @@ namespace tiberlin::core {
 
 void Engine::record_external_send_result(const cue::CueId& cue_id, bool success, std::string message) {
     playback().record_send_result(cue_id, success, std::move(message));
-    outputs().external_cue_health_touched.push_back(cue_id);
+    outputs().control().note_send_result(cue_id);
 }
 
 void Engine::finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
@@ -75,12 +75,13 @@ void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
         sent = fail("No MIDI output device selected");
     }
     if (port) {
-        if (!outputs().midi_sender) {
+        const auto& midi = outputs().control().midi();
+        if (!midi) {
             sent = fail("MIDI sender not configured");
         } else {
             // The port was opened ahead, off the lock; one that is not open
             // yet fails this GO and is opened for the next.
-            sent = outputs().midi_sender->send_if_open(outputs::midi::MidiOutputMessage{
+            sent = midi->send_if_open(outputs::midi::MidiOutputMessage{
                 *port, cue.midi_message_type, cue.midi_channel, cue.midi_note, cue.midi_velocity,
                 cue.midi_controller, cue.midi_value, cue.midi_program});
         }

@@ -227,7 +227,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     // PANIC, memo acknowledgements and the send results would otherwise
     // outlive the old show.
     engine.playback().reset_for_new_show();
-    engine.outputs().external_cue_health_stale = true;
+    engine.outputs().control().mark_health_stale();
     steps::stop_preview(engine);
     // The waveforms of the new show's files are asked for again; the tick
     // starts them a few at a time.

@@ -123,7 +123,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     steps::drop_pending_jobs(*this);
     media().reset_for_new_show();
     playback().reset_for_new_show();
-    outputs().external_cue_health_stale = true;
+    outputs().control().mark_health_stale();
     // Also the buses' runtime gains.
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);

@@ -41,7 +41,7 @@ Result<void> replace_project_list(Engine& engine, const std::vector<T>& (ShowDoc
         project::ProjectFile before = engine.project_snapshot();
         (engine.show().*replace)(std::move(next));
         // The profile lists are among what the health rows are built from.
-        engine.outputs().external_cue_health_stale = true;
+        engine.outputs().control().mark_health_stale();
         engine.record_mutation(command, label, {}, std::move(before));
     }
     engine.sync_state();
@@ -67,8 +67,8 @@ Result<void> Engine::update_osc_target_profiles(std::vector<cue::OscTargetProfil
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
     // The senders are built first so that a list they refuse leaves the
     // project as it was; an unchanged list is rebuilt all the same.
-    if (outputs().osc_sender) {
-        if (auto built = outputs().osc_sender->reconfigure_profiles(profiles); !built) return built;
+    if (const auto& sender = outputs().control().osc()) {
+        if (auto built = sender->reconfigure_profiles(profiles); !built) return built;
     }
     return replace_project_list(*this, &ShowDocument::osc_target_profiles, &ShowDocument::set_osc_target_profiles, std::move(profiles),
                                 "project.update_osc_profiles", "Update OSC target profiles");

@@ -74,14 +74,15 @@ void Engine::send_control_feedback(const std::string& profile_id, const std::str
     if (!message) return;
     const cue::MidiOutputProfile* output = cue::find_profile(show().midi_output_profiles(), profile_id);
     if (!output) return;
-    if (!outputs().midi_sender) return;
+    const auto& midi = outputs().control().midi();
+    if (!midi) return;
 
     using Type = cue::MidiMessageType;
     const Type type = message->message_type;
     const bool note = type == Type::note_on || type == Type::note_off;
     // Lights go from the tick: a port that could not be opened is retried off
     // the engine lock, and a failed send is retried by the next tick.
-    const Result<void> sent = outputs().midi_sender->send_without_waiting(outputs::midi::MidiOutputMessage{
+    const Result<void> sent = midi->send_without_waiting(outputs::midi::MidiOutputMessage{
         output->output_id, type, message->channel, static_cast<std::uint8_t>(note ? message->data1 : 0),
         static_cast<std::uint8_t>(note ? message->data2 : 0),
         static_cast<std::uint8_t>(type == Type::control_change ? message->data1 : 0),

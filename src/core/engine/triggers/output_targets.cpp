@@ -30,16 +30,20 @@ namespace {
 
 constexpr std::uint64_t kTriggerHttpTimeoutMs = 5000;
 
-// grandMA3, QLab and Resolume: the adapter's own destination, the address
-// with the one float argument 1.0.
 template <class Sender>
-Result<std::string> send_to_adapter(const std::shared_ptr<Sender>& sender, std::string_view label,
-                                    const std::string& address) {
+Result<ConsoleTriggerSend> send_to_console(const std::shared_ptr<Sender>& sender, std::string_view label,
+                                           const std::string& address) {
     if (!sender) return fail(fmt::format("{} sender not configured", label));
-    if (!sender->status().enabled) return fail(fmt::format("{} output disabled", label));
-    if (auto sent = sender->send_trigger_message(address, {cue::OscArgument::of_float(1.0f)}); !sent)
-        return fail(std::move(sent.error()));
-    return std::string(label);
+    const auto status = sender->status();
+    if (!status.enabled) return fail(fmt::format("{} output disabled", label));
+    return ConsoleTriggerSend{label, fmt::format("{}:{}", status.host, status.port),
+                              sender->send_trigger_message(address, {cue::OscArgument::of_float(1.0f)})};
+}
+
+Result<std::string> send_console(const Result<ConsoleTriggerSend>& console) {
+    if (!console) return fail(console.error());
+    if (!console->sent) return fail(console->sent.error());
+    return std::string(console->label);
 }
 
 Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) {
@@ -60,7 +64,7 @@ Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) 
         engine.emit_runtime_event(std::move(warning));
         profile_id.reset();
     }
-    const auto& sender = engine.outputs().osc_sender;
+    const auto& sender = engine.outputs().control().osc();
     if (!sender) return fail("OSC sender not configured");
     if (auto sent = sender->send_to_profile(profile_id, target.address, target.arguments); !sent)
         return fail(std::move(sent.error()));
@@ -70,7 +74,7 @@ Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) 
 Result<std::string> send_midi(Engine& engine, const triggers::MidiTarget& target) {
     const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles(), target.profile_id);
     if (!profile) return fail("MIDI output profile not found");
-    const auto& sender = engine.outputs().midi_sender;
+    const auto& sender = engine.outputs().control().midi();
     if (!sender) return fail("MIDI sender not configured");
     const MidiTargetFields f = midi_target_fields(target);
     if (auto sent = sender->send_message(profile->output_id, target.message_type, target.channel, f.note, f.velocity,
@@ -109,6 +113,19 @@ std::string join_endpoint_url(std::string_view base, std::string_view path) {
     return fmt::format("{}/{}", base, path);
 }
 
+Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control, const triggers::Ma3Target& target) {
+    return send_to_console(control.ma3(), "MA3", target.address);
+}
+
+Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control, const triggers::QlabTarget& target) {
+    return send_to_console(control.qlab(), "QLab", target.address);
+}
+
+Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control,
+                                                const triggers::ResolumeTarget& target) {
+    return send_to_console(control.resolume(), "Resolume", target.address);
+}
+
 MidiTargetFields midi_target_fields(const triggers::MidiTarget& target) {
     MidiTargetFields f;
     switch (target.message_type) {
@@ -135,12 +152,9 @@ Result<std::string> execute_output_target(Engine& engine, const triggers::Trigge
     return std::visit(
         [&](const auto& target) -> Result<std::string> {
             using T = std::remove_cvref_t<decltype(target)>;
-            if constexpr (std::is_same_v<T, triggers::Ma3Target>) {
-                return send_to_adapter(engine.outputs().ma3_sender, "MA3", target.address);
-            } else if constexpr (std::is_same_v<T, triggers::QlabTarget>) {
-                return send_to_adapter(engine.outputs().qlab_sender, "QLab", target.address);
-            } else if constexpr (std::is_same_v<T, triggers::ResolumeTarget>) {
-                return send_to_adapter(engine.outputs().resolume_sender, "Resolume", target.address);
+            if constexpr (std::is_same_v<T, triggers::Ma3Target> || std::is_same_v<T, triggers::QlabTarget> ||
+                          std::is_same_v<T, triggers::ResolumeTarget>) {
+                return send_console(send_console_trigger(engine.outputs().control(), target));
             } else if constexpr (std::is_same_v<T, triggers::OscTarget>) {
                 return send_osc(engine, target);
             } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {

@@ -10,12 +10,16 @@
 #include "util/result.hpp"
 
 namespace tiberlin::triggers {
+struct Ma3Target;
 struct MidiTarget;
+struct QlabTarget;
+struct ResolumeTarget;
 struct TriggerMapping;
 }  // namespace tiberlin::triggers
 
 namespace tiberlin::core {
 
+class ControlSenders;
 class Engine;
 
 // The base without its trailing slashes and the path without its leading
@@ -32,6 +36,20 @@ struct MidiTargetFields {
     std::uint8_t program = 0;
 };
 MidiTargetFields midi_target_fields(const triggers::MidiTarget& target);
+
+// A grandMA3, QLab or Resolume target sent to its adapter's own destination:
+// the address with the one float argument 1.0.
+struct ConsoleTriggerSend {
+    std::string_view label;   // "MA3", "QLab", "Resolume"
+    std::string destination;  // "{host}:{port}" as the adapter stores them
+    Result<void> sent;        // the socket's failure, if any
+};
+// Refused before any send: "<label> sender not configured", "<label> output
+// disabled".
+Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control, const triggers::Ma3Target& target);
+Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control, const triggers::QlabTarget& target);
+Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control,
+                                                const triggers::ResolumeTarget& target);
 
 // Sends the mapping's target when it is one of the six sending families;
 // the success label ("MA3", "QLab", "Resolume", "OSC", "MIDI", "HTTP") or the

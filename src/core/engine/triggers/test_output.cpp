@@ -16,13 +16,10 @@
 #include "cue/types/target_profiles.hpp"
 #include "outputs/http/http_client.hpp"
 #include "outputs/http/request_service.hpp"
-#include "outputs/ma3/sender.hpp"
 #include "outputs/midi/midi_message.hpp"
 #include "outputs/midi/midi_send.hpp"
 #include "outputs/osc/cue_send.hpp"
 #include "outputs/osc/sender.hpp"
-#include "outputs/qlab/qlab_sender.hpp"
-#include "outputs/resolume/sender.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "triggers/mapping.hpp"
 #include "triggers/trigger_test_output.hpp"
@@ -39,22 +36,17 @@ TriggerTestOutputResult test_result(bool success, std::string_view status, std::
     return TriggerTestOutputResult{success, std::string(status), std::move(message), {}};
 }
 
-// grandMA3, QLab and Resolume: the address with the one float argument 1.0.
-template <class Sender>
-TriggerTestOutputResult test_console(const std::shared_ptr<Sender>& sender, std::string_view name,
-                                     const std::string& address) {
-    if (!sender) return test_result(false, "failed", fmt::format("{} sender not configured", name));
-    const auto status = sender->status();
-    if (!status.enabled) return test_result(false, "failed", fmt::format("{} output disabled", name));
-    const std::string destination = fmt::format("{}:{}", status.host, status.port);
-    if (auto sent = sender->send_trigger_message(address, {cue::OscArgument::of_float(1.0f)}); !sent) {
-        return test_result(false, "failed", fmt::format("{} send failed ({}): {}", name, destination, sent.error()));
+TriggerTestOutputResult test_console(const Result<ConsoleTriggerSend>& console) {
+    if (!console) return test_result(false, "failed", console.error());
+    if (!console->sent) {
+        return test_result(false, "failed", fmt::format("{} send failed ({}): {}", console->label,
+                                                        console->destination, console->sent.error()));
     }
-    return test_result(true, "sent", fmt::format("{} test output sent to {}", name, destination));
+    return test_result(true, "sent", fmt::format("{} test output sent to {}", console->label, console->destination));
 }
 
 TriggerTestOutputResult test_osc(Engine& engine, const triggers::OscTarget& target) {
-    const auto& sender = engine.outputs().osc_sender;
+    const auto& sender = engine.outputs().control().osc();
     if (!sender) return test_result(false, "failed", "OSC sender not configured");
     const cue::OscTargetProfile* profile = nullptr;
     if (!target.profile_id.empty() && target.profile_id != "default")
@@ -199,12 +191,9 @@ Result<TriggerOutputTestStart> start_trigger_output_test(Engine& engine, const c
                 return test_result(false, "unsupported", "Flow actions cannot be tested as output");
             } else if constexpr (std::is_same_v<T, triggers::ContinuousParameterTarget>) {
                 return test_result(false, "unsupported", "Continuous parameters cannot be tested as output");
-            } else if constexpr (std::is_same_v<T, triggers::Ma3Target>) {
-                return test_console(engine.outputs().ma3_sender, "MA3", payload.address);
-            } else if constexpr (std::is_same_v<T, triggers::QlabTarget>) {
-                return test_console(engine.outputs().qlab_sender, "QLab", payload.address);
-            } else if constexpr (std::is_same_v<T, triggers::ResolumeTarget>) {
-                return test_console(engine.outputs().resolume_sender, "Resolume", payload.address);
+            } else if constexpr (std::is_same_v<T, triggers::Ma3Target> || std::is_same_v<T, triggers::QlabTarget> ||
+                                 std::is_same_v<T, triggers::ResolumeTarget>) {
+                return test_console(send_console_trigger(engine.outputs().control(), payload));
             } else if constexpr (std::is_same_v<T, triggers::OscTarget>) {
                 return test_osc(engine, payload);
             } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {

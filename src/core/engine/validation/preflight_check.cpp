@@ -91,7 +91,7 @@ preflight::PreflightResult Engine::preflight_check() {
     check_video_cue_settings(doc.cue_list().cues(), result);
     check_output_profiles(doc.cue_list().cues(),
                           OutputProfiles{doc.osc_target_profiles(), doc.midi_output_profiles(), doc.http_endpoint_profiles(),
-                                         outputs().osc_sender && outputs().osc_sender->settings().enabled},
+                                         outputs().control().osc_enabled()},
                           result);
 
     // 13. The LTC output readiness takes this run's outcome; warnings do not

@@ -11,17 +11,22 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
+#include "core/engine/triggers/output_targets.hpp"
+#include "core/engine/triggers/test_output.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "project/schema/project_file.hpp"
 #include "outputs/ma3/sender.hpp"
+#include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
 #include "support/publication_view.hpp"
+#include "triggers/mapping.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -70,14 +75,14 @@ TEST_F(OutputConfigurationEngine, EveryConfigureFailsBeforeTheOutputsExist) {
 
 TEST_F(OutputConfigurationEngine, TheSendersStartOffAndFollowTheFeedInOrder) {
     engine->initialize_outputs();
-    const auto& out = engine->outputs();
+    const ControlSenders& out = engine->outputs().control();
     const auto& subscribers = core::PublicationTestView::show_feed(engine->publication()).subscribers;
     ASSERT_EQ(subscribers.size(), 5u);
-    EXPECT_EQ(subscribers[0].get(), out.osc_sender.get());
-    EXPECT_EQ(subscribers[1].get(), out.websocket_sender.get());
-    EXPECT_EQ(subscribers[2].get(), out.ma3_sender.get());
-    EXPECT_EQ(subscribers[3].get(), out.qlab_sender.get());
-    EXPECT_EQ(subscribers[4].get(), out.resolume_sender.get());
+    EXPECT_EQ(subscribers[0].get(), out.osc().get());
+    EXPECT_EQ(subscribers[1].get(), out.websocket().get());
+    EXPECT_EQ(subscribers[2].get(), out.ma3().get());
+    EXPECT_EQ(subscribers[3].get(), out.qlab().get());
+    EXPECT_EQ(subscribers[4].get(), out.resolume().get());
 
     const json::Value state = state_value(*engine);
     EXPECT_EQ(json::dump(member(state, "osc_status")),
@@ -85,8 +90,8 @@ TEST_F(OutputConfigurationEngine, TheSendersStartOffAndFollowTheFeedInOrder) {
     EXPECT_EQ(member(member(state, "ma3_status"), "port"), json::Value(std::uint64_t{8000}));
     EXPECT_EQ(member(member(state, "qlab_status"), "port"), json::Value(std::uint64_t{53000}));
     EXPECT_EQ(member(member(state, "resolume_status"), "port"), json::Value(std::uint64_t{7000}));
-    EXPECT_EQ(out.resolume_sender->status().last_intensity_value, -1.0f);
-    EXPECT_EQ(out.websocket_sender->settings().port, 53010);
+    EXPECT_EQ(out.resolume()->status().last_intensity_value, -1.0f);
+    EXPECT_EQ(out.websocket()->settings().port, 53010);
 }
 
 TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChangeNothing) {
@@ -104,7 +109,7 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(std::string(bundle->bytes.begin(), bundle->bytes.begin() + 8), std::string("#bundle\0", 8));
     core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
-    EXPECT_EQ(engine->outputs().osc_sender->status().packets_sent, 1u);
+    EXPECT_EQ(engine->outputs().control().osc()->status().packets_sent, 1u);
 
     OutputConfigureRequest zero;
     zero.port = 0;
@@ -113,7 +118,7 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     blank.host = "   ";
     EXPECT_EQ(engine->configure_osc(blank).error(), "Host cannot be empty");
     EXPECT_TRUE(configured_adapters().empty());
-    EXPECT_EQ(engine->outputs().osc_sender->status().target, "127.0.0.1:" + std::to_string(receiver.port()));
+    EXPECT_EQ(engine->outputs().control().osc()->status().target, "127.0.0.1:" + std::to_string(receiver.port()));
 
     // The stored host carries over, never a host cut out of the status text.
     OutputConfigureRequest ipv6;
@@ -137,19 +142,19 @@ TEST_F(OutputConfigurationEngine, ConsoleSwitchesLeftOutAreOnAndMarkersOff) {
     quiet.send_markers = true;
     ASSERT_TRUE(engine->configure_resolume(quiet));
     ASSERT_TRUE(engine->configure_ma3(quiet));
-    EXPECT_FALSE(engine->outputs().resolume_sender->settings().send_layer_controls);
-    EXPECT_TRUE(engine->outputs().ma3_sender->settings().send_markers);
+    EXPECT_FALSE(engine->outputs().control().resolume()->settings().send_layer_controls);
+    EXPECT_TRUE(engine->outputs().control().ma3()->settings().send_markers);
 
     OutputConfigureRequest host_only;
     host_only.host = "127.0.0.2";
     ASSERT_TRUE(engine->configure_resolume(host_only));
     ASSERT_TRUE(engine->configure_ma3(OutputConfigureRequest{}));
-    const auto resolume = engine->outputs().resolume_sender->settings();
+    const auto resolume = engine->outputs().control().resolume()->settings();
     EXPECT_EQ(resolume.host, "127.0.0.2");
     EXPECT_EQ(resolume.port, 7000);
     EXPECT_TRUE(resolume.send_transport && resolume.send_semantics && resolume.send_intensity &&
                 resolume.send_layer_controls);
-    const auto ma3 = engine->outputs().ma3_sender->settings();
+    const auto ma3 = engine->outputs().control().ma3()->settings();
     EXPECT_TRUE(ma3.send_transport && ma3.send_semantics && ma3.send_intensity);
     EXPECT_FALSE(ma3.send_markers);
     EXPECT_EQ(ma3.port, 8000);
@@ -185,7 +190,7 @@ TEST_F(OutputConfigurationEngine, ProfileListsTheSendersRefuseLeaveTheProjectAlo
     EXPECT_EQ(engine->show().journal().entries().size(), journaled);
 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
-    EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
     EXPECT_EQ(engine->show().journal().entries().size(), journaled + 1);
     // The same list again journals nothing.
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
@@ -193,7 +198,7 @@ TEST_F(OutputConfigurationEngine, ProfileListsTheSendersRefuseLeaveTheProjectAlo
 
     engine->show().set_locked(true);
     EXPECT_EQ(engine->update_osc_target_profiles({}).error(), "Show is locked");
-    EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
 }
 
 TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) {
@@ -202,9 +207,9 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
 
     // Undo takes the project back to no profiles: no sender is left.
     ASSERT_TRUE(engine->undo());
-    EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
+    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
     ASSERT_TRUE(engine->redo());
-    EXPECT_EQ(engine->outputs().osc_sender->profile_ids(), std::vector<std::string>{"p"});
+    EXPECT_EQ(engine->outputs().control().osc()->profile_ids(), std::vector<std::string>{"p"});
 
     // A restored project whose profiles the senders refuse keeps its list,
     // and sends to them fail visibly.
@@ -212,13 +217,13 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
     snapshot.osc_target_profiles = {profile("q", 9001), profile("bad", 0)};
     engine->restore_project_snapshot(std::move(snapshot));
     EXPECT_EQ(engine->show().osc_target_profiles().size(), 2u);
-    EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
-    EXPECT_EQ(engine->outputs().osc_sender->send_to_profile(std::string("q"), "/go", {}).error(),
+    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
+    EXPECT_EQ(engine->outputs().control().osc()->send_to_profile(std::string("q"), "/go", {}).error(),
               "OSC output profile 'q' not found");
 
     ASSERT_TRUE(engine->update_osc_target_profiles({profile("p", 9000)}));
     ASSERT_TRUE(engine->project_new(std::nullopt));
-    EXPECT_TRUE(engine->outputs().osc_sender->profile_ids().empty());
+    EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
 }
 
 TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
@@ -259,6 +264,95 @@ TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
     EXPECT_NE(missing.find(R"("code":-32000,"message":"MIDI test send failed: )"), std::string::npos) << missing;
     EXPECT_TRUE(engine->playback().send_result(cue::CueId("c1"))->message.starts_with(
         "MIDI test send failed: "));
+}
+
+
+// Whether `address` with the one float 1.0 arrives before the receiver's
+// wait runs out; the console's feed bundles and show messages around it are
+// passed over.
+bool receives_trigger(UdpReceiver& receiver, const std::string& address) {
+    const outputs::osc::OscPacket wanted(
+        outputs::osc::OscMessage{address, {outputs::osc::OscType::of_float(1.0f)}});
+    while (const auto datagram = receiver.receive()) {
+        const auto packet = outputs::osc::decode_packet(datagram->bytes);
+        if (packet && *packet == wanted) return true;
+    }
+    return false;
+}
+
+// The grandMA3, QLab and Resolume targets reach their adapter's own
+// destination, as a trigger and as a marker mapping's one-off test, and both
+// refuse alike while the adapter is missing or switched off.
+TEST_F(OutputConfigurationEngine, ConsoleTargetsGoToTheirAdaptersOwnDestination) {
+    struct Case {
+        std::string label;
+        std::string address;
+        triggers::TriggerTarget target;
+        std::function<bool(const OutputConfigureRequest&)> configure;
+    };
+    const std::vector<Case> cases{
+        {"MA3", "/ma3/go", triggers::TriggerTarget{triggers::Ma3Target{"", "/ma3/go"}},
+         [this](const OutputConfigureRequest& r) { return engine->configure_ma3(r).has_value(); }},
+        {"QLab", "/qlab/go", triggers::TriggerTarget{triggers::QlabTarget{"", "/qlab/go"}},
+         [this](const OutputConfigureRequest& r) { return engine->configure_qlab(r).has_value(); }},
+        {"Resolume", "/resolume/go", triggers::TriggerTarget{triggers::ResolumeTarget{"", "/resolume/go"}},
+         [this](const OutputConfigureRequest& r) { return engine->configure_resolume(r).has_value(); }},
+    };
+    cue::TimelineMarker marker;
+    marker.id = "m";
+    for (const Case& c : cases) {
+        triggers::TriggerMapping mapping;
+        mapping.id = c.label;
+        mapping.target = c.target;
+        marker.trigger_mappings.push_back(std::move(mapping));
+    }
+    cue::Cue holder = make_cue("C", cue::CueType::timer);
+    holder.markers = {marker};
+    engine->show().edit_cue_list().assign({holder});
+
+    const auto run = [&](const triggers::TriggerMapping& mapping) -> std::string {
+        const Result<std::string> sent = execute_output_target(*engine, mapping);
+        return sent ? "ok:" + *sent : "error:" + sent.error();
+    };
+    const auto test = [&](const std::string& id) {
+        auto started = start_trigger_output_test(*engine, cue::CueId("C"), "m", id);
+        EXPECT_TRUE(started.has_value());
+        const auto* result = started ? std::get_if<triggers::TriggerTestOutputResult>(&*started) : nullptr;
+        return result ? *result : triggers::TriggerTestOutputResult{};
+    };
+    const auto refused = [](const std::string& label, const std::string& text) {
+        return triggers::TriggerTestOutputResult{false, "failed", text, label};
+    };
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        const std::string text = cases[i].label + " sender not configured";
+        EXPECT_EQ(run(marker.trigger_mappings[i]), "error:" + text);
+        EXPECT_EQ(test(cases[i].label), refused(cases[i].label, text));
+    }
+    engine->initialize_outputs();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        const std::string text = cases[i].label + " output disabled";
+        EXPECT_EQ(run(marker.trigger_mappings[i]), "error:" + text);
+        EXPECT_EQ(test(cases[i].label), refused(cases[i].label, text));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        UdpReceiver receiver;
+        ASSERT_TRUE(receiver.ok());
+        OutputConfigureRequest on = enable_on(receiver.port());
+        on.host = "127.0.0.1";
+        ASSERT_TRUE(c.configure(on));
+        EXPECT_EQ(run(marker.trigger_mappings[i]), "ok:" + c.label);
+        EXPECT_TRUE(receives_trigger(receiver, c.address));
+        const std::string destination = "127.0.0.1:" + std::to_string(receiver.port());
+        EXPECT_EQ(test(c.label), (triggers::TriggerTestOutputResult{true, "sent",
+                                                                    c.label + " test output sent to " + destination,
+                                                                    c.label}));
+        EXPECT_TRUE(receives_trigger(receiver, c.address));
+    }
 }
 
 }  // namespace

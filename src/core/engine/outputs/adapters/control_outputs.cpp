@@ -32,8 +32,8 @@ Result<void> ControlOutputValidation::validate_http_config(std::string_view url,
     return outputs::http::validate_http_config(url, method, headers, timeout_ms);
 }
 
-ControlSenders DefaultOutputSenders::make_senders() {
-    ControlSenders senders;
+OutputSenderSet DefaultOutputSenders::make_senders() {
+    OutputSenderSet senders;
     senders.osc = std::make_shared<outputs::osc::OscSender>(outputs::osc::OscOutputConfig{"127.0.0.1", 53000, false});
     senders.websocket = std::make_shared<outputs::websocket::WebSocketSender>(
         outputs::websocket::WebSocketConfig{"127.0.0.1", 53010, false});

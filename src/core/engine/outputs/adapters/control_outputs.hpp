@@ -23,7 +23,7 @@ public:
 // none holds a socket or a thread until the front end turns it on).
 class DefaultOutputSenders final : public OutputSenderFactory {
 public:
-    ControlSenders make_senders() override;
+    OutputSenderSet make_senders() override;
 };
 
 // The MIDI output ports of this machine, listed afresh each time.

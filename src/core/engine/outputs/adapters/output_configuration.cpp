@@ -23,10 +23,8 @@ namespace tiberlin::core {
 namespace {
 
 template <class Sender>
-void subscribe_sender(Engine& engine, std::shared_ptr<Sender>& slot, std::shared_ptr<Sender> sender) {
-    if (!sender) return;
-    engine.publication().follow_show_feed(sender);
-    slot = std::move(sender);
+void subscribe_sender(Engine& engine, const std::shared_ptr<Sender>& sender) {
+    if (sender) engine.publication().follow_show_feed(sender);
 }
 
 // After a successful reconfiguration (its status already read, so the reply
@@ -74,12 +72,13 @@ auto configure_output(Engine& engine, const std::shared_ptr<Sender>& sender, std
 }  // namespace
 
 void Engine::initialize_outputs() {
-    ControlSenders senders = environment().output_senders->make_senders();
-    subscribe_sender(*this, outputs().osc_sender, std::move(senders.osc));
-    subscribe_sender(*this, outputs().websocket_sender, std::move(senders.websocket));
-    subscribe_sender(*this, outputs().ma3_sender, std::move(senders.ma3));
-    subscribe_sender(*this, outputs().qlab_sender, std::move(senders.qlab));
-    subscribe_sender(*this, outputs().resolume_sender, std::move(senders.resolume));
+    OutputSenderSet senders = environment().output_senders->make_senders();
+    subscribe_sender(*this, senders.osc);
+    subscribe_sender(*this, senders.websocket);
+    subscribe_sender(*this, senders.ma3);
+    subscribe_sender(*this, senders.qlab);
+    subscribe_sender(*this, senders.resolume);
+    outputs().control().install(std::move(senders));
     // The project may already hold profiles (an engine that loaded a show
     // before the server started).
     if (!show().osc_target_profiles().empty()) rebuild_osc_profile_senders();
@@ -91,25 +90,25 @@ void Engine::sync_control_output_status() {
         if (!sender) return std::nullopt;
         return sender->status_value();
     };
-    publication().projection().osc_status = status_of(outputs().osc_sender);
-    publication().projection().websocket_status = status_of(outputs().websocket_sender);
-    publication().projection().ma3_status = status_of(outputs().ma3_sender);
-    publication().projection().qlab_status = status_of(outputs().qlab_sender);
-    publication().projection().resolume_status = status_of(outputs().resolume_sender);
+    publication().projection().osc_status = status_of(outputs().control().osc());
+    publication().projection().websocket_status = status_of(outputs().control().websocket());
+    publication().projection().ma3_status = status_of(outputs().control().ma3());
+    publication().projection().qlab_status = status_of(outputs().control().qlab());
+    publication().projection().resolume_status = status_of(outputs().control().resolume());
 }
 
 Result<outputs::osc::OscSenderStatus> Engine::configure_osc(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().osc_sender, "OSC", "osc", request,
+    return configure_output(*this, outputs().control().osc(), "OSC", "osc", request,
                             with_link_fields<outputs::osc::OscOutputConfig>);
 }
 
 Result<outputs::qlab::QlabSenderStatus> Engine::configure_qlab(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().qlab_sender, "QLab", "qlab", request,
+    return configure_output(*this, outputs().control().qlab(), "QLab", "qlab", request,
                             with_link_fields<outputs::osc::OscOutputConfig>);
 }
 
 Result<outputs::resolume::ResolumeSenderStatus> Engine::configure_resolume(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().resolume_sender, "Resolume", "resolume", request,
+    return configure_output(*this, outputs().control().resolume(), "Resolume", "resolume", request,
                             [](const outputs::resolume::ResolumeConfig& current, const OutputConfigureRequest& r) {
                                 auto next = with_link_fields(current, r);
                                 next.send_transport = console_switch_or_on(r.send_transport);
@@ -121,7 +120,7 @@ Result<outputs::resolume::ResolumeSenderStatus> Engine::configure_resolume(const
 }
 
 Result<outputs::ma3::Ma3SenderStatus> Engine::configure_ma3(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().ma3_sender, "MA3", "ma3", request,
+    return configure_output(*this, outputs().control().ma3(), "MA3", "ma3", request,
                             [](const outputs::ma3::Ma3Config& current, const OutputConfigureRequest& r) {
                                 auto next = with_link_fields(current, r);
                                 next.send_transport = console_switch_or_on(r.send_transport);
@@ -133,12 +132,12 @@ Result<outputs::ma3::Ma3SenderStatus> Engine::configure_ma3(const OutputConfigur
 }
 
 Result<outputs::websocket::WebSocketStatus> Engine::configure_websocket(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().websocket_sender, "WebSocket", "websocket", request,
+    return configure_output(*this, outputs().control().websocket(), "WebSocket", "websocket", request,
                             with_link_fields<outputs::websocket::WebSocketConfig>);
 }
 
 void Engine::rebuild_osc_profile_senders() {
-    auto& sender = outputs().osc_sender;
+    auto& sender = outputs().control().osc();
     if (!sender) return;
     if (auto built = sender->reconfigure_profiles(show().osc_target_profiles()); !built) {
         engine_log()->warn("OSC target profiles could not be rebuilt: {}", built.error());

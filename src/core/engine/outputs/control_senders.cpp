@@ -1,0 +1,177 @@
+#include "core/engine/outputs/control_senders.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "core/engine/outputs/midi_output_watch.hpp"
+#include "cue/list.hpp"
+#include "cue/record_changes.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "outputs/ma3/sender.hpp"
+#include "outputs/midi/midi_sender.hpp"
+#include "outputs/osc/sender.hpp"
+#include "outputs/qlab/qlab_sender.hpp"
+#include "outputs/resolume/sender.hpp"
+#include "outputs/websocket/websocket_sender.hpp"
+
+namespace tiberlin::core {
+
+ControlSenders::ControlSenders() = default;
+
+ControlSenders::~ControlSenders() = default;
+
+void ControlSenders::install(OutputSenderSet senders) {
+    osc_ = std::move(senders.osc);
+    websocket_ = std::move(senders.websocket);
+    ma3_ = std::move(senders.ma3);
+    qlab_ = std::move(senders.qlab);
+    resolume_ = std::move(senders.resolume);
+}
+
+void ControlSenders::use_midi_sender(std::shared_ptr<outputs::midi::MidiSender> sender) { midi_ = std::move(sender); }
+
+bool ControlSenders::osc_enabled() const { return osc_ && osc_->settings().enabled; }
+
+void ControlSenders::mark_health_stale() { health_stale_ = true; }
+
+void ControlSenders::note_send_result(const cue::CueId& cue) { health_touched_.push_back(cue); }
+
+bool ControlSenders::health_current(std::uint64_t cue_list_version) const {
+    return !health_stale_ && health_cues_version_ == cue_list_version && health_touched_.empty();
+}
+
+// Keeps the count of MIDI cues per port as slots come and go.
+void ControlSenders::count_port(const HealthSlot& slot, bool added) {
+    if (!slot || !slot->midi_port) return;
+    if (added) {
+        ++midi_port_uses_[*slot->midi_port];
+        return;
+    }
+    auto it = midi_port_uses_.find(*slot->midi_port);
+    if (it != midi_port_uses_.end() && --it->second == 0) midi_port_uses_.erase(it);
+}
+
+// Puts `slot` at `position`; whether a row came or went.
+bool ControlSenders::replace_slot(std::size_t position, HealthSlot slot) {
+    HealthSlot& held = health_slots_[position];
+    const bool changed = held || slot;
+    count_port(held, false);
+    count_port(slot, true);
+    held = std::move(slot);
+    return changed;
+}
+
+bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthSlot& build) {
+    const cue::CueRecords& now = list.cues();
+    bool rows_changed = false;
+    if (health_stale_) {
+        health_slots_.clear();
+        midi_port_uses_.clear();
+        health_slots_.resize(now.size());
+        for (std::size_t p = 0; p < now.size(); ++p) replace_slot(p, build(now[p]));
+        rows_changed = true;
+    } else {
+        std::vector<HealthSlot>& slots = health_slots_;
+        cue::for_each_changed_run(health_records_, now,
+                                  [&](std::size_t b0, std::size_t b1, std::size_t n0, std::size_t n1) {
+                                      // Earlier runs have brought the slots before this one to `now`'s
+                                      // positions: this run's old slots start at n0.
+                                      const std::size_t removed = b1 - b0;
+                                      const std::size_t added = n1 - n0;
+                                      const std::size_t common = std::min(removed, added);
+                                      for (std::size_t k = 0; k < common; ++k)
+                                          rows_changed |= replace_slot(n0 + k, build(now[n0 + k]));
+                                      if (removed > common) {
+                                          const auto first = slots.begin() + static_cast<std::ptrdiff_t>(n0 + common);
+                                          const auto last = first + static_cast<std::ptrdiff_t>(removed - common);
+                                          for (auto it = first; it != last; ++it) {
+                                              rows_changed |= *it != nullptr;
+                                              count_port(*it, false);
+                                          }
+                                          slots.erase(first, last);
+                                      }
+                                      if (added > common) {
+                                          std::vector<HealthSlot> fresh;
+                                          fresh.reserve(added - common);
+                                          for (std::size_t p = n0 + common; p < n1; ++p) {
+                                              fresh.push_back(build(now[p]));
+                                              rows_changed |= fresh.back() != nullptr;
+                                              count_port(fresh.back(), true);
+                                          }
+                                          slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(n0 + common),
+                                                       std::make_move_iterator(fresh.begin()),
+                                                       std::make_move_iterator(fresh.end()));
+                                      }
+                                  });
+        for (const cue::CueId& id : health_touched_) {
+            const std::size_t p = list.position_of(id);
+            if (p < now.size() && slots[p]) rows_changed |= replace_slot(p, build(now[p]));
+        }
+    }
+    health_touched_.clear();
+    // A list no MIDI cue wants any more is dropped: the next cue that wants
+    // one gets a fresh listing, not an old one.
+    midi_endpoints_wanted_ = !midi_port_uses_.empty();
+    if (!midi_endpoints_wanted_) midi_endpoints_.reset();
+    health_cues_version_ = list.version();
+    health_records_ = now;
+    health_stale_ = false;
+    return rows_changed;
+}
+
+std::vector<ExternalCueHealthEntry> ControlSenders::health_rows() const {
+    std::vector<ExternalCueHealthEntry> rows;
+    for (const HealthSlot& slot : health_slots_)
+        if (slot) rows.push_back(slot->row);
+    return rows;
+}
+
+void ControlSenders::keep_midi_ports_open(const std::vector<cue::MidiOutputProfile>& profiles) const {
+    if (!midi_) return;
+    std::vector<std::string> ports;
+    for (const auto& [port, uses] : midi_port_uses_) ports.push_back(port);
+    for (const auto& profile : profiles)
+        if (!profile.output_id.empty()) ports.push_back(profile.output_id);
+    midi_->keep_open(std::move(ports));
+}
+
+void ControlSenders::take_midi_listing() {
+    if (!midi_output_watch_) return;
+    std::optional<std::vector<MidiOutputEndpoint>> listed = midi_output_watch_->take();
+    // A list nobody wants any more is dropped.
+    if (!listed || !midi_endpoints_wanted_) return;
+    if (midi_endpoints_ == listed) return;
+    midi_endpoints_ = std::move(listed);
+    health_stale_ = true;
+}
+
+// Asks the watch (made on first use) for a listing; none while one is under
+// way or not yet applied.
+void ControlSenders::ask_for_midi_listing(const std::shared_ptr<MidiOutputLister>& lister) {
+    if (!midi_output_watch_) midi_output_watch_ = std::make_shared<MidiOutputWatch>(lister);
+    (void)midi_output_watch_->request();
+}
+
+const std::vector<MidiOutputEndpoint>& ControlSenders::listed_midi_outputs(
+    const std::shared_ptr<MidiOutputLister>& lister) {
+    static const std::vector<MidiOutputEndpoint> kNotListedYet;
+    if (!midi_endpoints_) {
+        if (!lister) {
+            midi_endpoints_.emplace();
+        } else {
+            if (midi_output_watch_) (void)midi_output_watch_->take();  // an unwanted old list
+            ask_for_midi_listing(lister);
+            return kNotListedYet;
+        }
+    }
+    return *midi_endpoints_;
+}
+
+void ControlSenders::relist_midi_outputs(const std::shared_ptr<MidiOutputLister>& lister) {
+    if (!midi_endpoints_wanted_ || !lister) return;
+    take_midi_listing();
+    ask_for_midi_listing(lister);
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,137 @@
+#pragma once
+// The engine's control outputs: the senders that follow the show feed (made
+// by the server start), the MIDI sender of the MIDI cues, and the health rows
+// of the OSC, MIDI and HTTP cues with the MIDI outputs those rows check
+// against.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/state/views.hpp"
+#include "cue/id.hpp"
+#include "cue/records.hpp"
+#include "outputs/control_outputs.hpp"
+
+namespace tiberlin::outputs::midi {
+class MidiSender;
+}
+
+namespace tiberlin::cue {
+class CueList;
+struct MidiOutputProfile;
+}  // namespace tiberlin::cue
+
+namespace tiberlin::core {
+
+class MidiOutputWatch;
+
+// One cue's health row and the MIDI port it sends to (none for a cue that
+// sends no MIDI).
+struct ExternalCueHealthSlot {
+    ExternalCueHealthEntry row;
+    std::optional<std::string> midi_port;
+};
+
+class ControlSenders {
+public:
+    using HealthSlot = std::shared_ptr<const ExternalCueHealthSlot>;
+    // A cue's slot as the engine builds it; none for a cue without a row.
+    using BuildHealthSlot = std::function<HealthSlot(const cue::Cue&)>;
+
+    ControlSenders();
+    ~ControlSenders();
+    ControlSenders(const ControlSenders&) = delete;
+    ControlSenders& operator=(const ControlSenders&) = delete;
+
+    // ---- Senders ------------------------------------------------------------
+
+    // The senders the server start made, in place of any held; each none
+    // when this engine has no such output.
+    void install(OutputSenderSet senders);
+    // The MIDI cues' sender, for the engine's whole life; none: MIDI cues
+    // cannot send.
+    void use_midi_sender(std::shared_ptr<outputs::midi::MidiSender> sender);
+
+    // Each none until installed. The senders synchronise themselves.
+    const std::shared_ptr<outputs::osc::OscSender>& osc() const { return osc_; }
+    const std::shared_ptr<outputs::websocket::WebSocketSender>& websocket() const { return websocket_; }
+    const std::shared_ptr<outputs::ma3::Ma3Sender>& ma3() const { return ma3_; }
+    const std::shared_ptr<outputs::qlab::QlabSender>& qlab() const { return qlab_; }
+    const std::shared_ptr<outputs::resolume::ResolumeSender>& resolume() const { return resolume_; }
+    const std::shared_ptr<outputs::midi::MidiSender>& midi() const { return midi_; }
+    // Whether the general OSC output exists and is switched on.
+    bool osc_enabled() const;
+
+    // ---- The control cues' health ------------------------------------------
+
+    // Something every row reads changed (a profile, the show, the MIDI
+    // outputs): the next refresh builds every row again.
+    void mark_health_stale();
+    // The cue's send result changed: the next refresh builds its row again.
+    void note_send_result(const cue::CueId& cue);
+    // Whether the rows were built from this cue-list version, with nothing
+    // stale or touched since.
+    bool health_current(std::uint64_t cue_list_version) const;
+    // Brings the rows to `list`: the runs of cues that changed since the last
+    // build and the touched cues, or all of them when stale. Whether any row
+    // came, went or changed.
+    bool refresh_health(const cue::CueList& list, const BuildHealthSlot& build);
+    // The rows in cue-list order.
+    std::vector<ExternalCueHealthEntry> health_rows() const;
+    // Hands the ports the MIDI cues and the MIDI output profiles send to to
+    // the MIDI sender, which opens them ahead of a GO.
+    void keep_midi_ports_open(const std::vector<cue::MidiOutputProfile>& profiles) const;
+
+    // ---- The MIDI outputs listed ------------------------------------------
+    // Listing asks the platform, so the watch's thread does it when a MIDI
+    // cue first needs the list, then at the tick's pace.
+
+    // Applies the watch's finished listing while a MIDI cue wants one: a
+    // list other than the one held makes the rows stale.
+    void take_midi_listing();
+    // The outputs a MIDI cue's row checks against. Until the first listing
+    // is in, none counts as listed (and one is asked for); without a lister,
+    // none ever does.
+    const std::vector<MidiOutputEndpoint>& listed_midi_outputs(const std::shared_ptr<MidiOutputLister>& lister);
+    // What the last listing found, and a fresh listing for the next look,
+    // while a MIDI cue wants the list.
+    void relist_midi_outputs(const std::shared_ptr<MidiOutputLister>& lister);
+
+private:
+    friend struct ControlSendersTestView;
+
+    void ask_for_midi_listing(const std::shared_ptr<MidiOutputLister>& lister);
+    void count_port(const HealthSlot& slot, bool added);
+    bool replace_slot(std::size_t position, HealthSlot slot);
+
+    std::shared_ptr<outputs::osc::OscSender> osc_;
+    std::shared_ptr<outputs::websocket::WebSocketSender> websocket_;
+    std::shared_ptr<outputs::ma3::Ma3Sender> ma3_;
+    std::shared_ptr<outputs::qlab::QlabSender> qlab_;
+    std::shared_ptr<outputs::resolume::ResolumeSender> resolume_;
+    std::shared_ptr<outputs::midi::MidiSender> midi_;
+
+    // The rows follow the cues that changed when the cue list's version
+    // moves from this one, and the cues whose send result changed.
+    std::uint64_t health_cues_version_ = 0;
+    bool health_stale_ = true;
+    std::vector<cue::CueId> health_touched_;
+    // The cues the rows were last built from, and per cue, in order, its slot.
+    cue::CueRecords health_records_;
+    std::vector<HealthSlot> health_slots_;
+    // How many of those MIDI cues send to each port text.
+    std::map<std::string, std::size_t, std::less<>> midi_port_uses_;
+    // The MIDI outputs as last listed; none while the first listing is
+    // under way.
+    std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints_;
+    bool midi_endpoints_wanted_ = false;
+    std::shared_ptr<MidiOutputWatch> midi_output_watch_;
+};
+
+}  // namespace tiberlin::core
