@@ -29,8 +29,7 @@ RuntimeEventBuilder operator_event(RuntimeEventType type) {
 void Engine::switch_off_external_timecode_triggers() {
     const timecode::TimecodeMode mode = show().timecode_config().mode;
     if (mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc) {
-        playback().timecode_triggers_enabled = false;
-        playback().timecode_trigger_baseline.reset();
+        playback().timecode().switch_triggers_off();
     }
 }
 
