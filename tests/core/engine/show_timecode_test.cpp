@@ -27,9 +27,9 @@ using timecode::TimecodeConfig;
 using timecode::TimecodeLockState;
 using timecode::TimecodeMode;
 
-const util::MonoTime kT0 = util::MonoTime{} + 1h;
+const util::MonoTime kTimecodeT0 = util::MonoTime{} + 1h;
 
-TimecodeConfig settings(TimecodeMode mode, bool policy_allows) {
+TimecodeConfig timecode_settings(TimecodeMode mode, bool policy_allows) {
     TimecodeConfig config;
     config.mode = mode;
     config.runtime_policy = {policy_allows, false, policy_allows, policy_allows, policy_allows};
@@ -40,10 +40,10 @@ TimecodeConfig settings(TimecodeMode mode, bool policy_allows) {
 // baseline there and cue "a" fired.
 ShowTimecode running_a_second() {
     ShowTimecode tc;
-    tc.begin_at(kT0);
-    tc.configure(settings(TimecodeMode::internal, true), 100, kT0);
-    tc.start(kT0);
-    tc.tick(kT0 + 1s);
+    tc.begin_at(kTimecodeT0);
+    tc.configure(timecode_settings(TimecodeMode::internal, true), 100, kTimecodeT0);
+    tc.start(kTimecodeT0);
+    tc.tick(kTimecodeT0 + 1s);
     tc.reseed_trigger_baseline();
     tc.mark_trigger_fired(CueId("a"));
     return tc;
@@ -58,7 +58,7 @@ TEST(ShowTimecode, OnlyANewRunForgetsTheFiredTriggersAndTheBaseline) {
         bool fired_kept;
         std::optional<std::uint64_t> baseline;
     };
-    const util::MonoTime now = kT0 + 1s;
+    const util::MonoTime now = kTimecodeT0 + 1s;
     const Case cases[] = {
         {"start", [&](ShowTimecode& tc) { tc.start(now); }, TimecodeClockState::running, 100, false, std::nullopt},
         {"stop", [&](ShowTimecode& tc) { tc.stop(now); }, TimecodeClockState::stopped, 100, false, std::nullopt},
@@ -93,28 +93,28 @@ TEST(ShowTimecode, APassFindsOnlyWhatTheClockCrossedMovingForward) {
         return out;
     };
     ShowTimecode tc;
-    tc.begin_at(kT0);
-    tc.configure(settings(TimecodeMode::internal, true), 0, kT0);
-    tc.start(kT0);
-    tc.tick(kT0 + 400ms);  // frame 10
+    tc.begin_at(kTimecodeT0);
+    tc.configure(timecode_settings(TimecodeMode::internal, true), 0, kTimecodeT0);
+    tc.start(kTimecodeT0);
+    tc.tick(kTimecodeT0 + 400ms);  // frame 10
     // No baseline yet: the first pass only takes the position.
     EXPECT_TRUE(tc.take_crossed_triggers(list).empty());
     EXPECT_EQ(tc.trigger_baseline(), std::optional<std::uint64_t>(10));
 
-    tc.seek(0, kT0 + 400ms);
+    tc.seek(0, kTimecodeT0 + 400ms);
     tc.forget_trigger_baseline();
     EXPECT_TRUE(tc.take_crossed_triggers(list).empty());
-    tc.tick(kT0 + 800ms);  // frame 10, both early triggers crossed, in list order
+    tc.tick(kTimecodeT0 + 800ms);  // frame 10, both early triggers crossed, in list order
     EXPECT_EQ(ids(tc.take_crossed_triggers(list)), (std::vector<std::string>{"ten", "five"}));
     EXPECT_TRUE(tc.take_crossed_triggers(list).empty());
-    tc.tick(kT0 + 1400ms);  // frame 25
+    tc.tick(kTimecodeT0 + 1400ms);  // frame 25
     EXPECT_EQ(ids(tc.take_crossed_triggers(list)), (std::vector<std::string>{"second"}));
 
     // A chased source that goes back fires nothing, and the baseline
     // follows it back: what lies ahead of the new position fires again.
     ShowTimecode chased;
-    chased.begin_at(kT0);
-    chased.configure(settings(TimecodeMode::external_ltc, true), 0, kT0);
+    chased.begin_at(kTimecodeT0);
+    chased.configure(timecode_settings(TimecodeMode::external_ltc, true), 0, kTimecodeT0);
     ASSERT_TRUE(chased.chase_external(30, timecode::TimecodeRate::fps25));
     chased.reseed_trigger_baseline();
     ASSERT_TRUE(chased.chase_external(3, timecode::TimecodeRate::fps25));
@@ -143,9 +143,9 @@ TEST(ShowTimecode, AReplacedShowSwitchesExternalTriggersOffAndLeavesARunningCloc
         ShowTimecode tc = running_a_second();
         tc.switch_triggers(true);
         if (c.replaced_show) {
-            tc.take_settings(settings(c.mode, c.policy_allows), 300, kT0 + 1s);
+            tc.take_settings(timecode_settings(c.mode, c.policy_allows), 300, kTimecodeT0 + 1s);
         } else {
-            tc.configure(settings(c.mode, c.policy_allows), 300, kT0 + 1s);
+            tc.configure(timecode_settings(c.mode, c.policy_allows), 300, kTimecodeT0 + 1s);
         }
         EXPECT_EQ(tc.triggers_enabled(), c.triggers_stay_on);
         EXPECT_EQ(tc.clock().start_frame, c.start_frame);
@@ -160,12 +160,12 @@ TEST(ShowTimecode, ReleasingExternalTimecodePausesOnlyAChasedClock) {
         const bool external = mode == TimecodeMode::external_mtc;
         SCOPED_TRACE(external ? "external" : "internal");
         ShowTimecode tc;
-        tc.begin_at(kT0);
-        tc.configure(settings(mode, true), 0, kT0);
+        tc.begin_at(kTimecodeT0);
+        tc.configure(timecode_settings(mode, true), 0, kTimecodeT0);
         if (external) {
             ASSERT_TRUE(tc.chase_external(40, timecode::TimecodeRate::fps25));
         } else {
-            tc.start(kT0);
+            tc.start(kTimecodeT0);
         }
         tc.switch_triggers(true);
         tc.release_external();
