@@ -300,6 +300,11 @@ public:
 private:
     friend struct PlaybackTestView;
 
+    // Declared first: the MTC listener and the LTC input's worker are let go
+    // of only after the rest of playback.
+    ShowTimecode timecode_;
+    MtcInput mtc_input_;
+
     // The run, the cursor and arming.
     util::MonoTime started_at_{};
     CueTimers timers_;
@@ -341,9 +346,6 @@ private:
     // Timeline markers fired per run of their cue.
     std::unordered_map<cue::CueId, std::set<std::string>> fired_markers_;
     std::unordered_map<cue::CueId, std::uint64_t> marker_positions_;
-
-    ShowTimecode timecode_;
-    MtcInput mtc_input_;
 };
 
 template <class Release>
