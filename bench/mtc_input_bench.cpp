@@ -49,7 +49,7 @@ void BM_MtcQuarterFramePacket(benchmark::State& state) {
         while (auto message = rx.try_recv()) bytes_written += ipc::to_line(*message).size();
     }
     benchmark::DoNotOptimize(bytes_written);
-    if (engine->playback().mtc_receiver.state != timecode::MtcInputState::stable) {
+    if (engine->playback().mtc_input().receiver().state != timecode::MtcInputState::stable) {
         state.SkipWithError("the receiver did not lock");
     }
     // Seconds of lock per second of source: 120 × the time of one packet.

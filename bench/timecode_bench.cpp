@@ -12,6 +12,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "timecode/timecode.hpp"
+#include "tests/support/playback_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -32,10 +33,10 @@ std::unique_ptr<Engine> make_triggered_show(std::size_t cue_count) {
         engine->show().edit_cue_list().push_back(std::move(c));
     }
     ShowDocumentTestView::mark_rows_stale(engine->show());
-    timecode::InternalTimecodeClock& tc = engine->playback().timecode_clock;
+    timecode::InternalTimecodeClock& tc = PlaybackTestView::timecode_clock(engine->playback());
     tc.mode = timecode::TimecodeMode::internal;
     tc.state = timecode::TimecodeClockState::running;
-    engine->playback().timecode_triggers_enabled = true;
+    engine->playback().timecode().switch_triggers(true);
     engine->sync_state();
     return engine;
 }
@@ -44,9 +45,9 @@ std::unique_ptr<Engine> make_triggered_show(std::size_t cue_count) {
 void BM_TimecodeTriggerPassNoneCrossed(benchmark::State& state) {
     auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
-    engine->playback().timecode_clock.current_frame = here;
+    PlaybackTestView::timecode_clock(engine->playback()).current_frame = here;
     for (auto _ : state) {
-        engine->playback().timecode_trigger_baseline = here - 1;
+        PlaybackTestView::set_trigger_baseline(engine->playback(), here - 1);
         engine->process_timecode_triggers();
     }
     state.SetLabel("triggered cues, none crossed");
@@ -59,16 +60,16 @@ void BM_TimecodeTriggerPassSixteenCrossed(benchmark::State& state) {
     auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t from = kFirstTrigger + kTriggerSpacing * 100;
     const std::uint64_t to = from + kTriggerSpacing * 16;
-    engine->playback().timecode_clock.current_frame = to;
+    PlaybackTestView::timecode_clock(engine->playback()).current_frame = to;
     for (auto _ : state) {
         state.PauseTiming();
         engine->playback().timers().end_all_runs();
-        engine->playback().timecode_trigger_state.clear();
-        engine->playback().timecode_trigger_baseline = from;
+        engine->playback().timecode().forget_fired_triggers();
+        PlaybackTestView::set_trigger_baseline(engine->playback(), from);
         state.ResumeTiming();
         engine->process_timecode_triggers();
     }
-    if (engine->playback().timecode_trigger_state.size() != 16) state.SkipWithError("expected 16 launches");
+    if (engine->playback().timecode().fired_triggers().size() != 16) state.SkipWithError("expected 16 launches");
     state.SetLabel("triggered cues, 16 crossed and launched");
 }
 BENCHMARK(BM_TimecodeTriggerPassSixteenCrossed)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
@@ -78,12 +79,12 @@ BENCHMARK(BM_TimecodeTriggerPassSixteenCrossed)->Arg(1000)->Arg(5000)->ArgName("
 void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
     auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
-    engine->playback().timecode_clock.current_frame = here;
+    PlaybackTestView::timecode_clock(engine->playback()).current_frame = here;
     std::size_t edits = 0;
     for (auto _ : state) {
         state.PauseTiming();
         engine->show().edit_cue_list().modify_at(0, [&](cue::Cue& c) { c.name = "Edited " + std::to_string(++edits); });
-        engine->playback().timecode_trigger_baseline = here - 1;
+        PlaybackTestView::set_trigger_baseline(engine->playback(), here - 1);
         state.ResumeTiming();
         engine->process_timecode_triggers();
     }

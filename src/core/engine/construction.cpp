@@ -108,7 +108,7 @@ Engine::Engine(EngineEnvironment env)
     if (environment().midi_system)
         outputs().control().use_midi_sender(std::make_shared<outputs::midi::MidiSender>(environment().midi_system));
 
-    playback().timecode_clock = timecode::InternalTimecodeClock::stopped_at(now);
+    playback().timecode().begin_at(now);
     show().set_timecode_config(timecode::TimecodeConfig{});
     {
         timecode::LtcInput::Options ltc_options;
@@ -118,9 +118,9 @@ Engine::Engine(EngineEnvironment env)
             return Result<std::shared_ptr<platform::devio::Host>>(fail("No audio input is available in this build"));
         };
         ltc_options.clock = environment().clock;
-        playback().ltc_input = std::make_unique<timecode::LtcInput>(std::move(ltc_options));
+        playback().timecode().attach_ltc_input(std::make_unique<timecode::LtcInput>(std::move(ltc_options)));
     }
-    playback().timecode_runtime_policy = show().timecode_config().runtime_policy;
+    playback().timecode().use_runtime_policy(show().timecode_config().runtime_policy);
     media().start_caches(environment().cache_dir);
     playback().use_stop_fade(2000);
 

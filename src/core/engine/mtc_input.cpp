@@ -31,29 +31,8 @@ using namespace std::chrono_literals;
 using timecode::MtcInputState;
 
 constexpr std::string_view kOnlyInMtcMode = "MTC input monitoring is only available in External MTC mode";
-// A forward step of at most this many frames from the last chased position
-// is a running source; anything else is a jump.
-constexpr std::uint64_t kMaxChaseStep = 8;
 // One attempt at the engine lock by the listener's callback.
 constexpr auto kMtcLockAttempt = 5ms;
-
-bool mtc_clock_follows_external(const timecode::InternalTimecodeClock& clock) {
-    return clock.mode == timecode::TimecodeMode::external_ltc || clock.mode == timecode::TimecodeMode::external_mtc;
-}
-
-void mtc_pause_clock_as_lost(timecode::InternalTimecodeClock& clock) {
-    if (!mtc_clock_follows_external(clock)) return;
-    clock.state = timecode::TimecodeClockState::paused;
-    clock.lock_state = timecode::TimecodeLockState::lost;
-}
-
-// Monitoring (re)started: nothing received, waiting from now.
-void mtc_restart_monitoring(timecode::MtcReceiver& receiver, std::uint64_t now_ms) {
-    receiver.clear_reception();
-    receiver.enabled = true;
-    receiver.state = MtcInputState::waiting_for_signal;
-    receiver.last_message_at_ms = now_ms;
-}
 
 std::optional<timecode::TimecodeRate> mtc_injection_rate(std::string_view text) {
     if (text == "24") return timecode::TimecodeRate::fps24;
@@ -98,21 +77,20 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
 }  // namespace
 
 void Engine::update_mtc_receiver_state() {
-    timecode::MtcReceiver& receiver = playback().mtc_receiver;
+    MtcInput& mtc = playback().mtc_input();
     if (show().timecode_config().mode == timecode::TimecodeMode::external_mtc) {
         // The front end chooses the device; no listener starts here.
-        if (!receiver.enabled) mtc_restart_monitoring(receiver, engine_now_ms());
+        if (!mtc.monitoring()) mtc.restart_monitoring(engine_now_ms());
         return;
     }
-    if (receiver.enabled) receiver = timecode::MtcReceiver{};
+    mtc.stop_monitoring();
     mtc_input_stop_listener();
-    playback().mtc_last_error.reset();
+    mtc.forget_error();
 }
 
 std::vector<timecode::MtcInputPortInfo> Engine::list_mtc_input_ports() {
     Result<std::vector<timecode::MtcInputPortInfo>> ports =
-        playback().mtc_backend ? playback().mtc_backend->list_ports()
-                               : timecode::MidixMtcInputBackend(environment().midi_system).list_ports();
+        playback().mtc_input().list_ports(environment().midi_system);
     if (!ports) return {};
     return std::move(*ports);
 }
@@ -133,22 +111,20 @@ std::variant<Result<std::optional<std::string>>, timecode::MtcInputStart> Engine
         return Answer(fail(std::string(kOnlyInMtcMode)));
     }
     mtc_input_stop_listener();
-    playback().mtc_last_error.reset();
-    playback().mtc_stop_requested = false;
+    MtcInput& mtc = playback().mtc_input();
+    mtc.begin_selection();
     if (!device_id || device_id->empty()) {
         sync_state();
         return Answer(std::optional<std::string>());
     }
-    if (!playback().mtc_backend) {
-        playback().mtc_backend = std::make_shared<timecode::MidixMtcInputBackend>(environment().midi_system);
-    }
-    return timecode::MtcInputStart{playback().mtc_backend, std::move(*device_id),
-                                   make_mtc_listener_callback(std::move(engine_cell)), playback().mtc_selection};
+    return timecode::MtcInputStart{mtc.backend(environment().midi_system), std::move(*device_id),
+                                   make_mtc_listener_callback(std::move(engine_cell)), mtc.selection()};
 }
 
 Result<std::optional<std::string>> Engine::mtc_input_finish_selection(
     const timecode::MtcInputStart& start, Result<std::unique_ptr<timecode::MtcInputListenerHandle>> started) {
-    if (start.selection != playback().mtc_selection) {
+    MtcInput& mtc = playback().mtc_input();
+    if (start.selection != mtc.selection()) {
         // Another selection, a mode change or a stop came while this one
         // started: it answers as if it had been stopped right after.
         if (!started) return fail(std::move(started.error()));
@@ -156,38 +132,26 @@ Result<std::optional<std::string>> Engine::mtc_input_finish_selection(
         (*started)->stop();
         return std::optional<std::string>(std::move(label));
     }
-    timecode::MtcReceiver& receiver = playback().mtc_receiver;
     if (!started) {
-        playback().mtc_last_error = started.error();
-        receiver.enabled = true;
-        receiver.last_message_at_ms = engine_now_ms();
-        receiver.state = MtcInputState::device_unavailable;
+        mtc.device_unavailable(started.error(), engine_now_ms());
         publish_timecode_state();
         return fail(std::move(started.error()));
     }
     std::string label = (*started)->bound_device().value_or(start.device_id);
-    playback().mtc_device_label = label;
-    playback().mtc_listener = std::move(*started);
-    playback().mtc_last_error.reset();
-    playback().mtc_last_chased_frame.reset();
-    mtc_restart_monitoring(receiver, engine_now_ms());
+    mtc.take_listener(label, std::move(*started), engine_now_ms());
     publish_timecode_state();
     return std::optional<std::string>(std::move(label));
 }
 
 void Engine::mtc_input_clear_monitor() {
-    timecode::MtcReceiver& receiver = playback().mtc_receiver;
-    receiver.clear_reception();
-    receiver.last_message_at_ms.reset();
-    if (receiver.enabled) mtc_restart_monitoring(receiver, engine_now_ms());
-    playback().mtc_last_chased_frame.reset();
+    playback().mtc_input().clear_monitor(engine_now_ms());
     publish_timecode_state();
 }
 
 Result<timecode::MtcInputSummary> Engine::mtc_input_inject_test_timecode(std::string_view timecode_text,
                                                                          std::string_view rate_text,
                                                                          std::string_view kind) {
-    if (!playback().mtc_receiver.enabled) return fail("MTC monitoring is not enabled");
+    if (!playback().mtc_input().monitoring()) return fail("MTC monitoring is not enabled");
     const std::optional<timecode::TimecodeRate> rate = mtc_injection_rate(rate_text);
     if (!rate) return fail(fmt::format("Unsupported MTC frame rate: {}", rate_text));
     auto parsed = timecode::Timecode::parse(timecode_text, *rate);
@@ -199,89 +163,53 @@ Result<timecode::MtcInputSummary> Engine::mtc_input_inject_test_timecode(std::st
     } else {
         return fail(fmt::format("Invalid injection kind: {}", kind));
     }
-    return playback().mtc_receiver.to_summary();
+    return playback().mtc_input().receiver().to_summary();
 }
 
 void Engine::mtc_input_process_bytes_internal(std::span<const std::uint8_t> bytes, bool chase) {
-    timecode::MtcReceiver& receiver = playback().mtc_receiver;
-    if (!receiver.enabled) return;
+    MtcInput& mtc = playback().mtc_input();
+    if (!mtc.monitoring()) return;
+    const timecode::MtcReceiver& receiver = mtc.receiver();
     const MtcInputState before = receiver.state;
-    const std::uint64_t now_ms = engine_now_ms();
-    bool full_frame = false;
-    timecode::scan_mtc_bytes(bytes, [&](const timecode::MtcMessage& message) {
-        full_frame = full_frame || std::holds_alternative<timecode::MtcFullFrame>(message);
-        receiver.process_message(message, now_ms);
-    });
+    const bool full_frame = mtc.receive(bytes, engine_now_ms());
 
     if (chase && show().timecode_config().mode == timecode::TimecodeMode::external_mtc &&
         receiver.state == MtcInputState::stable && receiver.last_timecode) {
-        timecode::InternalTimecodeClock& clock = playback().timecode_clock;
         const std::uint64_t frame = receiver.last_timecode->frame_count;
-        if (Result<void> chased = clock.chase_external(frame, receiver.last_timecode->rate)) {
+        if (Result<void> chased = playback().timecode().chase_external(frame, receiver.last_timecode->rate)) {
             // A full frame, the first position since monitoring (re)started
             // or the signal came back, and any jump are a fresh lock: the
             // triggers between the old and the new position stay unfired.
-            const std::optional<std::uint64_t> last = playback().mtc_last_chased_frame;
-            const bool small_step =
-                before == MtcInputState::stable && last && frame >= *last && frame - *last <= kMaxChaseStep;
-            if (full_frame || !small_step) reseed_timecode_trigger_baseline();
-            playback().mtc_last_chased_frame = frame;
+            const bool continues = mtc.note_chased(frame, before == MtcInputState::stable);
+            if (full_frame || !continues) reseed_timecode_trigger_baseline();
         } else {
-            receiver.last_error = chased.error();
-            receiver.state = MtcInputState::invalid;
-            mtc_pause_clock_as_lost(clock);
-            playback().mtc_last_chased_frame.reset();
+            mtc.refuse_chase(chased.error());
+            playback().timecode().lose_lock();
         }
     }
     publish_timecode_state();
 }
 
 void Engine::mtc_input_listener_failed(std::string text) {
-    playback().mtc_last_error = std::move(text);
-    if (playback().mtc_receiver.enabled) playback().mtc_receiver.state = MtcInputState::device_unavailable;
-    mtc_pause_clock_as_lost(playback().timecode_clock);
+    playback().mtc_input().listener_failed(std::move(text));
+    playback().timecode().lose_lock();
     reseed_timecode_trigger_baseline();
-    playback().mtc_stop_requested = true;
     publish_timecode_state();
 }
 
-void Engine::mtc_input_stop_listener() {
-    ++playback().mtc_selection;
-    if (playback().mtc_listener) {
-        playback().mtc_listener->stop();
-        playback().mtc_listener.reset();
-    }
-    playback().mtc_device_label.reset();
-    playback().mtc_stop_requested = false;
-}
+void Engine::mtc_input_stop_listener() { playback().mtc_input().stop_listener(); }
 
-void Engine::mtc_input_reset_all() {
-    mtc_input_stop_listener();
-    playback().mtc_last_error.reset();
-    if (playback().mtc_receiver.enabled) playback().mtc_receiver = timecode::MtcReceiver{};
-    playback().mtc_last_chased_frame.reset();
-}
+void Engine::mtc_input_reset_all() { playback().mtc_input().reset(); }
 
 void Engine::watch_mtc_signal() {
-    if (playback().mtc_stop_requested) {
+    if (playback().mtc_input().stop_requested()) {
         mtc_input_stop_listener();
         publish_timecode_state();
         return;
     }
-    timecode::MtcReceiver& receiver = playback().mtc_receiver;
-    if (!receiver.enabled) return;
-    const MtcInputState before = receiver.state;
-    const std::uint64_t now_ms = engine_now_ms();
-    if (receiver.last_message_at_ms && before != MtcInputState::waiting_for_signal && before != MtcInputState::lost) {
-        const std::uint64_t silent = now_ms > *receiver.last_message_at_ms ? now_ms - *receiver.last_message_at_ms : 0;
-        if (silent > receiver.signal_timeout_ms) {
-            ++receiver.lost_signal_count;
-            receiver.state = MtcInputState::lost;
-        }
-    }
-    if (receiver.state == before) return;
-    mtc_pause_clock_as_lost(playback().timecode_clock);
-    if (mtc_clock_follows_external(playback().timecode_clock)) reseed_timecode_trigger_baseline();
+    if (!playback().mtc_input().watch_signal(engine_now_ms())) return;
+    playback().timecode().lose_lock();
+    if (playback().timecode().follows_external()) reseed_timecode_trigger_baseline();
     publish_timecode_state();
 }
 

@@ -42,9 +42,7 @@ void Engine::set_stop_fade_ms(std::uint64_t fade_ms) {
     sync_state();
 }
 
-bool Engine::timecode_clock_running() const {
-    return playback().timecode_clock.state == timecode::TimecodeClockState::running;
-}
+bool Engine::timecode_clock_running() const { return playback().timecode().running(); }
 
 util::MonoTime Engine::now_mono() const { return environment().clock->now_mono(); }
 

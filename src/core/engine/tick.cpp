@@ -105,7 +105,7 @@ void end_cue_ltc_output(Engine& engine, TickPass&) {
 void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }
 
 void internal_timecode_clock(Engine& engine, TickPass&) {
-    engine.playback().timecode_clock.tick(engine.environment().clock->now_mono());
+    engine.playback().timecode().tick(engine.environment().clock->now_mono());
 }
 
 void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }

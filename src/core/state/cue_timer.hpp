@@ -60,6 +60,27 @@ struct CueTimer {
     // of the phase (for paused: of the phase the pause interrupted); 0 for
     // any other phase.
     std::uint64_t current_phase_length_ms() const;
+
+    // ---- Phase changes ------------------------------------------------------
+
+    // The pre-wait ran out: running from `now`, the cue's actual start.
+    void start_running(util::MonoTime now);
+    // The body ran out at `now`: silent, and into the post-wait, or
+    // completed when there is none.
+    void end_body(util::MonoTime now);
+    // Completed at `now`: a post-wait or a fade-out ran out.
+    void complete(util::MonoTime now);
+    // A fade-out of `length_ms` from `now`. A STOP's fade (`ends_as_stop`)
+    // reports a stop when it ends; any other fade ends as a completion.
+    void begin_fade_out(util::MonoTime now, std::uint64_t length_ms, bool ends_as_stop);
+    // Paused at `now`, keeping the phase the pause interrupted.
+    void pause(util::MonoTime now);
+    // Back in the interrupted phase; the time paused does not count, and a
+    // fade picks up at the level it was paused at. False when not paused.
+    bool resume(util::MonoTime now);
+    // The current phase counted as if `elapsed` had passed in it by `now`,
+    // pauses left out; a paused timer stays paused and goes on from there.
+    void seek_to(std::chrono::nanoseconds elapsed, util::MonoTime now);
 };
 
 // Milliseconds spent in the timer's current phase up to `until`, pauses left

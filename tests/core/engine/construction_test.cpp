@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "support/files.hpp"
 #include "support/media_work_view.hpp"
+#include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -223,13 +224,13 @@ TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
     Harness h;
     auto engine = h.make();
     Outbox outbox = Outbox::attach(*engine);
-    engine->playback().mtc_last_error = "MTC device disconnected";
-    engine->playback().mtc_device_label = "Port 1";
+    PlaybackTestView::set_mtc_error(engine->playback(), "MTC device disconnected");
+    PlaybackTestView::set_mtc_device_label(engine->playback(), "Port 1");
 
     engine->shutdown();
     EXPECT_EQ(engine->published_state().engine_status, EngineStatus::shutting_down);
-    EXPECT_FALSE(engine->playback().mtc_last_error.has_value());
-    EXPECT_FALSE(engine->playback().mtc_device_label.has_value());
+    EXPECT_FALSE(engine->playback().mtc_input().last_error().has_value());
+    EXPECT_FALSE(engine->playback().mtc_input().device_label().has_value());
 
     engine->set_show_lock(true);
     engine->sync_state();

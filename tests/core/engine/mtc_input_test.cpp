@@ -16,6 +16,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "ipc/server/engine_handle.hpp"
+#include "support/playback_view.hpp"
 #include "timecode/mtc.hpp"
 
 namespace tiberlin::core::testing {
@@ -99,7 +100,7 @@ TEST_F(MtcInput, SelectedPortChasesTheClock) {
     EXPECT_EQ(timecode_events(), 8u);
     {
         EngineGuard engine = lock();
-        const auto& clock = engine->playback().timecode_clock;
+        const auto& clock = engine->playback().timecode().clock();
         const timecode::Timecode at{clock.current_frame, clock.rate};
         // The set names 01:02:03:04; its last piece comes two frames later.
         EXPECT_EQ(at.format(), "01:02:03:06");
@@ -154,7 +155,7 @@ TEST_F(MtcInput, SelectionNeedsMtcModeAndMidi) {
     EXPECT_EQ(h.midi_system->open_connections(port), 0u);
     {
         EngineGuard engine = lock();
-        EXPECT_FALSE(engine->playback().mtc_receiver.enabled);
+        EXPECT_FALSE(engine->playback().mtc_input().receiver().enabled);
         EXPECT_FALSE(engine->published_state().timecode->mtc);
     }
     EXPECT_EQ(select("MTC Test").error(), "MTC input monitoring is only available in External MTC mode");
@@ -180,7 +181,7 @@ TEST_F(MtcInput, DisconnectionStopsTheListenerAtTheNextTick) {
     timecode::MtcInputSummary s = summary();
     EXPECT_EQ(s.state, MtcInputState::device_unavailable);
     EXPECT_EQ(s.last_error, "MTC device disconnected");
-    EXPECT_EQ(lock()->playback().timecode_clock.lock_state, timecode::TimecodeLockState::lost);
+    EXPECT_EQ(lock()->playback().timecode().clock().lock_state, timecode::TimecodeLockState::lost);
     EXPECT_EQ(timecode_events(), 1u);
     tick();
     EXPECT_EQ(timecode_events(), 1u);
@@ -201,9 +202,9 @@ TEST_F(MtcInput, SilenceLosesTheSignalAndPausesTheClock) {
     tick();
     EXPECT_EQ(timecode_events(), 1u);
     EngineGuard engine = lock();
-    EXPECT_EQ(engine->playback().mtc_receiver.state, MtcInputState::lost);
-    EXPECT_EQ(engine->playback().timecode_clock.state, timecode::TimecodeClockState::paused);
-    EXPECT_EQ(engine->playback().timecode_clock.lock_state, timecode::TimecodeLockState::lost);
+    EXPECT_EQ(engine->playback().mtc_input().receiver().state, MtcInputState::lost);
+    EXPECT_EQ(engine->playback().timecode().clock().state, timecode::TimecodeClockState::paused);
+    EXPECT_EQ(engine->playback().timecode().clock().lock_state, timecode::TimecodeLockState::lost);
 }
 
 TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
@@ -214,7 +215,7 @@ TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
     EXPECT_EQ(injected->state, MtcInputState::stable);
     // A quarter-frame set reads as a received one: two frames on.
     EXPECT_EQ(injected->last_timecode, "10:20:30;17");
-    EXPECT_EQ(lock()->playback().timecode_clock.current_frame, 0u);
+    EXPECT_EQ(lock()->playback().timecode().clock().current_frame, 0u);
 
     struct Case {
         const char* timecode;
@@ -236,7 +237,7 @@ TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
     lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
     timecode::MtcInputSummary s = summary();
     EXPECT_EQ(s.state, MtcInputState::invalid);
-    EXPECT_EQ(lock()->playback().mtc_receiver.last_error,
+    EXPECT_EQ(lock()->playback().mtc_input().receiver().last_error,
               "Incoming timecode rate 25 fps does not match project rate 30 fps");
 
     lock()->mtc_input_clear_monitor();
@@ -244,7 +245,7 @@ TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
     EXPECT_EQ(s.state, MtcInputState::waiting_for_signal);
     EXPECT_EQ(s.quarter_frame_count, 0u);
     EXPECT_FALSE(s.last_timecode);
-    EXPECT_FALSE(lock()->playback().mtc_receiver.last_error);
+    EXPECT_FALSE(lock()->playback().mtc_input().receiver().last_error);
 
     configure(TimecodeMode::internal);
     EXPECT_EQ(lock()->mtc_input_inject_test_timecode("10:20:30:15", "25", "full").error(),
@@ -258,7 +259,7 @@ TEST_F(MtcInput, PanicAndShutdownResetTheReceiver) {
         configure(TimecodeMode::external_mtc);
         ASSERT_TRUE(select("MTC Test"));
         lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
-        lock()->playback().mtc_last_error = "old";
+        PlaybackTestView::set_mtc_error(lock()->playback(), "old");
         if (panic) {
             lock()->panic();
             ASSERT_TRUE(lock()->recover_from_panic());
@@ -358,11 +359,11 @@ TEST_F(MtcInput, StopsNeverDeadlockWithPacketsPouringIn) {
         }
         {
             EngineGuard engine = lock();
-            EXPECT_FALSE(engine->playback().mtc_listener);
-            after_stop = engine->playback().mtc_receiver.quarter_frame_count;
+            EXPECT_FALSE(engine->playback().mtc_input().listening());
+            after_stop = engine->playback().mtc_input().receiver().quarter_frame_count;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        EXPECT_EQ(lock()->playback().mtc_receiver.quarter_frame_count, after_stop);
+        EXPECT_EQ(lock()->playback().mtc_input().receiver().quarter_frame_count, after_stop);
         EXPECT_EQ(h.midi_system->open_connections(port), 0u);
     }
     sending = false;

@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "project/project_samples.hpp"
 #include "support/files.hpp"
+#include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -203,23 +204,23 @@ TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
     EXPECT_EQ(engine->show().timecode_config().start_timecode, "00:00:00:00");
     EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps25);
     EXPECT_EQ(engine->show().timecode_config().mode, timecode::TimecodeMode::internal);
-    EXPECT_EQ(engine->playback().timecode_clock.start_frame, 0u);
+    EXPECT_EQ(engine->playback().timecode().clock().start_frame, 0u);
 
     write_file(shows() / "tc.json",
                document("0.11.0", "",
                         R"("timecode":{"mode":"internal","rate":"fps2997_drop","start_timecode":"00:01:00;02"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
-    EXPECT_EQ(engine->playback().timecode_clock.start_frame, 1800u);
-    EXPECT_EQ(engine->playback().timecode_clock.current_frame, 1800u);
+    EXPECT_EQ(engine->playback().timecode().clock().start_frame, 1800u);
+    EXPECT_EQ(engine->playback().timecode().clock().current_frame, 1800u);
 
     // A running clock keeps its settings; the stored ones are the file's.
-    engine->playback().timecode_clock.state = timecode::TimecodeClockState::running;
+    PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::running;
     write_file(shows() / "tc.json",
                document("0.11.0", "", R"("timecode":{"mode":"internal","rate":"fps24","start_timecode":"00:00:10:00"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
     EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps24);
-    EXPECT_EQ(engine->playback().timecode_clock.rate, timecode::TimecodeRate::fps2997_drop);
-    EXPECT_EQ(engine->playback().timecode_clock.state, timecode::TimecodeClockState::running);
+    EXPECT_EQ(engine->playback().timecode().clock().rate, timecode::TimecodeRate::fps2997_drop);
+    EXPECT_EQ(engine->playback().timecode().clock().state, timecode::TimecodeClockState::running);
 }
 
 TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {

@@ -246,7 +246,7 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
             engine->playback().timers().start_run(cue_id, timer_at(start, CuePhase::running, 0, 5000, 0));
         engine->playback().mark_marker_fired(cue_id, "m");
         engine->playback().note_marker_position(cue_id, 10);
-        engine->playback().timecode_trigger_state.insert(cue_id);
+        engine->playback().timecode().mark_trigger_fired(cue_id);
         engine->media().visual_loads().mark_loaded(cue_id);
         engine->playback().wait_on_condition(cue_id, ConditionWaitKind::start);
     }
@@ -265,14 +265,14 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
         EXPECT_FALSE(engine->playback().timers().has(cue_id)) << id;
         EXPECT_EQ(engine->playback().fired_markers(cue_id), nullptr) << id;
         EXPECT_FALSE(engine->playback().marker_position(cue_id).has_value()) << id;
-        EXPECT_FALSE(engine->playback().timecode_trigger_state.contains(cue_id)) << id;
+        EXPECT_FALSE(engine->playback().timecode().trigger_fired(cue_id)) << id;
         EXPECT_FALSE(engine->media().visual_loads().is_loaded(cue_id)) << id;
         EXPECT_FALSE(engine->playback().condition_waits().contains(cue_id)) << id;
     }
     // Outside the subtree the bookkeeping stays.
     EXPECT_NE(engine->playback().fired_markers(CueId("outside")), nullptr);
     EXPECT_TRUE(engine->playback().marker_position(CueId("outside")).has_value());
-    EXPECT_TRUE(engine->playback().timecode_trigger_state.contains(CueId("outside")));
+    EXPECT_TRUE(engine->playback().timecode().trigger_fired(CueId("outside")));
     EXPECT_TRUE(engine->playback().condition_waits().contains(CueId("outside")));
     EXPECT_TRUE(engine->playback().media_timer_gates().empty());
     EXPECT_FALSE(engine->playback().last_started_cue_id().has_value());

@@ -7,6 +7,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -363,47 +364,47 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
     v.reset_policy = variables::VariableResetPolicy::stop;
     engine->runtime().put_variable(v);
     ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_mtc;
-    engine->playback().timecode_triggers_enabled = true;
+    engine->playback().timecode().switch_triggers(true);
 
     engine->panic();
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
     EXPECT_TRUE(engine->runtime().variables().at("v").runtime_value.data ==
                 variables::RuntimeVariableValue::number(1).data);
     EXPECT_TRUE(engine->runtime().variables().at("s").runtime_value.data ==
                 variables::RuntimeVariableValue::number(5).data);
 
     // A STOP refused during PANIC leaves the timecode triggers as they are.
-    engine->playback().timecode_triggers_enabled = true;
+    engine->playback().timecode().switch_triggers(true);
     EXPECT_FALSE(engine->stop(std::nullopt));
-    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
 }
 
 TEST_F(Transport, OnlyAStopThatGoesAheadHandsExternalTimecodeBack) {
     load({timed("w", CueType::wait, 5000), timed("idle", CueType::wait, 5000)});
     ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_ltc;
     const auto arm = [&] {
-        engine->playback().timecode_triggers_enabled = true;
-        engine->playback().timecode_trigger_baseline = 42;
+        engine->playback().timecode().switch_triggers(true);
+        PlaybackTestView::set_trigger_baseline(engine->playback(), 42);
         engine->playback().report_show_completed();
     };
 
     arm();
     EXPECT_EQ(engine->stop(CueId("idle")).error(), "Cue not found or not active");
     EXPECT_EQ(engine->stop(CueId("nobody")).error(), "Cue not found or not active");
-    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
-    EXPECT_EQ(engine->playback().timecode_trigger_baseline, std::optional<std::uint64_t>(42));
+    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_EQ(engine->playback().timecode().trigger_baseline(), std::optional<std::uint64_t>(42));
     EXPECT_TRUE(engine->playback().show_completed_reported());
 
     play("w");
     ASSERT_TRUE(engine->stop(CueId("w")));
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
-    EXPECT_FALSE(engine->playback().timecode_trigger_baseline);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
     EXPECT_FALSE(engine->playback().show_completed_reported());
 
     // STOP ALL is never refused for an idle show: it hands timecode back.
     arm();
     ASSERT_TRUE(engine->stop(std::nullopt));
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
 }
 
 // ---- Arming, TAKE NEXT, stepping, memos -------------------------------------

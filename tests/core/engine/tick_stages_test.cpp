@@ -15,6 +15,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -153,11 +154,11 @@ TEST_F(TickStages, ACueLtcOutputEndsAtItsDeadline) {
 }
 
 TEST_F(TickStages, AnMtcStopRequestStopsTheListenerOnce) {
-    engine->playback().mtc_device_label = "MTC In";
-    engine->playback().mtc_stop_requested = true;
+    PlaybackTestView::set_mtc_device_label(engine->playback(), "MTC In");
+    PlaybackTestView::request_mtc_stop(engine->playback());
     EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 1u);
-    EXPECT_FALSE(engine->playback().mtc_stop_requested);
-    EXPECT_FALSE(engine->playback().mtc_device_label.has_value());
+    EXPECT_FALSE(engine->playback().mtc_input().stop_requested());
+    EXPECT_FALSE(engine->playback().mtc_input().device_label().has_value());
     EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 0u);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/playback_view.hpp"
 #include "timecode/timecode.hpp"
 
 namespace tiberlin::core::testing {
@@ -32,7 +33,11 @@ cue::Cue triggered(std::string id, std::string timecode) {
 
 class Timecode : public EngineTest {
 protected:
-    timecode::InternalTimecodeClock& clock() { return engine->playback().timecode_clock; }
+    const timecode::InternalTimecodeClock& clock() const { return engine->playback().timecode().clock(); }
+    // A frame from an external source, as its input delivers it.
+    Result<void> chase(std::uint64_t frame) {
+        return engine->playback().timecode().chase_external(frame, TimecodeRate::fps25);
+    }
 
     void configure(TimecodeMode mode, std::string start = "00:00:00:00", std::int64_t offset_ms = 0,
                    TimecodeRate rate = TimecodeRate::fps25) {
@@ -50,7 +55,7 @@ protected:
         advance(ms);
         engine->process_timers();
     }
-    std::uint64_t frame() const { return engine->playback().timecode_clock.current_frame; }
+    std::uint64_t frame() const { return engine->playback().timecode().clock().current_frame; }
     std::vector<std::string> fired(const std::vector<std::string>& seen) {
         std::vector<std::string> out;
         for (const auto& line : seen) {
@@ -147,23 +152,23 @@ TEST_F(Timecode, ExternalModesFollowTheSource) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "External timecode follows the source; use the explicit Timecode Triggers switch");
     }
-    ASSERT_TRUE(clock().chase_external(500, TimecodeRate::fps25));
+    ASSERT_TRUE(chase(500));
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode_triggers_enabled);
+    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
     events();
 
     ASSERT_TRUE(engine->timecode_stop());
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 0u);
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(clock().lock_state, TimecodeLockState::lost);
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
-    EXPECT_FALSE(engine->playback().timecode_trigger_baseline);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
 
     // Pause in an external mode disarms too, and still reports the state.
-    ASSERT_TRUE(clock().chase_external(600, TimecodeRate::fps25));
+    ASSERT_TRUE(chase(600));
     engine->timecode_triggers_set_enabled(true);
     ASSERT_TRUE(engine->timecode_pause());
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 1u);
 }
@@ -202,9 +207,9 @@ TEST_F(Timecode, ConfigureRefusesAndJournalsOnlyRealChanges) {
 
 TEST_F(Timecode, ARefusedConfigureLeavesTheExternalSourceChased) {
     configure(TimecodeMode::external_mtc);
-    ASSERT_TRUE(clock().chase_external(500, TimecodeRate::fps25));
+    ASSERT_TRUE(chase(500));
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode_triggers_enabled);
+    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
     const timecode::TimecodeClockState chasing = clock().state;
     const timecode::TimecodeLockState lock = clock().lock_state;
 
@@ -212,31 +217,31 @@ TEST_F(Timecode, ARefusedConfigureLeavesTheExternalSourceChased) {
     bad.mode = TimecodeMode::internal;
     bad.start_timecode = "1:2:3:4:5";
     ASSERT_FALSE(engine->timecode_configure_full(bad));
-    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
     EXPECT_EQ(clock().state, chasing);
     EXPECT_EQ(clock().lock_state, lock);
 
     // A valid one lets the source go even though the chase keeps the clock running.
     bad.start_timecode = "00:00:00:00";
     ASSERT_TRUE(engine->timecode_configure_full(bad));
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
 }
 
 TEST_F(Timecode, ConfigureDisarmsWhenThePolicyNoLongerAllowsTheMode) {
     configure(TimecodeMode::internal);
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode_triggers_enabled);
+    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
     TimecodeConfig config = engine->show().timecode_config();
     config.runtime_policy.allow_internal_clock = false;
     config.start_timecode = "00:00:10:00";
     ASSERT_TRUE(engine->timecode_configure_full(config));
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
-    EXPECT_EQ(engine->playback().timecode_trigger_baseline, std::optional<std::uint64_t>(250));
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_EQ(engine->playback().timecode().trigger_baseline(), std::optional<std::uint64_t>(250));
 
     // Leaving an external mode lets the chased clock go first.
     configure(TimecodeMode::external_ltc);
-    ASSERT_TRUE(clock().chase_external(40, TimecodeRate::fps25));
+    ASSERT_TRUE(chase(40));
     configure(TimecodeMode::internal);
     EXPECT_EQ(clock().lock_state, TimecodeLockState::free_running);
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
@@ -247,7 +252,7 @@ TEST_F(Timecode, ArmingFollowsThePolicyAndTheMode) {
     engine->timecode_triggers_set_enabled(true);
     EXPECT_EQ(events(), (std::vector<std::string>{"timecode_trigger_enable_blocked Runtime policy does not allow "
                                                   "timecode-triggered playback for the current mode"}));
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
 
     configure(TimecodeMode::disabled);
     engine->timecode_triggers_set_enabled(true);
@@ -259,10 +264,10 @@ TEST_F(Timecode, ArmingFollowsThePolicyAndTheMode) {
     engine->timecode_triggers_set_enabled(true);
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "timecode_trigger_enable_blocked Preflight must pass before arming LTC cue triggers"}));
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
     load({make_cue("a", CueType::memo)});
     engine->timecode_triggers_set_enabled(true);
-    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
     EXPECT_EQ(count_prefix(events(), "timecode_trigger_enable_blocked"), 0u);
     engine->timecode_triggers_set_enabled(false);
 
@@ -273,10 +278,10 @@ TEST_F(Timecode, ArmingFollowsThePolicyAndTheMode) {
     EXPECT_EQ(count_prefix(events(), "timecode_trigger_enable_blocked Runtime policy"), 1u);
     ASSERT_TRUE(engine->recover_from_panic());
     engine->timecode_triggers_set_enabled(true);
-    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
     // Disarming is never refused.
     engine->timecode_triggers_set_enabled(false);
-    EXPECT_FALSE(engine->playback().timecode_triggers_enabled);
+    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
 }
 
 TEST_F(Timecode, TriggersFireOnceWhenCrossedInListOrder) {
@@ -364,14 +369,14 @@ TEST_F(Timecode, ChasedTimecodeFiresTriggersButNotAcrossAReseededJump) {
     load({triggered("skipped", "00:00:02:00"), triggered("reached", "00:00:04:05")});
     configure(TimecodeMode::external_mtc);
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode_triggers_enabled);
-    ASSERT_TRUE(clock().chase_external(10, TimecodeRate::fps25));
+    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
+    ASSERT_TRUE(chase(10));
     engine->process_timers();
     // A jump of the source: the position taken is a fresh start.
-    ASSERT_TRUE(clock().chase_external(100, TimecodeRate::fps25));
+    ASSERT_TRUE(chase(100));
     engine->reseed_timecode_trigger_baseline();
     engine->process_timers();
-    ASSERT_TRUE(clock().chase_external(110, TimecodeRate::fps25));
+    ASSERT_TRUE(chase(110));
     engine->process_timers();
     EXPECT_EQ(fired(events()),
               (std::vector<std::string>{"timecode_trigger_fired reached Cue reached 00:00:04:10 00:00:04:05"}));
@@ -384,24 +389,24 @@ TEST_F(Timecode, PanicStopsTheClockAtItsStartAndForgetsTheFiredTriggers) {
     engine->panic();
     EXPECT_EQ(clock().state, TimecodeClockState::stopped);
     EXPECT_EQ(frame(), 90000u);
-    EXPECT_TRUE(engine->playback().timecode_trigger_state.empty());
-    EXPECT_FALSE(engine->playback().timecode_trigger_baseline);
+    EXPECT_TRUE(engine->playback().timecode().fired_triggers().empty());
+    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 0u);
     EXPECT_EQ(engine->published_state().timecode->current_frame, 90000u);
     // Triggers armed in mode internal stay armed; the pass waits for recovery.
-    EXPECT_TRUE(engine->playback().timecode_triggers_enabled);
+    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
 }
 
 TEST_F(Timecode, LoadingAProjectForgetsTheBaselineAndTheLock) {
     configure(TimecodeMode::external_mtc);
-    ASSERT_TRUE(clock().chase_external(40, TimecodeRate::fps25));
-    engine->playback().timecode_trigger_baseline = 40;
-    engine->playback().timecode_trigger_state.insert(CueId("x"));
+    ASSERT_TRUE(chase(40));
+    PlaybackTestView::set_trigger_baseline(engine->playback(), 40);
+    engine->playback().timecode().mark_trigger_fired(CueId("x"));
     ASSERT_TRUE(engine->timecode_stop());
     ASSERT_TRUE(engine->project_new(std::nullopt));
     EXPECT_EQ(clock().lock_state, TimecodeLockState::free_running);
-    EXPECT_FALSE(engine->playback().timecode_trigger_baseline);
-    EXPECT_TRUE(engine->playback().timecode_trigger_state.empty());
+    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
+    EXPECT_TRUE(engine->playback().timecode().fired_triggers().empty());
 }
 
 }  // namespace

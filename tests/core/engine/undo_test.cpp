@@ -5,6 +5,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
+#include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -167,8 +168,8 @@ TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
     ASSERT_TRUE(engine->redo().has_value());
     EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps30);
     // The stopped clock now counts from the restored start.
-    EXPECT_EQ(engine->playback().timecode_clock.start_frame, 30u);
-    EXPECT_EQ(engine->playback().timecode_clock.rate, timecode::TimecodeRate::fps30);
+    EXPECT_EQ(engine->playback().timecode().clock().start_frame, 30u);
+    EXPECT_EQ(engine->playback().timecode().clock().rate, timecode::TimecodeRate::fps30);
 
     // Undoing an edit that left the settings alone leaves the clock alone,
     // paused where it was.
@@ -176,11 +177,11 @@ TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
     before = engine->project_snapshot();
     engine->show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name = "D"; });
     engine->record_mutation("cue.update", "Update 'D'", {cue::CueId("c")}, std::move(before));
-    engine->playback().timecode_clock.state = timecode::TimecodeClockState::paused;
-    engine->playback().timecode_clock.current_frame = 95;
+    PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::paused;
+    PlaybackTestView::timecode_clock(engine->playback()).current_frame = 95;
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->playback().timecode_clock.state, timecode::TimecodeClockState::paused);
-    EXPECT_EQ(engine->playback().timecode_clock.current_frame, 95u);
+    EXPECT_EQ(engine->playback().timecode().clock().state, timecode::TimecodeClockState::paused);
+    EXPECT_EQ(engine->playback().timecode().clock().current_frame, 95u);
 }
 
 TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {

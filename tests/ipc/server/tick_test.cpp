@@ -13,6 +13,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"
 
@@ -98,9 +99,9 @@ TEST_F(Tick, QueuedCuesGoInTheTick) {
 
 TEST_F(Tick, ThePauseIsTheBasePeriodOrTheNearestDeadline) {
     EXPECT_EQ(tick_pause(*engine), 100ms);
-    engine->playback().timecode_clock.state = timecode::TimecodeClockState::running;
+    core::PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::running;
     EXPECT_EQ(tick_pause(*engine), 20ms);
-    engine->playback().timecode_clock.state = timecode::TimecodeClockState::stopped;
+    core::PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::stopped;
 
     load({wait_cue("a", 300)});
     ASSERT_TRUE(engine->go().has_value());

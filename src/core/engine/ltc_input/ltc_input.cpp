@@ -13,18 +13,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kFrameMaxAge{250};
 
-bool clock_follows_external(const timecode::InternalTimecodeClock& clock) {
-    return clock.mode == timecode::TimecodeMode::external_ltc || clock.mode == timecode::TimecodeMode::external_mtc;
-}
-
 // Pauses an externally driven clock as lost and forgets the trigger
 // baseline, so the next lock seeds it afresh.
-void mark_ltc_lost(Playback& playback) {
-    if (clock_follows_external(playback.timecode_clock)) {
-        playback.timecode_clock.state = timecode::TimecodeClockState::paused;
-        playback.timecode_clock.lock_state = timecode::TimecodeLockState::lost;
-    }
-    playback.timecode_trigger_baseline.reset();
+void mark_ltc_lost(ShowTimecode& show_timecode) {
+    show_timecode.lose_lock();
+    show_timecode.forget_trigger_baseline();
 }
 
 std::string effective_text(const timecode::InternalTimecodeClock& clock) {
@@ -34,7 +27,7 @@ std::string effective_text(const timecode::InternalTimecodeClock& clock) {
 }  // namespace
 
 void Engine::poll_ltc_input() {
-    timecode::LtcInput& input = *playback().ltc_input;
+    timecode::LtcInput& input = playback().timecode().ltc_input();
     const timecode::TimecodeConfig& config = show().timecode_config();
     input.update(config.mode, config.rate);
     const std::vector<timecode::ltc_input::LtcFrameEvent> frames = input.poll();
@@ -44,30 +37,30 @@ void Engine::poll_ltc_input() {
     const util::MonoTime now = environment().clock->now_mono();
     for (const auto& frame : frames) {
         if (now > frame.received_at && now - frame.received_at > kFrameMaxAge) {
-            mark_ltc_lost(playback());
+            mark_ltc_lost(playback().timecode());
             continue;
         }
         const std::uint64_t n =
             timecode::Timecode::from_hmsf(frame.hours, frame.minutes, frame.seconds, frame.frames, frame.rate)
                 .frame_count;
-        if (!playback().timecode_clock.chase_external(n, frame.rate)) {
-            mark_ltc_lost(playback());
+        if (!playback().timecode().chase_external(n, frame.rate)) {
+            mark_ltc_lost(playback().timecode());
             continue;
         }
         chased = true;
         // A fresh lock or a jump never fires the triggers it skipped over.
-        if (frame.first_after_lock || !playback().timecode_trigger_baseline) reseed_timecode_trigger_baseline();
+        if (frame.first_after_lock || !playback().timecode().trigger_baseline()) reseed_timecode_trigger_baseline();
         process_timecode_triggers();
     }
     // The published status can lag the frames by one publication: frames
     // that were just chased mean the code is there.
-    if (!chased && input.summary().state != timecode::LtcInputState::locked) mark_ltc_lost(playback());
-    input.summary().effective_timecode = effective_text(playback().timecode_clock);
+    if (!chased && input.summary().state != timecode::LtcInputState::locked) mark_ltc_lost(playback().timecode());
+    input.summary().effective_timecode = effective_text(playback().timecode().clock());
 }
 
 timecode::LtcInputSummary Engine::ltc_input_status() const {
-    timecode::LtcInputSummary status = playback().ltc_input->summary();
-    const timecode::InternalTimecodeClock& clock = playback().timecode_clock;
+    timecode::LtcInputSummary status = playback().timecode().ltc_input().summary();
+    const timecode::InternalTimecodeClock& clock = playback().timecode().clock();
     status.configured_rate = show().timecode_config().rate;
     if (show().timecode_config().mode == timecode::TimecodeMode::external_ltc &&
         status.state == timecode::LtcInputState::locked) {
@@ -79,20 +72,17 @@ timecode::LtcInputSummary Engine::ltc_input_status() const {
 
 Result<timecode::LtcInputSummary> Engine::ltc_input_configure(const timecode::LtcInputConfig& config) {
     if (show().show_locked()) return fail("Show is locked");
-    if (auto configured = playback().ltc_input->configure(config); !configured) return fail(std::move(configured.error()));
-    playback().timecode_triggers_enabled = false;
-    playback().timecode_trigger_baseline.reset();
-    if (clock_follows_external(playback().timecode_clock)) {
-        playback().timecode_clock.state = timecode::TimecodeClockState::paused;
-        playback().timecode_clock.lock_state = timecode::TimecodeLockState::lost;
-    }
+    if (auto configured = playback().timecode().ltc_input().configure(config); !configured)
+        return fail(std::move(configured.error()));
+    // The new binding locks afresh.
+    playback().timecode().release_external();
     poll_ltc_input();
     sync_state();
-    return playback().ltc_input->summary();
+    return playback().timecode().ltc_input().summary();
 }
 
 std::function<Result<std::shared_ptr<platform::devio::Host>>()> Engine::ltc_input_host() const {
-    return playback().ltc_input->host();
+    return playback().timecode().ltc_input().host();
 }
 
 }  // namespace tiberlin::core

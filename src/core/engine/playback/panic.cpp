@@ -86,9 +86,7 @@ void Engine::panic() {
     playback().end_trigger_chain();
     // The timecode clock goes back to its start frame, as a timecode stop
     // puts it, in every timecode mode; no cue fires from before the PANIC.
-    playback().timecode_clock.stop_at_start(environment().clock->now_mono());
-    playback().timecode_trigger_state.clear();
-    playback().timecode_trigger_baseline.reset();
+    playback().timecode().stop(environment().clock->now_mono());
 
     preview_stop_internal(false);
     outputs().preview.clear_cursor();

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,21 +14,13 @@
 
 #include "core/engine/playback/cue_timers.hpp"
 #include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/mtc_input.hpp"
 #include "core/engine/playback/pending_starts.hpp"
-#include "core/engine/playback/timecode_trigger_index.hpp"
+#include "core/engine/playback/show_timecode.hpp"
 #include "core/engine/playback/waits.hpp"
 #include "cue/id.hpp"
 #include "cue/types/flow_control.hpp"
-#include "timecode/internal_timecode_clock.hpp"
-#include "timecode/ltc_input/manager.hpp"
-#include "timecode/mtc.hpp"
-#include "timecode/mtc_input.hpp"
-#include "timecode/timecode_runtime_policy.hpp"
 #include "util/time_text.hpp"
-
-namespace tiberlin::timecode {
-struct TimecodeConfig;
-}
 
 namespace tiberlin::core {
 
@@ -62,12 +53,6 @@ public:
     // acknowledgements, the external send results and the show-completed
     // report.
     void reset_for_new_show();
-    // Puts timecode settings in force here: the trigger switch follows the
-    // mode and the runtime policy, a clock that is not running takes the
-    // settings at `start_frame` (a running clock keeps its own), and the
-    // fired triggers and the trigger baseline are forgotten.
-    void take_timecode_settings(const timecode::TimecodeConfig& config, std::uint64_t start_frame,
-                                util::MonoTime now);
 
     // ---- The run, the cursor and arming -----------------------------------
 
@@ -305,31 +290,20 @@ public:
         marker_positions_.clear();
     }
 
-    // Timecode that fires cues, and the MTC input.
-    timecode::InternalTimecodeClock timecode_clock;
-    timecode::TimecodeRuntimePolicy timecode_runtime_policy;
-    // LTC capture from an audio input, made with the engine.
-    std::unique_ptr<timecode::LtcInput> ltc_input;
-    bool timecode_triggers_enabled = false;
-    std::unordered_set<cue::CueId> timecode_trigger_state;  // cues whose timecode trigger fired
-    // The effective frame up to which triggers have been looked at; none
-    // until the next pass takes the current one.
-    std::optional<std::uint64_t> timecode_trigger_baseline;
-    TimecodeTriggerIndex timecode_trigger_index;
-    timecode::MtcReceiver mtc_receiver;
-    // Made on the first device selection; shared with a start under way.
-    std::shared_ptr<timecode::MtcInputBackend> mtc_backend;
-    // Counts the listener's stops: a start begun before the last one is stale.
-    std::uint64_t mtc_selection = 0;
-    std::unique_ptr<timecode::MtcInputListenerHandle> mtc_listener;
-    std::optional<std::string> mtc_device_label;
-    std::optional<std::string> mtc_last_error;
-    bool mtc_stop_requested = false;
-    // The frame the clock last chased from MTC: a position that is not a
-    // small step forward from it is a jump, and skipped triggers must not fire.
-    std::optional<std::uint64_t> mtc_last_chased_frame;
+    // ---- Timecode that fires cues, and the MTC input ------------------------
+
+    ShowTimecode& timecode() { return timecode_; }
+    const ShowTimecode& timecode() const { return timecode_; }
+    MtcInput& mtc_input() { return mtc_input_; }
+    const MtcInput& mtc_input() const { return mtc_input_; }
+
 private:
     friend struct PlaybackTestView;
+
+    // Declared first: the MTC listener and the LTC input's worker are let go
+    // of only after the rest of playback.
+    ShowTimecode timecode_;
+    MtcInput mtc_input_;
 
     // The run, the cursor and arming.
     util::MonoTime started_at_{};

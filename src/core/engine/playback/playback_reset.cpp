@@ -2,7 +2,6 @@
 #include <cstdint>
 
 #include "core/engine/playback/playback.hpp"
-#include "timecode/timecode_config.hpp"
 
 namespace tiberlin::core {
 
@@ -25,7 +24,7 @@ void Playback::clear_transport() {
     trigger_depth_ = 0;
     fired_markers_.clear();
     marker_positions_.clear();
-    timecode_trigger_state.clear();
+    timecode_.forget_fired_triggers();
 }
 
 void Playback::drop_http_requests() { pending_http_requests_.clear(); }
@@ -92,25 +91,6 @@ std::optional<std::uint64_t> Playback::marker_position(const cue::CueId& cue_id)
     auto found = marker_positions_.find(cue_id);
     if (found == marker_positions_.end()) return std::nullopt;
     return found->second;
-}
-
-void Playback::take_timecode_settings(const timecode::TimecodeConfig& config, std::uint64_t start_frame,
-                                      util::MonoTime now) {
-    using timecode::TimecodeMode;
-    if (config.mode == TimecodeMode::external_ltc || config.mode == TimecodeMode::external_mtc) {
-        timecode_triggers_enabled = false;
-    }
-    timecode_runtime_policy = config.runtime_policy;
-    if (timecode_triggers_enabled &&
-        !(config.runtime_policy.triggers_enabled && config.runtime_policy.allows_mode(config.mode))) {
-        timecode_triggers_enabled = false;
-    }
-    // A running clock refuses new settings; it keeps its own until stopped.
-    if (timecode_clock.state != timecode::TimecodeClockState::running) {
-        timecode_clock.apply_settings(config.mode, config.rate, start_frame, config.offset_ms, now);
-    }
-    timecode_trigger_state.clear();
-    timecode_trigger_baseline.reset();
 }
 
 }  // namespace tiberlin::core

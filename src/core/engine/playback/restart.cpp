@@ -42,7 +42,7 @@ Result<void> Engine::restart_cue(const cue::CueId& cue_id) {
     for (const auto& id : restarted) {
         playback().timers().end_run(id);
         playback().forget_markers(id);
-        playback().timecode_trigger_state.erase(id);
+        playback().timecode().rearm_trigger(id);
         media().visual_loads().forget_loaded(id);
         playback().end_condition_wait(id);
     }

@@ -44,14 +44,8 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
                         json::debug_name(timer.phase));
     // Beyond the clock's range (about 292 years) the timer stops at its end.
     const std::chrono::nanoseconds target = util::duration_from_ms(target_ms);
-    if (timer.phase == CuePhase::running) {
-        timer.phase_started_at =
-            util::saturating_sub(util::saturating_sub(environment().clock->now_mono(), timer.total_paused), target);
-    } else if (timer.paused_at) {
-        // It stays paused and resumes from the new position.
-        timer.phase_started_at =
-            util::saturating_sub(util::saturating_sub(*timer.paused_at, timer.total_paused), target);
-    }
+    // A paused timer stays paused and resumes from the new position.
+    timer.seek_to(target, environment().clock->now_mono());
 
     if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
         // A voice that cannot seek (a stream) keeps playing where it is.

@@ -26,10 +26,7 @@ bool Engine::try_fade_stop_cue(const cue::CueId& cue_id) {
     if (!found) return false;
     CueTimer& timer = *found;
     if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) return false;
-    timer.phase = CuePhase::fading_out;
-    timer.fade_started_at = environment().clock->now_mono();
-    timer.fade_ms = length;
-    timer.stop_after_fade = true;
+    timer.begin_fade_out(environment().clock->now_mono(), length, true);
     emit_event(ipc::events::CueFadeOutStarted{cue_id, length});
     return true;
 }

@@ -9,7 +9,6 @@
 #include "core/engine/engine_log.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
-#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -29,8 +28,7 @@ RuntimeEventBuilder operator_event(RuntimeEventType type) {
 void Engine::switch_off_external_timecode_triggers() {
     const timecode::TimecodeMode mode = show().timecode_config().mode;
     if (mode == timecode::TimecodeMode::external_ltc || mode == timecode::TimecodeMode::external_mtc) {
-        playback().timecode_triggers_enabled = false;
-        playback().timecode_trigger_baseline.reset();
+        playback().timecode().switch_triggers_off();
     }
 }
 
@@ -172,23 +170,12 @@ Result<void> Engine::stop_all() {
 // ---- Pause and resume -------------------------------------------------------
 
 void Engine::pause_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    timer.previous_phase = timer.phase;
-    timer.phase = CuePhase::paused;
-    timer.paused_at = now;
+    timer.pause(now);
     pause_audio_playback(cue_id);
 }
 
 void Engine::resume_timer(const cue::CueId& cue_id, CueTimer& timer, util::MonoTime now) {
-    if (!timer.paused_at) return;
-    const std::chrono::nanoseconds paused_for =
-        std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds{0}, util::duration_between(*timer.paused_at, now));
-    timer.total_paused = util::saturating_add(timer.total_paused, paused_for);
-    timer.paused_at.reset();
-    if (timer.previous_phase) timer.phase = *std::exchange(timer.previous_phase, std::nullopt);
-    if (timer.phase == CuePhase::fading_out && timer.fade_started_at) {
-        // The fade picks up at the level it was paused at.
-        timer.fade_started_at = util::saturating_add(*timer.fade_started_at, paused_for);
-    }
+    if (!timer.resume(now)) return;
     resume_audio_playback(cue_id);
 }
 

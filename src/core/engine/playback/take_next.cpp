@@ -98,11 +98,8 @@ Result<void> Engine::take_next(const std::optional<cue::CueId>& next_cue_id, std
         CueTimer* found = playback().timers().find(id);
         if (!found || found->phase == CuePhase::fading_out) continue;
         CueTimer& timer = *found;
-        timer.phase = CuePhase::fading_out;
-        timer.fade_ms = fade_out_ms;
-        timer.fade_started_at = now;
         // A take-next fade ends as a completion, not as a stop.
-        timer.stop_after_fade = false;
+        timer.begin_fade_out(now, fade_out_ms, false);
         emit_event(ipc::events::CueFadeOutStarted{id, fade_out_ms});
     }
 

@@ -24,15 +24,7 @@ bool is_external(timecode::TimecodeMode mode) {
 
 }  // namespace
 
-void Engine::release_external_timecode() {
-    playback().timecode_triggers_enabled = false;
-    playback().timecode_trigger_baseline.reset();
-    timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    if (is_external(clock.mode)) {
-        clock.state = timecode::TimecodeClockState::paused;
-        clock.lock_state = timecode::TimecodeLockState::lost;
-    }
-}
+void Engine::release_external_timecode() { playback().timecode().release_external(); }
 
 void Engine::publish_timecode_state() {
     sync_state();
@@ -41,12 +33,7 @@ void Engine::publish_timecode_state() {
 
 Result<void> Engine::timecode_start() {
     if (is_external(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
-    timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    clock.state = timecode::TimecodeClockState::running;
-    clock.current_frame = clock.start_frame;
-    clock.restart_count(clock.start_frame, now_mono());
-    playback().timecode_trigger_state.clear();
-    playback().timecode_trigger_baseline.reset();
+    playback().timecode().start(now_mono());
     publish_timecode_state();
     return {};
 }
@@ -57,40 +44,21 @@ Result<void> Engine::timecode_stop() {
         sync_state();
         return {};
     }
-    playback().timecode_clock.stop_at_start(now_mono());
-    playback().timecode_trigger_state.clear();
-    playback().timecode_trigger_baseline.reset();
+    playback().timecode().stop(now_mono());
     publish_timecode_state();
     return {};
 }
 
 Result<void> Engine::timecode_pause() {
-    if (is_external(show().timecode_config().mode)) {
-        playback().timecode_triggers_enabled = false;
-        playback().timecode_trigger_baseline.reset();
-    }
-    timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    if (clock.state == timecode::TimecodeClockState::running) {
-        const util::MonoTime now = now_mono();
-        clock.tick(now);
-        clock.paused_at = now;
-        clock.state = timecode::TimecodeClockState::paused;
-    }
+    if (is_external(show().timecode_config().mode)) playback().timecode().switch_triggers_off();
+    playback().timecode().pause(now_mono());
     publish_timecode_state();
     return {};
 }
 
 Result<void> Engine::timecode_resume() {
     if (is_external(show().timecode_config().mode)) return fail(std::string(kFollowsSource));
-    timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    if (clock.state == timecode::TimecodeClockState::paused) {
-        if (clock.paused_at) {
-            const util::MonoTime now = now_mono();
-            if (now > *clock.paused_at) clock.paused_total += now - *clock.paused_at;
-            clock.paused_at.reset();
-        }
-        clock.state = timecode::TimecodeClockState::running;
-    }
+    playback().timecode().resume(now_mono());
     publish_timecode_state();
     return {};
 }
@@ -98,34 +66,19 @@ Result<void> Engine::timecode_resume() {
 Result<void> Engine::timecode_reset() {
     if (is_external(show().timecode_config().mode)) {
         release_external_timecode();
-        playback().timecode_trigger_state.clear();
+        playback().timecode().forget_fired_triggers();
         sync_state();
         return {};
     }
-    timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    const util::MonoTime now = now_mono();
-    if (clock.state == timecode::TimecodeClockState::running) {
-        clock.tick(now);
-        clock.state = timecode::TimecodeClockState::stopped;
-    }
-    // A paused clock stays paused, at the start frame.
-    clock.current_frame = clock.start_frame;
-    clock.restart_count(clock.start_frame, now);
-    playback().timecode_trigger_state.clear();
-    playback().timecode_trigger_baseline.reset();
+    playback().timecode().reset(now_mono());
     publish_timecode_state();
     return {};
 }
 
 Result<void> Engine::timecode_seek(std::string_view text) {
-    timecode::InternalTimecodeClock& clock = playback().timecode_clock;
-    auto target = timecode::Timecode::parse(text, clock.rate);
+    auto target = timecode::Timecode::parse(text, playback().timecode().clock().rate);
     if (!target) return fail("Invalid timecode: " + target.error());
-    clock.current_frame = target->frame_count;
-    // A running or paused clock counts on from the target.
-    clock.restart_count(target->frame_count, now_mono());
-    // Nothing between the old and the new position fires.
-    playback().timecode_trigger_baseline = clock.effective_current_frame();
+    playback().timecode().seek(target->frame_count, now_mono());
     publish_timecode_state();
     return {};
 }
@@ -134,7 +87,7 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
     if (show().show_locked()) return fail("Show is locked");
     auto start = timecode::Timecode::parse(config.start_timecode, config.rate);
     if (!start) return fail("Invalid start timecode: " + start.error());
-    timecode::InternalTimecodeClock& clock = playback().timecode_clock;
+    const timecode::InternalTimecodeClock& clock = playback().timecode().clock();
     // A clock that chases an external source is let go below rather than
     // refused; any other running clock refuses before anything changes.
     const bool leaves_source = is_external(show().timecode_config().mode);
@@ -143,17 +96,9 @@ Result<void> Engine::timecode_configure_full(timecode::TimecodeConfig config) {
     }
     project::ProjectFile before = project_snapshot();
     if (leaves_source) release_external_timecode();
-    clock.apply_settings(config.mode, config.rate, start->frame_count, config.offset_ms, now_mono());
-    playback().timecode_runtime_policy = config.runtime_policy;
+    playback().timecode().configure(config, start->frame_count, now_mono());
     const bool changed = config != show().timecode_config();
     show().set_timecode_config(std::move(config));
-
-    const timecode::TimecodeRuntimePolicy& policy = playback().timecode_runtime_policy;
-    if (playback().timecode_triggers_enabled &&
-        !(policy.triggers_enabled && policy.allows_mode(show().timecode_config().mode))) {
-        playback().timecode_triggers_enabled = false;
-        playback().timecode_trigger_baseline = clock.effective_current_frame();
-    }
     update_mtc_receiver_state();
     recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     if (changed) record_mutation("project.update_timecode", "Update timecode configuration", {}, std::move(before));

@@ -29,7 +29,7 @@ constexpr std::size_t kLaunchesPerPass = 16;
 
 void Engine::timecode_triggers_set_enabled(bool enabled) {
     const timecode::TimecodeMode mode = show().timecode_config().mode;
-    const timecode::TimecodeRuntimePolicy& policy = playback().timecode_runtime_policy;
+    const timecode::TimecodeRuntimePolicy& policy = playback().timecode().runtime_policy();
     if (enabled) {
         if (!policy.triggers_enabled || !policy.allows_mode(mode) || playback().panic_message()) {
             emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPolicyRefusal)});
@@ -42,36 +42,23 @@ void Engine::timecode_triggers_set_enabled(bool enabled) {
             return;
         }
     }
-    playback().timecode_triggers_enabled = enabled;
-    playback().timecode_trigger_baseline = playback().timecode_clock.effective_current_frame();
+    playback().timecode().switch_triggers(enabled);
     sync_state();
 }
 
-void Engine::reseed_timecode_trigger_baseline() {
-    playback().timecode_trigger_baseline = playback().timecode_clock.effective_current_frame();
-}
+void Engine::reseed_timecode_trigger_baseline() { playback().timecode().reseed_trigger_baseline(); }
 
 void Engine::process_timecode_triggers() {
-    if (!playback().timecode_triggers_enabled || playback().panic_message() ||
-        playback().timecode_clock.state != timecode::TimecodeClockState::running) {
-        return;
-    }
-    const timecode::TimecodeRate rate = playback().timecode_clock.rate;
-    const std::uint64_t here = playback().timecode_clock.effective_current_frame();
-    const std::optional<std::uint64_t> baseline = playback().timecode_trigger_baseline;
-    if (!baseline || here <= *baseline) {
-        playback().timecode_trigger_baseline = here;
-        return;
-    }
-
-    playback().timecode_trigger_index.refresh(show().cue_list(), rate);
-    const std::vector<TimecodeTriggerHit> hits = playback().timecode_trigger_index.crossed(*baseline, here);
-    playback().timecode_trigger_baseline = here;
+    ShowTimecode& show_timecode = playback().timecode();
+    if (!show_timecode.triggers_enabled() || playback().panic_message() || !show_timecode.running()) return;
+    const timecode::TimecodeRate rate = show_timecode.clock().rate;
+    const std::uint64_t here = show_timecode.clock().effective_current_frame();
+    const std::vector<TimecodeTriggerHit> hits = show_timecode.take_crossed_triggers(show().cue_list());
     if (hits.empty()) return;
     const std::string current_timecode = timecode::Timecode{here, rate}.format();
     std::size_t launches = 0;
     for (const TimecodeTriggerHit& hit : hits) {
-        if (playback().timecode_trigger_state.contains(hit.cue_id)) continue;
+        if (playback().timecode().trigger_fired(hit.cue_id)) continue;
         const std::string trigger_timecode = timecode::Timecode{hit.trigger_frame, rate}.format();
         if (playback().timers().has(hit.cue_id) || playback().waiting_calls().contains(hit.cue_id)) {
             emit_event(ipc::events::TimecodeTriggerSkipped{hit.cue_id, hit.cue_name, trigger_timecode,
@@ -85,7 +72,7 @@ void Engine::process_timecode_triggers() {
             continue;
         }
         ++launches;
-        playback().timecode_trigger_state.insert(hit.cue_id);
+        playback().timecode().mark_trigger_fired(hit.cue_id);
         if (Result<void> launched = go_cue_id(hit.cue_id)) {
             emit_event(
                 ipc::events::TimecodeTriggerFired{hit.cue_id, hit.cue_name, trigger_timecode, current_timecode});

@@ -106,10 +106,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
 
     switch (timer.phase) {
         case CuePhase::pre_waiting: {
-            timer.phase = CuePhase::running;
-            timer.phase_started_at = now;
-            timer.actual_start = now;
-            timer.total_paused = std::chrono::nanoseconds{0};
+            timer.start_running(now);
             playback().forget_stopped();
             // The cue's LTC is made ready first, so that only its hand-over
             // follows the sound; where the backend can, both reach the
@@ -127,32 +124,26 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
             playback().record_started(cue_id);
             return;
         }
-        case CuePhase::running:
-            timer.phase_started_at = now;
-            timer.total_paused = std::chrono::nanoseconds{0};
-            timer.current_gain = 0.0f;
-            if (timer.post_wait_ms > 0) {
-                timer.phase = CuePhase::post_waiting;
-                stop_audio_playback(cue_id);
+        case CuePhase::running: {
+            timer.end_body(now);
+            const bool post_wait = timer.phase == CuePhase::post_waiting;
+            stop_audio_playback(cue_id);
+            if (post_wait) {
                 emit_event(ipc::events::CuePostWaitStarted{cue_id});
             } else {
-                timer.phase = CuePhase::completed;
-                timer.completed_at = now;
-                stop_audio_playback(cue_id);
                 emit_event(ipc::events::CueCompleted{cue_id});
                 emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
             }
             return;
+        }
         case CuePhase::post_waiting:
-            timer.phase = CuePhase::completed;
-            timer.completed_at = now;
+            timer.complete(now);
             emit_event(ipc::events::CueCompleted{cue_id});
             emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
             return;
         case CuePhase::fading_out: {
             // A fade-out always ends completed; a STOP's fade reports a stop.
-            timer.phase = CuePhase::completed;
-            timer.completed_at = now;
+            timer.complete(now);
             const bool stopped = timer.stop_after_fade;
             stop_audio_playback(cue_id);
             if (stopped) {

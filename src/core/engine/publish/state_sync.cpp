@@ -249,31 +249,21 @@ void Engine::sync_output_devices() {
 
 timecode::TimecodeState timecode_state_of(Engine& engine) {
     const timecode::LtcInputSummary ltc_input = engine.ltc_input_status();
-    timecode::TimecodeState tc = engine.playback().timecode_clock.to_state();
+    timecode::TimecodeState tc = engine.playback().timecode().clock().to_state();
     tc.ltc_output_policy = engine.show().timecode_config().ltc_output_policy;
     tc.ltc_input = ltc_input;
     tc.ltc_output_readiness = engine.outputs().ltc_output_readiness;
     tc.ltc_test_output = engine.ltc_test_output_status();
     tc.cue_ltc_playback_readiness = engine.outputs().cue_ltc_readiness;
     tc.cue_ltc_runtime_status = engine.outputs().cue_ltc_runtime;
-    if (tc.mode == timecode::TimecodeMode::external_mtc) {
-        const Playback& playback = engine.playback();
-        timecode::MtcInputSummary mtc = playback.mtc_receiver.to_summary();
-        mtc.device_configured = playback.mtc_listener != nullptr;
-        mtc.listener_active = mtc.device_configured;
-        mtc.manual_test_available = true;
-        mtc.device_discovery_available = true;
-        mtc.selected_device_label = playback.mtc_device_label;
-        mtc.last_error = playback.mtc_last_error;
-        tc.mtc = std::move(mtc);
-    }
+    if (tc.mode == timecode::TimecodeMode::external_mtc) tc.mtc = engine.playback().mtc_input().summary();
     return tc;
 }
 
 void Engine::sync_timecode_state() {
     publication().projection().timecode = timecode_state_of(*this);
-    publication().projection().timecode_triggers_enabled = playback().timecode_triggers_enabled;
-    publication().projection().timecode_runtime_policy = playback().timecode_runtime_policy;
+    publication().projection().timecode_triggers_enabled = playback().timecode().triggers_enabled();
+    publication().projection().timecode_runtime_policy = playback().timecode().runtime_policy();
 }
 
 void Engine::sync_variable_views() {

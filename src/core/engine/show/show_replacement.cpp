@@ -77,7 +77,7 @@ void ShowReplacement::apply_timecode_settings(Engine& engine, timecode::Timecode
         config.rate = timecode::TimecodeRate::fps25;
     }
 
-    engine.playback().take_timecode_settings(config, start_frame, engine.environment().clock->now_mono());
+    engine.playback().timecode().take_settings(config, start_frame, engine.environment().clock->now_mono());
     engine.show().set_timecode_config(std::move(config));
     engine.update_mtc_receiver_state();
     engine.recompute_ltc_output_readiness_summary(engine.held_ltc_preflight_outcome());
