@@ -247,23 +247,32 @@ void forget_callback(Handle<Rt>& handle) {
 // Runs `use` on a JACK object under the JACK bound (other APIs' objects at
 // once): RtMidi opens its client, registers, connects and closes its ports
 // with calls that wait on the server. The object goes with the call and
-// comes back when it returns in time. A call given up on keeps the object
-// on its thread; if it ever returns, JACK still counts as not answering
-// there, so the object is kept for good rather than closed, its callback
-// forgotten. What `use` holds stays with its thread. None when given up.
+// comes back when it returns in time; none when given up. A call given up
+// on keeps the object on its thread; if it ever returns, JACK still counts
+// as not answering there, so the object is kept for good rather than
+// closed, and `keep` (what RtMidi's threads may reach through it: an
+// input's callback target) with it, as its threads may run on.
 template <class Rt, class Use>
-auto with_jack_bound(Handle<Rt>& handle, Use use) -> std::optional<std::invoke_result_t<Use&, Handle<Rt>&>> {
+auto with_jack_bound(Handle<Rt>& handle, Use use, std::shared_ptr<void> keep = {})
+    -> std::optional<std::invoke_result_t<Use&, Handle<Rt>&>> {
     using Outcome = std::invoke_result_t<Use&, Handle<Rt>&>;
     if (!handle.joined) return use(handle);
     struct Lent {
         std::mutex mutex;
         Handle<Rt> handle;
+        std::shared_ptr<void> keep;
         std::optional<Outcome> outcome;
         bool started = false;
         bool given_up = false;
+
+        void keep_for_good() {
+            handle.abandon();
+            if (keep) drop_forever(std::make_unique<std::shared_ptr<void>>(std::move(keep)));
+        }
     };
     auto lent = std::make_shared<Lent>();
     lent->handle = std::move(handle);
+    lent->keep = std::move(keep);
     (void)call_jack_bounded([lent, use = std::move(use)]() mutable {
         {
             std::lock_guard lock(lent->mutex);
@@ -276,10 +285,7 @@ auto with_jack_bound(Handle<Rt>& handle, Use use) -> std::optional<std::invoke_r
             lent->outcome.emplace(std::move(outcome));
             return;
         }
-        Handle<Rt> late = std::move(lent->handle);
-        lock.unlock();
-        forget_callback(late);
-        late.abandon();
+        lent->keep_for_good();
     });
     std::lock_guard lock(lent->mutex);
     // A call that returned between the give-up and here is used all the same.
@@ -288,10 +294,7 @@ auto with_jack_bound(Handle<Rt>& handle, Use use) -> std::optional<std::invoke_r
         // Never started (JACK already known not to answer): nothing is
         // inside the object, which is kept for good with the rest of that
         // server's.
-        if (!lent->started) {
-            forget_callback(lent->handle);
-            lent->handle.abandon();
-        }
+        if (!lent->started) lent->keep_for_good();
         return std::nullopt;
     }
     handle = std::move(lent->handle);
@@ -395,14 +398,15 @@ Result<std::string> read_port_name(Handle<Rt>& handle, std::size_t index) {
     }
 }
 
-// `keep` is what RtMidi's threads may reach through the object (an input's
-// callback target): it stays with a call given up on.
+// `keep`: what RtMidi's threads may reach through the object (see
+// with_jack_bound).
 template <class Rt>
 Result<void> open_port(Handle<Rt>& handle, std::size_t index, std::string_view connection_name,
                        std::shared_ptr<void> keep = {}) {
     if (!handle.rt) return fail("MIDI client is already connected");
     auto opened = with_jack_bound(
-        handle, [port = static_cast<unsigned>(index), name = std::string(connection_name), keep](Handle<Rt>& h) {
+        handle,
+        [port = static_cast<unsigned>(index), name = std::string(connection_name)](Handle<Rt>& h) {
             try {
                 h.rt->openPort(port, name);
             } catch (const std::exception& error) {
@@ -410,7 +414,8 @@ Result<void> open_port(Handle<Rt>& handle, std::size_t index, std::string_view c
             }
             if (auto error = h.sink->take_error()) return Result<void>(fail(std::move(*error)));
             return Result<void>{};
-        });
+        },
+        std::move(keep));
     if (!opened) return fail(std::string(kJackNotAnswering));
     if (!*opened) return std::move(*opened);
     if (!handle.rt->isPortOpen()) return fail(fmt::format("MIDI port {} could not be opened", index));
@@ -430,14 +435,17 @@ void close_connection(Handle<Rt>& handle, std::shared_ptr<void> keep = {}) {
         handle.abandon();
         return;
     }
-    (void)with_jack_bound(handle, [keep](Handle<Rt>& h) {
-        try {
-            h.rt->closePort();  // joins RtMidi's ALSA input thread
-        } catch (...) {
-        }
-        forget_callback(h);
-        return true;
-    });
+    (void)with_jack_bound(
+        handle,
+        [](Handle<Rt>& h) {
+            try {
+                h.rt->closePort();  // joins RtMidi's ALSA input thread
+            } catch (...) {
+            }
+            forget_callback(h);
+            return true;
+        },
+        std::move(keep));
 }
 
 // The RtMidi objects of one client, one per available API, in the APIs'
@@ -626,9 +634,8 @@ public:
         : target_(std::move(target)), handle_(std::move(handle)) {}
     ~RtInputConnection() override {
         close_connection(handle_, target_);
-        // A close given up on may still let a message through to the
-        // target until RtMidi's thread sees the port gone; the target stays
-        // with that call's thread meanwhile and is cut off here.
+        // An object kept for good (its server gone, or its close given up
+        // on) may still call into the target: it stays, cut off here.
         if (!handle_.rt) target_->cut();
     }
 
@@ -664,7 +671,7 @@ public:
         }
         if (auto opened = open_port(handle, port, connection_name, target); !opened) {
             forget_callback(handle);
-            target->cut();  // an open given up on keeps the object (and the target) on its thread
+            target->cut();  // an open given up on keeps the object and the target
             return fail(std::move(opened.error()));
         }
         return std::unique_ptr<MidiInputConnection>(
