@@ -35,6 +35,9 @@
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdb-\nleak:jack_ringbuffer_create\nleak:libpulse.so\n";
 }
+// The clean-exit line stays the last line of the log: the leak check's table
+// of suppressed allocations would otherwise follow it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace {
