@@ -28,8 +28,16 @@
 // the database file cannot be opened, libdb leaves its allocations behind.
 // Not ours to free: the leak check passes over them. RtMidi's JACK output
 // makes a ring buffer at each attempt to open its client and drops the one
-// of an attempt the server turned away; we make none ourselves.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-\nleak:jack_ringbuffer_create\n"; }
+// of an attempt the server turned away; we make none ourselves. RtAudio's
+// PulseAudio listing leaves one libpulse operation (88 bytes) behind per
+// listing; libpulse is built without frame pointers, so its allocations are
+// known by the library alone (our own probe frees everything it makes).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdb-\nleak:jack_ringbuffer_create\nleak:libpulse.so\n";
+}
+// The clean-exit line stays the last line of the log: the leak check's table
+// of suppressed allocations would otherwise follow it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace {

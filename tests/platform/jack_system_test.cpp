@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/jack_peer.hpp"
@@ -371,6 +376,157 @@ TEST(SystemJackServerGone, ClientsOfADeadServerAreLetGoAndARestartedServerIsFoun
         // Clients of a running server close as always.
         again->reset();
         watch->reset();
+    }
+}
+
+// Runs `call` on a thread of its own while the server hangs (SIGSTOP);
+// whether it returned, and whether JACK then counted as not answering. The
+// server goes on afterwards either way, and the test waits until the call
+// given up on has returned and JACK answers again.
+struct HungCall {
+    bool returned = false;
+    bool left_alone = false;
+};
+
+HungCall call_while_server_hangs(const JackServer& server, const std::function<void()>& call) {
+    HungCall outcome;
+    server.signal(SIGSTOP);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        call();
+        returned.store(true);
+    });
+    outcome.returned = within(30s, [&] { return returned.load(); });
+    outcome.left_alone = !jack_answering();
+    server.signal(SIGCONT);
+    caller.join();
+    EXPECT_TRUE(within(30s, [] { return jack_answering(); })) << "the call given up on returned once the server went on";
+    return outcome;
+}
+
+// Every call of the audio and MIDI layers that waits on the JACK server is
+// bounded: made while the server hangs, each returns (a failure where it
+// opens something), and JACK is left alone until the call given up on
+// returns. Made on a server that answers, the calls before it succeed.
+TEST(SystemJackServerHangs, CallsThatWaitOnTheServerReturnAndLeaveJackAlone) {
+    SKIP_WITHOUT_JACKD();
+    using Peer = JackPeer;
+    struct Case {
+        const char* name;
+        // Prepares on the answering server and returns the call to make
+        // while it hangs; the call records its failure text, if any.
+        std::function<std::function<void()>(Peer&, std::optional<std::string>&)> prepare;
+    };
+    const auto input_port = [](Peer& peer) {
+        auto input = midi::system_midi()->create_input_client("Tiberlin hang in");
+        std::optional<std::size_t> port = input ? port_named(**input, "JACK: " + peer.midi_out_name()) : std::nullopt;
+        return std::make_pair(std::shared_ptr<midi::MidiInputClient>(input ? std::move(*input) : nullptr), port);
+    };
+    const auto output_port = [](Peer& peer) {
+        auto output = midi::system_midi()->create_output_client("Tiberlin hang out");
+        std::optional<std::size_t> port = output ? port_named(**output, "JACK: " + peer.midi_in_name()) : std::nullopt;
+        return std::make_pair(std::shared_ptr<midi::MidiOutputClient>(output ? std::move(*output) : nullptr), port);
+    };
+    const auto jack_device = [] {
+        std::unique_ptr<devio::Device> jack;
+        (void)within(5s, [&] {
+            jack = devio::system_host()->default_output_device();
+            return jack != nullptr && jack->id() == "jack:0";
+        });
+        return std::shared_ptr<devio::Device>(std::move(jack));
+    };
+    const devio::OutputStreamConfig config{2, JackServer::kSampleRate, std::nullopt};
+    const std::vector<Case> cases{
+        {"MIDI input connects",
+         [&](Peer& peer, std::optional<std::string>& failed) -> std::function<void()> {
+             auto [client, port] = input_port(peer);
+             if (!port) return {};
+             return [client, port, &failed] {
+                 auto made = client->connect(*port, "in", [](std::span<const std::uint8_t>) {});
+                 if (!made) failed = made.error();
+             };
+         }},
+        {"MIDI output connects",
+         [&](Peer& peer, std::optional<std::string>& failed) -> std::function<void()> {
+             auto [client, port] = output_port(peer);
+             if (!port) return {};
+             return [client, port, &failed] {
+                 auto made = client->connect(*port, "out");
+                 if (!made) failed = made.error();
+             };
+         }},
+        {"MIDI input connection closes",
+         [&](Peer& peer, std::optional<std::string>&) -> std::function<void()> {
+             auto [client, port] = input_port(peer);
+             if (!port) return {};
+             auto made = client->connect(*port, "in", [](std::span<const std::uint8_t>) {});
+             if (!made) return {};
+             return [connection = std::shared_ptr<midi::MidiInputConnection>(std::move(*made))]() mutable {
+                 connection.reset();
+             };
+         }},
+        {"MIDI output connection closes",
+         [&](Peer& peer, std::optional<std::string>&) -> std::function<void()> {
+             auto [client, port] = output_port(peer);
+             if (!port) return {};
+             auto made = client->connect(*port, "out");
+             if (!made) return {};
+             return [connection = std::shared_ptr<midi::MidiOutputConnection>(std::move(*made))]() mutable {
+                 connection.reset();
+             };
+         }},
+        {"JACK stream opens",
+         [&](Peer&, std::optional<std::string>& failed) -> std::function<void()> {
+             auto device = jack_device();
+             if (!device) return {};
+             return [device, config, &failed] {
+                 auto stream = device->build_output_stream(config, [](std::span<float>) {}, [](const devio::DevioError&) {});
+                 if (!stream) failed = stream.error().message;
+             };
+         }},
+        {"JACK stream starts",
+         [&](Peer&, std::optional<std::string>& failed) -> std::function<void()> {
+             auto device = jack_device();
+             if (!device) return {};
+             auto stream = device->build_output_stream(
+                 config, [](std::span<float> buffer) { std::fill(buffer.begin(), buffer.end(), 0.0f); },
+                 [](const devio::DevioError&) {});
+             if (!stream) return {};
+             return [stream = std::shared_ptr<devio::OutputStream>(std::move(*stream)), &failed]() mutable {
+                 if (auto played = stream->play(); !played) failed = played.error().message;
+                 stream.reset();
+             };
+         }},
+    };
+    const std::vector<std::string> opening{"MIDI input connects", "MIDI output connects", "JACK stream opens",
+                                           "JACK stream starts"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JackServer server;
+        ASSERT_TRUE(server.ready()) << server.log();
+        ServerInEnvironment environment(server.name());
+        JackPeer peer(server.name(), "tiberlin-hang-peer");
+        ASSERT_TRUE(peer.ok());
+        std::optional<std::string> failed;
+        std::function<void()> call;
+        // A loaded server turns a client away now and then: asked again.
+        ASSERT_TRUE(within(10s, [&] { return static_cast<bool>(call = c.prepare(peer, failed)); }));
+        const HungCall hung = call_while_server_hangs(server, call);
+        EXPECT_TRUE(hung.returned) << "the call waited on the hung server";
+        EXPECT_TRUE(hung.left_alone);
+        if (std::find(opening.begin(), opening.end(), c.name) != opening.end()) {
+            EXPECT_TRUE(failed.has_value()) << "an open that never happened is a failure";
+        }
+        // Once it answers again, the server is used as before.
+        std::shared_ptr<midi::MidiOutputClient> client;
+        std::optional<std::size_t> port;
+        EXPECT_TRUE(within(10s, [&] {
+            std::tie(client, port) = output_port(peer);
+            return port.has_value();
+        }));
+        if (port) {
+            EXPECT_TRUE(client->connect(*port, "again").has_value());
+        }
     }
 }
 

@@ -263,9 +263,11 @@ public:
             // libjack reports the server's end on a thread of its own, at
             // once; once it has, no thread of the client reads the
             // callbacks again and they go as always (what they hold must
-            // end with the stream). A report still on its way keeps them.
+            // end with the stream). A report still on its way keeps them,
+            // as does a server that only stopped answering (no report comes).
             const auto until = std::chrono::steady_clock::now() + kShutdownReportWait;
-            while (!state_->reported.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+            while (jack_answering() && !state_->reported.load(std::memory_order_acquire) &&
+                   std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (state_->reported.load(std::memory_order_acquire)) {
                 state_->data = nullptr;
@@ -296,33 +298,51 @@ public:
                                                    InputDataCallback input, StreamErrorCallback error) {
         quiet_jack_messages();
         std::unique_ptr<JackStream> stream(new JackStream());
+        {
+            JackClientState& state = *stream->state_;
+            state.device = device;
+            state.output = output;
+            state.channels = channels;
+            state.interleaved.resize(static_cast<std::size_t>(kMaxFrames) * channels);
+            state.joined = JackServerMark::current();
+            if (state.joined.empty()) return devio_failure("The JACK server is not running");
+        }
+        // The client joins and registers its ports under the JACK bound; the
+        // state goes with the call and comes back when it returns in time.
+        // One given up on keeps it: if the call ever returns, its client
+        // (never started, no callbacks yet) is kept for good with it.
+        struct Opening {
+            std::mutex mutex;
+            std::unique_ptr<JackClientState> state;
+            std::optional<DevioResult<void>> outcome;
+            bool given_up = false;
+        };
+        auto opening = std::make_shared<Opening>();
+        opening->state = std::move(stream->state_);
+        (void)call_jack_bounded([opening, sample_rate] {
+            DevioResult<void> outcome = join(*opening->state, sample_rate);
+            std::lock_guard lock(opening->mutex);
+            if (!opening->given_up) {
+                opening->outcome.emplace(std::move(outcome));
+                return;
+            }
+            keep_forever(opening->state->client);
+            drop_forever(std::move(opening->state));
+        });
+        {
+            std::lock_guard lock(opening->mutex);
+            if (!opening->outcome) {
+                opening->given_up = true;
+                stream->state_ = std::make_unique<JackClientState>();  // no client: nothing to close
+                return devio_failure(kNotAnswering);
+            }
+            stream->state_ = std::move(opening->state);
+            if (!*opening->outcome) return std::unexpected(std::move(opening->outcome->error()));
+        }
         JackClientState& state = *stream->state_;
-        state.device = device;
-        state.output = output;
-        state.channels = channels;
-        state.interleaved.resize(static_cast<std::size_t>(kMaxFrames) * channels);
         state.data = std::move(data);
         state.input = std::move(input);
         state.error = std::move(error);
-        state.joined = JackServerMark::current();
-        if (state.joined.empty()) return devio_failure("The JACK server is not running");
-        jack_status_t status{};
-        state.client = jack_client_open(output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
-        if (state.client == nullptr) return devio_failure("The JACK server is not running");
-        const std::uint32_t rate = jack_get_sample_rate(state.client);
-        if (rate != sample_rate)
-            return devio_failure(fmt::format("The JACK server runs at {} Hz, not {} Hz", rate, sample_rate));
-        const std::size_t offered = device_ports(state).size();
-        if (offered < channels)
-            return devio_failure(fmt::format("Audio device 'JACK: {}' has {} {} channels, not {}", device, offered,
-                                             output ? "output" : "input", channels));
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const std::string name = fmt::format("{}_{}", output ? "out" : "in", c + 1);
-            jack_port_t* port = jack_port_register(state.client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                                   output ? JackPortIsOutput : JackPortIsInput, 0);
-            if (port == nullptr) return devio_failure(fmt::format("JACK port {} could not be registered", name));
-            state.ports.push_back(port);
-        }
         jack_on_shutdown(state.client, &JackStream::server_gone, &state);
         if (jack_set_process_callback(state.client, &JackStream::process, &state) != 0)
             return devio_failure("The JACK stream could not be set up");
@@ -333,28 +353,92 @@ public:
         JackClientState& state = *state_;
         if (active_) return {};
         if (state.gone.load(std::memory_order_acquire)) return devio_failure("The JACK server shut down");
-        if (jack_activate(state.client) != 0) return devio_failure("The JACK stream could not be started");
-        active_ = true;
-        const auto theirs = device_ports(state);
-        for (std::size_t c = 0; c < state.ports.size() && c < theirs.size(); ++c) {
-            const std::string ours = jack_port_name(state.ports[c]);
-            const int made = state.output ? jack_connect(state.client, ours.c_str(), theirs[c].c_str())
-                                          : jack_connect(state.client, theirs[c].c_str(), ours.c_str());
-            if (made != 0 && made != EEXIST)
-                return devio_failure(fmt::format("JACK port {} could not be connected to {}", ours, theirs[c]));
+        // Starting and connecting wait on the server: under the JACK bound.
+        // A start given up on may still happen later; the stream then counts
+        // as not started, and its end keeps the client while JACK does not
+        // answer (below).
+        struct Starting {
+            std::mutex mutex;
+            std::optional<DevioResult<void>> outcome;
+            bool given_up = false;
+        };
+        auto starting = std::make_shared<Starting>();
+        std::vector<std::string> ours;
+        for (jack_port_t* port : state.ports) ours.emplace_back(jack_port_name(port));
+        (void)call_jack_bounded([starting, client = state.client, device = state.device, output = state.output,
+                                 ours = std::move(ours)] {
+            DevioResult<void> outcome = start(client, device, output, ours, [&starting] {
+                std::lock_guard lock(starting->mutex);
+                return starting->given_up;
+            });
+            std::lock_guard lock(starting->mutex);
+            if (!starting->given_up) starting->outcome.emplace(std::move(outcome));
+        });
+        std::lock_guard lock(starting->mutex);
+        if (!starting->outcome) {
+            starting->given_up = true;
+            return devio_failure(kNotAnswering);
         }
+        if (!*starting->outcome) {
+            // Activated and then not connected: stopped again when closed.
+            active_ = starting->outcome->error().message != kNotStarted;
+            return std::unexpected(std::move(starting->outcome->error()));
+        }
+        active_ = true;
         return {};
     }
 
 private:
+    static constexpr const char* kNotAnswering = "The JACK server did not answer";
+    static constexpr const char* kNotStarted = "The JACK stream could not be started";
+
     JackStream() : state_(std::make_unique<JackClientState>()) {}
 
+    // Joins the server with a client of our own and registers its ports.
+    static DevioResult<void> join(JackClientState& state, std::uint32_t sample_rate) {
+        jack_status_t status{};
+        state.client =
+            jack_client_open(state.output ? "Tiberlin" : "Tiberlin LTC input", JackNoStartServer, &status);
+        if (state.client == nullptr) return devio_failure("The JACK server is not running");
+        const std::uint32_t rate = jack_get_sample_rate(state.client);
+        if (rate != sample_rate)
+            return devio_failure(fmt::format("The JACK server runs at {} Hz, not {} Hz", rate, sample_rate));
+        const std::size_t offered = device_ports(state.client, state.device, state.output).size();
+        if (offered < state.channels)
+            return devio_failure(fmt::format("Audio device 'JACK: {}' has {} {} channels, not {}", state.device,
+                                             offered, state.output ? "output" : "input", state.channels));
+        for (std::uint32_t c = 0; c < state.channels; ++c) {
+            const std::string name = fmt::format("{}_{}", state.output ? "out" : "in", c + 1);
+            jack_port_t* port = jack_port_register(state.client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                   state.output ? JackPortIsOutput : JackPortIsInput, 0);
+            if (port == nullptr) return devio_failure(fmt::format("JACK port {} could not be registered", name));
+            state.ports.push_back(port);
+        }
+        return {};
+    }
+
+    // Starts the client and connects our ports (`ours`, by name) to the
+    // device's in order; no connection once `given_up` says so.
+    template <class GivenUp>
+    static DevioResult<void> start(jack_client_t* client, const std::string& device, bool output,
+                                   const std::vector<std::string>& ours, GivenUp given_up) {
+        if (jack_activate(client) != 0) return devio_failure(kNotStarted);
+        const auto theirs = device_ports(client, device, output);
+        for (std::size_t c = 0; c < ours.size() && c < theirs.size() && !given_up(); ++c) {
+            const int made = output ? jack_connect(client, ours[c].c_str(), theirs[c].c_str())
+                                    : jack_connect(client, theirs[c].c_str(), ours[c].c_str());
+            if (made != 0 && made != EEXIST)
+                return devio_failure(fmt::format("JACK port {} could not be connected to {}", ours[c], theirs[c]));
+        }
+        return {};
+    }
+
     // The device's ports on the other side of ours, in the server's order.
-    static std::vector<std::string> device_ports(const JackClientState& state) {
+    static std::vector<std::string> device_ports(jack_client_t* client, const std::string& device, bool output) {
         std::vector<std::string> names;
-        const std::string prefix = state.device + ":";
-        const char** ports = jack_get_ports(state.client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                            state.output ? JackPortIsInput : JackPortIsOutput);
+        const std::string prefix = device + ":";
+        const char** ports =
+            jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, output ? JackPortIsInput : JackPortIsOutput);
         if (ports == nullptr) return names;
         for (std::size_t i = 0; ports[i] != nullptr; ++i)
             if (std::string_view(ports[i]).starts_with(prefix)) names.emplace_back(ports[i]);

@@ -24,12 +24,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,8 +119,15 @@ Result<void> sequencer_available() {
 Result<void> probe_api(RtMidi::Api api) {
 #if !defined(__APPLE__)
     if (api == RtMidi::UNIX_JACK) {
-        if (!jack_server_running()) {
-            return fail(jack_answering() ? "JACK server not running" : "JACK server not answering");
+        // A loaded server turns a client away now and then although it
+        // runs (its socket answers): it is asked again, briefly.
+        auto pause = kJackClientRetryPause;
+        for (int attempt = 1; !jack_server_running(); ++attempt) {
+            if (!jack_answering()) return fail("JACK server not answering");
+            if (attempt >= kJackClientAttempts || JackServerMark::current().empty())
+                return fail("JACK server not running");
+            std::this_thread::sleep_for(pause);
+            pause *= 2;
         }
         return {};
     }
@@ -168,6 +177,7 @@ struct Handle {
             sink = std::move(other.sink);
             rt = std::move(other.rt);
             joined = std::move(other.joined);
+            no_client = other.no_client;
         }
         return *this;
     }
@@ -185,6 +195,9 @@ struct Handle {
     std::unique_ptr<ErrorSink> sink;
     std::unique_ptr<Rt> rt;  // destroyed before the sink it reports into
     std::optional<JackServerMark> joined;  // JACK's objects only
+    // A JACK object whose client the server turned away: RtMidi would open
+    // one again, unbounded, on every port read, so it is not asked.
+    bool no_client = false;
 
 private:
     void release() {
@@ -218,24 +231,90 @@ private:
     };
 };
 
+// Forgets an input's callback without asking libjack (a plain field in
+// RtMidi), so that what the callback reaches can go while the object stays.
 template <class Rt>
-Result<Handle<Rt>> make_handle_once(RtMidi::Api api, std::string_view client_name) {
-    Handle<Rt> handle;
-#if !defined(__APPLE__)
-    // Taken before the client joins: a server started in between counts as
-    // gone, which keeps a client too many, never closes one too many.
-    if (api == RtMidi::UNIX_JACK) handle.joined = JackServerMark::current();
-#endif
+void forget_callback(Handle<Rt>& handle) {
+    if constexpr (std::is_same_v<Rt, RtMidiIn>) {
+        if (!handle.rt) return;
+        try {
+            handle.rt->cancelCallback();
+        } catch (...) {
+        }
+    }
+}
+
+// Runs `use` on a JACK object under the JACK bound (other APIs' objects at
+// once): RtMidi opens its client, registers, connects and closes its ports
+// with calls that wait on the server. The object goes with the call and
+// comes back when it returns in time; none when given up. A call given up
+// on keeps the object on its thread; if it ever returns, JACK still counts
+// as not answering there, so the object is kept for good rather than
+// closed, and `keep` (what RtMidi's threads may reach through it: an
+// input's callback target) with it, as its threads may run on.
+template <class Rt, class Use>
+auto with_jack_bound(Handle<Rt>& handle, Use use, std::shared_ptr<void> keep = {})
+    -> std::optional<std::invoke_result_t<Use&, Handle<Rt>&>> {
+    using Outcome = std::invoke_result_t<Use&, Handle<Rt>&>;
+    if (!handle.joined) return use(handle);
+    struct Lent {
+        std::mutex mutex;
+        Handle<Rt> handle;
+        std::shared_ptr<void> keep;
+        std::optional<Outcome> outcome;
+        bool started = false;
+        bool given_up = false;
+
+        void keep_for_good() {
+            handle.abandon();
+            if (keep) drop_forever(std::make_unique<std::shared_ptr<void>>(std::move(keep)));
+        }
+    };
+    auto lent = std::make_shared<Lent>();
+    lent->handle = std::move(handle);
+    lent->keep = std::move(keep);
+    (void)call_jack_bounded([lent, use = std::move(use)]() mutable {
+        {
+            std::lock_guard lock(lent->mutex);
+            if (lent->given_up) return;  // too late to start
+            lent->started = true;
+        }
+        Outcome outcome = use(lent->handle);
+        std::unique_lock lock(lent->mutex);
+        if (!lent->given_up) {
+            lent->outcome.emplace(std::move(outcome));
+            return;
+        }
+        lent->keep_for_good();
+    });
+    std::lock_guard lock(lent->mutex);
+    // A call that returned between the give-up and here is used all the same.
+    if (!lent->outcome) {
+        lent->given_up = true;
+        // Never started (JACK already known not to answer): nothing is
+        // inside the object, which is kept for good with the rest of that
+        // server's.
+        if (!lent->started) lent->keep_for_good();
+        return std::nullopt;
+    }
+    handle = std::move(lent->handle);
+    return std::move(*lent->outcome);
+}
+
+constexpr std::string_view kJackNotAnswering = "JACK server not answering";
+
+template <class Rt>
+Result<void> construct(Handle<Rt>& handle, RtMidi::Api api, const std::string& client_name) {
     try {
         handle.sink = std::make_unique<ErrorSink>();
-        handle.rt = std::make_unique<Rt>(api, std::string(client_name));
+        handle.rt = std::make_unique<Rt>(api, client_name);
         handle.rt->setErrorCallback(&ErrorSink::callback, handle.sink.get());
     } catch (const RtMidiError& error) {
         return fail(error.getMessage());
     } catch (const std::exception& error) {
         return fail(error.what());
     }
-    return handle;
+    return {};
 }
 
 // Whether a JACK object's client joined the server. RtMidi only warns when
@@ -252,6 +331,26 @@ bool jack_client_joined(Handle<Rt>& handle) {
     return !handle.sink->take_warning();
 }
 
+// One object; a JACK one made under the JACK bound, with whether its client
+// joined.
+template <class Rt>
+Result<Handle<Rt>> make_handle_once(RtMidi::Api api, std::string_view client_name) {
+    Handle<Rt> handle;
+#if !defined(__APPLE__)
+    // Taken before the client joins: a server started in between counts as
+    // gone, which keeps a client too many, never closes one too many.
+    if (api == RtMidi::UNIX_JACK) handle.joined = JackServerMark::current();
+#endif
+    auto made = with_jack_bound(handle, [api, name = std::string(client_name)](Handle<Rt>& h) -> Result<void> {
+        auto constructed = construct(h, api, name);
+        if (constructed && h.joined) h.no_client = !jack_client_joined(h);
+        return constructed;
+    });
+    if (!made) return fail(std::string(kJackNotAnswering));
+    if (!*made) return fail(std::move(made->error()));
+    return handle;
+}
+
 // A loaded JACK server turns a client away now and then although it is
 // running: such a client is asked for again a few times, briefly, before
 // the object is handed out without its client (it then lists no port).
@@ -261,7 +360,7 @@ Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
 #if !defined(__APPLE__)
     if (api != RtMidi::UNIX_JACK) return handle;
     auto pause = kJackClientRetryPause;
-    for (int attempt = 1; handle && !jack_client_joined(*handle) && attempt < kJackClientAttempts; ++attempt) {
+    for (int attempt = 1; handle && handle->no_client && attempt < kJackClientAttempts; ++attempt) {
         std::this_thread::sleep_for(pause);
         pause *= 2;
         if (!handle->joined || !handle->joined->still_running()) break;  // gone, not busy
@@ -273,7 +372,7 @@ Result<Handle<Rt>> make_handle(RtMidi::Api api, std::string_view client_name) {
 
 template <class Rt>
 std::size_t count_ports(Handle<Rt>& handle) {
-    if (!handle.rt) return 0;
+    if (!handle.rt || handle.no_client) return 0;
     try {
         const unsigned count = handle.rt->getPortCount();
         (void)handle.sink->take_error();
@@ -299,17 +398,54 @@ Result<std::string> read_port_name(Handle<Rt>& handle, std::size_t index) {
     }
 }
 
+// `keep`: what RtMidi's threads may reach through the object (see
+// with_jack_bound).
 template <class Rt>
-Result<void> open_port(Handle<Rt>& handle, std::size_t index, std::string_view connection_name) {
+Result<void> open_port(Handle<Rt>& handle, std::size_t index, std::string_view connection_name,
+                       std::shared_ptr<void> keep = {}) {
     if (!handle.rt) return fail("MIDI client is already connected");
-    try {
-        handle.rt->openPort(static_cast<unsigned>(index), std::string(connection_name));
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
-    if (auto error = handle.sink->take_error()) return fail(std::move(*error));
+    auto opened = with_jack_bound(
+        handle,
+        [port = static_cast<unsigned>(index), name = std::string(connection_name)](Handle<Rt>& h) {
+            try {
+                h.rt->openPort(port, name);
+            } catch (const std::exception& error) {
+                return Result<void>(fail(error.what()));
+            }
+            if (auto error = h.sink->take_error()) return Result<void>(fail(std::move(*error)));
+            return Result<void>{};
+        },
+        std::move(keep));
+    if (!opened) return fail(std::string(kJackNotAnswering));
+    if (!*opened) return std::move(*opened);
     if (!handle.rt->isPortOpen()) return fail(fmt::format("MIDI port {} could not be opened", index));
     return {};
+}
+
+// Closes a connection's port (an input's callback forgotten after it); a
+// JACK port is unregistered under the JACK bound. Objects of a server that
+// went away are kept instead, their callback forgotten.
+template <class Rt>
+void close_connection(Handle<Rt>& handle, std::shared_ptr<void> keep = {}) {
+    if (handle.server_gone()) {
+        // No cycle runs without the server, and RtMidi forgets the
+        // callback without asking libjack: what the callback reaches goes
+        // as always (the engine's event sender, say, must end).
+        forget_callback(handle);
+        handle.abandon();
+        return;
+    }
+    (void)with_jack_bound(
+        handle,
+        [](Handle<Rt>& h) {
+            try {
+                h.rt->closePort();  // joins RtMidi's ALSA input thread
+            } catch (...) {
+            }
+            forget_callback(h);
+            return true;
+        },
+        std::move(keep));
 }
 
 // The RtMidi objects of one client, one per available API, in the APIs'
@@ -417,16 +553,7 @@ Result<Handle<Rt>> open_any_port(ApiHandles<Rt>& handles, std::size_t index, std
 class RtOutputConnection final : public MidiOutputConnection {
 public:
     explicit RtOutputConnection(Handle<RtMidiOut> handle) : handle_(std::move(handle)) {}
-    ~RtOutputConnection() override {
-        if (handle_.server_gone()) {
-            handle_.abandon();
-            return;
-        }
-        try {
-            handle_.rt->closePort();
-        } catch (...) {
-        }
-    }
+    ~RtOutputConnection() override { close_connection(handle_); }
 
     Result<void> send(std::span<const std::uint8_t> bytes) override {
         try {
@@ -467,45 +594,53 @@ private:
     ApiHandles<RtMidiOut> handles_;
 };
 
-// What RtMidi's input thread calls into; lives as long as the connection.
-struct InputTarget {
-    MidiInputCallback callback;
+// What RtMidi's input thread calls into; lives as long as the connection,
+// and as long as a call given up on that may still let a message through.
+class InputTarget {
+public:
+    explicit InputTarget(MidiInputCallback callback) : callback_(std::move(callback)) {}
 
     static void trampoline(double /*delta*/, std::vector<unsigned char>* message, void* user) {
         if (message == nullptr || message->empty()) return;
-        try {
-            static_cast<InputTarget*>(user)->callback(std::span<const std::uint8_t>(*message));
-        } catch (...) {
-            // An exception must not unwind into RtMidi's thread.
+        auto* target = static_cast<InputTarget*>(user);
+        target->inside_.fetch_add(1);
+        if (target->open_.load()) {
+            try {
+                target->callback_(std::span<const std::uint8_t>(*message));
+            } catch (...) {
+                // An exception must not unwind into RtMidi's thread.
+            }
         }
+        target->inside_.fetch_sub(1);
     }
+
+    // Lets no message through any more and lets go of the callback (what it
+    // holds must end with the connection), once one on its way is through.
+    void cut() {
+        open_.store(false);
+        while (inside_.load() != 0) std::this_thread::yield();
+        callback_ = nullptr;
+    }
+
+private:
+    MidiInputCallback callback_;
+    std::atomic<int> inside_{0};
+    std::atomic<bool> open_{true};
 };
 
 class RtInputConnection final : public MidiInputConnection {
 public:
-    RtInputConnection(Handle<RtMidiIn> handle, std::unique_ptr<InputTarget> target)
+    RtInputConnection(Handle<RtMidiIn> handle, std::shared_ptr<InputTarget> target)
         : target_(std::move(target)), handle_(std::move(handle)) {}
     ~RtInputConnection() override {
-        if (handle_.server_gone()) {
-            // No cycle runs without the server, and RtMidi forgets the
-            // callback without asking libjack: the target goes as always
-            // (what it holds, the engine's event sender say, must end).
-            try {
-                handle_.rt->cancelCallback();
-            } catch (...) {
-            }
-            handle_.abandon();
-            return;
-        }
-        try {
-            handle_.rt->closePort();  // joins RtMidi's input thread
-            handle_.rt->cancelCallback();
-        } catch (...) {
-        }
+        close_connection(handle_, target_);
+        // An object kept for good (its server gone, or its close given up
+        // on) may still call into the target: it stays, cut off here.
+        if (!handle_.rt) target_->cut();
     }
 
 private:
-    std::unique_ptr<InputTarget> target_;  // destroyed after the handle
+    std::shared_ptr<InputTarget> target_;  // destroyed after the handle
     Handle<RtMidiIn> handle_;
 };
 
@@ -527,18 +662,16 @@ public:
         Handle<RtMidiIn> handle = std::move(found->first->handle);
         const std::size_t port = found->second;
         handles_.clear();
-        auto target = std::make_unique<InputTarget>(InputTarget{std::move(callback)});
+        auto target = std::make_shared<InputTarget>(std::move(callback));
         try {
             handle.rt->ignoreTypes(false, false, false);
             handle.rt->setCallback(&InputTarget::trampoline, target.get());
         } catch (const std::exception& error) {
             return fail(error.what());
         }
-        if (auto opened = open_port(handle, port, connection_name); !opened) {
-            try {
-                handle.rt->cancelCallback();
-            } catch (...) {
-            }
+        if (auto opened = open_port(handle, port, connection_name, target); !opened) {
+            forget_callback(handle);
+            target->cut();  // an open given up on keeps the object and the target
             return fail(std::move(opened.error()));
         }
         return std::unique_ptr<MidiInputConnection>(
@@ -568,10 +701,12 @@ private:
     // An API that was missing (no sequencer yet, a JACK server started
     // later) is looked for again on every poll; its ports then join the list.
     // The clients of a JACK server that went away are let go first (kept,
-    // not closed): the server may come back, and its ports with it.
+    // not closed): the server may come back, and its ports with it. So are
+    // objects the server turned away, to be made again.
     void look_for_apis() {
-        std::erase_if(in_, [](const ApiHandle<RtMidiIn>& h) { return h.handle.server_gone(); });
-        std::erase_if(out_, [](const ApiHandle<RtMidiOut>& h) { return h.handle.server_gone(); });
+        std::erase_if(in_, [](const ApiHandle<RtMidiIn>& h) { return h.handle.server_gone() || h.handle.no_client; });
+        std::erase_if(out_,
+                      [](const ApiHandle<RtMidiOut>& h) { return h.handle.server_gone() || h.handle.no_client; });
         add_returned_apis(in_, client_name_);
         add_returned_apis(out_, client_name_);
     }
