@@ -60,8 +60,16 @@ public:
     // analysis results; the disk-cache writer starts afresh. Decode failures
     // are kept: the file is the same. Beat-grid and first-beat requests
     // belong to the operator and run on. The old results are handed back to
-    // be freed by the caller (later, away from the engine lock).
-    std::shared_ptr<const void> reset_for_new_show();
+    // be freed by the caller (later, away from the engine lock). `writer`,
+    // when given, is the new writer (or the failure to start it), started
+    // ahead with disk_cache_writer_start.
+    std::shared_ptr<const void> reset_for_new_show(
+        std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
+    // Starts a disk-cache writer for the next show on a thread of this
+    // work's registry. It reads nothing that changes after start_caches, and
+    // the registry has a lock of its own: callable without the engine lock,
+    // while this work lives. Dropping the writer unused ends its thread.
+    std::function<Result<audio::WaveformDiskCacheWorker>()> disk_cache_writer_start();
     // Stops the disk-cache writer (after its queue), cancels and joins every
     // media job thread and every playback stream's decode thread: for the
     // engine's way out. Work goes on afterwards, without disk-cache saves.
@@ -213,7 +221,7 @@ private:
                             const util::Sender<Message>& report, std::string_view what, const std::string& cue_id);
     void trim_analysis_results(const cue::CueRecords& cues);
     std::shared_ptr<const void> take_analysis_results();
-    void replace_waveform_disk_cache();
+    void replace_waveform_disk_cache(std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
 
     // Declared first, so it is the last to go: every thread it owns is
     // joined before the caches and channels they use.
