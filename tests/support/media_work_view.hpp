@@ -52,6 +52,9 @@ struct MediaWorkTestView {
     // The decode-failure records by path, to set a failure up.
     static std::unordered_map<std::string, FailedMediaFile>& failures(MediaWork& media) { return media.failed_media_; }
     static bool has_disk_cache_writer(const MediaWork& media) { return media.waveform_disk_cache_.has_value(); }
+    // Threads of the media work's registry not yet joined (the disk-cache
+    // writers among them).
+    static std::size_t registry_threads(const MediaWork& media) { return media.jobs_.size(); }
 
     // ---- Preloads -----------------------------------------------------------
 
