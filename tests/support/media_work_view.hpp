@@ -45,6 +45,7 @@ struct MediaWorkTestView {
         return media.waveform_cache_.at(path);
     }
     static std::size_t cached_count(const MediaWork& media) { return media.waveform_cache_.size(); }
+    static void cache_clear(MediaWork& media) { media.waveform_cache_.clear(); }
     static const FailedMediaFile* failure_record(const MediaWork& media, const std::string& path) {
         const auto found = media.failed_media_.find(path);
         return found == media.failed_media_.end() ? nullptr : &found->second;

@@ -129,6 +129,9 @@ public:
     WaveformJobState waveform_job_state(const std::string& path) const;
     // Jobs running or ending, whose messages the tick still reads.
     std::size_t waveform_job_count() const { return pending_waveforms_.size(); }
+    // The last intake stopped at its bound with jobs not yet read: results
+    // may be waiting for the next pass.
+    bool waveform_results_left() const { return results_left_; }
 
     bool has_waveform(const std::string& path) const { return waveform_cache_.contains(path); }
     const CachedWaveform* cached_waveform(const std::string& path) const;
@@ -231,6 +234,7 @@ private:
 
     std::unordered_map<std::string, CachedWaveform> waveform_cache_;  // by file path
     std::vector<PendingWaveform> pending_waveforms_;  // in start order
+    bool results_left_ = false;
     // By file path: the versions whose decode failed (kept across projects:
     // the file is the same).
     std::unordered_map<std::string, FailedMediaFile> failed_media_;
