@@ -45,6 +45,7 @@ struct MediaWorkTestView {
         return media.waveform_cache_.at(path);
     }
     static std::size_t cached_count(const MediaWork& media) { return media.waveform_cache_.size(); }
+    static void cache_clear(MediaWork& media) { media.waveform_cache_.clear(); }
     static const FailedMediaFile* failure_record(const MediaWork& media, const std::string& path) {
         const auto found = media.failed_media_.find(path);
         return found == media.failed_media_.end() ? nullptr : &found->second;
@@ -52,6 +53,9 @@ struct MediaWorkTestView {
     // The decode-failure records by path, to set a failure up.
     static std::unordered_map<std::string, FailedMediaFile>& failures(MediaWork& media) { return media.failed_media_; }
     static bool has_disk_cache_writer(const MediaWork& media) { return media.waveform_disk_cache_.has_value(); }
+    // Threads of the media work's registry not yet joined (the disk-cache
+    // writers among them).
+    static std::size_t registry_threads(const MediaWork& media) { return media.jobs_.size(); }
 
     // ---- Preloads -----------------------------------------------------------
 

@@ -41,6 +41,8 @@ using namespace std::chrono_literals;
 constexpr auto kTimingUpdateInterval = 200ms;
 // The tick thread's show-feed snapshots at most this often.
 constexpr auto kShowFeedInterval = 100ms;
+// The pause while background job results wait for the next intake.
+constexpr std::chrono::milliseconds kJobResultsLeftPause = 5ms;
 
 // Puts the runtime-context flag back however the tick ends: a stage that
 // throws is logged by the tick thread, which goes on ticking.
@@ -238,7 +240,10 @@ bool ShowFeedCadence::publish_if_due(Engine& engine) {
 
 std::chrono::milliseconds tick_pause(const Engine& engine) {
     const bool clock_running = TickStages::timecode_clock_running(engine);
-    const std::chrono::milliseconds base = clock_running ? 20ms : 100ms;
+    std::chrono::milliseconds base = clock_running ? 20ms : 100ms;
+    // Job results left by a bounded intake are taken soon, not a whole
+    // tick later, with the lock free for requests in between.
+    if (engine.media().waveform_results_left()) base = std::min(base, kJobResultsLeftPause);
     const std::chrono::milliseconds deadline(std::max<std::uint64_t>(engine.next_timer_deadline_ms(), 1));
     return std::min(base, deadline);
 }

@@ -34,8 +34,8 @@ struct TickState {
 void run_tick(Engine& engine, TickState& state);
 
 // The pause before the next tick: 20 ms while the internal timecode clock
-// runs, else 100 ms, and less when a cue-timer deadline is nearer (at least
-// 1 ms).
+// runs, else 100 ms; 5 ms while job results wait for the next intake; and
+// less when a cue-timer deadline is nearer (at least 1 ms).
 std::chrono::milliseconds tick_pause(const Engine& engine);
 
 }  // namespace tiberlin::core

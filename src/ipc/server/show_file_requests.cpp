@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "core/engine/engine.hpp"
-#include "core/engine/environment.hpp"
-#include "core/engine/show/media_relink.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "project/schema/format_version.hpp"
@@ -78,10 +76,9 @@ Outcome load_project_file(MethodCall& call) {
         // meanwhile, no request does); a show lock or a failed read is
         // answered by the load without looking.
         if (*read && !call.engine().show_locked()) {
-            const std::vector<std::string> roots = core::media_search_roots(call.engine());
-            const std::shared_ptr<const util::Clock> clock = call.engine().environment().clock;
+            const core::LoadPreparation preparation = core::take_load_preparation(call.engine());
             call.release_lock();
-            core::prepare_project_for_load(**read, *path, roots, *clock);
+            core::prepare_project_for_load(**read, *path, preparation);
             call.lock_again();
         }
         core::ReplacedShow replaced;

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "audio/bindings.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_batches.hpp"
@@ -134,7 +137,7 @@ TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
 
         ProjectFileForLoad read = read_project_for_load(path);
         ASSERT_TRUE(read.has_value());
-        prepare_project_for_load(*read, path, media_search_roots(*engine), *engine->environment().clock);
+        prepare_project_for_load(*read, path, take_load_preparation(*engine));
         ReplacedShow replaced;
         ASSERT_TRUE(finish_project_load(*engine, path, std::move(read), &replaced).has_value()) << seed;
         EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << seed;
@@ -145,6 +148,84 @@ TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
         // The installed index goes on following edits of the loaded list.
         ASSERT_TRUE(engine->delete_many_cues({CueId("c3"), CueId("c0")}).has_value());
         EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << seed;
+    }
+}
+
+// The workstation's bindings file of the project is read before the engine
+// lock and only installed under it. Whatever the file holds (nothing, a
+// binding, text that is no bindings file, a newer version, a folder in its
+// place), the prepared load installs what the one-call load does, with the
+// same state and events: a file that cannot be used leaves no bindings,
+// never the old show's. What the prepared load installs is the file as it
+// was when the load was prepared.
+TEST_F(ListRows, ALoadInstallsTheBindingsFileAsTheOneCallLoadDoes) {
+    const std::filesystem::path folder = dir.path() / "bindings";
+    Result<audio::AudioBindingStore> store = audio::AudioBindingStore::open(folder);
+    ASSERT_TRUE(store.has_value());
+    engine->outputs().audio_binding_store = *store;
+    const audio::OutputDeviceInfo& device = h.devices->inventory.devices.at(0);
+    const audio::AudioOutputBinding bound = audio::AudioOutputBinding::make("master", device, 0, 2);
+    audio::AudioOutputBinding other = audio::AudioOutputBinding::make("master", device, 1, 1);
+    other.enabled = false;
+
+    enum class File { none, binding, not_json, newer, folder };
+    struct Case {
+        const char* name;
+        File file;
+        bool installed;  // the file's binding, or none at all
+    };
+    const Case cases[] = {
+        {"no file", File::none, false},
+        {"a binding", File::binding, true},
+        {"not a bindings file", File::not_json, false},
+        {"a newer version", File::newer, false},
+        {"a folder in its place", File::folder, false},
+    };
+    std::mt19937 rng(3);
+    const std::string path = saved_show(random_show(rng, 30), "Bound Show.json");
+    const std::filesystem::path file = store->file_path(path);
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(file);
+        switch (c.file) {
+            case File::none:
+                break;
+            case File::binding:
+                ASSERT_TRUE(store->save(path, {{"master", bound}}).has_value());
+                break;
+            case File::not_json:
+                std::ofstream(file) << "{\"schema_version\": 1, \"bindings\": [";
+                break;
+            case File::newer:
+                std::ofstream(file) << R"({"schema_version": 2, "bindings": {}})";
+                break;
+            case File::folder:
+                std::filesystem::create_directories(file);
+                break;
+        }
+        // The old show's binding, which the load must not keep.
+        const auto old_binding = [&] { engine->outputs().audio_bindings.replace_all({{"master", other}}); };
+
+        old_binding();
+        ASSERT_TRUE(engine->load_project_with_error(path).has_value()) << c.name;
+        const audio::AudioBindingMap one_call = engine->outputs().audio_bindings.bindings();
+        const json::Value state_one_call = state_value(*engine);
+        const std::vector<std::string> events_one_call = events();
+        const audio::AudioBindingMap expected =
+            c.installed ? audio::AudioBindingMap{{"master", bound}} : audio::AudioBindingMap{};
+        EXPECT_EQ(one_call, expected) << c.name;
+
+        old_binding();
+        ProjectFileForLoad read = read_project_for_load(path);
+        ASSERT_TRUE(read.has_value());
+        prepare_project_for_load(*read, path, take_load_preparation(*engine));
+        // Changed after the read: the load installs what it read.
+        std::filesystem::remove_all(file);
+        ASSERT_TRUE(store->save(path, {{"master", other}}).has_value());
+        ReplacedShow replaced;
+        ASSERT_TRUE(finish_project_load(*engine, path, std::move(read), &replaced).has_value()) << c.name;
+        EXPECT_EQ(engine->outputs().audio_bindings.bindings(), one_call) << c.name;
+        EXPECT_EQ(json::to_text(state_value(*engine)), json::to_text(state_one_call)) << c.name;
+        EXPECT_EQ(events(), events_one_call) << c.name;
     }
 }
 

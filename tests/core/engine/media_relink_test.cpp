@@ -300,7 +300,7 @@ TEST_F(MediaRelink, MovedMediaLookedForBeforeTheLockEndAsALoadThatLooksItself) {
 
     ProjectFileForLoad read = read_project_for_load(project);
     ASSERT_TRUE(read.has_value());
-    prepare_project_for_load(*read, project, media_search_roots(*engine), *engine->environment().clock);
+    prepare_project_for_load(*read, project, take_load_preparation(*engine));
     touch(show / "Audio" / "b.wav");
     fs::remove(show / "c.wav");
     ASSERT_TRUE(finish_project_load(*engine, project, std::move(read)).has_value());

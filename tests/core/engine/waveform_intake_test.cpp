@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/tick.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
 #include "support/media_fixtures.hpp"
@@ -175,6 +176,84 @@ TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithou
         EXPECT_EQ(entry.file_size, read_by_jobs[path].size);
         EXPECT_EQ(entry.file_modified_seconds, read_by_jobs[path].modified_seconds);
         EXPECT_EQ(entry.file_modified_nanos, read_by_jobs[path].modified_nanos);
+    }
+}
+
+
+// However many results wait, a bounded intake sends each file the same
+// events in the same order as an intake that takes
+// one job's results per pass; the whole run sends the same events. A pass
+// that stops at its bound with results left asks for the next tick soon.
+TEST_F(WaveformIntake, ABoundedIntakeSendsEachFileTheEventsOfOneJobAtATime) {
+    constexpr std::size_t kBound = 4;  // job ends taken per pass
+    const std::size_t counts[] = {0, 1, kBound, kBound + 1, kWaveformJobCapIdle + 1};
+    for (const std::size_t count : counts) {
+        SCOPED_TRACE(count);
+        std::vector<cue::Cue> cues;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count; ++i) {
+            paths.push_back(wave("n" + std::to_string(count) + "-" + std::to_string(i) + ".wav"));
+            cues.push_back(audio_cue("cue" + std::to_string(i), paths.back()));
+        }
+        // Every event as sent, by the file (or the cue playing it) it names.
+        struct Run {
+            std::vector<std::string> all;
+            std::map<std::string, std::vector<std::string>> of_file;
+            bool left_after_first_pass = false;
+            std::chrono::milliseconds pause_after_first_pass{};
+        };
+        const auto run = [&](bool one_job_per_pass) {
+            MediaWorkTestView::cache_clear(engine->media());
+            load(cues);
+            engine->recompute_all_readiness();
+            events();
+            Run out;
+            std::size_t passes = 0;
+            do {
+                if (one_job_per_pass) {
+                    if (held.ran < held.jobs->size()) (*held.jobs)[held.ran++]();
+                } else {
+                    held.run_started();
+                }
+                engine->process_pending_waveforms();
+                if (passes++ == 0) {
+                    out.left_after_first_pass = engine->media().waveform_results_left();
+                    out.pause_after_first_pass = tick_pause(*engine);
+                }
+                for (const std::string& line : events()) {
+                    out.all.push_back(line);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        for (const std::string& name : {paths[i], "cue" + std::to_string(i)}) {
+                            if (line.find(" " + name + " ") != std::string::npos || line.ends_with(" " + name)) {
+                                out.of_file[paths[i]].push_back(line);
+                                break;
+                            }
+                        }
+                    }
+                }
+            } while ((engine->media().waveform_job_count() > 0 || engine->media().waveforms_waiting() > 0) &&
+                     passes < 1000);
+            EXPECT_EQ(engine->media().waveform_job_count(), 0u);
+            return out;
+        };
+        // Once first, so that both runs find the files' analyses in memory.
+        (void)run(false);
+        const Run bounded = run(false);
+        const Run one_at_a_time = run(true);
+        EXPECT_EQ(bounded.of_file, one_at_a_time.of_file);
+        std::vector<std::string> sorted_bounded = bounded.all;
+        std::vector<std::string> sorted_one = one_at_a_time.all;
+        std::sort(sorted_bounded.begin(), sorted_bounded.end());
+        std::sort(sorted_one.begin(), sorted_one.end());
+        EXPECT_EQ(sorted_bounded, sorted_one);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<std::string>& mine = bounded.of_file.at(paths[i]);
+            ASSERT_FALSE(mine.empty());
+            EXPECT_EQ(mine.back(), "cue_readiness_changed cue" + std::to_string(i) + " ready");
+        }
+        // All jobs' results waited at once; more than the bound: some were left.
+        EXPECT_EQ(bounded.left_after_first_pass, count > kBound);
+        EXPECT_EQ(bounded.pause_after_first_pass, count > kBound ? 5ms : 100ms);
     }
 }
 

@@ -16,8 +16,10 @@
 #include "analysis/result.hpp"
 #include "audio/waveform_cache.hpp"
 #include "core/engine/media/analysis_text.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "ipc/types/event.hpp"
 #include "engine_fixture.hpp"
+#include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 
@@ -428,6 +430,44 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         held.run(0);  // what the old job sends is never read
         engine->process_pending_waveforms();
         EXPECT_EQ(count_prefix(events(), "audio_analysis_progress"), 0u);
+    }
+}
+
+// A load prepared before the engine lock starts the new show's disk-cache
+// writer there: finishing it starts no thread, and the old writer ends on
+// its own once its queue is done. A load refused after its preparation
+// (a format too new) drops the writer it started, whose thread ends too.
+// Each writer's thread is joined by the registry, never left running.
+TEST_F(WaveformJobs, APreparedLoadStartsTheNewWriterBeforeTheLock) {
+    const std::string project = (dir.path() / "show.json").string();
+    ASSERT_TRUE(engine->save_project(project).has_value());
+    const std::string too_new = (dir.path() / "too-new.json").string();
+    std::string text = read_file(project);
+    text.replace(text.find("0.11.0"), 6, "9.0.0");  // format_version comes first
+    std::ofstream(too_new) << text;
+    const auto threads = [&] {
+        engine->media().reap_finished_jobs();
+        return MediaWorkTestView::registry_threads(engine->media());
+    };
+    // Until only the writer in use is left: the old one ends by itself.
+    const auto until_one_thread = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (threads() != 1u && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return threads();
+    };
+    ASSERT_EQ(until_one_thread(), 1u);
+
+    for (const std::string& path : {project, too_new}) {
+        SCOPED_TRACE(path);
+        ProjectFileForLoad read = read_project_for_load(path);
+        ASSERT_TRUE(read.has_value());
+        prepare_project_for_load(*read, path, take_load_preparation(*engine));
+        EXPECT_EQ(threads(), 2u);
+        const bool loaded = finish_project_load(*engine, path, std::move(read)).has_value();
+        EXPECT_EQ(loaded, path == project);
+        EXPECT_LE(threads(), 2u);
+        EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(engine->media()));
+        EXPECT_EQ(until_one_thread(), 1u);
     }
 }
 

@@ -32,11 +32,19 @@ void MediaWork::start_caches(const std::optional<std::filesystem::path>& cache_r
     replace_waveform_disk_cache();
 }
 
-void MediaWork::replace_waveform_disk_cache() {
+std::function<Result<audio::WaveformDiskCacheWorker>()> MediaWork::disk_cache_writer_start() {
+    // On a registry thread: the writer is joined once done, never waited on
+    // by whoever drops it.
+    return [dir = waveform_cache_dir_, jobs = &jobs_] {
+        return audio::WaveformDiskCacheWorker::spawn_with_cache_dir(
+            dir, [jobs](std::function<void()> body) { jobs->start(std::move(body)); });
+    };
+}
+
+void MediaWork::replace_waveform_disk_cache(std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer) {
     waveform_disk_cache_.reset();  // the old thread finishes its queue and ends
-    // On a registry thread: the old writer is joined once done, never waited on here.
-    auto worker = audio::WaveformDiskCacheWorker::spawn_with_cache_dir(
-        waveform_cache_dir_, [this](std::function<void()> body) { jobs_.start(std::move(body)); });
+    Result<audio::WaveformDiskCacheWorker> worker =
+        writer ? std::move(*writer) : disk_cache_writer_start()();
     if (!worker) {
         engine_log()->error("{}", worker.error());
         return;
@@ -44,11 +52,12 @@ void MediaWork::replace_waveform_disk_cache() {
     waveform_disk_cache_.emplace(std::move(*worker));
 }
 
-std::shared_ptr<const void> MediaWork::reset_for_new_show() {
+std::shared_ptr<const void> MediaWork::reset_for_new_show(
+    std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer) {
     waveform_cache_.clear();
     visual_loads_.stop_awaiting_all();
     std::shared_ptr<const void> old_results = take_analysis_results();
-    replace_waveform_disk_cache();
+    replace_waveform_disk_cache(std::move(writer));
     return old_results;
 }
 

@@ -60,8 +60,16 @@ public:
     // analysis results; the disk-cache writer starts afresh. Decode failures
     // are kept: the file is the same. Beat-grid and first-beat requests
     // belong to the operator and run on. The old results are handed back to
-    // be freed by the caller (later, away from the engine lock).
-    std::shared_ptr<const void> reset_for_new_show();
+    // be freed by the caller (later, away from the engine lock). `writer`,
+    // when given, is the new writer (or the failure to start it), started
+    // ahead with disk_cache_writer_start.
+    std::shared_ptr<const void> reset_for_new_show(
+        std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
+    // Starts a disk-cache writer for the next show on a thread of this
+    // work's registry. It reads nothing that changes after start_caches, and
+    // the registry has a lock of its own: callable without the engine lock,
+    // while this work lives. Dropping the writer unused ends its thread.
+    std::function<Result<audio::WaveformDiskCacheWorker>()> disk_cache_writer_start();
     // Stops the disk-cache writer (after its queue), cancels and joins every
     // media job thread and every playback stream's decode thread: for the
     // engine's way out. Work goes on afterwards, without disk-cache saves.
@@ -121,6 +129,9 @@ public:
     WaveformJobState waveform_job_state(const std::string& path) const;
     // Jobs running or ending, whose messages the tick still reads.
     std::size_t waveform_job_count() const { return pending_waveforms_.size(); }
+    // The last intake stopped at its bound with jobs not yet read: results
+    // may be waiting for the next pass.
+    bool waveform_results_left() const { return results_left_; }
 
     bool has_waveform(const std::string& path) const { return waveform_cache_.contains(path); }
     const CachedWaveform* cached_waveform(const std::string& path) const;
@@ -213,7 +224,7 @@ private:
                             const util::Sender<Message>& report, std::string_view what, const std::string& cue_id);
     void trim_analysis_results(const cue::CueRecords& cues);
     std::shared_ptr<const void> take_analysis_results();
-    void replace_waveform_disk_cache();
+    void replace_waveform_disk_cache(std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
 
     // Declared first, so it is the last to go: every thread it owns is
     // joined before the caches and channels they use.
@@ -223,6 +234,7 @@ private:
 
     std::unordered_map<std::string, CachedWaveform> waveform_cache_;  // by file path
     std::vector<PendingWaveform> pending_waveforms_;  // in start order
+    bool results_left_ = false;
     // By file path: the versions whose decode failed (kept across projects:
     // the file is the same).
     std::unordered_map<std::string, FailedMediaFile> failed_media_;

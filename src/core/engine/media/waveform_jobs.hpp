@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/waveform.hpp"
+#include "audio/waveform_cache.hpp"
 #include "util/channel.hpp"
 #include "util/file_stamp.hpp"
 
@@ -59,12 +60,20 @@ struct WaveformJobBuckets {
     std::vector<float> thumbnail_peaks{};
     std::shared_ptr<const std::string> event_params{};
     std::optional<util::FileStamp> file_stamp{};
+    // The disk-cache entry of these buckets (none when the file could not
+    // be stamped), its lists copied by the job: the tick keeps the lists
+    // above in memory and hands this to the writer, copying nothing.
+    std::optional<audio::WaveformCacheSave> disk_save{};
 };
 
 // Fills in what the job renders for the tick (the messages above) and the
 // file's version; the file's path names the event's file.
 void render_job_event(const std::string& file_path, WaveformJobPeaks& message);
 void render_job_event(const std::string& file_path, WaveformJobBuckets& message);
+// The disk-cache entry of the rendered buckets, copied from them; none
+// without the file's version.
+std::optional<audio::WaveformCacheSave> waveform_disk_save(const std::string& file_path,
+                                                           const WaveformJobBuckets& message);
 struct WaveformJobError {
     std::string message;
     // The file itself failed to decode (not a job that could not run): the

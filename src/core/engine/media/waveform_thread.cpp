@@ -336,6 +336,25 @@ std::shared_ptr<const std::string> ready_event_params(ipc::events::WaveformReady
 
 }  // namespace
 
+std::optional<audio::WaveformCacheSave> waveform_disk_save(const std::string& file_path,
+                                                           const WaveformJobBuckets& message) {
+    if (!message.file_stamp) return std::nullopt;
+    const util::FileStamp& stamp = *message.file_stamp;
+    audio::WaveformCacheSave save;
+    save.file_path = file_path;
+    save.file_size = stamp.size;
+    save.file_mtime = {stamp.modified_seconds, stamp.modified_nanos};
+    save.peaks = message.peaks;
+    save.thumbnail_peaks = message.thumbnail_peaks;
+    save.buckets = message.buckets;
+    save.decoded_duration_ms = message.metrics.decoded_duration_ms;
+    save.bucket_count = message.metrics.bucket_count;
+    save.analysis_version = audio::kWaveformAnalysisVersion;
+    // Whatever the file's own rate: the entry's rate is never read.
+    save.sample_rate = 44100.0f;
+    return save;
+}
+
 void render_job_event(const std::string& file_path, WaveformJobPeaks& message) {
     message.file_stamp = util::file_stamp(file_path);
     message.event_params = ready_event_params(ipc::events::WaveformReady{
@@ -351,6 +370,7 @@ void render_job_event(const std::string& file_path, WaveformJobBuckets& message)
     message.event_params = ready_event_params(ipc::events::WaveformReady{
         file_path, "ready", message.metrics.decoded_duration_ms, message.peaks, message.thumbnail_peaks,
         message.buckets});
+    message.disk_save = waveform_disk_save(file_path, message);
 }
 
 void run_waveform_thread(WaveformJobInputs inputs) {

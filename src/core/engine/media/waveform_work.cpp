@@ -39,14 +39,17 @@ bool entry_matches(const CachedWaveform& entry, const util::FileStamp& stamp) {
 }
 
 // Takes what the jobs sent, in start order, until `limit` jobs have ended;
-// the jobs after that keep their messages for the next pass.
-WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::size_t limit) {
+// the jobs after that keep their messages for the next pass (`left` says
+// whether any job was left unread so).
+WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::size_t limit, bool& left) {
     WaveformJobResults out;
+    left = false;
     std::vector<PendingWaveform> still;
     still.reserve(jobs.size());
     std::size_t ended_jobs = 0;
     for (PendingWaveform& job : jobs) {
         if (ended_jobs >= limit) {
+            left = true;
             still.push_back(std::move(job));
             continue;
         }
@@ -192,6 +195,7 @@ void MediaWork::drop_waveform_jobs() {
     // The threads stop at their next block, unobserved; the registry joins them.
     for (PendingWaveform& job : pending_waveforms_) job.cancel_flag->store(true, std::memory_order_relaxed);
     pending_waveforms_.clear();
+    results_left_ = false;
     deferred_waveforms_.clear();
     deferred_waveform_paths_.clear();
 }
@@ -234,7 +238,7 @@ void MediaWork::remember_failure(const std::string& path, std::string reason) {
 }
 
 WaveformJobResults MediaWork::take_waveform_results(std::size_t cap) {
-    WaveformJobResults drained = drain_waveform_jobs(pending_waveforms_, kWaveformResultsPerPass);
+    WaveformJobResults drained = drain_waveform_jobs(pending_waveforms_, kWaveformResultsPerPass, results_left_);
     std::vector<std::string> still_ending;  // paths whose cancelled job has not ended yet
     while (pending_waveforms_.size() < cap && !deferred_waveforms_.empty()) {
         std::string path = std::move(deferred_waveforms_.front());
@@ -285,26 +289,15 @@ void MediaWork::keep_waveform_preview(const std::string& path, const WaveformJob
 }
 
 void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets message) {
-    const std::optional<util::FileStamp>& stamp = message.file_stamp;
-    CachedWaveform& entry = touch_waveform(path, stamp, message.metrics);
-    entry.buckets = message.buckets;
-    entry.peaks = message.peaks;
-    entry.thumbnail_peaks = message.thumbnail_peaks;
+    CachedWaveform& entry = touch_waveform(path, message.file_stamp, message.metrics);
+    // Moved, not copied: lists of a long file are large, and the job made
+    // the disk-cache entry's copies already.
+    entry.buckets = std::move(message.buckets);
+    entry.peaks = std::move(message.peaks);
+    entry.thumbnail_peaks = std::move(message.thumbnail_peaks);
     evict_waveforms_if_needed();
-    if (!waveform_disk_cache_ || !stamp) return;
-    audio::WaveformCacheSave save;
-    save.file_path = path;
-    save.file_size = stamp->size;
-    save.file_mtime = {stamp->modified_seconds, stamp->modified_nanos};
-    save.peaks = std::move(message.peaks);
-    save.thumbnail_peaks = std::move(message.thumbnail_peaks);
-    save.buckets = std::move(message.buckets);
-    save.decoded_duration_ms = message.metrics.decoded_duration_ms;
-    save.bucket_count = message.metrics.bucket_count;
-    save.analysis_version = audio::kWaveformAnalysisVersion;
-    // Whatever the file's own rate: the entry's rate is never read.
-    save.sample_rate = 44100.0f;
-    waveform_disk_cache_->send(audio::DiskCacheSave{std::move(save)});
+    if (!waveform_disk_cache_ || !message.disk_save) return;
+    waveform_disk_cache_->send(audio::DiskCacheSave{std::move(*message.disk_save)});
 }
 
 void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJobError& error) {

@@ -89,8 +89,18 @@ void keep_old_show(Engine& engine, ReplacedShow& old_show) {
 
 }  // namespace
 
-void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
-                              const std::vector<std::string>& search_roots, const util::Clock& clock) {
+LoadPreparation take_load_preparation(Engine& engine) {
+    LoadPreparation preparation;
+    preparation.search_roots = media_search_roots(engine);
+    preparation.clock = engine.environment().clock;
+    preparation.bindings_store = engine.outputs().audio_binding_store;
+    preparation.start_disk_cache_writer = engine.media().disk_cache_writer_start();
+    return preparation;
+}
+
+void prepare_project_for_load(ProjectFileRead& read, std::string_view path, const LoadPreparation& preparation) {
+    const std::vector<std::string>& search_roots = preparation.search_roots;
+    const util::Clock& clock = *preparation.clock;
     MissingMediaSearch search;
     // The folder of the project path as given, as the loaded show will name it.
     std::filesystem::path folder = std::filesystem::path(std::string(path)).parent_path();
@@ -125,21 +135,38 @@ void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
     // The index and the rows grow with the show: built here, only moved in
     // under the lock.
     read.rows = CueListRows::of(read.list);
+    // The bindings file and the writer's thread start are small but reach
+    // the disk and the system: done here too, only handed over under the lock.
+    read.audio_bindings = read_audio_bindings(preparation.bindings_store, std::string(path));
+    if (preparation.start_disk_cache_writer) {
+        read.disk_cache_writer =
+            std::make_shared<Result<audio::WaveformDiskCacheWorker>>(preparation.start_disk_cache_writer());
+    }
     read.prepared = true;
 }
 
-void Engine::load_audio_bindings() {
-    if (!outputs().audio_binding_store) {
-        outputs().audio_bindings.replace_all({});
-        return;
-    }
-    auto loaded = outputs().audio_binding_store->load(show().project_path());
+Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::AudioBindingStore>& store,
+                                                    const std::optional<std::string>& project_path) {
+    if (!store) return audio::AudioBindingMap{};
+    return store->load(project_path);
+}
+
+namespace {
+
+// A file that cannot be read or parsed leaves the show with no bindings.
+void install_audio_bindings(Engine& engine, Result<audio::AudioBindingMap> loaded) {
     if (!loaded) {
         diagnostics::logger(kLogTarget)->warn("Failed to load audio bindings: {}", loaded.error());
-        outputs().audio_bindings.replace_all({});
+        engine.outputs().audio_bindings.replace_all({});
         return;
     }
-    outputs().audio_bindings.replace_all(std::move(*loaded));
+    engine.outputs().audio_bindings.replace_all(std::move(*loaded));
+}
+
+}  // namespace
+
+void Engine::load_audio_bindings() {
+    install_audio_bindings(*this, read_audio_bindings(outputs().audio_binding_store, show().project_path()));
 }
 
 ProjectFileForLoad read_project_for_load(std::string_view path) {
@@ -205,7 +232,11 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
         steps::replace_show(engine, file, std::move(cues));
     }
     engine.show().set_project_path(std::string(path));
-    engine.load_audio_bindings();
+    if (read->audio_bindings) {
+        install_audio_bindings(engine, std::move(*read->audio_bindings));
+    } else {
+        engine.load_audio_bindings();
+    }
     // Media moved with the show folder are found again before anything
     // reads the paths; the load itself is the one change the front end sees.
     if (!read->prepared) relink_missing_media_for_load(engine);
@@ -222,7 +253,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     engine.show().forget_autosave();
     steps::drop_pending_jobs(engine);
     // Before the readiness below asks for the new show's waveforms.
-    old_show.parts.push_back(engine.media().reset_for_new_show());
+    old_show.parts.push_back(engine.media().reset_for_new_show(std::move(read->disk_cache_writer)));
     steps::clear_transport_runtime(engine);
     // PANIC, memo acknowledgements and the send results would otherwise
     // outlive the old show.

@@ -6,11 +6,15 @@
 // `Engine::load_project_with_error` does, which runs both in turn.
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/bindings.hpp"
+#include "audio/waveform_disk_cache.hpp"
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/show/cue_list_rows.hpp"
 #include "cue/list.hpp"
@@ -39,6 +43,12 @@ struct ProjectFileRead {
     CueListRows rows;
     FilesProbed media_probes;
     LoadReadiness readiness;
+    // Also set by prepare_project_for_load: the workstation's bindings file
+    // of the project as read (none: the load reads it itself), and the
+    // disk-cache writer the new show starts with (null: the load starts one
+    // itself; shared, as the read is kept where only copies may go).
+    std::optional<Result<audio::AudioBindingMap>> audio_bindings;
+    std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> disk_cache_writer;
 };
 // The read file, or the failure of the path check, the read or the parse.
 using ProjectFileForLoad = std::expected<ProjectFileRead, project::ProjectLoadError>;
@@ -47,15 +57,32 @@ using ProjectFileForLoad = std::expected<ProjectFileRead, project::ProjectLoadEr
 // "Project file is too large: {}", as Io failures).
 ProjectFileForLoad read_project_for_load(std::string_view path);
 
+// What the prepare half takes from the engine, under its lock, to work
+// without it.
+struct LoadPreparation {
+    std::vector<std::string> search_roots;
+    std::shared_ptr<const util::Clock> clock;
+    // None: bindings are kept in memory only, and a load clears them.
+    std::optional<audio::AudioBindingStore> bindings_store;
+    // Starts the new show's waveform disk-cache writer; safe without the lock.
+    std::function<Result<audio::WaveformDiskCacheWorker>()> start_disk_cache_writer;
+};
+LoadPreparation take_load_preparation(Engine& engine);
+
+// The bindings file of the project at `project_path` (none: untitled), as
+// the load installs it: no store or no file gives no bindings.
+Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::AudioBindingStore>& store,
+                                                    const std::optional<std::string>& project_path);
+
 // What the load would do to the read cues under the engine lock, done
 // without it: each media file that is not where its cue says is looked for
 // (beside the project file at `path`, then in `search_roots`) and the cue
 // relinked to the one file found, with the length and channels the file
 // gives (`clock` stamps the cues changed); beat grids brought to the
 // current layout; every media file probed and the cues' readiness worked
-// out from it; the cues made the show's list, with its index and rows.
-void prepare_project_for_load(ProjectFileRead& read, std::string_view path,
-                              const std::vector<std::string>& search_roots, const util::Clock& clock);
+// out from it; the cues made the show's list, with its index and rows; the
+// project's audio bindings read and the new disk-cache writer started.
+void prepare_project_for_load(ProjectFileRead& read, std::string_view path, const LoadPreparation& preparation);
 
 // What a load takes away from the old show: its history, cue records, rows
 // and analysis results. Freeing a large show costs about as much as building
