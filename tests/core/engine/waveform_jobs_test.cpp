@@ -6,16 +6,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "analysis/audio_analysis_service.hpp"
 #include "analysis/result.hpp"
 #include "audio/waveform_cache.hpp"
 #include "core/engine/media/analysis_text.hpp"
+#include "core/engine/media/job_registry.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "ipc/types/event.hpp"
 #include "engine_fixture.hpp"
@@ -596,6 +606,54 @@ TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {
         const EmittedAnalysis emitted(result);
         EXPECT_EQ(ipc::to_line(analysis_complete_notification(c.cue_id, "/show/f.wav", emitted)), expected);
     }
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
+
+// Media jobs that decode or analyse whole files run below the engine's own
+// threads; preloads, which ready the armed cue for GO, do not.
+namespace tiberlin::core::testing {
+namespace {
+
+#if defined(__linux__)
+int nice_of_this_thread() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    EXPECT_EQ(errno, 0);
+    return nice;
+}
+
+int nice_of_started_job(MediaJobRegistry& jobs, JobPriority priority) {
+    std::promise<int> seen;
+    std::future<int> result = seen.get_future();
+    jobs.start([&seen] { seen.set_value(nice_of_this_thread()); }, nullptr, priority);
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return result.get();
+}
+#endif
+
+TEST(MediaJobRegistry, BackgroundJobsRunBelowTheEngineAndOtherJobsDoNot) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "thread priorities are set on Linux only";
+#else
+    const int engine = nice_of_this_thread();
+    MediaJobRegistry jobs;
+    struct Case {
+        JobPriority priority;
+        int expected;
+    };
+    const Case cases[] = {
+        {JobPriority::normal, engine},
+        {JobPriority::background, std::max(engine, 10)},
+        // A thread lowered before leaves nothing behind for the next one.
+        {JobPriority::normal, engine},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nice_of_started_job(jobs, c.priority), c.expected);
+    jobs.stop_and_join();
+    // Only the job's own thread was lowered.
+    EXPECT_EQ(nice_of_this_thread(), engine);
+#endif
 }
 
 }  // namespace

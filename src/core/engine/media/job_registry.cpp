@@ -1,7 +1,13 @@
 #include "core/engine/media/job_registry.hpp"
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace tiberlin::core {
 
@@ -16,12 +22,28 @@ void join_quietly(std::thread& thread) {
     }
 }
 
+// The nice value of background jobs: well below the engine's own threads,
+// still above work the rest of the machine marks as idle.
+constexpr int kBackgroundNice = 10;
+
+// Lowers the calling thread only (on Linux a nice value is per thread); a
+// thread may always lower itself, so this cannot fail for want of rights.
+void run_in_background() {
+#if defined(__linux__)
+    const id_t self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && current < kBackgroundNice) (void)::setpriority(PRIO_PROCESS, self, kBackgroundNice);
+#endif
+}
+
 }  // namespace
 
-void MediaJobRegistry::start(std::function<void()> job, CancelFlag cancel) {
+void MediaJobRegistry::start(std::function<void()> job, CancelFlag cancel, JobPriority priority) {
     reap();
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([job = std::move(job), finished]() mutable {
+    std::thread thread([job = std::move(job), finished, priority]() mutable {
+        if (priority == JobPriority::background) run_in_background();
         job();
         // The last thing the thread does, so a reap that sees it joins at once.
         finished->store(true, std::memory_order_release);

@@ -14,6 +14,12 @@
 
 namespace tiberlin::core {
 
+// How a job's thread is scheduled. Decoding and analysing whole files is
+// background work: the tick and the request loop, descheduled while they
+// hold the engine lock, would make every GO wait behind it. A preload
+// readies the armed cue for GO and keeps the engine's own priority.
+enum class JobPriority { normal, background };
+
 class MediaJobRegistry {
 public:
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -26,7 +32,7 @@ public:
     // Runs `job` on a new owned thread; `cancel` (may be null) is raised by
     // stop_and_join. Throws std::system_error when the thread cannot start
     // (the job is then not run).
-    void start(std::function<void()> job, CancelFlag cancel = nullptr);
+    void start(std::function<void()> job, CancelFlag cancel = nullptr, JobPriority priority = JobPriority::normal);
     // Joins the threads whose jobs have returned; never waits on a running one.
     void reap();
     // Raises every cancel flag and joins every thread. Jobs test their flag

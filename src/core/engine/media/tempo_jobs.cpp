@@ -241,7 +241,7 @@ void MediaWork::start_tempo_thread(std::function<void()> job, const TempoCancelF
         if (tempo_->thread_start) {
             tempo_->thread_start(std::move(job));
         } else {
-            jobs_.start(std::move(job), cancel);
+            jobs_.start(std::move(job), cancel, JobPriority::background);
         }
     } catch (const std::exception& error) {
         engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, error.what());

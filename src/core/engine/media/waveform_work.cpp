@@ -129,7 +129,7 @@ void MediaWork::start_waveform_job(const std::string& path) {
         if (waveform_thread_start_) {
             waveform_thread_start_(std::move(job));
         } else {
-            jobs_.start(std::move(job), cancel);
+            jobs_.start(std::move(job), cancel, JobPriority::background);
         }
     } catch (const std::exception& error) {
         engine_log()->error("Failed to start waveform thread for '{}': {}", path, error.what());
