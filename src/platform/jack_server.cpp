@@ -193,7 +193,14 @@ void close_jack_client(jack_client_t* client, const JackServerMark& joined) {
 
 JackConnectionWatch::JackConnectionWatch(const std::string& port) : port_(port) {
 #if !defined(__APPLE__)
-    client_ = open_jack_lister(joined_);
+    // A loaded server turns a client away now and then although it runs;
+    // without the watch, the connection's first message could go unseen.
+    auto pause = std::chrono::milliseconds(20);
+    for (int attempt = 1; attempt <= 3; ++attempt, pause *= 2) {
+        client_ = open_jack_lister(joined_);
+        if (client_ != nullptr || joined_.empty() || !jack_answering()) break;
+        std::this_thread::sleep_for(pause);
+    }
     before_ = connections();
 #endif
 }

@@ -62,7 +62,9 @@ constexpr const char* kSequencerDevice = "/dev/snd/seq";
 
 constexpr std::string_view kLogTarget = "tiberlin::platform::midi";
 // How long a new JACK output connection may take to reach the server's graph.
-constexpr auto kJackConnectionWait = std::chrono::milliseconds(250);
+// A loaded server takes its time, and a message sent before the connection
+// is there is lost; a live server shows it within a cycle or two.
+constexpr auto kJackConnectionWait = std::chrono::milliseconds(1000);
 
 // A JACK client refused by a running server is asked for this many times in
 // all, the pause doubling from the first (about 150 ms at most).
@@ -569,6 +571,11 @@ private:
     Handle<RtMidiOut> handle_;
 };
 
+std::mutex& jack_output_connects() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 class RtOutputClient final : public MidiOutputClient {
 public:
     explicit RtOutputClient(ApiHandles<RtMidiOut> handles) : handles_(std::move(handles)) {}
@@ -580,9 +587,16 @@ public:
                                                           std::string_view connection_name) override {
         // A JACK connection reaches the server's graph a cycle or more after
         // it is made: the first message, sent at once, would be lost.
+        // The watch counts the destination's connections, so two of ours
+        // made at once (a send ahead of the sender's thread opening the same
+        // port) would each take the other's for its own: one at a time.
+        std::unique_lock<std::mutex> one_at_a_time;
         std::optional<JackConnectionWatch> watch;
         if (auto found = locate(handles_, index); found && found->first->label == kJackLabel) {
-            if (auto name = read_port_name(found->first->handle, found->second)) watch.emplace(*name);
+            if (auto name = read_port_name(found->first->handle, found->second)) {
+                one_at_a_time = std::unique_lock(jack_output_connects());
+                watch.emplace(*name);
+            }
         }
         auto handle = open_any_port(handles_, index, connection_name);
         if (!handle) return fail(std::move(handle.error()));
