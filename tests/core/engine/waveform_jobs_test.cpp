@@ -452,7 +452,7 @@ TEST_F(WaveformJobs, APreparedLoadStartsTheNewWriterBeforeTheLock) {
     const std::string project = (dir.path() / "show.json").string();
     ASSERT_TRUE(engine->save_project(project).has_value());
     const std::string too_new = (dir.path() / "too-new.json").string();
-    std::string text = read_file(project);
+    std::string text = tiberlin::testing::read_file(project);
     text.replace(text.find("0.11.0"), 6, "9.0.0");  // format_version comes first
     std::ofstream(too_new) << text;
     const auto threads = [&] {
