@@ -1,6 +1,6 @@
 #pragma once
-// Everything the show sends out: audio backends and their routing, the cue
-// preview, LTC, the control senders and the program outputs with their
+// Everything the show sends out: the audio outputs (backends, routing, the
+// cue preview), LTC, the control senders and the program outputs with their
 // visual transitions.
 
 #include <cstdint>
