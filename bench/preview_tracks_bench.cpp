@@ -109,7 +109,7 @@ void BM_TrackFadeUpdate(benchmark::State& state) {
     engine->show().edit_cue_list().push_back(c);
     bench::start_running(*engine, c);
     engine->start_actor_voice_tracks(c.id, true, 0, "bench");
-    if (engine->outputs().voice_tracks.rows().size() != 50) state.SkipWithError("tracks did not start");
+    if (engine->outputs().audio().voice_tracks().rows().size() != 50) state.SkipWithError("tracks did not start");
     for (auto _ : state) engine->update_audio_fades();
     state.SetLabel("50 running tracks fading in");
 }

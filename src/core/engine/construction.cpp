@@ -58,27 +58,16 @@ Engine::Engine(EngineEnvironment env)
 
     // Without a backend the engine runs silent; the reason is shown to the
     // front end and audio operations report their own errors.
-    if (environment().audio_backend_factory) {
-        auto backend = environment().audio_backend_factory(std::nullopt);
-        if (backend) {
-            outputs().audio_backend = std::move(*backend);
-        } else {
-            outputs().audio_backend_error = std::move(backend.error());
-        }
-    } else {
-        outputs().audio_backend_error = std::string(kNoAudioBackendText);
-    }
+    // No device is chosen yet: the default one.
+    outputs().audio().open_backend(environment().audio_backend_factory);
 
     // The first snapshot, before any synchronisation.
     publication().projection().engine_status = EngineStatus::starting;
     publication().projection().current_project_name = std::string(project::kUntitledShowName);
     publication().projection().audio_buses = {
         audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
-    publication().projection().audio_backend_name =
-        outputs().audio_backend ? outputs().audio_backend->backend_name() : std::string();
-    publication().projection().audio_backend_status = outputs().audio_backend_error
-                                                   ? audio::AudioBackendStatus::failed(*outputs().audio_backend_error)
-                                                   : audio::AudioBackendStatus::ready();
+    publication().projection().audio_backend_name = outputs().audio().backend_name();
+    publication().projection().audio_backend_status = outputs().audio().backend_status();
     publication().projection().build_stamp = build_stamp();
     publication().projection().timecode = timecode::TimecodeState{};
     outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
@@ -96,7 +85,7 @@ Engine::Engine(EngineEnvironment env)
     if (environment().config_dir) {
         auto store = audio::AudioBindingStore::open(*environment().config_dir / "audio" / "bindings");
         if (store) {
-            outputs().audio_binding_store = std::move(*store);
+            outputs().audio().use_binding_store(std::move(*store));
         } else {
             diagnostics::logger(kLogTarget)->warn("{}", store.error());
         }
@@ -151,18 +140,16 @@ Engine::~Engine() {
 }
 
 void Engine::make_default_audio_binding() {
-    static const audio::OutputDeviceConfig no_devices;
-    const audio::OutputDeviceConfig& inventory =
-        outputs().output_device_config ? *outputs().output_device_config : no_devices;
-    if (outputs().audio_bindings.empty()) {
+    const std::vector<audio::OutputDeviceInfo>& devices = outputs().audio().listed_devices();
+    if (outputs().audio().bindings().empty()) {
         const audio::OutputDeviceInfo* device = nullptr;
-        for (const auto& d : inventory.devices) {
+        for (const auto& d : devices) {
             if (d.is_default) {
                 device = &d;
                 break;
             }
         }
-        if (!device && !inventory.devices.empty()) device = &inventory.devices.front();
+        if (!device && !devices.empty()) device = &devices.front();
 
         const audio::AudioBus* bus = nullptr;
         for (const auto& b : show().audio_buses()) {
@@ -177,17 +164,15 @@ void Engine::make_default_audio_binding() {
             const std::uint16_t channels = device->channels && *device->channels <= 1 ? 1 : 2;
             auto binding = audio::AudioOutputBinding::make(bus->id, *device, 0, channels);
             binding.required = false;
-            outputs().audio_bindings.set_binding(std::move(binding));
+            outputs().audio().set_binding(std::move(binding));
             save_audio_bindings();
         }
     }
-    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses(), inventory.devices);
+    publication().projection().audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
 }
 
 void Engine::save_audio_bindings() {
-    if (!outputs().audio_binding_store) return;
-    if (auto saved = outputs().audio_binding_store->save(show().project_path(), outputs().audio_bindings.bindings());
-        !saved) {
+    if (auto saved = outputs().audio().save_bindings(show().project_path()); !saved) {
         diagnostics::logger(kLogTarget)->warn("Failed to save audio bindings: {}", saved.error());
     }
 }
@@ -217,12 +202,7 @@ void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_i
     if (cue_id && outputs().active_cue_ltc_output->cue_id != cue_id->text) return;
     const timecode::ActiveCueLtcOutput output = std::move(*outputs().active_cue_ltc_output);
     outputs().active_cue_ltc_output.reset();
-    if (!output.device_name) {
-        if (outputs().audio_backend) outputs().audio_backend->stop(output.voice_id);
-    } else if (auto it = outputs().device_backends.find(*output.device_name);
-               it != outputs().device_backends.end() && it->second) {
-        it->second->stop(output.voice_id);
-    }
+    outputs().audio().stop_voice_on(output.device_name, output.voice_id);
     // Joins its feeder: at most one chunk's work.
     outputs().cue_ltc_stream.reset();
     outputs().cue_ltc_runtime = timecode::CueLtcRuntimeStatus{};

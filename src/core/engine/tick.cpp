@@ -119,7 +119,7 @@ void held_back_trigger_activations(Engine& engine, TickPass&) { TickStages::run_
 void audio_levels_and_meters(Engine& engine, TickPass&) {
     engine.update_audio_fades();
     engine.check_preview_completion();
-    if (engine.outputs().audio_backend) engine.outputs().audio_backend->update_meters();
+    if (audio::AudioBackend* backend = engine.outputs().audio().backend()) backend->update_meters();
 }
 
 void publish_timing(Engine& engine, TickPass& pass) {
@@ -160,12 +160,11 @@ void program_output_overlays(Engine& engine, TickPass&) { engine.sync_program_ou
 
 // Meters go out with the timing, and only when a reading changed.
 void meter_updates(Engine& engine, TickPass& pass) {
-    if (!pass.published_timing || !engine.outputs().audio_backend) return;
-    std::map<std::string, audio::MeterReading> readings = engine.outputs().audio_backend->get_meter_readings();
-    if (readings != engine.outputs().last_meter_readings) {
-        engine.outputs().last_meter_readings = readings;
+    const audio::AudioBackend* backend = engine.outputs().audio().backend();
+    if (!pass.published_timing || !backend) return;
+    std::map<std::string, audio::MeterReading> readings = backend->get_meter_readings();
+    if (engine.outputs().audio().keep_meter_readings(readings))
         engine.emit_event(ipc::events::AudioMetersUpdated{std::move(readings)});
-    }
 }
 
 // ---- The tick thread's upkeep, after the show's stages ----------------

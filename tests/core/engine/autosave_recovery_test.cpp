@@ -185,13 +185,13 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     tone.duration_ms = 10'000;
     ASSERT_TRUE(engine->start_synthetic_signal_for_test(tone));
     ASSERT_TRUE(engine->preview_start(cue::CueId("c2"), std::nullopt));
-    ASSERT_EQ(engine->outputs().voice_tracks.rows().size(), 1u);
-    ASSERT_FALSE(engine->outputs().synthetic_voices.empty());
+    ASSERT_EQ(engine->outputs().audio().voice_tracks().rows().size(), 1u);
+    ASSERT_FALSE(engine->outputs().audio().synthetic_voices().empty());
 
     restore_autosave_file(*engine, std::move(saved));
-    EXPECT_TRUE(engine->outputs().voice_tracks.rows().empty());
-    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
-    EXPECT_FALSE(engine->outputs().preview.cue_id());
+    EXPECT_TRUE(engine->outputs().audio().voice_tracks().rows().empty());
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
+    EXPECT_FALSE(engine->outputs().audio().preview().cue_id());
     EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->show().project_dirty());

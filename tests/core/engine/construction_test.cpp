@@ -86,7 +86,7 @@ TEST(EngineConstruction, WorkingBackendIsShownReady) {
     Harness h;
     h.with_backend().name = "routed-devio";
     auto engine = h.make();
-    EXPECT_EQ(engine->outputs().audio_backend_error, std::nullopt);
+    EXPECT_EQ(engine->outputs().audio().backend_failure(), std::nullopt);
     EXPECT_EQ(json::dump(member(state_value(*engine), "audio_backend_status")), R"({"state":"ready"})");
     EXPECT_EQ(engine->published_state().audio_backend_name, "routed-devio");
 }
@@ -144,7 +144,7 @@ TEST(EngineConstruction, NoDeviceMeansNoBindingAndNoFile) {
     Harness h;
     h.config_dir = dir.path();
     auto engine = h.make();
-    EXPECT_TRUE(engine->outputs().audio_bindings.empty());
+    EXPECT_TRUE(engine->outputs().audio().bindings().empty());
     EXPECT_TRUE(fs::is_directory(dir.path() / "audio" / "bindings"));
     EXPECT_TRUE(fs::is_empty(dir.path() / "audio" / "bindings"));
     ASSERT_EQ(engine->published_state().audio_bindings.size(), 1u);
@@ -155,8 +155,8 @@ TEST(EngineConstruction, WithoutConfigurationFolderTheBindingStaysInMemory) {
     Harness h;
     h.devices->add("Desk", 2, true);
     auto engine = h.make();
-    EXPECT_FALSE(engine->outputs().audio_binding_store.has_value());
-    EXPECT_EQ(engine->outputs().audio_bindings.bindings().count("master"), 1u);
+    EXPECT_FALSE(engine->outputs().audio().binding_store().has_value());
+    EXPECT_EQ(engine->outputs().audio().bindings().count("master"), 1u);
 }
 
 TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
@@ -167,8 +167,8 @@ TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
     h.config_dir = blocker;  // a file where the folder should be
     h.devices->add("Desk", 2, true);
     auto engine = h.make();
-    EXPECT_FALSE(engine->outputs().audio_binding_store.has_value());
-    EXPECT_EQ(engine->outputs().audio_bindings.bindings().size(), 1u);
+    EXPECT_FALSE(engine->outputs().audio().binding_store().has_value());
+    EXPECT_EQ(engine->outputs().audio().bindings().size(), 1u);
 }
 
 TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {

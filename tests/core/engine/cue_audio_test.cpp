@@ -13,6 +13,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
 
@@ -530,10 +531,8 @@ class VideoSound : public CueAudio {
 protected:
     VideoSound() { backend().streaming = true; }
     tiberlin::testing::MediaFixtures media{"video-sound"};
-    std::size_t workers() const { return engine->outputs().video_audio_streams.size(); }
-    bool streamed(std::string_view id) const {
-        return engine->outputs().streamed_video_audio.contains(CueId(std::string(id)));
-    }
+    std::size_t workers() const { return AudioOutputsTestView::video_sound_workers(engine->outputs().audio()); }
+    bool streamed(std::string_view id) const { return engine->outputs().audio().sounds_video(CueId(std::string(id))); }
     void start_video(std::string_view id) {
         go(id);
         ASSERT_TRUE(engine->report_media_loaded(CueId(std::string(id))));

@@ -12,10 +12,11 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
-#include "triggers/targets.hpp"
 #include "support/show_document_view.hpp"
+#include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -441,7 +442,7 @@ TEST_F(CueEdits, ANewFileDropsThePreloadOfTheOldOne) {
     EXPECT_TRUE(backend->has_preload("/m/new.wav"));
 
     // Without a backend there is nothing to drop.
-    engine->outputs().audio_backend.reset();
+    AudioOutputsTestView::take_backend(engine->outputs().audio());
     ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("b"), u).has_value());
     EXPECT_EQ(at("b").file_path, "/m/new.wav");
 }
@@ -495,7 +496,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     engine->playback().wait_for_call(CueId("call"), WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion});
     engine->playback().arm(CueId("b"));
     engine->playback().select(CueId("a"));
-    engine->outputs().preview.start(CueId("b"), "preview_b_1", 0);
+    engine->outputs().audio().preview().start(CueId("b"), "preview_b_1", 0);
     engine->playback().queue_go(CueId("a"), 1);
     engine->playback().queue_go(CueId("c"), 1);
     engine->playback().mark_marker_fired(CueId("a"), "m1");
@@ -515,7 +516,7 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_TRUE(engine->playback().waiting_calls().empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_FALSE(engine->playback().selected_cue_id());
-    EXPECT_FALSE(engine->outputs().preview.cue_id());
+    EXPECT_FALSE(engine->outputs().audio().preview().cue_id());
     EXPECT_EQ(PlaybackTestView::cues_with_fired_markers(engine->playback()), 0u);
     ASSERT_EQ(engine->playback().go_queue().size(), 1u);
     EXPECT_EQ(engine->playback().go_queue().front().cue_id, CueId("c"));

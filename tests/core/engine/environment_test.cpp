@@ -81,13 +81,14 @@ TEST(EngineEnvironment, TheBackendIsChosenOnTheSelectedHost) {
         env.midi_outputs = std::make_shared<NoMidiOutputs>();
         Engine engine(std::move(env));
         if (c.backend.empty()) {
-            EXPECT_EQ(engine.outputs().audio_backend, nullptr);
-            ASSERT_TRUE(engine.outputs().audio_backend_error.has_value());
-            EXPECT_TRUE(engine.outputs().audio_backend_error->starts_with(c.error))
-                << *engine.outputs().audio_backend_error;
+            EXPECT_EQ(engine.outputs().audio().backend(), nullptr);
+            ASSERT_TRUE(engine.outputs().audio().backend_failure().has_value());
+            EXPECT_TRUE(engine.outputs().audio().backend_failure()->starts_with(c.error))
+                << *engine.outputs().audio().backend_failure();
         } else {
-            ASSERT_NE(engine.outputs().audio_backend, nullptr) << engine.outputs().audio_backend_error.value_or("");
-            EXPECT_EQ(engine.outputs().audio_backend->backend_name(), c.backend);
+            ASSERT_NE(engine.outputs().audio().backend(), nullptr)
+                << engine.outputs().audio().backend_failure().value_or("");
+            EXPECT_EQ(engine.outputs().audio().backend()->backend_name(), c.backend);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/runtime_records_view.hpp"
 #include "variables/actions.hpp"
@@ -524,7 +525,7 @@ TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
 TEST_F(Go, AudioCuesEndWhenTheirVoiceStopsOrByLengthWithoutRoute) {
     auto backend = std::make_unique<TestBackend>();
     TestBackend& playing = *backend;
-    engine->outputs().audio_backend = std::move(backend);
+    AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(backend));
 
     cue::Cue voiced = timed("voiced", CueType::audio, 0, 10000, 0);
     voiced.file_path = file("a.wav");
@@ -575,7 +576,7 @@ TEST_F(Go, AnAudioCueThatCannotStartStopsWithTheReasonAndLeavesNoVoice) {
             auto b = std::make_unique<TestBackend>();
             b->play_error = c.refusal;
             backend = b.get();
-            engine->outputs().audio_backend = std::move(b);
+            AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(b));
         }
         cue::Cue a = timed("a", CueType::audio, 0, 10000, 0);
         a.file_path = file("a.wav");

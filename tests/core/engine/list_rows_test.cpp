@@ -162,7 +162,7 @@ TEST_F(ListRows, ALoadInstallsTheBindingsFileAsTheOneCallLoadDoes) {
     const std::filesystem::path folder = dir.path() / "bindings";
     Result<audio::AudioBindingStore> store = audio::AudioBindingStore::open(folder);
     ASSERT_TRUE(store.has_value());
-    engine->outputs().audio_binding_store = *store;
+    engine->outputs().audio().use_binding_store(*store);
     const audio::OutputDeviceInfo& device = h.devices->inventory.devices.at(0);
     const audio::AudioOutputBinding bound = audio::AudioOutputBinding::make("master", device, 0, 2);
     audio::AudioOutputBinding other = audio::AudioOutputBinding::make("master", device, 1, 1);
@@ -203,11 +203,11 @@ TEST_F(ListRows, ALoadInstallsTheBindingsFileAsTheOneCallLoadDoes) {
                 break;
         }
         // The old show's binding, which the load must not keep.
-        const auto old_binding = [&] { engine->outputs().audio_bindings.replace_all({{"master", other}}); };
+        const auto old_binding = [&] { engine->outputs().audio().replace_bindings({{"master", other}}); };
 
         old_binding();
         ASSERT_TRUE(engine->load_project_with_error(path).has_value()) << c.name;
-        const audio::AudioBindingMap one_call = engine->outputs().audio_bindings.bindings();
+        const audio::AudioBindingMap one_call = engine->outputs().audio().bindings();
         const json::Value state_one_call = state_value(*engine);
         const std::vector<std::string> events_one_call = events();
         const audio::AudioBindingMap expected =
@@ -223,7 +223,7 @@ TEST_F(ListRows, ALoadInstallsTheBindingsFileAsTheOneCallLoadDoes) {
         ASSERT_TRUE(store->save(path, {{"master", other}}).has_value());
         ReplacedShow replaced;
         ASSERT_TRUE(finish_project_load(*engine, path, std::move(read), &replaced).has_value()) << c.name;
-        EXPECT_EQ(engine->outputs().audio_bindings.bindings(), one_call) << c.name;
+        EXPECT_EQ(engine->outputs().audio().bindings(), one_call) << c.name;
         EXPECT_EQ(json::to_text(state_value(*engine)), json::to_text(state_one_call)) << c.name;
         EXPECT_EQ(events(), events_one_call) << c.name;
     }

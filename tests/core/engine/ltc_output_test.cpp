@@ -11,8 +11,9 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "diagnostics/capture_sink.hpp"
-#include "support/alloc_counter.hpp"
 #include "preflight/preflight_issue.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "timecode/ltc_test_output_request.hpp"
 #include "timecode/timecode_config.hpp"
 
@@ -185,7 +186,7 @@ TEST_F(EngineLtcOutputs, TestOutputRefusalsComeInOrder) {
     // The bounds themselves are accepted; each start replaces the last.
     for (const auto& r : {request(30000), request(1000, -12.0f), request(1000, -120.0f)})
         EXPECT_EQ(start_error(r), "<started>");
-    EXPECT_EQ(engine->outputs().synthetic_voices.size(), 1u);
+    EXPECT_EQ(engine->outputs().audio().synthetic_voices().size(), 1u);
     EXPECT_EQ(backend().playing.size(), 1u);
 
     engine->set_show_lock(true);
@@ -233,7 +234,7 @@ TEST_F(EngineLtcOutputs, TheTestOutputRunsToItsDeadline) {
     EXPECT_EQ(engine->ltc_test_output_status(), LtcTestOutputStatus{});
     EXPECT_FALSE(backend().playing.contains(voice));
     EXPECT_FALSE(engine->outputs().ltc_test_voice_id);
-    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
 
     // One millisecond at 25 fps is one whole frame.
     ASSERT_TRUE(engine->start_ltc_test_output(request(1)));
@@ -275,7 +276,7 @@ TEST_F(EngineLtcOutputs, ThePlannedRoutePlaysOnTheLtcChannelOfItsDevice) {
     // The device's backend is opened once and kept across test outputs.
     auto interface = std::make_unique<TestBackend>();
     TestBackend& on_interface = *interface;
-    engine->outputs().device_backends["Interface"] = std::move(interface);
+    AudioOutputsTestView::install_device_backend(engine->outputs().audio(), "Interface", std::move(interface));
     LtcTestOutputRequest r = request(1000);
     r.use_planned_route = true;
     auto started = engine->start_ltc_test_output(r);
@@ -292,7 +293,7 @@ TEST_F(EngineLtcOutputs, ThePlannedRoutePlaysOnTheLtcChannelOfItsDevice) {
 
     engine->stop_ltc_test_output_internal();
     EXPECT_FALSE(on_interface.playing.contains(voice));
-    EXPECT_EQ(engine->outputs().device_backends.size(), 1u);
+    EXPECT_EQ(AudioOutputsTestView::device_backend_count(engine->outputs().audio()), 1u);
 
     // Without a planned-route permission the planned start is refused.
     configure([](timecode::LtcOutputPolicy& p) { p.planned_output_allowed = false; });
@@ -368,7 +369,7 @@ TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
     const std::string voice = engine->outputs().active_cue_ltc_output->voice_id;
     EXPECT_TRUE(backend().playing.contains(voice));
     // Out of the test signals' registry: stopping those leaves it alone.
-    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
     engine->stop_all_synthetic_signals_internal();
     EXPECT_TRUE(backend().playing.contains(voice));
 
@@ -547,7 +548,7 @@ TEST_F(EngineStreamedCueLtc, TheVoicePlaysTheAssignmentsRunFromItsStart) {
     const std::string voice = ltc_voice();
     ASSERT_FALSE(voice.empty());
     // Out of the test signals' registry, as before.
-    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
 
     const std::vector<timecode::LtcTimecode> frames = decode_voice(voice, 3);
     // The last frame read completes only with the edge after it.

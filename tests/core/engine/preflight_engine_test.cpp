@@ -138,7 +138,7 @@ cue::Cue audio_cue(std::uint64_t duration_ms) {
     return c;
 }
 
-cue::ActorVoiceTrack track(std::string actor, std::string file, cue::ActorVoiceTrackMode mode) {
+cue::ActorVoiceTrack actor_track(std::string actor, std::string file, cue::ActorVoiceTrackMode mode) {
     cue::ActorVoiceTrack t;
     t.actor_name = std::move(actor);
     t.file_path = std::move(file);
@@ -152,7 +152,7 @@ TEST(EnginePreflight, AudioCueSettings) {
     endless.audio_loop = true;
     endless.fade_out_ms = 500;
     endless.fade_in_ms = 900;
-    endless.actor_voice_tracks = {track("", "", Mode::show_enabled)};
+    endless.actor_voice_tracks = {actor_track("", "", Mode::show_enabled)};
     PreflightResult loop;
     check_audio_cue_settings(records({endless}), std::nullopt, {}, {}, loop);
     EXPECT_TRUE(loop.errors.empty());
@@ -252,9 +252,10 @@ TEST(EnginePreflight, ActorVoiceTracks) {
     TempDir dir;
     std::ofstream(dir.path() / "here.wav") << "x";
     cue::Cue c = audio_cue(1000);
-    c.actor_voice_tracks = {track("Ann", "", Mode::show_enabled), track("Bob", "gone.wav", Mode::manual),
-                            track("  ", "gone.wav", Mode::show_enabled), track("Cy", "here.wav", Mode::manual),
-                            track("Di", (dir.path() / "here.wav").string(), Mode::rehearsal_only)};
+    c.actor_voice_tracks = {actor_track("Ann", "", Mode::show_enabled), actor_track("Bob", "gone.wav", Mode::manual),
+                            actor_track("  ", "gone.wav", Mode::show_enabled),
+                            actor_track("Cy", "here.wav", Mode::manual),
+                            actor_track("Di", (dir.path() / "here.wav").string(), Mode::rehearsal_only)};
     c.actor_voice_tracks[3].start_trim_ms = std::numeric_limits<std::uint64_t>::max();
     c.actor_voice_tracks[3].end_trim_ms = 1;
     c.actor_voice_tracks[4].audio_bus_id = "nowhere";

@@ -49,8 +49,8 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
         engine->show().edit_cue_list().assign({a, make_cue("b", cue::CueType::audio)});
         ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
-        engine->outputs().preview.start(CueId("a"), "preview_a_1", 1234);
-        engine->outputs().preview.set_cursor(CueId("b"), 500);
+        engine->outputs().audio().preview().start(CueId("a"), "preview_a_1", 1234);
+        engine->outputs().audio().preview().set_cursor(CueId("b"), 500);
         Outbox outbox = Outbox::attach(*engine);
 
         c.end_preview(*engine);
@@ -67,7 +67,7 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
             EXPECT_EQ(stopped, seen.end());
         }
         EXPECT_EQ(std::count(backend.stopped.begin(), backend.stopped.end(), "_preview_a"), 1);
-        const CuePreview& preview = engine->outputs().preview;
+        const CuePreview& preview = engine->outputs().audio().preview();
         EXPECT_FALSE(preview.cue_id());
         EXPECT_FALSE(preview.instance_id());
         EXPECT_EQ(preview.status(), PreviewStatus::stopped);

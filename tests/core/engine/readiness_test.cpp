@@ -11,9 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/media/preload.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "engine_fixture.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
@@ -115,7 +116,7 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
 TEST_F(Media, AnAudioCueWithoutItsFileFailsWithTheReason) {
     auto owned = std::make_unique<TestBackend>();
     TestBackend* backend = owned.get();
-    engine->outputs().audio_backend = std::move(owned);
+    AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(owned));
     const std::string sound = wave("a.wav");
     const std::string fifo = (dir.path() / "pipe.wav").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -251,7 +252,7 @@ TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
     {
         auto b = std::make_unique<TestBackend>();
         backend = b.get();
-        engine->outputs().audio_backend = std::move(b);
+        AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(b));
     }
     const std::string sound = wave("a.wav");
     cue::Cue other_type = make_cue("memo", CueType::memo);

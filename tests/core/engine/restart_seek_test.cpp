@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine_fixture.hpp"
+#include "support/audio_outputs_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -38,7 +39,7 @@ protected:
     void with_backend() {
         auto b = std::make_unique<TestBackend>();
         backend = b.get();
-        engine->outputs().audio_backend = std::move(b);
+        AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(b));
     }
     void pass(std::uint64_t ms) {
         advance(ms);

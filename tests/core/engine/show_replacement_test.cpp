@@ -55,8 +55,8 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     e.process_timers();
     e.process_timers();
     // A preview playing, with its cursor on another cue.
-    e.outputs().preview.start(CueId("long"), "preview_long_1", 1234);
-    e.outputs().preview.set_cursor(CueId("b"), 500);
+    e.outputs().audio().preview().start(CueId("long"), "preview_long_1", 1234);
+    e.outputs().audio().preview().set_cursor(CueId("b"), 500);
     e.sync_state();
 }
 

@@ -10,14 +10,15 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/device_watch.hpp"
-#include "support/control_senders_view.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
+#include "support/audio_outputs_view.hpp"
+#include "support/control_senders_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
+#include "support/show_document_view.hpp"
 #include "timecode/ltc_output.hpp"
 #include "variables/conditions.hpp"
-#include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -699,7 +700,7 @@ TEST_F(StateSync, ARefreshAsksNoDeviceAndALookIsTakenInWhole) {
     build();
     const int reads = h.devices->inventory_reads;
     const int probes = h.devices->probes;
-    engine->outputs().selected_output_device = "Desk";
+    AudioOutputsTestView::select_device(engine->outputs().audio(), "Desk");
     engine->sync_state();
     engine->sync_state();
     EXPECT_EQ(h.devices->inventory_reads, reads);
@@ -860,7 +861,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");
     engine->playback().timers().start_run(cue::CueId("v"), timer_at(now(), CuePhase::running, 0, 0, 0));
-    engine->outputs().streamed_video_audio.insert(cue::CueId("v"));
+    engine->outputs().audio().keep_video_sound_for_resume(cue::CueId("v"));
     h.clock->advance(std::chrono::milliseconds(1200));
     engine->sync_state();
 

@@ -15,6 +15,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 
@@ -81,7 +82,7 @@ TEST_F(TickStages, TimingAtMostEvery200MsAndMetersWithItOnlyWhenTheyChanged) {
         EXPECT_EQ(count_prefix(seen, "cue_timing_updated"), steps[i].timing) << "step " << i;
         EXPECT_EQ(count_prefix(seen, "audio_meters_updated"), steps[i].meters) << "step " << i;
     }
-    EXPECT_EQ(engine->outputs().last_meter_readings, backend.meters);
+    EXPECT_EQ(AudioOutputsTestView::meter_readings(engine->outputs().audio()), backend.meters);
 }
 
 TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {

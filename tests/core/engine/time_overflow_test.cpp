@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
-#include "util/saturating_time.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/show_document_view.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -77,7 +78,7 @@ public:
     EdgeShow(const Member& member, std::uint64_t value) {
         auto b = std::make_unique<TestBackend>();
         backend = b.get();
-        engine->outputs().audio_backend = std::move(b);
+        AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(b));
 
         std::vector<cue::Cue> cues{with_markers(make_cue("w", CueType::wait)),
                                    with_markers(make_cue("a", CueType::audio)),

@@ -88,9 +88,9 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     engine->playback().timers().start_run(cue::CueId("c2"), timer_at(now, CuePhase::paused, 0, 5000, 0));
     engine->playback().arm(cue::CueId("c2"));
     engine->playback().queue_go(cue::CueId("c2"), 1);
-    engine->outputs().preview.start(cue::CueId("c0"), "preview_c0_1", 0);
+    engine->outputs().audio().preview().start(cue::CueId("c0"), "preview_c0_1", 0);
     engine->playback().record_started(cue::CueId("c1"));
-    engine->outputs().bus_runtime_gains["master"] = 0.5f;
+    engine->outputs().audio().set_bus_gain("master", 0.5f);
     engine->playback().hold_for_media(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
     engine->playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
@@ -102,9 +102,9 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     EXPECT_TRUE(engine->playback().timers().empty());
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_TRUE(engine->playback().go_queue().empty());
-    EXPECT_FALSE(engine->outputs().preview.cue_id());
+    EXPECT_FALSE(engine->outputs().audio().preview().cue_id());
     EXPECT_FALSE(engine->playback().last_started_cue_id());
-    EXPECT_TRUE(engine->outputs().bus_runtime_gains.empty());
+    EXPECT_EQ(engine->outputs().audio().bus_gain("master"), 1.0f);
     // Every cue voice at once; the preview's by its key.
     EXPECT_EQ(backend.stop_all_calls, 1);
     EXPECT_NE(std::find(backend.stopped.begin(), backend.stopped.end(), "_preview_c0"), backend.stopped.end());

@@ -11,6 +11,7 @@
 #include "core/actor_voice_tracks/actor_voice_tracks.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/cue_preview_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
@@ -56,7 +57,7 @@ protected:
     }
     // A WAV file that lasts exactly `ms`.
     std::string timed_file(std::string name, int ms) { return media.wav_u8(name, 8000, 1, ms * 8).string(); }
-    const std::vector<ActorVoiceTrackRuntime>& rows() { return engine->outputs().voice_tracks.rows(); }
+    const std::vector<ActorVoiceTrackRuntime>& rows() { return engine->outputs().audio().voice_tracks().rows(); }
     const ActorVoiceTrackRuntime* row(std::string_view track_id) {
         for (const auto& r : rows())
             if (r.track_id == track_id) return &r;
@@ -188,7 +189,7 @@ TEST_F(VoiceTracks, UndoAndPanicLeaveNoTrackRowsNorTestSignals) {
 
     ASSERT_TRUE(engine->undo());
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
 
     // PANIC silences every voice at once; the rows go with their cues.
@@ -197,7 +198,7 @@ TEST_F(VoiceTracks, UndoAndPanicLeaveNoTrackRowsNorTestSignals) {
     ASSERT_EQ(rows().size(), 1u);
     engine->panic();
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
 }
 
 TEST_F(VoiceTracks, TrackLevelsFadeInOutAndWithTheCuesStopFade) {
@@ -240,8 +241,8 @@ TEST_F(Preview, PreviewingACueInTheShowStopsItFirst) {
 
     ASSERT_TRUE(engine->preview_start(CueId("c1"), 3000));
     EXPECT_EQ(preview_events(), (Lines{"cue_preview_started c1"}));
-    EXPECT_EQ(engine->outputs().preview.instance_id(), "_preview_c1_2");
-    EXPECT_EQ(CuePreviewTestView::start_offset_ms(engine->outputs().preview), 3000u);
+    EXPECT_EQ(engine->outputs().audio().preview().instance_id(), "_preview_c1_2");
+    EXPECT_EQ(CuePreviewTestView::start_offset_ms(engine->outputs().audio().preview()), 3000u);
     EXPECT_EQ(backend().start_offsets.at("_preview_c1"), 3000u);
 }
 
@@ -253,7 +254,7 @@ TEST_F(Preview, StopFadesOutThenEnds) {
     events();
     ASSERT_TRUE(engine->preview_stop());
     EXPECT_EQ(events(), (Lines{"cue_preview_fade_out_started c1"}));
-    EXPECT_EQ(CuePreviewTestView::fade_ms(engine->outputs().preview), 2000u);
+    EXPECT_EQ(CuePreviewTestView::fade_ms(engine->outputs().audio().preview()), 2000u);
     EXPECT_EQ(engine->preview_pause().error(), "Preview is fading out");
     EXPECT_EQ(engine->preview_resume().error(), "Preview is fading out");
     EXPECT_LE(engine->next_timer_deadline_ms(), 100u);
@@ -264,7 +265,7 @@ TEST_F(Preview, StopFadesOutThenEnds) {
     advance(1500);
     engine->process_timers();
     EXPECT_EQ(count(events(), "cue_preview_stopped c1"), 1u);
-    EXPECT_EQ(engine->outputs().preview.status(), PreviewStatus::stopped);
+    EXPECT_EQ(engine->outputs().audio().preview().status(), PreviewStatus::stopped);
     EXPECT_FALSE(backend().playing.contains("_preview_c1"));
 }
 
@@ -274,7 +275,7 @@ TEST_F(Preview, PausedPreviewStopsAtOnceAndSeeksStayPaused) {
     ASSERT_TRUE(engine->preview_pause());
     ASSERT_TRUE(engine->preview_seek(4000));
     EXPECT_TRUE(backend().paused.contains("_preview_c1"));
-    EXPECT_EQ(engine->outputs().preview.playhead_ms(), 4000u);
+    EXPECT_EQ(engine->outputs().audio().preview().playhead_ms(), 4000u);
     events();
     ASSERT_TRUE(engine->preview_stop());
     EXPECT_EQ(events(), (Lines{"cue_preview_stopped c1"}));
@@ -293,7 +294,7 @@ TEST_F(Preview, TheCursorStaysWithinTheCuesDuration) {
               "Preview cursor position 10000 exceeds audio duration 10000 ms");
     ASSERT_TRUE(engine->preview_set_cursor(CueId("c1"), 9999));
     EXPECT_EQ(events(), (Lines{"cue_preview_seeked c1"}));
-    EXPECT_EQ(engine->outputs().preview.cursor_ms(), 9999u);
+    EXPECT_EQ(engine->outputs().audio().preview().cursor_ms(), 9999u);
     EXPECT_TRUE(engine->preview_set_cursor(CueId("c2"), 1'000'000));
     EXPECT_EQ(engine->preview_set_cursor(CueId("m1"), 0).error(), "Preview cursor requires an audio cue: m1");
     EXPECT_EQ(engine->preview_set_cursor(CueId("c3"), 0).error(), "Preview cursor requires audio media: c3");
@@ -311,12 +312,12 @@ TEST_F(Preview, APreviewEndsNaturallyNearItsEnd) {
     events();
     backend().positions["_preview_c1"] = 9949;
     engine->check_preview_completion();
-    EXPECT_EQ(engine->outputs().preview.status(), PreviewStatus::playing);
+    EXPECT_EQ(engine->outputs().audio().preview().status(), PreviewStatus::playing);
     backend().positions["_preview_c1"] = 9950;
     engine->check_preview_completion();
     EXPECT_EQ(events(), (Lines{"cue_preview_stopped c1"}));
-    EXPECT_EQ(engine->outputs().preview.status(), PreviewStatus::stopped);
-    EXPECT_EQ(engine->outputs().preview.playhead_ms(), 9950u);
+    EXPECT_EQ(engine->outputs().audio().preview().status(), PreviewStatus::stopped);
+    EXPECT_EQ(engine->outputs().audio().preview().playhead_ms(), 9950u);
 }
 
 TEST_F(Preview, StartRefusals) {
@@ -329,7 +330,7 @@ TEST_F(Preview, StartRefusals) {
     EXPECT_EQ(engine->preview_start(CueId("c2"), std::nullopt).error(), "No audio file path");
     backend().play_error = "device gone";
     EXPECT_EQ(engine->preview_start(CueId("c1"), std::nullopt).error(), "Preview play failed: device gone");
-    EXPECT_FALSE(engine->outputs().preview.cue_id());
+    EXPECT_FALSE(engine->outputs().audio().preview().cue_id());
 }
 
 TEST_F(Preview, ARefusalWithoutAPlayerLeavesTheShowCuePlaying) {
@@ -337,12 +338,12 @@ TEST_F(Preview, ARefusalWithoutAPlayerLeavesTheShowCuePlaying) {
     ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
     events();
     // Its voices stay where they are: only the engine loses its player.
-    std::unique_ptr<audio::AudioBackend> kept = std::move(engine->outputs().audio_backend);
+    std::unique_ptr<audio::AudioBackend> kept = AudioOutputsTestView::take_backend(engine->outputs().audio());
     EXPECT_EQ(engine->preview_start(CueId("c1"), std::nullopt).error(), "Audio player not available");
     EXPECT_TRUE(has_timer("c1"));
     EXPECT_TRUE(preview_events().empty());
-    EXPECT_EQ(CuePreviewTestView::sequence(engine->outputs().preview), 0u);
-    engine->outputs().audio_backend = std::move(kept);
+    EXPECT_EQ(CuePreviewTestView::sequence(engine->outputs().audio().preview()), 0u);
+    AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(kept));
 }
 
 TEST_F(Preview, TestSignalsReplaceTheirKindAndStopAllEndsThem) {
@@ -354,14 +355,14 @@ TEST_F(Preview, TestSignalsReplaceTheirKindAndStopAllEndsThem) {
     EXPECT_EQ(first->substr(0, first->rfind('_')), second->substr(0, second->rfind('_')));
     EXPECT_EQ(first->substr(0, first->rfind('_')), "_synthetic_test");
     EXPECT_NE(std::find(backend().stopped.begin(), backend().stopped.end(), *first), backend().stopped.end());
-    EXPECT_EQ(engine->outputs().synthetic_voices.size(), 1u);
-    EXPECT_TRUE(engine->outputs().synthetic_voices.contains(*second));
+    EXPECT_EQ(engine->outputs().audio().synthetic_voices().size(), 1u);
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().contains(*second));
 
     test.kind = audio::SyntheticSignalKind::Click;
     EXPECT_EQ(engine->start_synthetic_signal_for_test(test).error(),
               "Synthetic click playback is not enabled in this slice");
     ASSERT_TRUE(engine->stop(std::nullopt));
-    EXPECT_TRUE(engine->outputs().synthetic_voices.empty());
+    EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
 }
 
 TEST(EngineVoiceCensus, NullWithoutABackend) {
@@ -386,7 +387,7 @@ TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBacke
         return std::unique_ptr<audio::AudioBackend>(std::make_unique<TestBackend>());
     };
     Engine engine(std::move(env));
-    const audio::AudioBackend* first = engine.outputs().audio_backend.get();
+    const audio::AudioBackend* first = engine.outputs().audio().backend();
     ASSERT_NE(first, nullptr);
 
     cue::Cue c1 = make_cue("c1", CueType::memo);
@@ -400,28 +401,28 @@ TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBacke
     engine.outputs().ltc_test_voice_id.reset();
     refuse = true;
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "device busy");
-    EXPECT_EQ(engine.outputs().audio_backend.get(), first);
+    EXPECT_EQ(engine.outputs().audio().backend(), first);
     EXPECT_FALSE(engine.selected_output_device());
 
     refuse = false;
-    engine.outputs().audio_backend_error = "old failure";
+    AudioOutputsTestView::set_backend_failure(engine.outputs().audio(), "old failure");
     ASSERT_TRUE(engine.set_output_device("Monitor Out"));
-    EXPECT_NE(engine.outputs().audio_backend.get(), nullptr);
-    EXPECT_FALSE(engine.outputs().audio_backend_error);
+    EXPECT_NE(engine.outputs().audio().backend(), nullptr);
+    EXPECT_FALSE(engine.outputs().audio().backend_failure());
     EXPECT_EQ(engine.selected_output_device(), "Monitor Out");
     EXPECT_EQ(engine.list_output_devices().selected_device_name, "Monitor Out");
     EXPECT_EQ(asked.back(), "Monitor Out");
 
     // A name the inventory does not hold is refused before any backend is
     // made: the device and the backend stay.
-    const audio::AudioBackend* current = engine.outputs().audio_backend.get();
+    const audio::AudioBackend* current = engine.outputs().audio().backend();
     const std::size_t asked_before = asked.size();
     for (const char* absent : {"Nope", "monitor out", ""}) {
         EXPECT_EQ(engine.set_output_device(std::string(absent)).error(),
                   fmt::format("Selected output device '{}' not found", absent));
     }
     EXPECT_EQ(asked.size(), asked_before);
-    EXPECT_EQ(engine.outputs().audio_backend.get(), current);
+    EXPECT_EQ(engine.outputs().audio().backend(), current);
     EXPECT_EQ(engine.selected_output_device(), "Monitor Out");
     // The default device is always there to go back to.
     ASSERT_TRUE(engine.set_output_device(std::nullopt));

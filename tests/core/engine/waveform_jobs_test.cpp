@@ -39,6 +39,7 @@ namespace {
 using cue::CueId;
 using cue::CueType;
 using cue::MediaReadiness;
+using tiberlin::testing::read_file;
 namespace fs = std::filesystem;
 
 // Waveform threads that wait to be run by the test, on its own thread.

@@ -131,7 +131,7 @@ TEST_F(AudioMethodsTest, CueUpdateAppliesTheRoutingAfterItsMainEdit) {
 }
 
 TEST_F(AudioMethodsTest, BindingRefusalsAreInvalidParamsAndChangeNothing) {
-    const auto bindings = [&] { return engine->outputs().audio_bindings.bindings(); };
+    const auto bindings = [&] { return engine->outputs().audio().bindings(); };
     const audio::AudioBindingMap before = bindings();
     constexpr const char* kBase = R"("bus_id":"master","device_name":"Virtual Out","channel_count":2)";
     const auto with = [&](const std::string& extra) { return std::string("{") + kBase + "," + extra + "}"; };

@@ -128,10 +128,10 @@ Result<timecode::LtcPcmEncoder> cue_ltc_encoder(const audio::SyntheticSignalRequ
 // stream when there is one, else one started from `encoder` now.
 Result<StreamedCueLtc> start_streamed_cue_ltc(Engine& engine, std::optional<timecode::LtcPcmEncoder> encoder,
                                               PreparedCueLtc prepared) {
-    EngineOutputs& out = engine.outputs();
-    audio::AudioBackend* backend = out.audio_backend.get();
+    AudioOutputs& out = engine.outputs().audio();
+    audio::AudioBackend* backend = out.backend();
     // One LTC signal at a time, as for the test signals.
-    for (const std::string& older : out.synthetic_voices.take_kind(audio::SyntheticSignalKind::Ltc)) {
+    for (const std::string& older : out.synthetic_voices().take_kind(audio::SyntheticSignalKind::Ltc)) {
         if (backend) backend->stop(older);
     }
     if (!backend) return fail("Audio backend not available");
@@ -158,7 +158,7 @@ PreparedCueLtc Engine::prepare_cue_ltc_output(const cue::Cue& cue) {
     // The start would open it too; opened now, the sound and the LTC can
     // be held back together.
     open_audio_backend_if_missing(*this);
-    const audio::AudioBackend* backend = outputs().audio_backend.get();
+    const audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend || !backend->supports_streaming_pcm()) return prepared;
     // A refusal found here is found and reported again by the start.
     auto encoder = cue_ltc_encoder(plan->signal);
@@ -195,7 +195,8 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) 
     open_audio_backend_if_missing(*this);
     std::string voice_id;
     std::shared_ptr<audio::LtcStream> stream;
-    if (!outputs().audio_backend || outputs().audio_backend->supports_streaming_pcm()) {
+    if (const audio::AudioBackend* backend = outputs().audio().backend();
+        !backend || backend->supports_streaming_pcm()) {
         auto streamed = start_streamed_cue_ltc(*this, std::move(encoder), std::move(prepared));
         if (!streamed) return did_not_start(streamed.error());
         voice_id = std::move(streamed->voice_id);
@@ -205,7 +206,7 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) 
         auto voice = start_synthetic_signal_for_test(plan->signal);
         if (!voice) return did_not_start(voice.error());
         // Stopping the test signals leaves the cue's LTC alone.
-        outputs().synthetic_voices.forget(*voice);
+        outputs().audio().synthetic_voices().forget(*voice);
         voice_id = std::move(*voice);
     }
 

@@ -15,8 +15,7 @@ bool Engine::held_ltc_preflight_outcome() const {
 
 void Engine::recompute_ltc_output_readiness_summary(bool preflight_passing) {
     const timecode::LtcOutputPolicy& policy = show().timecode_config().ltc_output_policy;
-    std::span<const audio::OutputDeviceInfo> devices;
-    if (outputs().output_device_config) devices = outputs().output_device_config->devices;
+    const std::span<const audio::OutputDeviceInfo> devices = outputs().audio().listed_devices();
     outputs().ltc_output_readiness =
         timecode::compute_ltc_output_readiness_summary(policy, show().audio_buses(), devices, preflight_passing);
 

@@ -130,8 +130,8 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
     if (!readiness->planned_output_allowed_by_policy || !readiness->planned_output_ready)
         return fail("Planned-route LTC output is not ready");
 
-    const std::vector<audio::OutputDeviceInfo> devices = outputs().output_device_config
-                                                             ? outputs().output_device_config->devices
+    const std::vector<audio::OutputDeviceInfo> devices = outputs().audio().device_list()
+                                                             ? outputs().audio().listed_devices()
                                                              : environment().output_devices->output_inventory().devices;
     const audio::ResolvedRoute resolved =
         audio::resolve_bus_route(audio::AudioBusRole::ltc, std::nullopt, show().audio_buses(), devices);
@@ -163,18 +163,10 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
     if (!placed) return fail(std::move(placed.error()));
 
     std::string voice_id = audio::next_synthetic_id(audio::SyntheticSignalKind::Ltc);
-    auto& backend = outputs().device_backends[device_name];
-    if (!backend) {
-        auto created = environment().audio_backend_factory
-                           ? environment().audio_backend_factory(device_name)
-                           : Result<std::unique_ptr<audio::AudioBackend>>(fail(std::string(kNoAudioBackendText)));
-        if (!created) {
-            outputs().device_backends.erase(device_name);
-            return fail(fmt::format("Failed to open planned LTC output device '{}': {}", device_name, created.error()));
-        }
-        backend = std::move(*created);
-    }
-    if (auto played = backend->play_pcm(voice_id, std::move(*placed), 0, false, std::nullopt); !played)
+    auto backend = outputs().audio().open_device_backend(device_name, environment().audio_backend_factory);
+    if (!backend)
+        return fail(fmt::format("Failed to open planned LTC output device '{}': {}", device_name, backend.error()));
+    if (auto played = (*backend)->play_pcm(voice_id, std::move(*placed), 0, false, std::nullopt); !played)
         return fail(fmt::format("Planned LTC playback failed: {}", played.error()));
 
     timecode::LtcTestOutputRoute route;
@@ -191,13 +183,10 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
 void Engine::stop_ltc_test_output_internal() {
     if (outputs().ltc_test_voice_id) {
         const std::string& voice = *outputs().ltc_test_voice_id;
-        if (!outputs().ltc_test_device_key) {
-            if (outputs().synthetic_voices.forget(voice) && outputs().audio_backend)
-                outputs().audio_backend->stop(voice);
-        } else if (auto it = outputs().device_backends.find(*outputs().ltc_test_device_key);
-                   it != outputs().device_backends.end() && it->second) {
-            it->second->stop(voice);
-        }
+        // A test signal on the main backend is stopped only while it is
+        // still among the test signals.
+        if (outputs().ltc_test_device_key || outputs().audio().synthetic_voices().forget(voice))
+            outputs().audio().stop_voice_on(outputs().ltc_test_device_key, voice);
     }
     outputs().ltc_test_voice_id.reset();
     outputs().ltc_test_device_key.reset();
@@ -218,11 +207,6 @@ timecode::LtcTestOutputStatus Engine::ltc_test_output_status() const {
     return status;
 }
 
-void Engine::discard_planned_output_backends() {
-    for (auto& [device, backend] : outputs().device_backends) {
-        if (backend) backend->stop_all();
-    }
-    outputs().device_backends.clear();
-}
+void Engine::discard_planned_output_backends() { outputs().audio().discard_device_backends(); }
 
 }  // namespace tiberlin::core

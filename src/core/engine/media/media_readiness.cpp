@@ -294,7 +294,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
 
     // A streamed soundtrack ends with the cue's sound.
     end_video_audio_stream(cue_id);
-    outputs().streamed_video_audio.erase(cue_id);
+    outputs().audio().forget_video_sound(cue_id);
     stop_audio_playback(cue_id);
 
     if (!was_loaded && !message && !gate_removed && !was_pending) return;

@@ -21,7 +21,7 @@ void Engine::preload_armed_cue() {
 }
 
 void Engine::drop_audio_preloads() {
-    if (outputs().audio_backend) outputs().audio_backend->clear_all_preloads();
+    if (audio::AudioBackend* backend = outputs().audio().backend()) backend->clear_all_preloads();
     media().drop_preloads();
 }
 

@@ -13,7 +13,7 @@ void Engine::take_in_audio_preload_results() {
     const util::MonoTime started = environment().clock->now_mono();
     auto [opened, failed] = media().take_preload_results();
 
-    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+    if (audio::AudioBackend* backend = outputs().audio().backend()) {
         for (auto& [path, file] : opened) {
             engine_log()->info("Engine preload ready path={}", path);
             backend->insert_preload(path, std::move(file));

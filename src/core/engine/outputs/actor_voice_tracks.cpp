@@ -28,19 +28,15 @@ const cue::ActorVoiceTrack* find_track(const cue::Cue& cue, std::string_view tra
     return nullptr;
 }
 
-void forget_rows(EngineOutputs& outputs, const cue::CueId& cue_id, std::string_view track_id) {
-    outputs.voice_tracks.forget(cue_id, track_id);
-}
-
-void put_row(EngineOutputs& outputs, ActorVoiceTrackRuntime row) {
-    forget_rows(outputs, row.cue_id, row.track_id);
-    outputs.voice_tracks.add(std::move(row));
+void put_row(VoiceTrackRows& rows, ActorVoiceTrackRuntime row) {
+    rows.forget(row.cue_id, row.track_id);
+    rows.add(std::move(row));
 }
 
 // The file's duration, probed once per started track.
-std::optional<std::uint64_t> track_duration(EngineOutputs& outputs, const std::string& key,
+std::optional<std::uint64_t> track_duration(VoiceTrackRows& rows, const std::string& key,
                                             const cue::ActorVoiceTrack& track) {
-    return outputs.voice_tracks.duration(key, [&]() -> std::optional<std::uint64_t> {
+    return rows.duration(key, [&]() -> std::optional<std::uint64_t> {
         if (util::probe_regular_file(track.file_path) != util::FileProbe::readable) return std::nullopt;
         return media::probe_media_duration_ms(track.file_path);
     });
@@ -75,7 +71,7 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
     if (!cue) return;
     const std::string key = track_voice_key(cue_id.text, track.id);
     const auto error_row = [&](std::string message) {
-        put_row(outputs(), error_runtime(cue_id, track.id, instance_id, std::move(message)));
+        put_row(outputs().audio().voice_tracks(), error_runtime(cue_id, track.id, instance_id, std::move(message)));
     };
 
     audio::RouteTarget target = audio::RouteTarget::default_bus();
@@ -99,16 +95,17 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
         return error_row(fmt::format("Support file not found: {}", track.file_path));
 
     // The row goes before the duration is kept, so that the new one stays.
-    forget_rows(outputs(), cue_id, track.id);
-    const std::uint64_t playable = track.playable_length_ms(track_duration(outputs(), key, track));
+    outputs().audio().voice_tracks().forget(cue_id, track.id);
+    const std::uint64_t playable =
+        track.playable_length_ms(track_duration(outputs().audio().voice_tracks(), key, track));
     const std::uint64_t join = track.start_position_ms(parent_position_ms, playable);
 
-    audio::AudioBackend* backend = outputs().audio_backend.get();
+    audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return error_row("Audio backend not initialized");
     if (auto played = backend->play_routed(key, track.file_path, track.start_trim_ms + join, false, route); !played)
         return error_row(fmt::format("Support playback failed: {}", played.error()));
     backend->set_volume(key, track_starting_level(track));
-    outputs().voice_tracks.add(build_runtime(cue_id, track, instance_id, join, playable));
+    outputs().audio().voice_tracks().add(build_runtime(cue_id, track, instance_id, join, playable));
 }
 
 Result<void> Engine::activate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id) {
@@ -123,68 +120,66 @@ Result<void> Engine::activate_actor_voice_track(const cue::CueId& cue_id, const 
     if (const CueTimer* timer = cue_timer(cue_id)) {
         parent_position = cue->start_offset_ms + timer_elapsed_ms(*timer, environment().clock->now_mono());
         if (!timer->instance_id.empty()) instance_id = timer->instance_id;
-    } else if (outputs().preview.previews(cue_id)) {
-        parent_position = outputs().preview.playhead_ms();
+    } else if (outputs().audio().preview().previews(cue_id)) {
+        parent_position = outputs().audio().preview().playhead_ms();
     }
 
     // A playing voice of the track is replaced by the new start.
-    if (outputs().audio_backend) outputs().audio_backend->stop(track_voice_key(cue_id.text, track_id));
-    forget_rows(outputs(), cue_id, track_id);
+    outputs().audio().stop_voice(track_voice_key(cue_id.text, track_id));
+    outputs().audio().voice_tracks().forget(cue_id, track_id);
     start_one_actor_voice_track(cue_id, track, parent_position, instance_id);
     sync_state();
     return {};
 }
 
 void Engine::deactivate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id) {
-    if (outputs().audio_backend) outputs().audio_backend->stop(track_voice_key(cue_id.text, track_id));
-    forget_rows(outputs(), cue_id, track_id);
+    outputs().audio().stop_voice(track_voice_key(cue_id.text, track_id));
+    outputs().audio().voice_tracks().forget(cue_id, track_id);
     sync_state();
 }
 
 void Engine::seek_actor_voice_tracks(const cue::CueId& cue_id, std::uint64_t parent_position_ms) {
-    audio::AudioBackend* backend = outputs().audio_backend.get();
+    audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return;
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return;
-    outputs().voice_tracks.move_playheads(cue_id, [&](const ActorVoiceTrackRuntime& row) -> std::optional<std::uint64_t> {
-        const cue::ActorVoiceTrack* track = find_track(*cue, row.track_id);
-        if (!track) return std::nullopt;
-        const std::string key = track_voice_key(cue_id.text, track->id);
-        const std::uint64_t playable = track->playable_length_ms(track_duration(outputs(), key, *track));
-        const std::uint64_t position = followed_track_position_ms(*track, parent_position_ms, playable);
-        // A voice that cannot seek plays on where it is.
-        (void)backend->seek(key, track->start_trim_ms + position);
-        return position;
-    });
+    outputs().audio().voice_tracks().move_playheads(
+        cue_id, [&](const ActorVoiceTrackRuntime& row) -> std::optional<std::uint64_t> {
+            const cue::ActorVoiceTrack* track = find_track(*cue, row.track_id);
+            if (!track) return std::nullopt;
+            const std::string key = track_voice_key(cue_id.text, track->id);
+            const std::uint64_t playable =
+                track->playable_length_ms(track_duration(outputs().audio().voice_tracks(), key, *track));
+            const std::uint64_t position = followed_track_position_ms(*track, parent_position_ms, playable);
+            // A voice that cannot seek plays on where it is.
+            (void)backend->seek(key, track->start_trim_ms + position);
+            return position;
+        });
 }
 
 void Engine::stop_actor_voice_tracks(const cue::CueId& cue_id) {
-    for (const std::string& key : outputs().voice_tracks.take_cue(cue_id)) {
-        if (outputs().audio_backend) outputs().audio_backend->stop(key);
+    for (const std::string& key : outputs().audio().voice_tracks().take_cue(cue_id)) {
+        outputs().audio().stop_voice(key);
     }
 }
 
 void Engine::pause_actor_voice_tracks(const cue::CueId& cue_id) {
-    outputs().voice_tracks.change_status(cue_id, cue::CueStatus::running, cue::CueStatus::paused,
-                                         [&](const std::string& track_id) {
-                                             if (outputs().audio_backend)
-                                                 outputs().audio_backend->pause(track_voice_key(cue_id.text, track_id));
-                                         });
+    outputs().audio().voice_tracks().change_status(
+        cue_id, cue::CueStatus::running, cue::CueStatus::paused,
+        [&](const std::string& track_id) { outputs().audio().pause_voice(track_voice_key(cue_id.text, track_id)); });
 }
 
 void Engine::resume_actor_voice_tracks(const cue::CueId& cue_id) {
-    outputs().voice_tracks.change_status(cue_id, cue::CueStatus::paused, cue::CueStatus::running,
-                                         [&](const std::string& track_id) {
-                                             if (outputs().audio_backend)
-                                                 outputs().audio_backend->resume(track_voice_key(cue_id.text, track_id));
-                                         });
+    outputs().audio().voice_tracks().change_status(
+        cue_id, cue::CueStatus::paused, cue::CueStatus::running,
+        [&](const std::string& track_id) { outputs().audio().resume_voice(track_voice_key(cue_id.text, track_id)); });
 }
 
 void Engine::update_actor_voice_track_levels(util::MonoTime now) {
-    audio::AudioBackend* backend = outputs().audio_backend.get();
+    audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return;
     using Progress = VoiceTrackRows::Progress;
-    outputs().voice_tracks.advance_running([&](const ActorVoiceTrackRuntime& row) -> std::optional<Progress> {
+    outputs().audio().voice_tracks().advance_running([&](const ActorVoiceTrackRuntime& row) -> std::optional<Progress> {
         const CueTimer* timer = cue_timer(row.cue_id);
         if (!timer || (timer->phase != CuePhase::running && timer->phase != CuePhase::fading_out))
             return std::nullopt;
@@ -194,7 +189,8 @@ void Engine::update_actor_voice_track_levels(util::MonoTime now) {
         if (!track) return std::nullopt;
         const std::string key = track_voice_key(row.cue_id.text, track->id);
         const std::uint64_t parent = cue->start_offset_ms + timer_elapsed_ms(*timer, now);
-        const std::uint64_t playable = track->playable_length_ms(track_duration(outputs(), key, *track));
+        const std::uint64_t playable =
+            track->playable_length_ms(track_duration(outputs().audio().voice_tracks(), key, *track));
         const std::uint64_t position = followed_track_position_ms(*track, parent, playable);
         const float level = track_level(*track, position, playable, cue_stop_factor(*timer, now));
         backend->set_volume(key, level);

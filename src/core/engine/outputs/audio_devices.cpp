@@ -47,7 +47,7 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
         // The choice is checked against the devices as they are now, and
         // that look becomes the list everything goes by.
         look_at_output_devices_now();
-        const auto& devices = outputs().output_device_config->devices;
+        const auto& devices = outputs().audio().listed_devices();
         if (std::none_of(devices.begin(), devices.end(),
                          [&](const audio::OutputDeviceInfo& device) { return device.name == *device_name; })) {
             // The backend would fall back to the default device and ignore
@@ -58,21 +58,17 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
     auto created = environment().audio_backend_factory(device_name);
     if (!created) return fail(std::move(created.error()));
 
-    // The old backend's streams end before the new one takes over.
-    outputs().audio_backend.reset();
-    outputs().audio_backend = std::move(*created);
-    outputs().audio_backend_error.reset();
-    outputs().selected_output_device = std::move(device_name);
+    outputs().audio().switch_device(std::move(device_name), std::move(*created));
     look_at_output_devices_now();
     sync_state();
     return {};
 }
 
-const std::optional<std::string>& Engine::selected_output_device() const { return outputs().selected_output_device; }
+const std::optional<std::string>& Engine::selected_output_device() const { return outputs().audio().selected_device(); }
 
 audio::OutputDeviceConfig Engine::list_output_devices() const {
-    audio::OutputDeviceConfig config = outputs().output_device_config.value_or(audio::OutputDeviceConfig{});
-    config.selected_device_name = outputs().selected_output_device;
+    audio::OutputDeviceConfig config = outputs().audio().device_list().value_or(audio::OutputDeviceConfig{});
+    config.selected_device_name = outputs().audio().selected_device();
     return config;
 }
 
@@ -109,9 +105,9 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
     binding.delay_ms = delay_ms;
 
     const std::string bus_name = bus->name;
-    outputs().audio_bindings.set_binding(std::move(binding));
+    outputs().audio().set_binding(std::move(binding));
     save_audio_bindings();
-    audio::ResolvedAudioBinding resolved = outputs().audio_bindings.resolve_bus(*bus, inventory.devices);
+    audio::ResolvedAudioBinding resolved = outputs().audio().resolved_binding(*bus);
     refresh_audio_bindings();
     sync_state();
     emit_runtime_event(
@@ -122,7 +118,7 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
 
 Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
     if (!bus_by_id(show().audio_buses(), bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
-    outputs().audio_bindings.remove_binding(bus_id);
+    outputs().audio().remove_binding(bus_id);
     save_audio_bindings();
     refresh_audio_bindings();
     sync_state();
@@ -132,63 +128,39 @@ Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
 }
 
 void Engine::refresh_audio_bindings() {
-    static const std::vector<audio::OutputDeviceInfo> no_devices;
-    const auto& config = outputs().output_device_config;
-    publication().projection().audio_bindings =
-        outputs().audio_bindings.resolve_all(show().audio_buses(), config ? config->devices : no_devices);
+    publication().projection().audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
 }
 
 std::vector<audio::ResolvedAudioBinding> Engine::resolve_audio_bindings_now() const {
-    static const std::vector<audio::OutputDeviceInfo> no_devices;
-    const auto& config = outputs().output_device_config;
-    return outputs().audio_bindings.resolve_all(show().audio_buses(), config ? config->devices : no_devices);
+    return outputs().audio().resolved_bindings(show().audio_buses());
 }
 
 void Engine::look_at_output_devices_now() {
     DeviceLook look;
     if (environment().output_devices) {
         look.inventory = environment().output_devices->output_inventory();
-        look.output_info = environment().output_devices->probe_output_device_info(outputs().selected_output_device);
+        look.output_info = environment().output_devices->probe_output_device_info(outputs().audio().selected_device());
     }
-    look.described_for = outputs().selected_output_device;
+    look.described_for = outputs().audio().selected_device();
     apply_device_look(std::move(look));
 }
 
 void Engine::apply_device_look(DeviceLook look) {
-    look.inventory.selected_device_name = outputs().selected_output_device;
-    // A look for an output no longer selected describes nothing current.
-    if (look.described_for == outputs().selected_output_device) {
-        outputs().output_info.reset();
-        if (look.output_info) outputs().output_info = std::move(*look.output_info);
-    }
-    if (outputs().output_device_config == look.inventory) return;
-    const bool first_list = !outputs().output_device_config;
-    outputs().output_device_config = std::move(look.inventory);
-    refresh_audio_bindings();
-    if (first_list) return;
-    // A device that went away and is listed again plays again; a backend
-    // that could not open at all is tried again at the next start.
-    if (outputs().audio_backend) {
-        outputs().audio_backend->reopen_lost_outputs();
-    } else if (environment().audio_backend_factory) {
-        outputs().audio_backend_error.reset();
-    }
+    const bool backend_can_open = static_cast<bool>(environment().audio_backend_factory);
+    if (outputs().audio().take_device_look(std::move(look), backend_can_open)) refresh_audio_bindings();
 }
 
 void Engine::watch_output_devices() {
     const auto& interval = environment().device_watch_interval;
     if (!interval || !environment().output_devices) return;
-    if (!outputs().device_watch) outputs().device_watch = std::make_shared<DeviceWatch>(environment().output_devices);
-    DeviceWatch& watch = *outputs().device_watch;
-    if (auto look = watch.take()) apply_device_look(std::move(*look));
     const util::MonoTime now = environment().clock->now_mono();
-    if (outputs().devices_looked_at && now - *outputs().devices_looked_at < *interval) return;
-    if (watch.request(outputs().selected_output_device)) outputs().devices_looked_at = now;
+    if (auto look = outputs().audio().watch_devices(environment().output_devices, now, *interval))
+        apply_device_look(std::move(*look));
 }
 
 json::Value Engine::debug_voice_census() const {
-    if (!outputs().audio_backend) return json::Value();
-    return outputs().audio_backend->debug_voice_census();
+    const audio::AudioBackend* backend = outputs().audio().backend();
+    return backend ? backend->debug_voice_census() : json::Value();
 }
 
 }  // namespace tiberlin::core

@@ -92,9 +92,7 @@ float Engine::bus_level(const cue::Cue& cue) const {
             break;
         }
     }
-    float runtime_gain = 1.0f;
-    if (auto it = outputs().bus_runtime_gains.find(bus_id); it != outputs().bus_runtime_gains.end())
-        runtime_gain = finite_or_zero(it->second);
+    const float runtime_gain = finite_or_zero(outputs().audio().bus_gain(bus_id));
     return std::clamp(bus_gain * runtime_gain, 0.0f, 1.0f);
 }
 
@@ -117,9 +115,9 @@ void Engine::update_audio_fades() {
         if (timer.phase != CuePhase::running && timer.phase != CuePhase::fading_out) return;
         const cue::Cue* cue = get_cue(cue_id);
         if (!cue) return;
-        const bool sounds = (cue->cue_type == cue::CueType::audio && cue->file_path) ||
-                            (cue->cue_type == cue::CueType::video && cue->video_path &&
-                             outputs().streamed_video_audio.contains(cue_id));
+        const bool sounds =
+            (cue->cue_type == cue::CueType::audio && cue->file_path) ||
+            (cue->cue_type == cue::CueType::video && cue->video_path && outputs().audio().sounds_video(cue_id));
         if (!sounds) return;
         const float bus_factor = bus_level(*cue);
         const float route_factor = cue->audio_output_route == cue::AudioOutputRoute::none ? 0.0f : 1.0f;
@@ -151,7 +149,7 @@ void Engine::update_audio_fades() {
     });
     update_actor_voice_track_levels(now);
     update_preview_fade(now);
-    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+    if (audio::AudioBackend* backend = outputs().audio().backend()) {
         for (const Target& level : levels) backend->set_volume_ramped(level.cue_id->text, level.volume, level.ramp_ms);
     }
 }
@@ -172,12 +170,12 @@ RunningTarget Engine::voice_start_target(const cue::Cue& cue) const {
 }
 
 void Engine::prepare_voice_level(const cue::Cue& cue) {
-    if (audio::AudioBackend* backend = outputs().audio_backend.get())
+    if (audio::AudioBackend* backend = outputs().audio().backend())
         backend->set_starting_volume(cue.id.text, voice_start_target(cue).volume);
 }
 
 void Engine::start_voice_level(const cue::Cue& cue) {
-    audio::AudioBackend* backend = outputs().audio_backend.get();
+    audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return;
     const RunningTarget target = voice_start_target(cue);
     backend->set_volume(cue.id.text, target.volume);
@@ -202,7 +200,7 @@ Result<void> Engine::set_bus_mute(const std::string& bus_id, bool muted) {
 
 Result<void> Engine::set_bus_volume_runtime(const std::string& bus_id, float gain) {
     if (!find_bus(show().audio_buses(), bus_id)) return fail(fmt::format("Bus not found: {}", bus_id));
-    outputs().bus_runtime_gains[bus_id] = unit_range(gain);
+    outputs().audio().set_bus_gain(bus_id, unit_range(gain));
     update_audio_fades();
     check_preview_completion();
     sync_state();
@@ -226,7 +224,7 @@ Result<void> Engine::cue_update_audio_channel_map(const cue::CueId& cue_id,
                 return fail("Mono pan output exceeds the selected bus channel count");
         }
     }
-    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+    if (audio::AudioBackend* backend = outputs().audio().backend()) {
         if (auto mixed = backend->set_channel_mix(cue_id.text, *gains, sends); !mixed) return mixed;
         if (auto mixed = backend->set_channel_mix(fmt::format("_preview_{}", cue_id.text), *gains, sends); !mixed)
             return mixed;
@@ -254,7 +252,7 @@ Result<void> Engine::cue_update_audio_channel_map(const cue::CueId& cue_id,
     if (same_apart_from_update_time(*now, original)) return {};
     cue_edit::finish(*this, "cue.update", fmt::format("Update channel routing for '{}'", cue_id.text), {cue_id},
                      std::move(before));
-    if (audio::AudioBackend* backend = outputs().audio_backend.get())
+    if (audio::AudioBackend* backend = outputs().audio().backend())
         backend->set_channel_map(cue_id.text, std::move(channel_map));
     return {};
 }

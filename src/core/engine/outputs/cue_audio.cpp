@@ -25,18 +25,7 @@
 namespace tiberlin::core {
 
 void open_audio_backend_if_missing(Engine& engine) {
-    auto& outputs = engine.outputs();
-    if (outputs.audio_backend || outputs.audio_backend_error) return;
-    if (!engine.environment().audio_backend_factory) {
-        outputs.audio_backend_error = std::string(kNoAudioBackendText);
-        return;
-    }
-    auto created = engine.environment().audio_backend_factory(outputs.selected_output_device);
-    if (created) {
-        outputs.audio_backend = std::move(*created);
-    } else {
-        outputs.audio_backend_error = std::move(created.error());
-    }
+    engine.outputs().audio().open_backend(engine.environment().audio_backend_factory);
 }
 
 namespace {
@@ -55,7 +44,8 @@ bool opens_for_reading(const std::string& path) {
 }  // namespace
 
 bool Engine::has_audio_preload(const std::string& path) const {
-    return outputs().audio_backend && outputs().audio_backend->has_preload(path);
+    const audio::AudioBackend* backend = outputs().audio().backend();
+    return backend && backend->has_preload(path);
 }
 
 void Engine::mark_playback_active() {
@@ -81,11 +71,8 @@ audio::ResolvedAudioRoute Engine::resolve_cue_audio_route(const cue::Cue& cue) c
     const audio::RouteTarget target =
         cue.audio_bus_id ? audio::RouteTarget::bus(*cue.audio_bus_id) : audio::RouteTarget::default_bus();
     // The devices as last listed: resolving asks the platform nothing.
-    static const std::vector<audio::OutputDeviceInfo> no_devices;
-    const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
     // A handful of buses: resolving them all keeps one rule for every target.
-    const std::vector<audio::ResolvedAudioBinding> bindings =
-        outputs().audio_bindings.resolve_all(show().audio_buses(), devices);
+    const std::vector<audio::ResolvedAudioBinding> bindings = outputs().audio().resolved_bindings(show().audio_buses());
     return audio::AudioRouteRuntime::resolve(target, show().audio_buses(), bindings);
 }
 
@@ -133,7 +120,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
 
     auto gains = build_channel_gains(cue.audio_channel_map);
     if (!gains) return handle_playback_error(cue_id, gains.error());
-    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+    if (audio::AudioBackend* backend = outputs().audio().backend()) {
         auto mixed = backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
         if (!mixed) return handle_playback_error(cue_id, mixed.error());
     }
@@ -189,7 +176,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         start_actor_voice_tracks(cue_id, true, cue.start_offset_ms, timer ? timer->instance_id : std::string());
     }
 
-    audio::AudioBackend* backend = outputs().audio_backend.get();
+    audio::AudioBackend* backend = outputs().audio().backend();
     const std::string backend_name = backend ? backend->backend_name() : std::string("none");
     engine_log()->info(
         "video_audio_decision cue_id={} cue_type={} media_ffmpeg_enabled=true decode_path=true "
@@ -228,7 +215,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         } else {
             engine_log()->warn("Video audio streaming failed for cue {}: {}. Video will play without sound.",
                                cue_id.text, streaming.error());
-            outputs().streamed_video_audio.erase(cue_id);
+            outputs().audio().forget_video_sound(cue_id);
             emit_event(ipc::events::CuePlaybackError{
                 cue_id, fmt::format("Video audio could not be decoded: {}. Video will play without sound.",
                                     streaming.error())});
@@ -253,10 +240,10 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         backend->set_channel_map(cue_id.text, build_channel_map(cue.audio_channel_map));
         start_voice_level(cue);
     } else {
-        return handle_playback_error(cue_id, outputs().audio_backend_error
-                                                 ? fmt::format("Audio player not initialized: {}",
-                                                               *outputs().audio_backend_error)
-                                                 : std::string("Audio player not initialized"));
+        return handle_playback_error(
+            cue_id, outputs().audio().backend_failure()
+                        ? fmt::format("Audio player not initialized: {}", *outputs().audio().backend_failure())
+                        : std::string("Audio player not initialized"));
     }
     engine_log()->info("start_audio_playback play call in {}us", micros_since(started));
     complete();
@@ -264,9 +251,9 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
 
 void Engine::stop_audio_playback(const cue::CueId& cue_id) {
     stop_active_cue_ltc_internal(cue_id);
-    if (outputs().audio_backend) outputs().audio_backend->stop(cue_id.text);
+    outputs().audio().stop_voice(cue_id.text);
     stop_actor_voice_tracks(cue_id);
-    outputs().streamed_video_audio.erase(cue_id);
+    outputs().audio().forget_video_sound(cue_id);
     recompute_playback_active();
 }
 
@@ -276,18 +263,18 @@ void Engine::pause_audio_playback(const cue::CueId& cue_id) {
         // The cue stays among the streamed ones: the resume starts it again.
         end_video_audio_stream(cue_id);
     }
-    if (outputs().audio_backend) outputs().audio_backend->pause(cue_id.text);
+    outputs().audio().pause_voice(cue_id.text);
     pause_actor_voice_tracks(cue_id);
     recompute_playback_active();
 }
 
 void Engine::resume_audio_playback(const cue::CueId& cue_id) {
-    if (outputs().audio_backend) outputs().audio_backend->resume(cue_id.text);
+    outputs().audio().resume_voice(cue_id.text);
     resume_actor_voice_tracks(cue_id);
     const cue::Cue* cue = get_cue(cue_id);
     const CueTimer* timer = cue_timer(cue_id);
     if (cue && timer && cue->cue_type == cue::CueType::video && !cue->video_muted &&
-        outputs().streamed_video_audio.contains(cue_id)) {
+        outputs().audio().sounds_video(cue_id)) {
         const util::MonoTime until = timer->paused_at.value_or(environment().clock->now_mono());
         const std::uint64_t elapsed = ms_in_phase(*timer, until);
         restart_streaming_video_audio(cue_id, elapsed + cue->start_offset_ms, false);

@@ -1,6 +1,6 @@
 #pragma once
-// Everything the show sends out: audio backends and their routing, the cue
-// preview, LTC, the control senders and the program outputs with their
+// Everything the show sends out: the audio outputs (backends, routing, the
+// cue preview), LTC, the control senders and the program outputs with their
 // visual transitions.
 
 #include <cstdint>
@@ -8,23 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "audio/backend.hpp"
-#include "audio/bindings.hpp"
-#include "audio/device.hpp"
-#include "audio/meter_reading.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/control_senders.hpp"
-#include "core/engine/outputs/cue_preview.hpp"
-#include "core/engine/outputs/synthetic_voices.hpp"
-#include "core/engine/outputs/voice_track_rows.hpp"
 #include "core/state/engine_status.hpp"
 #include "core/state/views.hpp"
 #include "cue/id.hpp"
 #include "cue/records.hpp"
-#include "media/ffmpeg_audio_stream_worker.hpp"
 #include "output/program_output_state.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
@@ -37,10 +28,6 @@
 
 namespace tiberlin::audio {
 class LtcStream;  // audio/ltc_stream.hpp
-}
-
-namespace tiberlin::core {
-class DeviceWatch;
 }
 
 namespace tiberlin::core {
@@ -59,35 +46,15 @@ struct EngineOutputs {
     // the engine, which interrupts the transition).
     void clear_video_program();
 
-    // Audio.
-    std::unique_ptr<audio::AudioBackend> audio_backend;
-    std::optional<std::string> audio_backend_error;
-    // Extra backends on devices other than the main output, by device key.
-    std::unordered_map<std::string, std::unique_ptr<audio::AudioBackend>> device_backends;
-    std::unordered_map<std::string, float> bus_runtime_gains;
-    audio::AudioBindingResolver audio_bindings;
-    std::optional<audio::AudioBindingStore> audio_binding_store;
-    std::optional<std::string> selected_output_device;
-    // The one device list that bindings, GO and the state go by.
-    std::optional<audio::OutputDeviceConfig> output_device_config;
-    // Looks at the devices off the engine lock, when the environment has it
-    // watch them; when it last started one.
-    std::shared_ptr<DeviceWatch> device_watch;
-    std::optional<util::MonoTime> devices_looked_at;
-    // The description of the selected output, found with the device list.
-    std::optional<audio::AudioOutputInfo> output_info;
-    std::map<std::string, audio::MeterReading> last_meter_readings;
-    // Video cues whose sound streams, or streams again at the next resume
-    // (kept while paused), and the decode worker of each one streaming now.
-    std::unordered_set<cue::CueId> streamed_video_audio;
-    std::map<cue::CueId, media::FfmpegAudioStreamWorker> video_audio_streams;
+    // Where the show's sound goes.
+    AudioOutputs& audio() { return audio_; }
+    const AudioOutputs& audio() const { return audio_; }
 
-    CuePreview preview;
+private:
+    // Before the LTC feeder below, which plays on its backend and so goes first.
+    AudioOutputs audio_;
 
-    VoiceTrackRows voice_tracks;
-    // Test signals playing now.
-    SyntheticVoices synthetic_voices;
-
+public:
     // LTC.
     std::optional<timecode::ActiveCueLtcOutput> active_cue_ltc_output;
     // The feeder of the cue-owned LTC voice; dropping it joins the feeder.

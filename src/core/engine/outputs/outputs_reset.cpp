@@ -2,14 +2,11 @@
 
 namespace tiberlin::core {
 
-void EngineOutputs::clear_transport() {
-    bus_runtime_gains.clear();
-    last_meter_readings.clear();
-}
+void EngineOutputs::clear_transport() { audio_.clear_transport(); }
 
 void EngineOutputs::take_new_show_sections() {
     control_.mark_health_stale();
-    bus_runtime_gains.clear();
+    audio_.take_new_show();
 }
 
 void EngineOutputs::clear_commissioning() { commissioning_output.clear(); }

@@ -60,7 +60,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
     if (route.status != audio::AudioBindingStatus::resolved)
         return fail(
             fmt::format("Preview route unresolved: {}", route.reason.value_or("Preview audio route is unresolved")));
-    audio::AudioBackend* backend = outputs().audio_backend.get();
+    audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return fail("Audio player not available");
 
     preview_stop_internal(false);
@@ -84,7 +84,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
         return fail(std::move(text));
     };
 
-    const std::string instance_id = outputs().preview.next_instance_id(cue_id);
+    const std::string instance_id = outputs().audio().preview().next_instance_id(cue_id);
     const std::string voice = preview_voice(cue_id);
     audio::diag_tap::event(json::Value::object({{"kind", json::Value("engine_preview_start")},
                                                 {"cue_id", json::Value(cue_id.text)},
@@ -99,7 +99,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
     // The preview sounds at full level, whatever the cue's volume or bus.
     backend->set_volume(voice, 1.0f);
 
-    outputs().preview.start(cue_id, instance_id, offset);
+    outputs().audio().preview().start(cue_id, instance_id, offset);
     start_actor_voice_tracks(cue_id, false, offset, instance_id);
     emit_event(ipc::events::CuePreviewStarted{cue_id});
     sync_state();
@@ -107,67 +107,67 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
 }
 
 Result<void> Engine::preview_stop() {
-    EngineOutputs& out = outputs();
-    if (!out.preview.cue_id() || out.preview.status() != PreviewStatus::playing) {
-        preview_stop_internal(out.preview.cue_id().has_value());
+    AudioOutputs& out = outputs().audio();
+    if (!out.preview().cue_id() || out.preview().status() != PreviewStatus::playing) {
+        preview_stop_internal(out.preview().cue_id().has_value());
         sync_state();
         return {};
     }
-    const cue::Cue* cue = get_cue(*out.preview.cue_id());
+    const cue::Cue* cue = get_cue(*out.preview().cue_id());
     const std::uint64_t fade_ms = cue && cue->fade_stop_ms != 0 ? cue->fade_stop_ms : stop_fade_ms();
     if (fade_ms == 0) {
         preview_stop_internal(true);
     } else {
-        out.preview.fade_out(environment().clock->now_mono(), fade_ms);
-        emit_event(ipc::events::CuePreviewFadeOutStarted{*out.preview.cue_id(), fade_ms});
+        out.preview().fade_out(environment().clock->now_mono(), fade_ms);
+        emit_event(ipc::events::CuePreviewFadeOutStarted{*out.preview().cue_id(), fade_ms});
     }
     sync_state();
     return {};
 }
 
 Result<void> Engine::preview_pause() {
-    EngineOutputs& out = outputs();
-    if (!out.preview.cue_id()) return fail(kNoPreview);
-    if (out.preview.status() == PreviewStatus::fading_out) return fail(kFadingOut);
-    const cue::CueId cue_id = *out.preview.cue_id();
-    if (out.audio_backend) out.audio_backend->pause(preview_voice(cue_id));
+    AudioOutputs& out = outputs().audio();
+    if (!out.preview().cue_id()) return fail(kNoPreview);
+    if (out.preview().status() == PreviewStatus::fading_out) return fail(kFadingOut);
+    const cue::CueId cue_id = *out.preview().cue_id();
+    out.pause_voice(preview_voice(cue_id));
     pause_actor_voice_tracks(cue_id);
-    out.preview.pause();
+    out.preview().pause();
     emit_event(ipc::events::CuePreviewPaused{cue_id});
     sync_state();
     return {};
 }
 
 Result<void> Engine::preview_resume() {
-    EngineOutputs& out = outputs();
-    if (!out.preview.cue_id()) return fail(kNoPreview);
-    if (out.preview.status() == PreviewStatus::fading_out) return fail(kFadingOut);
-    const cue::CueId cue_id = *out.preview.cue_id();
-    if (out.audio_backend) out.audio_backend->resume(preview_voice(cue_id));
+    AudioOutputs& out = outputs().audio();
+    if (!out.preview().cue_id()) return fail(kNoPreview);
+    if (out.preview().status() == PreviewStatus::fading_out) return fail(kFadingOut);
+    const cue::CueId cue_id = *out.preview().cue_id();
+    out.resume_voice(preview_voice(cue_id));
     resume_actor_voice_tracks(cue_id);
-    out.preview.resume();
+    out.preview().resume();
     emit_event(ipc::events::CuePreviewResumed{cue_id});
     sync_state();
     return {};
 }
 
 Result<void> Engine::preview_seek(std::uint64_t position_ms) {
-    EngineOutputs& out = outputs();
-    if (!out.preview.cue_id()) return fail(kNoPreview);
-    const cue::CueId cue_id = *out.preview.cue_id();
+    AudioOutputs& out = outputs().audio();
+    if (!out.preview().cue_id()) return fail(kNoPreview);
+    const cue::CueId cue_id = *out.preview().cue_id();
     const std::string voice = preview_voice(cue_id);
-    if (audio::AudioBackend* backend = out.audio_backend.get()) {
+    if (audio::AudioBackend* backend = out.backend()) {
         if (auto moved = backend->seek(voice, position_ms); !moved)
             return fail(fmt::format("Preview seek failed: {}", moved.error()));
         // A seek may set a paused voice going again.
-        if (out.preview.status() == PreviewStatus::paused) backend->pause(voice);
+        if (out.preview().status() == PreviewStatus::paused) backend->pause(voice);
     }
     seek_actor_voice_tracks(cue_id, position_ms);
-    out.preview.move_playhead(position_ms);
+    out.preview().move_playhead(position_ms);
     audio::diag_tap::event(json::Value::object({{"kind", json::Value("engine_preview_seek")},
                                                 {"cue_id", json::Value(cue_id.text)},
                                                 {"target_ms", json::Value(position_ms)},
-                                                {"instance", json::Value(out.preview.instance_id().value_or(""))}}));
+                                                {"instance", json::Value(out.preview().instance_id().value_or(""))}}));
     emit_event(ipc::events::CuePreviewSeeked{cue_id, position_ms});
     sync_state();
     return {};
@@ -183,14 +183,14 @@ Result<void> Engine::preview_set_cursor(const cue::CueId& cue_id, std::uint64_t 
     if (cue->duration_ms > 0 && position_ms >= cue->duration_ms)
         return fail(
             fmt::format("Preview cursor position {} exceeds audio duration {} ms", position_ms, cue->duration_ms));
-    outputs().preview.set_cursor(cue_id, position_ms);
+    outputs().audio().preview().set_cursor(cue_id, position_ms);
     emit_event(ipc::events::CuePreviewSeeked{cue_id, position_ms});
     sync_state();
     return {};
 }
 
 Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms) {
-    if (outputs().preview.status() != PreviewStatus::stopped && outputs().preview.previews(cue_id))
+    if (outputs().audio().preview().status() != PreviewStatus::stopped && outputs().audio().preview().previews(cue_id))
         return preview_seek(position_ms);
     if (const CueTimer* timer = cue_timer(cue_id);
         timer && (timer->phase == CuePhase::running || timer->phase == CuePhase::paused))
@@ -199,15 +199,15 @@ Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::u
 }
 
 void Engine::check_preview_completion() {
-    EngineOutputs& out = outputs();
-    if (out.preview.status() != PreviewStatus::playing || !out.preview.cue_id() || !out.audio_backend) return;
-    const cue::Cue* cue = get_cue(*out.preview.cue_id());
+    AudioOutputs& out = outputs().audio();
+    if (out.preview().status() != PreviewStatus::playing || !out.preview().cue_id() || !out.backend()) return;
+    const cue::Cue* cue = get_cue(*out.preview().cue_id());
     if (!cue) return;
-    const cue::CueId cue_id = *out.preview.cue_id();
+    const cue::CueId cue_id = *out.preview().cue_id();
     const std::string voice = preview_voice(cue_id);
-    audio::AudioBackend& backend = *out.audio_backend;
+    audio::AudioBackend& backend = *out.backend();
 
-    const std::uint64_t position = backend.get_position(voice).value_or(out.preview.playhead_ms());
+    const std::uint64_t position = backend.get_position(voice).value_or(out.preview().playhead_ms());
     const bool playing = backend.is_playing(voice);
     bool ended = position > 0 && !playing;
     if (cue->cue_type == cue::CueType::audio && cue->duration_ms > 0) {
@@ -219,25 +219,25 @@ void Engine::check_preview_completion() {
     engine_log()->info("preview completed naturally cue_id={} position={} duration={}", cue_id.text, position,
                        cue->duration_ms);
     backend.stop(voice);
-    const std::uint64_t final_position = backend.get_position(voice).value_or(out.preview.playhead_ms());
+    const std::uint64_t final_position = backend.get_position(voice).value_or(out.preview().playhead_ms());
     stop_actor_voice_tracks(cue_id);
     preview_stop_internal(false);
-    out.preview.move_playhead(final_position);
+    out.preview().move_playhead(final_position);
     emit_event(ipc::events::CuePreviewStopped{cue_id});
 }
 
 void Engine::update_preview_fade(util::MonoTime now) {
-    EngineOutputs& out = outputs();
-    const auto fade = out.preview.fade();
+    AudioOutputs& out = outputs().audio();
+    const auto fade = out.preview().fade();
     if (!fade) return;
     const std::uint64_t since = util::ms_between(fade->started_at, now);
     if (since >= fade->fade_ms) {
         preview_stop_internal(true);
         return;
     }
-    if (out.audio_backend && out.preview.cue_id()) {
+    if (out.backend() && out.preview().cue_id()) {
         const float left = 1.0f - std::min(static_cast<float>(since) / static_cast<float>(fade->fade_ms), 1.0f);
-        out.audio_backend->set_volume(preview_voice(*out.preview.cue_id()), left);
+        out.backend()->set_volume(preview_voice(*out.preview().cue_id()), left);
     }
 }
 

@@ -10,7 +10,7 @@
 namespace tiberlin::core {
 
 void Engine::preview_stop_internal(bool emit_stopped) {
-    CuePreview& preview = outputs().preview;
+    CuePreview& preview = outputs().audio().preview();
     if (preview.cue_id()) {
         const cue::CueId previewed = *preview.cue_id();
         audio::diag_tap::event(
@@ -18,7 +18,7 @@ void Engine::preview_stop_internal(bool emit_stopped) {
                                  {"cue_id", json::Value(previewed.text)},
                                  {"instance", json::Value(preview.instance_id().value_or(""))},
                                  {"emit_stopped", json::Value(emit_stopped)}}));
-        if (outputs().audio_backend) outputs().audio_backend->stop("_preview_" + previewed.text);
+        outputs().audio().stop_voice("_preview_" + previewed.text);
         stop_actor_voice_tracks(previewed);
         if (emit_stopped) emit_event(ipc::events::CuePreviewStopped{previewed});
     }

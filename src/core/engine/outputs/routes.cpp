@@ -10,10 +10,7 @@ namespace tiberlin::core {
 namespace {
 
 std::vector<audio::ResolvedAudioBinding> resolved_bindings(const Engine& engine) {
-    static const std::vector<audio::OutputDeviceInfo> no_devices;
-    const auto& config = engine.outputs().output_device_config;
-    return engine.outputs().audio_bindings.resolve_all(engine.show().audio_buses(),
-                                                       config ? config->devices : no_devices);
+    return engine.outputs().audio().resolved_bindings(engine.show().audio_buses());
 }
 
 }  // namespace

@@ -19,21 +19,22 @@ Result<std::string> Engine::start_synthetic_signal_for_test(const audio::Synthet
     open_audio_backend_if_missing(*this);
 
     std::string voice_id = audio::next_synthetic_id(request.kind);
-    audio::AudioBackend* backend = outputs().audio_backend.get();
+    audio::AudioBackend* backend = outputs().audio().backend();
     // One signal of a kind at a time: the newer replaces the older.
-    for (const std::string& older : outputs().synthetic_voices.take_kind(request.kind)) {
+    for (const std::string& older : outputs().audio().synthetic_voices().take_kind(request.kind)) {
         if (backend) backend->stop(older);
     }
     if (!backend) return fail("Audio backend not available");
     if (auto played = backend->play_pcm(voice_id, std::move(*pcm), 0, false, std::nullopt); !played)
         return fail(fmt::format("Synthetic playback failed: {}", played.error()));
-    outputs().synthetic_voices.add(SyntheticVoice{voice_id, engine_now_ms(), request.duration_ms, request.kind});
+    outputs().audio().synthetic_voices().add(
+        SyntheticVoice{voice_id, engine_now_ms(), request.duration_ms, request.kind});
     return voice_id;
 }
 
 void Engine::stop_all_synthetic_signals_internal() {
-    const std::vector<std::string> stopped = outputs().synthetic_voices.take_all();
-    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+    const std::vector<std::string> stopped = outputs().audio().synthetic_voices().take_all();
+    if (audio::AudioBackend* backend = outputs().audio().backend()) {
         for (const std::string& voice_id : stopped) backend->stop(voice_id);
     }
 }

@@ -1,7 +1,6 @@
 // The sound of video cues, decoded as a stream by one worker thread per cue
-// and played by the backend from the worker's queue. A worker is always
-// cancelled before it is joined, so a decode thread waiting on a full queue
-// wakes at once; clearing them all cancels every one before joining any.
+// (kept by the audio outputs) and played by the backend from the worker's
+// queue.
 
 #include <fmt/format.h>
 
@@ -25,26 +24,20 @@ bool is_existing_file(const std::string& path) {
 
 }  // namespace
 
-void Engine::end_video_audio_stream(const cue::CueId& cue_id) {
-    auto it = outputs().video_audio_streams.find(cue_id);
-    if (it == outputs().video_audio_streams.end()) return;
-    media::FfmpegAudioStreamWorker worker = std::move(it->second);
-    outputs().video_audio_streams.erase(it);
-    worker.cancel();
-    std::move(worker).join();
-}
+void Engine::end_video_audio_stream(const cue::CueId& cue_id) { outputs().audio().end_video_sound_stream(cue_id); }
 
 Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
                                                  std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
                                                  const audio::ResolvedAudioRoute& route) {
     if (path.empty()) return fail("Video path is empty");
     if (!is_existing_file(path)) return fail(fmt::format("Video file not found: {}", path));
-    if (!outputs().audio_backend) return fail("Audio player not initialized");
-    if (!outputs().audio_backend->supports_streaming_pcm()) {
+    audio::AudioBackend* backend = outputs().audio().backend();
+    if (!backend) return fail("Audio player not initialized");
+    if (!backend->supports_streaming_pcm()) {
         return fail(fmt::format(
             "Video audio streaming is not supported by the active audio backend ({}). Enable the DEVIO backend or "
             "disable FFmpeg video audio.",
-            outputs().audio_backend->backend_name()));
+            backend->backend_name()));
     }
     end_video_audio_stream(cue_id);
 
@@ -57,7 +50,7 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
     request.looping = looping;
     // Resampled on the decode thread to the device's rate, so the voice
     // plays the queue frame for frame.
-    request.output_sample_rate = outputs().audio_backend->streaming_sample_rate(route);
+    request.output_sample_rate = backend->streaming_sample_rate(route);
     auto started = media::FfmpegAudioStreamWorker::start(std::move(request));
     if (!started) return fail(started.error());
     auto [worker, reader] = std::move(*started);
@@ -67,16 +60,13 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
         std::move(worker).join();
         return fail(std::move(error));
     };
-    audio::AudioBackend* backend = outputs().audio_backend.get();
-    if (!backend) return abandon("Audio player not initialized");
     // The worker seeks and loops itself: the voice plays the queue straight.
     auto played = backend->play_streaming_pcm_routed(
         cue_id.text, std::move(reader), audio::StreamingVoiceOptions{.initial_gain = 1.0f, .looping = false},
         std::nullopt, route);
     if (!played) return abandon(std::move(played.error()));
 
-    outputs().video_audio_streams.insert_or_assign(cue_id, std::move(worker));
-    outputs().streamed_video_audio.insert(cue_id);
+    outputs().audio().keep_video_sound_stream(cue_id, std::move(worker));
     return {};
 }
 
@@ -91,7 +81,7 @@ void Engine::restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64
     end_video_audio_stream(cue_id);
     stop_audio_playback(cue_id);
     if (deferred) {
-        outputs().streamed_video_audio.insert(cue_id);
+        outputs().audio().keep_video_sound_for_resume(cue_id);
         return;
     }
     auto started =
@@ -99,28 +89,24 @@ void Engine::restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64
     if (started) return;
     engine_log()->warn("Video audio streaming restart failed for cue {}: {}. Video will play without sound.",
                        cue_id.text, started.error());
-    outputs().streamed_video_audio.erase(cue_id);
+    outputs().audio().forget_video_sound(cue_id);
     emit_event(ipc::events::CuePlaybackError{
         cue_id, fmt::format("Video audio could not be restarted after seek/resume: {}. Video will play without sound.",
                             started.error())});
 }
 
 void Engine::clear_video_audio_streaming_state() {
-    std::map<cue::CueId, media::FfmpegAudioStreamWorker> workers = std::exchange(outputs().video_audio_streams, {});
-    for (auto& [id, worker] : workers) worker.cancel();
-    for (auto& [id, worker] : workers) std::move(worker).join();
-    outputs().streamed_video_audio.clear();
+    outputs().audio().end_all_video_sound();
     media().visual_loads().clear();
 }
 
 void Engine::report_failed_video_audio_streams() {
-    if (outputs().video_audio_streams.empty()) return;
-    for (auto& [cue_id, error] : media::collect_stream_worker_errors(outputs().video_audio_streams)) {
+    for (auto& [cue_id, error] : outputs().audio().failed_video_sound_streams()) {
         engine_log()->warn("Video audio streaming decode error for cue {}: {}. Video will play without sound.",
                            cue_id.text, error);
         end_video_audio_stream(cue_id);
         stop_audio_playback(cue_id);
-        outputs().streamed_video_audio.erase(cue_id);
+        outputs().audio().forget_video_sound(cue_id);
         emit_event(ipc::events::CuePlaybackError{
             cue_id, fmt::format("Video audio decode error: {}. Video will play without sound.", error)});
     }

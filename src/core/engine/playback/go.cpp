@@ -79,7 +79,7 @@ Result<void> Engine::go() {
         playback().continue_at_depth(entry.depth);
 
         // The previewed cue is about to start for real: its audition ends first.
-        if (outputs().preview.previews(entry.cue_id)) preview_stop_internal(true);
+        if (outputs().audio().preview().previews(entry.cue_id)) preview_stop_internal(true);
 
         if (playback().timers().has(entry.cue_id)) {
             engine_log()->info("GO iteration (duplicate ignored) depth={} cue_id={}", entry.depth, entry.cue_id.text);

@@ -73,7 +73,7 @@ bool Engine::running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& tim
             return !timer.holds_until_stopped && timer.duration_ms > 0 &&
                    phase_elapsed_ms(timer, now) >= timer.duration_ms;
         }
-        if (outputs().audio_backend) return !outputs().audio_backend->is_playing(cue_id.text);
+        if (const audio::AudioBackend* backend = outputs().audio().backend()) return !backend->is_playing(cue_id.text);
         return length_over;
     }
     return length_over;

@@ -38,8 +38,9 @@ void Engine::process_timeline_markers() {
         const cue::Cue& cue = *found;
 
         std::uint64_t playhead = util::saturating_add(timer_elapsed_ms(*timer, now), cue.start_offset_ms);
-        if (cue.cue_type == cue::CueType::audio && cue.file_path && outputs().audio_backend) {
-            if (auto position = outputs().audio_backend->get_position(cue_id.text)) playhead = *position;
+        const audio::AudioBackend* backend = outputs().audio().backend();
+        if (cue.cue_type == cue::CueType::audio && cue.file_path && backend) {
+            if (auto position = backend->get_position(cue_id.text)) playhead = *position;
         }
 
         // Before the first look at a cue the playhead counts as before 0, so

@@ -33,12 +33,12 @@ void Engine::panic() {
 
     // One silencing of every voice, whatever started it; the preloads go
     // with them (drop_audio_preloads below also forgets the pending ones).
-    if (outputs().audio_backend) outputs().audio_backend->stop_all();
+    outputs().audio().stop_all_voices();
     clear_video_audio_streaming_state();
     stop_ltc_test_output_internal();
     stop_all_synthetic_signals_internal();
     // stop_all silenced the tracks; their rows go with their cues.
-    outputs().voice_tracks.clear();
+    outputs().audio().voice_tracks().clear();
     stop_active_cue_ltc_internal(std::nullopt);
     discard_planned_output_backends();
 
@@ -89,7 +89,7 @@ void Engine::panic() {
     playback().timecode().stop(environment().clock->now_mono());
 
     preview_stop_internal(false);
-    outputs().preview.clear_cursor();
+    outputs().audio().preview().clear_cursor();
 
     mtc_input_reset_all();
 

@@ -47,7 +47,7 @@ Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t posit
     // A paused timer stays paused and resumes from the new position.
     timer.seek_to(target, environment().clock->now_mono());
 
-    if (audio::AudioBackend* backend = outputs().audio_backend.get()) {
+    if (audio::AudioBackend* backend = outputs().audio().backend()) {
         // A voice that cannot seek (a stream) keeps playing where it is.
         if (auto moved = backend->seek(cue_id.text, position_ms); !moved) {
             engine_log()->debug("{} audio seek ignored cue_id={}: {}", operation, cue_id.text, moved.error());
@@ -61,8 +61,7 @@ Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_m
     if (auto moved = move_playhead(cue_id, position_ms, "seek_cue"); !moved) return moved;
 
     const cue::Cue cue = *get_cue(cue_id);
-    if (cue.cue_type == cue::CueType::video &&
-        (outputs().video_audio_streams.contains(cue_id) || outputs().streamed_video_audio.contains(cue_id))) {
+    if (cue.cue_type == cue::CueType::video && outputs().audio().has_video_sound(cue_id)) {
         const CueTimer* timer = cue_timer(cue_id);
         restart_streaming_video_audio(cue_id, position_ms, timer && timer->phase == CuePhase::paused);
     }

@@ -41,14 +41,14 @@ void emit_cue_runtime_event(Engine& engine, RuntimeEventType type, const cue::Cu
 class HeldCueVoiceStarts {
 public:
     HeldCueVoiceStarts(Engine& engine, bool hold) {
-        audio::AudioBackend* backend = engine.outputs().audio_backend.get();
+        audio::AudioBackend* backend = engine.outputs().audio().backend();
         if (!hold || !backend) return;
         backend->hold_voice_starts();
         engine_ = &engine;
     }
     ~HeldCueVoiceStarts() {
         if (!engine_) return;
-        if (audio::AudioBackend* backend = engine_->outputs().audio_backend.get()) backend->release_voice_starts();
+        if (audio::AudioBackend* backend = engine_->outputs().audio().backend()) backend->release_voice_starts();
     }
     HeldCueVoiceStarts(const HeldCueVoiceStarts&) = delete;
     HeldCueVoiceStarts& operator=(const HeldCueVoiceStarts&) = delete;
@@ -65,7 +65,7 @@ std::uint64_t Engine::next_timer_deadline_ms() const {
     const util::MonoTime now = environment().clock->now_mono();
     std::uint64_t result = playback().timers().next_deadline_ms(now, kMaxSleepMs);
     // The preview's stop fade ends in the tick.
-    if (const auto fade = outputs().preview.fade())
+    if (const auto fade = outputs().audio().preview().fade())
         result = std::min(result, remaining_ms(fade->fade_ms, util::ms_between(fade->started_at, now)));
     return result;
 }
@@ -173,7 +173,7 @@ void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in)
         return;
     }
     if (no_fade_in) {
-        if (audio::AudioBackend* backend = outputs().audio_backend.get()) backend->set_volume(cue.id.text, volume);
+        if (audio::AudioBackend* backend = outputs().audio().backend()) backend->set_volume(cue.id.text, volume);
     }
 }
 

@@ -114,19 +114,19 @@ void Engine::sync_state() {
     recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     sync_timecode_state();
 
-    CuePreview& preview = outputs().preview;
+    CuePreview& preview = outputs().audio().preview();
     publication().projection().preview_cue_id = preview.cue_id();
     publication().projection().preview_status = preview.status();
     publication().projection().preview_instance_id = preview.instance_id();
     publication().projection().preview_cursor_cue_id = preview.cursor_cue_id();
     publication().projection().preview_cursor_ms = preview.cursor_ms();
-    if (preview.cue_id() && outputs().audio_backend) {
-        if (auto position = outputs().audio_backend->get_position("_preview_" + preview.cue_id()->text)) {
+    if (const audio::AudioBackend* backend = outputs().audio().backend(); preview.cue_id() && backend) {
+        if (auto position = backend->get_position("_preview_" + preview.cue_id()->text)) {
             preview.move_playhead(*position);
         }
     }
     publication().projection().preview_playhead_ms = preview.playhead_ms();
-    publication().projection().actor_voice_track_runtime = outputs().voice_tracks.rows();
+    publication().projection().actor_voice_track_runtime = outputs().audio().voice_tracks().rows();
 
     const auto& loaded = media().visual_loads().loaded_ids();
     publication().projection().media_loaded_cue_ids.assign(loaded.begin(), loaded.end());
@@ -163,7 +163,7 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         const std::uint64_t length = timer.current_phase_length_ms();
         row.remaining_ms = length > row.elapsed_ms ? length - row.elapsed_ms : 0;
         std::optional<std::uint64_t> position;
-        if (outputs().audio_backend) position = outputs().audio_backend->get_position(id.text);
+        if (const audio::AudioBackend* backend = outputs().audio().backend()) position = backend->get_position(id.text);
         row.playhead_ms = position.value_or(row.elapsed_ms);
         row.current_volume = timer.current_gain;
         if (const std::set<std::string>* fired = playback().fired_markers(id)) {
@@ -212,18 +212,16 @@ void Engine::sync_autosave_state(util::MonoTime now) {
 }
 
 void Engine::sync_audio_state() {
-    if (outputs().audio_backend) {
-        publication().projection().audio_meters = outputs().audio_backend->get_meter_readings();
-        publication().projection().cue_energy = outputs().audio_backend->get_energy_readings();
-        publication().projection().audio_backend_name = outputs().audio_backend->backend_name();
+    if (const audio::AudioBackend* backend = outputs().audio().backend()) {
+        publication().projection().audio_meters = backend->get_meter_readings();
+        publication().projection().cue_energy = backend->get_energy_readings();
+        publication().projection().audio_backend_name = backend->backend_name();
     } else {
         publication().projection().audio_meters.clear();
         publication().projection().cue_energy.clear();
         publication().projection().audio_backend_name.clear();
     }
-    publication().projection().audio_backend_status = outputs().audio_backend_error
-                                                   ? audio::AudioBackendStatus::failed(*outputs().audio_backend_error)
-                                                   : audio::AudioBackendStatus::ready();
+    publication().projection().audio_backend_status = outputs().audio().backend_status();
     publication().projection().video_audio_path = "ffmpeg";
     publication().projection().media_ffmpeg_enabled = true;
     publication().projection().build_stamp = build_stamp();
@@ -240,11 +238,9 @@ void Engine::check_previous_autosave() {
 void Engine::sync_output_devices() {
     // The list and the output's description are the last look's (the tick's
     // device stage): a refresh asks no device anything.
-    publication().projection().output_device_config = outputs().output_device_config;
-    static const std::vector<audio::OutputDeviceInfo> no_devices;
-    const auto& devices = outputs().output_device_config ? outputs().output_device_config->devices : no_devices;
-    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses(), devices);
-    publication().projection().audio_output_info = outputs().output_info;
+    publication().projection().output_device_config = outputs().audio().device_list();
+    publication().projection().audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
+    publication().projection().audio_output_info = outputs().audio().output_info();
 }
 
 timecode::TimecodeState timecode_state_of(Engine& engine) {

@@ -24,8 +24,7 @@ void Engine::sync_video_program(util::MonoTime now) {
             // The picture stands still while paused: the position leaves the pauses out.
             const std::uint64_t position = timer_elapsed_ms(*timer, now);
             outputs().video_program = video_transition::video_program_state_from_cue(
-                *cue, position, outputs().streamed_video_audio.contains(cue->id),
-                timer->phase == CuePhase::paused);
+                *cue, position, outputs().audio().sounds_video(cue->id), timer->phase == CuePhase::paused);
         }
     }
     if (outputs().video_program) {

@@ -21,7 +21,7 @@ CueTimingSnapshot Engine::build_cue_timing_snapshot(const cue::CueId& cue_id, co
 
     const std::uint64_t elapsed = timer_elapsed_ms(timer, now);
     std::optional<std::uint64_t> position;
-    if (outputs().audio_backend) position = outputs().audio_backend->get_position(cue_id.text);
+    if (const audio::AudioBackend* backend = outputs().audio().backend()) position = backend->get_position(cue_id.text);
     row.playhead_ms = position.value_or(elapsed);
 
     const cue::Cue* cue = get_cue(cue_id);

@@ -46,7 +46,7 @@ bool names_any(const triggers::TriggerMapping& mapping, const std::unordered_set
 // the backend or on its way there).
 std::vector<std::string> preloaded_files_of(const Engine& engine, const std::vector<cue::CueId>& doomed) {
     std::vector<std::string> files;
-    const audio::AudioBackend* backend = engine.outputs().audio_backend.get();
+    const audio::AudioBackend* backend = engine.outputs().audio().backend();
     if (!backend && !engine.media().has_preloads_in_flight()) return files;
     for (const cue::CueId& id : doomed) {
         const cue::Cue* cue = engine.show().cue_list().find(id);
@@ -66,7 +66,7 @@ void drop_orphaned_preloads(Engine& engine, const std::vector<std::string>& file
         const bool still_used = std::ranges::any_of(
             engine.show().cue_list().cues(), [&](const cue::Cue& c) { return c.file_path && *c.file_path == path; });
         if (still_used) continue;
-        if (engine.outputs().audio_backend) engine.outputs().audio_backend->clear_preload(path);
+        if (audio::AudioBackend* backend = engine.outputs().audio().backend()) backend->clear_preload(path);
         // A preload still being opened would land after the cue is gone.
         engine.media().drop_preloads_of(path);
     }
@@ -82,7 +82,7 @@ CueDeleteBatch::CueDeleteBatch(Engine& engine, std::vector<cue::CueId> doomed, s
     : label_(std::move(label)), command_(command), doomed_(std::move(doomed)) {
     const std::unordered_set<cue::CueId> ids(doomed_.begin(), doomed_.end());
     preloaded_ = preloaded_files_of(engine, doomed_);
-    if (const auto& previewed = engine.outputs().preview.cue_id(); previewed && ids.contains(*previewed))
+    if (const auto& previewed = engine.outputs().audio().preview().cue_id(); previewed && ids.contains(*previewed))
         cue_edit::stop_preview_with_event(engine);
     for (const cue::CueId& id : doomed_) {
         if (engine.playback().waiting_calls().contains(id)) waiting_calls_.insert(id);

@@ -71,7 +71,8 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
 
     show().edit_cue_list().replace_at(position, std::move(updated));
     const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
-    if (file_replaced && outputs().audio_backend) outputs().audio_backend->clear_preload(*old_file);
+    if (audio::AudioBackend* backend = outputs().audio().backend(); file_replaced && backend)
+        backend->clear_preload(*old_file);
     if (file_replaced) stop_for_new_file(*this, cue_id);
     update_cue_readiness(cue_id);
 

@@ -93,7 +93,7 @@ LoadPreparation take_load_preparation(Engine& engine) {
     LoadPreparation preparation;
     preparation.search_roots = media_search_roots(engine);
     preparation.clock = engine.environment().clock;
-    preparation.bindings_store = engine.outputs().audio_binding_store;
+    preparation.bindings_store = engine.outputs().audio().binding_store();
     preparation.start_disk_cache_writer = engine.media().disk_cache_writer_start();
     return preparation;
 }
@@ -157,16 +157,16 @@ namespace {
 void install_audio_bindings(Engine& engine, Result<audio::AudioBindingMap> loaded) {
     if (!loaded) {
         diagnostics::logger(kLogTarget)->warn("Failed to load audio bindings: {}", loaded.error());
-        engine.outputs().audio_bindings.replace_all({});
+        engine.outputs().audio().replace_bindings({});
         return;
     }
-    engine.outputs().audio_bindings.replace_all(std::move(*loaded));
+    engine.outputs().audio().replace_bindings(std::move(*loaded));
 }
 
 }  // namespace
 
 void Engine::load_audio_bindings() {
-    install_audio_bindings(*this, read_audio_bindings(outputs().audio_binding_store, show().project_path()));
+    install_audio_bindings(*this, read_audio_bindings(outputs().audio().binding_store(), show().project_path()));
 }
 
 ProjectFileForLoad read_project_for_load(std::string_view path) {

@@ -12,9 +12,9 @@ namespace tiberlin::core {
 // order them around the engine's operations that stop what still plays.
 
 void ShowReplacement::stop_show_playback(Engine& engine) {
-    if (engine.outputs().audio_backend) engine.outputs().audio_backend->stop_all();
+    engine.outputs().audio().stop_all_voices();
     engine.stop_all_synthetic_signals_internal();
-    engine.outputs().voice_tracks.clear();
+    engine.outputs().audio().voice_tracks().clear();
     engine.playback().stop_cues();
     engine.stop_active_cue_ltc_internal(std::nullopt);
 }
@@ -26,7 +26,7 @@ void ShowReplacement::stop_auxiliary_sound(Engine& engine) {
 
 void ShowReplacement::stop_preview(Engine& engine) {
     engine.preview_stop_internal(false);
-    engine.outputs().preview.forget_cursor();
+    engine.outputs().audio().preview().forget_cursor();
 }
 
 void ShowReplacement::drop_pending_jobs(Engine& engine) {

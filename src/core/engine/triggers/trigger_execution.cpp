@@ -239,7 +239,7 @@ Result<std::string> execute_actor_support(Engine& engine, const triggers::ActorS
     if (track == found->actor_voice_tracks.end()) return fail("Actor-support track not found");
     if (track->mode == cue::ActorVoiceTrackMode::rehearsal_only)
         return fail("Actor-support track cannot be manually activated in Show");
-    const bool active = engine.outputs().voice_tracks.has_row(target.cue_id, target.track_id);
+    const bool active = engine.outputs().audio().voice_tracks().has_row(target.cue_id, target.track_id);
     switch (target.action) {
         case triggers::ActorSupportAction::toggle:
             if (active) {

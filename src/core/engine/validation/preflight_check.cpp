@@ -54,9 +54,8 @@ preflight::PreflightResult Engine::preflight_check() {
 
     // 3. The buses' planned routing against the devices this workstation
     // knows.
-    static const std::vector<audio::OutputDeviceInfo> no_devices;
-    const std::optional<audio::OutputDeviceConfig>& device_config = outputs().output_device_config;
-    const std::vector<audio::OutputDeviceInfo>& devices = device_config ? device_config->devices : no_devices;
+    const std::optional<audio::OutputDeviceConfig>& device_config = outputs().audio().device_list();
+    const std::vector<audio::OutputDeviceInfo>& devices = outputs().audio().listed_devices();
     result.append(preflight::validate_audio_bus_routing(doc.audio_buses(), devices));
 
     // 4. LTC output readiness and 5. cue LTC output assignments, each told
@@ -67,10 +66,9 @@ preflight::PreflightResult Engine::preflight_check() {
                                                                     doc.audio_buses(), devices, result.errors.empty()));
 
     // 6. Audio bindings and 7. the audio backend.
-    const std::vector<audio::ResolvedAudioBinding> bindings =
-        outputs().audio_bindings.resolve_all(doc.audio_buses(), devices);
+    const std::vector<audio::ResolvedAudioBinding> bindings = outputs().audio().resolved_bindings(doc.audio_buses());
     check_audio_bindings(bindings, result);
-    check_audio_backend(outputs().audio_backend_error, result);
+    check_audio_backend(outputs().audio().backend_failure(), result);
 
     // 8. Control mappings.
     result.append(preflight::check_project_control_mapping_issues(doc.control_mappings(), doc.midi_output_profiles()));
@@ -82,7 +80,7 @@ preflight::PreflightResult Engine::preflight_check() {
     // 10. Channel routes against the files and the outputs that play them.
     // The selected output as the last look at the devices described it: a
     // driver asked now could keep the engine waiting.
-    const std::optional<audio::AudioOutputInfo>& default_output = outputs().output_info;
+    const std::optional<audio::AudioOutputInfo>& default_output = outputs().audio().output_info();
     result.append(preflight::check_audio_channel_issues(doc.cue_list().cues(), folder, doc.audio_buses(),
                                                         device_config ? &*device_config : nullptr,
                                                         default_output ? &*default_output : nullptr));

@@ -1,0 +1,207 @@
+#pragma once
+// Where the show's sound goes: the main audio backend (or why it could not
+// open) and the backends opened on other devices for planned routes, the
+// output device chosen and the devices as last looked at, the buses'
+// bindings to device channels and their live gains, the meter readings last
+// sent, the video cues' sound streams, and the parts that play beside the
+// cues: the cue preview, the actor voice tracks and the test signals.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "audio/backend.hpp"
+#include "audio/bindings.hpp"
+#include "audio/bus.hpp"
+#include "audio/device.hpp"
+#include "audio/meter_reading.hpp"
+#include "core/engine/outputs/cue_preview.hpp"
+#include "core/engine/outputs/synthetic_voices.hpp"
+#include "core/engine/outputs/voice_track_rows.hpp"
+#include "cue/id.hpp"
+#include "media/ffmpeg_audio_stream_worker.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::core {
+
+class DeviceWatch;
+struct DeviceLook;
+
+class AudioOutputs {
+public:
+    AudioOutputs();
+    ~AudioOutputs();
+    AudioOutputs(const AudioOutputs&) = delete;
+    AudioOutputs& operator=(const AudioOutputs&) = delete;
+
+    // ---- The main backend -------------------------------------------------
+    // Opened when something first needs to play, not at start-up; a failure
+    // is kept so that every later start reports it without asking the
+    // device again.
+
+    // None until opened, or when opening failed.
+    audio::AudioBackend* backend() { return backend_.get(); }
+    const audio::AudioBackend* backend() const { return backend_.get(); }
+    // Why the backend could not be opened; none when it has not failed.
+    const std::optional<std::string>& backend_failure() const { return backend_failure_; }
+    // The backend's state and name as the front end shows them (no name
+    // without a backend).
+    audio::AudioBackendStatus backend_status() const;
+    std::string backend_name() const;
+
+    // Opens the backend on the selected device unless one is open or the
+    // last attempt failed; without a factory that attempt fails at once.
+    void open_backend(const audio::AudioBackendFactory& factory);
+    // Another device is chosen with its backend opened: the old backend's
+    // streams end before the new one takes over, and no failure is left.
+    void switch_device(std::optional<std::string> device, std::unique_ptr<audio::AudioBackend> backend);
+
+    // On the main backend, when one is open.
+    void stop_voice(const std::string& voice);
+    void pause_voice(const std::string& voice);
+    void resume_voice(const std::string& voice);
+    void stop_all_voices();
+
+    // ---- Backends on other devices ----------------------------------------
+    // Opened for the planned routes and kept until discarded, by device.
+
+    // The one opened on `device`, none when none is.
+    audio::AudioBackend* device_backend(const std::string& device);
+    // The one opened on `device`, opened now when missing; the factory's
+    // refusal (none opened, nothing kept).
+    Result<audio::AudioBackend*> open_device_backend(const std::string& device,
+                                                     const audio::AudioBackendFactory& factory);
+    // The voice stops on the device's backend; on the main one for none.
+    void stop_voice_on(const std::optional<std::string>& device, const std::string& voice);
+    // Each stops everything and closes.
+    void discard_device_backends();
+
+    // ---- The devices --------------------------------------------------------
+
+    // The output device chosen; none: the default one.
+    const std::optional<std::string>& selected_device() const { return selected_device_; }
+    // The one device list that bindings, GO and the state go by, as last
+    // looked at; none before the first look.
+    const std::optional<audio::OutputDeviceConfig>& device_list() const { return device_list_; }
+    // Its devices; none before the first look.
+    const std::vector<audio::OutputDeviceInfo>& listed_devices() const;
+    // The selected output as the last look described it.
+    const std::optional<audio::AudioOutputInfo>& output_info() const { return output_info_; }
+
+    // Takes what a look found (a description made for an output no longer
+    // selected describes nothing current). When the list changed from an
+    // earlier one, a device that went away and is listed again plays again,
+    // and a backend that could not open at all is tried again at the next
+    // start when `backend_can_open`. Whether the list changed.
+    bool take_device_look(DeviceLook look, bool backend_can_open);
+    // The look the watch finished, if any; then another is asked for,
+    // `interval` after the last one started. The watch is made on first use.
+    std::optional<DeviceLook> watch_devices(const std::shared_ptr<audio::OutputDeviceInventory>& inventory,
+                                            util::MonoTime now, std::chrono::milliseconds interval);
+
+    // ---- The buses ---------------------------------------------------------
+
+    // The bindings as set, by bus id.
+    const audio::AudioBindingMap& bindings() const { return bindings_.bindings(); }
+    void set_binding(audio::AudioOutputBinding binding) { bindings_.set_binding(std::move(binding)); }
+    void remove_binding(const std::string& bus_id) { bindings_.remove_binding(bus_id); }
+    void replace_bindings(audio::AudioBindingMap bindings) { bindings_.replace_all(std::move(bindings)); }
+    // Resolved against the devices as last listed: resolving asks the
+    // platform nothing.
+    std::vector<audio::ResolvedAudioBinding> resolved_bindings(const std::vector<audio::AudioBus>& buses) const;
+    audio::ResolvedAudioBinding resolved_binding(const audio::AudioBus& bus) const;
+
+    // Where the bindings are kept between runs; none keeps them in memory.
+    const std::optional<audio::AudioBindingStore>& binding_store() const { return binding_store_; }
+    void use_binding_store(audio::AudioBindingStore store) { binding_store_ = std::move(store); }
+    // Writes the bindings for the project; nothing without a store.
+    Result<void> save_bindings(const std::optional<std::string>& project_path) const;
+
+    // The bus's live trim as the operator set it; 1 when never set.
+    float bus_gain(const std::string& bus_id) const;
+    void set_bus_gain(const std::string& bus_id, float gain) { bus_gains_[bus_id] = gain; }
+
+    // ---- Meters ------------------------------------------------------------
+
+    // Keeps the readings; whether they differ from those kept before.
+    bool keep_meter_readings(const std::map<std::string, audio::MeterReading>& readings);
+
+    // ---- Video cues' sound ----------------------------------------------
+    // A video cue's sound is decoded as a stream by one worker thread per
+    // cue. A cue counts as sounding while it streams, and while paused or
+    // seeking it keeps counting without a worker: its next resume starts it
+    // again. A worker is always cancelled before it is joined, so a decode
+    // thread waiting on a full queue wakes at once.
+
+    // Whether the cue's sound streams, or streams again at its next resume.
+    bool sounds_video(const cue::CueId& cue) const { return sounding_video_.contains(cue); }
+    // Whether it does, or a worker still runs for it.
+    bool has_video_sound(const cue::CueId& cue) const;
+    // The cue's stream started: its worker is kept (in place of any) and
+    // the cue sounds.
+    void keep_video_sound_stream(const cue::CueId& cue, media::FfmpegAudioStreamWorker worker);
+    // The cue sounds again when it resumes, with no worker now.
+    void keep_video_sound_for_resume(const cue::CueId& cue) { sounding_video_.insert(cue); }
+    // The cue no longer sounds; its worker, if any, is left to its end.
+    void forget_video_sound(const cue::CueId& cue) { sounding_video_.erase(cue); }
+    // The cue's worker is cancelled and joined; the cue keeps sounding.
+    void end_video_sound_stream(const cue::CueId& cue);
+    // Every worker is cancelled, then each joined; no cue sounds.
+    void end_all_video_sound();
+    // The cues whose worker failed, with what it said.
+    std::vector<std::pair<cue::CueId, std::string>> failed_video_sound_streams() const;
+
+    // ---- Parts -------------------------------------------------------------
+
+    CuePreview& preview() { return preview_; }
+    const CuePreview& preview() const { return preview_; }
+    VoiceTrackRows& voice_tracks() { return voice_tracks_; }
+    const VoiceTrackRows& voice_tracks() const { return voice_tracks_; }
+    // Test signals playing now.
+    SyntheticVoices& synthetic_voices() { return synthetic_voices_; }
+    const SyntheticVoices& synthetic_voices() const { return synthetic_voices_; }
+
+    // ---- A replaced show ----------------------------------------------------
+
+    // The buses' live gains and the meter readings kept.
+    void clear_transport();
+    // The new show's buses start at their own gains.
+    void take_new_show();
+
+private:
+    friend struct AudioOutputsTestView;
+
+    std::unique_ptr<audio::AudioBackend> backend_;
+    std::optional<std::string> backend_failure_;
+    std::unordered_map<std::string, std::unique_ptr<audio::AudioBackend>> device_backends_;
+
+    std::optional<std::string> selected_device_;
+    std::optional<audio::OutputDeviceConfig> device_list_;
+    std::optional<audio::AudioOutputInfo> output_info_;
+    // Looks at the devices off the engine lock, when the environment has it
+    // watch them; when it last started one.
+    std::shared_ptr<DeviceWatch> device_watch_;
+    std::optional<util::MonoTime> devices_looked_at_;
+
+    audio::AudioBindingResolver bindings_;
+    std::optional<audio::AudioBindingStore> binding_store_;
+    std::unordered_map<std::string, float> bus_gains_;
+
+    std::map<std::string, audio::MeterReading> meter_readings_;
+
+    std::unordered_set<cue::CueId> sounding_video_;
+    std::map<cue::CueId, media::FfmpegAudioStreamWorker> video_sound_streams_;
+
+    CuePreview preview_;
+    VoiceTrackRows voice_tracks_;
+    SyntheticVoices synthetic_voices_;
+};
+
+}  // namespace tiberlin::core
