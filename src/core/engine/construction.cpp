@@ -213,19 +213,17 @@ void Engine::set_show_lock(bool locked) {
 }
 
 void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id) {
-    if (!outputs().active_cue_ltc_output) return;
-    if (cue_id && outputs().active_cue_ltc_output->cue_id != cue_id->text) return;
-    const timecode::ActiveCueLtcOutput output = std::move(*outputs().active_cue_ltc_output);
-    outputs().active_cue_ltc_output.reset();
+    std::optional<LtcOutputs::EndedCueLtc> ended = outputs().ltc().end_cue(cue_id);
+    if (!ended) return;
+    const timecode::ActiveCueLtcOutput& output = ended->output;
     if (!output.device_name) {
         if (outputs().audio_backend) outputs().audio_backend->stop(output.voice_id);
     } else if (auto it = outputs().device_backends.find(*output.device_name);
                it != outputs().device_backends.end() && it->second) {
         it->second->stop(output.voice_id);
     }
-    // Joins its feeder: at most one chunk's work.
-    outputs().cue_ltc_stream.reset();
-    outputs().cue_ltc_runtime = timecode::CueLtcRuntimeStatus{};
+    // Joins its feeder (at most one chunk's work) once its voice is stopped.
+    ended.reset();
 }
 
 const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return show().cue_list().find(id); }

@@ -41,7 +41,7 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
             timer.phase == CuePhase::post_waiting || timer.phase == CuePhase::fading_out)
             return fail("Stop all playback before switching output device");
     }
-    if (outputs().ltc_test_voice_id) return fail("Stop LTC test output before switching output device");
+    if (outputs().ltc().test_playing()) return fail("Stop LTC test output before switching output device");
     if (!environment().audio_backend_factory) return fail(std::string(kNoAudioBackendText));
     if (device_name) {
         // The choice is checked against the devices as they are now, and

@@ -9,6 +9,7 @@ void EngineOutputs::clear_transport() {
 
 void EngineOutputs::take_new_show_sections() {
     control_.mark_health_stale();
+    ltc_.reset_for_new_show();
     bus_runtime_gains.clear();
 }
 

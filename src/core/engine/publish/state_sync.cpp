@@ -252,10 +252,11 @@ timecode::TimecodeState timecode_state_of(Engine& engine) {
     timecode::TimecodeState tc = engine.playback().timecode().clock().to_state();
     tc.ltc_output_policy = engine.show().timecode_config().ltc_output_policy;
     tc.ltc_input = ltc_input;
-    tc.ltc_output_readiness = engine.outputs().ltc_output_readiness;
-    tc.ltc_test_output = engine.ltc_test_output_status();
-    tc.cue_ltc_playback_readiness = engine.outputs().cue_ltc_readiness;
-    tc.cue_ltc_runtime_status = engine.outputs().cue_ltc_runtime;
+    const LtcOutputs& ltc = engine.outputs().ltc();
+    tc.ltc_output_readiness = ltc.readiness();
+    tc.ltc_test_output = ltc.test_status(engine.engine_now_ms());
+    tc.cue_ltc_playback_readiness = ltc.cue_readiness();
+    tc.cue_ltc_runtime_status = ltc.cue_runtime();
     if (tc.mode == timecode::TimecodeMode::external_mtc) tc.mtc = engine.playback().mtc_input().summary();
     return tc;
 }
