@@ -44,7 +44,6 @@ Engine::Engine(EngineEnvironment env)
 
     // Identity of this run.
     runtime().begin_session(environment().ids->new_id());
-    publication().projection().version_info = version::VersionInfo::default_info();
 
     show().reset_for_new_show(project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock));
     // The user's template library, read once for the engine's whole life.
@@ -69,22 +68,9 @@ Engine::Engine(EngineEnvironment env)
         outputs().audio_backend_error = std::string(kNoAudioBackendText);
     }
 
-    // The first snapshot, before any synchronisation.
-    publication().projection().engine_status = EngineStatus::starting;
-    publication().projection().current_project_name = std::string(project::kUntitledShowName);
-    publication().projection().audio_buses = {
-        audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
-    publication().projection().audio_backend_name =
-        outputs().audio_backend ? outputs().audio_backend->backend_name() : std::string();
-    publication().projection().audio_backend_status = outputs().audio_backend_error
-                                                   ? audio::AudioBackendStatus::failed(*outputs().audio_backend_error)
-                                                   : audio::AudioBackendStatus::ready();
-    publication().projection().build_stamp = build_stamp();
-    publication().projection().timecode = timecode::TimecodeState{};
     outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
-    publication().projection().program_output = outputs().program_output;
-    publication().projection().session_id = runtime().session_id();
-    publication().projection().logical_outputs = {output::Output::default_output()};
+    // The first snapshot, before any synchronisation.
+    sync_first_state();
 
     const util::MonoTime now = clock.now_mono();
     playback().begin_at(now);
@@ -124,12 +110,11 @@ Engine::Engine(EngineEnvironment env)
     media().start_caches(environment().cache_dir);
     playback().use_stop_fade(2000);
 
-    publication().projection().video_audio_path = "ffmpeg";
-    publication().projection().media_ffmpeg_enabled = true;
     diagnostics::logger(kLogTarget)
         ->info("Engine audio path initialized media_ffmpeg_enabled={} audio_backend_name={} video_audio_path={}",
-               publication().state().media_ffmpeg_enabled, json::debug_quoted(publication().state().audio_backend_name),
-               json::debug_quoted(publication().state().video_audio_path));
+               kMediaFfmpegEnabled,
+               json::debug_quoted(outputs().audio_backend ? outputs().audio_backend->backend_name() : std::string()),
+               json::debug_quoted(kVideoAudioPath));
 
     look_at_output_devices_now();
     make_default_audio_binding();
@@ -181,7 +166,7 @@ void Engine::make_default_audio_binding() {
             save_audio_bindings();
         }
     }
-    publication().projection().audio_bindings = outputs().audio_bindings.resolve_all(show().audio_buses(), inventory.devices);
+    refresh_audio_bindings();
 }
 
 void Engine::save_audio_bindings() {
@@ -193,8 +178,8 @@ void Engine::save_audio_bindings() {
 }
 
 void Engine::shutdown() {
-    // Set directly: shutting down is not a change the snapshot is rebuilt for.
-    publication().projection().engine_status = EngineStatus::shutting_down;
+    // Not a change the snapshot is rebuilt for.
+    publication().engine_shutting_down();
     diagnostics::logger(kLogTarget)->info("Engine shutting down");
     mtc_input_reset_all();
     // The diagnostic recordings get their real sizes before the process ends.

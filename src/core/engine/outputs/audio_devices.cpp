@@ -131,13 +131,6 @@ Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
     return {};
 }
 
-void Engine::refresh_audio_bindings() {
-    static const std::vector<audio::OutputDeviceInfo> no_devices;
-    const auto& config = outputs().output_device_config;
-    publication().projection().audio_bindings =
-        outputs().audio_bindings.resolve_all(show().audio_buses(), config ? config->devices : no_devices);
-}
-
 std::vector<audio::ResolvedAudioBinding> Engine::resolve_audio_bindings_now() const {
     static const std::vector<audio::OutputDeviceInfo> no_devices;
     const auto& config = outputs().output_device_config;
