@@ -23,7 +23,7 @@
 namespace tiberlin::core {
 
 struct PublicationTestView;
-struct StateSync;
+struct StateSynchronisation;
 
 // How this build plays the sound of video cues, as the state shows it.
 inline constexpr std::string_view kVideoAudioPath = "ffmpeg";
@@ -95,7 +95,7 @@ private:
     friend struct PublicationTestView;
     // The synchronisation (publish/state_sync.cpp) writes the projection
     // through it; nothing else does.
-    friend struct StateSync;
+    friend struct StateSynchronisation;
 
     EngineState state_;
     std::optional<util::Sender<ipc::OutgoingMessage>> event_sender_;

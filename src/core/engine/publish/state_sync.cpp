@@ -22,13 +22,13 @@ namespace tiberlin::core {
 
 // The synchronisation's hold on the snapshot: the one way to write it, and
 // only this file's.
-struct StateSync {
+struct StateSynchronisation {
     static EngineState& projection(Publication& publication) { return publication.state_; }
 };
 
 namespace {
 
-EngineState& projection(Engine& engine) { return StateSync::projection(engine.publication()); }
+EngineState& projection(Engine& engine) { return StateSynchronisation::projection(engine.publication()); }
 
 bool contains(const std::vector<cue::CueId>& ids, const cue::CueId& id) {
     for (const auto& existing : ids) {
