@@ -18,6 +18,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
+#include "tests/support/ltc_outputs_view.hpp"
 #include "timecode/timecode_config.hpp"
 
 namespace tiberlin::core {
@@ -50,9 +51,9 @@ void BM_LtcReadinessRecompute(benchmark::State& state) {
     }
     const bool changed = state.range(1) != 0;
     for (auto _ : state) {
-        if (changed) engine->outputs().cue_ltc_counts_version.reset();
+        if (changed) LtcOutputsTestView::forget_counts_version(engine->outputs().ltc());
         engine->recompute_ltc_output_readiness_summary(false);
-        benchmark::DoNotOptimize(engine->outputs().cue_ltc_readiness);
+        benchmark::DoNotOptimize(engine->outputs().ltc().cue_readiness());
     }
     state.SetLabel(changed ? "cues changed" : "cues as they were");
 }
@@ -105,7 +106,7 @@ void BM_CueLtcGo(benchmark::State& state) {
         if (!engine->go_cue_id(id)) state.SkipWithError("GO refused");
         engine->process_timers();
         go_bytes += tiberlin::bench::allocated_bytes() - before;
-        if (!engine->outputs().active_cue_ltc_output) state.SkipWithError("cue LTC did not start");
+        if (!engine->outputs().ltc().cue_output()) state.SkipWithError("cue LTC did not start");
         state.PauseTiming();
         (void)engine->stop(std::nullopt);
         state.ResumeTiming();

@@ -44,7 +44,6 @@ Engine::Engine(EngineEnvironment env)
 
     // Identity of this run.
     runtime().begin_session(environment().ids->new_id());
-    publication().projection().version_info = version::VersionInfo::default_info();
 
     show().reset_for_new_show(project::ProjectMetadata::make(std::string(project::kUntitledShowName), clock));
     // The user's template library, read once for the engine's whole life.
@@ -61,19 +60,9 @@ Engine::Engine(EngineEnvironment env)
     // No device is chosen yet: the default one.
     outputs().audio().open_backend(environment().audio_backend_factory);
 
-    // The first snapshot, before any synchronisation.
-    publication().projection().engine_status = EngineStatus::starting;
-    publication().projection().current_project_name = std::string(project::kUntitledShowName);
-    publication().projection().audio_buses = {
-        audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
-    publication().projection().audio_backend_name = outputs().audio().backend_name();
-    publication().projection().audio_backend_status = outputs().audio().backend_status();
-    publication().projection().build_stamp = build_stamp();
-    publication().projection().timecode = timecode::TimecodeState{};
     outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
-    publication().projection().program_output = outputs().program_output;
-    publication().projection().session_id = runtime().session_id();
-    publication().projection().logical_outputs = {output::Output::default_output()};
+    // The first snapshot, before any synchronisation.
+    sync_first_state();
 
     const util::MonoTime now = clock.now_mono();
     playback().begin_at(now);
@@ -113,12 +102,11 @@ Engine::Engine(EngineEnvironment env)
     media().start_caches(environment().cache_dir);
     playback().use_stop_fade(2000);
 
-    publication().projection().video_audio_path = "ffmpeg";
-    publication().projection().media_ffmpeg_enabled = true;
     diagnostics::logger(kLogTarget)
         ->info("Engine audio path initialized media_ffmpeg_enabled={} audio_backend_name={} video_audio_path={}",
-               publication().state().media_ffmpeg_enabled, json::debug_quoted(publication().state().audio_backend_name),
-               json::debug_quoted(publication().state().video_audio_path));
+               kMediaFfmpegEnabled,
+               json::debug_quoted(outputs().audio().backend_name()),
+               json::debug_quoted(kVideoAudioPath));
 
     look_at_output_devices_now();
     make_default_audio_binding();
@@ -168,7 +156,7 @@ void Engine::make_default_audio_binding() {
             save_audio_bindings();
         }
     }
-    publication().projection().audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
+    refresh_audio_bindings();
 }
 
 void Engine::save_audio_bindings() {
@@ -178,8 +166,8 @@ void Engine::save_audio_bindings() {
 }
 
 void Engine::shutdown() {
-    // Set directly: shutting down is not a change the snapshot is rebuilt for.
-    publication().projection().engine_status = EngineStatus::shutting_down;
+    // Not a change the snapshot is rebuilt for.
+    publication().engine_shutting_down();
     diagnostics::logger(kLogTarget)->info("Engine shutting down");
     mtc_input_reset_all();
     // The diagnostic recordings get their real sizes before the process ends.
@@ -198,14 +186,11 @@ void Engine::set_show_lock(bool locked) {
 }
 
 void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id) {
-    if (!outputs().active_cue_ltc_output) return;
-    if (cue_id && outputs().active_cue_ltc_output->cue_id != cue_id->text) return;
-    const timecode::ActiveCueLtcOutput output = std::move(*outputs().active_cue_ltc_output);
-    outputs().active_cue_ltc_output.reset();
-    outputs().audio().stop_voice_on(output.device_name, output.voice_id);
-    // Joins its feeder: at most one chunk's work.
-    outputs().cue_ltc_stream.reset();
-    outputs().cue_ltc_runtime = timecode::CueLtcRuntimeStatus{};
+    std::optional<LtcOutputs::EndedCueLtc> ended = outputs().ltc().end_cue(cue_id);
+    if (!ended) return;
+    outputs().audio().stop_voice_on(ended->output.device_name, ended->output.voice_id);
+    // Joins its feeder (at most one chunk's work) once its voice is stopped.
+    ended.reset();
 }
 
 const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return show().cue_list().find(id); }

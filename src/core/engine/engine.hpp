@@ -1045,7 +1045,10 @@ private:
     // Construction steps that need the components above.
     void make_default_audio_binding();
 
-    // State synchronisation, by part.
+    // State synchronisation, by part (publish/; only state_sync.cpp writes
+    // the snapshot).
+    // The snapshot as the engine is built, before the first synchronisation.
+    void sync_first_state();
     void sync_cue_runtime(util::MonoTime now);
     void sync_audio_state();
     void sync_output_devices();
@@ -1056,8 +1059,9 @@ private:
     void sync_video_program(util::MonoTime now);
     void freeze_paused_transitions();
     // Rebuilds the health rows when the cues, the profiles, a send result or
-    // the MIDI outputs changed since they were built.
-    void sync_external_cue_health();
+    // the MIDI outputs changed since they were built. Whether a row came,
+    // went or changed.
+    bool refresh_external_cue_health();
     // Lists the MIDI outputs again when a MIDI cue wants them; a change
     // makes the health rows stale.
     void relist_midi_outputs();
@@ -1209,10 +1213,12 @@ private:
     void update_preview_fade(util::MonoTime now);
 
     // Output devices, bus bindings and test signals: internal steps.
-    // Every bus resolved against the devices as last listed.
+    // Every bus resolved against the devices as last listed, published at
+    // once (publish/state_sync.cpp).
     void refresh_audio_bindings();
     void derive_program_output_from_top_visual(const std::string& output_id);
-    // The two above and the engine time, just before the state is read.
+    // The two above and the engine time, just before the state is read
+    // (publish/state_sync.cpp).
     void refresh_transport_timing();
     void set_video_next_failed(const cue::CueId& cue_id,
                                std::optional<video_transition::VideoTransitionType> transition_type,

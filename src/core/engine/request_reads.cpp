@@ -12,7 +12,7 @@ void attach_event_sender(Engine& engine, util::Sender<ipc::OutgoingMessage> send
 // The first request may come before the first tick: the state it reads is
 // the synchronised one.
 void Engine::mark_ready() {
-    publication().projection().engine_status = EngineStatus::ready;
+    publication().engine_ready();
     sync_state();
 }
 

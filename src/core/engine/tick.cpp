@@ -93,15 +93,11 @@ void go_if_queued(Engine& engine, TickPass&) {
 }
 
 void end_ltc_test_output(Engine& engine, TickPass&) {
-    const auto& deadline = engine.outputs().ltc_test_output_deadline_ms;
-    if (deadline && engine.engine_now_ms() >= *deadline) engine.stop_ltc_test_output_internal();
+    if (engine.outputs().ltc().test_due(engine.engine_now_ms())) engine.stop_ltc_test_output_internal();
 }
 
 void end_cue_ltc_output(Engine& engine, TickPass&) {
-    if (engine.outputs().active_cue_ltc_output &&
-        engine.engine_now_ms() >= engine.outputs().active_cue_ltc_output->deadline_ms) {
-        engine.stop_active_cue_ltc_internal(std::nullopt);
-    }
+    if (engine.outputs().ltc().cue_due(engine.engine_now_ms())) engine.stop_active_cue_ltc_internal(std::nullopt);
 }
 
 void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }

@@ -198,26 +198,29 @@ TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {
     h.with_backend();
     TestBackend* backend = h.backend_view;
     auto engine = h.make();
-    engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "_synthetic_ltc", std::nullopt, 5000};
+    timecode::CueLtcRuntimeStatus running;
+    running.state = timecode::CueLtcRuntimeState::running;
+    engine->outputs().ltc().start_cue(timecode::ActiveCueLtcOutput{"c1", "_synthetic_ltc", std::nullopt, 5000}, nullptr,
+                                      running);
     engine->set_show_lock(true);
-    EXPECT_TRUE(engine->outputs().active_cue_ltc_output.has_value());
+    EXPECT_NE(engine->outputs().ltc().cue_output(), nullptr);
 
     engine->set_show_lock(false);
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output.has_value());
+    EXPECT_EQ(engine->outputs().ltc().cue_output(), nullptr);
     EXPECT_EQ(backend->stopped, std::vector<std::string>{"_synthetic_ltc"});
-    ASSERT_TRUE(engine->outputs().cue_ltc_runtime.has_value());
-    EXPECT_EQ(engine->outputs().cue_ltc_runtime->state, timecode::CueLtcRuntimeState::idle);
+    ASSERT_TRUE(engine->outputs().ltc().cue_runtime().has_value());
+    EXPECT_EQ(engine->outputs().ltc().cue_runtime()->state, timecode::CueLtcRuntimeState::idle);
     EXPECT_EQ(engine->published_state().timecode->cue_ltc_runtime_status, timecode::CueLtcRuntimeStatus{});
 }
 
 TEST(EngineShowLock, StoppingCueLtcForAnotherCueLeavesItPlaying) {
     Harness h;
     auto engine = h.make();
-    engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c1", "v", std::nullopt, 5000};
+    engine->outputs().ltc().start_cue(timecode::ActiveCueLtcOutput{"c1", "v", std::nullopt, 5000}, nullptr, {});
     engine->stop_active_cue_ltc_internal(cue::CueId("c2"));
-    EXPECT_TRUE(engine->outputs().active_cue_ltc_output.has_value());
+    EXPECT_NE(engine->outputs().ltc().cue_output(), nullptr);
     engine->stop_active_cue_ltc_internal(cue::CueId("c1"));
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output.has_value());
+    EXPECT_EQ(engine->outputs().ltc().cue_output(), nullptr);
 }
 
 TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {

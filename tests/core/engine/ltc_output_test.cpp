@@ -14,6 +14,7 @@
 #include "preflight/preflight_issue.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/ltc_outputs_view.hpp"
 #include "timecode/ltc_test_output_request.hpp"
 #include "timecode/timecode_config.hpp"
 
@@ -24,7 +25,7 @@ class EngineLtcReadiness : public EngineTest {
 protected:
     const timecode::LtcOutputReadinessSummary& summary() {
         engine->sync_state();
-        return *engine->outputs().ltc_output_readiness;
+        return *engine->outputs().ltc().readiness();
     }
     void allow_test_output() {
         timecode::TimecodeConfig config = engine->show().timecode_config();
@@ -38,8 +39,8 @@ protected:
 TEST_F(EngineLtcReadiness, APassingPreflightHoldsUntilTheNextRun) {
     // A fresh engine shows the default policy's summary and the idle status.
     EXPECT_EQ(summary().warning_issue_count, 2u);
-    EXPECT_EQ(engine->outputs().cue_ltc_runtime, timecode::CueLtcRuntimeStatus{});
-    EXPECT_EQ(engine->outputs().cue_ltc_readiness->status,
+    EXPECT_EQ(engine->outputs().ltc().cue_runtime(), timecode::CueLtcRuntimeStatus{});
+    EXPECT_EQ(engine->outputs().ltc().cue_readiness()->status,
               timecode::CueLtcPlaybackPolicyReadinessStatus::policy_disabled);
 
     allow_test_output();
@@ -54,7 +55,7 @@ TEST_F(EngineLtcReadiness, APassingPreflightHoldsUntilTheNextRun) {
     allow_test_output();
     engine->set_show_lock(true);
     EXPECT_TRUE(summary().preflight_passing);
-    EXPECT_EQ(engine->outputs().cue_ltc_readiness->status, timecode::CueLtcPlaybackPolicyReadinessStatus::ready);
+    EXPECT_EQ(engine->outputs().ltc().cue_readiness()->status, timecode::CueLtcPlaybackPolicyReadinessStatus::ready);
     engine->set_show_lock(false);
 
     // A run with errors takes it away again.
@@ -89,10 +90,10 @@ TEST_F(EngineLtcReadiness, FollowsTheBusesAndTheShowsAssignments) {
     c.ltc_output->route_mode = cue::CueLtcRouteMode::planned_ltc_route;
     load({c});
     summary();
-    EXPECT_EQ(engine->outputs().cue_ltc_readiness->blocked_by_hardware_count, 1u);
+    EXPECT_EQ(engine->outputs().ltc().cue_readiness()->blocked_by_hardware_count, 1u);
     ASSERT_TRUE(engine->cue_update_ltc_output(cue::CueId("a"), std::nullopt));
     summary();
-    EXPECT_EQ(engine->outputs().cue_ltc_readiness->enabled_assignment_count, 0u);
+    EXPECT_EQ(engine->outputs().ltc().cue_readiness()->enabled_assignment_count, 0u);
 }
 
 // ---- The LTC test output ----------------------------------------------------
@@ -192,7 +193,7 @@ TEST_F(EngineLtcOutputs, TestOutputRefusalsComeInOrder) {
     engine->set_show_lock(true);
     EXPECT_EQ(start_error(request(1000)), "Show is locked");
     engine->set_show_lock(false);
-    engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"c", "v", std::nullopt, 1};
+    engine->outputs().ltc().start_cue(timecode::ActiveCueLtcOutput{"c", "v", std::nullopt, 1}, nullptr, {});
     EXPECT_EQ(start_error(request(1000)), "A cue-owned LTC output is active; stop it before starting a test signal");
 }
 
@@ -214,7 +215,7 @@ TEST_F(EngineLtcOutputs, TheTestOutputRunsToItsDeadline) {
     EXPECT_EQ(started->route_mode, "default_backend");
     EXPECT_EQ(started->route_label, "Current/default audio output");
     EXPECT_EQ(started->channel_label, std::nullopt);
-    const std::string voice = *engine->outputs().ltc_test_voice_id;
+    const std::string voice = LtcOutputsTestView::test_voice(engine->outputs().ltc())->voice_id;
     EXPECT_TRUE(backend().playing.contains(voice));
     EXPECT_TRUE(voice.starts_with("_synthetic_ltc_"));
 
@@ -233,12 +234,12 @@ TEST_F(EngineLtcOutputs, TheTestOutputRunsToItsDeadline) {
     engine->process_timers();
     EXPECT_EQ(engine->ltc_test_output_status(), LtcTestOutputStatus{});
     EXPECT_FALSE(backend().playing.contains(voice));
-    EXPECT_FALSE(engine->outputs().ltc_test_voice_id);
+    EXPECT_FALSE(engine->outputs().ltc().test_playing());
     EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
 
     // One millisecond at 25 fps is one whole frame.
     ASSERT_TRUE(engine->start_ltc_test_output(request(1)));
-    EXPECT_EQ(backend().pcm_frames.at(*engine->outputs().ltc_test_voice_id), 1920u);
+    EXPECT_EQ(backend().pcm_frames.at(LtcOutputsTestView::test_voice(engine->outputs().ltc())->voice_id), 1920u);
 }
 
 TEST_F(EngineLtcOutputs, StopAllPanicAndLoadingEndTheTestOutput) {
@@ -251,10 +252,10 @@ TEST_F(EngineLtcOutputs, StopAllPanicAndLoadingEndTheTestOutput) {
     for (const auto& stop : stops) {
         auto started = engine->start_ltc_test_output(request(5000));
         ASSERT_TRUE(started) << started.error();
-        const std::string voice = *engine->outputs().ltc_test_voice_id;
+        const std::string voice = LtcOutputsTestView::test_voice(engine->outputs().ltc())->voice_id;
         stop();
         EXPECT_FALSE(engine->ltc_test_output_status().active);
-        EXPECT_FALSE(engine->outputs().ltc_test_voice_id);
+        EXPECT_FALSE(engine->outputs().ltc().test_playing());
         EXPECT_FALSE(backend().playing.contains(voice));
     }
 }
@@ -286,7 +287,7 @@ TEST_F(EngineLtcOutputs, ThePlannedRoutePlaysOnTheLtcChannelOfItsDevice) {
     EXPECT_EQ(started->bus_label, "LTC");
     EXPECT_EQ(started->device_label, "Interface");
     EXPECT_EQ(started->channel_label, "Ch 3");
-    const std::string voice = *engine->outputs().ltc_test_voice_id;
+    const std::string voice = LtcOutputsTestView::test_voice(engine->outputs().ltc())->voice_id;
     EXPECT_TRUE(on_interface.playing.contains(voice));
     EXPECT_EQ(on_interface.pcm_frames.at(voice), 48000u);
     EXPECT_TRUE(backend().starts.empty());
@@ -328,7 +329,7 @@ protected:
         ASSERT_TRUE(engine->go_cue_id(cue::CueId(std::string(id))));
         engine->process_timers();
     }
-    const timecode::CueLtcRuntimeStatus& status() { return *engine->outputs().cue_ltc_runtime; }
+    const timecode::CueLtcRuntimeStatus& status() { return *engine->outputs().ltc().cue_runtime(); }
     static std::vector<std::string> warnings(diagnostics::CaptureSink& sink) {
         std::vector<std::string> out;
         for (const auto& record : sink.records()) {
@@ -349,7 +350,7 @@ TEST_F(EngineCueLtc, TheDefaultPolicyBlocksButTheCueRuns) {
     EXPECT_EQ(status().start_timecode_label, "01:00:00:00");
     EXPECT_EQ(warnings(*capture), std::vector<std::string>{"Cue LTC did not start cue_id=a reason=Cue-triggered LTC "
                                                            "playback policy is disabled."});
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+    EXPECT_FALSE(engine->outputs().ltc().cue_output());
 }
 
 TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
@@ -357,7 +358,7 @@ TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
     load({ltc_cue("a", 20000, 10000), ltc_cue("b", 4000, 10000)});
     engine->set_show_lock(true);
     go("a");
-    ASSERT_TRUE(engine->outputs().active_cue_ltc_output);
+    ASSERT_TRUE(engine->outputs().ltc().cue_output());
     EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::running);
     EXPECT_EQ(status().state_label, "Running");
     EXPECT_EQ(status().active_cue_id, "a");
@@ -366,7 +367,7 @@ TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
     EXPECT_EQ(status().start_timecode_label, "01:00:00;00");
     EXPECT_EQ(status().frame_rate_label, "29.97 DF");
     EXPECT_EQ(status().last_blocked_reason, std::nullopt);
-    const std::string voice = engine->outputs().active_cue_ltc_output->voice_id;
+    const std::string voice = engine->outputs().ltc().cue_output()->voice_id;
     EXPECT_TRUE(backend().playing.contains(voice));
     // Out of the test signals' registry: stopping those leaves it alone.
     EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
@@ -384,11 +385,11 @@ TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
 
     // A cue whose running phase ends first takes its LTC with it.
     go("b");
-    ASSERT_TRUE(engine->outputs().active_cue_ltc_output);
-    const std::string b_voice = engine->outputs().active_cue_ltc_output->voice_id;
+    ASSERT_TRUE(engine->outputs().ltc().cue_output());
+    const std::string b_voice = engine->outputs().ltc().cue_output()->voice_id;
     advance(4000);
     engine->process_timers();
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+    EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_FALSE(backend().playing.contains(b_voice));
     EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
 }
@@ -402,10 +403,10 @@ TEST_F(EngineCueLtc, ASecondCueTakesOverOrIsRefused) {
         engine->set_show_lock(true);
         diagnostics::ScopedCapture capture;
         go("a");
-        const std::string a_voice = engine->outputs().active_cue_ltc_output->voice_id;
+        const std::string a_voice = engine->outputs().ltc().cue_output()->voice_id;
         go("b");
-        ASSERT_TRUE(engine->outputs().active_cue_ltc_output);
-        EXPECT_EQ(engine->outputs().active_cue_ltc_output->cue_id, stop_previous ? "b" : "a");
+        ASSERT_TRUE(engine->outputs().ltc().cue_output());
+        EXPECT_EQ(engine->outputs().ltc().cue_output()->cue_id, stop_previous ? "b" : "a");
         EXPECT_EQ(backend().playing.contains(a_voice), !stop_previous);
         if (!stop_previous) {
             EXPECT_EQ(warnings(*capture),
@@ -423,7 +424,7 @@ TEST_F(EngineCueLtc, TestOutputAndCueLtcExcludeEachOther) {
     engine->set_show_lock(true);
     diagnostics::ScopedCapture capture;
     go("a");
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+    EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::blocked);
     EXPECT_EQ(warnings(*capture).size(), 1u);
     EXPECT_TRUE(engine->ltc_test_output_status().active);
@@ -431,11 +432,11 @@ TEST_F(EngineCueLtc, TestOutputAndCueLtcExcludeEachOther) {
     engine->stop_ltc_test_output_internal();
     ASSERT_TRUE(engine->stop(std::nullopt));
     go("a");
-    ASSERT_TRUE(engine->outputs().active_cue_ltc_output);
+    ASSERT_TRUE(engine->outputs().ltc().cue_output());
     EXPECT_EQ(start_error(request(1000)), "A cue-owned LTC output is active; stop it before starting a test signal");
     // Switching the show lock off ends cue LTC.
     engine->set_show_lock(false);
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+    EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
 }
 
@@ -447,13 +448,13 @@ TEST_F(EngineCueLtc, DurationsBeyondTheTestSignalLimitAndMissingOnes) {
     load({ltc_cue("long", 500000, 400000), follow});
     engine->set_show_lock(true);
     go("long");
-    ASSERT_TRUE(engine->outputs().active_cue_ltc_output);
+    ASSERT_TRUE(engine->outputs().ltc().cue_output());
     EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::running);
     ASSERT_TRUE(engine->stop(std::nullopt));
 
     diagnostics::ScopedCapture capture;
     go("f");
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+    EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_EQ(warnings(*capture).back(),
               "Cue LTC did not start cue_id=f reason=Cue LTC duration must be greater than zero");
 }
@@ -464,8 +465,7 @@ class EngineStreamedCueLtc : public EngineCueLtc {
 protected:
     EngineStreamedCueLtc() { backend().streaming = true; }
     std::string ltc_voice() {
-        return engine->outputs().active_cue_ltc_output ? engine->outputs().active_cue_ltc_output->voice_id
-                                                       : std::string();
+        return engine->outputs().ltc().cue_output() ? engine->outputs().ltc().cue_output()->voice_id : std::string();
     }
     // The first `seconds` of what the LTC voice would play, decoded by
     // libltc as addresses.
@@ -503,8 +503,7 @@ protected:
 TEST_F(EngineStreamedCueLtc, GoCostsTheSameForASecondAndTenMinutesOfLtc) {
     allow_cue_ltc();
     // At 25 fps ten minutes are whole frames: the policy's maximum exactly.
-    std::vector<cue::Cue> cues = {ltc_cue("a", 700000, 1000), ltc_cue("b", 700000, 600000),
-                                  ltc_cue("w", 700000, 5000)};
+    std::vector<cue::Cue> cues = {ltc_cue("a", 700000, 1000), ltc_cue("b", 700000, 600000), ltc_cue("w", 700000, 5000)};
     for (cue::Cue& c : cues) {
         c.ltc_output->start_timecode = timecode::LtcTimecode{1, 0, 0, 0, LtcFrameRate::fps25};
         c.ltc_output->frame_rate = LtcFrameRate::fps25;
@@ -578,10 +577,10 @@ TEST_F(EngineStreamedCueLtc, StopPanicAndTheCuesEndTakeTheVoiceAndItsFeeder) {
         go("a");
         const std::string voice = ltc_voice();
         ASSERT_FALSE(voice.empty());
-        ASSERT_TRUE(engine->outputs().cue_ltc_stream);
-        const std::weak_ptr<audio::LtcStream> feeder = engine->outputs().cue_ltc_stream;
+        ASSERT_TRUE(LtcOutputsTestView::cue_stream(engine->outputs().ltc()));
+        const std::weak_ptr<audio::LtcStream> feeder = LtcOutputsTestView::cue_stream(engine->outputs().ltc());
         end(*engine);
-        EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+        EXPECT_FALSE(engine->outputs().ltc().cue_output());
         EXPECT_FALSE(backend().playing.contains(voice));
         EXPECT_FALSE(backend().streams.contains(voice));
         // Dropped with its feeder joined.
@@ -624,10 +623,10 @@ TEST_F(EngineStreamedCueLtc, AnLtcMadeForASoundThatFailsIsDropped) {
     diagnostics::ScopedCapture capture;
     ASSERT_TRUE(engine->go_cue_id(cue::CueId("a")));
     EXPECT_FALSE(has_timer("a"));
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
-    EXPECT_FALSE(engine->outputs().cue_ltc_stream);
+    EXPECT_FALSE(engine->outputs().ltc().cue_output());
+    EXPECT_FALSE(LtcOutputsTestView::cue_stream(engine->outputs().ltc()));
     EXPECT_TRUE(backend().streams.empty());
-    EXPECT_EQ(*engine->outputs().cue_ltc_runtime, timecode::CueLtcRuntimeStatus{});
+    EXPECT_EQ(*engine->outputs().ltc().cue_runtime(), timecode::CueLtcRuntimeStatus{});
     // The sound's failure is reported; nothing of the LTC is.
     for (const std::string& warning : warnings(*capture)) EXPECT_FALSE(warning.starts_with("Cue LTC")) << warning;
     EXPECT_FALSE(backend().holding);
@@ -679,9 +678,9 @@ TEST_F(EngineStreamedCueLtc, RefusalsAreReportedAfterTheSoundAndHoldNothing) {
         for (const std::string& warning : warnings(*capture)) {
             if (warning.starts_with("Cue LTC")) ltc_warnings.push_back(warning);
         }
-        EXPECT_EQ(ltc_warnings,
-                  std::vector<std::string>{"Cue LTC did not start cue_id=" + std::string(k.id) + " reason=" + k.reason});
-        EXPECT_FALSE(engine->outputs().active_cue_ltc_output);
+        EXPECT_EQ(ltc_warnings, std::vector<std::string>{"Cue LTC did not start cue_id=" + std::string(k.id) +
+                                                         " reason=" + k.reason});
+        EXPECT_FALSE(engine->outputs().ltc().cue_output());
         if (k.blocked) {
             EXPECT_EQ(status().state, timecode::CueLtcRuntimeState::blocked);
         }
@@ -722,11 +721,126 @@ TEST_F(EngineCueLtc, ABackendWithoutStreamsPlaysTheWholeSignal) {
     load({ltc_cue("a", 20000, 2000)});
     engine->set_show_lock(true);
     go("a");
-    const std::string voice = engine->outputs().active_cue_ltc_output->voice_id;
+    const std::string voice = engine->outputs().ltc().cue_output()->voice_id;
     EXPECT_EQ(backend().starts.back(), "play_pcm " + voice);
     // 60 frames at 29.97 fps: 2.002 s at 48 kHz.
     EXPECT_EQ(backend().pcm_frames.at(voice), 96096u);
-    EXPECT_FALSE(engine->outputs().cue_ltc_stream);
+    EXPECT_FALSE(LtcOutputsTestView::cue_stream(engine->outputs().ltc()));
+}
+
+// The LTC outputs alone, without an engine: deadlines at the end of the
+// clock's range, which cue's LTC an end takes, the test output's voice
+// handed back once, and the assignment counts across a new show.
+
+constexpr std::uint64_t kLtcClockEnd = std::numeric_limits<std::uint64_t>::max();
+
+TEST(LtcOutputsAlone, DeadlinesSaturateAtTheEndOfTheClock) {
+    struct Case {
+        std::uint64_t now;
+        std::uint64_t duration;
+        std::uint64_t deadline;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 0, 0},
+             {100, 50, 150},
+             {kLtcClockEnd - 10, 10, kLtcClockEnd},
+             {kLtcClockEnd - 10, 11, kLtcClockEnd},
+             {1, kLtcClockEnd, kLtcClockEnd},
+             {kLtcClockEnd, kLtcClockEnd, kLtcClockEnd},
+         }) {
+        EXPECT_EQ(LtcOutputs::deadline_after(c.now, c.duration), c.deadline) << c.now << " + " << c.duration;
+    }
+}
+
+TEST(LtcOutputsAlone, AnEndTakesOnlyTheOwningCuesLtc) {
+    LtcOutputs ltc;
+    EXPECT_FALSE(ltc.end_cue(std::nullopt));
+    EXPECT_FALSE(ltc.cue_due(kLtcClockEnd));
+
+    timecode::CueLtcRuntimeStatus running;
+    running.state = timecode::CueLtcRuntimeState::running;
+    ltc.start_cue(timecode::ActiveCueLtcOutput{"a", "v", std::nullopt, 500}, nullptr, running);
+    EXPECT_FALSE(ltc.cue_due(499));
+    EXPECT_TRUE(ltc.cue_due(500));
+
+    // Another cue's end leaves it playing and its status as it was.
+    EXPECT_FALSE(ltc.end_cue(cue::CueId("b")));
+    ASSERT_NE(ltc.cue_output(), nullptr);
+    EXPECT_EQ(ltc.cue_runtime(), running);
+
+    const auto ended = ltc.end_cue(cue::CueId("a"));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->output.voice_id, "v");
+    EXPECT_EQ(ltc.cue_output(), nullptr);
+    EXPECT_FALSE(ltc.cue_due(kLtcClockEnd));
+    EXPECT_EQ(ltc.cue_runtime(), timecode::CueLtcRuntimeStatus{});
+    EXPECT_FALSE(ltc.end_cue(std::nullopt));
+}
+
+TEST(LtcOutputsAlone, TheTestVoiceIsHandedBackOnce) {
+    LtcOutputs ltc;
+    EXPECT_FALSE(ltc.stop_test());
+    EXPECT_EQ(ltc.test_status(0), timecode::LtcTestOutputStatus{});
+
+    timecode::LtcTestOutputStatus status;
+    status.active = true;
+    status.remaining_ms = 3000;
+    status.duration_ms = 3000;
+    ltc.start_test(status, {"t", std::string("Interface")}, 4000);
+    EXPECT_TRUE(ltc.test_playing());
+    EXPECT_EQ(ltc.test_status(1500).remaining_ms, 2500u);
+    EXPECT_EQ(ltc.test_status(4000).remaining_ms, 0u);
+    EXPECT_EQ(ltc.test_status(9000).remaining_ms, 0u);
+    EXPECT_FALSE(ltc.test_due(3999));
+    EXPECT_TRUE(ltc.test_due(4000));
+
+    const auto voice = ltc.stop_test();
+    ASSERT_TRUE(voice);
+    EXPECT_EQ(voice->voice_id, "t");
+    EXPECT_EQ(voice->device_key, "Interface");
+    EXPECT_FALSE(ltc.test_playing());
+    EXPECT_FALSE(ltc.test_due(kLtcClockEnd));
+    EXPECT_EQ(ltc.test_status(0), timecode::LtcTestOutputStatus{});
+    EXPECT_FALSE(ltc.stop_test());
+}
+
+cue::Cue ltc_assignment_cue(std::string id, bool enabled) {
+    cue::Cue c = cue::Cue::make(id, cue::CueType::wait);
+    c.id = cue::CueId(std::move(id));
+    c.ltc_output = cue::CueLtcOutputAssignment{};
+    c.ltc_output->enabled = enabled;
+    return c;
+}
+
+TEST(LtcOutputsAlone, PreflightAndCountsFollowTheRefreshesAndANewShow) {
+    LtcOutputs ltc;
+    EXPECT_EQ(ltc.preflight_outcome(), timecode::PreflightOutcome::unknown);
+    EXPECT_FALSE(ltc.cue_runtime());
+    const auto refresh = [&](const cue::CueList& cues, bool preflight_passing) {
+        ltc.refresh_readiness(timecode::LtcOutputPolicy{}, {}, {}, preflight_passing, cues, false);
+    };
+    const auto enabled = [&] { return LtcOutputsTestView::assignment_counts(ltc).enabled; };
+
+    cue::CueList first({ltc_assignment_cue("a", true), ltc_assignment_cue("b", true), ltc_assignment_cue("c", false)});
+    refresh(first, true);
+    EXPECT_EQ(ltc.preflight_outcome(), timecode::PreflightOutcome::passed);
+    EXPECT_TRUE(ltc.preflight_passed());
+    EXPECT_EQ(ltc.cue_runtime(), timecode::CueLtcRuntimeStatus{});
+    EXPECT_EQ(enabled(), 2u);
+    EXPECT_EQ(ltc.cue_readiness()->enabled_assignment_count, 2u);
+
+    first.modify_at(2, [](cue::Cue& c) { c.ltc_output->enabled = true; });
+    refresh(first, false);
+    EXPECT_EQ(ltc.preflight_outcome(), timecode::PreflightOutcome::not_passed);
+    EXPECT_EQ(enabled(), 3u);
+
+    // A new show is counted on its own, whatever the old one held.
+    ltc.reset_for_new_show();
+    EXPECT_EQ(enabled(), 0u);
+    cue::CueList second({ltc_assignment_cue("x", true)});
+    refresh(second, false);
+    EXPECT_EQ(enabled(), 1u);
+    EXPECT_EQ(ltc.cue_readiness()->enabled_assignment_count, 1u);
 }
 
 }  // namespace

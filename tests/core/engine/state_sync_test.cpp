@@ -14,6 +14,7 @@
 #include "outputs/qlab/qlab_sender.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/control_senders_view.hpp"
+#include "support/ltc_outputs_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"
@@ -564,9 +565,11 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
         EXPECT_EQ(ControlSendersTestView::midi_port_uses(engine->outputs().control()),
                   ControlSendersTestView::midi_port_uses(scratch->outputs().control()));
         const timecode::CueLtcAssignmentCounts counts = timecode::count_cue_ltc_assignments(list);
-        EXPECT_EQ(engine->outputs().cue_ltc_counts.enabled, counts.enabled);
-        EXPECT_EQ(engine->outputs().cue_ltc_counts.planned, counts.planned);
-        EXPECT_EQ(engine->outputs().cue_ltc_counts.incomplete, counts.incomplete);
+        const timecode::CueLtcAssignmentCounts& kept_counts =
+            LtcOutputsTestView::assignment_counts(engine->outputs().ltc());
+        EXPECT_EQ(kept_counts.enabled, counts.enabled);
+        EXPECT_EQ(kept_counts.planned, counts.planned);
+        EXPECT_EQ(kept_counts.incomplete, counts.incomplete);
     }
     // The show kept growing: many cues, of every kind, were compared.
     EXPECT_GT(list.size(), 1000u);

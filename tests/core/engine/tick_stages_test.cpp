@@ -144,13 +144,13 @@ TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
 }
 
 TEST_F(TickStages, ACueLtcOutputEndsAtItsDeadline) {
-    engine->outputs().active_cue_ltc_output = timecode::ActiveCueLtcOutput{"a", "ltc-voice", std::nullopt, 500};
+    engine->outputs().ltc().start_cue(timecode::ActiveCueLtcOutput{"a", "ltc-voice", std::nullopt, 500}, nullptr, {});
     advance(499);
     tick();
-    ASSERT_TRUE(engine->outputs().active_cue_ltc_output.has_value());
+    ASSERT_NE(engine->outputs().ltc().cue_output(), nullptr);
     advance(1);
     tick();
-    EXPECT_FALSE(engine->outputs().active_cue_ltc_output.has_value());
+    EXPECT_EQ(engine->outputs().ltc().cue_output(), nullptr);
     EXPECT_EQ(backend.stopped, std::vector<std::string>{"ltc-voice"});
 }
 

@@ -396,9 +396,9 @@ TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBacke
                                          timer_at(h.clock->now_mono(), CuePhase::post_waiting, 0, 0, 10'000));
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "Stop all playback before switching output device");
     PlaybackTestView::timer(engine.playback(), CueId("c1")).phase = CuePhase::paused;
-    engine.outputs().ltc_test_voice_id = "_synthetic_ltc_1";
+    engine.outputs().ltc().start_test(timecode::LtcTestOutputStatus{}, {"_synthetic_ltc_1", std::nullopt}, 5000);
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "Stop LTC test output before switching output device");
-    engine.outputs().ltc_test_voice_id.reset();
+    (void)engine.outputs().ltc().stop_test();
     refuse = true;
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "device busy");
     EXPECT_EQ(engine.outputs().audio().backend(), first);

@@ -27,12 +27,6 @@ constexpr std::uint32_t kCueLtcSampleRate = 48000;
 // and may run past it by less than one frame.
 constexpr std::uint64_t kLongestLtcFrameMs = 42;
 
-timecode::PreflightOutcome cue_ltc_preflight_outcome(const Engine& engine) {
-    const auto& readiness = engine.outputs().ltc_output_readiness;
-    if (!readiness) return timecode::PreflightOutcome::unknown;
-    return readiness->preflight_passing ? timecode::PreflightOutcome::passed : timecode::PreflightOutcome::not_passed;
-}
-
 struct StreamedCueLtc {
     std::string voice_id;
     std::shared_ptr<audio::LtcStream> stream;
@@ -63,9 +57,9 @@ std::optional<CueLtcPlan> plan_cue_ltc(const Engine& engine, const cue::Cue& cue
         return plan;
     };
 
-    const bool test_output_active = engine.outputs().ltc_test_output && engine.outputs().ltc_test_output->active;
+    const LtcOutputs& ltc = engine.outputs().ltc();
     timecode::CueLtcRuntimeReadiness readiness = timecode::evaluate_cue_ltc_runtime_blockers(
-        assignment, policy, cue_ltc_preflight_outcome(engine), engine.show().show_locked(), test_output_active);
+        assignment, policy, ltc.preflight_outcome(), engine.show().show_locked(), ltc.test_playing());
     if (!readiness.ready) {
         plan.blocked = std::move(readiness);
         return plan;
@@ -83,7 +77,7 @@ std::optional<CueLtcPlan> plan_cue_ltc(const Engine& engine, const cue::Cue& cue
         return refuse(fmt::format("Cue LTC duration {} ms exceeds policy maximum {} ms", duration,
                                   policy.max_cue_ltc_duration_ms));
     }
-    if (engine.outputs().active_cue_ltc_output) {
+    if (ltc.cue_output()) {
         if (!(policy.allow_one_active_ltc_cue && policy.stop_previous_ltc_on_new_ltc_cue))
             return refuse("Another cue already owns the LTC output");
         plan.takes_over = true;
@@ -177,8 +171,8 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) 
         engine_log()->warn("Cue LTC did not start cue_id={} reason={}", cue.id.text, reason);
     };
     if (plan->blocked) {
-        outputs().cue_ltc_runtime =
-            timecode::CueLtcRuntimeStatus::from_readiness(cue.id.text, cue.name, *cue.ltc_output, *plan->blocked);
+        outputs().ltc().show_cue_blocked(
+            timecode::CueLtcRuntimeStatus::from_readiness(cue.id.text, cue.name, *cue.ltc_output, *plan->blocked));
         return did_not_start(plan->blocked->summary);
     }
     if (plan->takes_over) stop_active_cue_ltc_internal(std::nullopt);
@@ -213,14 +207,6 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) 
     const std::uint64_t duration = plan->duration;
     const timecode::LtcTimecode& start = *plan->signal.ltc;
     const cue::CueLtcOutputAssignment& assignment = *cue.ltc_output;
-    const std::uint64_t now = engine_now_ms();
-    const std::uint64_t deadline = duration > std::numeric_limits<std::uint64_t>::max() - now
-                                       ? std::numeric_limits<std::uint64_t>::max()
-                                       : now + duration;
-    outputs().active_cue_ltc_output =
-        timecode::ActiveCueLtcOutput{cue.id.text, std::move(voice_id), std::nullopt, deadline};
-    outputs().cue_ltc_stream = std::move(stream);
-
     timecode::CueLtcRuntimeStatus status;
     status.state = timecode::CueLtcRuntimeState::running;
     status.state_label = "Running";
@@ -230,7 +216,9 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) 
     status.timing_mode = std::string(timecode::compact_timing_mode(assignment.timing_mode));
     status.start_timecode_label = start.format();
     status.frame_rate_label = std::string(timecode::ltc_rate_label(start.rate));
-    outputs().cue_ltc_runtime = std::move(status);
+    const std::uint64_t deadline = LtcOutputs::deadline_after(engine_now_ms(), duration);
+    outputs().ltc().start_cue(timecode::ActiveCueLtcOutput{cue.id.text, std::move(voice_id), std::nullopt, deadline},
+                              std::move(stream), std::move(status));
 }
 
 }  // namespace tiberlin::core

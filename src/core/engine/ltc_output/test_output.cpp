@@ -55,11 +55,11 @@ Result<std::uint64_t> Engine::compute_ltc_frame_count(timecode::LtcFrameRate rat
 
 Result<timecode::LtcTestOutputStatus> Engine::start_ltc_test_output(const timecode::LtcTestOutputRequest& request) {
     const timecode::LtcOutputPolicy& policy = show().timecode_config().ltc_output_policy;
-    if (outputs().active_cue_ltc_output)
+    if (outputs().ltc().cue_output())
         return fail("A cue-owned LTC output is active; stop it before starting a test signal");
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
     if (!policy.test_output_allowed) return fail("LTC test output is not allowed by project policy");
-    const auto& readiness = outputs().ltc_output_readiness;
+    const auto& readiness = outputs().ltc().readiness();
     if (!readiness) return fail("LTC output readiness has not been evaluated");
     if (!readiness->test_output_allowed_by_policy || !readiness->test_output_ready)
         return fail("LTC test output is not ready");
@@ -80,12 +80,6 @@ Result<timecode::LtcTestOutputStatus> Engine::start_ltc_test_output(const timeco
         request.use_planned_route ? start_planned_ltc_test_output(request) : start_default_ltc_test_output(request);
     if (!route) return fail(std::move(route.error()));
 
-    outputs().ltc_test_voice_id = route->voice_id;
-    outputs().ltc_test_device_key = route->device_name;
-    // The policy's maximum may be any number: the deadline saturates.
-    const std::uint64_t now = engine_now_ms();
-    outputs().ltc_test_output_deadline_ms = now + std::min(request.duration_ms, UINT64_MAX - now);
-
     timecode::LtcTestOutputStatus status;
     status.active = true;
     status.remaining_ms = request.duration_ms;
@@ -97,7 +91,9 @@ Result<timecode::LtcTestOutputStatus> Engine::start_ltc_test_output(const timeco
     status.bus_label = std::move(route->bus_label);
     status.device_label = std::move(route->device_label);
     status.channel_label = std::move(route->channel_label);
-    outputs().ltc_test_output = status;
+    // The policy's maximum may be any number: the deadline saturates.
+    outputs().ltc().start_test(status, {std::move(route->voice_id), std::move(route->device_name)},
+                               LtcOutputs::deadline_after(engine_now_ms(), request.duration_ms));
     return status;
 }
 
@@ -125,7 +121,7 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
     const timecode::LtcTestOutputRequest& request) {
     if (!show().timecode_config().ltc_output_policy.planned_output_allowed)
         return fail("Planned-route LTC output is not allowed by project policy");
-    const auto& readiness = outputs().ltc_output_readiness;
+    const auto& readiness = outputs().ltc().readiness();
     if (!readiness) return fail("LTC output readiness has not been evaluated");
     if (!readiness->planned_output_allowed_by_policy || !readiness->planned_output_ready)
         return fail("Planned-route LTC output is not ready");
@@ -181,30 +177,17 @@ Result<timecode::LtcTestOutputRoute> Engine::start_planned_ltc_test_output(
 }
 
 void Engine::stop_ltc_test_output_internal() {
-    if (outputs().ltc_test_voice_id) {
-        const std::string& voice = *outputs().ltc_test_voice_id;
-        // A test signal on the main backend is stopped only while it is
-        // still among the test signals.
-        if (outputs().ltc_test_device_key || outputs().audio().synthetic_voices().forget(voice))
-            outputs().audio().stop_voice_on(outputs().ltc_test_device_key, voice);
-    }
-    outputs().ltc_test_voice_id.reset();
-    outputs().ltc_test_device_key.reset();
-    outputs().ltc_test_output_deadline_ms.reset();
-    if (outputs().ltc_test_output) {
-        outputs().ltc_test_output->active = false;
-        outputs().ltc_test_output->remaining_ms = 0;
+    const std::optional<LtcOutputs::TestVoice> ended = outputs().ltc().stop_test();
+    if (!ended) return;
+    // A test signal on the main backend is stopped only while it is still
+    // among the test signals.
+    if (ended->device_key || outputs().audio().synthetic_voices().forget(ended->voice_id)) {
+        outputs().audio().stop_voice_on(ended->device_key, ended->voice_id);
     }
 }
 
 timecode::LtcTestOutputStatus Engine::ltc_test_output_status() const {
-    const auto& recorded = outputs().ltc_test_output;
-    if (!recorded || !recorded->active) return timecode::LtcTestOutputStatus{};
-    timecode::LtcTestOutputStatus status = *recorded;
-    const auto& deadline = outputs().ltc_test_output_deadline_ms;
-    const std::uint64_t now = engine_now_ms();
-    status.remaining_ms = deadline && *deadline > now ? *deadline - now : 0;
-    return status;
+    return outputs().ltc().test_status(engine_now_ms());
 }
 
 void Engine::discard_planned_output_backends() { outputs().audio().discard_device_backends(); }

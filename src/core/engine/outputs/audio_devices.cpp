@@ -41,7 +41,7 @@ Result<void> Engine::set_output_device(std::optional<std::string> device_name) {
             timer.phase == CuePhase::post_waiting || timer.phase == CuePhase::fading_out)
             return fail("Stop all playback before switching output device");
     }
-    if (outputs().ltc_test_voice_id) return fail("Stop LTC test output before switching output device");
+    if (outputs().ltc().test_playing()) return fail("Stop LTC test output before switching output device");
     if (!environment().audio_backend_factory) return fail(std::string(kNoAudioBackendText));
     if (device_name) {
         // The choice is checked against the devices as they are now, and
@@ -125,10 +125,6 @@ Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
     emit_runtime_event(binding_event(runtime_events::RuntimeEventType::audio_binding_removed,
                                      fmt::format("Binding removed for bus {}", bus_id)));
     return {};
-}
-
-void Engine::refresh_audio_bindings() {
-    publication().projection().audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
 }
 
 std::vector<audio::ResolvedAudioBinding> Engine::resolve_audio_bindings_now() const {

@@ -113,13 +113,14 @@ Slot health_slot(Engine& engine, const cue::Cue& cue) {
 
 }  // namespace
 
-void Engine::sync_external_cue_health() {
+bool Engine::refresh_external_cue_health() {
     ControlSenders& control = outputs().control();
     control.take_midi_listing();
-    if (control.health_current(show().cue_list().version())) return;
-    if (control.refresh_health(show().cue_list(), [this](const cue::Cue& cue) { return health_slot(*this, cue); }))
-        publication().projection().external_cue_health = control.health_rows();
+    if (control.health_current(show().cue_list().version())) return false;
+    const bool changed =
+        control.refresh_health(show().cue_list(), [this](const cue::Cue& cue) { return health_slot(*this, cue); });
     control.keep_midi_ports_open(show().midi_output_profiles());
+    return changed;
 }
 
 // The tick's look, once a second: what the last listing found, and a fresh

@@ -7,6 +7,7 @@ void EngineOutputs::clear_transport() { audio_.clear_transport(); }
 void EngineOutputs::take_new_show_sections() {
     control_.mark_health_stale();
     audio_.take_new_show();
+    ltc_.reset_for_new_show();
 }
 
 void EngineOutputs::clear_commissioning() { commissioning_output.clear(); }

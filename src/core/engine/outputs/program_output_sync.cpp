@@ -116,13 +116,6 @@ void Engine::sync_program_output_video_expected_time() {
     }
 }
 
-void Engine::refresh_transport_timing() {
-    sync_program_output_video_paused();
-    sync_program_output_video_expected_time();
-    publication().projection().engine_monotonic_ms = engine_now_ms();
-    publication().projection().program_output = outputs().program_output;
-}
-
 void Engine::sync_program_output_overlays() {
     output::ProgramOutputState& main = main_program_output_mut();
     main.overlays.clear();

@@ -17,6 +17,11 @@ void publish_log(Shared<std::vector<Entry>>& published, std::uint64_t& seen, con
 
 }  // namespace
 
+Publication::Publication() {
+    state_.version_info = version::VersionInfo::default_info();
+    state_.build_stamp = build_stamp();
+}
+
 void Publication::take_cue_list(const cue::CueList& cue_list) {
     // A list with the same version stamp holds the same cues.
     if (cue_list_version_ == cue_list.version()) return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,15 +23,21 @@
 namespace tiberlin::core {
 
 struct PublicationTestView;
+struct StateSynchronisation;
+
+// How this build plays the sound of video cues, as the state shows it.
+inline constexpr std::string_view kVideoAudioPath = "ffmpeg";
+inline constexpr bool kMediaFfmpegEnabled = true;
 
 class Publication {
 public:
+    // The snapshot starts out `starting`, with this build's version and stamp.
+    Publication();
+
     // ---- The snapshot -----------------------------------------------------
 
     // As the front end last saw it.
     const EngineState& state() const { return state_; }
-    // Where the synchronisation writes the projection.
-    EngineState& projection() { return state_; }
 
     // The large sections are taken again only when their source moved on
     // since the last take.
@@ -42,6 +49,14 @@ public:
     // The next synchronisation takes every section again, as if the state
     // had never been published.
     void forget_sources();
+
+    // ---- The engine's lifecycle -------------------------------------------
+    // Set here alone: no synchronisation writes the engine's status.
+
+    // The engine serves requests.
+    void engine_ready() { state_.engine_status = EngineStatus::ready; }
+    // The engine shuts down; it stays so whatever runs afterwards.
+    void engine_shutting_down() { state_.engine_status = EngineStatus::shutting_down; }
 
     // ---- Events -----------------------------------------------------------
 
@@ -78,6 +93,9 @@ public:
 
 private:
     friend struct PublicationTestView;
+    // The synchronisation (publish/state_sync.cpp) writes the projection
+    // through it; nothing else does.
+    friend struct StateSynchronisation;
 
     EngineState state_;
     std::optional<util::Sender<ipc::OutgoingMessage>> event_sender_;

@@ -9,13 +9,26 @@
 #include "core/engine/components.hpp"
 #include "core/engine/publish/timecode_view.hpp"
 #include "inputs/manager.hpp"
+#include "outputs/ma3/sender.hpp"
+#include "outputs/osc/sender.hpp"
+#include "outputs/qlab/qlab_sender.hpp"
+#include "outputs/resolume/sender.hpp"
+#include "outputs/websocket/websocket_sender.hpp"
 #include "util/lossy_path_text.hpp"
 #include "util/saturating_time.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core {
 
+// The synchronisation's hold on the snapshot: the one way to write it, and
+// only this file's.
+struct StateSynchronisation {
+    static EngineState& projection(Publication& publication) { return publication.state_; }
+};
+
 namespace {
+
+EngineState& projection(Engine& engine) { return StateSynchronisation::projection(engine.publication()); }
 
 bool contains(const std::vector<cue::CueId>& ids, const cue::CueId& id) {
     for (const auto& existing : ids) {
@@ -47,110 +60,124 @@ const std::optional<variables::CueCondition>& condition_of(const cue::Cue& cue, 
 
 }  // namespace
 
+void Engine::sync_first_state() {
+    projection(*this).current_project_name = std::string(project::kUntitledShowName);
+    projection(*this).audio_buses = {
+        audio::AudioBus::make(std::string(audio::kMasterBusId), std::string(audio::kMasterBusName))};
+    projection(*this).audio_backend_name = outputs().audio().backend_name();
+    projection(*this).audio_backend_status = outputs().audio().backend_status();
+    projection(*this).timecode = timecode::TimecodeState{};
+    projection(*this).program_output = outputs().program_output;
+    projection(*this).session_id = runtime().session_id();
+    projection(*this).logical_outputs = {output::Output::default_output()};
+    projection(*this).video_audio_path = std::string(kVideoAudioPath);
+    projection(*this).media_ffmpeg_enabled = kMediaFfmpegEnabled;
+}
+
 void Engine::sync_state() {
     // One instant for every row of this synchronisation.
     const util::MonoTime now = environment().clock->now_mono();
 
     // The show document and the cursor.
-    publication().projection().audio_buses = show().audio_buses();
-    publication().projection().control_mappings = show().control_mappings();
+    projection(*this).audio_buses = show().audio_buses();
+    projection(*this).control_mappings = show().control_mappings();
     publication().take_cue_list(show().cue_list());
-    publication().projection().selected_cue_id = playback().selected_cue_id();
-    publication().projection().armed_cue_id = playback().armed_cue_id();
+    projection(*this).selected_cue_id = playback().selected_cue_id();
+    projection(*this).armed_cue_id = playback().armed_cue_id();
 
-    publication().projection().running_cue_ids.clear();
-    publication().projection().paused_cue_ids.clear();
+    projection(*this).running_cue_ids.clear();
+    projection(*this).paused_cue_ids.clear();
     for (const auto& [id, timer] : playback().timers()) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out)
-            publication().projection().running_cue_ids.push_back(id);
-        if (timer.phase == CuePhase::paused) publication().projection().paused_cue_ids.push_back(id);
+            projection(*this).running_cue_ids.push_back(id);
+        if (timer.phase == CuePhase::paused) projection(*this).paused_cue_ids.push_back(id);
     }
     for (const auto& [id, call] : playback().waiting_calls()) {
-        if (!contains(publication().projection().running_cue_ids, id)) publication().projection().running_cue_ids.push_back(id);
+        if (!contains(projection(*this).running_cue_ids, id)) projection(*this).running_cue_ids.push_back(id);
     }
     for (const auto& [id, since] : playback().memo_acknowledgements()) {
-        if (!contains(publication().projection().running_cue_ids, id)) publication().projection().running_cue_ids.push_back(id);
+        if (!contains(projection(*this).running_cue_ids, id)) projection(*this).running_cue_ids.push_back(id);
     }
 
-    publication().projection().show_mode_locked = show().show_locked();
-    publication().projection().last_started_cue_id = playback().last_started_cue_id();
-    publication().projection().last_completed_cue_id = playback().last_completed_cue_id();
-    publication().projection().last_stopped_cue_id = playback().last_stopped_cue_id();
-    publication().projection().last_error_cue_id = playback().last_error_cue_id();
-    publication().projection().last_error_message = playback().last_error_message();
-    publication().projection().panic_state = playback().panic_message();
+    projection(*this).show_mode_locked = show().show_locked();
+    projection(*this).last_started_cue_id = playback().last_started_cue_id();
+    projection(*this).last_completed_cue_id = playback().last_completed_cue_id();
+    projection(*this).last_stopped_cue_id = playback().last_stopped_cue_id();
+    projection(*this).last_error_cue_id = playback().last_error_cue_id();
+    projection(*this).last_error_message = playback().last_error_message();
+    projection(*this).panic_state = playback().panic_message();
 
     // The rows are published again only when they were built again; asking
     // for them builds them, and moves the stamp, first.
     const Shared<cue::CueTreeRows>& rows = show().shared_rows();
     publication().take_cue_rows(rows, show().rows_stamp());
-    publication().projection().project_dirty = show().project_dirty();
-    publication().projection().session_id = runtime().session_id();
+    projection(*this).project_dirty = show().project_dirty();
+    projection(*this).session_id = runtime().session_id();
 
     sync_cue_runtime(now);
 
-    publication().projection().pending_take_next = playback().pending_take_next();
-    publication().projection().current_project_path = show().project_path();
-    publication().projection().current_project_name = project::derive_project_display_name(
+    projection(*this).pending_take_next = playback().pending_take_next();
+    projection(*this).current_project_path = show().project_path();
+    projection(*this).current_project_name = project::derive_project_display_name(
         show().project_metadata() ? std::string_view(show().project_metadata()->name) : project::kUntitledShowName,
         show().project_path());
     sync_autosave_state(now);
-    publication().projection().can_undo = show().journal().can_undo();
-    publication().projection().can_redo = show().journal().can_redo();
-    publication().projection().history_count = show().journal().size();
+    projection(*this).can_undo = show().journal().can_undo();
+    projection(*this).can_redo = show().journal().can_redo();
+    projection(*this).history_count = show().journal().size();
 
     sync_control_output_status();
 
     sync_audio_state();
     sync_output_devices();
 
-    sync_external_cue_health();
-    assign_if_changed(publication().projection().osc_target_profiles, show().osc_target_profiles());
-    assign_if_changed(publication().projection().midi_output_profiles, show().midi_output_profiles());
-    assign_if_changed(publication().projection().http_endpoint_profiles, show().http_endpoint_profiles());
-    publication().projection().logical_outputs = show().output_registry().outputs;
-    publication().projection().output_mappings = show().output_registry().output_mappings;
+    if (refresh_external_cue_health()) projection(*this).external_cue_health = outputs().control().health_rows();
+    assign_if_changed(projection(*this).osc_target_profiles, show().osc_target_profiles());
+    assign_if_changed(projection(*this).midi_output_profiles, show().midi_output_profiles());
+    assign_if_changed(projection(*this).http_endpoint_profiles, show().http_endpoint_profiles());
+    projection(*this).logical_outputs = show().output_registry().outputs;
+    projection(*this).output_mappings = show().output_registry().output_mappings;
 
     recompute_ltc_output_readiness_summary(held_ltc_preflight_outcome());
     sync_timecode_state();
 
     CuePreview& preview = outputs().audio().preview();
-    publication().projection().preview_cue_id = preview.cue_id();
-    publication().projection().preview_status = preview.status();
-    publication().projection().preview_instance_id = preview.instance_id();
-    publication().projection().preview_cursor_cue_id = preview.cursor_cue_id();
-    publication().projection().preview_cursor_ms = preview.cursor_ms();
+    projection(*this).preview_cue_id = preview.cue_id();
+    projection(*this).preview_status = preview.status();
+    projection(*this).preview_instance_id = preview.instance_id();
+    projection(*this).preview_cursor_cue_id = preview.cursor_cue_id();
+    projection(*this).preview_cursor_ms = preview.cursor_ms();
     if (const audio::AudioBackend* backend = outputs().audio().backend(); preview.cue_id() && backend) {
         if (auto position = backend->get_position("_preview_" + preview.cue_id()->text)) {
             preview.move_playhead(*position);
         }
     }
-    publication().projection().preview_playhead_ms = preview.playhead_ms();
-    publication().projection().actor_voice_track_runtime = outputs().audio().voice_tracks().rows();
+    projection(*this).preview_playhead_ms = preview.playhead_ms();
+    projection(*this).actor_voice_track_runtime = outputs().audio().voice_tracks().rows();
 
     const auto& loaded = media().visual_loads().loaded_ids();
-    publication().projection().media_loaded_cue_ids.assign(loaded.begin(), loaded.end());
+    projection(*this).media_loaded_cue_ids.assign(loaded.begin(), loaded.end());
     // Before the inputs are started every listener reports inactive.
-    publication().projection().trigger_input_status = trigger_intake().listener_status();
-    publication().projection().trigger_input_learn_state = runtime().learn_state();
+    projection(*this).trigger_input_status = trigger_intake().listener_status();
+    projection(*this).trigger_input_learn_state = runtime().learn_state();
 
     sync_variable_views();
     // Shares the ring's records: a pointer copy.
-    publication().projection().runtime_events = runtime().recent_events();
+    projection(*this).runtime_events = runtime().recent_events();
 
     sync_video_program(now);
-    publication().projection().video_program = outputs().video_program;
-    publication().projection().video_next = outputs().video_next;
-    publication().projection().video_transition = outputs().video_transition;
+    projection(*this).video_program = outputs().video_program;
+    projection(*this).video_next = outputs().video_next;
+    projection(*this).video_transition = outputs().video_transition;
     freeze_paused_transitions();
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
-    publication().projection().program_output = outputs().program_output;
-    publication().projection().commissioning_output = outputs().commissioning_output;
+    projection(*this).program_output = outputs().program_output;
+    projection(*this).commissioning_output = outputs().commissioning_output;
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {
-    auto& rows = publication().projection().cue_runtime;
+    auto& rows = projection(*this).cue_runtime;
     rows.clear();
     rows.reserve(playback().timers().count() + playback().waiting_calls().size() +
                  playback().memo_acknowledgements().size() + playback().condition_waits().size());
@@ -195,36 +222,36 @@ void Engine::sync_cue_runtime(util::MonoTime now) {
         rows.push_back(std::move(row));
     }
 
-    publication().projection().cue_timing_snapshots.clear();
-    publication().projection().cue_timing_snapshots.reserve(playback().timers().count());
+    projection(*this).cue_timing_snapshots.clear();
+    projection(*this).cue_timing_snapshots.reserve(playback().timers().count());
     for (const auto& [id, timer] : playback().timers())
-        publication().projection().cue_timing_snapshots.push_back(build_cue_timing_snapshot(id, timer, now));
+        projection(*this).cue_timing_snapshots.push_back(build_cue_timing_snapshot(id, timer, now));
 }
 
 void Engine::sync_autosave_state(util::MonoTime now) {
-    publication().projection().autosave_path = show().autosave_path();
-    publication().projection().autosave_previous_path = show().previous_autosave_path();
-    publication().projection().autosave_last_at_ms.reset();
+    projection(*this).autosave_path = show().autosave_path();
+    projection(*this).autosave_previous_path = show().previous_autosave_path();
+    projection(*this).autosave_last_at_ms.reset();
     if (show().last_autosave_at()) {
-        publication().projection().autosave_last_at_ms = util::ms_between(*show().last_autosave_at(), now);
+        projection(*this).autosave_last_at_ms = util::ms_between(*show().last_autosave_at(), now);
     }
-    publication().projection().autosave_enabled = true;
+    projection(*this).autosave_enabled = true;
 }
 
 void Engine::sync_audio_state() {
     if (const audio::AudioBackend* backend = outputs().audio().backend()) {
-        publication().projection().audio_meters = backend->get_meter_readings();
-        publication().projection().cue_energy = backend->get_energy_readings();
-        publication().projection().audio_backend_name = backend->backend_name();
+        projection(*this).audio_meters = backend->get_meter_readings();
+        projection(*this).cue_energy = backend->get_energy_readings();
+        projection(*this).audio_backend_name = backend->backend_name();
     } else {
-        publication().projection().audio_meters.clear();
-        publication().projection().cue_energy.clear();
-        publication().projection().audio_backend_name.clear();
+        projection(*this).audio_meters.clear();
+        projection(*this).cue_energy.clear();
+        projection(*this).audio_backend_name.clear();
     }
-    publication().projection().audio_backend_status = outputs().audio().backend_status();
-    publication().projection().video_audio_path = "ffmpeg";
-    publication().projection().media_ffmpeg_enabled = true;
-    publication().projection().build_stamp = build_stamp();
+    projection(*this).audio_backend_status = outputs().audio().backend_status();
+    projection(*this).video_audio_path = std::string(kVideoAudioPath);
+    projection(*this).media_ffmpeg_enabled = kMediaFfmpegEnabled;
+    projection(*this).build_stamp = build_stamp();
 }
 
 void Engine::check_previous_autosave() {
@@ -238,9 +265,32 @@ void Engine::check_previous_autosave() {
 void Engine::sync_output_devices() {
     // The list and the output's description are the last look's (the tick's
     // device stage): a refresh asks no device anything.
-    publication().projection().output_device_config = outputs().audio().device_list();
-    publication().projection().audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
-    publication().projection().audio_output_info = outputs().audio().output_info();
+    projection(*this).output_device_config = outputs().audio().device_list();
+    refresh_audio_bindings();
+    projection(*this).audio_output_info = outputs().audio().output_info();
+}
+
+void Engine::refresh_audio_bindings() {
+    projection(*this).audio_bindings = outputs().audio().resolved_bindings(show().audio_buses());
+}
+
+void Engine::sync_control_output_status() {
+    const auto status_of = [](const auto& sender) -> std::optional<json::Value> {
+        if (!sender) return std::nullopt;
+        return sender->status_value();
+    };
+    projection(*this).osc_status = status_of(outputs().control().osc());
+    projection(*this).websocket_status = status_of(outputs().control().websocket());
+    projection(*this).ma3_status = status_of(outputs().control().ma3());
+    projection(*this).qlab_status = status_of(outputs().control().qlab());
+    projection(*this).resolume_status = status_of(outputs().control().resolume());
+}
+
+void Engine::refresh_transport_timing() {
+    sync_program_output_video_paused();
+    sync_program_output_video_expected_time();
+    projection(*this).engine_monotonic_ms = engine_now_ms();
+    projection(*this).program_output = outputs().program_output;
 }
 
 timecode::TimecodeState timecode_state_of(Engine& engine) {
@@ -248,33 +298,34 @@ timecode::TimecodeState timecode_state_of(Engine& engine) {
     timecode::TimecodeState tc = engine.playback().timecode().clock().to_state();
     tc.ltc_output_policy = engine.show().timecode_config().ltc_output_policy;
     tc.ltc_input = ltc_input;
-    tc.ltc_output_readiness = engine.outputs().ltc_output_readiness;
-    tc.ltc_test_output = engine.ltc_test_output_status();
-    tc.cue_ltc_playback_readiness = engine.outputs().cue_ltc_readiness;
-    tc.cue_ltc_runtime_status = engine.outputs().cue_ltc_runtime;
+    const LtcOutputs& ltc = engine.outputs().ltc();
+    tc.ltc_output_readiness = ltc.readiness();
+    tc.ltc_test_output = ltc.test_status(engine.engine_now_ms());
+    tc.cue_ltc_playback_readiness = ltc.cue_readiness();
+    tc.cue_ltc_runtime_status = ltc.cue_runtime();
     if (tc.mode == timecode::TimecodeMode::external_mtc) tc.mtc = engine.playback().mtc_input().summary();
     return tc;
 }
 
 void Engine::sync_timecode_state() {
-    publication().projection().timecode = timecode_state_of(*this);
-    publication().projection().timecode_triggers_enabled = playback().timecode().triggers_enabled();
-    publication().projection().timecode_runtime_policy = playback().timecode().runtime_policy();
+    projection(*this).timecode = timecode_state_of(*this);
+    projection(*this).timecode_triggers_enabled = playback().timecode().triggers_enabled();
+    projection(*this).timecode_runtime_policy = playback().timecode().runtime_policy();
 }
 
 void Engine::sync_variable_views() {
     const std::uint64_t now_ms = engine_now_ms();
-    publication().projection().runtime_variables.clear();
-    publication().projection().runtime_variables.reserve(runtime().variables().size());
+    projection(*this).runtime_variables.clear();
+    projection(*this).runtime_variables.reserve(runtime().variables().size());
     for (const auto& [id, variable] : runtime().variables()) {
-        publication().projection().runtime_variables.push_back(
+        projection(*this).runtime_variables.push_back(
             variables::make_variable_state(variable, runtime().variable_changes(), now_ms));
     }
     publication().take_variable_changes(runtime().variable_changes());
     publication().take_runtime_actions(runtime().runtime_actions());
     publication().take_flow_decisions(runtime().flow_decisions());
 
-    publication().projection().current_wait_condition.reset();
+    projection(*this).current_wait_condition.reset();
     if (!playback().condition_waits().empty()) {
         const auto& [cue_id, kind] = *playback().condition_waits().begin();
         CurrentWaitConditionView view;
@@ -284,21 +335,21 @@ void Engine::sync_variable_views() {
         if (const cue::Cue* cue = get_cue(cue_id)) {
             if (const auto& condition = condition_of(*cue, kind)) view.summary = variables::debug_text(*condition);
         }
-        publication().projection().current_wait_condition = std::move(view);
+        projection(*this).current_wait_condition = std::move(view);
     }
 
-    publication().projection().current_flow_decision.reset();
+    projection(*this).current_flow_decision.reset();
     if (!runtime().flow_decisions().empty()) {
         const auto& newest = runtime().flow_decisions().back();
-        publication().projection().current_flow_decision =
+        projection(*this).current_flow_decision =
             FlowDecisionView{newest.cue_id, newest.decision, newest.result, newest.target};
     }
 
-    publication().projection().current_jump_target.reset();
+    projection(*this).current_jump_target.reset();
     if (playback().jump_target()) {
         const cue::Cue* cue = get_cue(playback().jump_target()->first);
-        publication().projection().current_jump_target = JumpTargetView{
-            playback().jump_target()->first, cue ? cue->name : playback().jump_target()->first.text};
+        projection(*this).current_jump_target =
+            JumpTargetView{playback().jump_target()->first, cue ? cue->name : playback().jump_target()->first.text};
     }
 }
 

@@ -85,18 +85,6 @@ void Engine::initialize_outputs() {
     sync_state();
 }
 
-void Engine::sync_control_output_status() {
-    const auto status_of = [](const auto& sender) -> std::optional<json::Value> {
-        if (!sender) return std::nullopt;
-        return sender->status_value();
-    };
-    publication().projection().osc_status = status_of(outputs().control().osc());
-    publication().projection().websocket_status = status_of(outputs().control().websocket());
-    publication().projection().ma3_status = status_of(outputs().control().ma3());
-    publication().projection().qlab_status = status_of(outputs().control().qlab());
-    publication().projection().resolume_status = status_of(outputs().control().resolume());
-}
-
 Result<outputs::osc::OscSenderStatus> Engine::configure_osc(const OutputConfigureRequest& request) {
     return configure_output(*this, outputs().control().osc(), "OSC", "osc", request,
                             with_link_fields<outputs::osc::OscOutputConfig>);

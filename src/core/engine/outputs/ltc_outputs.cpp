@@ -1,0 +1,97 @@
+#include "core/engine/outputs/ltc_outputs.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "audio/ltc_stream.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/record_changes.hpp"
+
+namespace tiberlin::core {
+
+LtcOutputs::LtcOutputs() = default;
+LtcOutputs::~LtcOutputs() = default;
+
+std::uint64_t LtcOutputs::deadline_after(std::uint64_t now_ms, std::uint64_t duration_ms) {
+    return duration_ms > std::numeric_limits<std::uint64_t>::max() - now_ms ? std::numeric_limits<std::uint64_t>::max()
+                                                                            : now_ms + duration_ms;
+}
+
+void LtcOutputs::refresh_readiness(const timecode::LtcOutputPolicy& policy, std::span<const audio::AudioBus> buses,
+                                   std::span<const audio::OutputDeviceInfo> devices, bool preflight_passing,
+                                   const cue::CueList& cues, bool show_locked) {
+    readiness_ = timecode::compute_ltc_output_readiness_summary(policy, buses, devices, preflight_passing);
+
+    if (counts_version_ != cues.version()) {
+        const cue::CueRecords& now = cues.cues();
+        cue::for_each_changed_run(counts_records_, now,
+                                  [&](std::size_t b0, std::size_t b1, std::size_t n0, std::size_t n1) {
+                                      for (std::size_t p = b0; p < b1; ++p)
+                                          timecode::remove_cue_ltc_assignment(counts_, counts_records_[p]);
+                                      for (std::size_t p = n0; p < n1; ++p)
+                                          timecode::add_cue_ltc_assignment(counts_, now[p]);
+                                  });
+        counts_records_ = now;
+        counts_version_ = cues.version();
+    }
+    cue_readiness_ = timecode::compute_cue_ltc_playback_policy_readiness(policy.cue_ltc_playback_policy, counts_,
+                                                                         preflight_passing, show_locked);
+    if (!cue_runtime_) cue_runtime_ = timecode::CueLtcRuntimeStatus{};
+}
+
+timecode::PreflightOutcome LtcOutputs::preflight_outcome() const {
+    if (!readiness_) return timecode::PreflightOutcome::unknown;
+    return readiness_->preflight_passing ? timecode::PreflightOutcome::passed : timecode::PreflightOutcome::not_passed;
+}
+
+void LtcOutputs::start_cue(timecode::ActiveCueLtcOutput output, std::shared_ptr<audio::LtcStream> stream,
+                           timecode::CueLtcRuntimeStatus running) {
+    cue_output_ = std::move(output);
+    cue_stream_ = std::move(stream);
+    cue_runtime_ = std::move(running);
+}
+
+void LtcOutputs::show_cue_blocked(timecode::CueLtcRuntimeStatus blocked) { cue_runtime_ = std::move(blocked); }
+
+std::optional<LtcOutputs::EndedCueLtc> LtcOutputs::end_cue(const std::optional<cue::CueId>& cue) {
+    if (!cue_output_) return std::nullopt;
+    if (cue && cue_output_->cue_id != cue->text) return std::nullopt;
+    EndedCueLtc ended{std::move(*cue_output_), std::move(cue_stream_)};
+    cue_output_.reset();
+    cue_stream_.reset();
+    cue_runtime_ = timecode::CueLtcRuntimeStatus{};
+    return ended;
+}
+
+void LtcOutputs::start_test(timecode::LtcTestOutputStatus status, TestVoice voice, std::uint64_t deadline_ms) {
+    test_status_ = std::move(status);
+    test_voice_ = std::move(voice);
+    test_deadline_ms_ = deadline_ms;
+}
+
+std::optional<LtcOutputs::TestVoice> LtcOutputs::stop_test() {
+    std::optional<TestVoice> voice = std::move(test_voice_);
+    test_voice_.reset();
+    test_deadline_ms_.reset();
+    if (test_status_) {
+        test_status_->active = false;
+        test_status_->remaining_ms = 0;
+    }
+    return voice;
+}
+
+timecode::LtcTestOutputStatus LtcOutputs::test_status(std::uint64_t now_ms) const {
+    if (!test_status_ || !test_status_->active) return timecode::LtcTestOutputStatus{};
+    timecode::LtcTestOutputStatus status = *test_status_;
+    status.remaining_ms = test_deadline_ms_ && *test_deadline_ms_ > now_ms ? *test_deadline_ms_ - now_ms : 0;
+    return status;
+}
+
+void LtcOutputs::reset_for_new_show() {
+    counts_ = {};
+    counts_version_.reset();
+    counts_records_ = {};
+}
+
+}  // namespace tiberlin::core
