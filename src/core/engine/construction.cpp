@@ -81,8 +81,7 @@ Engine::Engine(EngineEnvironment env)
                                                    : audio::AudioBackendStatus::ready();
     publication().projection().build_stamp = build_stamp();
     publication().projection().timecode = timecode::TimecodeState{};
-    outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
-    publication().projection().program_output = outputs().program_output;
+    publication().projection().program_output = outputs().visual().program_outputs();
     publication().projection().session_id = runtime().session_id();
     publication().projection().logical_outputs = {output::Output::default_output()};
 
@@ -238,11 +237,9 @@ std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
 std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment().clock->now_mono()); }
 
 output::ProgramOutputState& Engine::program_output_for_id_mut(const std::string& output_id) {
-    return outputs().program_output[output_id];
+    return outputs().visual().output(output_id);
 }
 
-output::ProgramOutputState& Engine::main_program_output_mut() {
-    return program_output_for_id_mut(std::string(output::kMainOutputId));
-}
+output::ProgramOutputState& Engine::main_program_output_mut() { return outputs().visual().main_output(); }
 
 }  // namespace tiberlin::core

@@ -4,6 +4,7 @@
 
 #include "engine_fixture.hpp"
 #include "support/playback_view.hpp"
+#include "support/visual_program_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -256,12 +257,12 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     none.visual_output_target = cue::VisualOutputTarget::none();
     none.video_loop = true;
 
-    engine->outputs().video_program = video_transition::video_program_state_from_cue(none, 0, false, true);
-    engine->outputs().video_next = video_transition::video_next_state_from_cue(side, std::nullopt, std::nullopt);
     video_transition::VideoTransition transition;
     transition.state = video_transition::VideoTransitionState::ready;
     transition.transition_type = video_transition::VideoTransitionType::dissolve;
-    engine->outputs().video_transition = transition;
+    VisualProgramTestView::put_video_records(
+        engine->outputs().visual(), video_transition::video_program_state_from_cue(none, 0, false, true),
+        video_transition::video_next_state_from_cue(side, std::nullopt, std::nullopt), transition);
     engine->update_video_output_state();
 
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::video);
@@ -279,7 +280,7 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     // Clearing the Next clears it on every output that shows it.
     main_output().video_next_path = "/media/old.mp4";
     main_output().video_next_source_cue_id = cue::CueId("old");
-    engine->outputs().video_next.reset();
+    engine->outputs().visual().clear_next();
     engine->update_video_output_state();
     EXPECT_FALSE(main_output().video_next_path.has_value());
     EXPECT_FALSE(main_output().video_next_source_cue_id.has_value());
@@ -291,12 +292,12 @@ TEST_F(ProgramOutputs, StopAllPanicAndNewShowEmptyWhatTheOutputsShow) {
     const auto check = [&](const char* what, auto&& clear) {
         add(visual("V", cue::CueType::video));
         main_output().video_next_source_cue_id = cue::CueId("V");
-        engine->outputs().commissioning_output["side"] = output::CommissioningOutputState{true, {}, 1};
+        engine->outputs().visual().start_commissioning("side", {}, 1);
         clear();
         EXPECT_TRUE(main_output().visuals.empty()) << what;
         EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black) << what;
         EXPECT_FALSE(main_output().video_next_source_cue_id.has_value()) << what;
-        return engine->outputs().commissioning_output.contains("side");
+        return engine->outputs().visual().commissioning().contains("side");
     };
     EXPECT_TRUE(check("stop all", [&] { (void)engine->stop(std::nullopt); }));
     EXPECT_FALSE(check("panic", [&] { engine->panic(); }));
@@ -435,28 +436,29 @@ TEST_F(ProgramOutputs, StepTargetsAreTheNextPresentationStepAfterThePosition) {
 TEST_F(ProgramOutputs, CommissioningKeepsOneEntryPerOutput) {
     using output::CommissioningPattern;
     engine->output_commissioning_set_pattern("never", CommissioningPattern::focus);
-    EXPECT_FALSE(engine->outputs().commissioning_output.contains("never"));
+    EXPECT_FALSE(engine->outputs().visual().commissioning().contains("never"));
 
     engine->output_commissioning_start("side", CommissioningPattern::checkerboard);
     advance(250);
     engine->output_commissioning_start("side", CommissioningPattern::focus);
-    EXPECT_EQ(engine->outputs().commissioning_output.at("side"),
+    EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
               (output::CommissioningOutputState{true, CommissioningPattern::focus, engine->engine_now_ms()}));
     advance(250);
     engine->output_commissioning_set_pattern("side", CommissioningPattern::gradient);
-    EXPECT_EQ(engine->outputs().commissioning_output.at("side"),
+    EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
               (output::CommissioningOutputState{true, CommissioningPattern::gradient, engine->engine_now_ms()}));
     // An inactive entry is not changed.
-    engine->outputs().commissioning_output["idle"] = output::CommissioningOutputState{false, {}, 3};
+    VisualProgramTestView::put_commissioning(engine->outputs().visual(), "idle",
+                                             output::CommissioningOutputState{false, {}, 3});
     engine->output_commissioning_set_pattern("idle", CommissioningPattern::focus);
-    EXPECT_EQ(engine->outputs().commissioning_output.at("idle").pattern, CommissioningPattern::alignment_grid);
+    EXPECT_EQ(engine->outputs().visual().commissioning().at("idle").pattern, CommissioningPattern::alignment_grid);
 
     EXPECT_EQ(json::dump(member(member(state_value(*engine), "commissioning_output"), "side")),
               R"({"active":true,"pattern":"gradient","started_at_engine_ms":)" +
                   std::to_string(engine->engine_now_ms()) + "}");
     engine->output_commissioning_stop("side");
     engine->output_commissioning_stop("nothing");
-    EXPECT_FALSE(engine->outputs().commissioning_output.contains("side"));
+    EXPECT_FALSE(engine->outputs().visual().commissioning().contains("side"));
     EXPECT_FALSE(member(state_value(*engine), "commissioning_output").find("side"));
 }
 
@@ -469,12 +471,12 @@ TEST_F(ProgramOutputs, TheQuickTestPatternBlanksTheMainProgramWithoutStoppingCue
     EXPECT_TRUE(main_output().visuals.empty());
     EXPECT_FALSE(main_output().source_cue_id.has_value());
     EXPECT_FALSE(main_output().video_path.has_value());
-    EXPECT_EQ(engine->outputs().commissioning_output.at(kMain).pattern, output::CommissioningPattern::colour_grid);
+    EXPECT_EQ(engine->outputs().visual().commissioning().at(kMain).pattern, output::CommissioningPattern::colour_grid);
     EXPECT_EQ(phase("V"), CuePhase::running);
 
     engine->output_stop_test_pattern();
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black);
-    EXPECT_FALSE(engine->outputs().commissioning_output.contains(kMain));
+    EXPECT_FALSE(engine->outputs().visual().commissioning().contains(kMain));
     // Also without a test pattern shown before.
     add(visual("V", cue::CueType::video));
     engine->output_stop_test_pattern();

@@ -19,13 +19,13 @@
 #include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/cue_preview.hpp"
 #include "core/engine/outputs/synthetic_voices.hpp"
+#include "core/engine/outputs/visual_program.hpp"
 #include "core/engine/outputs/voice_track_rows.hpp"
 #include "core/state/engine_status.hpp"
 #include "core/state/views.hpp"
 #include "cue/id.hpp"
 #include "cue/records.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
-#include "output/program_output_state.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
 #include "timecode/cue_ltc_runtime_status.hpp"
@@ -33,7 +33,6 @@
 #include "timecode/ltc_output_readiness_summary.hpp"
 #include "timecode/ltc_test_output_status.hpp"
 #include "util/time_text.hpp"
-#include "video_transition/video_records.hpp"
 
 namespace tiberlin::audio {
 class LtcStream;  // audio/ltc_stream.hpp
@@ -53,11 +52,6 @@ struct EngineOutputs {
     // The new show's buses start at their own gains, and the control cues'
     // health is rebuilt for its profiles.
     void take_new_show_sections();
-    // The commissioning test patterns.
-    void clear_commissioning();
-    // The video program and transition (video next is cleared before, by
-    // the engine, which interrupts the transition).
-    void clear_video_program();
 
     // Audio.
     std::unique_ptr<audio::AudioBackend> audio_backend;
@@ -105,24 +99,17 @@ struct EngineOutputs {
     std::optional<std::string> ltc_test_device_key;  // absent: the main backend
     std::optional<std::uint64_t> ltc_test_output_deadline_ms;
 
-    // What each program output shows, by output id.
-    std::map<std::string, output::ProgramOutputState> program_output;
-    // The outputs showing a commissioning test pattern, by output id.
-    std::map<std::string, output::CommissioningOutputState> commissioning_output;
-
-    // Program outputs' video.
-    std::optional<video_transition::VideoProgramState> video_program;
-    std::optional<video_transition::VideoNextState> video_next;
-    std::optional<video_transition::VideoTransition> video_transition;
-    std::uint64_t video_seek_sequence = 0;   // numbers the video seek requests
-    std::uint64_t visual_start_counter = 0;  // the start order of the newest visual
-
     // The control senders and the control cues' health.
     ControlSenders& control() { return control_; }
     const ControlSenders& control() const { return control_; }
 
+    // The program outputs, their video and the commissioning patterns.
+    VisualProgram& visual() { return visual_; }
+    const VisualProgram& visual() const { return visual_; }
+
 private:
     ControlSenders control_;
+    VisualProgram visual_;
 };
 
 }  // namespace tiberlin::core

@@ -12,11 +12,4 @@ void EngineOutputs::take_new_show_sections() {
     bus_runtime_gains.clear();
 }
 
-void EngineOutputs::clear_commissioning() { commissioning_output.clear(); }
-
-void EngineOutputs::clear_video_program() {
-    video_program.reset();
-    video_transition.reset();
-}
-
 }  // namespace tiberlin::core

@@ -5,77 +5,17 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "core/engine/components.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
-namespace {
-
-// The output a video record is aimed at: its own output, else the main one.
-std::string output_id_of(const std::optional<cue::VisualOutputTarget>& target) {
-    if (target) {
-        if (auto id = target->resolve_output_id()) return *id;
-    }
-    return std::string(output::kMainOutputId);
-}
-
-std::vector<std::string> output_ids(const std::map<std::string, output::ProgramOutputState>& outputs) {
-    std::vector<std::string> ids;
-    ids.reserve(outputs.size());
-    for (const auto& [id, program] : outputs) ids.push_back(id);
-    return ids;
-}
-
-}  // namespace
-
-void Engine::update_video_output_state() {
-    if (const auto& program = outputs().video_program) {
-        output::ProgramOutputState& state = program_output_for_id_mut(output_id_of(program->output_target));
-        state.video_path = program->video_path;
-        state.source_cue_id = program->cue_id;
-        state.video_fit_mode = program->fit_mode;
-        state.visual_geometry = program->visual_geometry;
-        state.video_loop = program->is_looping;
-        state.video_muted = program->is_muted;
-        state.video_playback_mode = program->playback_mode;
-        state.video_paused = program->is_paused;
-        state.display_mode = output::OutputDisplayMode::video;
-    }
-
-    const auto& next = outputs().video_next;
-    // A cleared, taken or replaced Next leaves no output showing it, a
-    // second projector included; the main output always gets the fields reset.
-    const std::optional<std::string> next_output =
-        next ? std::optional(output_id_of(next->output_target)) : std::nullopt;
-    const auto forget_next = [](output::ProgramOutputState& state) {
-        state.video_next_path.reset();
-        state.video_next_source_cue_id.reset();
-        state.video_next_transition_type.reset();
-        state.video_next_transition_progress.reset();
-        state.video_next_transition_state.reset();
-    };
-    if (!next) forget_next(main_program_output_mut());
-    for (auto& [id, state] : outputs().program_output) {
-        if (id != next_output) forget_next(state);
-    }
-    if (!next) return;
-    output::ProgramOutputState& state = program_output_for_id_mut(*next_output);
-    state.video_next_path = next->video_path;
-    state.video_next_source_cue_id = next->cue_id;
-    state.video_next_transition_type = next->transition_type;
-    if (const auto& transition = outputs().video_transition) {
-        state.video_next_transition_state = transition->state;
-        state.video_next_transition_type = transition->transition_type;
-        state.video_next_transition_progress = transition->last_progress_permillage;
-    }
-}
+void Engine::update_video_output_state() { outputs().visual().show_video_records(); }
 
 void Engine::sync_program_output_video_paused() {
-    for (const std::string& id : output_ids(outputs().program_output)) {
-        output::ProgramOutputState& program = program_output_for_id_mut(id);
+    for (const std::string& id : outputs().visual().output_ids()) {
+        output::ProgramOutputState& program = outputs().visual().output(id);
         if (program.display_mode == output::OutputDisplayMode::test_pattern) continue;
         bool changed = false;
         for (auto& visual : program.visuals) {
@@ -93,8 +33,8 @@ void Engine::sync_program_output_video_paused() {
 void Engine::sync_program_output_video_expected_time() {
     const std::uint64_t now_ms = engine_now_ms();
     const util::MonoTime now = environment().clock->now_mono();
-    for (const std::string& id : output_ids(outputs().program_output)) {
-        output::ProgramOutputState& program = program_output_for_id_mut(id);
+    for (const std::string& id : outputs().visual().output_ids()) {
+        output::ProgramOutputState& program = outputs().visual().output(id);
         if (program.display_mode == output::OutputDisplayMode::test_pattern) continue;
         for (auto& visual : program.visuals) {
             if (!visual.video_state) continue;
@@ -120,11 +60,11 @@ void Engine::refresh_transport_timing() {
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
     publication().projection().engine_monotonic_ms = engine_now_ms();
-    publication().projection().program_output = outputs().program_output;
+    publication().projection().program_output = outputs().visual().program_outputs();
 }
 
 void Engine::sync_program_output_overlays() {
-    output::ProgramOutputState& main = main_program_output_mut();
+    output::ProgramOutputState& main = outputs().visual().main_output();
     main.overlays.clear();
     if (main.display_mode == output::OutputDisplayMode::test_pattern) return;
 

@@ -17,13 +17,9 @@ namespace {
 output::ProgramVisualVideoState* video_state_of(Engine& engine, const cue::Cue& cue) {
     std::optional<std::string> output_id;
     if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
-    auto output =
-        engine.outputs().program_output.find(output_id.value_or(std::string(output::kMainOutputId)));
-    if (output == engine.outputs().program_output.end()) return nullptr;
-    for (auto& visual : output->second.visuals) {
-        if (visual.cue_id == cue.id) return visual.video_state ? &*visual.video_state : nullptr;
-    }
-    return nullptr;
+    output::ProgramVisualEntry* visual =
+        engine.outputs().visual().visual_on(output_id.value_or(std::string(output::kMainOutputId)), cue.id);
+    return visual && visual->video_state ? &*visual->video_state : nullptr;
 }
 
 }  // namespace
@@ -73,7 +69,7 @@ Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_m
             if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->step_target_ms = step;
         }
         if (!(cue.visual_output_target && cue.visual_output_target->is_none())) {
-            const output::VideoSeekRequest request{cue_id, position_ms, outputs().video_seek_sequence++};
+            const output::VideoSeekRequest request = outputs().visual().new_seek_request(cue_id, position_ms);
             main_program_output_mut().video_seek_request = request;
             if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->seek_request = request;
         }

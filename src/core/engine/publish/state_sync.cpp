@@ -139,14 +139,14 @@ void Engine::sync_state() {
     publication().projection().runtime_events = runtime().recent_events();
 
     sync_video_program(now);
-    publication().projection().video_program = outputs().video_program;
-    publication().projection().video_next = outputs().video_next;
-    publication().projection().video_transition = outputs().video_transition;
+    publication().projection().video_program = outputs().visual().video_program();
+    publication().projection().video_next = outputs().visual().video_next();
+    publication().projection().video_transition = outputs().visual().video_transition();
     freeze_paused_transitions();
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
-    publication().projection().program_output = outputs().program_output;
-    publication().projection().commissioning_output = outputs().commissioning_output;
+    publication().projection().program_output = outputs().visual().program_outputs();
+    publication().projection().commissioning_output = outputs().visual().commissioning();
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {
