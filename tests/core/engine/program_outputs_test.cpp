@@ -1,6 +1,7 @@
 // The program outputs as the front end draws them: the composition of
 // visuals on each output, the video sync and timer overlays refreshed from
-// the cue timers, the step targets of stepped videos, and the test patterns.
+// the cue timers, the step targets of stepped videos, and the test patterns;
+// and the visual program on its own where no engine operation reaches.
 
 #include "engine_fixture.hpp"
 #include "support/playback_view.hpp"
@@ -482,6 +483,116 @@ TEST_F(ProgramOutputs, TheQuickTestPatternBlanksTheMainProgramWithoutStoppingCue
     engine->output_stop_test_pattern();
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black);
     EXPECT_TRUE(main_output().visuals.empty());
+}
+
+
+// ---- The visual program alone --------------------------------------------------
+
+VisualProgram::CueLookup no_show_cues() {
+    return [](const cue::CueId&) -> const cue::Cue* { return nullptr; };
+}
+
+output::ProgramVisualEntry syncing_video(std::string id) {
+    output::ProgramVisualEntry entry;
+    entry.cue_id = cue::CueId(std::move(id));
+    entry.cue_type = cue::CueType::video;
+    entry.media_path = "/media/" + entry.cue_id.text + ".mp4";
+    entry.video_state = output::ProgramVisualVideoState{};
+    entry.video_state->sync_pending = true;
+    return entry;
+}
+
+// A looked-up output that was added would reach the front end as a black
+// output nobody named.
+TEST(VisualProgram, LookingUpAnOutputNeverAddsOne) {
+    VisualProgram program;
+    EXPECT_EQ(program.output_ids(), (std::vector<std::string>{kMain}));
+    program.show_visual("side", syncing_video("S"), 0, no_show_cues());
+    program.show_visual(kMain, syncing_video("M"), 0, no_show_cues());
+    const std::vector<std::string> named{kMain, "side"};
+    ASSERT_EQ(program.output_ids(), named);
+
+    EXPECT_EQ(program.visual_on("ghost", cue::CueId("S")), nullptr);
+    EXPECT_EQ(program.visual_on(kMain, cue::CueId("S")), nullptr);
+    EXPECT_EQ(program.find_visual(cue::CueId("nothing")), nullptr);
+    ASSERT_NE(program.find_visual(cue::CueId("S")), nullptr);
+    program.end_video_sync_wait("ghost", cue::CueId("S"));
+    program.change_commissioning_pattern("ghost", output::CommissioningPattern::focus, 5);
+    program.stop_commissioning("ghost");
+    EXPECT_EQ(program.output_ids(), named);
+    EXPECT_TRUE(program.commissioning().empty());
+
+    // The wait ends for the cue on the output named, and for no other.
+    EXPECT_TRUE(program.find_visual(cue::CueId("S"))->video_state->sync_pending);
+    program.end_video_sync_wait("side", cue::CueId("S"));
+    EXPECT_FALSE(program.find_visual(cue::CueId("S"))->video_state->sync_pending);
+    EXPECT_TRUE(program.find_visual(cue::CueId("M"))->video_state->sync_pending);
+}
+
+TEST(VisualProgram, ClearingTheNextInterruptsOnlyATransitionUnderWay) {
+    using video_transition::VideoTransitionState;
+    struct Case {
+        VideoTransitionState before;
+        VideoTransitionState after;
+    };
+    const Case cases[] = {
+        {VideoTransitionState::idle, VideoTransitionState::idle},
+        {VideoTransitionState::preparing, VideoTransitionState::interrupted},
+        {VideoTransitionState::ready, VideoTransitionState::interrupted},
+        {VideoTransitionState::taking, VideoTransitionState::interrupted},
+        {VideoTransitionState::completed, VideoTransitionState::completed},
+        {VideoTransitionState::interrupted, VideoTransitionState::interrupted},
+        {VideoTransitionState::failed, VideoTransitionState::failed},
+    };
+    for (const Case& c : cases) {
+        VisualProgram program;
+        video_transition::VideoNextState next;
+        next.cue_id = cue::CueId("N");
+        video_transition::VideoTransition transition;
+        transition.state = c.before;
+        VisualProgramTestView::put_video_records(program, std::nullopt, next, transition);
+
+        const std::optional<video_transition::VideoNextState> cleared = program.clear_next();
+        ASSERT_TRUE(cleared.has_value());
+        EXPECT_EQ(cleared->cue_id, cue::CueId("N"));
+        EXPECT_FALSE(program.video_next().has_value());
+        ASSERT_TRUE(program.video_transition().has_value());
+        EXPECT_EQ(program.video_transition()->state, c.after) << static_cast<int>(c.before);
+    }
+    // Nothing prepared: nothing cleared, and no transition appears.
+    VisualProgram empty;
+    EXPECT_FALSE(empty.clear_next().has_value());
+    EXPECT_FALSE(empty.video_transition().has_value());
+}
+
+// GO may change the cue list under a Take; a cut whose cue went keeps the program.
+TEST(VisualProgram, ACutTakesTheNextsOffsetAndKeepsTheProgramWhenItsCueIsGone) {
+    cue::Cue taken = visual("W", cue::CueType::video);
+    taken.video_muted = false;
+    video_transition::VideoNextState next;
+    next.cue_id = taken.id;
+    next.start_offset_ms = 1500;
+    video_transition::VideoProgramState shown;
+    shown.cue_id = cue::CueId("V");
+    video_transition::VideoTransition transition;
+    transition.state = video_transition::VideoTransitionState::taking;
+
+    VisualProgram lost;
+    VisualProgramTestView::put_video_records(lost, shown, next, transition);
+    lost.complete_cut(nullptr, 40);
+    EXPECT_EQ(lost.video_program(), std::optional(shown));
+    EXPECT_FALSE(lost.video_next().has_value());
+    EXPECT_EQ(lost.video_transition()->state, video_transition::VideoTransitionState::completed);
+    EXPECT_EQ(lost.video_transition()->finished_at_ms, 40u);
+
+    VisualProgram cut;
+    VisualProgramTestView::put_video_records(cut, shown, next, transition);
+    cut.complete_cut(&taken, 40);
+    ASSERT_TRUE(cut.video_program().has_value());
+    EXPECT_EQ(cut.video_program()->cue_id, cue::CueId("W"));
+    EXPECT_EQ(cut.video_program()->position_ms, 1500u);
+    EXPECT_TRUE(cut.video_program()->audio_active);
+    EXPECT_FALSE(cut.video_program()->is_paused);
 }
 
 }  // namespace

@@ -14,46 +14,27 @@ namespace tiberlin::core {
 void Engine::update_video_output_state() { outputs().visual().show_video_records(); }
 
 void Engine::sync_program_output_video_paused() {
-    for (const std::string& id : outputs().visual().output_ids()) {
-        output::ProgramOutputState& program = outputs().visual().output(id);
-        if (program.display_mode == output::OutputDisplayMode::test_pattern) continue;
-        bool changed = false;
-        for (auto& visual : program.visuals) {
-            if (visual.cue_type != cue::CueType::video || !visual.video_state) continue;
-            const CueTimer* timer = cue_timer(visual.cue_id);
-            const bool paused = timer && timer->phase == CuePhase::paused;
-            if (visual.video_state->paused == paused) continue;
-            visual.video_state->paused = paused;
-            changed = true;
-        }
-        if (changed) derive_program_output_from_top_visual(id);
-    }
+    outputs().visual().follow_video_pauses(
+        [&](const cue::CueId& cue_id) {
+            const CueTimer* timer = cue_timer(cue_id);
+            return timer && timer->phase == CuePhase::paused;
+        },
+        cue_lookup());
 }
 
 void Engine::sync_program_output_video_expected_time() {
     const std::uint64_t now_ms = engine_now_ms();
     const util::MonoTime now = environment().clock->now_mono();
-    for (const std::string& id : outputs().visual().output_ids()) {
-        output::ProgramOutputState& program = outputs().visual().output(id);
-        if (program.display_mode == output::OutputDisplayMode::test_pattern) continue;
-        for (auto& visual : program.visuals) {
-            if (!visual.video_state) continue;
-            std::optional<std::uint64_t> expected;
-            if (visual.cue_type == cue::CueType::video) {
-                if (const cue::Cue* cue = get_cue(visual.cue_id)) {
-                    const CueTimer* timer = cue_timer(visual.cue_id);
-                    expected = timer ? util::saturating_add(cue->start_offset_ms, timer_elapsed_ms(*timer, now))
-                                     : cue->start_offset_ms;
-                }
-                visual.video_state->expected_media_time_ms = expected;
-                visual.video_state->expected_media_time_sampled_at_ms = now_ms;
-            } else {
-                visual.video_state->expected_media_time_ms.reset();
-                visual.video_state->expected_media_time_sampled_at_ms.reset();
-            }
-        }
-        derive_program_output_from_top_visual(id);
-    }
+    outputs().visual().follow_media_times(
+        now_ms,
+        [&](const cue::CueId& cue_id) -> std::optional<std::uint64_t> {
+            const cue::Cue* cue = get_cue(cue_id);
+            if (!cue) return std::nullopt;
+            const CueTimer* timer = cue_timer(cue_id);
+            return timer ? util::saturating_add(cue->start_offset_ms, timer_elapsed_ms(*timer, now))
+                         : cue->start_offset_ms;
+        },
+        cue_lookup());
 }
 
 void Engine::refresh_transport_timing() {

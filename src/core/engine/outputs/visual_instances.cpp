@@ -25,12 +25,11 @@ std::string output_id_of(const cue::Cue& cue) {
     return std::string(output::kMainOutputId);
 }
 
-// The show's cues, as the visual program looks up the fit modes and exits.
-VisualProgram::CueLookup cues_of(const Engine& engine) {
-    return [&engine](const cue::CueId& id) { return engine.get_cue(id); };
-}
-
 }  // namespace
+
+std::function<const cue::Cue*(const cue::CueId&)> Engine::cue_lookup() const {
+    return [this](const cue::CueId& id) { return get_cue(id); };
+}
 
 void Engine::add_visual_instance(const std::string& output_id, const cue::Cue& cue,
                                  std::optional<output::ProgramVisualVideoState> video_state) {
@@ -49,17 +48,17 @@ void Engine::add_visual_instance(const std::string& output_id, const cue::Cue& c
     entry.video_state = std::move(video_state);
     if (cue.visual_enter_transition && cue.visual_enter_transition->is_timed_fade())
         entry.transition = cue::VisualTransitionRuntime::start_enter(*cue.visual_enter_transition, now_ms);
-    visual.show_visual(output_id, std::move(entry), now_ms, cues_of(*this));
+    visual.show_visual(output_id, std::move(entry), now_ms, cue_lookup());
 }
 
 void Engine::derive_program_output_from_top_visual(const std::string& output_id) {
-    outputs().visual().show_top_visual(output_id, cues_of(*this));
+    outputs().visual().show_top_visual(output_id, cue_lookup());
 }
 
 void Engine::initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return;
-    outputs().visual().take_off(*cue, reason, engine_now_ms(), cues_of(*this));
+    outputs().visual().take_off(*cue, reason, engine_now_ms(), cue_lookup());
 }
 
 bool Engine::should_defer_visual_completion(const cue::CueId& cue_id) const {

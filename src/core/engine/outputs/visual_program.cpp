@@ -215,6 +215,41 @@ void VisualProgram::end_video_sync_wait(const std::string& output_id, const cue:
     if (visual && visual->video_state) visual->video_state->sync_pending = false;
 }
 
+void VisualProgram::follow_video_pauses(const std::function<bool(const cue::CueId&)>& paused,
+                                       const CueLookup& cue_of) {
+    for (auto& [id, program] : outputs_) {
+        if (program.display_mode == output::OutputDisplayMode::test_pattern) continue;
+        bool changed = false;
+        for (auto& visual : program.visuals) {
+            if (visual.cue_type != cue::CueType::video || !visual.video_state) continue;
+            const bool now_paused = paused(visual.cue_id);
+            if (visual.video_state->paused == now_paused) continue;
+            visual.video_state->paused = now_paused;
+            changed = true;
+        }
+        if (changed) show_top_visual(id, cue_of);
+    }
+}
+
+void VisualProgram::follow_media_times(std::uint64_t now_ms,
+                                       const std::function<std::optional<std::uint64_t>(const cue::CueId&)>& expected,
+                                       const CueLookup& cue_of) {
+    for (auto& [id, program] : outputs_) {
+        if (program.display_mode == output::OutputDisplayMode::test_pattern) continue;
+        for (auto& visual : program.visuals) {
+            if (!visual.video_state) continue;
+            if (visual.cue_type == cue::CueType::video) {
+                visual.video_state->expected_media_time_ms = expected(visual.cue_id);
+                visual.video_state->expected_media_time_sampled_at_ms = now_ms;
+            } else {
+                visual.video_state->expected_media_time_ms.reset();
+                visual.video_state->expected_media_time_sampled_at_ms.reset();
+            }
+        }
+        show_top_visual(id, cue_of);
+    }
+}
+
 std::vector<VisualProgram::FinishedTransition> VisualProgram::advance_transitions(std::uint64_t now_ms) {
     std::vector<FinishedTransition> finished;
     for (auto& [output_id, program] : outputs_) {

@@ -74,6 +74,16 @@ public:
     // The front end's player has the cue's video on the output, or gave up.
     void end_video_sync_wait(const std::string& output_id, const cue::CueId& cue_id);
 
+    // Each video visual's paused flag follows its cue's. Outputs showing a
+    // test pattern are left alone.
+    void follow_video_pauses(const std::function<bool(const cue::CueId&)>& paused, const CueLookup& cue_of);
+    // Each video visual is told where its media should be at `now_ms` (none:
+    // the show lost its cue); an image's video state has no such time.
+    // Outputs showing a test pattern are left alone.
+    void follow_media_times(std::uint64_t now_ms,
+                            const std::function<std::optional<std::uint64_t>(const cue::CueId&)>& expected,
+                            const CueLookup& cue_of);
+
     // Moves every visual transition on to `now_ms`; those that ran their length.
     std::vector<FinishedTransition> advance_transitions(std::uint64_t now_ms);
     // An entry fade that ran its length is dropped; an exit that ran its
