@@ -485,7 +485,6 @@ TEST_F(ProgramOutputs, TheQuickTestPatternBlanksTheMainProgramWithoutStoppingCue
     EXPECT_TRUE(main_output().visuals.empty());
 }
 
-
 // ---- The visual program alone --------------------------------------------------
 
 VisualProgram::CueLookup no_show_cues() {

@@ -215,8 +215,7 @@ void VisualProgram::end_video_sync_wait(const std::string& output_id, const cue:
     if (visual && visual->video_state) visual->video_state->sync_pending = false;
 }
 
-void VisualProgram::follow_video_pauses(const std::function<bool(const cue::CueId&)>& paused,
-                                       const CueLookup& cue_of) {
+void VisualProgram::follow_video_pauses(const std::function<bool(const cue::CueId&)>& paused, const CueLookup& cue_of) {
     for (auto& [id, program] : outputs_) {
         if (program.display_mode == output::OutputDisplayMode::test_pattern) continue;
         bool changed = false;
