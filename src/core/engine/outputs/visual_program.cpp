@@ -249,6 +249,20 @@ void VisualProgram::follow_media_times(std::uint64_t now_ms,
     }
 }
 
+void VisualProgram::step_video_to(const std::string& output_id, const cue::CueId& cue_id,
+                                  std::optional<std::uint64_t> step) {
+    main_output().video_step_target_ms = step;
+    output::ProgramVisualEntry* visual = visual_on(output_id, cue_id);
+    if (visual && visual->video_state) visual->video_state->step_target_ms = step;
+}
+
+void VisualProgram::seek_video(const std::string& output_id, const cue::CueId& cue_id, std::uint64_t time_ms) {
+    const output::VideoSeekRequest request = new_seek_request(cue_id, time_ms);
+    main_output().video_seek_request = request;
+    output::ProgramVisualEntry* visual = visual_on(output_id, cue_id);
+    if (visual && visual->video_state) visual->video_state->seek_request = request;
+}
+
 std::vector<VisualProgram::FinishedTransition> VisualProgram::advance_transitions(std::uint64_t now_ms) {
     std::vector<FinishedTransition> finished;
     for (auto& [output_id, program] : outputs_) {

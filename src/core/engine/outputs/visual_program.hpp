@@ -84,6 +84,13 @@ public:
                             const std::function<std::optional<std::uint64_t>(const cue::CueId&)>& expected,
                             const CueLookup& cue_of);
 
+    // The cue's video is to hold at `step` (none: plays on): the main
+    // output's player and the cue's visual on `output_id`, if it has one.
+    void step_video_to(const std::string& output_id, const cue::CueId& cue_id, std::optional<std::uint64_t> step);
+    // The cue's video moves to `time_ms`: one numbered seek request for the
+    // main output's player and the cue's visual on `output_id`, if it has one.
+    void seek_video(const std::string& output_id, const cue::CueId& cue_id, std::uint64_t time_ms);
+
     // Moves every visual transition on to `now_ms`; those that ran their length.
     std::vector<FinishedTransition> advance_transitions(std::uint64_t now_ms);
     // An entry fade that ran its length is dropped; an exit that ran its

@@ -13,13 +13,11 @@ namespace tiberlin::core {
 
 namespace {
 
-// The visual entry of the cue on the output it shows on, if it has one there.
-output::ProgramVisualVideoState* video_state_of(Engine& engine, const cue::Cue& cue) {
+// The output the cue shows on: its own output, else the main one.
+std::string seek_output_of(const cue::Cue& cue) {
     std::optional<std::string> output_id;
     if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
-    output::ProgramVisualEntry* visual =
-        engine.outputs().visual().visual_on(output_id.value_or(std::string(output::kMainOutputId)), cue.id);
-    return visual && visual->video_state ? &*visual->video_state : nullptr;
+    return output_id.value_or(std::string(output::kMainOutputId));
 }
 
 }  // namespace
@@ -64,15 +62,11 @@ Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_m
     }
     if (cue.cue_type == cue::CueType::video) {
         if (cue.video_playback_mode == cue::VideoPlaybackMode::stepped) {
-            const std::optional<std::uint64_t> step = compute_video_step_target_ms(cue_id, position_ms);
-            main_program_output_mut().video_step_target_ms = step;
-            if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->step_target_ms = step;
+            outputs().visual().step_video_to(seek_output_of(cue), cue_id,
+                                             compute_video_step_target_ms(cue_id, position_ms));
         }
-        if (!(cue.visual_output_target && cue.visual_output_target->is_none())) {
-            const output::VideoSeekRequest request = outputs().visual().new_seek_request(cue_id, position_ms);
-            main_program_output_mut().video_seek_request = request;
-            if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->seek_request = request;
-        }
+        if (!(cue.visual_output_target && cue.visual_output_target->is_none()))
+            outputs().visual().seek_video(seek_output_of(cue), cue_id, position_ms);
     }
     sync_state();
     return {};
