@@ -53,7 +53,7 @@ void BM_ProgramOutputTickWork(benchmark::State& state) {
         engine->sync_program_output_video_expected_time();
         engine->sync_program_output_overlays();
         engine->process_visual_transitions();
-        benchmark::DoNotOptimize(engine->outputs().program_output.size());
+        benchmark::DoNotOptimize(engine->outputs().visual().program_outputs().size());
     }
     state.SetLabel("8 outputs x 16 visuals (64 fading), 50 running timers");
 }

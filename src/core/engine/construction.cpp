@@ -60,7 +60,6 @@ Engine::Engine(EngineEnvironment env)
     // No device is chosen yet: the default one.
     outputs().audio().open_backend(environment().audio_backend_factory);
 
-    outputs().program_output.emplace(std::string(output::kMainOutputId), output::ProgramOutputState{});
     // The first snapshot, before any synchronisation.
     sync_first_state();
 
@@ -203,11 +202,9 @@ std::uint64_t Engine::engine_ms(util::MonoTime instant) const {
 std::uint64_t Engine::engine_now_ms() const { return engine_ms(environment().clock->now_mono()); }
 
 output::ProgramOutputState& Engine::program_output_for_id_mut(const std::string& output_id) {
-    return outputs().program_output[output_id];
+    return outputs().visual().output(output_id);
 }
 
-output::ProgramOutputState& Engine::main_program_output_mut() {
-    return program_output_for_id_mut(std::string(output::kMainOutputId));
-}
+output::ProgramOutputState& Engine::main_program_output_mut() { return outputs().visual().main_output(); }
 
 }  // namespace tiberlin::core

@@ -1223,6 +1223,8 @@ private:
     void set_video_next_failed(const cue::CueId& cue_id,
                                std::optional<video_transition::VideoTransitionType> transition_type,
                                std::string message);
+    // The show's cues as the visual program looks them up (fit modes, exit fades).
+    std::function<const cue::Cue*(const cue::CueId&)> cue_lookup() const;
 
     // Periodic tick, background job results and the show feed: internal steps.
     // The tick's stage for the armed audio cue's preload threads.

@@ -1,9 +1,11 @@
 // The program outputs as the front end draws them: the composition of
 // visuals on each output, the video sync and timer overlays refreshed from
-// the cue timers, the step targets of stepped videos, and the test patterns.
+// the cue timers, the step targets of stepped videos, and the test patterns;
+// and the visual program on its own where no engine operation reaches.
 
 #include "engine_fixture.hpp"
 #include "support/playback_view.hpp"
+#include "support/visual_program_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -256,12 +258,12 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     none.visual_output_target = cue::VisualOutputTarget::none();
     none.video_loop = true;
 
-    engine->outputs().video_program = video_transition::video_program_state_from_cue(none, 0, false, true);
-    engine->outputs().video_next = video_transition::video_next_state_from_cue(side, std::nullopt, std::nullopt);
     video_transition::VideoTransition transition;
     transition.state = video_transition::VideoTransitionState::ready;
     transition.transition_type = video_transition::VideoTransitionType::dissolve;
-    engine->outputs().video_transition = transition;
+    VisualProgramTestView::put_video_records(
+        engine->outputs().visual(), video_transition::video_program_state_from_cue(none, 0, false, true),
+        video_transition::video_next_state_from_cue(side, std::nullopt, std::nullopt), transition);
     engine->update_video_output_state();
 
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::video);
@@ -279,7 +281,7 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     // Clearing the Next clears it on every output that shows it.
     main_output().video_next_path = "/media/old.mp4";
     main_output().video_next_source_cue_id = cue::CueId("old");
-    engine->outputs().video_next.reset();
+    engine->outputs().visual().clear_next();
     engine->update_video_output_state();
     EXPECT_FALSE(main_output().video_next_path.has_value());
     EXPECT_FALSE(main_output().video_next_source_cue_id.has_value());
@@ -291,12 +293,12 @@ TEST_F(ProgramOutputs, StopAllPanicAndNewShowEmptyWhatTheOutputsShow) {
     const auto check = [&](const char* what, auto&& clear) {
         add(visual("V", cue::CueType::video));
         main_output().video_next_source_cue_id = cue::CueId("V");
-        engine->outputs().commissioning_output["side"] = output::CommissioningOutputState{true, {}, 1};
+        engine->outputs().visual().start_commissioning("side", {}, 1);
         clear();
         EXPECT_TRUE(main_output().visuals.empty()) << what;
         EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black) << what;
         EXPECT_FALSE(main_output().video_next_source_cue_id.has_value()) << what;
-        return engine->outputs().commissioning_output.contains("side");
+        return engine->outputs().visual().commissioning().contains("side");
     };
     EXPECT_TRUE(check("stop all", [&] { (void)engine->stop(std::nullopt); }));
     EXPECT_FALSE(check("panic", [&] { engine->panic(); }));
@@ -435,28 +437,29 @@ TEST_F(ProgramOutputs, StepTargetsAreTheNextPresentationStepAfterThePosition) {
 TEST_F(ProgramOutputs, CommissioningKeepsOneEntryPerOutput) {
     using output::CommissioningPattern;
     engine->output_commissioning_set_pattern("never", CommissioningPattern::focus);
-    EXPECT_FALSE(engine->outputs().commissioning_output.contains("never"));
+    EXPECT_FALSE(engine->outputs().visual().commissioning().contains("never"));
 
     engine->output_commissioning_start("side", CommissioningPattern::checkerboard);
     advance(250);
     engine->output_commissioning_start("side", CommissioningPattern::focus);
-    EXPECT_EQ(engine->outputs().commissioning_output.at("side"),
+    EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
               (output::CommissioningOutputState{true, CommissioningPattern::focus, engine->engine_now_ms()}));
     advance(250);
     engine->output_commissioning_set_pattern("side", CommissioningPattern::gradient);
-    EXPECT_EQ(engine->outputs().commissioning_output.at("side"),
+    EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
               (output::CommissioningOutputState{true, CommissioningPattern::gradient, engine->engine_now_ms()}));
     // An inactive entry is not changed.
-    engine->outputs().commissioning_output["idle"] = output::CommissioningOutputState{false, {}, 3};
+    VisualProgramTestView::put_commissioning(engine->outputs().visual(), "idle",
+                                             output::CommissioningOutputState{false, {}, 3});
     engine->output_commissioning_set_pattern("idle", CommissioningPattern::focus);
-    EXPECT_EQ(engine->outputs().commissioning_output.at("idle").pattern, CommissioningPattern::alignment_grid);
+    EXPECT_EQ(engine->outputs().visual().commissioning().at("idle").pattern, CommissioningPattern::alignment_grid);
 
     EXPECT_EQ(json::dump(member(member(state_value(*engine), "commissioning_output"), "side")),
               R"({"active":true,"pattern":"gradient","started_at_engine_ms":)" +
                   std::to_string(engine->engine_now_ms()) + "}");
     engine->output_commissioning_stop("side");
     engine->output_commissioning_stop("nothing");
-    EXPECT_FALSE(engine->outputs().commissioning_output.contains("side"));
+    EXPECT_FALSE(engine->outputs().visual().commissioning().contains("side"));
     EXPECT_FALSE(member(state_value(*engine), "commissioning_output").find("side"));
 }
 
@@ -469,17 +472,126 @@ TEST_F(ProgramOutputs, TheQuickTestPatternBlanksTheMainProgramWithoutStoppingCue
     EXPECT_TRUE(main_output().visuals.empty());
     EXPECT_FALSE(main_output().source_cue_id.has_value());
     EXPECT_FALSE(main_output().video_path.has_value());
-    EXPECT_EQ(engine->outputs().commissioning_output.at(kMain).pattern, output::CommissioningPattern::colour_grid);
+    EXPECT_EQ(engine->outputs().visual().commissioning().at(kMain).pattern, output::CommissioningPattern::colour_grid);
     EXPECT_EQ(phase("V"), CuePhase::running);
 
     engine->output_stop_test_pattern();
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black);
-    EXPECT_FALSE(engine->outputs().commissioning_output.contains(kMain));
+    EXPECT_FALSE(engine->outputs().visual().commissioning().contains(kMain));
     // Also without a test pattern shown before.
     add(visual("V", cue::CueType::video));
     engine->output_stop_test_pattern();
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black);
     EXPECT_TRUE(main_output().visuals.empty());
+}
+
+// ---- The visual program alone --------------------------------------------------
+
+VisualProgram::CueLookup no_show_cues() {
+    return [](const cue::CueId&) -> const cue::Cue* { return nullptr; };
+}
+
+output::ProgramVisualEntry syncing_video(std::string id) {
+    output::ProgramVisualEntry entry;
+    entry.cue_id = cue::CueId(std::move(id));
+    entry.cue_type = cue::CueType::video;
+    entry.media_path = "/media/" + entry.cue_id.text + ".mp4";
+    entry.video_state = output::ProgramVisualVideoState{};
+    entry.video_state->sync_pending = true;
+    return entry;
+}
+
+// A looked-up output that was added would reach the front end as a black
+// output nobody named.
+TEST(VisualProgram, LookingUpAnOutputNeverAddsOne) {
+    VisualProgram program;
+    EXPECT_EQ(program.output_ids(), (std::vector<std::string>{kMain}));
+    program.show_visual("side", syncing_video("S"), 0, no_show_cues());
+    program.show_visual(kMain, syncing_video("M"), 0, no_show_cues());
+    const std::vector<std::string> named{kMain, "side"};
+    ASSERT_EQ(program.output_ids(), named);
+
+    EXPECT_EQ(program.visual_on("ghost", cue::CueId("S")), nullptr);
+    EXPECT_EQ(program.visual_on(kMain, cue::CueId("S")), nullptr);
+    EXPECT_EQ(program.find_visual(cue::CueId("nothing")), nullptr);
+    ASSERT_NE(program.find_visual(cue::CueId("S")), nullptr);
+    program.end_video_sync_wait("ghost", cue::CueId("S"));
+    program.change_commissioning_pattern("ghost", output::CommissioningPattern::focus, 5);
+    program.stop_commissioning("ghost");
+    EXPECT_EQ(program.output_ids(), named);
+    EXPECT_TRUE(program.commissioning().empty());
+
+    // The wait ends for the cue on the output named, and for no other.
+    EXPECT_TRUE(program.find_visual(cue::CueId("S"))->video_state->sync_pending);
+    program.end_video_sync_wait("side", cue::CueId("S"));
+    EXPECT_FALSE(program.find_visual(cue::CueId("S"))->video_state->sync_pending);
+    EXPECT_TRUE(program.find_visual(cue::CueId("M"))->video_state->sync_pending);
+}
+
+TEST(VisualProgram, ClearingTheNextInterruptsOnlyATransitionUnderWay) {
+    using video_transition::VideoTransitionState;
+    struct Case {
+        VideoTransitionState before;
+        VideoTransitionState after;
+    };
+    const Case cases[] = {
+        {VideoTransitionState::idle, VideoTransitionState::idle},
+        {VideoTransitionState::preparing, VideoTransitionState::interrupted},
+        {VideoTransitionState::ready, VideoTransitionState::interrupted},
+        {VideoTransitionState::taking, VideoTransitionState::interrupted},
+        {VideoTransitionState::completed, VideoTransitionState::completed},
+        {VideoTransitionState::interrupted, VideoTransitionState::interrupted},
+        {VideoTransitionState::failed, VideoTransitionState::failed},
+    };
+    for (const Case& c : cases) {
+        VisualProgram program;
+        video_transition::VideoNextState next;
+        next.cue_id = cue::CueId("N");
+        video_transition::VideoTransition transition;
+        transition.state = c.before;
+        VisualProgramTestView::put_video_records(program, std::nullopt, next, transition);
+
+        const std::optional<video_transition::VideoNextState> cleared = program.clear_next();
+        ASSERT_TRUE(cleared.has_value());
+        EXPECT_EQ(cleared->cue_id, cue::CueId("N"));
+        EXPECT_FALSE(program.video_next().has_value());
+        ASSERT_TRUE(program.video_transition().has_value());
+        EXPECT_EQ(program.video_transition()->state, c.after) << static_cast<int>(c.before);
+    }
+    // Nothing prepared: nothing cleared, and no transition appears.
+    VisualProgram empty;
+    EXPECT_FALSE(empty.clear_next().has_value());
+    EXPECT_FALSE(empty.video_transition().has_value());
+}
+
+// GO may change the cue list under a Take; a cut whose cue went keeps the program.
+TEST(VisualProgram, ACutTakesTheNextsOffsetAndKeepsTheProgramWhenItsCueIsGone) {
+    cue::Cue taken = visual("W", cue::CueType::video);
+    taken.video_muted = false;
+    video_transition::VideoNextState next;
+    next.cue_id = taken.id;
+    next.start_offset_ms = 1500;
+    video_transition::VideoProgramState shown;
+    shown.cue_id = cue::CueId("V");
+    video_transition::VideoTransition transition;
+    transition.state = video_transition::VideoTransitionState::taking;
+
+    VisualProgram lost;
+    VisualProgramTestView::put_video_records(lost, shown, next, transition);
+    lost.complete_cut(nullptr, 40);
+    EXPECT_EQ(lost.video_program(), std::optional(shown));
+    EXPECT_FALSE(lost.video_next().has_value());
+    EXPECT_EQ(lost.video_transition()->state, video_transition::VideoTransitionState::completed);
+    EXPECT_EQ(lost.video_transition()->finished_at_ms, 40u);
+
+    VisualProgram cut;
+    VisualProgramTestView::put_video_records(cut, shown, next, transition);
+    cut.complete_cut(&taken, 40);
+    ASSERT_TRUE(cut.video_program().has_value());
+    EXPECT_EQ(cut.video_program()->cue_id, cue::CueId("W"));
+    EXPECT_EQ(cut.video_program()->position_ms, 1500u);
+    EXPECT_TRUE(cut.video_program()->audio_active);
+    EXPECT_FALSE(cut.video_program()->is_paused);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/visual_program_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -94,11 +95,11 @@ TEST_F(Playhead, ARefusedSeekChangesNothing) {
     pass(1000);
     events();
     const CueTimer before = *engine->cue_timer(CueId("w"));
-    const std::uint64_t sequence = engine->outputs().video_seek_sequence;
+    const std::uint64_t sequence = VisualProgramTestView::next_seek_sequence(engine->outputs().visual());
     EXPECT_FALSE(engine->seek_cue(CueId("w"), 5000));
     EXPECT_FALSE(engine->scrub_cue(CueId("w"), 9000));
     EXPECT_EQ(engine->cue_timer(CueId("w"))->phase_started_at, before.phase_started_at);
-    EXPECT_EQ(engine->outputs().video_seek_sequence, sequence);
+    EXPECT_EQ(VisualProgramTestView::next_seek_sequence(engine->outputs().visual()), sequence);
     EXPECT_TRUE(events().empty());
 }
 
@@ -183,7 +184,7 @@ TEST_F(Playhead, ScrubOnlyReportsTheTimingWhileSeekMovesTheVideo) {
     ASSERT_TRUE(visual.has_value());
     ASSERT_TRUE(visual->seek_request.has_value());
     EXPECT_EQ(*visual->seek_request, *request);
-    EXPECT_EQ(request->sequence + 1, engine->outputs().video_seek_sequence);
+    EXPECT_EQ(request->sequence + 1, VisualProgramTestView::next_seek_sequence(engine->outputs().visual()));
     EXPECT_GT(request->sequence, 0u);  // the earlier seek took the number before
 }
 

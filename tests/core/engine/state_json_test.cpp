@@ -7,6 +7,7 @@
 #include "core/state/engine_state.hpp"
 #include "json/json.hpp"
 #include "json/sorted_json_writer.hpp"
+#include "support/visual_program_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -24,7 +25,7 @@ TEST(EngineStateJson, WritesWhatDumpingTheValueWrites) {
                                           testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0));
     engine->playback().wait_on_condition(cue::CueId("b"), ConditionWaitKind::start);
     engine->outputs().control().install(OutputSenderSet{});
-    engine->outputs().commissioning_output["o"] = output::CommissioningOutputState{};
+    VisualProgramTestView::put_commissioning(engine->outputs().visual(), "o", output::CommissioningOutputState{});
     engine->sync_state();
 
     EXPECT_EQ(engine_state_to_json(engine->published_state()),

@@ -876,7 +876,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
 
     engine->playback().timers().end_all_runs();
     engine->sync_state();
-    EXPECT_FALSE(engine->outputs().video_program.has_value());
+    EXPECT_FALSE(engine->outputs().visual().video_program().has_value());
     EXPECT_EQ(state_value(*engine).find("video_program"), nullptr);
 }
 

@@ -25,7 +25,7 @@ protected:
         c.video_muted = true;
         return c;
     }
-    const video_transition::VideoTransition& transition() { return *engine->outputs().video_transition; }
+    const video_transition::VideoTransition& transition() { return *engine->outputs().visual().video_transition(); }
 };
 
 TEST_F(VideoNextTake, MediaAndTargetFaultsLeaveAFailedNext) {
@@ -54,7 +54,7 @@ TEST_F(VideoNextTake, MediaAndTargetFaultsLeaveAFailedNext) {
         auto result = engine->prepare_video_next(cue::CueId(c.cue), c.requested, std::uint64_t{5000});
         ASSERT_FALSE(result) << c.cue;
         EXPECT_EQ(result.error(), c.message);
-        const auto& next = *engine->outputs().video_next;
+        const auto& next = *engine->outputs().visual().video_next();
         EXPECT_EQ(next.readiness, cue::MediaReadiness::failed) << c.cue;
         EXPECT_EQ(next.failure_message, c.message);
         EXPECT_EQ(next.transition_type, c.type) << c.cue;
@@ -70,13 +70,13 @@ TEST_F(VideoNextTake, MediaAndTargetFaultsLeaveAFailedNext) {
     EXPECT_EQ(engine->prepare_video_next(cue::CueId("nope"), std::nullopt, std::nullopt).error(), "Cue not found");
     EXPECT_EQ(engine->prepare_video_next(cue::CueId("Memo"), std::nullopt, std::nullopt).error(),
               "Only Video cues can be prepared as Next");
-    EXPECT_EQ(engine->outputs().video_next->cue_id, cue::CueId("M"));
+    EXPECT_EQ(engine->outputs().visual().video_next()->cue_id, cue::CueId("M"));
     EXPECT_EQ(engine->take_video_next().error(), "Next is not ready");
     EXPECT_TRUE(events().empty());
 
     // Clearing a failed Next leaves its transition failed.
     engine->clear_video_next();
-    EXPECT_FALSE(engine->outputs().video_next);
+    EXPECT_FALSE(engine->outputs().visual().video_next());
     EXPECT_EQ(transition().state, VideoTransitionState::failed);
     EXPECT_EQ(count(events(), "rt:video_next_cleared engine M"), 1u);
 }
@@ -87,7 +87,7 @@ TEST_F(VideoNextTake, ADissolveTakeIsRefusedAndRecorded) {
     EXPECT_EQ(events(), (std::vector<std::string>{"rt:video_next_prepare_requested operator V | transition=Dissolve",
                                                   "rt:video_next_preparing engine V",
                                                   "rt:video_next_ready engine V | transition=Dissolve"}));
-    EXPECT_EQ(engine->outputs().video_next->readiness, cue::MediaReadiness::ready);
+    EXPECT_EQ(engine->outputs().visual().video_next()->readiness, cue::MediaReadiness::ready);
 
     auto took = engine->take_video_next();
     ASSERT_FALSE(took);
@@ -96,7 +96,7 @@ TEST_F(VideoNextTake, ADissolveTakeIsRefusedAndRecorded) {
                                                   "rt:video_transition_failed engine V | " + took.error()}));
     EXPECT_EQ(transition().state, VideoTransitionState::failed);
     EXPECT_EQ(transition().duration_ms, 2000u);
-    EXPECT_EQ(engine->outputs().video_next->readiness, cue::MediaReadiness::ready);
+    EXPECT_EQ(engine->outputs().visual().video_next()->readiness, cue::MediaReadiness::ready);
     EXPECT_FALSE(has_timer("V"));
 
     // A new prepare clears the old Next first; a zero dissolve fails validation.
@@ -126,12 +126,12 @@ TEST_F(VideoNextTake, ACutTakeStopsTheProgramAndStartsTheNext) {
                                                       "rt:video_program_changed engine V | cut",
                                                       "rt:video_transition_completed engine V | cut",
                                                       "rt:video_next_cleared engine V"}));
-    EXPECT_FALSE(engine->outputs().video_next);
+    EXPECT_FALSE(engine->outputs().visual().video_next());
     EXPECT_EQ(transition().state, VideoTransitionState::completed);
     EXPECT_TRUE(transition().finished_at_ms.has_value());
     EXPECT_LE(transition().started_at_ms, *transition().finished_at_ms);
-    ASSERT_TRUE(engine->outputs().video_program);
-    EXPECT_EQ(engine->outputs().video_program->cue_id, cue::CueId("V"));
+    ASSERT_TRUE(engine->outputs().visual().video_program());
+    EXPECT_EQ(engine->outputs().visual().video_program()->cue_id, cue::CueId("V"));
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::video);
     EXPECT_EQ(engine->take_video_next().error(), "No Next is prepared");
 
@@ -147,7 +147,7 @@ TEST_F(VideoNextTake, ACutTakeStopsTheProgramAndStartsTheNext) {
     ASSERT_TRUE(engine->take_video_next());
     EXPECT_NE(phase("V"), std::optional(CuePhase::running));
     EXPECT_EQ(phase("W"), CuePhase::running);
-    EXPECT_EQ(engine->outputs().video_program->cue_id, cue::CueId("W"));
+    EXPECT_EQ(engine->outputs().visual().video_program()->cue_id, cue::CueId("W"));
 }
 
 TEST_F(VideoNextTake, StopAllPanicAndNewClearTheNextWithItsCue) {
@@ -157,9 +157,9 @@ TEST_F(VideoNextTake, StopAllPanicAndNewClearTheNextWithItsCue) {
         events();
         clear();
         EXPECT_EQ(count(events(), "rt:video_next_cleared engine V"), 1u) << what;
-        EXPECT_FALSE(engine->outputs().video_next) << what;
-        EXPECT_FALSE(engine->outputs().video_transition) << what;
-        EXPECT_FALSE(engine->outputs().video_program) << what;
+        EXPECT_FALSE(engine->outputs().visual().video_next()) << what;
+        EXPECT_FALSE(engine->outputs().visual().video_transition()) << what;
+        EXPECT_FALSE(engine->outputs().visual().video_program()) << what;
     };
     check("stop all", [&] { (void)engine->stop(std::nullopt); });
     check("new", [&] { ASSERT_TRUE(engine->project_new(std::nullopt)); });

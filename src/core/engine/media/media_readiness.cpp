@@ -236,14 +236,7 @@ Result<void> Engine::report_media_loaded(const cue::CueId& cue_id) {
         start_audio_playback(cue_id);
         output::ProgramOutputState& main = main_program_output_mut();
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
-        auto output = outputs().program_output.find(visual_output_of(cue));
-        if (output != outputs().program_output.end()) {
-            for (auto& visual : output->second.visuals) {
-                if (visual.cue_id != cue_id) continue;
-                if (visual.video_state) visual.video_state->sync_pending = false;
-                break;
-            }
-        }
+        outputs().visual().end_video_sync_wait(visual_output_of(cue), cue_id);
     }
 
     emit_event(ipc::events::CueMediaLoaded{cue_id});
@@ -281,16 +274,7 @@ void Engine::report_media_error(const cue::CueId& cue_id, const std::optional<st
         if (main.source_cue_id == cue_id) main.video_sync_pending = false;
     }
 
-    if (const cue::Cue* cue = get_cue(cue_id)) {
-        auto output = outputs().program_output.find(visual_output_of(*cue));
-        if (output != outputs().program_output.end()) {
-            for (auto& visual : output->second.visuals) {
-                if (visual.cue_id != cue_id) continue;
-                if (visual.video_state) visual.video_state->sync_pending = false;
-                break;
-            }
-        }
-    }
+    if (const cue::Cue* cue = get_cue(cue_id)) outputs().visual().end_video_sync_wait(visual_output_of(*cue), cue_id);
 
     // A streamed soundtrack ends with the cue's sound.
     end_video_audio_stream(cue_id);

@@ -10,11 +10,4 @@ void EngineOutputs::take_new_show_sections() {
     ltc_.reset_for_new_show();
 }
 
-void EngineOutputs::clear_commissioning() { commissioning_output.clear(); }
-
-void EngineOutputs::clear_video_program() {
-    video_program.reset();
-    video_transition.reset();
-}
-
 }  // namespace tiberlin::core

@@ -6,48 +6,30 @@
 
 namespace tiberlin::core {
 
-namespace {
-
-void blank_program(output::ProgramOutputState& program, output::OutputDisplayMode mode) {
-    program.display_mode = mode;
-    program.source_cue_id.reset();
-    program.image_path.reset();
-    program.video_path.reset();
-    program.overlays.clear();
-    program.visuals.clear();
-}
-
-}  // namespace
-
 void Engine::output_commissioning_start(const std::string& output_id, output::CommissioningPattern pattern) {
-    outputs().commissioning_output.insert_or_assign(output_id,
-                                                    output::CommissioningOutputState{true, pattern, engine_now_ms()});
+    outputs().visual().start_commissioning(output_id, pattern, engine_now_ms());
     sync_state();
 }
 
 void Engine::output_commissioning_set_pattern(const std::string& output_id, output::CommissioningPattern pattern) {
-    auto found = outputs().commissioning_output.find(output_id);
-    if (found != outputs().commissioning_output.end() && found->second.active) {
-        found->second.pattern = pattern;
-        found->second.started_at_engine_ms = engine_now_ms();
-    }
+    outputs().visual().change_commissioning_pattern(output_id, pattern, engine_now_ms());
     sync_state();
 }
 
 void Engine::output_commissioning_stop(const std::string& output_id) {
-    outputs().commissioning_output.erase(output_id);
+    outputs().visual().stop_commissioning(output_id);
     sync_state();
 }
 
 void Engine::output_test_pattern() {
     output_commissioning_start(std::string(output::kMainOutputId), output::CommissioningPattern::colour_grid);
-    blank_program(main_program_output_mut(), output::OutputDisplayMode::test_pattern);
+    outputs().visual().blank(std::string(output::kMainOutputId), output::OutputDisplayMode::test_pattern);
     sync_state();
 }
 
 void Engine::output_stop_test_pattern() {
     output_commissioning_stop(std::string(output::kMainOutputId));
-    blank_program(main_program_output_mut(), output::OutputDisplayMode::black);
+    outputs().visual().blank(std::string(output::kMainOutputId), output::OutputDisplayMode::black);
     sync_state();
 }
 

@@ -20,8 +20,6 @@ using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
 using video_transition::VideoNextState;
-using video_transition::VideoTransition;
-using video_transition::VideoTransitionState;
 using video_transition::VideoTransitionType;
 
 constexpr std::string_view kTimedDissolveUnsupported =
@@ -71,27 +69,7 @@ bool playing_or_held(const Engine& engine, const cue::CueId& cue_id) {
 
 void Engine::set_video_next_failed(const cue::CueId& cue_id, std::optional<VideoTransitionType> transition_type,
                                    std::string message) {
-    const bool dissolve = transition_type == VideoTransitionType::dissolve;
-    VideoNextState next;
-    next.cue_id = cue_id;
-    next.readiness = cue::MediaReadiness::failed;
-    next.transition_type = dissolve ? VideoTransitionType::dissolve : VideoTransitionType::cut;
-    next.transition_duration_ms = dissolve ? 1000 : 0;
-    next.failure_message = message;
-    next.fit_mode = cue::ImageFitMode::contain;
-    next.is_looping = false;
-    next.is_muted = false;
-    next.playback_mode = cue::VideoPlaybackMode::autonomous;
-    next.start_offset_ms = 0;
-    outputs().video_next = std::move(next);
-
-    VideoTransition transition;
-    transition.state = VideoTransitionState::failed;
-    transition.transition_type = dissolve ? VideoTransitionType::dissolve : VideoTransitionType::cut;
-    transition.next_cue_id = cue_id;
-    transition.failure_message = message;
-    outputs().video_transition = std::move(transition);
-
+    outputs().visual().fail_next(cue_id, transition_type, message);
     emit_runtime_event(video_event(RuntimeEventType::video_next_failed, RuntimeEventSource::engine, cue_id,
                                    std::move(message), RuntimeEventResult::failed));
     update_video_output_state();
@@ -101,8 +79,7 @@ void Engine::set_video_next_failed(const cue::CueId& cue_id, std::optional<Video
 Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<VideoTransitionType> transition_type,
                                         std::optional<std::uint64_t> transition_duration_ms) {
     if (playback().panic_message()) return fail("Cannot prepare Next while PANIC is active");
-    if (outputs().video_transition && outputs().video_transition->state == VideoTransitionState::taking)
-        return fail("Cannot prepare Next while a Take is in progress");
+    if (outputs().visual().taking()) return fail("Cannot prepare Next while a Take is in progress");
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return fail("Cue not found");
     if (cue->cue_type != cue::CueType::video) return fail("Only Video cues can be prepared as Next");
@@ -113,23 +90,14 @@ Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<
     std::optional<VideoNextState> next =
         video_transition::video_next_state_from_cue(*cue, transition_type, transition_duration_ms);
     if (!next) return fail("Failed to build Next state from cue");
-    next->readiness = cue::MediaReadiness::ready;
-    next->failure_message.reset();
 
-    if (outputs().video_next) clear_video_next_internal();
+    if (outputs().visual().video_next()) clear_video_next_internal();
     const std::string detail = transition_detail(next->transition_type);
     emit_runtime_event(
         video_event(RuntimeEventType::video_next_prepare_requested, RuntimeEventSource::operator_, cue_id, detail));
     emit_runtime_event(video_event(RuntimeEventType::video_next_preparing, RuntimeEventSource::engine, cue_id));
 
-    VideoTransition transition;
-    transition.state = VideoTransitionState::ready;
-    transition.transition_type = next->transition_type;
-    transition.duration_ms = next->transition_duration_ms;
-    if (outputs().video_program) transition.previous_program_cue_id = outputs().video_program->cue_id;
-    transition.next_cue_id = cue_id;
-    outputs().video_next = std::move(next);
-    outputs().video_transition = std::move(transition);
+    outputs().visual().ready_next(std::move(*next));
 
     emit_runtime_event(video_event(RuntimeEventType::video_next_ready, RuntimeEventSource::engine, cue_id, detail));
     update_video_output_state();
@@ -139,16 +107,17 @@ Result<void> Engine::prepare_video_next(const cue::CueId& cue_id, std::optional<
 
 Result<void> Engine::take_video_next() {
     if (playback().panic_message()) return fail("Cannot Take while PANIC is active");
-    if (!outputs().video_next) return fail("No Next is prepared");
+    VisualProgram& visual = outputs().visual();
+    if (!visual.video_next()) return fail("No Next is prepared");
     std::optional<cue::CueId> program_cue_id;
-    if (outputs().video_program) program_cue_id = outputs().video_program->cue_id;
-    if (auto valid = video_transition::validate_transition_request(*outputs().video_next, program_cue_id); !valid)
+    if (visual.video_program()) program_cue_id = visual.video_program()->cue_id;
+    if (auto valid = video_transition::validate_transition_request(*visual.video_next(), program_cue_id); !valid)
         return valid;
     // A Next always has a cue id once it passed the validation.
-    const cue::CueId next_cue_id = outputs().video_next->cue_id.value_or(cue::CueId{});
+    const cue::CueId next_cue_id = visual.video_next()->cue_id.value_or(cue::CueId{});
     if (!get_cue(next_cue_id)) return fail("Next cue not found");
 
-    const VideoTransitionType type = outputs().video_next->transition_type;
+    const VideoTransitionType type = visual.video_next()->transition_type;
     emit_runtime_event(video_event(RuntimeEventType::video_take_requested, RuntimeEventSource::operator_,
                                    next_cue_id, transition_detail(type)));
 
@@ -156,10 +125,7 @@ Result<void> Engine::take_video_next() {
         const std::string message(kTimedDissolveUnsupported);
         emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
                                        next_cue_id, message, RuntimeEventResult::failed));
-        if (outputs().video_transition) {
-            outputs().video_transition->failure_message = message;
-            outputs().video_transition->state = VideoTransitionState::failed;
-        }
+        visual.refuse_take(message);
         update_video_output_state();
         sync_state();
         return fail(message);
@@ -167,20 +133,13 @@ Result<void> Engine::take_video_next() {
 
     emit_runtime_event(
         video_event(RuntimeEventType::video_transition_started, RuntimeEventSource::engine, next_cue_id, "cut"));
-    if (outputs().video_transition) {
-        outputs().video_transition->state = VideoTransitionState::taking;
-        outputs().video_transition->started_at_ms = engine_now_ms();
-    }
+    visual.begin_cut(engine_now_ms());
     // A cut, not the operator's STOP: the program cue ends quietly, and
     // timecode and its armed triggers are left as they are.
     if (program_cue_id && playing_or_held(*this, *program_cue_id)) stop_cue_by_id_internal(*program_cue_id);
     arm_cue(next_cue_id);
     if (auto went = go(); !went) {
-        VideoTransition failed;
-        failed.state = VideoTransitionState::failed;
-        failed.next_cue_id = next_cue_id;
-        failed.failure_message = went.error();
-        outputs().video_transition = std::move(failed);
+        visual.fail_cut(next_cue_id, went.error());
         emit_runtime_event(video_event(RuntimeEventType::video_transition_failed, RuntimeEventSource::engine,
                                        next_cue_id, went.error(), RuntimeEventResult::failed));
         update_video_output_state();
@@ -189,20 +148,12 @@ Result<void> Engine::take_video_next() {
     }
 
     // GO may have changed the cue list (a group's own actions); look the cue up again.
-    if (const cue::Cue* cue = get_cue(next_cue_id)) {
-        outputs().video_program = video_transition::video_program_state_from_cue(
-            *cue, outputs().video_next ? outputs().video_next->start_offset_ms : 0, !cue->video_muted, false);
-    }
+    visual.complete_cut(get_cue(next_cue_id), engine_now_ms());
     emit_runtime_event(
         video_event(RuntimeEventType::video_program_changed, RuntimeEventSource::engine, next_cue_id, "cut"));
     emit_runtime_event(
         video_event(RuntimeEventType::video_transition_completed, RuntimeEventSource::engine, next_cue_id, "cut"));
-    outputs().video_next.reset();
     emit_runtime_event(video_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, next_cue_id));
-    if (outputs().video_transition) {
-        outputs().video_transition->state = VideoTransitionState::completed;
-        outputs().video_transition->finished_at_ms = engine_now_ms();
-    }
     update_video_output_state();
     sync_state();
     publish_show_feed();
@@ -210,21 +161,14 @@ Result<void> Engine::take_video_next() {
 }
 
 void Engine::clear_video_next_internal() {
-    std::optional<VideoNextState> cleared = std::move(outputs().video_next);
-    outputs().video_next.reset();
+    const std::optional<VideoNextState> cleared = outputs().visual().clear_next();
     if (cleared && cleared->cue_id)
         emit_runtime_event(
             video_event(RuntimeEventType::video_next_cleared, RuntimeEventSource::engine, *cleared->cue_id));
-    if (auto& transition = outputs().video_transition) {
-        const VideoTransitionState state = transition->state;
-        if (state == VideoTransitionState::preparing || state == VideoTransitionState::ready ||
-            state == VideoTransitionState::taking)
-            transition->state = VideoTransitionState::interrupted;
-    }
 }
 
 void Engine::clear_video_next() {
-    if (!outputs().video_next) return;
+    if (!outputs().visual().video_next()) return;
     clear_video_next_internal();
     update_video_output_state();
     sync_state();

@@ -66,7 +66,7 @@ void Engine::panic() {
     playback().drop_take_next();
     playback().rearm_show_completed();
 
-    outputs().commissioning_output.clear();
+    outputs().visual().clear_commissioning();
     clear_video_state();
 
     playback().clear_waiting_calls();

@@ -13,17 +13,11 @@ namespace tiberlin::core {
 
 namespace {
 
-// The visual entry of the cue on the output it shows on, if it has one there.
-output::ProgramVisualVideoState* video_state_of(Engine& engine, const cue::Cue& cue) {
+// The output the cue shows on: its own output, else the main one.
+std::string seek_output_of(const cue::Cue& cue) {
     std::optional<std::string> output_id;
     if (cue.visual_output_target) output_id = cue.visual_output_target->resolve_output_id();
-    auto output =
-        engine.outputs().program_output.find(output_id.value_or(std::string(output::kMainOutputId)));
-    if (output == engine.outputs().program_output.end()) return nullptr;
-    for (auto& visual : output->second.visuals) {
-        if (visual.cue_id == cue.id) return visual.video_state ? &*visual.video_state : nullptr;
-    }
-    return nullptr;
+    return output_id.value_or(std::string(output::kMainOutputId));
 }
 
 }  // namespace
@@ -67,15 +61,11 @@ Result<void> Engine::seek_cue(const cue::CueId& cue_id, std::uint64_t position_m
     }
     if (cue.cue_type == cue::CueType::video) {
         if (cue.video_playback_mode == cue::VideoPlaybackMode::stepped) {
-            const std::optional<std::uint64_t> step = compute_video_step_target_ms(cue_id, position_ms);
-            main_program_output_mut().video_step_target_ms = step;
-            if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->step_target_ms = step;
+            outputs().visual().step_video_to(seek_output_of(cue), cue_id,
+                                             compute_video_step_target_ms(cue_id, position_ms));
         }
-        if (!(cue.visual_output_target && cue.visual_output_target->is_none())) {
-            const output::VideoSeekRequest request{cue_id, position_ms, outputs().video_seek_sequence++};
-            main_program_output_mut().video_seek_request = request;
-            if (output::ProgramVisualVideoState* video = video_state_of(*this, cue)) video->seek_request = request;
-        }
+        if (!(cue.visual_output_target && cue.visual_output_target->is_none()))
+            outputs().visual().seek_video(seek_output_of(cue), cue_id, position_ms);
     }
     sync_state();
     return {};

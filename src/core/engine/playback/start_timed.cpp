@@ -60,8 +60,7 @@ void Engine::start_visual_cue(const cue::Cue& cue, util::MonoTime go_started) {
             v.expected_media_time_ms = cue.start_offset_ms;
             v.expected_media_time_sampled_at_ms = engine_now_ms();
             if (cue.start_offset_ms != 0) {
-                v.seek_request = output::VideoSeekRequest{cue.id, cue.start_offset_ms, outputs().video_seek_sequence};
-                ++outputs().video_seek_sequence;
+                v.seek_request = outputs().visual().new_seek_request(cue.id, cue.start_offset_ms);
             }
             video = std::move(v);
         }

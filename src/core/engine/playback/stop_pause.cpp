@@ -40,8 +40,7 @@ void Engine::report_show_stopped_if_idle() {
 void Engine::clear_video_state() {
     clear_all_visual_compositions();
     clear_video_next_internal();
-    outputs().video_program.reset();
-    outputs().video_transition.reset();
+    outputs().visual().clear_program();
     clear_video_audio_streaming_state();
     update_video_output_state();
 }

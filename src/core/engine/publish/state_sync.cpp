@@ -67,7 +67,7 @@ void Engine::sync_first_state() {
     projection(*this).audio_backend_name = outputs().audio().backend_name();
     projection(*this).audio_backend_status = outputs().audio().backend_status();
     projection(*this).timecode = timecode::TimecodeState{};
-    projection(*this).program_output = outputs().program_output;
+    projection(*this).program_output = outputs().visual().program_outputs();
     projection(*this).session_id = runtime().session_id();
     projection(*this).logical_outputs = {output::Output::default_output()};
     projection(*this).video_audio_path = std::string(kVideoAudioPath);
@@ -166,14 +166,14 @@ void Engine::sync_state() {
     projection(*this).runtime_events = runtime().recent_events();
 
     sync_video_program(now);
-    projection(*this).video_program = outputs().video_program;
-    projection(*this).video_next = outputs().video_next;
-    projection(*this).video_transition = outputs().video_transition;
+    projection(*this).video_program = outputs().visual().video_program();
+    projection(*this).video_next = outputs().visual().video_next();
+    projection(*this).video_transition = outputs().visual().video_transition();
     freeze_paused_transitions();
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
-    projection(*this).program_output = outputs().program_output;
-    projection(*this).commissioning_output = outputs().commissioning_output;
+    projection(*this).program_output = outputs().visual().program_outputs();
+    projection(*this).commissioning_output = outputs().visual().commissioning();
 }
 
 void Engine::sync_cue_runtime(util::MonoTime now) {
@@ -290,7 +290,7 @@ void Engine::refresh_transport_timing() {
     sync_program_output_video_paused();
     sync_program_output_video_expected_time();
     projection(*this).engine_monotonic_ms = engine_now_ms();
-    projection(*this).program_output = outputs().program_output;
+    projection(*this).program_output = outputs().visual().program_outputs();
 }
 
 timecode::TimecodeState timecode_state_of(Engine& engine) {

@@ -34,12 +34,7 @@ void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
 void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
 
 bool on_program_output(const Engine& engine, const cue::CueId& cue_id) {
-    for (const auto& [output_id, program] : engine.outputs().program_output) {
-        for (const auto& visual : program.visuals) {
-            if (visual.cue_id == cue_id) return true;
-        }
-    }
-    return false;
+    return engine.outputs().visual().find_visual(cue_id) != nullptr;
 }
 
 void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& ids) {

@@ -54,10 +54,10 @@ void ShowReplacement::clear_flow_runtime(Engine& engine) {
 
 void ShowReplacement::clear_visuals(Engine& engine) {
     engine.clear_all_visual_compositions();
-    engine.outputs().clear_commissioning();
+    engine.outputs().visual().clear_commissioning();
     // Interrupts the transition before it goes with the program.
     engine.clear_video_next_internal();
-    engine.outputs().clear_video_program();
+    engine.outputs().visual().clear_program();
     engine.update_video_output_state();
 }
 
