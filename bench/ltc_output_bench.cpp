@@ -18,6 +18,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "timecode/timecode_config.hpp"
 
 namespace tiberlin::core {
@@ -51,7 +52,7 @@ void BM_LtcReadinessRecompute(benchmark::State& state) {
     const bool changed = state.range(1) != 0;
     for (auto _ : state) {
         if (changed) engine->outputs().cue_ltc_counts_version.reset();
-        engine->recompute_ltc_output_readiness_summary(false);
+        testing_view(*engine).recompute_ltc_output_readiness_summary(false);
         benchmark::DoNotOptimize(engine->outputs().cue_ltc_readiness);
     }
     state.SetLabel(changed ? "cues changed" : "cues as they were");
@@ -103,7 +104,7 @@ void BM_CueLtcGo(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t before = tiberlin::bench::allocated_bytes();
         if (!engine->go_cue_id(id)) state.SkipWithError("GO refused");
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         go_bytes += tiberlin::bench::allocated_bytes() - before;
         if (!engine->outputs().active_cue_ltc_output) state.SkipWithError("cue LTC did not start");
         state.PauseTiming();
