@@ -442,9 +442,9 @@ TEST_F(ProgramOutputs, CommissioningKeepsOneEntryPerOutput) {
     engine->output_commissioning_start("side", CommissioningPattern::checkerboard);
     advance(250);
     engine->output_commissioning_start("side", CommissioningPattern::focus);
-    EXPECT_EQ(
-        engine->outputs().commissioning_output.at("side"),
-        (output::CommissioningOutputState{true, CommissioningPattern::focus, testing_view(*engine).engine_now_ms()}));
+    EXPECT_EQ(engine->outputs().commissioning_output.at("side"),
+              (output::CommissioningOutputState{true, CommissioningPattern::focus,
+                                                testing_view(*engine).engine_now_ms()}));
     advance(250);
     engine->output_commissioning_set_pattern("side", CommissioningPattern::gradient);
     EXPECT_EQ(engine->outputs().commissioning_output.at("side"),
