@@ -7,6 +7,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -24,7 +25,7 @@ void BM_AudioFadeUpdate(benchmark::State& state) {
         bench::start_running(*engine, engine->show().cue_list().cues()[i]);
         ++started;
     }
-    for (auto _ : state) engine->update_audio_fades();
+    for (auto _ : state) testing_view(*engine).update_audio_fades();
     state.SetLabel("100 running cues fading in");
 }
 BENCHMARK(BM_AudioFadeUpdate)->Unit(benchmark::kMicrosecond);

@@ -17,6 +17,7 @@
 #include "core/engine/show/cue_batches.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -115,7 +116,7 @@ void BM_DeleteManyBatch(benchmark::State& state) {
         state.PauseTiming();
         auto engine = make_batch_show();
         std::vector<cue::CueId> ids;
-        const auto created = engine->cue_create_many(items);
+        const auto created = testing_view(*engine).cue_create_many(items);
         for (const auto& record : *created) ids.push_back(record->cue().id);
         state.ResumeTiming();
         const Holds h = run_batch<CueDeleteBatch>(

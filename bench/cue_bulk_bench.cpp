@@ -12,6 +12,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -40,7 +41,7 @@ std::unique_ptr<Engine> make_show() {
 // The show with the 100,000 items created behind it; their ids.
 std::pair<std::unique_ptr<Engine>, std::vector<cue::CueId>> make_large_show() {
     auto engine = make_show();
-    auto created = engine->cue_create_many(memo_items());
+    auto created = testing_view(*engine).cue_create_many(memo_items());
     std::vector<cue::CueId> ids;
     ids.reserve(created->size());
     for (const auto& c : *created) ids.push_back(c->cue().id);
@@ -53,7 +54,7 @@ void BM_CreateMany(benchmark::State& state) {
         state.PauseTiming();
         auto engine = make_show();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(engine->cue_create_many(items));
+        benchmark::DoNotOptimize(testing_view(*engine).cue_create_many(items));
         state.PauseTiming();
         engine.reset();
         state.ResumeTiming();
@@ -71,7 +72,7 @@ void BM_CreateManyIntoAGroup(benchmark::State& state) {
         for (std::size_t i = 0; i < items.size(); i += 2) items[i].parent_id = group;
         items.front().insert_after_id = group;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(engine->cue_create_many(items));
+        benchmark::DoNotOptimize(testing_view(*engine).cue_create_many(items));
         state.PauseTiming();
         engine.reset();
         state.ResumeTiming();
@@ -95,7 +96,7 @@ void run_on_large_show(benchmark::State& state, Edit&& edit) {
 
 void BM_DeleteMany(benchmark::State& state) {
     run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
-        benchmark::DoNotOptimize(e.delete_many_cues(ids));
+        benchmark::DoNotOptimize(testing_view(e).delete_many_cues(ids));
     });
 }
 
@@ -114,7 +115,7 @@ void BM_MoveManyUp(benchmark::State& state) {
 
 void BM_DuplicateMany(benchmark::State& state) {
     run_on_large_show(state, [](Engine& e, const std::vector<cue::CueId>& ids) {
-        benchmark::DoNotOptimize(e.duplicate_many_cues(ids));
+        benchmark::DoNotOptimize(testing_view(e).duplicate_many_cues(ids));
     });
 }
 
@@ -123,7 +124,7 @@ void BM_Paste(benchmark::State& state) {
         std::vector<cue::Cue> clipboard(e.show().cue_list().cues().end() - static_cast<std::ptrdiff_t>(ids.size()),
                                         e.show().cue_list().cues().end());
         const cue::CueId target = e.show().cue_list().cues()[10].id;
-        benchmark::DoNotOptimize(e.paste_cues(std::move(clipboard), target, cue::MovePosition::after));
+        benchmark::DoNotOptimize(testing_view(e).paste_cues(std::move(clipboard), target, cue::MovePosition::after));
     });
 }
 

@@ -15,6 +15,7 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -52,7 +53,7 @@ void BM_OneCueCreated(benchmark::State& state) {
     std::size_t n = 0;
     for (auto _ : state) {
         item.name = "New " + std::to_string(n++);
-        auto created = engine->cue_create_many({item});
+        auto created = testing_view(*engine).cue_create_many({item});
         if (!created) state.SkipWithError("create failed");
         engine->sync_state();
     }
@@ -127,7 +128,7 @@ void BM_CreateManyIntoShow(benchmark::State& state) {
         state.PauseTiming();
         auto engine = make_show(5000);
         state.ResumeTiming();
-        auto created = engine->cue_create_many(items);
+        auto created = testing_view(*engine).cue_create_many(items);
         if (!created) state.SkipWithError("create failed");
         engine->sync_state();
         state.PauseTiming();

@@ -11,6 +11,7 @@
 #include "core/engine/components.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -47,7 +48,7 @@ void BM_LightTimerPass(benchmark::State& state) {
     auto engine = bench::make_bench_engine();
     add_waits(*engine, 50, 3'600'000);
     for (const auto& c : engine->show().cue_list().cues()) bench::start_running(*engine, c);
-    for (auto _ : state) engine->process_timers_light();
+    for (auto _ : state) testing_view(*engine).process_timers_light();
     state.SetLabel("50 active timers");
 }
 BENCHMARK(BM_LightTimerPass)->Unit(benchmark::kMicrosecond);

@@ -18,6 +18,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/ltc_outputs_view.hpp"
 #include "timecode/timecode_config.hpp"
 
@@ -52,7 +53,7 @@ void BM_LtcReadinessRecompute(benchmark::State& state) {
     const bool changed = state.range(1) != 0;
     for (auto _ : state) {
         if (changed) LtcOutputsTestView::forget_counts_version(engine->outputs().ltc());
-        engine->recompute_ltc_output_readiness_summary(false);
+        testing_view(*engine).recompute_ltc_output_readiness_summary(false);
         benchmark::DoNotOptimize(engine->outputs().ltc().cue_readiness());
     }
     state.SetLabel(changed ? "cues changed" : "cues as they were");
@@ -104,7 +105,7 @@ void BM_CueLtcGo(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t before = tiberlin::bench::allocated_bytes();
         if (!engine->go_cue_id(id)) state.SkipWithError("GO refused");
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         go_bytes += tiberlin::bench::allocated_bytes() - before;
         if (!engine->outputs().ltc().cue_output()) state.SkipWithError("cue LTC did not start");
         state.PauseTiming();

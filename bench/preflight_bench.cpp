@@ -14,6 +14,7 @@
 #include "json/json.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "variables/conditions.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -30,7 +31,7 @@ std::unique_ptr<Engine> make_preflight_show(std::size_t cue_count) {
         var.type = variables::RuntimeVariableType::number();
         var.default_value = variables::RuntimeVariableValue::number(0);
         var.runtime_value = var.default_value;
-        engine->runtime().put_variable(var);
+        testing_view(*engine).runtime().put_variable(var);
     }
     const util::SystemClock clock;
     util::SeededIdSource ids(5);

@@ -15,6 +15,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
+#include "tests/support/engine_test_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -108,9 +109,9 @@ void BM_TrackFadeUpdate(benchmark::State& state) {
     }
     engine->show().edit_cue_list().push_back(c);
     bench::start_running(*engine, c);
-    engine->start_actor_voice_tracks(c.id, true, 0, "bench");
+    testing_view(*engine).start_actor_voice_tracks(c.id, true, 0, "bench");
     if (engine->outputs().audio().voice_tracks().rows().size() != 50) state.SkipWithError("tracks did not start");
-    for (auto _ : state) engine->update_audio_fades();
+    for (auto _ : state) testing_view(*engine).update_audio_fades();
     state.SetLabel("50 running tracks fading in");
 }
 BENCHMARK(BM_TrackFadeUpdate)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -30,7 +31,7 @@ void BM_ProgramOutputTickWork(benchmark::State& state) {
             c.visual_output_target = cue::VisualOutputTarget::output(output_id);
             if (layer % 2 == 0) c.visual_enter_transition = fade;
             engine->show().edit_cue_list().push_back(c);
-            engine->add_visual_instance(output_id, c, output::ProgramVisualVideoState{});
+            testing_view(*engine).add_visual_instance(output_id, c, output::ProgramVisualVideoState{});
             bench::start_running(*engine, c);
         }
     }
@@ -49,10 +50,10 @@ void BM_ProgramOutputTickWork(benchmark::State& state) {
     engine->sync_state();
 
     for (auto _ : state) {
-        engine->sync_program_output_video_paused();
-        engine->sync_program_output_video_expected_time();
-        engine->sync_program_output_overlays();
-        engine->process_visual_transitions();
+        testing_view(*engine).sync_program_output_video_paused();
+        testing_view(*engine).sync_program_output_video_expected_time();
+        testing_view(*engine).sync_program_output_overlays();
+        testing_view(*engine).process_visual_transitions();
         benchmark::DoNotOptimize(engine->outputs().visual().program_outputs().size());
     }
     state.SetLabel("8 outputs x 16 visuals (64 fading), 50 running timers");

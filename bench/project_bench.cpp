@@ -12,6 +12,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -55,7 +56,7 @@ void BM_SaveProject(benchmark::State& state) {
     TempFolder dir;
     const std::string path = (dir.path / "show" / "bench.json").string();
     for (auto _ : state) {
-        if (!engine->save_project(path)) state.SkipWithError("save failed");
+        if (!testing_view(*engine).save_project(path)) state.SkipWithError("save failed");
     }
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 }
@@ -64,7 +65,7 @@ void BM_LoadProject(benchmark::State& state) {
     auto engine = make_noted_show(kCues);
     TempFolder dir;
     const std::string path = (dir.path / "bench.json").string();
-    if (!engine->save_project(path)) state.SkipWithError("save failed");
+    if (!testing_view(*engine).save_project(path)) state.SkipWithError("save failed");
     for (auto _ : state) {
         if (!engine->load_project_with_error(path)) state.SkipWithError("load failed");
     }

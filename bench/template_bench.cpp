@@ -15,6 +15,7 @@
 #include "cue/types/cue.hpp"
 #include "engine_show.hpp"
 #include "json/json.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "template/instantiate.hpp"
 #include "template/library_file.hpp"
 #include "template/preview.hpp"
@@ -160,7 +161,7 @@ std::unique_ptr<core::Engine> engine_with_library(const BenchFolder& folder, std
     env.midi_outputs = std::make_shared<core::NoMidiOutputs>();
     env.templates_path = folder.path / "templates.json";
     auto engine = std::make_unique<core::Engine>(std::move(env));
-    engine->templates().templates = std::move(templates);
+    testing_view(*engine).templates().templates = std::move(templates);
     return engine;
 }
 
@@ -174,7 +175,7 @@ void BM_TemplateCaptureCueWithSave(benchmark::State& state) {
         if (!made) state.SkipWithError(made.error().c_str());
         json::Value reply = json::to_value(*made);
         benchmark::DoNotOptimize(reply);
-        engine->templates().templates.pop_back();
+        testing_view(*engine).templates().templates.pop_back();
     }
 }
 

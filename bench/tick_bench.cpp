@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
@@ -37,7 +38,7 @@ void BM_TickWithActiveTimers(benchmark::State& state) {
         ++started;
     }
     engine->sync_state();
-    for (auto _ : state) engine->process_timers();
+    for (auto _ : state) testing_view(*engine).process_timers();
     state.SetLabel("20 active timers, 3 running groups");
 }
 BENCHMARK(BM_TickWithActiveTimers)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);

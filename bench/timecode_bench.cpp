@@ -11,6 +11,7 @@
 
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "timecode/timecode.hpp"
 #include "tests/support/playback_view.hpp"
 #include "tests/support/show_document_view.hpp"
@@ -48,7 +49,7 @@ void BM_TimecodeTriggerPassNoneCrossed(benchmark::State& state) {
     PlaybackTestView::timecode_clock(engine->playback()).current_frame = here;
     for (auto _ : state) {
         PlaybackTestView::set_trigger_baseline(engine->playback(), here - 1);
-        engine->process_timecode_triggers();
+        testing_view(*engine).process_timecode_triggers();
     }
     state.SetLabel("triggered cues, none crossed");
 }
@@ -67,7 +68,7 @@ void BM_TimecodeTriggerPassSixteenCrossed(benchmark::State& state) {
         engine->playback().timecode().forget_fired_triggers();
         PlaybackTestView::set_trigger_baseline(engine->playback(), from);
         state.ResumeTiming();
-        engine->process_timecode_triggers();
+        testing_view(*engine).process_timecode_triggers();
     }
     if (engine->playback().timecode().fired_triggers().size() != 16) state.SkipWithError("expected 16 launches");
     state.SetLabel("triggered cues, 16 crossed and launched");
@@ -86,7 +87,7 @@ void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
         engine->show().edit_cue_list().modify_at(0, [&](cue::Cue& c) { c.name = "Edited " + std::to_string(++edits); });
         PlaybackTestView::set_trigger_baseline(engine->playback(), here - 1);
         state.ResumeTiming();
-        engine->process_timecode_triggers();
+        testing_view(*engine).process_timecode_triggers();
     }
     state.SetLabel("triggered cues, none crossed, the edited cue taken again");
 }

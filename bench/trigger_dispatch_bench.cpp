@@ -16,6 +16,7 @@
 #include "inputs/profiles.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core::bench {
@@ -64,7 +65,7 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
     for (auto _ : state) {
         // Every round is a new input, not a repeat.
         engine->trigger_intake().restart_repeat_window(engine->environment().clock->now_mono());
-        engine->process_external_trigger_entry(entry);
+        testing_view(*engine).process_external_trigger_entry(entry);
     }
     state.SetLabel("9,000 mappings");
 }
@@ -92,7 +93,7 @@ void BM_SyncControlFeedbackState(benchmark::State& state) {
         pad.feedback = inputs::ControlFeedbackEncoding{inputs::ControlFeedbackEncoding::MidiNote{i, 1}};
         grid.controls.insert_or_assign(pad.id, pad);
     }
-    engine->hardware_profiles().profiles.insert(std::move(grid));
+    testing_view(*engine).hardware_profiles().profiles.insert(std::move(grid));
     engine->show().set_midi_output_profiles({cue::MidiOutputProfile{"grid64", "Grid", "APC Out", {}}});
     for (int i = 0; i < 64; ++i) {
         triggers::TriggerMapping m;
@@ -109,8 +110,8 @@ void BM_SyncControlFeedbackState(benchmark::State& state) {
     // Two groups play, so the busy test of every pad looks at running cues.
     start_running(*engine, engine->show().cue_list().cues()[5]);
     start_running(*engine, engine->show().cue_list().cues()[25]);
-    engine->sync_control_feedback_state();  // every light sent once
-    for (auto _ : state) engine->sync_control_feedback_state();
+    testing_view(*engine).sync_control_feedback_state();  // every light sent once
+    for (auto _ : state) testing_view(*engine).sync_control_feedback_state();
     state.counters["sent"] = static_cast<double>(midi->received(port).size());
     state.SetLabel("64 pads, unchanged");
 }

@@ -230,19 +230,11 @@ public:
     // The first cue of the list with exactly this id.
     const cue::Cue* get_cue(const cue::CueId& id) const;
 
-    // Whole milliseconds from `started_at` to `instant` (0 before it).
-    std::uint64_t engine_ms(util::MonoTime instant) const;
-    // engine_ms of now.
-    std::uint64_t engine_now_ms() const;
-
     // ---- State synchronisation ------------------------------------------
 
     // Rebuilds the snapshot from the engine's members, with the upkeep that
     // belongs to the same moment. Cannot fail.
     void sync_state();
-    // The timing report of one cue timer, sampled at `now`.
-    CueTimingSnapshot build_cue_timing_snapshot(const cue::CueId& cue_id, const CueTimer& timer,
-                                                util::MonoTime now) const;
 
     // ---- Events ---------------------------------------------------------
 
@@ -280,70 +272,17 @@ public:
     // cue that has a timer, a waiting Call cue or a memo awaiting
     // acknowledgement.
     Result<void> go_cue_id(const cue::CueId& cue_id);
-    // The armed cue moves to the next visible row, or is cleared after the last.
-    void advance_armed_cue();
-    // The armed child of a group moves to the group's next cue in list
-    // order, else to the first visible row after the group, else nowhere.
-    void advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id);
 
-    // The cue's timer, if it has one.
-    const CueTimer* cue_timer(const cue::CueId& cue_id) const;
-    // Milliseconds until the nearest timer deadline: 1 to 100.
-    std::uint64_t next_timer_deadline_ms() const;
-    // The cue runs, is paused, waits (condition, Call target, memo
-    // acknowledgement) or is queued for GO.
-    bool is_cue_active(const cue::CueId& cue_id) const;
-    // Advances every timer that ran out and finishes the cues that
-    // completed; then queues a pending take-next and reports the end of the
-    // show once.
-    void process_timers_light();
-    // The tick step that completes HTTP cues from their request threads'
-    // results; never waits.
-    void collect_http_results();
-    // The end of a visual exit whose completion action is "complete": the
-    // cue completes now, unless the light timer pass already completed it
-    // (then only the visual's removal, done by the caller, remains).
-    void complete_cue_after_visual_exit(const cue::CueId& cue_id);
-
-    // Conditions: true for a missing cue or condition.
-    bool evaluate_cue_start_condition(const cue::CueId& cue_id) const;
-    bool evaluate_cue_continue_condition(const cue::CueId& cue_id) const;
-    bool evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const;
-
-    // A runtime action checked against the current variables: the value it
-    // gives its variable (none for the reset-all kinds), or why it cannot.
-    Result<std::optional<variables::RuntimeVariableValue>> validate_runtime_action(
-        const variables::RuntimeAction& action) const;
-    // Writes a validated action; `cue_id` is the cue (or trigger) it came from.
-    Result<void> commit_runtime_action(const variables::RuntimeAction& action,
-                                       const std::optional<variables::RuntimeVariableValue>& validated,
-                                       const std::string& cue_id);
-
-    // Continue modes and flow control: refusals are log entries and events.
-    void handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mode, std::uint8_t depth);
-    void record_flow_decision(const cue::CueId& cue_id, std::string_view decision,
-                              const std::optional<cue::CueId>& target, std::string_view result);
     // The newest flow decisions (at most 100), oldest first.
     std::vector<variables::FlowDecisionEntry> get_flow_decision_log() const;
 
-    // Quiet stops (no runtime events but the aborts of a stop-all, no
-    // synchronisation). A playing audio cue fades out instead of being cut.
-    void stop_cue_by_id_internal(const cue::CueId& cue_id);
-    void stop_all_running_internal(runtime_events::RuntimeEventSource source);
-
     // ---- A cue's sound: playback, video sound streams, levels ---------------
-    // Failures of a start are reported as the cue's playback error.
-    void start_audio_playback(const cue::CueId& cue_id);
     void stop_audio_playback(const cue::CueId& cue_id);
     // Takes the cue's stream worker out, cancelled and joined.
     void end_video_audio_stream(const cue::CueId& cue_id);
-    // Every playing cue's level for now (fades, bus level and mute).
-    void update_audio_fades();
     // "Bus not found: {}".
     Result<void> set_bus_volume(const std::string& bus_id, float volume);
     Result<void> set_bus_mute(const std::string& bus_id, bool muted);
-    // A live trim of a bus (continuous controls); not saved with the show.
-    Result<void> set_bus_volume_runtime(const std::string& bus_id, float gain);
     // "Show is locked", "Cue not found", a channel-gain refusal, "Mono pan
     // output exceeds the selected bus channel count", "Audio backend is
     // unavailable"; none changes nothing.
@@ -351,11 +290,6 @@ public:
                                               std::optional<std::vector<cue::AudioChannelRoute>> routing);
 
     // ---- Actor voice tracks of a cue (keys "{cue}#{track}") ---------------
-    // Starts the cue's show_enabled tracks (`show_mode`) or its
-    // rehearsal_only tracks, joined to `parent_position_ms`. Failures end in
-    // the tracks' rows, never in the cue.
-    void start_actor_voice_tracks(const cue::CueId& cue_id, bool show_mode, std::uint64_t parent_position_ms,
-                                  const std::string& instance_id);
     // "Cue not found: {}", "Track not found: {}".
     Result<void> activate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id);
     void deactivate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id);
@@ -369,8 +303,6 @@ public:
     Result<void> preview_seek(std::uint64_t position_ms);
     Result<void> preview_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
-    // The preview's natural end; run by the tick and after bus level changes.
-    void check_preview_completion();
 
     // ---- Output devices, bus bindings and test signals ------------------------
     // "Stop all playback before switching output device", "Stop LTC test
@@ -388,40 +320,13 @@ public:
                                                           std::optional<std::vector<std::uint16_t>> channel_map);
     // "Bus '{}' not found"; allowed while the show is locked.
     Result<void> remove_audio_binding(const std::string& bus_id);
-    // Takes in what a look at the output devices found: the device list
-    // (only when it changed: a device that is back has its stream reopened)
-    // and the selected output's description.
-    void apply_device_look(DeviceLook look);
-    // Lists and describes the devices at once, on this thread (start-up,
-    // the choice of an output).
-    void look_at_output_devices_now();
     // Every bus resolved against one fresh inventory, in bus order.
     std::vector<audio::ResolvedAudioBinding> resolve_audio_bindings_now() const;
     // The backend's voice census; null without a backend.
     json::Value debug_voice_census() const;
-    // Plays a generated signal on the backend's default channels; the voice id.
-    Result<std::string> start_synthetic_signal_for_test(const audio::SyntheticSignalRequest& request);
-    void stop_all_synthetic_signals_internal();
 
     // The visuals of image and video cues on the program outputs.
-    void add_visual_instance(const std::string& output_id, const cue::Cue& cue,
-                             std::optional<output::ProgramVisualVideoState> video_state);
-    void initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
-    bool should_defer_visual_completion(const cue::CueId& cue_id) const;
     void clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
-    // The next presentation step of a video cue after `position` (none:
-    // after where the cue plays now).
-    std::optional<std::uint64_t> compute_video_step_target_ms(const cue::CueId& cue_id,
-                                                              std::optional<std::uint64_t> position) const;
-
-    // The program outputs kept in step with the video records and the cue
-    // timers. The video program and Next copied into their outputs' states.
-    void update_video_output_state();
-    // Video visuals follow their cue's pause and where its media should be.
-    void sync_program_output_video_paused();
-    void sync_program_output_video_expected_time();
-    // The main output's timer overlays, from the running timer cues.
-    void sync_program_output_overlays();
 
     // Test patterns and output commissioning; any output id is accepted.
     void output_commissioning_start(const std::string& output_id, output::CommissioningPattern pattern);
@@ -482,33 +387,9 @@ public:
     Result<outputs::resolume::ResolumeSenderStatus> configure_resolume(const OutputConfigureRequest& request);
     Result<outputs::ma3::Ma3SenderStatus> configure_ma3(const OutputConfigureRequest& request);
     Result<outputs::websocket::WebSocketStatus> configure_websocket(const OutputConfigureRequest& request);
-    // Rebuilds the OSC profile senders after the project's profiles were
-    // replaced by a load, an undo or a restore: a list that cannot be built
-    // leaves no profile sender (sends then fail visibly), with a warning.
-    void rebuild_osc_profile_senders();
 
     // The outcome of a cue's last OSC, MIDI or HTTP send.
     void record_external_send_result(const cue::CueId& cue_id, bool success, std::string message);
-
-    // ---- Periodic tick, background job results and the show feed --------
-
-    // The show's stages of the tick (tick.cpp): everything that depends on
-    // time or on other threads, in their fixed order. The tick thread runs
-    // them through core::run_tick, which adds its own upkeep.
-    void process_timers();
-    // Looks, at most once a second, at what the state shows of the world
-    // outside the engine: the MIDI outputs (once a MIDI cue has named one)
-    // and the previous autosave file. The tick does it before its refresh;
-    // the refresh itself asks the platform nothing.
-    void watch_outside_sources();
-    // The results of background jobs, drained without waiting, in the
-    // tick's order; finished jobs leave their lists.
-    void take_in_job_results();
-    // Moves the visual transitions on the program outputs on and finishes
-    // the visuals whose transition has ended.
-    void process_visual_transitions();
-    // Builds a show-feed snapshot and hands it to the feed's subscribers.
-    void publish_show_feed();
 
     // ---- Transport: STOP, pause, PANIC, arming, take-next ------------------
     // Each refuses during PANIC with its own text, except panic, recovery and
@@ -554,22 +435,10 @@ public:
     Result<void> timecode_configure_full(timecode::TimecodeConfig config);
     // Arms or disarms the timecode triggers; a refusal is reported by an event.
     void timecode_triggers_set_enabled(bool enabled);
-    // Launches the cues whose trigger the timecode crossed since the last pass.
-    void process_timecode_triggers();
-    // A discontinuity of the timecode (an external source's jump or fresh
-    // lock): only crossings after the current position may fire.
-    void reseed_timecode_trigger_baseline();
+
     // ---- MTC input: the receiver, its listener and its monitor ----------
-    // The MTC receiver and listener follow the settings' mode.
-    void update_mtc_receiver_state();
     // The MIDI inputs as [id, name]; empty when they cannot be listed.
     std::vector<timecode::MtcInputPortInfo> list_mtc_input_ports();
-    // Connects the listener to the named port (none: only stops it); the
-    // listener reaches the engine through `engine_cell`. The bound label;
-    // "MTC input monitoring is only available in External MTC mode" or the
-    // listener's failure text.
-    Result<std::optional<std::string>> mtc_input_set_device(std::optional<std::string> device_id,
-                                                            std::shared_ptr<EngineCell> engine_cell);
     // The same in two halves, for a caller that starts the listener without
     // the engine lock: the first stops the old listener and answers a
     // selection that needs no start; else it gives the start to run.
@@ -594,10 +463,6 @@ public:
     void mtc_input_listener_failed(std::string text);
     // Stops and drops the listener; the receiver is left alone.
     void mtc_input_stop_listener();
-    // The LTC output readiness and the cue LTC readiness, judged with the
-    // given preflight outcome; a preflight run passes its own, everything
-    // else the one held (`held_ltc_preflight_outcome`).
-    void recompute_ltc_output_readiness_summary(bool preflight_passing);
 
     // ---- LTC test output -------------------------------------------------
     // The whole frames that cover `duration_ms` at `rate`; "LTC test output
@@ -635,8 +500,6 @@ public:
                                                                       std::optional<std::string> profile_id);
     // Back to idle, whatever the show lock.
     triggers::TriggerInputLearnState cancel_trigger_input_learn();
-    // (id, name) of every MIDI input port; empty without MIDI.
-    std::vector<std::pair<std::string, std::string>> list_midi_input_ports() const;
 
     // ---- Trigger and control mapping edits (undoable) ----------------------
 
@@ -667,21 +530,9 @@ public:
     // (triggers/trigger_processing.cpp, trigger_execution.cpp,
     // control_feedback.cpp)
 
-    // Everything one queued input leads to: repeat and echo suppression,
-    // matching, learn capture, the gates, execution, reports and the light.
-    void process_external_trigger_entry(triggers::TriggerInputQueueEntry entry);
-    // Runs the mapping's target once: the success label or the error text.
-    Result<std::string> execute_trigger_target(const triggers::TriggerMapping& mapping);
-    // The same behind the mapping's retrigger policy: the result and reason.
-    std::pair<triggers::TriggerEventResult, std::optional<std::string>> execute_trigger_target_with_retrigger_policy(
-        const triggers::TriggerMapping& mapping);
-    // The target's cue, or something in a group around it, is busy.
-    bool is_trigger_target_active(const triggers::TriggerTarget& target) const;
     // Sends a controller light when its state changed; every failure is silent.
     void send_control_feedback(const std::string& profile_id, const std::string& logical_control_id,
                                std::uint8_t state, const std::optional<std::string>& correlation);
-    // Every automatic-feedback control mapping's light, sent where it changed.
-    void sync_control_feedback_state();
 
     // ---- Media readiness, preload, media reports, restart, seek ----------
 
@@ -707,22 +558,6 @@ public:
     void waveform_cancel(const std::string& path);
     // The cached peak envelope of a file, if any; does not count as a use.
     std::optional<std::vector<float>> get_waveform_peaks(const std::string& path) const;
-    // The tick's stage: drains the jobs, starts waiting ones, raises the
-    // events and readiness changes, and hands results to the disk cache.
-    void process_pending_waveforms();
-    // Sends "audio_analysis_complete" for a file whose analysis asset is in
-    // memory; nothing otherwise. `rendered`: the result's text as a job
-    // rendered it, used when it was rendered from that asset. Without
-    // `may_render`, a result with no text of that asset at hand is not sent.
-    // `asset`: the asset the job rendered from, taken as the one in memory
-    // (the file is then not looked at here).
-    void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
-                                               std::shared_ptr<const AnalysisText> rendered = nullptr,
-                                               bool may_render = true,
-                                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr);
-    // Sends the stored result of the file again with the suggestions known
-    // now, when the file is unchanged; forgets it when the file changed.
-    void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
 
     // ---- Beat-grid and first-beat analyses (media/tempo_jobs.cpp) -------
 
@@ -738,10 +573,6 @@ public:
     // cancelled event is sent whether or not anything ran.
     void beat_grid_cancel_analysis(const cue::CueId& cue_id);
     void beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id);
-    // The tick's stages: drain the jobs, start waiting requests, and raise
-    // progress, results (unless stale), failures and cancellations.
-    void process_pending_beat_grid_jobs();
-    void process_pending_first_beat_jobs();
     // The front end has the cue's visual media: the sound of a video cue
     // starts and media gates whose videos are all loaded release their
     // timers. "Cue not found: {}"; a repeated report changes nothing.
@@ -782,9 +613,6 @@ public:
     // it names one: "Selected HTTP endpoint profile not found".
     static Result<std::pair<std::string, std::vector<cue::HttpHeader>>> resolve_http_request(
         const std::vector<cue::HttpEndpointProfile>& profiles, const cue::Cue& cue);
-    // Stops the LTC output a cue owns (only that cue's, when one is given)
-    // and shows the idle status.
-    void stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id);
     // Ends the cue preview at once: its voice stops, cue_preview_stopped is
     // raised when `emit_stopped` and a preview was running, and the preview
     // state returns to stopped. The cursor stays; the caller synchronises.
@@ -798,9 +626,7 @@ public:
     // The audio host LTC input captures from, for listing its inputs
     // without the engine lock.
     std::function<Result<std::shared_ptr<platform::devio::Host>>()> ltc_input_host() const;
-    // The program output of an id (the main output's for main), made with
-    // its defaults when missing.
-    output::ProgramOutputState& program_output_for_id_mut(const std::string& output_id);
+    // The main output's program output, made with its defaults when missing.
     output::ProgramOutputState& main_program_output_mut();
 
     // ---- Project document: snapshots, undo, load, save and new -----------
@@ -808,10 +634,6 @@ public:
     // The whole show as a project document. Changes nothing the show sees;
     // cues unchanged since the last snapshot share its records.
     project::ProjectFile project_snapshot() const;
-    // Replaces the show with the snapshot (taken over) and stops everything
-    // that plays; the caller sets the dirty flag, refreshes the state and
-    // emits events.
-    void restore_project_snapshot(project::ProjectFile snapshot);
     // Journals an edit: `before` was taken before the change, the
     // after-snapshot is taken here. Emits nothing, refreshes nothing.
     void record_mutation(std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
@@ -824,8 +646,6 @@ public:
     JournalStatus journal_status() const;
     // Replaces the show with a project file; on failure nothing changed.
     std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
-    // Writes the show to a project file through a temporary file beside it.
-    Result<void> save_project(std::string_view path);
     // An empty show named `name` ("Untitled Show" when none); "Show is locked".
     Result<project::ProjectMetadata> project_new(std::optional<std::string> name);
     // This workstation's audio bindings for the current project; a failure
@@ -859,18 +679,8 @@ public:
     Result<void> apply_runtime_variable_action_internal(const variables::RuntimeVariableId& id,
                                                         const variables::VariableAction& action,
                                                         variables::VariableChangeSource source);
-    // The resets a STOP (`on_stop`) or a PANIC (`on_panic`) orders by each
-    // variable's reset policy, read-only ones included.
-    void reset_variables_for_event(bool on_stop, bool on_panic);
     std::vector<variables::VariableAuditEntry> get_variable_audit_log() const;
-    void record_runtime_action_audit(const std::string& cue_id, const variables::RuntimeAction& action,
-                                     std::optional<variables::RuntimeVariableId> variable_id,
-                                     std::optional<variables::RuntimeVariableValue> old_value,
-                                     std::optional<variables::RuntimeVariableValue> new_value);
     std::vector<variables::RuntimeActionAuditEntry> get_runtime_action_audit_log() const;
-    // Releases the condition waits whose condition now holds; called after
-    // every variable change. Leaves the synchronisation to its caller.
-    void reevaluate_condition_waiting_cues();
 
     // ---- Cue editing: create, update, delete, move, group, paste ---------
     // Each refuses with "Show is locked", takes the before-snapshot, changes
@@ -878,8 +688,6 @@ public:
     // journals under its dotted command name; an edit that changes nothing
     // records nothing.
 
-    // The created cues in item order; an empty list is no edit.
-    Result<std::vector<cue::CueRecordPtr>> cue_create_many(const std::vector<CueCreateItem>& items);
     Result<cue::Cue> cue_create_with_media(const CueCreateItem& item);
     // Creation without media; the request layer has tested the lock.
     cue::Cue cue_create_advanced_with_group_mode(const CueCreateItem& item);
@@ -894,7 +702,6 @@ public:
     Result<void> apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch);
     // Deletion also ends the runtime state of every deleted cue.
     Result<void> cue_delete(const cue::CueId& cue_id);
-    Result<void> delete_many_cues(const std::vector<cue::CueId>& cue_ids);
     // Refusals are the cue list's texts.
     Result<void> cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id,
                                      cue::MovePosition position);
@@ -908,11 +715,6 @@ public:
     Result<std::vector<cue::CueId>> ungroup_cue(const cue::CueId& group_id);
     // The selected cues without a selected ancestor, in list order.
     std::vector<cue::CueId> effective_root_ids(const std::vector<cue::CueId>& cue_ids) const;
-    // The copies as inserted; "Only Group cues can contain children".
-    Result<std::vector<cue::Cue>> paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
-                                             cue::MovePosition position);
-    // The copies of the selection roots.
-    Result<std::vector<cue::Cue>> duplicate_many_cues(const std::vector<cue::CueId>& cue_ids);
     // Every copy in subtree order; "Cue not found".
     Result<std::vector<cue::Cue>> duplicate_cue_subtree(const cue::CueId& cue_id);
 
@@ -947,18 +749,12 @@ public:
     // The fade of STOP ALL; setting it refreshes the state.
     std::uint64_t stop_fade_ms() const;
     void set_stop_fade_ms(std::uint64_t fade_ms);
-    // The engine's clock.
-    util::MonoTime now_mono() const;
 
     // ---- Template library ---------------------------------------------------
 
     // The library for replies and saving: format "1.0.0" and a copy of the
     // engine's templates.
     templates::TemplateLibrary template_library() const;
-    // The show as template dependencies are classified against: the current
-    // project without timecode settings, named "Untitled" when it has no
-    // metadata. Changes nothing.
-    project::ProjectFile project_file_for_template_deps() const;
 
     // Library changes: each is written to the library file at once (a failed
     // write is logged, the change stays in memory); none touches the show.
@@ -1002,14 +798,271 @@ public:
     const ShowDocument& show() const { return *show_; }
     Playback& playback() { return *playback_; }
     const Playback& playback() const { return *playback_; }
-    RuntimeRecords& runtime() { return *runtime_; }
-    const RuntimeRecords& runtime() const { return *runtime_; }
     MediaWork& media() { return *media_; }
     const MediaWork& media() const { return *media_; }
     EngineOutputs& outputs() { return *outputs_; }
     const EngineOutputs& outputs() const { return *outputs_; }
     Publication& publication() { return *publication_; }
     const Publication& publication() const { return *publication_; }
+    TriggerIntake& trigger_intake() { return *trigger_intake_; }
+    const TriggerIntake& trigger_intake() const { return *trigger_intake_; }
+
+private:
+    // ---- Steps below the operations -----------------------------------------
+    // Called by the engine's own files only; tests and benchmarks reach them
+    // through EngineTestView (tests/support/engine_test_view.hpp).
+    friend struct EngineTestView;
+
+    // Construction and small operations.
+    // Whole milliseconds from `started_at` to `instant` (0 before it).
+    std::uint64_t engine_ms(util::MonoTime instant) const;
+    // engine_ms of now.
+    std::uint64_t engine_now_ms() const;
+
+    // State synchronisation.
+    // The timing report of one cue timer, sampled at `now`.
+    CueTimingSnapshot build_cue_timing_snapshot(const cue::CueId& cue_id, const CueTimer& timer,
+                                                util::MonoTime now) const;
+
+    // GO, cue starts and cue timers.
+    // The armed cue moves to the next visible row, or is cleared after the last.
+    void advance_armed_cue();
+    // The armed child of a group moves to the group's next cue in list
+    // order, else to the first visible row after the group, else nowhere.
+    void advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id);
+
+    // The cue's timer, if it has one.
+    const CueTimer* cue_timer(const cue::CueId& cue_id) const;
+    // Milliseconds until the nearest timer deadline: 1 to 100.
+    std::uint64_t next_timer_deadline_ms() const;
+    // The cue runs, is paused, waits (condition, Call target, memo
+    // acknowledgement) or is queued for GO.
+    bool is_cue_active(const cue::CueId& cue_id) const;
+    // Advances every timer that ran out and finishes the cues that
+    // completed; then queues a pending take-next and reports the end of the
+    // show once.
+    void process_timers_light();
+    // The tick step that completes HTTP cues from their request threads'
+    // results; never waits.
+    void collect_http_results();
+    // The end of a visual exit whose completion action is "complete": the
+    // cue completes now, unless the light timer pass already completed it
+    // (then only the visual's removal, done by the caller, remains).
+    void complete_cue_after_visual_exit(const cue::CueId& cue_id);
+
+    // Conditions: true for a missing cue or condition.
+    bool evaluate_cue_start_condition(const cue::CueId& cue_id) const;
+    bool evaluate_cue_continue_condition(const cue::CueId& cue_id) const;
+    bool evaluate_cue_wait_until_condition(const cue::CueId& cue_id) const;
+
+    // A runtime action checked against the current variables: the value it
+    // gives its variable (none for the reset-all kinds), or why it cannot.
+    Result<std::optional<variables::RuntimeVariableValue>> validate_runtime_action(
+        const variables::RuntimeAction& action) const;
+    // Writes a validated action; `cue_id` is the cue (or trigger) it came from.
+    Result<void> commit_runtime_action(const variables::RuntimeAction& action,
+                                       const std::optional<variables::RuntimeVariableValue>& validated,
+                                       const std::string& cue_id);
+
+    // Continue modes and flow control: refusals are log entries and events.
+    void handle_continue_mode(const cue::CueId& cue_id, cue::ContinueMode mode, std::uint8_t depth);
+    void record_flow_decision(const cue::CueId& cue_id, std::string_view decision,
+                              const std::optional<cue::CueId>& target, std::string_view result);
+
+    // Quiet stops (no runtime events but the aborts of a stop-all, no
+    // synchronisation). A playing audio cue fades out instead of being cut.
+    void stop_cue_by_id_internal(const cue::CueId& cue_id);
+    void stop_all_running_internal(runtime_events::RuntimeEventSource source);
+
+    // A cue's sound: playback, video sound streams, levels.
+    // Failures of a start are reported as the cue's playback error.
+    void start_audio_playback(const cue::CueId& cue_id);
+    // Every playing cue's level for now (fades, bus level and mute).
+    void update_audio_fades();
+    // A live trim of a bus (continuous controls); not saved with the show.
+    Result<void> set_bus_volume_runtime(const std::string& bus_id, float gain);
+
+    // Actor voice tracks of a cue (keys "{cue}#{track}").
+    // Starts the cue's show_enabled tracks (`show_mode`) or its
+    // rehearsal_only tracks, joined to `parent_position_ms`. Failures end in
+    // the tracks' rows, never in the cue.
+    void start_actor_voice_tracks(const cue::CueId& cue_id, bool show_mode, std::uint64_t parent_position_ms,
+                                  const std::string& instance_id);
+
+    // Cue preview (voice "_preview_{cue}").
+    // The preview's natural end; run by the tick and after bus level changes.
+    void check_preview_completion();
+
+    // Output devices, bus bindings and test signals.
+    // Takes in what a look at the output devices found: the device list
+    // (only when it changed: a device that is back has its stream reopened)
+    // and the selected output's description.
+    void apply_device_look(DeviceLook look);
+    // Lists and describes the devices at once, on this thread (start-up,
+    // the choice of an output).
+    void look_at_output_devices_now();
+    // Plays a generated signal on the backend's default channels; the voice id.
+    Result<std::string> start_synthetic_signal_for_test(const audio::SyntheticSignalRequest& request);
+    void stop_all_synthetic_signals_internal();
+
+    // The visuals of image and video cues on the program outputs.
+    void add_visual_instance(const std::string& output_id, const cue::Cue& cue,
+                             std::optional<output::ProgramVisualVideoState> video_state);
+    void initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
+    bool should_defer_visual_completion(const cue::CueId& cue_id) const;
+    // The next presentation step of a video cue after `position` (none:
+    // after where the cue plays now).
+    std::optional<std::uint64_t> compute_video_step_target_ms(const cue::CueId& cue_id,
+                                                              std::optional<std::uint64_t> position) const;
+
+    // The program outputs kept in step with the video records and the cue
+    // timers. The video program and Next copied into their outputs' states.
+    void update_video_output_state();
+    // Video visuals follow their cue's pause and where its media should be.
+    void sync_program_output_video_paused();
+    void sync_program_output_video_expected_time();
+    // The main output's timer overlays, from the running timer cues.
+    void sync_program_output_overlays();
+
+    // Control outputs.
+    // Rebuilds the OSC profile senders after the project's profiles were
+    // replaced by a load, an undo or a restore: a list that cannot be built
+    // leaves no profile sender (sends then fail visibly), with a warning.
+    void rebuild_osc_profile_senders();
+
+    // Periodic tick, background job results and the show feed.
+    // The show's stages of the tick (tick.cpp): everything that depends on
+    // time or on other threads, in their fixed order. The tick thread runs
+    // them through core::run_tick, which adds its own upkeep.
+    void process_timers();
+    // Looks, at most once a second, at what the state shows of the world
+    // outside the engine: the MIDI outputs (once a MIDI cue has named one)
+    // and the previous autosave file. The tick does it before its refresh;
+    // the refresh itself asks the platform nothing.
+    void watch_outside_sources();
+    // The results of background jobs, drained without waiting, in the
+    // tick's order; finished jobs leave their lists.
+    void take_in_job_results();
+    // Moves the visual transitions on the program outputs on and finishes
+    // the visuals whose transition has ended.
+    void process_visual_transitions();
+    // Builds a show-feed snapshot and hands it to the feed's subscribers.
+    void publish_show_feed();
+
+    // Timecode: the internal clock's transport and cue triggers.
+    // Launches the cues whose trigger the timecode crossed since the last pass.
+    void process_timecode_triggers();
+    // A discontinuity of the timecode (an external source's jump or fresh
+    // lock): only crossings after the current position may fire.
+    void reseed_timecode_trigger_baseline();
+
+    // MTC input: the receiver, its listener and its monitor.
+    // The MTC receiver and listener follow the settings' mode.
+    void update_mtc_receiver_state();
+    // Connects the listener to the named port (none: only stops it); the
+    // listener reaches the engine through `engine_cell`. The bound label;
+    // "MTC input monitoring is only available in External MTC mode" or the
+    // listener's failure text.
+    Result<std::optional<std::string>> mtc_input_set_device(std::optional<std::string> device_id,
+                                                            std::shared_ptr<EngineCell> engine_cell);
+    // The LTC output readiness and the cue LTC readiness, judged with the
+    // given preflight outcome; a preflight run passes its own, everything
+    // else the one held (`held_ltc_preflight_outcome`).
+    void recompute_ltc_output_readiness_summary(bool preflight_passing);
+
+    // Trigger inputs.
+    // (id, name) of every MIDI input port; empty without MIDI.
+    std::vector<std::pair<std::string, std::string>> list_midi_input_ports() const;
+
+    // External triggers: processing, execution, controller lights.
+    // Everything one queued input leads to: repeat and echo suppression,
+    // matching, learn capture, the gates, execution, reports and the light.
+    void process_external_trigger_entry(triggers::TriggerInputQueueEntry entry);
+    // Runs the mapping's target once: the success label or the error text.
+    Result<std::string> execute_trigger_target(const triggers::TriggerMapping& mapping);
+    // The same behind the mapping's retrigger policy: the result and reason.
+    std::pair<triggers::TriggerEventResult, std::optional<std::string>> execute_trigger_target_with_retrigger_policy(
+        const triggers::TriggerMapping& mapping);
+    // The target's cue, or something in a group around it, is busy.
+    bool is_trigger_target_active(const triggers::TriggerTarget& target) const;
+    // Every automatic-feedback control mapping's light, sent where it changed.
+    void sync_control_feedback_state();
+
+    // Waveforms (media/waveform_jobs.cpp).
+    // The tick's stage: drains the jobs, starts waiting ones, raises the
+    // events and readiness changes, and hands results to the disk cache.
+    void process_pending_waveforms();
+    // Sends "audio_analysis_complete" for a file whose analysis asset is in
+    // memory; nothing otherwise. `rendered`: the result's text as a job
+    // rendered it, used when it was rendered from that asset. Without
+    // `may_render`, a result with no text of that asset at hand is not sent.
+    // `asset`: the asset the job rendered from, taken as the one in memory
+    // (the file is then not looked at here).
+    void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
+                                               std::shared_ptr<const AnalysisText> rendered = nullptr,
+                                               bool may_render = true,
+                                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr);
+    // Sends the stored result of the file again with the suggestions known
+    // now, when the file is unchanged; forgets it when the file changed.
+    void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
+
+    // Beat-grid and first-beat analyses (media/tempo_jobs.cpp).
+    // The tick's stages: drain the jobs, start waiting requests, and raise
+    // progress, results (unless stale), failures and cancellations.
+    void process_pending_beat_grid_jobs();
+    void process_pending_first_beat_jobs();
+
+    // Neighbour operations the above rely on.
+    // Stops the LTC output a cue owns (only that cue's, when one is given)
+    // and shows the idle status.
+    void stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_id);
+    // The program output of an id (the main output's for main), made with
+    // its defaults when missing.
+    output::ProgramOutputState& program_output_for_id_mut(const std::string& output_id);
+
+    // Project document: snapshots, undo, load, save and new.
+    // Replaces the show with the snapshot (taken over) and stops everything
+    // that plays; the caller sets the dirty flag, refreshes the state and
+    // emits events.
+    void restore_project_snapshot(project::ProjectFile snapshot);
+    // Writes the show to a project file through a temporary file beside it.
+    Result<void> save_project(std::string_view path);
+
+    // Runtime variables and their logs.
+    // The resets a STOP (`on_stop`) or a PANIC (`on_panic`) orders by each
+    // variable's reset policy, read-only ones included.
+    void reset_variables_for_event(bool on_stop, bool on_panic);
+    void record_runtime_action_audit(const std::string& cue_id, const variables::RuntimeAction& action,
+                                     std::optional<variables::RuntimeVariableId> variable_id,
+                                     std::optional<variables::RuntimeVariableValue> old_value,
+                                     std::optional<variables::RuntimeVariableValue> new_value);
+    // Releases the condition waits whose condition now holds; called after
+    // every variable change. Leaves the synchronisation to its caller.
+    void reevaluate_condition_waiting_cues();
+
+    // Cue editing: create, update, delete, move, group, paste.
+    // The created cues in item order; an empty list is no edit.
+    Result<std::vector<cue::CueRecordPtr>> cue_create_many(const std::vector<CueCreateItem>& items);
+    Result<void> delete_many_cues(const std::vector<cue::CueId>& cue_ids);
+    // The copies as inserted; "Only Group cues can contain children".
+    Result<std::vector<cue::Cue>> paste_cues(std::vector<cue::Cue> cues, const std::optional<cue::CueId>& target_id,
+                                             cue::MovePosition position);
+    // The copies of the selection roots.
+    Result<std::vector<cue::Cue>> duplicate_many_cues(const std::vector<cue::CueId>& cue_ids);
+
+    // What the request layer reads and sets.
+    // The engine's clock.
+    util::MonoTime now_mono() const;
+
+    // Template library.
+    // The show as template dependencies are classified against: the current
+    // project without timecode settings, named "Untitled" when it has no
+    // metadata. Changes nothing.
+    project::ProjectFile project_file_for_template_deps() const;
+
+    // Components.
+    RuntimeRecords& runtime() { return *runtime_; }
+    const RuntimeRecords& runtime() const { return *runtime_; }
     // The controller profiles (inputs/profiles.hpp), loaded once with the
     // engine and only read afterwards.
     inputs::HardwareProfileAdapterRegistry& hardware_profiles() { return *hardware_profiles_; }
@@ -1017,10 +1070,7 @@ public:
     // The template library loaded at start-up; the user's, not the show's.
     templates::TemplateLibrary& templates() { return *templates_; }
     const templates::TemplateLibrary& templates() const { return *templates_; }
-    TriggerIntake& trigger_intake() { return *trigger_intake_; }
-    const TriggerIntake& trigger_intake() const { return *trigger_intake_; }
 
-private:
     // The neighbours first, the published link last: the destructor drops
     // the event sender before anything else, so nothing raised while the
     // components are torn down reaches the front end.

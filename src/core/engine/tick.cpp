@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +22,9 @@
 
 namespace tiberlin::core {
 
-// The engine's steps that only the tick takes: the stages below reach them
-// through here, and nothing else can.
+// The engine's private steps that the tick takes: the stages below reach
+// them through here; besides the engine, only tests (through their own view)
+// take them.
 struct TickStages {
     static void drain_trigger_queue(Engine& engine) { engine.drain_trigger_queue(); }
     static void run_queued_trigger_activations(Engine& engine) { engine.run_queued_trigger_activations(); }
@@ -31,6 +34,23 @@ struct TickStages {
     static void process_timeline_markers(Engine& engine) { engine.process_timeline_markers(); }
     static void retry_failed_trigger_listeners(Engine& engine) { engine.retry_failed_trigger_listeners(); }
     static bool timecode_clock_running(const Engine& engine) { return engine.timecode_clock_running(); }
+    static void process_timers(Engine& engine) { engine.process_timers(); }
+    static void process_timers_light(Engine& engine) { engine.process_timers_light(); }
+    static void take_in_job_results(Engine& engine) { engine.take_in_job_results(); }
+    static void update_audio_fades(Engine& engine) { engine.update_audio_fades(); }
+    static void check_preview_completion(Engine& engine) { engine.check_preview_completion(); }
+    static void watch_outside_sources(Engine& engine) { engine.watch_outside_sources(); }
+    static void sync_control_feedback_state(Engine& engine) { engine.sync_control_feedback_state(); }
+    static void sync_program_output_overlays(Engine& engine) { engine.sync_program_output_overlays(); }
+    static void process_timecode_triggers(Engine& engine) { engine.process_timecode_triggers(); }
+    static void process_visual_transitions(Engine& engine) { engine.process_visual_transitions(); }
+    static void publish_show_feed(Engine& engine) { engine.publish_show_feed(); }
+    static void stop_active_cue_ltc_internal(Engine& engine, const std::optional<cue::CueId>& cue_id) {
+        engine.stop_active_cue_ltc_internal(cue_id);
+    }
+    static std::uint64_t engine_now_ms(const Engine& engine) { return engine.engine_now_ms(); }
+    static std::uint64_t next_timer_deadline_ms(const Engine& engine) { return engine.next_timer_deadline_ms(); }
+    static util::MonoTime now_mono(const Engine& engine) { return engine.now_mono(); }
 };
 
 namespace {
@@ -93,28 +113,29 @@ void go_if_queued(Engine& engine, TickPass&) {
 }
 
 void end_ltc_test_output(Engine& engine, TickPass&) {
-    if (engine.outputs().ltc().test_due(engine.engine_now_ms())) engine.stop_ltc_test_output_internal();
+    if (engine.outputs().ltc().test_due(TickStages::engine_now_ms(engine))) engine.stop_ltc_test_output_internal();
 }
 
 void end_cue_ltc_output(Engine& engine, TickPass&) {
-    if (engine.outputs().ltc().cue_due(engine.engine_now_ms())) engine.stop_active_cue_ltc_internal(std::nullopt);
+    if (engine.outputs().ltc().cue_due(TickStages::engine_now_ms(engine)))
+        TickStages::stop_active_cue_ltc_internal(engine, std::nullopt);
 }
 
-void light_timer_pass(Engine& engine, TickPass&) { engine.process_timers_light(); }
+void light_timer_pass(Engine& engine, TickPass&) { TickStages::process_timers_light(engine); }
 
 void internal_timecode_clock(Engine& engine, TickPass&) {
     engine.playback().timecode().tick(engine.environment().clock->now_mono());
 }
 
-void timecode_triggers(Engine& engine, TickPass&) { engine.process_timecode_triggers(); }
+void timecode_triggers(Engine& engine, TickPass&) { TickStages::process_timecode_triggers(engine); }
 
 void drain_trigger_queue(Engine& engine, TickPass&) { TickStages::drain_trigger_queue(engine); }
 
 void held_back_trigger_activations(Engine& engine, TickPass&) { TickStages::run_queued_trigger_activations(engine); }
 
 void audio_levels_and_meters(Engine& engine, TickPass&) {
-    engine.update_audio_fades();
-    engine.check_preview_completion();
+    TickStages::update_audio_fades(engine);
+    TickStages::check_preview_completion(engine);
     if (audio::AudioBackend* backend = engine.outputs().audio().backend()) backend->update_meters();
 }
 
@@ -128,21 +149,21 @@ void publish_timing(Engine& engine, TickPass& pass) {
     }
 }
 
-void job_results(Engine& engine, TickPass&) { engine.take_in_job_results(); }
+void job_results(Engine& engine, TickPass&) { TickStages::take_in_job_results(engine); }
 
 void output_device_inventory(Engine& engine, TickPass&) { TickStages::watch_output_devices(engine); }
 
 // The refresh itself asks the platform nothing; what it shows of the world
 // outside is looked at first, at its own slower pace.
 void refresh_state(Engine& engine, TickPass&) {
-    engine.watch_outside_sources();
+    TickStages::watch_outside_sources(engine);
     engine.sync_state();
 }
 
 void mtc_signal_watch(Engine& engine, TickPass&) { TickStages::watch_mtc_signal(engine); }
 
 // Only the lights whose state changed reach the controller.
-void controller_lights(Engine& engine, TickPass&) { engine.sync_control_feedback_state(); }
+void controller_lights(Engine& engine, TickPass&) { TickStages::sync_control_feedback_state(engine); }
 
 void ltc_input_polling(Engine& engine, TickPass&) { TickStages::poll_ltc_input(engine); }
 
@@ -150,9 +171,9 @@ void timeline_markers(Engine& engine, TickPass&) {
     if (!engine.playback().timers().empty()) TickStages::process_timeline_markers(engine);
 }
 
-void visual_transitions(Engine& engine, TickPass&) { engine.process_visual_transitions(); }
+void visual_transitions(Engine& engine, TickPass&) { TickStages::process_visual_transitions(engine); }
 
-void program_output_overlays(Engine& engine, TickPass&) { engine.sync_program_output_overlays(); }
+void program_output_overlays(Engine& engine, TickPass&) { TickStages::sync_program_output_overlays(engine); }
 
 // Meters go out with the timing, and only when a reading changed.
 void meter_updates(Engine& engine, TickPass& pass) {
@@ -215,21 +236,21 @@ void Engine::process_timers() {
 }
 
 void run_tick(Engine& engine, TickState& state) {
-    engine.process_timers();
+    TickStages::process_timers(engine);
     for (const UpkeepStage& stage : kUpkeepStages) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
     }
 }
 
 bool ShowFeedCadence::publish_if_due(Engine& engine) {
-    const util::MonoTime now = engine.now_mono();
+    const util::MonoTime now = TickStages::now_mono(engine);
     if (!last_publication_) {
         last_publication_ = now;
         return false;
     }
     if (now - *last_publication_ < kShowFeedInterval) return false;
     last_publication_ = now;
-    engine.publish_show_feed();
+    TickStages::publish_show_feed(engine);
     return true;
 }
 
@@ -239,7 +260,7 @@ std::chrono::milliseconds tick_pause(const Engine& engine) {
     // Job results left by a bounded intake are taken soon, not a whole
     // tick later, with the lock free for requests in between.
     if (engine.media().waveform_results_left()) base = std::min(base, kJobResultsLeftPause);
-    const std::chrono::milliseconds deadline(std::max<std::uint64_t>(engine.next_timer_deadline_ms(), 1));
+    const std::chrono::milliseconds deadline(std::max<std::uint64_t>(TickStages::next_timer_deadline_ms(engine), 1));
     return std::min(base, deadline);
 }
 

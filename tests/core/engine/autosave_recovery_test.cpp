@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "project/autosave/autosave_file.hpp"
 #include "project/autosave/autosave_manager.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/show_document_view.hpp"
 
@@ -52,7 +53,7 @@ TEST_F(AutosaveRecovery, WritesOnlyDirtyShowsAndKeepsThemDirty) {
     EXPECT_FALSE(*clean);
     EXPECT_FALSE(fs::exists(*h.autosave_dir));
 
-    ASSERT_TRUE(engine->cue_create_many({memo_item("One")}));
+    ASSERT_TRUE(testing_view(*engine).cue_create_many({memo_item("One")}));
     auto written = autosave(*engine);
     ASSERT_TRUE(written.has_value()) << written.error();
     ASSERT_TRUE(*written);
@@ -71,7 +72,7 @@ TEST_F(AutosaveRecovery, WritesOnlyDirtyShowsAndKeepsThemDirty) {
     // The second write makes a previous generation, and the state says so
     // at once; a discard takes it back out.
     EXPECT_FALSE(engine->published_state().autosave_previous_path);
-    ASSERT_TRUE(engine->cue_create_many({memo_item("Two")}));
+    ASSERT_TRUE(testing_view(*engine).cue_create_many({memo_item("Two")}));
     ASSERT_TRUE(autosave(*engine).value());
     EXPECT_EQ(engine->published_state().autosave_previous_path,
               (*h.autosave_dir / "autosave-previous.lumatrel").string());
@@ -83,7 +84,7 @@ TEST_F(AutosaveRecovery, AFolderThatCannotBeMadeIsReportedAndRecoveryIsUnavailab
     std::ofstream(dir.path() / "plain") << "x";
     h.autosave_dir = dir.path() / "plain" / "D";
     auto engine = build();
-    ASSERT_TRUE(engine->cue_create_many({memo_item("One")}));
+    ASSERT_TRUE(testing_view(*engine).cue_create_many({memo_item("One")}));
     EXPECT_EQ(autosave(*engine).error(),
               "Autosave manager init failed: Cannot create autosave dir: Not a directory (os error 20)");
     EXPECT_FALSE(engine->show().autosave_path());
@@ -93,14 +94,14 @@ TEST_F(AutosaveRecovery, AFolderThatCannotBeMadeIsReportedAndRecoveryIsUnavailab
 
     h.autosave_dir.reset();
     auto nowhere = build();
-    ASSERT_TRUE(nowhere->cue_create_many({memo_item("One")}));
+    ASSERT_TRUE(testing_view(*nowhere).cue_create_many({memo_item("One")}));
     EXPECT_EQ(autosave(*nowhere).error(), "Cannot determine autosave directory");
     EXPECT_EQ(recovery_restore_previous(*nowhere).error(), "No autosave directory");
 }
 
 TEST_F(AutosaveRecovery, StatusWithOnlyAPreviousFileAndDiscard) {
     auto engine = build();
-    ASSERT_TRUE(engine->cue_create_many({memo_item("One")}));
+    ASSERT_TRUE(testing_view(*engine).cue_create_many({memo_item("One")}));
     ASSERT_TRUE(autosave(*engine).value());
     fs::rename(*h.autosave_dir / "autosave-latest.lumatrel", *h.autosave_dir / "autosave-previous.lumatrel");
 
@@ -124,7 +125,7 @@ TEST_F(AutosaveRecovery, StatusWithOnlyAPreviousFileAndDiscard) {
 TEST_F(AutosaveRecovery, RestoreBringsTheShowBackDirtyWithItsSettings) {
     {
         auto crashed = build();
-        ASSERT_TRUE(crashed->cue_create_many({memo_item("One"), memo_item("Two")}));
+        ASSERT_TRUE(testing_view(*crashed).cue_create_many({memo_item("One"), memo_item("Two")}));
         crashed->show().set_project_path("/shows/Gala.json");
         ShowDocumentTestView::timecode_config(crashed->show()).rate = timecode::TimecodeRate::fps30;
         ASSERT_TRUE(autosave(*crashed).value());
@@ -149,7 +150,7 @@ TEST_F(AutosaveRecovery, RestoreBringsTheShowBackDirtyWithItsSettings) {
     EXPECT_TRUE(engine->show().project_dirty());
 
     // An edit and its undo do not make the restored show look saved.
-    ASSERT_TRUE(engine->cue_create_many({memo_item("Three")}));
+    ASSERT_TRUE(testing_view(*engine).cue_create_many({memo_item("Three")}));
     ASSERT_TRUE(engine->undo());
     EXPECT_TRUE(engine->show().project_dirty());
 }
@@ -183,7 +184,7 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     tone.sample_rate = 48'000;
     tone.channels = 1;
     tone.duration_ms = 10'000;
-    ASSERT_TRUE(engine->start_synthetic_signal_for_test(tone));
+    ASSERT_TRUE(testing_view(*engine).start_synthetic_signal_for_test(tone));
     ASSERT_TRUE(engine->preview_start(cue::CueId("c2"), std::nullopt));
     ASSERT_EQ(engine->outputs().audio().voice_tracks().rows().size(), 1u);
     ASSERT_FALSE(engine->outputs().audio().synthetic_voices().empty());

@@ -8,6 +8,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "inputs/profiles.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
@@ -74,7 +75,7 @@ TEST(EngineConstruction, SnapshotObjectsListMembersInAscendingOrder) {
 TEST(EngineConstruction, BuiltInControllerProfilesAreRegistered) {
     Harness h;
     auto engine = h.make();
-    const auto& registry = engine->hardware_profiles();
+    const auto& registry = testing_view(*engine).hardware_profiles();
     EXPECT_EQ(registry.profiles.size(), 3u);
     for (const char* id : {"ah_sq", "akai_apc_mini_mkii", "soundswitch_control_one"}) {
         EXPECT_NE(registry.profiles.find(id), nullptr) << id;
@@ -217,9 +218,9 @@ TEST(EngineShowLock, StoppingCueLtcForAnotherCueLeavesItPlaying) {
     Harness h;
     auto engine = h.make();
     engine->outputs().ltc().start_cue(timecode::ActiveCueLtcOutput{"c1", "v", std::nullopt, 5000}, nullptr, {});
-    engine->stop_active_cue_ltc_internal(cue::CueId("c2"));
+    testing_view(*engine).stop_active_cue_ltc_internal(cue::CueId("c2"));
     EXPECT_NE(engine->outputs().ltc().cue_output(), nullptr);
-    engine->stop_active_cue_ltc_internal(cue::CueId("c1"));
+    testing_view(*engine).stop_active_cue_ltc_internal(cue::CueId("c1"));
     EXPECT_EQ(engine->outputs().ltc().cue_output(), nullptr);
 }
 
@@ -257,10 +258,10 @@ TEST(EngineLookup, GetCueTakesTheFirstOfRepeatedIds) {
 TEST(EngineTime, EngineMillisecondsCountFromTheStart) {
     Harness h;
     auto engine = h.make();
-    EXPECT_EQ(engine->engine_now_ms(), 0u);
+    EXPECT_EQ(testing_view(*engine).engine_now_ms(), 0u);
     h.clock->advance(1500ms + 999us);
-    EXPECT_EQ(engine->engine_now_ms(), 1500u);
-    EXPECT_EQ(engine->engine_ms(engine->playback().started_at() - 5s), 0u);
+    EXPECT_EQ(testing_view(*engine).engine_now_ms(), 1500u);
+    EXPECT_EQ(testing_view(*engine).engine_ms(engine->playback().started_at() - 5s), 0u);
 }
 
 }  // namespace

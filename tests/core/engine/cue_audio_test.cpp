@@ -14,6 +14,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
 
@@ -54,10 +55,10 @@ protected:
             const std::uint64_t step = std::min(tick_ms, ms - done);
             h.clock->advance(std::chrono::milliseconds(step));
             backend().advance_gains(static_cast<double>(step));
-            engine->update_audio_fades();
+            testing_view(*engine).update_audio_fades();
             done += step;
         }
-        if (ms == 0) engine->update_audio_fades();
+        if (ms == 0) testing_view(*engine).update_audio_fades();
         return static_cast<float>(backend().gains.at(std::string(id)).now);
     }
 };
@@ -112,7 +113,7 @@ TEST_F(CueAudio, AFadeInRunsFromTheVoicesStartWithoutAnyTick) {
         c1.fade_in_ms = 1000;
         c1.fade_curve = c.curve;
         load({c1});
-        ASSERT_TRUE(engine->set_bus_volume_runtime("master", c.bus_trim));
+        ASSERT_TRUE(testing_view(*engine).set_bus_volume_runtime("master", c.bus_trim));
         go("c1");
         std::uint64_t at = 0;
         for (const auto& [ms, gain] : c.levels) {
@@ -127,7 +128,7 @@ TEST_F(CueAudio, AFadeInRunsFromTheVoicesStartWithoutAnyTick) {
         EXPECT_NEAR(level_after("c1", kRampMs), 0.8f * c.bus_trim, 1e-5f);
         engine->panic();
         ASSERT_TRUE(engine->recover_from_panic());
-        ASSERT_TRUE(engine->set_bus_volume_runtime("master", 1.0f));
+        ASSERT_TRUE(testing_view(*engine).set_bus_volume_runtime("master", 1.0f));
     }
 }
 
@@ -327,15 +328,15 @@ TEST_F(CueAudio, StopFadesBusMuteAndNonFiniteTrimsGiveTheirLevels) {
 
     // A bus change is a ramp: the new level is the voice's target at once,
     // the gain has not jumped, and one ramp later it is there.
-    ASSERT_TRUE(engine->set_bus_volume_runtime("master", 0.5f));
+    ASSERT_TRUE(testing_view(*engine).set_bus_volume_runtime("master", 0.5f));
     EXPECT_NEAR(backend().volumes.at("c1"), 0.4f, 1e-6f);
     EXPECT_NEAR(backend().gains.at("c1").now, 0.8, 1e-6);
     EXPECT_NEAR(level_after("c1", kRampMs), 0.4f, 1e-6f);
-    ASSERT_TRUE(engine->set_bus_volume_runtime("master", std::numeric_limits<float>::quiet_NaN()));
+    ASSERT_TRUE(testing_view(*engine).set_bus_volume_runtime("master", std::numeric_limits<float>::quiet_NaN()));
     EXPECT_EQ(backend().volumes.at("c1"), 0.0f);
     EXPECT_EQ(level_after("c1", kRampMs), 0.0f);
-    ASSERT_TRUE(engine->set_bus_volume_runtime("master", 1.0f));
-    EXPECT_EQ(engine->set_bus_volume_runtime("nope", 1.0f), fail("Bus not found: nope"));
+    ASSERT_TRUE(testing_view(*engine).set_bus_volume_runtime("master", 1.0f));
+    EXPECT_EQ(testing_view(*engine).set_bus_volume_runtime("nope", 1.0f), fail("Bus not found: nope"));
     EXPECT_NEAR(level_after("c1", kRampMs), 0.8f, 1e-6f);
 
     ASSERT_TRUE(engine->set_bus_mute("master", true));
@@ -367,11 +368,11 @@ TEST_F(CueAudio, ABusChangeIsHeardInFullOneRampLaterAtAnyTickPace) {
         cue::Cue c1 = audio_cue("c1", file("c1.wav"));
         c1.volume = 0.8f;
         load({c1});
-        ASSERT_TRUE(engine->set_bus_volume_runtime("master", 1.0f));
+        ASSERT_TRUE(testing_view(*engine).set_bus_volume_runtime("master", 1.0f));
         go("c1");
         EXPECT_NEAR(level_after("c1", 300, tick_ms), 0.8f, 1e-6f);
 
-        ASSERT_TRUE(engine->set_bus_volume_runtime("master", 0.5f));
+        ASSERT_TRUE(testing_view(*engine).set_bus_volume_runtime("master", 0.5f));
         const float midway = level_after("c1", kRampMs / 2, tick_ms);
         EXPECT_NEAR(midway, 0.6f, 0.01f);
         EXPECT_NEAR(level_after("c1", kRampMs - kRampMs / 2, tick_ms), 0.4f, 1e-6f);
@@ -563,7 +564,7 @@ TEST_F(VideoSound, PauseJoinsTheWorkerAndResumeOrSeekStartsOneAgain) {
     // A seek while running replaces the worker; a second start too.
     ASSERT_TRUE(engine->seek_cue(CueId("v1"), 500));
     EXPECT_EQ(workers(), 1u);
-    engine->start_audio_playback(CueId("v1"));
+    testing_view(*engine).start_audio_playback(CueId("v1"));
     EXPECT_EQ(workers(), 1u);
     EXPECT_EQ(backend().starts.size(), 4u);
 

@@ -14,6 +14,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/playback/waits.hpp"
 #include "core/engine/show/cue_batches.hpp"
+#include "support/engine_test_view.hpp"
 #include "triggers/targets.hpp"
 #include "support/show_document_view.hpp"
 
@@ -85,7 +86,7 @@ std::vector<CueCreateItem> create_items() {
 // What the tick may do between two slices: run the timers, and renew a
 // cue's record without changing it (as a job's result does).
 void tick_between(Engine& engine) {
-    engine.process_timers();
+    testing_view(engine).process_timers();
     if (engine.show().cue_list().empty()) return;
     engine.show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name += "!"; });
     engine.show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name.pop_back(); });
@@ -121,7 +122,7 @@ TEST(CueBatches, CreateManyInSlicesGivesWhatOneGoGives) {
         }
         const std::vector<CueCreateItem> items = create_items();
 
-        const auto one_go = whole.engine->cue_create_many(items);
+        const auto one_go = testing_view(*whole.engine).cue_create_many(items);
         ASSERT_TRUE(one_go.has_value());
         auto batch = CueCreateBatch::begin(*sliced.engine, items);
         ASSERT_TRUE(batch.has_value());
@@ -174,7 +175,7 @@ TEST(CueBatches, DeleteManyInSlicesGivesWhatOneGoGives) {
             t->events();
         }
 
-        ASSERT_TRUE(whole.engine->delete_many_cues(kDoomed).has_value());
+        ASSERT_TRUE(testing_view(*whole.engine).delete_many_cues(kDoomed).has_value());
         auto batch = CueDeleteBatch::begin_many(*sliced.engine, kDoomed);
         ASSERT_TRUE(batch.has_value());
         // The tick between slices must not take the Call cue, whose target
@@ -294,7 +295,7 @@ TEST(CueBatches, PasteInSlicesGivesWhatOneGoGives) {
                 t->engine->sync_state();
                 t->events();
             }
-            const auto one_go = whole.engine->paste_cues(copied, place.target, place.position);
+            const auto one_go = testing_view(*whole.engine).paste_cues(copied, place.target, place.position);
             ASSERT_TRUE(one_go.has_value()) << one_go.error();
             auto batch = CueCopyBatch::begin_paste(*sliced.engine, copied, place.target, place.position);
             ASSERT_TRUE(batch.has_value());
@@ -328,7 +329,7 @@ TEST(CueBatches, DuplicateManyInSlicesGivesWhatOneGoGives) {
             t->engine->sync_state();
             t->events();
         }
-        const auto one_go = whole.engine->duplicate_many_cues(roots);
+        const auto one_go = testing_view(*whole.engine).duplicate_many_cues(roots);
         ASSERT_TRUE(one_go.has_value()) << one_go.error();
         auto batch = CueCopyBatch::begin_duplicate(*sliced.engine, roots);
         ASSERT_TRUE(batch.has_value());

@@ -16,6 +16,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
             items[k].insert_after_id = maybe_text(3);
         }
         use(show, random_script(items.size()));
-        const auto created = engine->cue_create_many(items);
+        const auto created = testing_view(*engine).cue_create_many(items);
         ASSERT_TRUE(created.has_value());
         ASSERT_EQ(created->size(), items.size());
 
@@ -128,7 +129,7 @@ TEST_F(CueBulkEdits, DuplicateManyPutsEachCopyWhereDuplicatingItsRootAloneWould)
         for (unsigned i = rng() % 6; i > 0; --i) selected.emplace_back(any_text());
         use(show, random_script(60));
         const std::size_t entries = engine->show().journal().size();
-        const auto roots_copied = engine->duplicate_many_cues(selected);
+        const auto roots_copied = testing_view(*engine).duplicate_many_cues(selected);
         ASSERT_TRUE(roots_copied.has_value());
 
         // Roots: the selected cues present in the list, in list order, less
@@ -186,7 +187,7 @@ TEST_F(CueBulkEdits, DeleteManyTakesTheFirstCueOfEachIdOfTheSubtrees) {
         std::vector<CueId> selected;
         for (unsigned i = rng() % 6; i > 0; --i) selected.emplace_back(any_text());
         use(show, {});
-        ASSERT_TRUE(engine->delete_many_cues(selected).has_value());
+        ASSERT_TRUE(testing_view(*engine).delete_many_cues(selected).has_value());
 
         std::vector<CueId> doomed;
         std::set<std::string> seen;
@@ -271,7 +272,7 @@ TEST_F(CueBulkEdits, OnAWellFormedShowBulkEditsEqualTheSingleEditsInTurn) {
         };
         std::vector<CueCreateItem> batch;
         for (std::size_t k = 0; k < placements.size(); ++k) batch.push_back(item_for(*engine, k));
-        ASSERT_TRUE(engine->cue_create_many(batch).has_value());
+        ASSERT_TRUE(testing_view(*engine).cue_create_many(batch).has_value());
         std::optional<CueId> previous;
         for (std::size_t k = 0; k < placements.size(); ++k) {
             CueCreateItem item = item_for(*single, k);
@@ -287,10 +288,10 @@ TEST_F(CueBulkEdits, OnAWellFormedShowBulkEditsEqualTheSingleEditsInTurn) {
         std::vector<CueId> ids;
         for (const auto& n : chosen) ids.push_back(id_of(*engine, n));
         if (round % 2 == 0) {
-            ASSERT_TRUE(engine->delete_many_cues(ids).has_value());
+            ASSERT_TRUE(testing_view(*engine).delete_many_cues(ids).has_value());
             for (const auto& n : chosen) (void)single->cue_delete(id_of(*single, n));
         } else {
-            ASSERT_TRUE(engine->duplicate_many_cues(ids).has_value());
+            ASSERT_TRUE(testing_view(*engine).duplicate_many_cues(ids).has_value());
             std::vector<CueId> roots;
             for (const auto& n : chosen) roots.push_back(id_of(*single, n));
             for (const CueId& root : single->effective_root_ids(roots)) ASSERT_TRUE(single->duplicate_cue_subtree(root));
@@ -313,10 +314,10 @@ TEST_F(CueBulkEdits, DeleteManyLeavesProgramOutputsAsDeletingInTurn) {
         top.image_fit_mode = cue::ImageFitMode::cover;
         top.visual_exit_transition = cue::VisualTransitionConfig{cue::VisualTransitionType::fade, 1000};
         e->show().edit_cue_list().assign({below, top});
-        e->add_visual_instance(std::string(output::kMainOutputId), below, std::nullopt);
-        e->add_visual_instance(std::string(output::kMainOutputId), top, std::nullopt);
+        testing_view(*e).add_visual_instance(std::string(output::kMainOutputId), below, std::nullopt);
+        testing_view(*e).add_visual_instance(std::string(output::kMainOutputId), top, std::nullopt);
     }
-    ASSERT_TRUE(engine->delete_many_cues({CueId("top"), CueId("below")}).has_value());
+    ASSERT_TRUE(testing_view(*engine).delete_many_cues({CueId("top"), CueId("below")}).has_value());
     ASSERT_TRUE(single->cue_delete(CueId("top")).has_value());
     ASSERT_TRUE(single->cue_delete(CueId("below")).has_value());
     const auto& main = engine->published_state().program_output.at(std::string(output::kMainOutputId));

@@ -13,6 +13,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
@@ -125,7 +126,7 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     show({{"a", nullptr, CueType::group}, {"a1", "a", CueType::memo}, {"b", nullptr, CueType::memo}});
     engine->playback().arm(CueId("b"));
 
-    auto three = engine->cue_create_many({item("one"), item("two"), item("three")});
+    auto three = testing_view(*engine).cue_create_many({item("one"), item("two"), item("three")});
     ASSERT_TRUE(three.has_value()) << three.error();
     ASSERT_EQ(three->size(), 3u);
     EXPECT_EQ(engine->show().cue_list().cues()[3].id, (*three)[0]->cue().id);
@@ -137,7 +138,7 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     // An anchor on the first item only: all follow the anchor's subtree.
     CueCreateItem first = item("x");
     first.insert_after_id = CueId("a");
-    auto anchored = engine->cue_create_many({first, item("y")});
+    auto anchored = testing_view(*engine).cue_create_many({first, item("y")});
     ASSERT_TRUE(anchored.has_value());
     EXPECT_EQ(engine->show().cue_list().cues()[2].name, "x");
     EXPECT_EQ(engine->show().cue_list().cues()[3].name, "y");
@@ -149,21 +150,21 @@ TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     both.insert_after_id = CueId("b");
     CueCreateItem lost = item("lost");
     lost.insert_before_id = CueId("nope");
-    ASSERT_TRUE(engine->cue_create_many({both}).has_value());
+    ASSERT_TRUE(testing_view(*engine).cue_create_many({both}).has_value());
     EXPECT_EQ(last_entry().label, "Create 'both'");
-    ASSERT_TRUE(engine->cue_create_many({lost}).has_value());
+    ASSERT_TRUE(testing_view(*engine).cue_create_many({lost}).has_value());
     EXPECT_EQ(engine->show().cue_list().cues().front().name, "both");
     EXPECT_EQ(engine->show().cue_list().cues().back().name, "lost");
 
     const std::size_t entries = engine->show().journal().size();
     outbox->drain();
-    auto none = engine->cue_create_many({});
+    auto none = testing_view(*engine).cue_create_many({});
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
     expect_no_edit(entries);
     engine->set_show_lock(true);
     outbox->drain();
-    EXPECT_EQ(engine->cue_create_many({item("z")}).error(), "Show is locked");
+    EXPECT_EQ(testing_view(*engine).cue_create_many({item("z")}).error(), "Show is locked");
     expect_no_edit(entries);
 }
 
@@ -527,18 +528,18 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
 
 TEST_F(CueEdits, DeleteManyTakesEachCueOnceAndAlwaysJournals) {
     show({{"g", nullptr, CueType::group}, {"a", "g", CueType::audio}, {"b", nullptr, CueType::audio}});
-    ASSERT_TRUE(engine->delete_many_cues(ids({"a", "g"})).has_value());
+    ASSERT_TRUE(testing_view(*engine).delete_many_cues(ids({"a", "g"})).has_value());
     EXPECT_EQ(order(), ids({"b"}));
     EXPECT_EQ(last_entry().command, "cue.delete_many");
     EXPECT_EQ(last_entry().label, "Delete 2 cues");
     EXPECT_EQ(last_entry().cue_ids, ids({"a", "g"}));
     outbox->drain();
-    ASSERT_TRUE(engine->delete_many_cues(ids({"x", "y"})).has_value());
+    ASSERT_TRUE(testing_view(*engine).delete_many_cues(ids({"x", "y"})).has_value());
     EXPECT_EQ(last_entry().label, "Delete 2 cues");
     EXPECT_TRUE(last_entry().cue_ids.empty());
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
     engine->set_show_lock(true);
-    EXPECT_EQ(engine->delete_many_cues(ids({"b"})).error(), "Show is locked");
+    EXPECT_EQ(testing_view(*engine).delete_many_cues(ids({"b"})).error(), "Show is locked");
     EXPECT_EQ(engine->cue_delete(CueId("b")).error(), "Show is locked");
 }
 
@@ -559,7 +560,7 @@ TEST_F(CueEdits, DeletingTheLastCueOfAFileDropsItsPreload) {
     ASSERT_TRUE(engine->cue_delete(CueId("g")).has_value());
     EXPECT_TRUE(backend->has_preload("/show/shared.wav"));
     // The two users of a file deleted together take its preload with them.
-    ASSERT_TRUE(engine->delete_many_cues(ids({"e", "f"})).has_value());
+    ASSERT_TRUE(testing_view(*engine).delete_many_cues(ids({"e", "f"})).has_value());
     EXPECT_FALSE(backend->has_preload("/show/pair.wav"));
     ASSERT_TRUE(engine->cue_delete(CueId("c")).has_value());
     EXPECT_FALSE(backend->has_preload("/show/shared.wav"));
@@ -679,7 +680,7 @@ TEST_F(CueEdits, PasteGivesNewIdsAndRepointsReferencesBetweenThePastedCues) {
     cue::Cue orphan = make_cue("src-o", CueType::memo, "O");
     orphan.parent_id = CueId("not-pasted");
 
-    auto pasted = engine->paste_cues({group, child, orphan}, CueId("t"), MovePosition::after);
+    auto pasted = testing_view(*engine).paste_cues({group, child, orphan}, CueId("t"), MovePosition::after);
     ASSERT_TRUE(pasted.has_value()) << pasted.error();
     ASSERT_EQ(pasted->size(), 3u);
     const cue::Cue& g = (*pasted)[0];
@@ -702,29 +703,29 @@ TEST_F(CueEdits, PasteGivesNewIdsAndRepointsReferencesBetweenThePastedCues) {
     EXPECT_EQ(last_entry().label, "Paste 3 cues");
     EXPECT_EQ(last_entry().cue_ids, (std::vector<CueId>{g.id, c.id, o.id}));
 
-    auto before = engine->paste_cues({orphan}, CueId("t"), MovePosition::before);
+    auto before = testing_view(*engine).paste_cues({orphan}, CueId("t"), MovePosition::before);
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(engine->show().cue_list().cues()[1].id, (*before)[0].id);
     EXPECT_EQ((*before)[0].parent_id, CueId("P"));
     EXPECT_EQ(last_entry().label, "Paste 1 cue");
 
-    auto inside = engine->paste_cues({orphan}, CueId("P"), MovePosition::inside);
+    auto inside = testing_view(*engine).paste_cues({orphan}, CueId("P"), MovePosition::inside);
     ASSERT_TRUE(inside.has_value());
     EXPECT_EQ((*inside)[0].parent_id, CueId("P"));
     EXPECT_EQ(engine->show().cue_list().cues()[engine->show().cue_list().cues().size() - 2].id, (*inside)[0].id);
 
-    auto nowhere = engine->paste_cues({orphan}, CueId("nope"), MovePosition::after);
+    auto nowhere = testing_view(*engine).paste_cues({orphan}, CueId("nope"), MovePosition::after);
     ASSERT_TRUE(nowhere.has_value());
     EXPECT_FALSE((*nowhere)[0].parent_id);
     EXPECT_EQ(engine->show().cue_list().cues().back().id, (*nowhere)[0].id);
 
     const std::size_t entries = engine->show().journal().size();
     outbox->drain();
-    EXPECT_EQ(engine->paste_cues({orphan}, CueId("t"), MovePosition::inside).error(),
+    EXPECT_EQ(testing_view(*engine).paste_cues({orphan}, CueId("t"), MovePosition::inside).error(),
               "Only Group cues can contain children");
-    EXPECT_EQ(engine->paste_cues({orphan}, std::nullopt, MovePosition::inside).error(),
+    EXPECT_EQ(testing_view(*engine).paste_cues({orphan}, std::nullopt, MovePosition::inside).error(),
               "Only Group cues can contain children");
-    ASSERT_TRUE(engine->paste_cues({}, std::nullopt, MovePosition::after).has_value());
+    ASSERT_TRUE(testing_view(*engine).paste_cues({}, std::nullopt, MovePosition::after).has_value());
     expect_no_edit(entries);
 }
 
@@ -759,7 +760,7 @@ TEST_F(CueEdits, DuplicatesFollowTheirSourceAndKeepEverythingButIds) {
     EXPECT_EQ(engine->duplicate_cue_subtree(CueId("nope")).error(), "Cue not found");
 
     // A child beside its group counts once; an id given twice counts twice.
-    auto many = engine->duplicate_many_cues(ids({"b", "g", "z", "z", "nope"}));
+    auto many = testing_view(*engine).duplicate_many_cues(ids({"b", "g", "z", "z", "nope"}));
     ASSERT_TRUE(many.has_value());
     ASSERT_EQ(many->size(), 3u);
     EXPECT_EQ(last_entry().label, "Duplicate 3 cues");
@@ -767,7 +768,7 @@ TEST_F(CueEdits, DuplicatesFollowTheirSourceAndKeepEverythingButIds) {
     EXPECT_EQ(engine->show().cue_list().cues().size(), 12u);
     EXPECT_EQ(engine->show().cue_list().cues()[3].id, (*many)[0].id);
     EXPECT_EQ((*many)[1].name, "Name z");
-    auto nothing = engine->duplicate_many_cues(ids({"nope"}));
+    auto nothing = testing_view(*engine).duplicate_many_cues(ids({"nope"}));
     ASSERT_TRUE(nothing.has_value());
     EXPECT_TRUE(nothing->empty());
 }

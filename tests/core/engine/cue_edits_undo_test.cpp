@@ -10,6 +10,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -30,7 +31,7 @@ public:
                 a.cue_type = pick(2) ? cue::CueType::group : cue::CueType::audio;
                 a.insert_after_id = some_id();
                 b.parent_id = some_id();
-                (void)engine_.cue_create_many({a, b});
+                (void)testing_view(engine_).cue_create_many({a, b});
                 return "create_many";
             }
             case 1: {
@@ -52,7 +53,7 @@ public:
                 (void)engine_.cue_delete(some_id().value_or(CueId("x")));
                 return "delete";
             case 4:
-                (void)engine_.delete_many_cues(some_ids(2));
+                (void)testing_view(engine_).delete_many_cues(some_ids(2));
                 return "delete_many";
             case 5:
                 (void)engine_.cue_move_structural(some_id().value_or(CueId("x")), some_id().value_or(CueId("y")),
@@ -74,11 +75,11 @@ public:
             case 10: {
                 std::vector<cue::Cue> clipboard;
                 for (const CueId& id : some_ids(2)) clipboard.push_back(*engine_.show().cue_list().find(id));
-                (void)engine_.paste_cues(clipboard, some_id(), static_cast<cue::MovePosition>(pick(3)));
+                (void)testing_view(engine_).paste_cues(clipboard, some_id(), static_cast<cue::MovePosition>(pick(3)));
                 return "paste";
             }
             case 11:
-                (void)engine_.duplicate_many_cues(some_ids(2));
+                (void)testing_view(engine_).duplicate_many_cues(some_ids(2));
                 return "duplicate_many";
             default:
                 (void)engine_.duplicate_cue_subtree(some_id().value_or(CueId("x")));

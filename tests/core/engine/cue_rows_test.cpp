@@ -17,6 +17,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -112,9 +113,12 @@ TEST_F(CueRowsKept, EveryShapeEditLeavesTheRowsOfAListBuiltAfresh) {
     std::optional<CueId> made_group;
 
     const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-        {"create into a group", [&] { ASSERT_TRUE(engine->cue_create_many({into_group})); }},
-        {"create three", [&] { ASSERT_TRUE(engine->cue_create_many({into_group, before_e, nested})); }},
-        {"create at the end", [&] { ASSERT_TRUE(engine->cue_create_many({item("last")})); }},
+        {"create into a group", [&] { ASSERT_TRUE(testing_view(*engine).cue_create_many({into_group})); }},
+        {"create three",
+         [&] {
+             ASSERT_TRUE(testing_view(*engine).cue_create_many({into_group, before_e, nested}));
+         }},
+        {"create at the end", [&] { ASSERT_TRUE(testing_view(*engine).cue_create_many({item("last")})); }},
         {"collapse G2", [&] { ASSERT_TRUE(engine->apply_properties_to_cue(CueId("G2"), collapse)); }},
         {"delete one", [&] { ASSERT_TRUE(engine->cue_delete(CueId("b"))); }},
         {"move up", [&] { ASSERT_TRUE(engine->move_many_cues({CueId("e")}, "up")); }},
@@ -130,15 +134,21 @@ TEST_F(CueRowsKept, EveryShapeEditLeavesTheRowsOfAListBuiltAfresh) {
              made_group = g->id;
          }},
         {"paste after",
-         [&] { ASSERT_TRUE(engine->paste_cues(copies_of({"G3", "d", "f"}), CueId("c"), MovePosition::after)); }},
-        {"duplicate", [&] { ASSERT_TRUE(engine->duplicate_many_cues({CueId("G2")})); }},
+         [&] {
+             ASSERT_TRUE(
+                 testing_view(*engine).paste_cues(copies_of({"G3", "d", "f"}), CueId("c"), MovePosition::after));
+         }},
+        {"duplicate", [&] { ASSERT_TRUE(testing_view(*engine).duplicate_many_cues({CueId("G2")})); }},
         {"ungroup", [&] { ASSERT_TRUE(engine->ungroup_cue(*made_group)); }},
         {"expand G2", [&] { ASSERT_TRUE(engine->apply_properties_to_cue(CueId("G2"), expand)); }},
-        {"delete a group", [&] { ASSERT_TRUE(engine->delete_many_cues({CueId("G2")})); }},
+        {"delete a group", [&] { ASSERT_TRUE(testing_view(*engine).delete_many_cues({CueId("G2")})); }},
         {"undo", [&] { ASSERT_TRUE(engine->undo()); }},
         {"undo again", [&] { ASSERT_TRUE(engine->undo()); }},
         {"redo", [&] { ASSERT_TRUE(engine->redo()); }},
-        {"delete many", [&] { ASSERT_TRUE(engine->delete_many_cues({CueId("a"), CueId("d"), CueId("c")})); }},
+        {"delete many",
+         [&] {
+             ASSERT_TRUE(testing_view(*engine).delete_many_cues({CueId("a"), CueId("d"), CueId("c")}));
+         }},
     };
     for (const auto& [name, step] : steps) {
         step();
@@ -164,11 +174,11 @@ TEST_F(CueRowsKept, RandomRunsOfShapeEditsLeaveTheRowsOfAListBuiltAfresh) {
                     if (rng() % 2) i.parent_id = some_group(rng());
                     if (rng() % 2) i.insert_after_id = other;
                     std::vector<CueCreateItem> items(rng() % 3 + 1, i);
-                    (void)engine->cue_create_many(items);
+                    (void)testing_view(*engine).cue_create_many(items);
                     break;
                 }
                 case 2:
-                    (void)engine->delete_many_cues({id});
+                    (void)testing_view(*engine).delete_many_cues({id});
                     break;
                 case 3:
                     (void)engine->move_many_cues({id, other}, rng() % 2 ? "up" : "down");
@@ -183,10 +193,10 @@ TEST_F(CueRowsKept, RandomRunsOfShapeEditsLeaveTheRowsOfAListBuiltAfresh) {
                     (void)engine->group_from_selection({id}, std::nullopt);
                     break;
                 case 7:
-                    (void)engine->paste_cues(copies_of({id.text.c_str()}), other, position);
+                    (void)testing_view(*engine).paste_cues(copies_of({id.text.c_str()}), other, position);
                     break;
                 case 8:
-                    (void)engine->duplicate_many_cues({id});
+                    (void)testing_view(*engine).duplicate_many_cues({id});
                     break;
                 case 9: {
                     CuePropertyPatch patch;

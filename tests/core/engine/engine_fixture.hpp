@@ -25,6 +25,7 @@
 #include "output/output_registry.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "support/engine_test_view.hpp"
 #include "test_backend.hpp"
 #include "util/channel.hpp"
 #include "support/show_document_view.hpp"
@@ -326,11 +327,11 @@ protected:
     }
     bool has_timer(std::string_view id) const { return engine->playback().timers().has(cue::CueId(std::string(id))); }
     std::optional<CuePhase> phase(std::string_view id) const {
-        const CueTimer* t = engine->cue_timer(cue::CueId(std::string(id)));
+        const CueTimer* t = testing_view(*engine).cue_timer(cue::CueId(std::string(id)));
         return t ? std::optional(t->phase) : std::nullopt;
     }
     output::ProgramOutputState& main_output() {
-        return engine->program_output_for_id_mut(std::string(output::kMainOutputId));
+        return testing_view(*engine).program_output_for_id_mut(std::string(output::kMainOutputId));
     }
 
 private:

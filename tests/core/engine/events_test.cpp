@@ -4,6 +4,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/runtime_records_view.hpp"
 #include "support/show_document_view.hpp"
 
@@ -28,13 +29,13 @@ TEST(EngineEvents, WithoutSenderEventsAreDroppedButRuntimeEventsAreKept) {
     engine->emit_runtime_event(cue_started("c1"));
     engine->emit_runtime_event(cue_started("c2"));
 
-    const auto& held = RuntimeRecordsTestView::events(engine->runtime());
+    const auto& held = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0]->sequence, 1u);
     EXPECT_EQ(held[0]->engine_tick, 1u);
     EXPECT_EQ(held[1]->sequence, 2u);
     EXPECT_EQ(held[1]->engine_tick, 2u);
-    EXPECT_EQ(RuntimeRecordsTestView::next_sequence(engine->runtime()), 3u);
+    EXPECT_EQ(RuntimeRecordsTestView::next_sequence(testing_view(*engine).runtime()), 3u);
 
     // Attached later, the channel sees only what is raised from then on.
     Outbox outbox = Outbox::attach(*engine);
@@ -62,7 +63,7 @@ TEST(EngineEvents, EventsAreQueuedInOrderAsNotifications) {
     EXPECT_EQ(member(rest[0], "type"), json::Value("runtime_event"));
     const json::Value& record = member(rest[0], "event");
     // The record sent is the one the bus keeps.
-    EXPECT_EQ(record, json::to_value(*RuntimeRecordsTestView::events(engine->runtime()).back()));
+    EXPECT_EQ(record, json::to_value(*RuntimeRecordsTestView::events(testing_view(*engine).runtime()).back()));
     EXPECT_EQ(member(record, "id"), json::Value(engine->published_state().session_id + "-1-42"));
     EXPECT_EQ(member(record, "timestamp_ms"), json::Value(42u));
     EXPECT_EQ(member(record, "cue_id"), json::Value("c1"));
@@ -85,7 +86,7 @@ TEST(EngineEvents, ShowIdIsTheProjectNameElseItsPathElseEmpty) {
     engine->show().set_project_path(std::nullopt);
     engine->emit_runtime_event(b);
 
-    const auto& held = RuntimeRecordsTestView::events(engine->runtime());
+    const auto& held = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held[0]->show_id, "Gala");
     EXPECT_EQ(held[1]->show_id, "/shows/gala.lumatrel");
@@ -99,14 +100,14 @@ TEST(EngineEvents, ClosedChannelLosesEventsQuietly) {
     { Outbox outbox = Outbox::attach(*engine); }
     engine->emit_event(ipc::events::EngineReady{});
     engine->emit_runtime_event(cue_started("c1"));
-    EXPECT_EQ(RuntimeRecordsTestView::events(engine->runtime()).size(), 1u);
+    EXPECT_EQ(RuntimeRecordsTestView::events(testing_view(*engine).runtime()).size(), 1u);
 }
 
 TEST(EngineEvents, BusKeepsTheLatestThousandWhileSequencesCountOn) {
     Harness h;
     auto engine = h.make();
     for (int i = 0; i < 1005; ++i) engine->emit_runtime_event(cue_started("c"));
-    const auto& held = RuntimeRecordsTestView::events(engine->runtime());
+    const auto& held = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     ASSERT_EQ(held.size(), 1000u);
     EXPECT_EQ(held.front()->sequence, 6u);
     EXPECT_EQ(held.back()->sequence, 1005u);
@@ -137,13 +138,15 @@ TEST(EngineCorrelatedCommands, CommandEventOpensTheChainOfLaterEvents) {
     EXPECT_EQ(command.find("parent_event_id"), nullptr);
     EXPECT_EQ(member(command, "sequence"), json::Value(2u));
     EXPECT_EQ(member(command, "engine_tick"), json::Value(2u));
-    ASSERT_TRUE(RuntimeRecordsTestView::command_id(engine->runtime()).has_value());
-    EXPECT_EQ(*RuntimeRecordsTestView::command_id(engine->runtime()), engine->published_state().session_id + "-2-7");
-    EXPECT_EQ(member(command, "id"), json::Value(*RuntimeRecordsTestView::command_id(engine->runtime())));
+    ASSERT_TRUE(RuntimeRecordsTestView::command_id(testing_view(*engine).runtime()).has_value());
+    EXPECT_EQ(*RuntimeRecordsTestView::command_id(testing_view(*engine).runtime()),
+              engine->published_state().session_id + "-2-7");
+    EXPECT_EQ(member(command, "id"), json::Value(*RuntimeRecordsTestView::command_id(testing_view(*engine).runtime())));
 
     const json::Value& next = member(sent[1], "event");
     EXPECT_EQ(member(next, "correlation_id"), json::Value("c1"));
-    EXPECT_EQ(member(next, "parent_event_id"), json::Value(*RuntimeRecordsTestView::command_id(engine->runtime())));
+    EXPECT_EQ(member(next, "parent_event_id"),
+              json::Value(*RuntimeRecordsTestView::command_id(testing_view(*engine).runtime())));
     EXPECT_EQ(member(next, "sequence"), json::Value(3u));
     EXPECT_EQ(member(next, "engine_tick"), json::Value(3u));
 }
@@ -152,17 +155,17 @@ TEST(EngineCorrelatedCommands, TheLatestCommandWinsAndNothingClearsIt) {
     Harness h;
     auto engine = h.make();
     engine->begin_correlated_command(RuntimeEventSource::operator_, "go", "first");
-    const std::string first_command = *RuntimeRecordsTestView::command_id(engine->runtime());
+    const std::string first_command = *RuntimeRecordsTestView::command_id(testing_view(*engine).runtime());
     h.clock->advance(std::chrono::milliseconds(3));
     engine->begin_correlated_command(RuntimeEventSource::operator_, "stop", "second");
     engine->shutdown();
     engine->emit_runtime_event(cue_started("c"));
 
-    const auto& last = *RuntimeRecordsTestView::events(engine->runtime()).back();
+    const auto& last = *RuntimeRecordsTestView::events(testing_view(*engine).runtime()).back();
     EXPECT_EQ(last.correlation_id, "second");
-    EXPECT_EQ(last.parent_event_id, RuntimeRecordsTestView::command_id(engine->runtime()));
-    EXPECT_NE(*RuntimeRecordsTestView::command_id(engine->runtime()), first_command);
-    EXPECT_EQ(RuntimeRecordsTestView::events(engine->runtime())[1]->detail, "stop");
+    EXPECT_EQ(last.parent_event_id, RuntimeRecordsTestView::command_id(testing_view(*engine).runtime()));
+    EXPECT_NE(*RuntimeRecordsTestView::command_id(testing_view(*engine).runtime()), first_command);
+    EXPECT_EQ(RuntimeRecordsTestView::events(testing_view(*engine).runtime())[1]->detail, "stop");
 }
 
 TEST(EngineCorrelatedCommands, BuildersOwnCorrelationStandsOnlyBeforeAnyCommand) {
@@ -171,7 +174,7 @@ TEST(EngineCorrelatedCommands, BuildersOwnCorrelationStandsOnlyBeforeAnyCommand)
     RuntimeEventBuilder own = cue_started("x");
     own.correlation_id(std::string("mine"));
     engine->emit_runtime_event(own);
-    const auto& record = *RuntimeRecordsTestView::events(engine->runtime()).back();
+    const auto& record = *RuntimeRecordsTestView::events(testing_view(*engine).runtime()).back();
     EXPECT_EQ(record.correlation_id, "mine");
     EXPECT_FALSE(record.parent_event_id.has_value());
 }

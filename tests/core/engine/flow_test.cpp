@@ -9,6 +9,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/server/server.hpp"
+#include "support/engine_test_view.hpp"
 #include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
@@ -64,11 +65,11 @@ protected:
         flag.type = variables::RuntimeVariableType::boolean();
         flag.default_value = RuntimeVariableValue::boolean(false);
         flag.runtime_value = RuntimeVariableValue::boolean(value);
-        engine->runtime().put_variable(flag);
+        testing_view(*engine).runtime().put_variable(flag);
     }
     void set_flag(bool value) {
-        engine->runtime().find_variable("flag")->runtime_value = RuntimeVariableValue::boolean(value);
-        engine->reevaluate_condition_waiting_cues();
+        testing_view(*engine).runtime().find_variable("flag")->runtime_value = RuntimeVariableValue::boolean(value);
+        testing_view(*engine).reevaluate_condition_waiting_cues();
     }
     std::vector<std::string> flow_log() const {
         std::vector<std::string> out;
@@ -108,11 +109,11 @@ TEST_F(Flow, EvaluatorsHoldForWhatIsMissingAndFollowTheOperators) {
         cue.continue_condition = c.condition;
         cue.wait_until_condition = c.condition;
         load({cue});
-        EXPECT_EQ(engine->evaluate_cue_start_condition(CueId("c")), c.holds);
-        EXPECT_EQ(engine->evaluate_cue_continue_condition(CueId("c")), c.holds);
-        EXPECT_EQ(engine->evaluate_cue_wait_until_condition(CueId("c")), c.holds);
+        EXPECT_EQ(testing_view(*engine).evaluate_cue_start_condition(CueId("c")), c.holds);
+        EXPECT_EQ(testing_view(*engine).evaluate_cue_continue_condition(CueId("c")), c.holds);
+        EXPECT_EQ(testing_view(*engine).evaluate_cue_wait_until_condition(CueId("c")), c.holds);
     }
-    EXPECT_TRUE(engine->evaluate_cue_start_condition(CueId("missing")));
+    EXPECT_TRUE(testing_view(*engine).evaluate_cue_start_condition(CueId("missing")));
 }
 
 TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
@@ -126,7 +127,7 @@ TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
     EXPECT_EQ(count(seen, "cue_wait_entered held start"), 1u);
     EXPECT_EQ(count(seen, "rt:cue_wait_entered cue held | start"), 1u);
     EXPECT_FALSE(has_timer("held"));
-    EXPECT_TRUE(engine->is_cue_active(CueId("held")));
+    EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId("held")));
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("held"));  // a held cue keeps the arming
     ASSERT_TRUE(engine->published_state().current_wait_condition);
     EXPECT_EQ(engine->published_state().current_wait_condition->kind, "start condition");
@@ -224,23 +225,23 @@ TEST_F(Flow, AContinueReleasedAtTheChainLimitIsBlocked) {
 
 TEST_F(Flow, ContinueModesQueueTheNextCueOneStepDeeper) {
     load({continuing(timed_wait("a")), timed_wait("b"), timed_wait("c", 5000)});
-    engine->handle_continue_mode(CueId("a"), cue::ContinueMode::auto_continue, 63);
+    testing_view(*engine).handle_continue_mode(CueId("a"), cue::ContinueMode::auto_continue, 63);
     ASSERT_EQ(engine->playback().go_queue().size(), 1u);
     EXPECT_EQ(engine->playback().go_queue().front(), (GoQueueEntry{CueId("b"), 64}));
     // b's own continue from there is refused.
-    engine->handle_continue_mode(CueId("b"), cue::ContinueMode::auto_continue, 64);
+    testing_view(*engine).handle_continue_mode(CueId("b"), cue::ContinueMode::auto_continue, 64);
     EXPECT_EQ(engine->playback().go_queue().size(), 1u);
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_auto_continued b a", "cue_armed b",
                                                   "cue_auto_flow_blocked Chain depth limit exceeded b"}));
 
     // Auto-follow queues the armed cue, and nothing when nothing is armed.
     engine->playback().clear_go_queue();
-    engine->handle_continue_mode(CueId("a"), cue::ContinueMode::auto_follow, 0);
+    testing_view(*engine).handle_continue_mode(CueId("a"), cue::ContinueMode::auto_follow, 0);
     EXPECT_EQ(engine->playback().go_queue().front(), (GoQueueEntry{CueId("b"), 1}));
     engine->playback().clear_go_queue();
     engine->playback().disarm();
-    engine->handle_continue_mode(CueId("a"), cue::ContinueMode::auto_follow, 0);
-    engine->handle_continue_mode(CueId("c"), cue::ContinueMode::auto_continue, 0);  // last row
+    testing_view(*engine).handle_continue_mode(CueId("a"), cue::ContinueMode::auto_follow, 0);
+    testing_view(*engine).handle_continue_mode(CueId("c"), cue::ContinueMode::auto_continue, 0);  // last row
     EXPECT_TRUE(engine->playback().go_queue().empty());
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_auto_followed b a"}));
 }
@@ -365,7 +366,7 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     // A top-level cue has no group to abort; external-only actions are logged only.
     load({with_flow(timed_wait("top"), FlowControl{FlowControl::AbortGroup{}}),
           with_flow(timed_wait("ext"), FlowControl{FlowControl::PanicShow{}}), timed_wait("end", 5000)});
-    engine->runtime().clear_logs();
+    testing_view(*engine).runtime().clear_logs();
     engine->playback().arm(CueId("top"));
     ASSERT_TRUE(engine->go());
     engine->playback().arm(CueId("ext"));
@@ -381,7 +382,7 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
 
 TEST_F(Flow, TheDecisionLogKeepsTheNewestHundredOldestFirst) {
     for (int i = 1; i <= 101; ++i) {
-        engine->record_flow_decision(CueId("c" + std::to_string(i)), "GO", std::nullopt, "ok");
+        testing_view(*engine).record_flow_decision(CueId("c" + std::to_string(i)), "GO", std::nullopt, "ok");
     }
     const auto log = engine->get_flow_decision_log();
     ASSERT_EQ(log.size(), 100u);
@@ -392,8 +393,8 @@ TEST_F(Flow, TheDecisionLogKeepsTheNewestHundredOldestFirst) {
 TEST(FlowDecisionLogMethod, ServesTheLogOldestFirstWithoutAbsentTargets) {
     Harness h;
     auto made = h.make();
-    made->record_flow_decision(CueId("a"), "Skip Next Cue", std::nullopt, "ok");
-    made->record_flow_decision(CueId("b"), "Jump To Cue", CueId("c"), "blocked: target not found");
+    testing_view(*made).record_flow_decision(CueId("a"), "Skip Next Cue", std::nullopt, "ok");
+    testing_view(*made).record_flow_decision(CueId("b"), "Jump To Cue", CueId("c"), "blocked: target not found");
     const ipc::server::EngineHandle handle = ipc::server::make_engine_handle(std::move(made));
     auto request = ipc::parse_request(R"({"jsonrpc":"2.0","id":4,"method":"flow_decision.get_log"})");
     ASSERT_TRUE(request);
@@ -459,7 +460,7 @@ TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
     engine->playback().arm(CueId("c2"));
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(engine->playback().waiting_calls().contains(CueId("c2")));
-    EXPECT_TRUE(engine->is_cue_active(CueId("c2")));
+    EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId("c2")));
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c2"));  // a waiting Call moves it when it completes
     // GOing the waiting Call by id does nothing.
     events();
@@ -467,7 +468,7 @@ TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
     EXPECT_TRUE(events().empty());
 
     h.clock->advance(std::chrono::milliseconds(1000));
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     seen = events();
     EXPECT_EQ(count(seen, "cue_completed t"), 1u);
     EXPECT_EQ(count(seen, "cue_completed c2"), 1u);
@@ -483,7 +484,7 @@ TEST_F(Flow, StoppingTheTargetFailsTheWaitingCall) {
     ASSERT_TRUE(engine->playback().waiting_calls().contains(CueId("c")));
     events();
 
-    engine->stop_cue_by_id_internal(CueId("g"));  // a group that holds the target
+    testing_view(*engine).stop_cue_by_id_internal(CueId("g"));  // a group that holds the target
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_playback_error c Call Cue target was stopped before completion"), 1u);
     EXPECT_EQ(count(seen, "cue_completed c"), 0u);

@@ -13,6 +13,7 @@
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/runtime_records_view.hpp"
 #include "variables/actions.hpp"
@@ -40,11 +41,11 @@ class Go : public EngineTest {};
 // ---- Timers ---------------------------------------------------------------
 
 TEST_F(Go, NextDeadlineIsTheNearestPhaseEndBetweenOneAndAHundredMs) {
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 100u);
 
     const util::MonoTime start = h.clock->now_mono();
     engine->playback().timers().start_run(CueId("zero"), timer_at(start, CuePhase::pre_waiting, 0, 1000, 0));
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 1u);
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 1u);
     engine->playback().timers().end_all_runs();
 
     CueTimer paused = timer_at(start, CuePhase::paused, 0, 10, 0);
@@ -53,18 +54,18 @@ TEST_F(Go, NextDeadlineIsTheNearestPhaseEndBetweenOneAndAHundredMs) {
     engine->playback().timers().start_run(CueId("paused"), paused);
     engine->playback().timers().start_run(CueId("fade-without-start"), timer_at(start, CuePhase::fading_out, 0, 10, 0));
     engine->playback().timers().start_run(CueId("done"), timer_at(start, CuePhase::completed, 0, 0, 0));
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 100u);
 
     engine->playback().timers().start_run(CueId("run"), timer_at(start, CuePhase::running, 0, 70, 0));
     advance(30);
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 40u);
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 40u);
     CueTimer fading = timer_at(start, CuePhase::fading_out, 0, 0, 0);
     fading.fade_started_at = start;
     fading.fade_ms = 45;
     engine->playback().timers().start_run(CueId("fade"), fading);
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 15u);
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 15u);
     advance(100);
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 1u);  // expired: never 0
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 1u);  // expired: never 0
 }
 
 TEST_F(Go, ElapsedTimeLeavesPausesOut) {
@@ -87,26 +88,26 @@ TEST_F(Go, ACueWalksThroughItsPhasesAsTheClockRuns) {
     load({wait("w", 500, 1000, 200), wait("next", 0, 5000, 0)});
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(phase("w"), CuePhase::pre_waiting);
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 100u);
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 100u);
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("next"));  // the start consumed the armed place
     events();
 
     advance(499);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_EQ(phase("w"), CuePhase::pre_waiting);
-    EXPECT_EQ(engine->next_timer_deadline_ms(), 1u);
+    EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 1u);
     advance(1);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_EQ(phase("w"), CuePhase::running);
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_started w", "rt:cue_started cue w"}));
 
     advance(1000);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_EQ(phase("w"), CuePhase::post_waiting);
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_post_wait_started w"}));
 
     advance(200);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_FALSE(has_timer("w"));
     EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_completed w", "rt:cue_completed cue w"}));
@@ -124,9 +125,10 @@ TEST_F(Go, IsCueActiveCoversTimersWaitsAndTheQueue) {
     engine->playback().wait_for_call(CueId("call"),
         WaitingCall{CueId("x"), start, cue::CallMode::wait_for_completion});
 
-    for (const char* busy : {"paused", "queued", "memo", "held", "call"}) EXPECT_TRUE(engine->is_cue_active(CueId(busy)));
-    EXPECT_FALSE(engine->is_cue_active(CueId("done")));
-    EXPECT_FALSE(engine->is_cue_active(CueId("other")));
+    for (const char* busy : {"paused", "queued", "memo", "held", "call"})
+        EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId(busy)));
+    EXPECT_FALSE(testing_view(*engine).is_cue_active(CueId("done")));
+    EXPECT_FALSE(testing_view(*engine).is_cue_active(CueId("other")));
 }
 
 // ---- GO -------------------------------------------------------------------
@@ -164,7 +166,7 @@ TEST_F(Go, AZeroLengthWaitRunsItsWholeCourseInsideOneGo) {
     EXPECT_EQ(count(again, "rt:show_completed engine"), 1u);
 
     // Passes of a finished show report nothing more.
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_TRUE(events().empty());
 }
 
@@ -211,11 +213,11 @@ TEST_F(Go, RefusalsAndTheirStateAfterwards) {
 TEST_F(Go, AnArmedCueThatAlreadyRunsIsNotStartedTwice) {
     load({wait("w", 0, 5000), wait("x", 0, 5000)});
     ASSERT_TRUE(engine->go());
-    const std::string instance = engine->cue_timer(CueId("w"))->instance_id;
+    const std::string instance = testing_view(*engine).cue_timer(CueId("w"))->instance_id;
     engine->playback().arm(CueId("w"));
     events();
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->cue_timer(CueId("w"))->instance_id, instance);
+    EXPECT_EQ(testing_view(*engine).cue_timer(CueId("w"))->instance_id, instance);
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_started w"), 0u);
     EXPECT_EQ(count(seen, "cue_pre_wait_started w"), 0u);
@@ -227,7 +229,7 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     level.name = "Level";
     level.type = variables::RuntimeVariableType::number();
     level.default_value = level.runtime_value = variables::RuntimeVariableValue::number(1);
-    engine->runtime().put_variable(level);
+    testing_view(*engine).runtime().put_variable(level);
 
     cue::Cue c = wait("w", 0, 1000);
     c.runtime_actions = {variables::RuntimeAction{variables::RuntimeAction::NumberSet{"level", 5}},
@@ -241,11 +243,12 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     EXPECT_EQ(count(seen, "rt:error engine w | " + text), 1u);
     EXPECT_EQ(count(seen, "cue_started w"), 0u);
     EXPECT_FALSE(has_timer("w"));
-    EXPECT_EQ(engine->runtime().variables().at("level").runtime_value, variables::RuntimeVariableValue::number(1));
-    EXPECT_TRUE(engine->runtime().runtime_actions().empty());
+    EXPECT_EQ(testing_view(*engine).runtime().variables().at("level").runtime_value,
+              variables::RuntimeVariableValue::number(1));
+    EXPECT_TRUE(testing_view(*engine).runtime().runtime_actions().empty());
     EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("w"));
     EXPECT_EQ(engine->playback().last_error_message(), text);
-    const auto& raised = RuntimeRecordsTestView::events(engine->runtime());
+    const auto& raised = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     EXPECT_EQ(raised.back()->result, runtime_events::RuntimeEventResult::failed);
 }
 
@@ -298,7 +301,7 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
         const auto seen = events();
         if (c.error.empty()) {
             EXPECT_EQ(phase("v"), CuePhase::running);  // no duration: holds until stopped
-            EXPECT_TRUE(engine->cue_timer(CueId("v"))->holds_until_stopped);
+            EXPECT_TRUE(testing_view(*engine).cue_timer(CueId("v"))->holds_until_stopped);
             EXPECT_EQ(main_output().source_cue_id, CueId("v"));
             EXPECT_TRUE(engine->media().visual_loads().awaiting(CueId("v")));  // sound waits for the picture
         } else {
@@ -319,7 +322,7 @@ TEST_F(Go, AVisualCueForNoOutputRunsAsATimedCue) {
     load({v, i});
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(phase("v"), CuePhase::running);
-    EXPECT_FALSE(engine->cue_timer(CueId("v"))->holds_until_stopped);
+    EXPECT_FALSE(testing_view(*engine).cue_timer(CueId("v"))->holds_until_stopped);
     EXPECT_FALSE(main_output().source_cue_id);
 
     ASSERT_TRUE(engine->go());
@@ -340,7 +343,7 @@ TEST_F(Go, AVisualExitEndingAfterTheCueCompletedLeavesOnlyTheRemoval) {
     events();
 
     advance(1000);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_completed v"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued after v"), 1u);
@@ -351,7 +354,7 @@ TEST_F(Go, AVisualExitEndingAfterTheCueCompletedLeavesOnlyTheRemoval) {
     EXPECT_EQ(visuals[0].transition->kind, cue::VisualTransitionKind::exit);
 
     // The exit ends later: the cue does not complete a second time.
-    engine->complete_cue_after_visual_exit(CueId("v"));
+    testing_view(*engine).complete_cue_after_visual_exit(CueId("v"));
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(engine->playback().go_queue().size(), 1u);
 }
@@ -364,11 +367,11 @@ TEST_F(Go, AVisualExitEndingWhileTheCueStillHasATimerCompletesIt) {
     load({v, wait("after", 0, 5000)});
     ASSERT_TRUE(engine->go());
     advance(1000);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     ASSERT_EQ(phase("v"), CuePhase::post_waiting);
     events();
 
-    engine->complete_cue_after_visual_exit(CueId("v"));
+    testing_view(*engine).complete_cue_after_visual_exit(CueId("v"));
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_completed v"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued after v"), 1u);
@@ -489,7 +492,7 @@ TEST_F(Go, AnHttpCueCompletesInALaterTickWhateverTheStatus) {
 
     // The answer arrives through the request thread's channel.
     for (int i = 0; i < 500 && !engine->playback().http_requests().empty(); ++i) {
-        engine->collect_http_results();
+        testing_view(*engine).collect_http_results();
         if (!engine->playback().http_requests().empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -511,7 +514,7 @@ TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
 
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(engine->playback().memo_acknowledgements().contains(CueId("memo")));
-    EXPECT_TRUE(engine->is_cue_active(CueId("memo")));
+    EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId("memo")));
     EXPECT_EQ(count(events(), "cue_completed memo"), 0u);
 
     ASSERT_TRUE(engine->go());
@@ -543,16 +546,16 @@ TEST_F(Go, AudioCuesEndWhenTheirVoiceStopsOrByLengthWithoutRoute) {
 
     EXPECT_TRUE(playing.is_playing("voiced"));
     EXPECT_EQ(playing.volumes.at("voiced"), 1.0f);
-    EXPECT_EQ(engine->cue_timer(CueId("offset"))->duration_ms, 0u);
+    EXPECT_EQ(testing_view(*engine).cue_timer(CueId("offset"))->duration_ms, 0u);
 
     advance(500);
     playing.playing.erase("voiced");  // the voice ran out before its length
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_FALSE(has_timer("voiced"));
     EXPECT_EQ(phase("silent"), CuePhase::running);
 
     advance(10000);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_FALSE(has_timer("silent"));
     EXPECT_EQ(phase("endless"), CuePhase::running);  // no length, no voice: it holds
 }
@@ -610,7 +613,7 @@ TEST_F(Go, AFadeStopEndsAsAStopAndAnAutoContinueHandsOverOnce) {
     fading.stop_after_fade = true;
     engine->playback().timers().start_run(CueId("faded"), fading);
     advance(500);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_stopped faded"}));
     EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("faded"));
     EXPECT_FALSE(engine->playback().last_completed_cue_id());
@@ -620,10 +623,10 @@ TEST_F(Go, AFadeStopEndsAsAStopAndAnAutoContinueHandsOverOnce) {
     engine->playback().arm(CueId("a"));
     ASSERT_TRUE(engine->go());
     advance(1000);
-    engine->process_timers_light();
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
+    testing_view(*engine).process_timers_light();
     ASSERT_TRUE(engine->go());  // what the tick does with a queue
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_auto_continued b a"), 1u);
     EXPECT_EQ(count(seen, "cue_started b"), 1u);
@@ -639,10 +642,10 @@ TEST_F(Go, APendingSequentialTakeNextWaitsForTheFadesToEnd) {
     engine->playback().timers().start_run(CueId("old"), fading);
     engine->playback().hold_take_next(CueId("next"));
 
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_EQ(engine->playback().pending_take_next(), CueId("next"));
     advance(300);
-    engine->process_timers_light();
+    testing_view(*engine).process_timers_light();
     EXPECT_FALSE(engine->playback().pending_take_next());
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("next"));
     ASSERT_EQ(engine->playback().go_queue().size(), 1u);
@@ -658,23 +661,23 @@ TEST_F(Go, TheArmedCueAdvancesOverVisibleRowsAndThroughGroups) {
           group("tail", cue::GroupMode::sequential), child_of(wait("t1"), "tail")});
 
     engine->playback().arm(CueId("a"));
-    engine->advance_armed_cue();
+    testing_view(*engine).advance_armed_cue();
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("folded"));
-    engine->advance_armed_cue();
+    testing_view(*engine).advance_armed_cue();
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));  // collapsed children are skipped
 
     engine->playback().arm(CueId("f1"));
-    engine->advance_armed_past_child(CueId("folded"), CueId("f1"));
+    testing_view(*engine).advance_armed_past_child(CueId("folded"), CueId("f1"));
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("f2"));  // inside the group, collapsed or not
-    engine->advance_armed_past_child(CueId("folded"), CueId("f2"));
+    testing_view(*engine).advance_armed_past_child(CueId("folded"), CueId("f2"));
     EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_armed folded", "cue_armed b", "cue_armed f2", "cue_armed b"}));
 
     // At the end of the show nothing stays armed, silently.
-    engine->advance_armed_past_child(CueId("tail"), CueId("t1"));
+    testing_view(*engine).advance_armed_past_child(CueId("tail"), CueId("t1"));
     EXPECT_FALSE(engine->playback().armed_cue_id());
     engine->playback().arm(CueId("t1"));
-    engine->advance_armed_cue();  // the last visible row
+    testing_view(*engine).advance_armed_cue();  // the last visible row
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_TRUE(events().empty());
 }

@@ -9,6 +9,7 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/variable_edits.hpp"
+#include "support/engine_test_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -51,7 +52,7 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
              b.name = "B";
              c.name = "C";
              c.cue_type = CueType::memo;
-             return ok(e.cue_create_many({b, c}));
+             return ok(testing_view(e).cue_create_many({b, c}));
          }},
         {"cue.update",
          [&] {
@@ -78,14 +79,17 @@ TEST(JournalState, TheStateCountsEveryEditWhenItReturns) {
          [&] { return ok(e.move_many_cues_to_target({id_of("B")}, id_of("A2"), cue::MovePosition::after)); }},
         {"cue.group_from_selection", [&] { return ok(e.group_from_selection({id_of("B")}, "G")); }},
         {"cue.ungroup", [&] { return ok(e.ungroup_cue(id_of("G"))); }},
-        {"cue.duplicate_many", [&] { return ok(e.duplicate_many_cues({id_of("B")})); }},
+        {"cue.duplicate_many", [&] { return ok(testing_view(e).duplicate_many_cues({id_of("B")})); }},
         {"cue.duplicate_subtree", [&] { return ok(e.duplicate_cue_subtree(id_of("A2"))); }},
         {"cue.paste",
-         [&] { return ok(e.paste_cues({*e.show().cue_list().find(id_of("B"))}, id_of("B"), cue::MovePosition::after)); }},
+         [&] {
+             return ok(testing_view(e).paste_cues({*e.show().cue_list().find(id_of("B"))}, id_of("B"),
+                                                  cue::MovePosition::after));
+         }},
         {"cue.delete", [&] { return ok(e.cue_delete(id_of("B"))); }},
         {"cue.delete_many",
          [&] {
-             return ok(e.delete_many_cues({id_of("B"), id_of("C")}));
+             return ok(testing_view(e).delete_many_cues({id_of("B"), id_of("C")}));
          }},
         {"variable.create",
          [&] {

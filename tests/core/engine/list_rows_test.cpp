@@ -22,6 +22,7 @@
 #include "cue/list_oracle.hpp"
 #include "cue/tree_rows.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "util/file_stamp.hpp"
@@ -105,7 +106,7 @@ protected:
     std::string saved_show(std::vector<cue::Cue> cues, const std::string& name) {
         load(std::move(cues));
         const std::string path = (dir.path() / name).string();
-        EXPECT_TRUE(engine->save_project(path).has_value());
+        EXPECT_TRUE(testing_view(*engine).save_project(path).has_value());
         return path;
     }
 };
@@ -146,7 +147,7 @@ TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
         EXPECT_EQ(events(), events_under_lock) << seed;
 
         // The installed index goes on following edits of the loaded list.
-        ASSERT_TRUE(engine->delete_many_cues({CueId("c3"), CueId("c0")}).has_value());
+        ASSERT_TRUE(testing_view(*engine).delete_many_cues({CueId("c3"), CueId("c0")}).has_value());
         EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << seed;
     }
 }

@@ -13,6 +13,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "timecode/timecode.hpp"
 
 namespace tiberlin::core::testing {
@@ -111,7 +112,7 @@ protected:
             const int batch = std::min(25, count - done);
             send(here, batch, fresh && done == 0);
             here.frame_count += static_cast<std::uint64_t>(batch);
-            engine->process_timers();
+            testing_view(*engine).process_timers();
             for (const auto& line : events()) {
                 if (line.starts_with("timecode_trigger_fired")) fired.push_back(line);
             }
@@ -148,7 +149,7 @@ TEST_F(LtcInputEngine, FramesChasedWhileTheStatusStillSaysLockingKeepTheClockRun
     EXPECT_EQ(clock().lock_state, TimecodeLockState::locked);
 
     // No frames and no lock: lost, paused, and the baseline forgotten.
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(clock().lock_state, TimecodeLockState::lost);
     EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
@@ -160,7 +161,7 @@ TEST_F(LtcInputEngine, StaleFramesAreLossAndTheNextFreshFrameReseeds) {
     // A tick delayed past 250 ms: the queued frames only mark the loss.
     send(at("01:00:01:00"), 25, false);
     advance(300);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(clock().lock_state, TimecodeLockState::lost);
     EXPECT_EQ(clock().current_frame, at("01:00:00:24").frame_count);
@@ -196,7 +197,7 @@ TEST_F(LtcInputEngine, ConfiguringDisarmsAndPausesAndTheShowLockRefuses) {
     timecode::TimecodeConfig internal;
     internal.mode = TimecodeMode::internal;
     ASSERT_TRUE(engine->timecode_configure_full(internal));
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(engine->ltc_input_status().state, LtcInputState::disabled);
 }
 

@@ -14,6 +14,7 @@
 #include "preflight/preflight_issue.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/ltc_outputs_view.hpp"
 #include "timecode/ltc_test_output_request.hpp"
 #include "timecode/timecode_config.hpp"
@@ -224,14 +225,14 @@ TEST_F(EngineLtcOutputs, TheTestOutputRunsToItsDeadline) {
               "Stop LTC test output before switching output device");
 
     advance(2000);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(engine->ltc_test_output_status().remaining_ms, 3000u);
     ASSERT_TRUE(engine->published_state().timecode);
     ASSERT_TRUE(engine->published_state().timecode->ltc_test_output);
     EXPECT_EQ(engine->published_state().timecode->ltc_test_output->remaining_ms, 3000u);
 
     advance(3000);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(engine->ltc_test_output_status(), LtcTestOutputStatus{});
     EXPECT_FALSE(backend().playing.contains(voice));
     EXPECT_FALSE(engine->outputs().ltc().test_playing());
@@ -247,7 +248,7 @@ TEST_F(EngineLtcOutputs, StopAllPanicAndLoadingEndTheTestOutput) {
     const std::function<void()> stops[] = {
         [&] { ASSERT_TRUE(engine->stop(std::nullopt)); },
         [&] { engine->panic(); },
-        [&] { engine->stop_all_running_internal(runtime_events::RuntimeEventSource::operator_); },
+        [&] { testing_view(*engine).stop_all_running_internal(runtime_events::RuntimeEventSource::operator_); },
     };
     for (const auto& stop : stops) {
         auto started = engine->start_ltc_test_output(request(5000));
@@ -262,7 +263,7 @@ TEST_F(EngineLtcOutputs, StopAllPanicAndLoadingEndTheTestOutput) {
 
 TEST_F(EngineLtcOutputs, ThePlannedRoutePlaysOnTheLtcChannelOfItsDevice) {
     h.devices->add("Interface", 4);
-    engine->look_at_output_devices_now();
+    testing_view(*engine).look_at_output_devices_now();
     configure([](timecode::LtcOutputPolicy& p) {
         p.test_output_allowed = true;
         p.planned_output_allowed = true;
@@ -327,7 +328,7 @@ protected:
     }
     void go(std::string_view id) {
         ASSERT_TRUE(engine->go_cue_id(cue::CueId(std::string(id))));
-        engine->process_timers();
+        testing_view(*engine).process_timers();
     }
     const timecode::CueLtcRuntimeStatus& status() { return *engine->outputs().ltc().cue_runtime(); }
     static std::vector<std::string> warnings(diagnostics::CaptureSink& sink) {
@@ -371,14 +372,14 @@ TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
     EXPECT_TRUE(backend().playing.contains(voice));
     // Out of the test signals' registry: stopping those leaves it alone.
     EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
-    engine->stop_all_synthetic_signals_internal();
+    testing_view(*engine).stop_all_synthetic_signals_internal();
     EXPECT_TRUE(backend().playing.contains(voice));
 
     advance(9999);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_TRUE(backend().playing.contains(voice));
     advance(1);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_FALSE(backend().playing.contains(voice));
     EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
     EXPECT_TRUE(has_timer("a"));
@@ -388,7 +389,7 @@ TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
     ASSERT_TRUE(engine->outputs().ltc().cue_output());
     const std::string b_voice = engine->outputs().ltc().cue_output()->voice_id;
     advance(4000);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_FALSE(backend().playing.contains(b_voice));
     EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
@@ -565,7 +566,7 @@ TEST_F(EngineStreamedCueLtc, StopPanicAndTheCuesEndTakeTheVoiceAndItsFeeder) {
         {"deadline",
          [this](Engine& e) {
              advance(10000);
-             e.process_timers();
+             testing_view(e).process_timers();
          }},
         {"show lock off", [](Engine& e) { e.set_show_lock(false); }},
     };

@@ -13,6 +13,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "media/recovery/recovery_plan.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace tiberlin::core::testing {
@@ -264,7 +265,7 @@ TEST_F(MediaRelink, LoadRelinksMovedMediaQuietly) {
     fs::create_directories(show);
     load({media_cue("a", CueType::audio, "/gone/a.wav"), media_cue("e", CueType::audio, "")});
     const std::string project = (show / "Gala.json").string();
-    ASSERT_TRUE(engine->save_project(project).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
 
     auto loaded = engine->load_project_with_error(project);
     ASSERT_TRUE(loaded.has_value());
@@ -290,7 +291,7 @@ TEST_F(MediaRelink, MovedMediaLookedForBeforeTheLockEndAsALoadThatLooksItself) {
     load({mapped, media_cue("b", CueType::audio, "/gone/b.wav"), media_cue("e", CueType::audio, ""),
           media_cue("c", CueType::audio, (show / "c.wav").string())});
     const std::string project = (show / "Gala.json").string();
-    ASSERT_TRUE(engine->save_project(project).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
 
     ASSERT_TRUE(engine->load_project_with_error(project).has_value());
     const cue::Cue looked_itself = cue("a");

@@ -16,6 +16,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "ipc/server/engine_handle.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "timecode/mtc.hpp"
 
@@ -60,7 +61,7 @@ protected:
         ASSERT_TRUE(lock()->timecode_configure_full(config));
     }
     Result<std::optional<std::string>> select(std::optional<std::string> port) {
-        return lock()->mtc_input_set_device(std::move(port), cell);
+        return testing_view(*lock()).mtc_input_set_device(std::move(port), cell);
     }
     timecode::MtcInputSummary summary() {
         EngineGuard engine = lock();
@@ -73,7 +74,7 @@ protected:
         return n;
     }
     void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
-    void tick() { lock()->process_timers(); }
+    void tick() { testing_view(*lock()).process_timers(); }
 };
 
 TEST_F(MtcInput, SelectedPortChasesTheClock) {

@@ -4,6 +4,7 @@
 // and the visual program on its own where no engine operation reaches.
 
 #include "engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/visual_program_view.hpp"
 
@@ -37,7 +38,7 @@ protected:
         const cue::Cue* listed = engine->get_cue(cue.id);
         ASSERT_NE(listed, nullptr) << cue.id.text;
         if (!video && cue.cue_type == cue::CueType::video) video = output::ProgramVisualVideoState{};
-        engine->add_visual_instance(kMain, *listed, std::move(video));
+        testing_view(*engine).add_visual_instance(kMain, *listed, std::move(video));
     }
     void run(std::string_view id, CuePhase phase, std::uint64_t duration_ms) {
         CueTimer t = timer_at(now(), phase, 0, duration_ms, 0);
@@ -124,7 +125,7 @@ TEST_F(ProgramOutputs, AnEmptiedOutputTurnsBlackUnlessItShowsATestPattern) {
         main_output().blacked_out = true;
         main_output().safe_area_enabled = true;
         if (mode == output::OutputDisplayMode::test_pattern) main_output().display_mode = mode;
-        engine->initiate_visual_exit(cue::CueId("V"), cue::VisualTransitionExitReason::manual_stop);
+        testing_view(*engine).initiate_visual_exit(cue::CueId("V"), cue::VisualTransitionExitReason::manual_stop);
         EXPECT_TRUE(main_output().visuals.empty());
         EXPECT_EQ(main_output().display_mode, mode == output::OutputDisplayMode::test_pattern
                                                   ? output::OutputDisplayMode::test_pattern
@@ -158,17 +159,17 @@ TEST_F(ProgramOutputs, ExitsAndDeferralFollowTheCuesFadeAndTheVisualsState) {
     add(zero);
     add(none_target);
 
-    EXPECT_TRUE(engine->should_defer_visual_completion(cue::CueId("S")));
-    EXPECT_FALSE(engine->should_defer_visual_completion(cue::CueId("Z")));
-    EXPECT_FALSE(engine->should_defer_visual_completion(cue::CueId("Off")));  // shown nowhere
+    EXPECT_TRUE(testing_view(*engine).should_defer_visual_completion(cue::CueId("S")));
+    EXPECT_FALSE(testing_view(*engine).should_defer_visual_completion(cue::CueId("Z")));
+    EXPECT_FALSE(testing_view(*engine).should_defer_visual_completion(cue::CueId("Off")));  // shown nowhere
 
-    engine->initiate_visual_exit(cue::CueId("S"), cue::VisualTransitionExitReason::manual_stop);
-    EXPECT_FALSE(engine->should_defer_visual_completion(cue::CueId("S")));
+    testing_view(*engine).initiate_visual_exit(cue::CueId("S"), cue::VisualTransitionExitReason::manual_stop);
+    EXPECT_FALSE(testing_view(*engine).should_defer_visual_completion(cue::CueId("S")));
     advance(100);
-    engine->initiate_visual_exit(cue::CueId("S"), cue::VisualTransitionExitReason::natural_completion);
+    testing_view(*engine).initiate_visual_exit(cue::CueId("S"), cue::VisualTransitionExitReason::natural_completion);
     const auto& exit = *main_output().visuals[0].transition;
     EXPECT_EQ(exit.exit_reason, cue::VisualTransitionExitReason::manual_stop);
-    EXPECT_EQ(exit.started_at_engine_ms + 100, engine->engine_now_ms());
+    EXPECT_EQ(exit.started_at_engine_ms + 100, testing_view(*engine).engine_now_ms());
 
     // A cue aimed at "none" is looked for on the main output.
     engine->clear_program_output_if_source(cue::CueId("N"), cue::VisualTransitionExitReason::manual_stop);
@@ -176,7 +177,7 @@ TEST_F(ProgramOutputs, ExitsAndDeferralFollowTheCuesFadeAndTheVisualsState) {
 }
 
 TEST_F(ProgramOutputs, AnyOutputIdGetsAStateOfItsOwn) {
-    engine->program_output_for_id_mut("side");
+    testing_view(*engine).program_output_for_id_mut("side");
     engine->sync_state();
     const json::Value state = state_value(*engine);
     const json::Value& outputs = member(state, "program_output");
@@ -197,7 +198,7 @@ TEST_F(ProgramOutputs, VideoVisualsFollowTheirCuesPauseAndMediaTime) {
     auto& state = *main_output().visuals[0].video_state;
     EXPECT_FALSE(state.paused);
     EXPECT_EQ(state.expected_media_time_ms, 3500u);
-    EXPECT_EQ(state.expected_media_time_sampled_at_ms, engine->engine_now_ms());
+    EXPECT_EQ(state.expected_media_time_sampled_at_ms, testing_view(*engine).engine_now_ms());
     EXPECT_EQ(main_output().video_expected_media_time_ms, 3500u);
 
     ASSERT_TRUE(engine->pause(cue::CueId("V")).has_value());
@@ -222,7 +223,8 @@ TEST_F(ProgramOutputs, VideoVisualsFollowTheirCuesPauseAndMediaTime) {
     advance(250);
     engine->sync_state();
     EXPECT_FALSE(main_output().visuals[0].video_state->expected_media_time_ms.has_value());
-    EXPECT_EQ(main_output().visuals[0].video_state->expected_media_time_sampled_at_ms, engine->engine_now_ms());
+    EXPECT_EQ(main_output().visuals[0].video_state->expected_media_time_sampled_at_ms,
+              testing_view(*engine).engine_now_ms());
 }
 
 TEST_F(ProgramOutputs, AVideoWithoutATimerSitsAtItsOffsetAndAnImagesVideoStateIsCleared) {
@@ -264,14 +266,14 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     VisualProgramTestView::put_video_records(
         engine->outputs().visual(), video_transition::video_program_state_from_cue(none, 0, false, true),
         video_transition::video_next_state_from_cue(side, std::nullopt, std::nullopt), transition);
-    engine->update_video_output_state();
+    testing_view(*engine).update_video_output_state();
 
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::video);
     EXPECT_EQ(main_output().source_cue_id, cue::CueId("P"));
     EXPECT_EQ(main_output().video_path, "/media/P.mp4");
     EXPECT_TRUE(main_output().video_loop);
     EXPECT_TRUE(main_output().video_paused);
-    auto& side_state = engine->program_output_for_id_mut("side");
+    auto& side_state = testing_view(*engine).program_output_for_id_mut("side");
     EXPECT_EQ(side_state.video_next_source_cue_id, cue::CueId("S"));
     EXPECT_EQ(side_state.video_next_path, "/media/S.mp4");
     EXPECT_EQ(side_state.video_next_transition_state, video_transition::VideoTransitionState::ready);
@@ -282,10 +284,10 @@ TEST_F(ProgramOutputs, ProgramAndNextAreCopiedToTheOutputsTheyAimAt) {
     main_output().video_next_path = "/media/old.mp4";
     main_output().video_next_source_cue_id = cue::CueId("old");
     engine->outputs().visual().clear_next();
-    engine->update_video_output_state();
+    testing_view(*engine).update_video_output_state();
     EXPECT_FALSE(main_output().video_next_path.has_value());
     EXPECT_FALSE(main_output().video_next_source_cue_id.has_value());
-    EXPECT_FALSE(engine->program_output_for_id_mut("side").video_next_source_cue_id.has_value());
+    EXPECT_FALSE(testing_view(*engine).program_output_for_id_mut("side").video_next_source_cue_id.has_value());
 }
 
 TEST_F(ProgramOutputs, StopAllPanicAndNewShowEmptyWhatTheOutputsShow) {
@@ -335,7 +337,7 @@ TEST_F(ProgramOutputs, RunningTimerCuesGetCountdownOverlays) {
     ASSERT_TRUE(engine->pause(cue::CueId("T")).has_value());
     advance(5000);
     ASSERT_TRUE(engine->resume(cue::CueId("T")).has_value());
-    engine->sync_program_output_overlays();
+    testing_view(*engine).sync_program_output_overlays();
     ASSERT_EQ(main_output().overlays.size(), 1u);
     const output::OutputOverlay& overlay = main_output().overlays[0];
     EXPECT_EQ(overlay.remaining_ms, 50000u);
@@ -345,27 +347,27 @@ TEST_F(ProgramOutputs, RunningTimerCuesGetCountdownOverlays) {
     EXPECT_FALSE(overlay.finished);
 
     advance(39999);
-    engine->sync_program_output_overlays();
+    testing_view(*engine).sync_program_output_overlays();
     EXPECT_EQ(main_output().overlays.at(0).remaining_ms, 10001u);
     EXPECT_FALSE(main_output().overlays[0].warning);
     advance(1);
-    engine->sync_program_output_overlays();
+    testing_view(*engine).sync_program_output_overlays();
     EXPECT_EQ(main_output().overlays.at(0).remaining_ms, 10000u);
     EXPECT_TRUE(main_output().overlays[0].warning);
     advance(20000);
-    engine->sync_program_output_overlays();
+    testing_view(*engine).sync_program_output_overlays();
     EXPECT_EQ(main_output().overlays.at(0).remaining_ms, 0u);
 
     // An image cue running, a paused timer, or the test pattern: none.
     run("I", CuePhase::running, 0);
     timer("T").phase = CuePhase::paused;
     timer("T").paused_at = now();
-    engine->sync_program_output_overlays();
+    testing_view(*engine).sync_program_output_overlays();
     EXPECT_TRUE(main_output().overlays.empty());
     timer("T").phase = CuePhase::running;
     timer("T").paused_at.reset();
     main_output().display_mode = output::OutputDisplayMode::test_pattern;
-    engine->sync_program_output_overlays();
+    testing_view(*engine).sync_program_output_overlays();
     EXPECT_TRUE(main_output().overlays.empty());
 }
 
@@ -377,10 +379,10 @@ TEST_F(ProgramOutputs, TheTickRebuildsTheOverlays) {
     ASSERT_EQ(main_output().overlays.size(), 1u);
     EXPECT_EQ(main_output().overlays[0].remaining_ms, 60000u);
     advance(1000);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(main_output().overlays.at(0).remaining_ms, 59000u);
     ASSERT_TRUE(engine->pause(cue::CueId("T")).has_value());
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_TRUE(main_output().overlays.empty());
 }
 
@@ -413,7 +415,7 @@ TEST_F(ProgramOutputs, StepTargetsAreTheNextPresentationStepAfterThePosition) {
     load({elapsed, remaining, short_media, far});
 
     const auto target = [&](std::string_view id, std::optional<std::uint64_t> at) {
-        return engine->compute_video_step_target_ms(cue::CueId(std::string(id)), at);
+        return testing_view(*engine).compute_video_step_target_ms(cue::CueId(std::string(id)), at);
     };
     EXPECT_EQ(target("E", 0), 5000u);
     EXPECT_EQ(target("E", 5000), 8000u);
@@ -443,11 +445,11 @@ TEST_F(ProgramOutputs, CommissioningKeepsOneEntryPerOutput) {
     advance(250);
     engine->output_commissioning_start("side", CommissioningPattern::focus);
     EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
-              (output::CommissioningOutputState{true, CommissioningPattern::focus, engine->engine_now_ms()}));
+              (output::CommissioningOutputState{true, CommissioningPattern::focus, testing_view(*engine).engine_now_ms()}));
     advance(250);
     engine->output_commissioning_set_pattern("side", CommissioningPattern::gradient);
     EXPECT_EQ(engine->outputs().visual().commissioning().at("side"),
-              (output::CommissioningOutputState{true, CommissioningPattern::gradient, engine->engine_now_ms()}));
+              (output::CommissioningOutputState{true, CommissioningPattern::gradient, testing_view(*engine).engine_now_ms()}));
     // An inactive entry is not changed.
     VisualProgramTestView::put_commissioning(engine->outputs().visual(), "idle",
                                              output::CommissioningOutputState{false, {}, 3});
@@ -456,7 +458,7 @@ TEST_F(ProgramOutputs, CommissioningKeepsOneEntryPerOutput) {
 
     EXPECT_EQ(json::dump(member(member(state_value(*engine), "commissioning_output"), "side")),
               R"({"active":true,"pattern":"gradient","started_at_engine_ms":)" +
-                  std::to_string(engine->engine_now_ms()) + "}");
+                  std::to_string(testing_view(*engine).engine_now_ms()) + "}");
     engine->output_commissioning_stop("side");
     engine->output_commissioning_stop("nothing");
     EXPECT_FALSE(engine->outputs().visual().commissioning().contains("side"));

@@ -10,6 +10,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
 #include "project/project_samples.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
@@ -167,8 +168,10 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     EXPECT_EQ(engine->show().audio_buses()[0].id, "fx");
     EXPECT_EQ(engine->show().audio_buses()[1].id, "master");
     EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
-    EXPECT_EQ(engine->runtime().variables().at("e").runtime_value, variables::RuntimeVariableValue::number(1));
-    EXPECT_EQ(engine->runtime().variables().at("p").runtime_value, variables::RuntimeVariableValue::number(5));
+    EXPECT_EQ(testing_view(*engine).runtime().variables().at("e").runtime_value,
+              variables::RuntimeVariableValue::number(1));
+    EXPECT_EQ(testing_view(*engine).runtime().variables().at("p").runtime_value,
+              variables::RuntimeVariableValue::number(5));
     EXPECT_TRUE(engine->show().control_mappings().empty());
     EXPECT_EQ(engine->show().timecode_config(), timecode::TimecodeConfig{});
 
@@ -235,7 +238,7 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     engine->show().mark_dirty();
     const fs::path target = shows() / "Gala.json";
 
-    ASSERT_TRUE(engine->save_project(target.string()).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(target.string()).has_value());
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
     auto saved = project::read_project_file(read_file(target));
@@ -254,7 +257,7 @@ TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
     EXPECT_FALSE(engine->published_state().project_dirty);
     EXPECT_EQ(engine->published_state().current_project_path, target.string());
 
-    ASSERT_TRUE(engine->save_project(target.string()).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(target.string()).has_value());
     EXPECT_EQ(project::read_project_file(read_file(target))->metadata.name, "Gala");
 }
 
@@ -265,7 +268,7 @@ TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     // A load computes readiness afresh; the first show has it computed too.
     engine->recompute_all_readiness();
     const fs::path first = shows() / "first.json";
-    ASSERT_TRUE(engine->save_project(first.string()).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(first.string()).has_value());
     const std::string original = read_file(first);
 
     Harness again;
@@ -273,32 +276,32 @@ TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     auto other = again.make();
     ASSERT_TRUE(other->load_project_with_error(first.string()).has_value());
     EXPECT_EQ(other->show().cue_list().cues()[0].file_path, (shows() / "media" / "a.wav").string());
-    ASSERT_TRUE(other->save_project(first.string()).has_value());
+    ASSERT_TRUE(testing_view(*other).save_project(first.string()).has_value());
     EXPECT_EQ(read_file(first), original);
 }
 
 TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
     write_file(dir.path() / "plain", "not a folder");
-    auto r = engine->save_project((dir.path() / "plain" / "show.json").string());
+    auto r = testing_view(*engine).save_project((dir.path() / "plain" / "show.json").string());
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(engine->show().project_path());
 
     // The temporary name is taken by a folder: the old file stays whole.
     const fs::path target = shows() / "gala.json";
-    ASSERT_TRUE(engine->save_project(target.string()).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(target.string()).has_value());
     const std::string good = read_file(target);
     fs::create_directories(target.string() + ".tmp");
     h.clock->advance(std::chrono::seconds(5));
     engine->show().edit_cue_list().push_back(make_cue("a", cue::CueType::audio, "A"));
     engine->show().mark_dirty();
-    r = engine->save_project(target.string());
+    r = testing_view(*engine).save_project(target.string());
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
     EXPECT_EQ(read_file(target), good);
     EXPECT_EQ(engine->show().project_metadata()->modified_at, "2025-06-15T15:06:45+00:00");
     EXPECT_TRUE(engine->show().project_dirty());
 
-    EXPECT_EQ(engine->save_project("relative.json").error(), "Project path must be absolute");
+    EXPECT_EQ(testing_view(*engine).save_project("relative.json").error(), "Project path must be absolute");
 }
 
 TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
@@ -311,7 +314,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     engine->show().set_osc_target_profiles(std::vector<cue::OscTargetProfile>(1));
     ShowDocumentTestView::output_registry(engine->show()).outputs.push_back(output::Output{"side", "Side", true, std::nullopt});
     ShowDocumentTestView::timecode_config(engine->show()).rate = timecode::TimecodeRate::fps30;
-    engine->runtime().put_variable(variables::RuntimeVariable{});
+    testing_view(*engine).runtime().put_variable(variables::RuntimeVariable{});
     Outbox outbox = Outbox::attach(*engine);
 
     auto meta = engine->project_new(std::nullopt);
@@ -324,7 +327,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(engine->show().audio_buses(), std::vector{audio::AudioBus::make("master", "Master")});
     EXPECT_TRUE(engine->show().osc_target_profiles().empty());
     EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
-    EXPECT_TRUE(engine->runtime().variables().empty());
+    EXPECT_TRUE(testing_view(*engine).runtime().variables().empty());
     EXPECT_EQ(engine->show().timecode_config(), timecode::TimecodeConfig{});
     EXPECT_FALSE(engine->playback().panic_message());
     EXPECT_EQ(engine->show().journal().size(), 0u);

@@ -11,6 +11,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 
 namespace tiberlin::core::testing {
@@ -41,7 +42,7 @@ protected:
 
 TEST_F(ProjectHostilePaths, TheTwoHalvesAnswerAsTheWholeLoadWithTheShowLockFirst) {
     const fs::path good = dir.path() / "good.json";
-    ASSERT_TRUE(engine->save_project(good.string()));
+    ASSERT_TRUE(testing_view(*engine).save_project(good.string()));
     const fs::path fifo = dir.path() / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::ofstream(dir.path() / "broken.json") << "{";
@@ -88,7 +89,7 @@ TEST_F(ProjectHostilePaths, TheTwoHalvesAnswerAsTheWholeLoadWithTheShowLockFirst
 TEST_F(ProjectHostilePaths, ASaveToAPathWithANulWritesNothing) {
     const fs::path victim = dir.path() / "victim";
     std::ofstream(victim) << "precious";
-    auto saved = engine->save_project(with_nul(victim, ".json"));
+    auto saved = testing_view(*engine).save_project(with_nul(victim, ".json"));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), kNul);
     EXPECT_EQ(read_file(victim), "precious");

@@ -15,6 +15,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "project/schema/project_file.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 
 namespace tiberlin::core::testing {
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
     }
     for (std::uint64_t round = 0;; ++round) {
         engine->show().edit_cue_list().modify_at(round % 300, [&](cue::Cue& c) { c.name = "Round " + std::to_string(round); });
-        if (!engine->save_project(target.string())) ::_exit(3);
+        if (!testing_view(*engine).save_project(target.string())) ::_exit(3);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
@@ -56,7 +57,7 @@ protected:
     // this only waits for them).
     void take_in_preloads() {
         for (int i = 0; i < 5000 && engine->media().has_preloads_in_flight(); ++i) {
-            engine->process_timers();
+            testing_view(*engine).process_timers();
             if (engine->media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
         }
         ASSERT_FALSE(engine->media().has_preloads_in_flight());
@@ -188,7 +189,7 @@ TEST_F(Media, CuesCreatedWithMediaHaveTheirReadinessComputed) {
     picture.cue_type = CueType::image;
     picture.media_field = MediaPathField::image_path;
     picture.media_path = (dir.path() / "gone.png").string();
-    auto created = engine->cue_create_many({audio, picture});
+    auto created = testing_view(*engine).cue_create_many({audio, picture});
     ASSERT_TRUE(created);
     ASSERT_EQ(created->size(), 2u);
     EXPECT_EQ(created->at(0)->cue().readiness, MediaReadiness::loading);
@@ -328,12 +329,12 @@ protected:
         events();
     }
     std::optional<CuePhase> phase(std::string_view id) const {
-        const CueTimer* t = engine->cue_timer(CueId(std::string(id)));
+        const CueTimer* t = testing_view(*engine).cue_timer(CueId(std::string(id)));
         return t ? std::optional(t->phase) : std::nullopt;
     }
     void pass(std::uint64_t ms) {
         h.clock->advance(std::chrono::milliseconds(ms));
-        engine->process_timers_light();
+        testing_view(*engine).process_timers_light();
     }
     static std::size_t count(const std::vector<std::string>& seen, std::string_view prefix) {
         return static_cast<std::size_t>(
@@ -425,7 +426,7 @@ TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
     load({video});
     ASSERT_TRUE(engine->go());
     ASSERT_TRUE(engine->media().visual_loads().awaiting(CueId("v")));
-    const auto& main = engine->program_output_for_id_mut(std::string(output::kMainOutputId));
+    const auto& main = testing_view(*engine).program_output_for_id_mut(std::string(output::kMainOutputId));
     ASSERT_EQ(main.visuals.size(), 1u);
     ASSERT_TRUE(main.visuals.front().video_state.has_value());
     EXPECT_TRUE(main.visuals.front().video_state->sync_pending);

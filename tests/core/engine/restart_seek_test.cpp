@@ -7,6 +7,7 @@
 
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/visual_program_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -44,14 +45,14 @@ protected:
     }
     void pass(std::uint64_t ms) {
         advance(ms);
-        engine->process_timers_light();
+        testing_view(*engine).process_timers_light();
     }
     void go(std::string_view id) {
         engine->playback().arm(CueId(std::string(id)));
         ASSERT_TRUE(engine->go());
     }
     std::uint64_t elapsed(std::string_view id) const {
-        return timer_elapsed_ms(*engine->cue_timer(CueId(std::string(id))), h.clock->now_mono());
+        return timer_elapsed_ms(*testing_view(*engine).cue_timer(CueId(std::string(id))), h.clock->now_mono());
     }
     std::string refusal(Result<void> result) { return result ? std::string("ok") : result.error(); }
 };
@@ -94,11 +95,11 @@ TEST_F(Playhead, ARefusedSeekChangesNothing) {
     go("w");
     pass(1000);
     events();
-    const CueTimer before = *engine->cue_timer(CueId("w"));
+    const CueTimer before = *testing_view(*engine).cue_timer(CueId("w"));
     const std::uint64_t sequence = VisualProgramTestView::next_seek_sequence(engine->outputs().visual());
     EXPECT_FALSE(engine->seek_cue(CueId("w"), 5000));
     EXPECT_FALSE(engine->scrub_cue(CueId("w"), 9000));
-    EXPECT_EQ(engine->cue_timer(CueId("w"))->phase_started_at, before.phase_started_at);
+    EXPECT_EQ(testing_view(*engine).cue_timer(CueId("w"))->phase_started_at, before.phase_started_at);
     EXPECT_EQ(VisualProgramTestView::next_seek_sequence(engine->outputs().visual()), sequence);
     EXPECT_TRUE(events().empty());
 }
@@ -207,7 +208,7 @@ TEST_F(Playhead, AVideoShownNowhereGetsItsStepTargetButNoSeekRequest) {
     // then derives that output from its own (empty) composition again, as the
     // main output shows nothing of a cue aimed nowhere.
     ASSERT_TRUE(engine->seek_cue(CueId("v"), 3000));
-    EXPECT_EQ(engine->compute_video_step_target_ms(CueId("v"), 3000), 8000u);
+    EXPECT_EQ(testing_view(*engine).compute_video_step_target_ms(CueId("v"), 3000), 8000u);
     EXPECT_FALSE(main_output().video_step_target_ms.has_value());
     EXPECT_FALSE(main_output().video_seek_request.has_value());
     EXPECT_EQ(main_output().display_mode, output::OutputDisplayMode::black);

@@ -18,6 +18,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/publication_view.hpp"
 
 namespace tiberlin::showfeed {
@@ -136,12 +137,12 @@ TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     engine->publication().follow_show_feed(feed);
 
     auto& publisher = core::PublicationTestView::show_feed(engine->publication());
-    engine->publish_show_feed();
-    engine->publish_show_feed();
+    testing_view(*engine).publish_show_feed();
+    testing_view(*engine).publish_show_feed();
     publisher.wait_delivered();
     EXPECT_EQ(feed->received.size(), 1u);
     h.clock->advance(1ms);
-    engine->publish_show_feed();
+    testing_view(*engine).publish_show_feed();
     publisher.wait_delivered();
     ASSERT_EQ(feed->received.size(), 2u);
     EXPECT_EQ(feed->received[1].timestamp_ms, 1'750'000'000'001u);
@@ -199,13 +200,13 @@ TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
     auto& publisher = core::PublicationTestView::show_feed(engine->publication());
     publisher.subscribers.push_back(feed);
 
-    engine->publish_show_feed();
+    testing_view(*engine).publish_show_feed();
     publisher.wait_delivered();
     EXPECT_EQ(publisher.snapshots_built(), 0u);
     EXPECT_TRUE(feed->timestamps().empty());
 
     feed->follows = true;
-    engine->publish_show_feed();
+    testing_view(*engine).publish_show_feed();
     publisher.wait_delivered();
     EXPECT_EQ(publisher.snapshots_built(), 1u);
     EXPECT_EQ(feed->timestamps().size(), 1u);
@@ -220,7 +221,7 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     publisher.subscribers.push_back(feed);
 
     feed->hold();
-    engine->publish_show_feed();  // the first, held inside the feed
+    testing_view(*engine).publish_show_feed();  // the first, held inside the feed
     feed->wait_entered();
     // Meanwhile the engine goes on publishing, more than the queue keeps:
     // the oldest waiting ones give way, the one for every feed stays.
@@ -230,7 +231,7 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
         if (i == 2) {
             publisher.post(core::show_feed_source(*engine), true);
         } else {
-            engine->publish_show_feed();
+            testing_view(*engine).publish_show_feed();
         }
     }
     feed->release();

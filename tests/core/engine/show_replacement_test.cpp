@@ -13,6 +13,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -52,8 +53,8 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     ASSERT_TRUE(e.go().has_value());
     e.timecode_triggers_set_enabled(true);
     clock.advance(kShowRunsFor);
-    e.process_timers();
-    e.process_timers();
+    testing_view(e).process_timers();
+    testing_view(e).process_timers();
     // A preview playing, with its cursor on another cue.
     e.outputs().audio().preview().start(CueId("long"), "preview_long_1", 1234);
     e.outputs().audio().preview().set_cursor(CueId("b"), 500);
@@ -110,7 +111,7 @@ TEST(ShowReplacement, AReplacedShowLeavesNoStateOfTheOldOne) {
         auto maker = h.make();
         maker->show().edit_cue_list().assign({timed_wait("x", 1000)});
         ShowDocumentTestView::mark_rows_stale(maker->show());
-        ASSERT_TRUE(maker->save_project(project).has_value());
+        ASSERT_TRUE(testing_view(*maker).save_project(project).has_value());
     }
     const Replacement replacements[] = {
         {"project.new", [](Engine& e, const std::string&) { ASSERT_TRUE(e.project_new(std::string("Next"))); }},
@@ -141,7 +142,7 @@ TEST(ShowReplacement, AReplacedShowLeavesNoStateOfTheOldOne) {
             // It ticks as well: what a tick alone settles (the LTC input's
             // first look at its settings) is no trace of a show.
             fresh_harness.clock->advance(kShowRunsFor);
-            fresh->process_timers();
+            testing_view(*fresh).process_timers();
 
             replacement.run(*used, project);
             replacement.run(*fresh, project);

@@ -13,6 +13,7 @@
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -89,16 +90,17 @@ TEST(StateSections, EveryOperationLeavesTheStateAsATakenAfreshOneWouldBe) {
         {"time passes past the marker",
          [&] {
              h.clock->advance(1500ms);
-             e.process_timers();
+             testing_view(e).process_timers();
              // The marker stage comes after the tick's synchronisation: the
              // next one publishes what it fired.
-             e.process_timers();
+             testing_view(e).process_timers();
              return true;
          }},
         {"pause", [&] { return ok(e.pause(std::nullopt)); }},
         {"resume", [&] { return ok(e.resume(std::nullopt)); }},
         {"GO again", [&] { return ok(e.go()); }},
-        {"many GOs", [&] {
+        {"many GOs",
+         [&] {
              for (int i = 0; i < 70; ++i) {
                  e.arm_cue(CueId("a"));
                  if (!e.go()) return false;
@@ -121,7 +123,7 @@ TEST(StateSections, EveryOperationLeavesTheStateAsATakenAfreshOneWouldBe) {
              buses.push_back(audio::AudioBus::make("mon", "Monitor"));
              return ok(e.update_audio_buses(buses));
          }},
-        {"save", [&] { return ok(e.save_project(project)); }},
+        {"save", [&] { return ok(testing_view(e).save_project(project)); }},
         {"new", [&] { return ok(e.project_new(std::nullopt)); }},
         {"load", [&] { return ok(e.load_project_with_error(project)); }},
         {"GO after load",

@@ -14,6 +14,7 @@
 #include "outputs/qlab/qlab_sender.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/control_senders_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/ltc_outputs_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
@@ -338,23 +339,23 @@ TEST_F(StateSync, HealthRowsFollowEditsAndTheMidiWatchWithoutListingOnEveryRefre
 
     // A port that appears is seen by the watch, at most once a second.
     h.midi->endpoints.push_back({"port-b", "Port B"});
-    engine->watch_outside_sources();
+    testing_view(*engine).watch_outside_sources();
     sync_after_midi_listing();
     EXPECT_EQ(h.midi->listings, 2);
     EXPECT_EQ(messages()[0], "MIDI output configured");
     h.clock->advance(std::chrono::milliseconds(999));
-    engine->watch_outside_sources();
+    testing_view(*engine).watch_outside_sources();
     wait_for_midi_listing();
     EXPECT_EQ(h.midi->listings, 2);
     h.clock->advance(std::chrono::milliseconds(1));
-    engine->watch_outside_sources();
+    testing_view(*engine).watch_outside_sources();
     wait_for_midi_listing();
     EXPECT_EQ(h.midi->listings, 3);
 
     // Without a MIDI cue that names an output nothing is listed at all.
-    ASSERT_TRUE(engine->delete_many_cues({cue::CueId("m"), cue::CueId("p")}).has_value());
+    ASSERT_TRUE(testing_view(*engine).delete_many_cues({cue::CueId("m"), cue::CueId("p")}).has_value());
     h.clock->advance(std::chrono::seconds(5));
-    engine->watch_outside_sources();
+    testing_view(*engine).watch_outside_sources();
     for (int i = 0; i < 10; ++i) engine->sync_state();
     EXPECT_EQ(h.midi->listings, 3);
     EXPECT_TRUE(engine->published_state().external_cue_health.empty());
@@ -381,10 +382,10 @@ TEST_F(StateSync, MidiOutputsAreListedOffTheTickAndTheRowsFollowTheList) {
     h.midi->endpoints.push_back({"port-b", "Port B"});
     for (int second = 0; second < 3; ++second) {
         h.clock->advance(std::chrono::seconds(1));
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         wait_for_midi_listing();
     }
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(message(), "MIDI output configured");
     EXPECT_GE(h.midi->listings, 2);
     for (const std::thread::id& thread : h.midi->listing_threads) EXPECT_NE(thread, std::this_thread::get_id());
@@ -394,7 +395,7 @@ TEST_F(StateSync, MidiOutputsAreListedOffTheTickAndTheRowsFollowTheList) {
     engine->show().edit_cue_list().assign({make_cue("a", cue::CueType::audio)});
     engine->sync_state();
     h.clock->advance(std::chrono::seconds(1));
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     wait_for_midi_listing();
     h.midi->endpoints = {{"port-a", "Port A"}};
     engine->show().edit_cue_list().assign({by_port});
@@ -711,7 +712,7 @@ TEST_F(StateSync, ARefreshAsksNoDeviceAndALookIsTakenInWhole) {
     EXPECT_EQ(engine->published_state().audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 
     // A look brings the list and the output's description together.
-    engine->look_at_output_devices_now();
+    testing_view(*engine).look_at_output_devices_now();
     engine->sync_state();
     EXPECT_EQ(h.devices->inventory_reads, reads + 1);
     EXPECT_EQ(h.devices->probes, probes + 1);
@@ -720,18 +721,18 @@ TEST_F(StateSync, ARefreshAsksNoDeviceAndALookIsTakenInWhole) {
 
     // An output that cannot be described is shown as none.
     h.devices->active.reset();
-    engine->look_at_output_devices_now();
+    testing_view(*engine).look_at_output_devices_now();
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("audio_output_info"), nullptr);
 
     // A look made for an output no longer selected leaves the description.
     h.devices->active = audio::AudioOutputInfo{"Desk", 48000, 2};
-    engine->look_at_output_devices_now();
+    testing_view(*engine).look_at_output_devices_now();
     DeviceLook stale;
     stale.inventory = h.devices->inventory;
     stale.described_for = "Elsewhere";
     stale.output_info = audio::AudioOutputInfo{"Elsewhere", 44100, 8};
-    engine->apply_device_look(std::move(stale));
+    testing_view(*engine).apply_device_look(std::move(stale));
     engine->sync_state();
     EXPECT_EQ(engine->published_state().audio_output_info, (audio::AudioOutputInfo{"Desk", 48000, 2}));
 }
@@ -744,7 +745,7 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
     v.type = variables::RuntimeVariableType::number();
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(1);
-    engine->runtime().put_variable(v);
+    testing_view(*engine).runtime().put_variable(v);
     h.clock->advance(std::chrono::milliseconds(2500));
     engine->sync_state();
 
@@ -758,8 +759,10 @@ TEST_F(StateSync, VariablesNeverChangedReportTheSynchronisationTime) {
 TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     build();
     engine->show().edit_cue_list().assign({make_cue("t", cue::CueType::audio, "Finale")});
-    engine->runtime().log_flow_decision(variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
-    engine->runtime().log_flow_decision(variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
+    testing_view(*engine).runtime().log_flow_decision(
+        variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
+    testing_view(*engine).runtime().log_flow_decision(
+        variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
     engine->playback().aim_jump(cue::CueId("t"), std::uint64_t{1500});
     engine->sync_state();
 
@@ -788,7 +791,7 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     // The refresh does not look for the file; the tick's outside watch does.
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
-    engine->watch_outside_sources();
+    testing_view(*engine).watch_outside_sources();
     engine->sync_state();
     EXPECT_EQ(engine->published_state().autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
     EXPECT_EQ(engine->published_state().autosave_last_at_ms, 800u);
@@ -796,11 +799,11 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     // At most once a second.
     std::filesystem::remove(dir.path() / "autosave-previous.lumatrel");
     h.clock->advance(std::chrono::milliseconds(500));
-    engine->watch_outside_sources();
+    testing_view(*engine).watch_outside_sources();
     engine->sync_state();
     EXPECT_TRUE(engine->published_state().autosave_previous_path.has_value());
     h.clock->advance(std::chrono::milliseconds(500));
-    engine->watch_outside_sources();
+    testing_view(*engine).watch_outside_sources();
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
 }
@@ -852,7 +855,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
     const auto& resumed = *engine->main_program_output_mut().visuals[0].transition;
     EXPECT_FALSE(resumed.pause_started_at_ms.has_value());
     EXPECT_EQ(resumed.paused_progress_ms, 600u);
-    EXPECT_DOUBLE_EQ(resumed.linear_progress(engine->engine_now_ms() + 100), 0.5);
+    EXPECT_DOUBLE_EQ(resumed.linear_progress(testing_view(*engine).engine_now_ms() + 100), 0.5);
 }
 
 TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {

@@ -7,6 +7,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
 
@@ -54,7 +55,7 @@ protected:
     }
     void advance(std::uint64_t ms) {
         h.clock->advance(std::chrono::milliseconds(ms));
-        engine->process_timers_light();
+        testing_view(*engine).process_timers_light();
     }
     // A timer in `phase` from now, as if GO had started the cue.
     CueTimer& play(std::string_view id, CuePhase phase = CuePhase::running, std::uint64_t duration = 60'000) {
@@ -177,7 +178,7 @@ TEST_F(Transport, StopAllStopsEveryTimerAndResetsTheStopVariables) {
         v.default_value = variables::RuntimeVariableValue::number(1);
         v.runtime_value = variables::RuntimeVariableValue::number(9);
         v.reset_policy = policy;
-        engine->runtime().put_variable(v);
+        testing_view(*engine).runtime().put_variable(v);
     };
     add("on_stop", variables::VariableResetPolicy::stop);
     add("on_either", variables::VariableResetPolicy::stop_or_panic);
@@ -195,7 +196,7 @@ TEST_F(Transport, StopAllStopsEveryTimerAndResetsTheStopVariables) {
     EXPECT_FALSE(has(seen, "rt:show_stopped operator"));  // a still fades
 
     const auto value = [&](std::string id) {
-        return engine->runtime().variables().at(variables::RuntimeVariableId(id)).runtime_value.data;
+        return testing_view(*engine).runtime().variables().at(variables::RuntimeVariableId(id)).runtime_value.data;
     };
     EXPECT_TRUE(value("on_stop") == variables::RuntimeVariableValue::number(1).data);
     EXPECT_TRUE(value("on_either") == variables::RuntimeVariableValue::number(1).data);
@@ -359,18 +360,18 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(5);
     v.reset_policy = variables::VariableResetPolicy::panic;
-    engine->runtime().put_variable(v);
+    testing_view(*engine).runtime().put_variable(v);
     v.id = variables::RuntimeVariableId("s");
     v.reset_policy = variables::VariableResetPolicy::stop;
-    engine->runtime().put_variable(v);
+    testing_view(*engine).runtime().put_variable(v);
     ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_mtc;
     engine->playback().timecode().switch_triggers(true);
 
     engine->panic();
     EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
-    EXPECT_TRUE(engine->runtime().variables().at("v").runtime_value.data ==
+    EXPECT_TRUE(testing_view(*engine).runtime().variables().at("v").runtime_value.data ==
                 variables::RuntimeVariableValue::number(1).data);
-    EXPECT_TRUE(engine->runtime().variables().at("s").runtime_value.data ==
+    EXPECT_TRUE(testing_view(*engine).runtime().variables().at("s").runtime_value.data ==
                 variables::RuntimeVariableValue::number(5).data);
 
     // A STOP refused during PANIC leaves the timecode triggers as they are.

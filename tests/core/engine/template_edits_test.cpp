@@ -9,6 +9,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "template/preview.hpp"
 #include "template/template_record.hpp"
@@ -32,7 +33,7 @@ protected:
     TemplateEditsTest() { restart(); }
 
     const templates::Template& named(std::string_view name) const {
-        for (const templates::Template& t : engine->templates().templates) {
+        for (const templates::Template& t : testing_view(*engine).templates().templates) {
             if (t.name == name) return t;
         }
         throw std::runtime_error("no template named " + std::string(name));
@@ -193,7 +194,7 @@ TEST_F(TemplateEditsTest, ABrokenGroupTemplateIsRefusedWithoutAnEdit) {
     broken.kind = templates::TemplateKind::group;
     broken.payload.body = templates::TemplatePayload::Group{make_cue("R", cue::CueType::group),
                                                             {child_of(make_cue("K", cue::CueType::memo), "elsewhere")}};
-    engine->templates().templates.push_back(broken);
+    testing_view(*engine).templates().templates.push_back(broken);
 
     EXPECT_EQ(engine->apply_group_template("broken", cue::CueId("X")).error(),
               "Template group contains top-level cue other than root");
@@ -240,10 +241,10 @@ TEST_F(TemplateEditsTest, AnOldFileThatCouldNotBeKeptIsKeptBeforeTheFirstSave) {
     for (int n = 2; n <= 100; ++n) taken.push_back(dir.path() / (base + "-" + std::to_string(n)));
     for (const fs::path& p : taken) fs::create_directory(p);
     restart();
-    ASSERT_EQ(engine->templates().templates.size(), 6u);
+    ASSERT_EQ(testing_view(*engine).templates().templates.size(), 6u);
 
     ASSERT_TRUE(engine->delete_template(named("Wait 5s").id));
-    EXPECT_EQ(engine->templates().templates.size(), 5u);
+    EXPECT_EQ(testing_view(*engine).templates().templates.size(), 5u);
     EXPECT_EQ(tiberlin::testing::read_file(library_path()), old_bytes);
 
     fs::remove(taken.front());

@@ -5,6 +5,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "template/template_record.hpp"
 #include "support/show_document_view.hpp"
 
@@ -18,13 +19,13 @@ TEST_F(TemplateLibraryTest, StartsWithTheDefaultsWhenNoFileIsThere) {
     EXPECT_EQ(library.schema_version, "1.0.0");
     ASSERT_EQ(library.templates.size(), 6u);
     EXPECT_EQ(library.templates.front().name, "Standard Audio");
-    EXPECT_EQ(library.templates, engine->templates().templates);
+    EXPECT_EQ(library.templates, testing_view(*engine).templates().templates);
 }
 
 TEST_F(TemplateLibraryTest, TheDependencyViewIsTheShowWithoutTimecodeAndNamedWhenUnnamed) {
     cue::Cue cue = cue::Cue::make("one", cue::CueType::memo);
     load({cue});
-    project::ProjectFile view = engine->project_file_for_template_deps();
+    project::ProjectFile view = testing_view(*engine).project_file_for_template_deps();
     EXPECT_EQ(view.format_version, "0.11.0");
     EXPECT_FALSE(view.timecode.has_value());
     ASSERT_EQ(view.cue_list.size(), 1u);
@@ -32,7 +33,7 @@ TEST_F(TemplateLibraryTest, TheDependencyViewIsTheShowWithoutTimecodeAndNamedWhe
     EXPECT_EQ(view.audio_buses, engine->show().audio_buses());
 
     ShowDocumentTestView::project_metadata(engine->show()).reset();
-    view = engine->project_file_for_template_deps();
+    view = testing_view(*engine).project_file_for_template_deps();
     EXPECT_EQ(view.metadata.name, "Untitled");
     EXPECT_EQ(view.metadata.schema_version, "0.11.0");
     EXPECT_EQ(view.metadata.created_at, view.metadata.modified_at);

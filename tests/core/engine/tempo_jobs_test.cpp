@@ -14,6 +14,7 @@
 #include "core/engine/media/tempo_jobs.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 
@@ -96,8 +97,8 @@ protected:
         return out;
     }
     void tick() {
-        engine->process_pending_beat_grid_jobs();
-        engine->process_pending_first_beat_jobs();
+        testing_view(*engine).process_pending_beat_grid_jobs();
+        testing_view(*engine).process_pending_first_beat_jobs();
     }
     // A stored suggestion of the file as it is now.
     template <class Stored>
@@ -135,10 +136,10 @@ TEST_F(TempoJobs, TwoStartTheThirdWaitsAndStartsWhenASlotFrees) {
     EXPECT_EQ(deferred_cues(), (std::vector<std::string>{"c"}));
     ASSERT_EQ(held.jobs->size(), 2u);
 
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_EQ(held.jobs->size(), 2u);  // both slots are still taken
     held.run(0);                       // not audio: the job fails with the decoder's reason
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
     EXPECT_TRUE(deferred_cues().empty());
     const auto seen = events();
@@ -155,18 +156,18 @@ TEST_F(TempoJobs, WhileLockedRequestsWaitAndLockingDropsWaitingOnesSilently) {
     EXPECT_EQ(first_beat("a", 120), "started");
     EXPECT_TRUE(pending_cues().empty());
     EXPECT_EQ(deferred_cues(), (std::vector<std::string>{"a", "b", "c"}));
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_EQ(deferred_cues().size(), 3u);  // they wait for the unlock
     EXPECT_TRUE(held.jobs->empty());
 
     engine->set_show_lock(false);
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(MediaWorkTestView::first_beat_job_cues(engine->media()).size(), 1u);
     events();
     engine->set_show_lock(true);
     EXPECT_TRUE(deferred_cues().empty());
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_TRUE(events().empty());
 }
 
@@ -182,7 +183,7 @@ TEST_F(TempoJobs, AResultOfAJobStartedBeforeAudioStartedIsStale) {
     held.run(1);
     diagnostics::ScopedCapture capture;
     events();
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     const auto seen = events();
     EXPECT_EQ(count_prefix(seen, "audio_analysis_progress a"), 6u);
     EXPECT_EQ(count_prefix(seen, "beat_grid_analysis_complete"), 0u);
@@ -211,7 +212,7 @@ TEST_F(TempoJobs, CancellingForgetsTheJobAndAlwaysAnswers) {
     EXPECT_TRUE(deferred_cues().empty());
     held.run(0);  // the cancelled thread's messages are never read
     events();
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_TRUE(events().empty());
 }
 
@@ -276,7 +277,7 @@ TEST_F(TempoJobs, AThreadThatCannotStartIsThatJobsFailure) {
     EXPECT_EQ(first_beat("a", 120), "started");
     EXPECT_TRUE(capture->contains(diagnostics::Level::err, "Failed to start beat-grid analysis thread for cue_id=a"));
     events();
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     const auto seen = events();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].starts_with("beat_grid_analysis_failed a Failed to start beat-grid analysis thread: "));
@@ -294,7 +295,7 @@ TEST_F(TempoJobs, ReplacingTheShowKeepsRequestsAndNewOrLoadForgetsResults) {
     MediaWorkTestView::sent_analyses(engine->media())[junk] = analysis::AudioAnalysisResult{};
 
     const auto saved = dir.path() / "show.json";
-    ASSERT_TRUE(engine->save_project(saved.string()).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(saved.string()).has_value());
     ASSERT_TRUE(engine->load_project_with_error(saved.string()).has_value());
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(deferred_cues(), (std::vector<std::string>{"c"}));
@@ -302,12 +303,12 @@ TEST_F(TempoJobs, ReplacingTheShowKeepsRequestsAndNewOrLoadForgetsResults) {
     EXPECT_TRUE(MediaWorkTestView::first_beat_results(engine->media()).empty());
     EXPECT_TRUE(MediaWorkTestView::sent_analyses(engine->media()).empty());
     held.run(0);
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
 
     // Restoring a snapshot (undo) keeps the results too.
     MediaWorkTestView::beat_grid_results(engine->media())[junk] = StoredBeatGrid{};
-    engine->restore_project_snapshot(engine->project_snapshot());
+    testing_view(*engine).restore_project_snapshot(engine->project_snapshot());
     EXPECT_TRUE(MediaWorkTestView::beat_grid_results(engine->media()).contains(junk));
     EXPECT_EQ(deferred_cues().size() + pending_cues().size(), 2u);
     engine->project_new(std::nullopt);
@@ -325,7 +326,7 @@ TEST_F(TempoJobs, AClickTrackIsAnalysedAndItsResultKept) {
     analyze("b");
     engine->show().edit_cue_list().modify_at(1, [&](cue::Cue& c) { c.file_path = file("other.wav"); });
     events();
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     std::optional<json::Value> grid;
     std::optional<json::Value> beat;
     std::vector<std::string> stages;
@@ -369,12 +370,12 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
     const std::string sound = click("click.wav", 120, 3);
     const std::string absent = click("absent.wav", 120, 1);
     load({audio_cue("a", sound)});
-    engine->emit_audio_analysis_complete_for_file(absent, 5);
+    testing_view(*engine).emit_audio_analysis_complete_for_file(absent, 5);
     EXPECT_TRUE(analysis_events().empty());  // no asset in memory: nothing
     EXPECT_FALSE(MediaWorkTestView::sent_analyses(engine->media()).contains(absent));
 
     prepare(sound);
-    engine->emit_audio_analysis_complete_for_file(sound, 42);
+    testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 42);
     auto first = analysis_events();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(member(first[0], "cue_id").is_null());
@@ -387,7 +388,7 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
     analysis::BeatGridSuggestion grid;
     grid.bpm = 120;
     MediaWorkTestView::beat_grid_results(engine->media())[sound] = stored_now(sound, StoredBeatGrid{grid, 0, 0, std::nullopt});
-    engine->try_re_emit_enriched_analysis(sound, std::string("a"));
+    testing_view(*engine).try_re_emit_enriched_analysis(sound, std::string("a"));
     auto second = analysis_events();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(*member(second[0], "cue_id").as_string(), "a");
@@ -405,11 +406,11 @@ TEST_F(TempoAnalysisEvents, AResultOfAnOverwrittenFileIsDroppedNotSent) {
     const std::string sound = click("click.wav", 120, 2);
     load({audio_cue("a", sound)});
     prepare(sound);
-    engine->emit_audio_analysis_complete_for_file(sound, 0);
+    testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 0);
     analysis_events();
     click("click.wav", 100, 3);
     diagnostics::ScopedCapture capture;
-    engine->try_re_emit_enriched_analysis(sound, std::string("a"));
+    testing_view(*engine).try_re_emit_enriched_analysis(sound, std::string("a"));
     EXPECT_TRUE(capture->contains(diagnostics::Level::info, "[analysis] stale substrate removed for path=" + sound));
     EXPECT_TRUE(analysis_events().empty());
     EXPECT_FALSE(MediaWorkTestView::sent_analyses(engine->media()).contains(sound));
@@ -430,7 +431,7 @@ TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
         }
         if (cue_uses_new) cues.push_back(audio_cue("new", sound));
         load(cues);
-        engine->emit_audio_analysis_complete_for_file(sound, 0);
+        testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 0);
         EXPECT_EQ(analysis_events().size(), 1u);  // sent whether kept or not
         EXPECT_EQ(MediaWorkTestView::sent_analyses(engine->media()).size(), cue_uses_new ? 11u : 10u);
         EXPECT_EQ(MediaWorkTestView::beat_grid_results(engine->media()).size(), 10u);

@@ -13,6 +13,7 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -49,7 +50,7 @@ class TickMarkers : public EngineTest {
 protected:
     std::vector<std::string> tick_at(std::uint64_t ms_later) {
         advance(ms_later);
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         return events();
     }
     void go(std::string_view id) {

@@ -16,6 +16,7 @@
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 
@@ -38,7 +39,7 @@ protected:
 
     // Ticks, then the events raised.
     std::vector<std::string> tick() {
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         return events();
     }
     void set_meter(float level) { backend.meters["a"] = audio::MeterReading{level, level, level, std::nullopt}; }
@@ -166,7 +167,7 @@ TEST_F(TickStages, AnMtcStopRequestStopsTheListenerOnce) {
 TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     for (bool before : {false, true}) {
         engine->playback().restore_runtime_context(before);
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         EXPECT_EQ(engine->playback().runtime_context(), before);
     }
 
@@ -177,7 +178,7 @@ TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     advance(500);
     backend.fail_meter_reads = true;
     engine->playback().restore_runtime_context(false);
-    EXPECT_THROW(engine->process_timers(), std::runtime_error);
+    EXPECT_THROW(testing_view(*engine).process_timers(), std::runtime_error);
     EXPECT_FALSE(engine->playback().runtime_context());
 }
 

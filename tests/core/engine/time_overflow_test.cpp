@@ -16,6 +16,8 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
+#include "util/saturating_time.hpp"
 #include "support/show_document_view.hpp"
 #include "util/saturating_time.hpp"
 
@@ -108,15 +110,15 @@ public:
 
     // The tick, and everything else that reads the timers.
     void tick() {
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         engine->sync_state();
-        engine->publish_show_feed();
-        const std::uint64_t deadline = engine->next_timer_deadline_ms();
+        testing_view(*engine).publish_show_feed();
+        const std::uint64_t deadline = testing_view(*engine).next_timer_deadline_ms();
         EXPECT_GE(deadline, 1u);
         EXPECT_LE(deadline, 100u);
         const util::MonoTime now = h.clock->now_mono();
         for (const auto& [id, timer] : engine->playback().timers())
-            (void)engine->build_cue_timing_snapshot(id, timer, now);
+            (void)testing_view(*engine).build_cue_timing_snapshot(id, timer, now);
         (void)outbox.drain();
     }
 
@@ -127,7 +129,7 @@ public:
     }
 
     std::uint64_t elapsed(const CueId& id) const {
-        return timer_elapsed_ms(*engine->cue_timer(id), h.clock->now_mono());
+        return timer_elapsed_ms(*testing_view(*engine).cue_timer(id), h.clock->now_mono());
     }
 
     // Seeks (or scrubs) every playing cue to `position` and checks the
@@ -136,7 +138,7 @@ public:
         for (const auto& id : playing) {
             SCOPED_TRACE(::testing::Message() << (seek ? "seek " : "scrub ") << id.text << " to " << position);
             const cue::Cue cue = *engine->get_cue(id);
-            const CueTimer* timer = engine->cue_timer(id);
+            const CueTimer* timer = testing_view(*engine).cue_timer(id);
             const bool movable = timer && (timer->phase == CuePhase::running || timer->phase == CuePhase::paused);
             const auto result = seek ? engine->seek_cue(id, position) : engine->scrub_cue(id, position);
             if (cue.duration_ms != 0 && position >= cue.duration_ms) {
@@ -242,7 +244,7 @@ TEST(TimeOverflow, TakeNextFadesOfEveryLength) {
             show.go_all();
             show.pass(1000);
             ASSERT_TRUE(show.engine->take_next(CueId("next"), fade, "sequential", "all_running"));
-            EXPECT_EQ(show.engine->cue_timer(CueId("w"))->phase, CuePhase::fading_out);
+            EXPECT_EQ(testing_view(*show.engine).cue_timer(CueId("w"))->phase, CuePhase::fading_out);
             if (paused) {
                 ASSERT_TRUE(show.engine->pause(std::nullopt));
             }
@@ -253,7 +255,7 @@ TEST(TimeOverflow, TakeNextFadesOfEveryLength) {
             }
             show.pass(1);
             // A fade longer than the clock can count never ends.
-            const CueTimer* w = show.engine->cue_timer(CueId("w"));
+            const CueTimer* w = testing_view(*show.engine).cue_timer(CueId("w"));
             if (fade > kLongestMs) {
                 ASSERT_NE(w, nullptr);
                 EXPECT_EQ(w->phase, CuePhase::fading_out);
@@ -274,13 +276,13 @@ TEST(TimeOverflow, AScrubBeyondTheClockRangeKeepsTheCueRunningAtItsEnd) {
         EdgeShow show(endless, kMax);
         show.go_all();
         const CueId w("w");
-        ASSERT_EQ(show.engine->cue_timer(w)->phase, CuePhase::running);
+        ASSERT_EQ(testing_view(*show.engine).cue_timer(w)->phase, CuePhase::running);
         const auto moved =
             seek ? show.engine->seek_cue(w, kFirstBeyondClock) : show.engine->scrub_cue(w, kFirstBeyondClock);
         ASSERT_EQ(outcome(moved), "ok");
         EXPECT_EQ(show.elapsed(w), kLongestMs);
         show.pass(60'000);
-        EXPECT_EQ(show.engine->cue_timer(w)->phase, CuePhase::running);
+        EXPECT_EQ(testing_view(*show.engine).cue_timer(w)->phase, CuePhase::running);
         EXPECT_EQ(show.elapsed(w), kLongestMs);
         // Back into the range: the timer measures exactly again.
         ASSERT_TRUE(show.engine->seek_cue(w, kLongestMs - 1));

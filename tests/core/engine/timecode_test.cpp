@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "timecode/timecode.hpp"
 
@@ -53,7 +54,7 @@ protected:
     // Moves the clock on and runs one tick.
     void tick_after(std::uint64_t ms) {
         advance(ms);
-        engine->process_timers();
+        testing_view(*engine).process_timers();
     }
     std::uint64_t frame() const { return engine->playback().timecode().clock().current_frame; }
     std::vector<std::string> fired(const std::vector<std::string>& seen) {
@@ -69,7 +70,7 @@ protected:
         configure(TimecodeMode::internal, std::move(start), offset_ms);
         engine->timecode_triggers_set_enabled(true);
         ASSERT_TRUE(engine->timecode_start());
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         events();
     }
 };
@@ -303,7 +304,7 @@ TEST_F(Timecode, TriggersFireOnceWhenCrossedInListOrder) {
     EXPECT_TRUE(fired(events()).empty());
     ASSERT_TRUE(engine->timecode_stop());
     ASSERT_TRUE(engine->timecode_start());
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     tick_after(1000);
     EXPECT_EQ(fired(events()).size(), 3u);
 }
@@ -371,13 +372,13 @@ TEST_F(Timecode, ChasedTimecodeFiresTriggersButNotAcrossAReseededJump) {
     engine->timecode_triggers_set_enabled(true);
     ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
     ASSERT_TRUE(chase(10));
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     // A jump of the source: the position taken is a fresh start.
     ASSERT_TRUE(chase(100));
-    engine->reseed_timecode_trigger_baseline();
-    engine->process_timers();
+    testing_view(*engine).reseed_timecode_trigger_baseline();
+    testing_view(*engine).process_timers();
     ASSERT_TRUE(chase(110));
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(fired(events()),
               (std::vector<std::string>{"timecode_trigger_fired reached Cue reached 00:00:04:10 00:00:04:05"}));
 }

@@ -19,6 +19,7 @@
 #include "inputs/http.hpp"
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/loopback.hpp"
 #include "support/trigger_intake_view.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
@@ -90,7 +91,7 @@ protected:
         for (auto& c : inputs) {
             EXPECT_EQ(queue->try_send(triggers::TriggerInputQueueEntry{std::move(c), 1000}), util::SendStatus::Sent);
         }
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         return outbox.drain();
     }
     // The entries of the monitor events, copied out of the events.
@@ -120,11 +121,11 @@ protected:
         return out;
     }
     std::string run(const TriggerMapping& m) {
-        auto done = engine->execute_trigger_target(m);
+        auto done = testing_view(*engine).execute_trigger_target(m);
         return done ? "ok:" + *done : "error:" + done.error();
     }
     std::pair<TriggerEventResult, std::string> run_policy(const TriggerMapping& m) {
-        auto [result, reason] = engine->execute_trigger_target_with_retrigger_policy(m);
+        auto [result, reason] = testing_view(*engine).execute_trigger_target_with_retrigger_policy(m);
         return {result, reason.value_or("")};
     }
     void start(std::string_view id) { ASSERT_TRUE(engine->go_cue_id(CueId(std::string(id)))); }
@@ -205,8 +206,8 @@ TEST_F(TriggerDispatch, RetriggerPoliciesDecideWhatABusyTargetDoes) {
 
     // A cue in a group is busy while a sibling plays.
     start("b");
-    EXPECT_TRUE(engine->is_trigger_target_active(*cue_go("x", "a").target));
-    EXPECT_FALSE(engine->is_trigger_target_active(*dispatch_mapping("o", triggers::OscTarget{}).target));
+    EXPECT_TRUE(testing_view(*engine).is_trigger_target_active(*cue_go("x", "a").target));
+    EXPECT_FALSE(testing_view(*engine).is_trigger_target_active(*dispatch_mapping("o", triggers::OscTarget{}).target));
 }
 
 TEST_F(TriggerDispatch, QueueOnceWaitsForTheTargetAndRunsOnce) {
@@ -219,10 +220,10 @@ TEST_F(TriggerDispatch, QueueOnceWaitsForTheTargetAndRunsOnce) {
     EXPECT_EQ(engine->trigger_intake().held_activation_count(), 1u);
 
     advance(500);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(engine->trigger_intake().held_activation_count(), 1u);
     advance(600);  // a ends in this tick; the held-back activation runs after it
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     const auto seen = events();
     EXPECT_EQ(count_prefix(seen, "cue_completed a"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started a"), 1u);
@@ -267,7 +268,7 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
     { auto vanished = pending("gone"); }
     (void)answered.send(outputs::http::HttpResponseSummary::from_status(404));
 
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     const auto seen = events();
     EXPECT_EQ(count(seen, "trigger_mapping_dispatched HTTP 404 error HTTP / Webhook h   trigger:h"), 1u);
     EXPECT_EQ(count(seen, "trigger_mapping_dispatched HTTP worker disconnected HTTP / Webhook gone   trigger:gone"),
@@ -279,7 +280,7 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
     // STOP ALL drops what is still waiting; its answer never reports.
     ASSERT_TRUE(engine->stop(std::nullopt));
     (void)waiting.send(outputs::http::HttpResponseSummary::from_status(200));
-    engine->take_in_job_results();
+    testing_view(*engine).take_in_job_results();
     EXPECT_EQ(count_prefix(events(), "trigger_mapping_dispatched"), 0u);
 }
 
@@ -361,7 +362,7 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     };
 
     // Outside the tick the target never runs.
-    engine->process_external_trigger_entry({osc_candidate("/x", "c1"), 1});
+    testing_view(*engine).process_external_trigger_entry({osc_candidate("/x", "c1"), 1});
     EXPECT_EQ(text(monitors(outbox.drain()).at(0), "reason"), "Output dispatch blocked outside runtime context");
 
     advance(2000);
@@ -440,7 +441,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     triggers::TriggerInputLearnState::Armed armed;
     armed.protocol = triggers::TriggerInputProtocol::midi;
     armed.filter_noise = true;
-    engine->runtime().arm_learning(armed);
+    testing_view(*engine).runtime().arm_learning(armed);
 
     // MIDI clock is noise; an OSC input is not what learn waits for.
     triggers::TriggerInboxCandidate clock = midi({0x90, 0x01, 0x7F});
@@ -452,10 +453,10 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
 
     // A captured input is neither run nor reported on the monitor.
     armed.protocol = triggers::TriggerInputProtocol::osc;
-    engine->runtime().arm_learning(armed);
+    testing_view(*engine).runtime().arm_learning(armed);
     ASSERT_TRUE(engine->stop(std::nullopt));
     advance(3000);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     outbox.drain();
     seen = tick_with({osc_candidate("/x", "second")});
     EXPECT_EQ(count_prefix(lines(seen), "trigger_inbox_learn_captured"), 1u);
@@ -463,7 +464,7 @@ TEST_F(TriggerDispatch, LearnModeCapturesOnlyWhatItIsArmedFor) {
     EXPECT_TRUE(monitors(seen).empty());
     EXPECT_EQ(count_prefix(lines(seen), "cue_started"), 0u);
     const auto* captured =
-        std::get_if<triggers::TriggerInputLearnState::Captured>(&engine->runtime().learn_state().state);
+        std::get_if<triggers::TriggerInputLearnState::Captured>(&testing_view(*engine).runtime().learn_state().state);
     ASSERT_NE(captured, nullptr);
     EXPECT_EQ(captured->candidate.display_name, "/x");
 }
@@ -533,7 +534,7 @@ TEST_F(TriggerDispatch, AnOscMessageOnTheListenerSocketFiresItsCue) {
     // The listener thread queues the message; each tick drains the queue.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!has_timer("a") && std::chrono::steady_clock::now() < give_up) {
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(has_timer("a"));
@@ -572,9 +573,9 @@ TEST_F(ControlFeedbackLights, APadLightsWithItsTargetAndItsEchoIsIgnored) {
     // The lights are the tick's: a state refresh sends nothing.
     engine->sync_state();
     EXPECT_TRUE(sent().empty());
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_TRUE(sent().empty()) << "an unchanged state is not sent again";
     outbox.drain();
 
@@ -591,7 +592,7 @@ TEST_F(ControlFeedbackLights, APadLightsWithItsTargetAndItsEchoIsIgnored) {
     EXPECT_EQ(text(monitors(seen).at(0), "reason"), "Duplicate suppressed");
 
     advance(1100);  // b ends
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     // A refused run shows the error light until the next state is computed.
@@ -605,9 +606,9 @@ TEST_F(ControlFeedbackLights, APadLightsWithItsTargetAndItsEchoIsIgnored) {
 }
 
 TEST_F(ControlFeedbackLights, ALightsEchoWithinItsWindowIsSuppressed) {
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     start("b");
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}, {0x90, 0x00, 0x7F}}));
     outbox.drain();
     advance(100);
@@ -622,7 +623,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
         engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
         change();
         engine->trigger_intake().forget_controller_lights();
-        engine->process_timers();
+        testing_view(*engine).process_timers();
         EXPECT_TRUE(sent().empty()) << why;
     };
     dark("feedback mode none",
@@ -636,13 +637,13 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
     ShowDocumentTestView::control_mappings(engine->show()) = {lit};
     engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
     engine->trigger_intake().forget_controller_lights();
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
     dark("no MIDI sender", [&] { engine->outputs().control().use_midi_sender(nullptr); });
 }
 
 TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     ASSERT_EQ(sent().size(), 1u);
 
     // Undo restores a snapshot: its lights go out afresh.
@@ -650,7 +651,7 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     engine->show().mark_dirty();
     engine->record_mutation("cue.update", "Edit", {}, std::move(before));
     ASSERT_TRUE(engine->undo());
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     // A new project forgets what the old show sent: the same mapping in it
@@ -660,23 +661,23 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     EXPECT_EQ(TriggerIntakeTestView::remembered_lights(engine->trigger_intake()), 0u);
     engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
     ShowDocumentTestView::control_mappings(engine->show()) = mappings;
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 }
 
 TEST_F(ControlFeedbackLights, EditingAMappingSendsItsLightAgainAndDeletingItTurnsItOff) {
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     // An update may aim the mapping at another control: every light goes
     // out again, also an unchanged one.
     const TriggerMapping m = engine->show().control_mappings()[0];
     ASSERT_TRUE(engine->update_control_mapping("m", m));
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
 
     start("b");
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     ASSERT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x7F}}));
     ASSERT_TRUE(engine->delete_control_mapping("m"));
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x00}})) << "a deleted mapping leaves its pad dark";

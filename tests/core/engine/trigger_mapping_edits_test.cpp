@@ -14,6 +14,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "inputs/manager.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/loopback.hpp"
 #include "support/trigger_intake_view.hpp"
 
@@ -329,9 +330,9 @@ TEST_F(TriggerInputSettings, LearnArmsForThirtySecondsOnTheWallClockAndCancelGoe
 
 TEST_F(TriggerInputSettings, StatusBeforeStartAndMidiPortsFromTheMidiSystem) {
     EXPECT_EQ(engine->get_trigger_input_status(), triggers::TriggerInputStatus{});
-    EXPECT_TRUE(engine->list_midi_input_ports().empty());
+    EXPECT_TRUE(testing_view(*engine).list_midi_input_ports().empty());
     h.midi_system->add_source("Pad A");
-    const auto ports = engine->list_midi_input_ports();
+    const auto ports = testing_view(*engine).list_midi_input_ports();
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_EQ(ports[0].second, "Pad A");
 }

@@ -5,6 +5,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
 
@@ -135,22 +136,23 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     v.default_value = variables::RuntimeVariableValue::number(1);
     v.runtime_value = variables::RuntimeVariableValue::number(7);
     v.persistence_policy = variables::VariablePersistencePolicy::ephemeral;
-    engine->runtime().put_variable(v);
+    testing_view(*engine).runtime().put_variable(v);
 
     project::ProjectFile s = engine->project_snapshot();
     ASSERT_EQ(s.runtime_variables.size(), 1u);
     s.output_registry.outputs.clear();
     s.audio_buses = {audio::AudioBus::make("fx", "FX")};
-    engine->runtime().replace_variables({}, false);
+    testing_view(*engine).runtime().replace_variables({}, false);
     engine->playback().arm(cue::CueId("c0"));
 
-    engine->restore_project_snapshot(s);
+    testing_view(*engine).restore_project_snapshot(s);
     EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
     ASSERT_EQ(engine->show().audio_buses().size(), 2u);
     EXPECT_EQ(engine->show().audio_buses()[0].id, "fx");
     EXPECT_EQ(engine->show().audio_buses()[1], audio::AudioBus::make("master", "Master"));
-    ASSERT_TRUE(engine->runtime().variables().contains("v1"));
-    EXPECT_EQ(engine->runtime().variables().at("v1").runtime_value, variables::RuntimeVariableValue::number(7));
+    ASSERT_TRUE(testing_view(*engine).runtime().variables().contains("v1"));
+    EXPECT_EQ(testing_view(*engine).runtime().variables().at("v1").runtime_value,
+              variables::RuntimeVariableValue::number(7));
     EXPECT_FALSE(engine->playback().armed_cue_id());
     EXPECT_TRUE(engine->show().project_dirty());
     EXPECT_EQ(engine->show().cue_list().cues().size(), 2u);
@@ -188,7 +190,7 @@ TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {
     Harness h;
     TempDir dir;
     auto engine = show_with_cues(h, 2);
-    ASSERT_TRUE(engine->save_project((dir.path() / "show.json").string()).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project((dir.path() / "show.json").string()).has_value());
     rename(*engine, 0, "A");
     EXPECT_TRUE(engine->published_state().project_dirty);
     ASSERT_TRUE(engine->undo().has_value());

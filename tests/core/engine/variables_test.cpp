@@ -14,6 +14,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "variables/actions.hpp"
 #include "variables/conditions.hpp"
 #include "support/show_document_view.hpp"
@@ -92,7 +93,9 @@ protected:
         EXPECT_TRUE(created.has_value()) << created.error();
         return created ? created->id : std::string();
     }
-    const RuntimeVariable& variable(const std::string& id) { return engine->runtime().variables().at(id); }
+    const RuntimeVariable& variable(const std::string& id) {
+        return testing_view(*engine).runtime().variables().at(id);
+    }
 
     // The records of the runtime events queued since the last drain, and
     // the types of every event.
@@ -135,7 +138,7 @@ TEST_F(EngineVariables, CreateStoresJournalsLogsAndCanBeUndone) {
     EXPECT_TRUE(engine->published_state().project_dirty);
 
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_TRUE(engine->runtime().variables().empty());
+    EXPECT_TRUE(testing_view(*engine).runtime().variables().empty());
     ASSERT_TRUE(engine->redo().has_value());
     EXPECT_EQ(variable(created->id).name, "Level");
 }
@@ -162,9 +165,9 @@ TEST_F(EngineVariables, CreateRefusalsChangeNothing) {
     engine->set_show_lock(true);
     EXPECT_EQ(engine->create_runtime_variable_with_options(number_variable("Free", 0)).error(), "Show is locked");
 
-    EXPECT_EQ(engine->runtime().variables().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).runtime().variables().size(), 1u);
     EXPECT_EQ(engine->show().journal().size(), 1u);
-    EXPECT_EQ(engine->runtime().variable_changes().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().size(), 1u);
 }
 
 TEST_F(EngineVariables, UpdateClampsDerivesDefaultsAndKeepsWhatIsNotGiven) {
@@ -181,8 +184,8 @@ TEST_F(EngineVariables, UpdateClampsDerivesDefaultsAndKeepsWhatIsNotGiven) {
     EXPECT_EQ(updated->min_value, 0.0);
     EXPECT_EQ(engine->show().journal().entries().back().command, "variable.update");
     EXPECT_EQ(engine->show().journal().entries().back().label, "Update variable 'Level'");
-    EXPECT_EQ(engine->runtime().variable_changes().back().old_value, number(8));
-    EXPECT_EQ(engine->runtime().variable_changes().back().new_value, number(6));
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().back().old_value, number(8));
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().back().new_value, number(6));
 
     // A default outside the new range is refused, not clamped.
     RuntimeVariableEdit outside;
@@ -221,7 +224,7 @@ TEST_F(EngineVariables, UpdateRefusalsAndEditsThatChangeNothing) {
     const std::string id = create(number_variable("Level", 5, 0, 10));
     create(boolean_variable("Flag", false));
     const std::size_t journaled = engine->show().journal().size();
-    const std::size_t logged = engine->runtime().variable_changes().size();
+    const std::size_t logged = testing_view(*engine).runtime().variable_changes().size();
 
     RuntimeVariableEdit same;
     same.name = "Level";
@@ -243,7 +246,7 @@ TEST_F(EngineVariables, UpdateRefusalsAndEditsThatChangeNothing) {
     EXPECT_EQ(engine->update_runtime_variable_with_options(id, clash).error(), "Show is locked");
 
     EXPECT_EQ(engine->show().journal().size(), journaled);
-    EXPECT_EQ(engine->runtime().variable_changes().size(), logged);
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().size(), logged);
     EXPECT_EQ(variable(id).name, "Level");
 }
 
@@ -255,11 +258,11 @@ TEST_F(EngineVariables, DeleteIsJournaledWithoutLogEntry) {
     engine->set_show_lock(false);
 
     ASSERT_TRUE(engine->delete_runtime_variable(id).has_value());
-    EXPECT_TRUE(engine->runtime().variables().empty());
+    EXPECT_TRUE(testing_view(*engine).runtime().variables().empty());
     EXPECT_TRUE(engine->published_state().runtime_variables.empty());
     EXPECT_EQ(engine->show().journal().entries().back().command, "variable.delete");
     EXPECT_EQ(engine->show().journal().entries().back().label, "Delete variable 'Level'");
-    EXPECT_EQ(engine->runtime().variable_changes().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().size(), 1u);
 }
 
 TEST_F(EngineVariables, SetClampsAnnouncesRealChangesAndRefusesWhatDoesNotFit) {
@@ -279,13 +282,13 @@ TEST_F(EngineVariables, SetClampsAnnouncesRealChangesAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(text_of(events[0], "source"), "operator");
     EXPECT_EQ(text_of(events[0], "variable_id"), level);
     EXPECT_EQ(text_of(events[0], "detail"), "5 -> 10");
-    EXPECT_EQ(engine->runtime().variable_changes().back().new_value, number(10));
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().back().new_value, number(10));
 
     // The same value again: logged, not announced.
-    const std::size_t logged = engine->runtime().variable_changes().size();
+    const std::size_t logged = testing_view(*engine).runtime().variable_changes().size();
     ASSERT_TRUE(
         engine->set_runtime_variable_value_internal(level, number(12), VariableChangeSource::operator_, true, false));
-    EXPECT_EQ(engine->runtime().variable_changes().size(), logged + 1);
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().size(), logged + 1);
     EXPECT_TRUE(runtime_events().empty());
 
     // The source reaches the event; a reset counts as the engine's.
@@ -308,14 +311,14 @@ TEST_F(EngineVariables, SetClampsAnnouncesRealChangesAndRefusesWhatDoesNotFit) {
         {locked, RuntimeVariableValue::boolean(true), "Variable 'Locked' is read-only and cannot be modified at runtime"},
         {"nope", number(1), "Variable 'nope' not found"},
     };
-    const std::size_t before = engine->runtime().variable_changes().size();
+    const std::size_t before = testing_view(*engine).runtime().variable_changes().size();
     for (const auto& r : refusals) {
         auto refused =
             engine->set_runtime_variable_value_internal(r.id, r.value, VariableChangeSource::operator_, true, false);
         ASSERT_FALSE(refused.has_value()) << r.error;
         EXPECT_EQ(refused.error(), r.error);
     }
-    EXPECT_EQ(engine->runtime().variable_changes().size(), before);
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().size(), before);
     EXPECT_EQ(variable(level).runtime_value, number(1));
     EXPECT_TRUE(runtime_events().empty());
 
@@ -369,7 +372,8 @@ TEST_F(EngineVariables, ActionsFollowTheVariableType) {
         {"nope", toggle, std::nullopt, "Variable 'nope' not found"},
     };
     for (const auto& c : cases) {
-        const auto before = engine->runtime().variables().contains(c.id) ? variable(c.id).runtime_value : number(0);
+        const auto before =
+            testing_view(*engine).runtime().variables().contains(c.id) ? variable(c.id).runtime_value : number(0);
         auto applied = engine->apply_runtime_variable_action_internal(c.id, c.action, VariableChangeSource::trigger);
         if (c.stored) {
             ASSERT_TRUE(applied.has_value()) << c.id << ": " << applied.error();
@@ -377,7 +381,7 @@ TEST_F(EngineVariables, ActionsFollowTheVariableType) {
         } else {
             ASSERT_FALSE(applied.has_value()) << c.error;
             EXPECT_EQ(applied.error(), c.error);
-            if (engine->runtime().variables().contains(c.id)) {
+            if (testing_view(*engine).runtime().variables().contains(c.id)) {
                 EXPECT_EQ(variable(c.id).runtime_value, before);
             }
         }
@@ -394,10 +398,10 @@ TEST_F(EngineVariables, ActionsFollowTheVariableType) {
 
     // Toggling something that is no boolean gives true; counting from
     // something that is no number starts at 0.
-    engine->runtime().find_variable(flag)->runtime_value = RuntimeVariableValue::string("x");
+    testing_view(*engine).runtime().find_variable(flag)->runtime_value = RuntimeVariableValue::string("x");
     ASSERT_TRUE(engine->apply_runtime_variable_action_internal(flag, toggle, VariableChangeSource::operator_));
     EXPECT_EQ(variable(flag).runtime_value, RuntimeVariableValue::boolean(true));
-    engine->runtime().find_variable(level)->runtime_value = RuntimeVariableValue::string("x");
+    testing_view(*engine).runtime().find_variable(level)->runtime_value = RuntimeVariableValue::string("x");
     ASSERT_TRUE(engine->apply_runtime_variable_action_internal(level, increment(3), VariableChangeSource::operator_));
     EXPECT_EQ(variable(level).runtime_value, number(3));
 }
@@ -408,7 +412,7 @@ TEST_F(EngineVariables, ResetsSkipReadOnlyExceptTheAutomaticOnes) {
     locked_definition.read_only = true;
     locked_definition.reset_policy = VariableResetPolicy::stop;
     const std::string locked = create(locked_definition);
-    engine->runtime().find_variable(locked)->runtime_value = number(9);
+    testing_view(*engine).runtime().find_variable(locked)->runtime_value = number(9);
     ASSERT_TRUE(engine->set_runtime_variable_value_internal(level, number(7), VariableChangeSource::operator_, true, false));
     runtime_events();
 
@@ -434,9 +438,9 @@ TEST_F(EngineVariables, ResetsSkipReadOnlyExceptTheAutomaticOnes) {
     EXPECT_EQ(variable(locked).runtime_value, number(9));
 
     // STOP resets the read-only variable whose policy asks for it.
-    engine->reset_variables_for_event(true, false);
+    testing_view(*engine).reset_variables_for_event(true, false);
     EXPECT_EQ(variable(locked).runtime_value, number(1));
-    EXPECT_EQ(engine->runtime().variable_changes().back().source, VariableChangeSource::reset);
+    EXPECT_EQ(testing_view(*engine).runtime().variable_changes().back().source, VariableChangeSource::reset);
     EXPECT_TRUE(runtime_events().empty());
 }
 
@@ -477,9 +481,9 @@ TEST_F(EngineVariables, StopAndPanicResetByPolicyOnlyWhatDiffers) {
         {false, false, {false, false, false, false}},
     };
     for (const auto& c : cases) {
-        for (const auto& id : ids) engine->runtime().find_variable(id)->runtime_value = number(3);
-        const std::size_t logged = engine->runtime().variable_changes().size();
-        engine->reset_variables_for_event(c.on_stop, c.on_panic);
+        for (const auto& id : ids) testing_view(*engine).runtime().find_variable(id)->runtime_value = number(3);
+        const std::size_t logged = testing_view(*engine).runtime().variable_changes().size();
+        testing_view(*engine).reset_variables_for_event(c.on_stop, c.on_panic);
         std::size_t resets = 0;
         for (std::size_t i = 0; i < ids.size(); ++i) {
             EXPECT_EQ(variable(ids[i]).runtime_value, number(c.reset[i] ? 0 : 3))
@@ -487,7 +491,7 @@ TEST_F(EngineVariables, StopAndPanicResetByPolicyOnlyWhatDiffers) {
             resets += c.reset[i];
         }
         // Only real resets are logged; the variable already at its default is not.
-        EXPECT_EQ(engine->runtime().variable_changes().size(), logged + resets);
+        EXPECT_EQ(testing_view(*engine).runtime().variable_changes().size(), logged + resets);
     }
     EXPECT_EQ(variable(untouched).runtime_value, number(0));
 }
@@ -506,7 +510,8 @@ TEST_F(EngineVariables, LogsKeepTheNewestHundredOldestFirst) {
 
     const RuntimeAction toggle{RuntimeAction::BooleanToggle{"v"}};
     for (int i = 0; i < 101; ++i) {
-        engine->record_runtime_action_audit("cue-" + std::to_string(i), toggle, "v", std::nullopt, std::nullopt);
+        testing_view(*engine).record_runtime_action_audit("cue-" + std::to_string(i), toggle, "v", std::nullopt,
+                                                          std::nullopt);
     }
     auto actions = engine->get_runtime_action_audit_log();
     ASSERT_EQ(actions.size(), 100u);
@@ -541,7 +546,7 @@ TEST_F(EngineVariables, TheListCarriesEachVariablesLastChange) {
         }
     }
     // A variable whose log entries have gone counts as changed now by the operator.
-    engine->runtime().clear_logs();
+    testing_view(*engine).runtime().clear_logs();
     for (const auto& row : engine->list_runtime_variables()) {
         EXPECT_EQ(row.last_changed_at_ms, 1000u);
         EXPECT_EQ(row.last_change_source, VariableChangeSource::operator_);
@@ -557,10 +562,10 @@ TEST_F(EngineVariables, CommittedRuntimeActionsLogTheValueTheVariableHolds) {
     runtime_events();
 
     const RuntimeAction increment{RuntimeAction::NumberIncrement{level, 5}};
-    auto validated = engine->validate_runtime_action(increment);
+    auto validated = testing_view(*engine).validate_runtime_action(increment);
     ASSERT_TRUE(validated.has_value()) << validated.error();
     EXPECT_EQ(*validated, number(13));  // unclamped until stored
-    ASSERT_TRUE(engine->commit_runtime_action(increment, *validated, "cue-1"));
+    ASSERT_TRUE(testing_view(*engine).commit_runtime_action(increment, *validated, "cue-1"));
     EXPECT_EQ(variable(level).runtime_value, number(10));
     auto log = engine->get_runtime_action_audit_log();
     ASSERT_EQ(log.size(), 1u);
@@ -574,22 +579,22 @@ TEST_F(EngineVariables, CommittedRuntimeActionsLogTheValueTheVariableHolds) {
 
     // Refused at commit: an overflow to infinity, a read-only variable.
     const RuntimeAction overflow{RuntimeAction::NumberIncrement{huge, 1e308}};
-    validated = engine->validate_runtime_action(overflow);
+    validated = testing_view(*engine).validate_runtime_action(overflow);
     ASSERT_TRUE(validated.has_value());
-    EXPECT_EQ(engine->commit_runtime_action(overflow, *validated, "cue-1").error(),
+    EXPECT_EQ(testing_view(*engine).commit_runtime_action(overflow, *validated, "cue-1").error(),
               "Value inf is not valid for Number variable 'Huge'");
     EXPECT_EQ(variable(huge).runtime_value, number(1e308));
     const RuntimeAction toggle{RuntimeAction::BooleanToggle{locked}};
-    validated = engine->validate_runtime_action(toggle);
+    validated = testing_view(*engine).validate_runtime_action(toggle);
     ASSERT_TRUE(validated.has_value());
-    EXPECT_EQ(engine->commit_runtime_action(toggle, *validated, "cue-1").error(),
+    EXPECT_EQ(testing_view(*engine).commit_runtime_action(toggle, *validated, "cue-1").error(),
               "Variable 'Locked' is read-only and cannot be modified at runtime");
     EXPECT_EQ(engine->get_runtime_action_audit_log().size(), 1u);
 
     // The all-variable kinds leave read-only variables alone and log no values.
     const RuntimeAction restore{RuntimeAction::RestoreAuthoredDefaults{}};
-    engine->runtime().find_variable(locked)->runtime_value = RuntimeVariableValue::boolean(true);
-    ASSERT_TRUE(engine->commit_runtime_action(restore, std::nullopt, "trigger:m1"));
+    testing_view(*engine).runtime().find_variable(locked)->runtime_value = RuntimeVariableValue::boolean(true);
+    ASSERT_TRUE(testing_view(*engine).commit_runtime_action(restore, std::nullopt, "trigger:m1"));
     EXPECT_EQ(variable(level).runtime_value, number(8));
     EXPECT_EQ(variable(locked).runtime_value, RuntimeVariableValue::boolean(true));
     log = engine->get_runtime_action_audit_log();
@@ -623,7 +628,7 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     for (const char* id : {"c1", "c2"}) {
         ASSERT_TRUE(engine->go_cue_id(cue::CueId(id)).has_value());
         EXPECT_TRUE(engine->playback().condition_waits().contains(cue::CueId(id))) << id;
-        EXPECT_EQ(engine->cue_timer(cue::CueId(id)), nullptr) << id;
+        EXPECT_EQ(testing_view(*engine).cue_timer(cue::CueId(id)), nullptr) << id;
     }
     outbox.drain();
 
@@ -631,7 +636,7 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     ASSERT_TRUE(engine->set_runtime_variable_value_internal(flag, RuntimeVariableValue::boolean(true),
                                                             VariableChangeSource::operator_, true, false));
     EXPECT_FALSE(engine->playback().condition_waits().contains(cue::CueId("c1")));
-    EXPECT_NE(engine->cue_timer(cue::CueId("c1")), nullptr);
+    EXPECT_NE(testing_view(*engine).cue_timer(cue::CueId("c1")), nullptr);
     EXPECT_TRUE(engine->playback().condition_waits().contains(cue::CueId("c2")));
     std::vector<std::string> types;
     const auto events = runtime_events(&types);
@@ -647,7 +652,7 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     ids->queued.push_back("v-later");
     create(boolean_variable("Later", true));
     EXPECT_TRUE(engine->playback().condition_waits().empty());
-    EXPECT_NE(engine->cue_timer(cue::CueId("c2")), nullptr);
+    EXPECT_NE(testing_view(*engine).cue_timer(cue::CueId("c2")), nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/cue_preview_view.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
 
@@ -87,7 +88,7 @@ TEST_F(VoiceTracks, EachModeStartsWithItsOwnParent) {
     ASSERT_NE(published, nullptr);
     ASSERT_EQ(published->as_array()->size(), 1u);
     EXPECT_EQ(*member((*published->as_array())[0], "track_id").as_string(), "show");
-    EXPECT_EQ(row("show")->instance_id, engine->cue_timer(CueId("c1"))->instance_id);
+    EXPECT_EQ(row("show")->instance_id, testing_view(*engine).cue_timer(CueId("c1"))->instance_id);
 
     // The preview takes the cue out of the show; its own tracks start.
     ASSERT_TRUE(engine->preview_start(CueId("c1"), std::nullopt));
@@ -140,7 +141,7 @@ TEST_F(VoiceTracks, AJoinedTrackFollowsItsCuesPositionAndSeeks) {
 
     // The fade update moves the rows with the cue.
     advance(1000);
-    engine->update_audio_fades();
+    testing_view(*engine).update_audio_fades();
     EXPECT_EQ(row("t")->playhead_ms, 19'000u);
     EXPECT_EQ(row("t")->elapsed_ms, 19'000u);
     EXPECT_FLOAT_EQ(backend().volumes.at("c1#t"), 1.0f);
@@ -171,7 +172,7 @@ TEST_F(VoiceTracks, AFailedTrackShowsInItsRowAndTheCuePlaysOn) {
     ASSERT_TRUE(engine->stop(CueId("c1")));
     // A stop fade keeps the rows until the cue is gone.
     advance(10'000);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_FALSE(has_timer("c1"));
     EXPECT_TRUE(rows().empty());
 }
@@ -184,7 +185,7 @@ TEST_F(VoiceTracks, UndoAndPanicLeaveNoTrackRowsNorTestSignals) {
         engine->update_audio_buses({audio::AudioBus::make("master", "Master"), audio::AudioBus::make("b2", "Second")}));
     ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
     audio::SyntheticSignalRequest test = short_test_signal();
-    ASSERT_TRUE(engine->start_synthetic_signal_for_test(test));
+    ASSERT_TRUE(testing_view(*engine).start_synthetic_signal_for_test(test));
     ASSERT_EQ(rows().size(), 1u);
 
     ASSERT_TRUE(engine->undo());
@@ -194,7 +195,7 @@ TEST_F(VoiceTracks, UndoAndPanicLeaveNoTrackRowsNorTestSignals) {
 
     // PANIC silences every voice at once; the rows go with their cues.
     ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
-    ASSERT_TRUE(engine->start_synthetic_signal_for_test(test));
+    ASSERT_TRUE(testing_view(*engine).start_synthetic_signal_for_test(test));
     ASSERT_EQ(rows().size(), 1u);
     engine->panic();
     EXPECT_TRUE(rows().empty());
@@ -257,13 +258,13 @@ TEST_F(Preview, StopFadesOutThenEnds) {
     EXPECT_EQ(CuePreviewTestView::fade_ms(engine->outputs().audio().preview()), 2000u);
     EXPECT_EQ(engine->preview_pause().error(), "Preview is fading out");
     EXPECT_EQ(engine->preview_resume().error(), "Preview is fading out");
-    EXPECT_LE(engine->next_timer_deadline_ms(), 100u);
+    EXPECT_LE(testing_view(*engine).next_timer_deadline_ms(), 100u);
 
     advance(500);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_FLOAT_EQ(backend().volumes.at("_preview_c1"), 0.75f);
     advance(1500);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(count(events(), "cue_preview_stopped c1"), 1u);
     EXPECT_EQ(engine->outputs().audio().preview().status(), PreviewStatus::stopped);
     EXPECT_FALSE(backend().playing.contains("_preview_c1"));
@@ -311,10 +312,10 @@ TEST_F(Preview, APreviewEndsNaturallyNearItsEnd) {
     ASSERT_TRUE(engine->preview_start(CueId("c1"), std::nullopt));
     events();
     backend().positions["_preview_c1"] = 9949;
-    engine->check_preview_completion();
+    testing_view(*engine).check_preview_completion();
     EXPECT_EQ(engine->outputs().audio().preview().status(), PreviewStatus::playing);
     backend().positions["_preview_c1"] = 9950;
-    engine->check_preview_completion();
+    testing_view(*engine).check_preview_completion();
     EXPECT_EQ(events(), (Lines{"cue_preview_stopped c1"}));
     EXPECT_EQ(engine->outputs().audio().preview().status(), PreviewStatus::stopped);
     EXPECT_EQ(engine->outputs().audio().preview().playhead_ms(), 9950u);
@@ -348,8 +349,8 @@ TEST_F(Preview, ARefusalWithoutAPlayerLeavesTheShowCuePlaying) {
 
 TEST_F(Preview, TestSignalsReplaceTheirKindAndStopAllEndsThem) {
     audio::SyntheticSignalRequest test = short_test_signal();
-    auto first = engine->start_synthetic_signal_for_test(test);
-    auto second = engine->start_synthetic_signal_for_test(test);
+    auto first = testing_view(*engine).start_synthetic_signal_for_test(test);
+    auto second = testing_view(*engine).start_synthetic_signal_for_test(test);
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(first->substr(0, first->rfind('_')), second->substr(0, second->rfind('_')));
@@ -359,7 +360,7 @@ TEST_F(Preview, TestSignalsReplaceTheirKindAndStopAllEndsThem) {
     EXPECT_TRUE(engine->outputs().audio().synthetic_voices().contains(*second));
 
     test.kind = audio::SyntheticSignalKind::Click;
-    EXPECT_EQ(engine->start_synthetic_signal_for_test(test).error(),
+    EXPECT_EQ(testing_view(*engine).start_synthetic_signal_for_test(test).error(),
               "Synthetic click playback is not enabled in this slice");
     ASSERT_TRUE(engine->stop(std::nullopt));
     EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
@@ -370,7 +371,7 @@ TEST(EngineVoiceCensus, NullWithoutABackend) {
     auto engine = h.make();
     EXPECT_TRUE(engine->debug_voice_census().is_null());
     audio::SyntheticSignalRequest test = short_test_signal();
-    EXPECT_EQ(engine->start_synthetic_signal_for_test(test).error(), "Audio backend not available");
+    EXPECT_EQ(testing_view(*engine).start_synthetic_signal_for_test(test).error(), "Audio backend not available");
 }
 
 TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBackendOnFailure) {

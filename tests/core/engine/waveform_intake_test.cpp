@@ -15,6 +15,7 @@
 #include "core/engine/tick.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "util/file_stamp.hpp"
 #include "support/media_work_view.hpp"
@@ -89,7 +90,7 @@ TEST_F(WaveformIntake, ALoadLeavesItsWaveformsToTheTickAndEveryCueEndsReadyInOrd
     ids.push_back("twin");
     load(cues);
     const std::string project = (dir.path() / "show.json").string();
-    ASSERT_TRUE(engine->save_project(project).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
 
     std::vector<diagnostics::CapturedRecord> logged;
     {
@@ -111,7 +112,7 @@ TEST_F(WaveformIntake, ALoadLeavesItsWaveformsToTheTickAndEveryCueEndsReadyInOrd
     std::size_t passes = 0;
     std::size_t most_jobs_at_once = 0;
     while (!all_ready(ids) && passes < 200) {
-        engine->process_pending_waveforms();
+        testing_view(*engine).process_pending_waveforms();
         most_jobs_at_once = std::max(most_jobs_at_once, held.run_started());
         ++passes;
         for (std::string& line : events()) seen.push_back(std::move(line));
@@ -161,7 +162,7 @@ TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithou
 
     std::vector<std::size_t> ready_after;
     while (!all_ready(ids) && ready_after.size() < 50) {
-        engine->process_pending_waveforms();
+        testing_view(*engine).process_pending_waveforms();
         ready_after.push_back(static_cast<std::size_t>(
             std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return readiness(id) == MediaReadiness::ready; })));
     }
@@ -215,7 +216,7 @@ TEST_F(WaveformIntake, ABoundedIntakeSendsEachFileTheEventsOfOneJobAtATime) {
                 } else {
                     held.run_started();
                 }
-                engine->process_pending_waveforms();
+                testing_view(*engine).process_pending_waveforms();
                 if (passes++ == 0) {
                     out.left_after_first_pass = engine->media().waveform_results_left();
                     out.pause_after_first_pass = tick_pause(*engine);

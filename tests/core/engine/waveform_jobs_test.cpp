@@ -29,6 +29,7 @@
 #include "core/engine/show/project_load.hpp"
 #include "ipc/types/event.hpp"
 #include "engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
@@ -108,10 +109,10 @@ TEST_F(WaveformJobs, TheCapGivesWayToALockedOrPlayingShow) {
 TEST_F(WaveformJobs, ADeferredPathStartsOnceAJobHasEnded) {
     for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
     ASSERT_EQ(held.jobs->size(), 8u);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(held.jobs->size(), 8u);  // every slot is still taken
     held.run(0);                       // not audio: the job fails
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(held.jobs->size(), 9u);
     EXPECT_TRUE(engine->media().waveforms_waiting() == 0);
     EXPECT_EQ(pending().back(), file("f8.wav"));
@@ -126,7 +127,7 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
     engine->waveform_cancel(running);
     EXPECT_EQ(pending().size(), 1u);  // until the worker says so
     held.run(0);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     std::size_t cancelled = 0;
     for (const auto& e : raw_events()) {
         if (type_of(e) != "audio_analysis_progress" || *member(e, "stage").as_string() != "cancelled") continue;
@@ -145,7 +146,7 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
     events();
     engine->waveform_cancel(file("w4.wav"));
     EXPECT_TRUE(engine->media().waveforms_waiting() == 0);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     EXPECT_TRUE(events().empty());
 }
 
@@ -230,7 +231,7 @@ TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
     load({audio_cue("a", sound)});
 
     EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "loading");
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     std::vector<std::string> seen;
     std::vector<json::Value> ready;
     for (const auto& e : raw_events()) {
@@ -284,7 +285,7 @@ TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
     run_jobs_inline();
     load({audio_cue("a", sound)});
     engine->spawn_waveform_generation(sound);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     seen.clear();
     bool cache_hit_first = false;
     for (const auto& e : raw_events()) {
@@ -304,7 +305,7 @@ TEST_F(WaveformJobs, ADiskHitWithItsAssetOnDiskNeedsNoDecoding) {
     const std::string sound = wave("hit.wav", 3000, 9600);
     load({audio_cue("a", sound)});
     engine->spawn_waveform_generation(sound);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     // The asset reaches the disk through a preparation (as a tempo analysis
     // does in a later run; this engine's service holds it in memory already).
     analysis::AudioAnalysisService other(64, dir.path() / "cache" / "analysis-assets");
@@ -317,7 +318,7 @@ TEST_F(WaveformJobs, ADiskHitWithItsAssetOnDiskNeedsNoDecoding) {
     run_jobs_inline();
     load({audio_cue("a", sound)});
     engine->spawn_waveform_generation(sound);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     std::vector<std::string> seen;
     for (const auto& e : raw_events()) {
         const std::string type = type_of(e);
@@ -335,7 +336,7 @@ TEST_F(WaveformJobs, TwoCuesOfOneFileShareOneWaveform) {
     load({audio_cue("a", sound), audio_cue("b", sound)});
     engine->spawn_waveform_generation(sound);
     engine->spawn_waveform_generation(sound);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     const std::vector<std::string> seen = events();
     EXPECT_EQ(count_prefix(seen, "waveform_ready " + sound + " preview"), 1u);
     EXPECT_EQ(count(seen, "cue_readiness_changed a ready"), 1u);
@@ -359,7 +360,7 @@ TEST_F(WaveformJobs, ANewShowForgetsTheOldWaveformsButNotTheFilesThatFailed) {
     load({audio_cue("a", sound), audio_cue("j", junk)});
     engine->spawn_waveform_generation(sound);
     engine->spawn_waveform_generation(junk);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     ASSERT_TRUE(engine->media().has_waveform(sound));
     ASSERT_NE(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
     engine->media().visual_loads().await(CueId("v"));
@@ -382,7 +383,7 @@ TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
     const std::string junk = file("junk.wav", "not audio");
     load({audio_cue("a", junk)});
     engine->spawn_waveform_generation(junk);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     std::vector<std::string> seen = events();
     EXPECT_EQ(count_prefix(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis: "), 1u);
     EXPECT_EQ(count(seen, "cue_readiness_changed a failed"), 1u);
@@ -394,7 +395,7 @@ TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     engine->spawn_waveform_generation(sound);
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     seen = events();
     EXPECT_EQ(count_prefix(seen, "waveform_error " + sound + " Failed to start waveform thread: "), 1u);
     EXPECT_EQ(readiness("b"), MediaReadiness::failed);
@@ -407,7 +408,7 @@ TEST_F(WaveformJobs, TheLeastRecentlyUsedEntryGoesBeyondSixtyFour) {
     for (int i = 0; i < 65; ++i) {
         paths.push_back(wave("e" + std::to_string(i) + ".wav", static_cast<std::int16_t>(100 + i), 480));
         engine->spawn_waveform_generation(paths.back());
-        engine->process_pending_waveforms();
+        testing_view(*engine).process_pending_waveforms();
         if (i == 0) std::this_thread::sleep_for(2ms);  // the first is clearly the oldest
     }
     EXPECT_EQ(MediaWorkTestView::cached_count(engine->media()), 64u);
@@ -421,7 +422,7 @@ TEST_F(WaveformJobs, TheLeastRecentlyUsedEntryGoesBeyondSixtyFour) {
 TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
     const std::string sound = wave("a.wav");
     const std::string project = (dir.path() / "show.json").string();
-    ASSERT_TRUE(engine->save_project(project).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         held.jobs->clear();
@@ -439,7 +440,7 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(engine->media()));
         events();
         held.run(0);  // what the old job sends is never read
-        engine->process_pending_waveforms();
+        testing_view(*engine).process_pending_waveforms();
         EXPECT_EQ(count_prefix(events(), "audio_analysis_progress"), 0u);
     }
 }
@@ -451,7 +452,7 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
 // Each writer's thread is joined by the registry, never left running.
 TEST_F(WaveformJobs, APreparedLoadStartsTheNewWriterBeforeTheLock) {
     const std::string project = (dir.path() / "show.json").string();
-    ASSERT_TRUE(engine->save_project(project).has_value());
+    ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
     const std::string too_new = (dir.path() / "too-new.json").string();
     std::string text = tiberlin::testing::read_file(project);
     text.replace(text.find("0.11.0"), 6, "9.0.0");  // format_version comes first
@@ -497,7 +498,7 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
     auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
     engine->publication().send_events_to(std::move(tx));
     const std::uint64_t before_tick = analysis_text_renders();
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(analysis_text_renders(), before_tick);
 
     std::optional<std::string> line;
@@ -556,7 +557,7 @@ TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
 
     ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, {}, false}));
     const std::uint64_t before = analysis_text_renders();
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(analysis_text_renders(), before);
     std::vector<std::string> seen = events();
     EXPECT_EQ(count_prefix(seen, "waveform_ready"), 1u);
@@ -564,7 +565,7 @@ TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
 
     ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, {}, true, render_analysis_text(*asset)}));
     const std::uint64_t rendered = analysis_text_renders();
-    engine->process_pending_waveforms();
+    testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(analysis_text_renders(), rendered);
     seen = events();
     EXPECT_EQ(count_prefix(seen, "audio_analysis_complete"), 1u);

@@ -12,6 +12,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/server/method_table.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/runtime_records_view.hpp"
 
 namespace tiberlin::ipc::server {
@@ -154,7 +155,7 @@ TEST_F(DispatcherTest, AStringCorrelationIdOpensTheCommandFirstEvenWhenTheReques
     EXPECT_EQ(core::testing::member(command, "detail"), json::Value("restart_cue"));
     EXPECT_EQ(core::testing::member(command, "correlation_id"), json::Value("c-1"));
     EXPECT_EQ(core::testing::member(events[1], "type"), json::Value("engine_ready"));
-    EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(engine_view->runtime()), "c-1");
+    EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(testing_view(*engine_view).runtime()), "c-1");
 }
 
 TEST_F(DispatcherTest, CorrelationIdsOfOtherTypesOpenNothing) {
@@ -166,7 +167,7 @@ TEST_F(DispatcherTest, CorrelationIdsOfOtherTypesOpenNothing) {
         ASSERT_EQ(events.size(), 1u) << params;
         EXPECT_EQ(core::testing::member(events[0], "type"), json::Value("engine_ready")) << params;
     }
-    EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(engine_view->runtime()), std::nullopt);
+    EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(testing_view(*engine_view).runtime()), std::nullopt);
 }
 
 TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrRun) {
@@ -190,7 +191,7 @@ TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrR
     for (const Case& c : cases) {
         SCOPED_TRACE(c.correlation_id.size());
         outbox.drain();
-        core::RuntimeRecordsTestView::forget_correlation_id(engine_view->runtime());
+        core::RuntimeRecordsTestView::forget_correlation_id(testing_view(*engine_view).runtime());
         const int runs = calls.correlated;
         const std::string reply =
             send(R"({"jsonrpc":"2.0","id":20,"method":"test.correlated","params":{"id":"x","correlation_id":")" +
@@ -201,13 +202,14 @@ TEST_F(DispatcherTest, ACorrelationIdOverLimitIsRefusedBeforeAnythingIsOpenedOrR
             ASSERT_EQ(events.size(), 2u);
             EXPECT_EQ(core::testing::member(core::testing::member(events[0], "event"), "correlation_id"),
                       json::Value(c.correlation_id));
-            EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(engine_view->runtime()), c.correlation_id);
+            EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(testing_view(*engine_view).runtime()),
+                      c.correlation_id);
         } else {
             EXPECT_EQ(reply,
                       R"({"jsonrpc":"2.0","id":20,"error":{"code":-32602,"message":"correlation_id too long"}})");
             EXPECT_EQ(calls.correlated, runs);
             EXPECT_TRUE(events.empty());
-            EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(engine_view->runtime()), std::nullopt);
+            EXPECT_EQ(core::RuntimeRecordsTestView::correlation_id(testing_view(*engine_view).runtime()), std::nullopt);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"
@@ -66,31 +67,31 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
     types();
 
     // Nothing ran out yet and no 200 ms have passed since the engine started.
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
 
     advance(250ms);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 1);
     advance(20ms);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
 
     advance(40ms);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     const auto seen = types();
     EXPECT_EQ(count(seen, "cue_completed"), 1);
     EXPECT_TRUE(engine->playback().timers().empty());
     // Timing is published only while timers exist.
     advance(500ms);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_EQ(count(types(), "cue_timing_updated"), 0);
 }
 
 TEST_F(Tick, QueuedCuesGoInTheTick) {
     load({wait_cue("a", 1000), wait_cue("b", 1000)});
     engine->playback().queue_go(cue::CueId(std::string("b")), 0);
-    engine->process_timers();
+    testing_view(*engine).process_timers();
     EXPECT_TRUE(engine->playback().go_queue().empty());
     EXPECT_TRUE(engine->playback().timers().has(cue::CueId(std::string("b"))));
     EXPECT_FALSE(engine->playback().timers().has(cue::CueId(std::string("a"))));
@@ -133,7 +134,7 @@ TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish)
     EXPECT_EQ(feed->received, 1u);
 
     advance(60ms);
-    engine->publish_show_feed();  // a command's own publication
+    testing_view(*engine).publish_show_feed();  // a command's own publication
     core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
     EXPECT_EQ(feed->received, 2u);
     advance(40ms);

@@ -25,6 +25,7 @@
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/publication_view.hpp"
 #include "triggers/mapping.hpp"
 
@@ -215,7 +216,7 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
     // and sends to them fail visibly.
     project::ProjectFile snapshot = engine->project_snapshot();
     snapshot.osc_target_profiles = {profile("q", 9001), profile("bad", 0)};
-    engine->restore_project_snapshot(std::move(snapshot));
+    testing_view(*engine).restore_project_snapshot(std::move(snapshot));
     EXPECT_EQ(engine->show().osc_target_profiles().size(), 2u);
     EXPECT_TRUE(engine->outputs().control().osc()->profile_ids().empty());
     EXPECT_EQ(engine->outputs().control().osc()->send_to_profile(std::string("q"), "/go", {}).error(),

@@ -1,0 +1,139 @@
+#pragma once
+// The engine's private steps, for tests and benchmarks: a tick stage or a
+// timer pass run alone, an edit or a start without the request layer, a
+// condition or a trigger target evaluated on its own, and the components no
+// operation hands out. Each member forwards to the engine's step of the same
+// name with the arguments as given:
+//
+//     testing_view(engine).process_timers();
+//     testing_view(*engine).cue_create_many({item});
+
+#include <utility>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+
+namespace tiberlin::core {
+
+// A step's forwarder: its own name, its arguments passed on unchanged.
+#define TIBERLIN_ENGINE_STEP(step)                       \
+    template <class... Args>                             \
+    decltype(auto) step(Args&&... args) const {          \
+        return engine.step(std::forward<Args>(args)...); \
+    }
+
+struct EngineTestView {
+    Engine& engine;
+
+    // The tick's stages and passes, run alone.
+    TIBERLIN_ENGINE_STEP(process_timers)
+    TIBERLIN_ENGINE_STEP(process_timers_light)
+    TIBERLIN_ENGINE_STEP(take_in_job_results)
+    TIBERLIN_ENGINE_STEP(collect_http_results)
+    TIBERLIN_ENGINE_STEP(process_pending_waveforms)
+    TIBERLIN_ENGINE_STEP(process_pending_beat_grid_jobs)
+    TIBERLIN_ENGINE_STEP(process_pending_first_beat_jobs)
+    TIBERLIN_ENGINE_STEP(update_audio_fades)
+    TIBERLIN_ENGINE_STEP(check_preview_completion)
+    TIBERLIN_ENGINE_STEP(watch_outside_sources)
+    TIBERLIN_ENGINE_STEP(sync_control_feedback_state)
+    TIBERLIN_ENGINE_STEP(update_video_output_state)
+    TIBERLIN_ENGINE_STEP(sync_program_output_overlays)
+    TIBERLIN_ENGINE_STEP(sync_program_output_video_paused)
+    TIBERLIN_ENGINE_STEP(sync_program_output_video_expected_time)
+    TIBERLIN_ENGINE_STEP(process_timecode_triggers)
+    TIBERLIN_ENGINE_STEP(reseed_timecode_trigger_baseline)
+    TIBERLIN_ENGINE_STEP(process_visual_transitions)
+    TIBERLIN_ENGINE_STEP(publish_show_feed)
+
+    // The engine's clock and the cue timers.
+    TIBERLIN_ENGINE_STEP(now_mono)
+    TIBERLIN_ENGINE_STEP(engine_ms)
+    TIBERLIN_ENGINE_STEP(engine_now_ms)
+    TIBERLIN_ENGINE_STEP(next_timer_deadline_ms)
+    TIBERLIN_ENGINE_STEP(cue_timer)
+    TIBERLIN_ENGINE_STEP(build_cue_timing_snapshot)
+    TIBERLIN_ENGINE_STEP(is_cue_active)
+
+    // Arming, conditions, continue modes, flow and runtime actions.
+    TIBERLIN_ENGINE_STEP(advance_armed_cue)
+    TIBERLIN_ENGINE_STEP(advance_armed_past_child)
+    TIBERLIN_ENGINE_STEP(evaluate_cue_start_condition)
+    TIBERLIN_ENGINE_STEP(evaluate_cue_continue_condition)
+    TIBERLIN_ENGINE_STEP(evaluate_cue_wait_until_condition)
+    TIBERLIN_ENGINE_STEP(reevaluate_condition_waiting_cues)
+    TIBERLIN_ENGINE_STEP(handle_continue_mode)
+    TIBERLIN_ENGINE_STEP(record_flow_decision)
+    TIBERLIN_ENGINE_STEP(validate_runtime_action)
+    TIBERLIN_ENGINE_STEP(commit_runtime_action)
+    TIBERLIN_ENGINE_STEP(record_runtime_action_audit)
+    TIBERLIN_ENGINE_STEP(reset_variables_for_event)
+    TIBERLIN_ENGINE_STEP(complete_cue_after_visual_exit)
+
+    // Starts and stops below the transport.
+    TIBERLIN_ENGINE_STEP(start_audio_playback)
+    TIBERLIN_ENGINE_STEP(start_actor_voice_tracks)
+    TIBERLIN_ENGINE_STEP(stop_cue_by_id_internal)
+    TIBERLIN_ENGINE_STEP(stop_all_running_internal)
+    TIBERLIN_ENGINE_STEP(stop_active_cue_ltc_internal)
+    TIBERLIN_ENGINE_STEP(set_bus_volume_runtime)
+    TIBERLIN_ENGINE_STEP(start_synthetic_signal_for_test)
+    TIBERLIN_ENGINE_STEP(stop_all_synthetic_signals_internal)
+    TIBERLIN_ENGINE_STEP(recompute_ltc_output_readiness_summary)
+
+    // Devices, ports and the program outputs' visuals.
+    TIBERLIN_ENGINE_STEP(apply_device_look)
+    TIBERLIN_ENGINE_STEP(look_at_output_devices_now)
+    TIBERLIN_ENGINE_STEP(list_midi_input_ports)
+    TIBERLIN_ENGINE_STEP(mtc_input_set_device)
+    TIBERLIN_ENGINE_STEP(add_visual_instance)
+    TIBERLIN_ENGINE_STEP(initiate_visual_exit)
+    TIBERLIN_ENGINE_STEP(should_defer_visual_completion)
+    TIBERLIN_ENGINE_STEP(compute_video_step_target_ms)
+    TIBERLIN_ENGINE_STEP(program_output_for_id_mut)
+
+    // External triggers and media reports. A braced queue entry takes the
+    // entry's type.
+    template <class Entry = triggers::TriggerInputQueueEntry>
+    decltype(auto) process_external_trigger_entry(Entry entry) const {
+        return engine.process_external_trigger_entry(std::move(entry));
+    }
+    TIBERLIN_ENGINE_STEP(execute_trigger_target)
+    TIBERLIN_ENGINE_STEP(execute_trigger_target_with_retrigger_policy)
+    TIBERLIN_ENGINE_STEP(is_trigger_target_active)
+    TIBERLIN_ENGINE_STEP(emit_audio_analysis_complete_for_file)
+    TIBERLIN_ENGINE_STEP(try_re_emit_enriched_analysis)
+
+    // Edits and files without the request layer. A braced list of items,
+    // ids or cues takes the type the engine's step names.
+    template <class Items = std::vector<CueCreateItem>>
+    decltype(auto) cue_create_many(const Items& items) const {
+        return engine.cue_create_many(items);
+    }
+    template <class Ids = std::vector<cue::CueId>>
+    decltype(auto) delete_many_cues(const Ids& cue_ids) const {
+        return engine.delete_many_cues(cue_ids);
+    }
+    template <class Ids = std::vector<cue::CueId>>
+    decltype(auto) duplicate_many_cues(const Ids& cue_ids) const {
+        return engine.duplicate_many_cues(cue_ids);
+    }
+    template <class Cues = std::vector<cue::Cue>, class... Rest>
+    decltype(auto) paste_cues(Cues cues, Rest&&... rest) const {
+        return engine.paste_cues(std::move(cues), std::forward<Rest>(rest)...);
+    }
+    TIBERLIN_ENGINE_STEP(restore_project_snapshot)
+    TIBERLIN_ENGINE_STEP(save_project)
+    TIBERLIN_ENGINE_STEP(project_file_for_template_deps)
+
+    // The components no operation hands out.
+    TIBERLIN_ENGINE_STEP(runtime)
+    TIBERLIN_ENGINE_STEP(templates)
+    TIBERLIN_ENGINE_STEP(hardware_profiles)
+};
+
+#undef TIBERLIN_ENGINE_STEP
+
+inline EngineTestView testing_view(Engine& engine) { return EngineTestView{engine}; }
+
+}  // namespace tiberlin::core
