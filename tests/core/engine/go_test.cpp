@@ -11,6 +11,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/http/loopback_http_server.hpp"
+#include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
@@ -462,6 +463,9 @@ TEST_F(Go, ControlCuesSendDuringGo) {
         {"midi2", "MIDI output device 'port-1' not found"},
         {"midi3", "Selected MIDI output profile not found"},
     };
+    // The show's ports are opened ahead on the sender's own thread: until it
+    // has tried 'port-1', a GO reports "not open yet" rather than the miss.
+    if (const auto& sender = engine->outputs().control().midi()) sender->wait_idle();
     for (const auto& [id, text] : failures) {
         SCOPED_TRACE(id);
         engine->playback().arm(CueId(id));

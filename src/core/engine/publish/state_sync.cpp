@@ -300,7 +300,7 @@ timecode::TimecodeState timecode_state_of(Engine& engine) {
     tc.ltc_input = ltc_input;
     const LtcOutputs& ltc = engine.outputs().ltc();
     tc.ltc_output_readiness = ltc.readiness();
-    tc.ltc_test_output = ltc.test_status(engine.engine_now_ms());
+    tc.ltc_test_output = engine.ltc_test_output_status();
     tc.cue_ltc_playback_readiness = ltc.cue_readiness();
     tc.cue_ltc_runtime_status = ltc.cue_runtime();
     if (tc.mode == timecode::TimecodeMode::external_mtc) tc.mtc = engine.playback().mtc_input().summary();
