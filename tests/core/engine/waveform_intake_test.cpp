@@ -258,5 +258,61 @@ TEST_F(WaveformIntake, ABoundedIntakeSendsEachFileTheEventsOfOneJobAtATime) {
     }
 }
 
+// A pass finds a result's cues through what it knows of the list, kept from
+// pass to pass: an edit between two passes, after the first has changed
+// cues' readiness itself, is seen by the second, and only the cues playing
+// the file when its result arrives change.
+TEST_F(WaveformIntake, AResultReachesTheCuesPlayingItsFileWhenItArrives) {
+    const std::string first = wave("edit-first.wav");
+    const std::string second = wave("edit-second.wav");
+    const std::string third = wave("edit-third.wav");
+    struct Case {
+        const char* name;
+        std::function<void(cue::CueList&)> edit;
+        std::vector<std::string> ready;  // the cues made ready by the second file's result, in order
+    };
+    const Case cases[] = {
+        {"no edit", [](cue::CueList&) {}, {"b"}},
+        {"a cue of the file added first",
+         [&](cue::CueList& list) { list.insert(0, {audio_cue("n", second)}); },
+         {"n", "b"}},
+        {"another cue now plays the file",
+         [&](cue::CueList& list) { list.modify(CueId("c"), [&](cue::Cue& c) { c.file_path = second; }); },
+         {"b", "c"}},
+        {"the file's cue removed", [](cue::CueList& list) { list.remove_all_with_id(CueId("b")); }, {}},
+        {"the file's cue moved last",
+         [](cue::CueList& list) {
+             ASSERT_TRUE(list.move_cue_structural(CueId("b"), CueId("c"), cue::MovePosition::after).has_value());
+         },
+         {"b"}},
+        {"the file's cue no longer audio",
+         [](cue::CueList& list) { list.modify(CueId("b"), [](cue::Cue& c) { c.cue_type = CueType::memo; }); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->media().drop_waveform_jobs();
+        MediaWorkTestView::cache_clear(engine->media());
+        load({audio_cue("a", first), audio_cue("b", second), audio_cue("c", third)});
+        const std::size_t started = held.jobs->size();
+        engine->recompute_all_readiness();
+        ASSERT_EQ(MediaWorkTestView::job_paths(engine->media()), (std::vector<std::string>{first, second, third}));
+        (*held.jobs)[started]();
+        testing_view(*engine).process_pending_waveforms();
+        ASSERT_EQ(readiness("a"), MediaReadiness::ready);
+
+        c.edit(engine->show().edit_cue_list());
+        events();
+        (*held.jobs)[started + 1]();
+        testing_view(*engine).process_pending_waveforms();
+        std::vector<std::string> ready;
+        for (const std::string& line : events()) {
+            if (line.starts_with("cue_readiness_changed ") && line.ends_with(" ready"))
+                ready.push_back(line.substr(22, line.size() - 22 - 6));
+        }
+        EXPECT_EQ(ready, c.ready);
+    }
+}
+
 }  // namespace
 }  // namespace tiberlin::core::testing

@@ -1,20 +1,28 @@
 // Waveform jobs as the engine runs them: the cap that gives way to the show,
 // deferral, cancellation, the tick's events and readiness changes, the
 // memory cache and its eviction, the disk caches across a restart, and what
-// project new and load leave behind.
+// project new and load leave behind; and the registry that owns the jobs'
+// threads.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -148,6 +156,35 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
     EXPECT_TRUE(engine->media().waveforms_waiting() == 0);
     testing_view(*engine).process_pending_waveforms();
     EXPECT_TRUE(events().empty());
+}
+
+// On the registry's own threads, a job cancelled at once may be cancelled
+// before its thread was made or after: the tick tells the same either way.
+TEST_F(WaveformJobs, AJobCancelledBeforeOrAfterItsThreadStartedEndsTheSameWay) {
+    MediaWorkTestView::waveform_thread_start(engine->media()) = {};
+    const std::string sound = wave("cancelled-at-once.wav");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        load({audio_cue("a", sound)});
+        MediaWorkTestView::cache_clear(engine->media());
+        engine->spawn_waveform_generation(sound);
+        engine->waveform_cancel(sound);
+        std::vector<std::string> seen;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!pending().empty() && std::chrono::steady_clock::now() < deadline) {
+            testing_view(*engine).process_pending_waveforms();
+            for (std::string& line : events()) seen.push_back(std::move(line));
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(pending().empty());
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with("audio_analysis_progress a ") &&
+                                           line.find(" cancelled") != std::string::npos;
+                                }),
+                  1);
+        EXPECT_EQ(readiness("a"), MediaReadiness::failed);
+    }
 }
 
 TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
@@ -626,15 +663,22 @@ int nice_of_this_thread() {
     return nice;
 }
 
-int nice_of_started_job(MediaJobRegistry& jobs, JobPriority priority) {
+int nice_of_started_job(MediaJobRegistry& jobs, JobPriority priority, bool queued) {
     std::promise<int> seen;
     std::future<int> result = seen.get_future();
-    jobs.start([&seen] { seen.set_value(nice_of_this_thread()); }, nullptr, priority);
+    auto job = [&seen] { seen.set_value(nice_of_this_thread()); };
+    if (queued) {
+        jobs.queue(job, std::make_shared<std::atomic<bool>>(false), priority, nullptr);
+    } else {
+        jobs.start(job, nullptr, priority);
+    }
     EXPECT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return result.get();
 }
 #endif
 
+// Queued jobs too: their threads are made by the registry's starter, which
+// must not pass a lowered priority on to the next job's thread.
 TEST(MediaJobRegistry, BackgroundJobsRunBelowTheEngineAndOtherJobsDoNot) {
 #if !defined(__linux__)
     GTEST_SKIP() << "thread priorities are set on Linux only";
@@ -643,19 +687,207 @@ TEST(MediaJobRegistry, BackgroundJobsRunBelowTheEngineAndOtherJobsDoNot) {
     MediaJobRegistry jobs;
     struct Case {
         JobPriority priority;
+        bool queued;
         int expected;
     };
     const Case cases[] = {
-        {JobPriority::normal, engine},
-        {JobPriority::background, std::max(engine, 10)},
+        {JobPriority::normal, false, engine},
+        {JobPriority::background, false, std::max(engine, 10)},
         // A thread lowered before leaves nothing behind for the next one.
-        {JobPriority::normal, engine},
+        {JobPriority::normal, false, engine},
+        {JobPriority::normal, true, engine},
+        {JobPriority::background, true, std::max(engine, 10)},
+        {JobPriority::normal, true, engine},
+        {JobPriority::background, true, std::max(engine, 10)},
+        {JobPriority::normal, false, engine},
     };
-    for (const Case& c : cases) EXPECT_EQ(nice_of_started_job(jobs, c.priority), c.expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "queued " << c.queued);
+        EXPECT_EQ(nice_of_started_job(jobs, c.priority, c.queued), c.expected);
+    }
     jobs.stop_and_join();
     // Only the job's own thread was lowered.
     EXPECT_EQ(nice_of_this_thread(), engine);
 #endif
+}
+
+// The registry's queue: jobs handed to its starter thread start one at a
+// time in the order queued, a job cancelled or unable to start is told so
+// in its turn, and stopping the registry with jobs still queued runs none
+// of them, joins everything and leaves the registry usable.
+
+using RegistryFlag = MediaJobRegistry::CancelFlag;
+
+RegistryFlag registry_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// What the jobs and their stand-ins did, in the order they did it.
+class RegistryLog {
+public:
+    void add(std::string line) {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::move(line));
+        }
+        changed_.notify_all();
+    }
+    // Waits (boundedly, so that a broken starter fails rather than hangs)
+    // until `line` was logged; the lines so far.
+    std::vector<std::string> until(const std::string& line) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+        return lines_;
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// A job that logs its name, and its stand-in that logs why it did not run.
+std::function<void()> registry_job(RegistryLog& log, std::string name) {
+    return [&log, name] { log.add(name); };
+}
+MediaJobRegistry::NotStarted registry_stand_in(RegistryLog& log, std::string name) {
+    return [&log, name](const std::exception* failure) {
+        log.add(name + (failure ? std::string(" failed: ") + failure->what() : " cancelled"));
+    };
+}
+
+bool wait_for_raised(const RegistryFlag& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!flag->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return flag->load();
+}
+
+// Every turn of the starter, in order: the thread seam runs each job at once
+// on the starter itself, so the log is the order the jobs were started in.
+// The first start waits until the test lets it go, so that the jobs behind
+// it are queued (and one cancelled) while the starter is busy; the third
+// thread cannot be made.
+TEST(MediaJobRegistry, QueuedJobsTakeTheirTurnsInTheOrderQueued) {
+    RegistryLog log;
+    std::promise<void> go;
+    std::shared_future<void> let_go = go.get_future().share();
+    int starts = 0;  // only the starter thread counts
+    MediaJobRegistry jobs([&](std::function<void()> body) {
+        ++starts;
+        if (starts == 1) let_go.wait();
+        if (starts == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        body();
+        return std::thread();
+    });
+
+    struct Case {
+        const char* name;
+        bool cancel_before_queued;
+        bool cancel_while_queued;
+    };
+    const Case cases[] = {
+        {"first", false, false},        {"cancelled before it was queued", true, false},
+        {"second", false, false},       {"cancelled while queued", false, true},
+        {"cannot start", false, false}, {"last", false, false},
+    };
+    std::vector<RegistryFlag> flags;
+    for (const Case& c : cases) {
+        flags.push_back(registry_flag());
+        if (c.cancel_before_queued) flags.back()->store(true);
+        jobs.queue(registry_job(log, c.name), flags.back(), JobPriority::normal, registry_stand_in(log, c.name));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].cancel_while_queued) flags[i]->store(true);
+    go.set_value();
+
+    const std::string refused =
+        std::string("cannot start failed: ") +
+        std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+    EXPECT_EQ(log.until("last"),
+              (std::vector<std::string>{"first", "cancelled before it was queued cancelled", "second",
+                                        "cancelled while queued cancelled", refused, "last"}));
+    jobs.stop_and_join();
+    EXPECT_EQ(jobs.size(), 0u);
+    EXPECT_EQ(log.lines().size(), std::size(cases));  // each told once, nothing more
+}
+
+// Stopping while the starter makes a thread: the job being started runs and
+// is cancelled and joined like any running job; the jobs queued behind it
+// never run, are told they were cancelled, and what they held is freed. The
+// registry starts jobs again afterwards.
+TEST(MediaJobRegistry, StoppingWithJobsQueuedRunsNoneOfThemAndJoinsTheRest) {
+    RegistryLog log;
+    const RegistryFlag running_flag = registry_flag();
+    const RegistryFlag queued_flag = registry_flag();
+    std::promise<void> starting;
+    // The first thread is made only once the stop has dropped the queue.
+    MediaJobRegistry jobs([&, first = true](std::function<void()> body) mutable {
+        if (first) {
+            first = false;
+            starting.set_value();
+            EXPECT_TRUE(wait_for_raised(queued_flag));
+        }
+        return std::thread(std::move(body));
+    });
+
+    jobs.queue(
+        [&] {
+            log.add("running");
+            EXPECT_TRUE(wait_for_raised(running_flag));
+            log.add("running saw its cancel");
+        },
+        running_flag, JobPriority::normal, registry_stand_in(log, "running"));
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> held_by_queued = held;
+    jobs.queue([&log, held] { log.add("queued ran"); }, queued_flag, JobPriority::normal,
+               registry_stand_in(log, "queued"));
+    const RegistryFlag other_flag = registry_flag();
+    jobs.queue(registry_job(log, "other ran"), other_flag, JobPriority::normal, registry_stand_in(log, "other"));
+    held.reset();
+    starting.get_future().wait();
+
+    jobs.stop_and_join();
+    EXPECT_EQ(jobs.size(), 0u);
+    EXPECT_TRUE(queued_flag->load());
+    EXPECT_TRUE(other_flag->load());
+    EXPECT_TRUE(held_by_queued.expired());
+    // The running job logs its start on its own thread, at any point
+    // before its cancel; the queued jobs are told before running jobs are
+    // cancelled.
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), "running saw its cancel");
+    lines.erase(std::remove(lines.begin(), lines.end(), "running"), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"queued cancelled", "other cancelled", "running saw its cancel"}));
+
+    jobs.queue(registry_job(log, "after the stop"), registry_flag(), JobPriority::normal,
+               registry_stand_in(log, "after"));
+    EXPECT_EQ(log.until("after the stop").back(), "after the stop");
+}
+
+// However a stop falls among many queued jobs, each job either runs or is
+// told it did not, exactly once, and nothing it held outlives the stop.
+TEST(MediaJobRegistry, EveryQueuedJobRunsOrIsToldItDidNotExactlyOnce) {
+    constexpr int kJobs = 200;
+    std::atomic<int> ran{0};
+    std::atomic<int> not_started{0};
+    std::vector<std::weak_ptr<int>> held_by;
+    {
+        MediaJobRegistry jobs;
+        for (int i = 0; i < kJobs; ++i) {
+            auto held = std::make_shared<int>(i);
+            held_by.push_back(held);
+            jobs.queue([&ran, held] { ran.fetch_add(1); }, registry_flag(), JobPriority::background,
+                       [&not_started](const std::exception*) { not_started.fetch_add(1); });
+        }
+        jobs.stop_and_join();
+        EXPECT_EQ(jobs.size(), 0u);
+        EXPECT_EQ(ran.load() + not_started.load(), kJobs);
+    }
+    EXPECT_EQ(ran.load() + not_started.load(), kJobs);
+    for (const auto& held : held_by) EXPECT_TRUE(held.expired());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/engine/media/job_registry.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -39,17 +40,72 @@ void run_in_background() {
 
 }  // namespace
 
+void MediaJobRegistry::tell_not_started(Queued& queued, const std::exception* failure) {
+    if (!queued.not_started) return;
+    try {
+        queued.not_started(failure);
+    } catch (const std::exception&) {
+        // It only reports on a channel; a report that cannot be made is lost
+        // with the job, the way its thread's last message would be.
+    }
+}
+
+MediaJobRegistry::MediaJobRegistry(ThreadStart thread_start) : thread_start_(std::move(thread_start)) {}
+
 void MediaJobRegistry::start(std::function<void()> job, CancelFlag cancel, JobPriority priority) {
     reap();
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([job = std::move(job), finished, priority]() mutable {
+    auto body = [job = std::move(job), finished, priority]() mutable {
         if (priority == JobPriority::background) run_in_background();
         job();
         // The last thing the thread does, so a reap that sees it joins at once.
         finished->store(true, std::memory_order_release);
-    });
+    };
+    std::thread thread = thread_start_ ? thread_start_(std::move(body)) : std::thread(std::move(body));
     std::lock_guard lock(mutex_);
     entries_.push_back(Entry{std::move(thread), std::move(cancel), std::move(finished)});
+}
+
+void MediaJobRegistry::queue(std::function<void()> job, CancelFlag cancel, JobPriority priority,
+                             NotStarted not_started) {
+    std::optional<Queued> unqueued;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(Queued{std::move(job), std::move(cancel), priority, std::move(not_started)});
+        if (!starter_.joinable()) {
+            try {
+                starter_ = std::thread([this] { run_starter(); });
+            } catch (const std::system_error&) {
+                // No starter: the job is started here, as start would.
+                unqueued.emplace(std::move(queue_.back()));
+                queue_.pop_back();
+            }
+        }
+    }
+    if (unqueued) return start_queued(std::move(*unqueued));
+    queue_changed_.notify_one();
+}
+
+void MediaJobRegistry::run_starter() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queue_changed_.wait(lock, [this] { return stop_starter_ || !queue_.empty(); });
+        if (stop_starter_) return;
+        Queued next = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        start_queued(std::move(next));
+        lock.lock();
+    }
+}
+
+void MediaJobRegistry::start_queued(Queued queued) {
+    if (queued.cancel && queued.cancel->load(std::memory_order_relaxed)) return tell_not_started(queued, nullptr);
+    try {
+        start(std::move(queued.job), queued.cancel, queued.priority);
+    } catch (const std::exception& error) {
+        tell_not_started(queued, &error);
+    }
 }
 
 void MediaJobRegistry::reap() {
@@ -69,12 +125,40 @@ void MediaJobRegistry::reap() {
 }
 
 void MediaJobRegistry::stop_and_join() {
+    // The starter first: once it is joined no thread is added behind this.
+    // A starter made meanwhile by a queue on another thread is stopped too.
+    std::vector<Queued> dropped;
+    for (;;) {
+        std::thread starter;
+        {
+            std::lock_guard lock(mutex_);
+            for (Queued& queued : queue_) dropped.push_back(std::move(queued));
+            queue_.clear();
+            if (!starter_.joinable()) {
+                stop_starter_ = false;
+                break;
+            }
+            stop_starter_ = true;
+            starter = std::move(starter_);
+        }
+        queue_changed_.notify_all();
+        // Raised at once, not after the wait: whoever holds a dropped job's
+        // flag sees it cancelled however long the starter takes to stop.
+        for (Queued& queued : dropped)
+            if (queued.cancel) queued.cancel->store(true, std::memory_order_relaxed);
+        join_quietly(starter);
+    }
     std::vector<Entry> all;
     {
         std::lock_guard lock(mutex_);
         all = std::move(entries_);
         entries_.clear();
     }
+    for (Queued& queued : dropped) {
+        if (queued.cancel) queued.cancel->store(true, std::memory_order_relaxed);
+        tell_not_started(queued, nullptr);
+    }
+    dropped.clear();
     for (Entry& entry : all)
         if (entry.cancel) entry.cancel->store(true, std::memory_order_relaxed);
     for (Entry& entry : all) join_quietly(entry.thread);

@@ -4,8 +4,16 @@
 // a thread kept here until it is joined, so none outlives the engine. A job
 // that finished is joined by the next start or reap; stop_and_join raises
 // every job's cancel flag and waits for all of them.
+//
+// Making a thread can take milliseconds on a busy machine, too long for a
+// caller holding the engine lock: such callers queue their jobs, and one
+// long-lived starter thread of the registry starts them, one at a time, in
+// the order queued.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,8 +31,18 @@ enum class JobPriority { normal, background };
 class MediaJobRegistry {
 public:
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+    // Makes the thread that runs `body`; throws std::system_error when it
+    // cannot. For tests, which see here the order threads are made in.
+    using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+    // What a queued job does in place of running when it gets no thread:
+    // `failure` is null when its cancel flag was raised before its start,
+    // else why its thread could not start. Called once, on the starter
+    // thread (or the caller of queue or stop_and_join), never under a lock
+    // of the registry.
+    using NotStarted = std::function<void(const std::exception* failure)>;
 
-    MediaJobRegistry() = default;
+    // Empty: std::thread.
+    explicit MediaJobRegistry(ThreadStart thread_start = {});
     MediaJobRegistry(const MediaJobRegistry&) = delete;
     MediaJobRegistry& operator=(const MediaJobRegistry&) = delete;
     ~MediaJobRegistry() { stop_and_join(); }
@@ -33,12 +51,21 @@ public:
     // stop_and_join. Throws std::system_error when the thread cannot start
     // (the job is then not run).
     void start(std::function<void()> job, CancelFlag cancel = nullptr, JobPriority priority = JobPriority::normal);
+    // Hands `job` to the starter thread, which runs it as start does, after
+    // every job queued before it. A job whose flag is raised before its turn
+    // never runs; `not_started` (may be empty) then stands in for it, as it
+    // does when the thread cannot start. Makes no thread but the starter,
+    // the first time.
+    void queue(std::function<void()> job, CancelFlag cancel, JobPriority priority, NotStarted not_started);
     // Joins the threads whose jobs have returned; never waits on a running one.
     void reap();
-    // Raises every cancel flag and joins every thread. Jobs test their flag
-    // per block, so this takes as long as one block of the slowest job.
+    // Stops the starter; the jobs still queued never run (their flags
+    // raised, their not_started called). Then raises every running job's
+    // cancel flag and joins every thread. Jobs test their flag per block, so
+    // this takes as long as one block of the slowest job. The registry may
+    // be used again afterwards.
     void stop_and_join();
-    // Threads not yet joined (finished or running).
+    // Threads not yet joined (finished or running); the starter is not one.
     std::size_t size() const;
 
 private:
@@ -47,8 +74,24 @@ private:
         CancelFlag cancel;
         std::shared_ptr<std::atomic<bool>> finished;
     };
+    struct Queued {
+        std::function<void()> job;
+        CancelFlag cancel;
+        JobPriority priority = JobPriority::normal;
+        NotStarted not_started;
+    };
+
+    void run_starter();
+    void start_queued(Queued queued);
+    static void tell_not_started(Queued& queued, const std::exception* failure);
+
+    ThreadStart thread_start_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::deque<Queued> queue_;
+    std::condition_variable queue_changed_;
+    std::thread starter_;
+    bool stop_starter_ = false;
 };
 
 }  // namespace tiberlin::core

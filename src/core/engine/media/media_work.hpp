@@ -20,6 +20,7 @@
 #include "audio/file_handle.hpp"
 #include "audio/waveform_disk_cache.hpp"
 #include "core/engine/media/analysis_jobs.hpp"
+#include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/preload.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
@@ -160,6 +161,9 @@ public:
     bool forget_cancelled_waveform(const std::string& path);
     // Old disk-cache files go once a pass has saved new ones.
     void trim_waveform_disk_cache();
+    // The audio cues of each file, for the intake to find the cues of its
+    // results; the intake refreshes it from the show's list.
+    AudioCuesByPath& audio_cues() { return audio_cues_; }
 
     // ---- Analysis results ---------------------------------------------------
 
@@ -234,6 +238,7 @@ private:
 
     std::unordered_map<std::string, CachedWaveform> waveform_cache_;  // by file path
     std::vector<PendingWaveform> pending_waveforms_;  // in start order
+    AudioCuesByPath audio_cues_;
     bool results_left_ = false;
     // By file path: the versions whose decode failed (kept across projects:
     // the file is the same).

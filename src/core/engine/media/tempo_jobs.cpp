@@ -230,22 +230,28 @@ void MediaWork::keep_first_beat(const std::string& path, StoredFirstBeat stored)
     tempo_->first_beat_results.insert_or_assign(path, std::move(stored));
 }
 
-// Runs `job` on a thread of its own. A thread that cannot start is logged
-// and reported on the job's channel as its failure, so the next tick ends
-// the job like any other.
+// Runs `job` on a thread of its own, made by the registry's starter off the
+// engine lock. A thread that cannot start is logged and reported on the
+// job's channel as its failure, and a job cancelled before its thread
+// started reports its cancellation, so the next tick ends the job like any
+// other.
 template <class Message>
 void MediaWork::start_tempo_thread(std::function<void()> job, const TempoCancelFlag& cancel,
                                    const util::Sender<Message>& report, std::string_view what,
                                    const std::string& cue_id) {
-    try {
-        if (tempo_->thread_start) {
+    auto not_started = [report, what = std::string(what), cue_id](const std::exception* failure) {
+        if (!failure) return (void)report.send(TempoJobCancelled{});
+        engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, failure->what());
+        (void)report.send(TempoJobFailed{fmt::format("Failed to start {} thread: {}", what, failure->what())});
+    };
+    if (tempo_->thread_start) {
+        try {
             tempo_->thread_start(std::move(job));
-        } else {
-            jobs_.start(std::move(job), cancel, JobPriority::background);
+        } catch (const std::exception& error) {
+            not_started(&error);
         }
-    } catch (const std::exception& error) {
-        engine_log()->error("Failed to start {} thread for cue_id={}: {}", what, cue_id, error.what());
-        (void)report.send(TempoJobFailed{fmt::format("Failed to start {} thread: {}", what, error.what())});
+    } else {
+        jobs_.queue(std::move(job), cancel, JobPriority::background, std::move(not_started));
     }
 }
 
@@ -324,36 +330,41 @@ void drop_stale_results(Results& results, std::string_view tag, std::uint64_t cu
     });
 }
 
-}  // namespace
-
-BeatGridJobResults MediaWork::take_beat_grid_results(std::size_t cap) {
-    TempoAnalysisJobs& tempo = *tempo_;
-    if (tempo.pending_beat_grid_jobs.empty() && deferred_beat_grid_jobs_.empty()) return {};
-    auto drained = drain_tempo_jobs<analysis::BeatGridSuggestion>(tempo.pending_beat_grid_jobs);
-    auto& deferred = deferred_beat_grid_jobs_;
-    while (tempo.pending_beat_grid_jobs.size() < cap && !deferred.empty()) {
-        DeferredBeatGridJob request = std::move(deferred.front());
+// The intake of one kind of job: what the jobs sent, then the waiting
+// requests handed to `ask` in order while fewer than `cap` run (a request of
+// a cue whose job runs already goes), and the stale results left out.
+template <class Suggestion, class Job, class Deferred, class Ask>
+TempoJobResults<Job, Suggestion> take_tempo_results(std::vector<Job>& pending, std::vector<Deferred>& deferred,
+                                                    std::size_t cap, std::uint64_t generation, std::string_view tag,
+                                                    Ask&& ask) {
+    if (pending.empty() && deferred.empty()) return {};
+    auto drained = drain_tempo_jobs<Suggestion>(pending);
+    while (pending.size() < cap && !deferred.empty()) {
+        Deferred request = std::move(deferred.front());
         deferred.erase(deferred.begin());
-        if (has_cue(tempo.pending_beat_grid_jobs, request.cue_id)) continue;
-        ask_beat_grid(request.cue_id, request.file_path, request.duration_ms, request.reference, cap);
+        if (has_cue(pending, request.cue_id)) continue;
+        ask(request);
     }
-    drop_stale_results(drained, "beat-grid", advisory_generation_);
+    drop_stale_results(drained, tag, generation);
     return drained;
 }
 
+}  // namespace
+
+BeatGridJobResults MediaWork::take_beat_grid_results(std::size_t cap) {
+    return take_tempo_results<analysis::BeatGridSuggestion>(
+        tempo_->pending_beat_grid_jobs, deferred_beat_grid_jobs_, cap, advisory_generation_, "beat-grid",
+        [&](const DeferredBeatGridJob& request) {
+            ask_beat_grid(request.cue_id, request.file_path, request.duration_ms, request.reference, cap);
+        });
+}
+
 FirstBeatJobResults MediaWork::take_first_beat_results(std::size_t cap) {
-    TempoAnalysisJobs& tempo = *tempo_;
-    if (tempo.pending_first_beat_jobs.empty() && deferred_first_beat_jobs_.empty()) return {};
-    auto drained = drain_tempo_jobs<analysis::FirstBeatSuggestion>(tempo.pending_first_beat_jobs);
-    auto& deferred = deferred_first_beat_jobs_;
-    while (tempo.pending_first_beat_jobs.size() < cap && !deferred.empty()) {
-        DeferredFirstBeatJob request = std::move(deferred.front());
-        deferred.erase(deferred.begin());
-        if (has_cue(tempo.pending_first_beat_jobs, request.cue_id)) continue;
-        ask_first_beat(request.cue_id, request.file_path, request.bpm, cap);
-    }
-    drop_stale_results(drained, "first-beat", advisory_generation_);
-    return drained;
+    return take_tempo_results<analysis::FirstBeatSuggestion>(
+        tempo_->pending_first_beat_jobs, deferred_first_beat_jobs_, cap, advisory_generation_, "first-beat",
+        [&](const DeferredFirstBeatJob& request) {
+            ask_first_beat(request.cue_id, request.file_path, request.bpm, cap);
+        });
 }
 
 void MediaWork::start_new_advisory_generation() {

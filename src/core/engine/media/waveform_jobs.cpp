@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/job_messages.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
 #include "util/file_read.hpp"
@@ -22,11 +22,6 @@ namespace tiberlin::core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t micros_since_wf(Clock::time_point start) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    return us < 0 ? 0 : static_cast<std::uint64_t>(us);
-}
 
 std::size_t waveform_job_cap(const Engine& engine) {
     if (engine.show_locked()) return kWaveformJobCapLocked;
@@ -47,36 +42,14 @@ struct ReadinessChange {
     cue::MediaReadiness readiness = cue::MediaReadiness::unloaded;
 };
 
-// The audio cues of the paths one pass has results for, by path, in list
-// order: one look over the list per pass, however many results it brings.
-class AudioCuesOf {
-public:
-    AudioCuesOf(const Engine& engine, const std::unordered_set<std::string_view>& paths) {
-        if (paths.empty()) return;
-        const auto& cues = engine.show().cue_list().cues();
-        for (std::size_t p = 0; p < cues.size(); ++p) {
-            const cue::Cue& cue = cues[p];
-            if (cue.cue_type != cue::CueType::audio || !cue.file_path) continue;
-            if (const auto found = paths.find(*cue.file_path); found != paths.end()) positions_[*found].push_back(p);
-        }
-    }
-    const std::vector<std::size_t>& positions(const std::string& path) const {
-        const auto found = positions_.find(path);
-        return found == positions_.end() ? none_ : found->second;
-    }
-    // The first audio cue of the path in list order, if any.
-    const cue::Cue* first(const Engine& engine, const std::string& path) const {
-        const std::vector<std::size_t>& at = positions(path);
-        return at.empty() ? nullptr : &engine.show().cue_list().cues()[at.front()];
-    }
-
-private:
-    std::unordered_map<std::string_view, std::vector<std::size_t>> positions_;
-    std::vector<std::size_t> none_;
-};
+// The first audio cue of the path in list order, if any.
+const cue::Cue* first_audio_cue(const Engine& engine, const AudioCuesByPath& audio_cues, const std::string& path) {
+    const std::vector<std::size_t>& at = audio_cues.positions(path);
+    return at.empty() ? nullptr : &engine.show().cue_list().cues()[at.front()];
+}
 
 // Queues `to` for every audio cue of the path whose readiness is not in `unless`.
-void queue_readiness(const Engine& engine, const AudioCuesOf& audio_cues, const std::string& path,
+void queue_readiness(const Engine& engine, const AudioCuesByPath& audio_cues, const std::string& path,
                      cue::MediaReadiness to, std::initializer_list<cue::MediaReadiness> unless,
                      std::vector<ReadinessChange>& changes) {
     const auto& cues = engine.show().cue_list().cues();
@@ -126,15 +99,12 @@ void Engine::process_pending_waveforms() {
     if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0) return;
     WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(*this));
 
-    std::unordered_set<std::string_view> paths;
-    for (const auto& [path, message] : drained.peaks) paths.insert(path);
-    for (const auto& [path, message] : drained.buckets) paths.insert(path);
-    for (const auto& [path, error] : drained.errors) paths.insert(path);
-    if (!show().cue_list().cues().empty()) {
-        for (const auto& [path, message] : drained.progress) paths.insert(path);
-    }
-    for (const std::string& path : drained.cancellations) paths.insert(path);
-    const AudioCuesOf audio_cues(*this, paths);
+    // Made again only when the list changed since it was last looked at:
+    // a pass costs its results, not the show.
+    AudioCuesByPath& audio_cues = work.audio_cues();
+    if (!drained.peaks.empty() || !drained.buckets.empty() || !drained.errors.empty() || !drained.progress.empty() ||
+        !drained.cancellations.empty())
+        audio_cues.refresh(show().cue_list());
 
     std::vector<ReadinessChange> changes;
     using R = cue::MediaReadiness;
@@ -144,7 +114,7 @@ void Engine::process_pending_waveforms() {
         // A message the job did not render (tests feed the channel directly).
         if (!message.event_params) render_job_event(path, message);
         work.keep_waveform_preview(path, message);
-        if (!audio_cues.first(*this, path)) continue;
+        if (!first_audio_cue(*this, audio_cues, path)) continue;
         emit_rendered_event(*this, message.event_params);
         queue_readiness(*this, audio_cues, path, R::preview_ready, {R::preview_ready, R::ready}, changes);
     }
@@ -153,7 +123,7 @@ void Engine::process_pending_waveforms() {
     for (auto& [path, message] : drained.buckets) {
         engine_log()->debug("[waveform] completed file={} peaks={}", path, message.buckets.size());
         if (!message.event_params) render_job_event(path, message);
-        if (audio_cues.first(*this, path)) emit_rendered_event(*this, message.event_params);
+        if (first_audio_cue(*this, audio_cues, path)) emit_rendered_event(*this, message.event_params);
         // Level-only buckets with no text at hand send nothing: the asset
         // came after them, and the job's coloured buckets bring its text.
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
@@ -165,13 +135,13 @@ void Engine::process_pending_waveforms() {
     for (auto& [path, error] : drained.errors) {
         engine_log()->debug("[waveform] failed file={} reason={}", path, error.message);
         work.forget_failed_waveform(path, error);
-        if (audio_cues.first(*this, path)) emit_event(ipc::events::WaveformError{path, error.message});
+        if (first_audio_cue(*this, audio_cues, path)) emit_event(ipc::events::WaveformError{path, error.message});
         queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
     }
 
     if (!show().cue_list().cues().empty()) {
         for (auto& [path, message] : drained.progress) {
-            const cue::Cue* cue = audio_cues.first(*this, path);
+            const cue::Cue* cue = first_audio_cue(*this, audio_cues, path);
             if (!cue) continue;
             emit_event(ipc::events::AudioAnalysisProgress{cue->id.text, path, std::move(message.stage),
                                                           std::move(message.message), message.progress});
@@ -181,7 +151,7 @@ void Engine::process_pending_waveforms() {
     for (const std::string& path : drained.cancellations) {
         engine_log()->debug("[waveform] cancelled file={}", path);
         const bool asked_again = work.forget_cancelled_waveform(path);
-        if (const cue::Cue* cue = audio_cues.first(*this, path)) {
+        if (const cue::Cue* cue = first_audio_cue(*this, audio_cues, path)) {
             emit_event(ipc::events::AudioAnalysisProgress{cue->id.text, path, "cancelled", "Cancelled", std::nullopt});
         }
         // Asked for again since the cancel: its new job decides.
@@ -190,16 +160,18 @@ void Engine::process_pending_waveforms() {
     }
 
     cue::CueList& list = show().edit_cue_list();
+    const std::uint64_t before_changes = list.version();
     for (const ReadinessChange& change : changes) {
         if (change.position >= list.size()) continue;
         list.modify_at(change.position, [&](cue::Cue& c) { c.readiness = change.readiness; });
         emit_event(ipc::events::CueReadinessChanged{list.cues()[change.position].id, change.readiness});
     }
+    audio_cues.readiness_changed(before_changes, list.version());
 
     const std::size_t handled = drained.peaks.size() + drained.buckets.size() + drained.errors.size();
     if (handled == 0) return;
     engine_log()->info("[waveform] processed previews={} completed={} failed={} elapsed_us={}", drained.peaks.size(),
-                       drained.buckets.size(), drained.errors.size(), micros_since_wf(started));
+                       drained.buckets.size(), drained.errors.size(), elapsed_micros(started));
     sync_state();
     if (!drained.buckets.empty()) work.trim_waveform_disk_cache();
 }

@@ -22,11 +22,6 @@ namespace {
 
 using WaveClock = std::chrono::steady_clock;
 
-std::uint64_t micros_since_ask(WaveClock::time_point start) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(WaveClock::now() - start).count();
-    return us < 0 ? 0 : static_cast<std::uint64_t>(us);
-}
-
 constexpr std::size_t kFailedMediaKept = 1024;
 
 // At most this many jobs' ends (with what they sent before) are taken in by
@@ -110,8 +105,10 @@ void MediaWork::queue_waveform(const std::string& path) {
     deferred_waveforms_.push_back(path);
 }
 
-// Starts a job for `path` and adds it to the pending list. A thread that
-// cannot start is the job's failure, collected by the next tick.
+// Starts a job for `path` and adds it to the pending list. The registry's
+// starter makes its thread, off the engine lock. A thread that cannot start
+// is the job's failure, and a job cancelled before its thread started sends
+// its cancellation itself: the next tick collects either like any end.
 void MediaWork::start_waveform_job(const std::string& path) {
     auto [sender, receiver] = util::Channel<WaveformJobResult>::make();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -125,15 +122,19 @@ void MediaWork::start_waveform_job(const std::string& path) {
             (void)report.send(WaveformJobError{"Failed to decode audio file for waveform analysis"});
         }
     };
-    try {
-        if (waveform_thread_start_) {
+    auto not_started = [sender, path](const std::exception* failure) {
+        if (!failure) return (void)sender.send(WaveformJobCancelled{});
+        engine_log()->error("Failed to start waveform thread for '{}': {}", path, failure->what());
+        (void)sender.send(WaveformJobError{fmt::format("Failed to start waveform thread: {}", failure->what())});
+    };
+    if (waveform_thread_start_) {
+        try {
             waveform_thread_start_(std::move(job));
-        } else {
-            jobs_.start(std::move(job), cancel, JobPriority::background);
+        } catch (const std::exception& error) {
+            not_started(&error);
         }
-    } catch (const std::exception& error) {
-        engine_log()->error("Failed to start waveform thread for '{}': {}", path, error.what());
-        (void)sender.send(WaveformJobError{fmt::format("Failed to start waveform thread: {}", error.what())});
+    } else {
+        jobs_.queue(std::move(job), cancel, JobPriority::background, std::move(not_started));
     }
     pending_waveforms_.push_back(PendingWaveform{std::move(receiver), path, std::move(cancel)});
 }
@@ -144,13 +145,12 @@ MediaWork::WaveformAsk MediaWork::ask_for_waveform(const std::string& path, std:
         const auto stamp = util::file_stamp(path);
         if (!stamp) {
             cached->second.last_used = WaveClock::now();
-            engine_log()->info("[waveform] cache_hit_unverified path={} elapsed_us={}", path,
-                               micros_since_ask(started));
+            engine_log()->info("[waveform] cache_hit_unverified path={} elapsed_us={}", path, elapsed_micros(started));
             return WaveformAsk::cached;
         }
         if (entry_matches(cached->second, *stamp)) {
             cached->second.last_used = WaveClock::now();
-            engine_log()->info("[waveform] cache_hit path={} elapsed_us={}", path, micros_since_ask(started));
+            engine_log()->info("[waveform] cache_hit path={} elapsed_us={}", path, elapsed_micros(started));
             return WaveformAsk::cached;
         }
         waveform_cache_.erase(cached);  // the file changed since
@@ -160,28 +160,28 @@ MediaWork::WaveformAsk MediaWork::ask_for_waveform(const std::string& path, std:
         return WaveformAsk::known_failure;
     }
     if (has_live_job(path)) {
-        engine_log()->info("[waveform] already_pending path={} elapsed_us={}", path, micros_since_ask(started));
+        engine_log()->info("[waveform] already_pending path={} elapsed_us={}", path, elapsed_micros(started));
         return WaveformAsk::in_hand;
     }
     if (has_pending_job(path)) {
         // Waits for the cancelled job of the path to end.
         queue_waveform(path);
-        engine_log()->info("[waveform] deferred_after_cancel path={} elapsed_us={}", path, micros_since_ask(started));
+        engine_log()->info("[waveform] deferred_after_cancel path={} elapsed_us={}", path, elapsed_micros(started));
         return WaveformAsk::queued;
     }
     if (deferred_waveform_paths_.contains(path)) {
-        engine_log()->info("[waveform] already_deferred path={} elapsed_us={}", path, micros_since_ask(started));
+        engine_log()->info("[waveform] already_deferred path={} elapsed_us={}", path, elapsed_micros(started));
         return WaveformAsk::in_hand;
     }
     if (pending_waveforms_.size() < cap) {
         start_waveform_job(path);
         engine_log()->info("[waveform] spawned path={} deferred={} pending={} elapsed_us={}", path,
-                           deferred_waveforms_.size(), pending_waveforms_.size(), micros_since_ask(started));
+                           deferred_waveforms_.size(), pending_waveforms_.size(), elapsed_micros(started));
         return WaveformAsk::started;
     }
     queue_waveform(path);
     engine_log()->info("[waveform] deferred path={} deferred={} pending={} cap={} elapsed_us={}", path,
-                       deferred_waveforms_.size(), pending_waveforms_.size(), cap, micros_since_ask(started));
+                       deferred_waveforms_.size(), pending_waveforms_.size(), cap, elapsed_micros(started));
     return WaveformAsk::queued;
 }
 
