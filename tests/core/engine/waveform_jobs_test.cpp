@@ -890,5 +890,27 @@ TEST(MediaJobRegistry, EveryQueuedJobRunsOrIsToldItDidNotExactlyOnce) {
     for (const auto& held : held_by) EXPECT_TRUE(held.expired());
 }
 
+// A finished job's thread is joined once the tick asks: by the starter when
+// the registry has one (a job was queued), else by the asker itself.
+TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAStarter) {
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "queued " << queued);
+        MediaJobRegistry jobs;
+        RegistryLog log;
+        if (queued) {
+            jobs.queue(registry_job(log, "job"), registry_flag(), JobPriority::normal, nullptr);
+        } else {
+            jobs.start(registry_job(log, "job"));
+        }
+        ASSERT_EQ(log.until("job").size(), 1u);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (jobs.size() != 0 && std::chrono::steady_clock::now() < deadline) {
+            jobs.reap_soon();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(jobs.size(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tiberlin::core::testing

@@ -7,7 +7,8 @@
 namespace tiberlin::core {
 
 void Engine::take_in_job_results() {
-    // Threads whose jobs have returned are joined here, not left to pile up.
+    // Threads whose jobs have returned are joined (by the registry's starter,
+    // off the lock), not left to pile up.
     media().reap_finished_jobs();
     take_in_audio_preload_results();
     process_pending_waveforms();

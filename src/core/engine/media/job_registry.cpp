@@ -1,5 +1,6 @@
 #include "core/engine/media/job_registry.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -89,8 +90,15 @@ void MediaJobRegistry::queue(std::function<void()> job, CancelFlag cancel, JobPr
 void MediaJobRegistry::run_starter() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queue_changed_.wait(lock, [this] { return stop_starter_ || !queue_.empty(); });
+        queue_changed_.wait(lock, [this] { return stop_starter_ || reap_wanted_ || !queue_.empty(); });
         if (stop_starter_) return;
+        if (reap_wanted_) {
+            reap_wanted_ = false;
+            lock.unlock();
+            reap();
+            lock.lock();
+            continue;
+        }
         Queued next = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -124,6 +132,21 @@ void MediaJobRegistry::reap() {
     for (Entry& entry : done) join_quietly(entry.thread);
 }
 
+void MediaJobRegistry::reap_soon() {
+    bool by_starter = false;
+    {
+        std::lock_guard lock(mutex_);
+        const bool any_finished = std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+            return entry.finished->load(std::memory_order_acquire);
+        });
+        if (!any_finished) return;
+        by_starter = starter_.joinable() && !stop_starter_;
+        if (by_starter) reap_wanted_ = true;
+    }
+    if (by_starter) return queue_changed_.notify_one();
+    reap();
+}
+
 void MediaJobRegistry::stop_and_join() {
     // The starter first: once it is joined no thread is added behind this.
     // A starter made meanwhile by a queue on another thread is stopped too.
@@ -136,6 +159,7 @@ void MediaJobRegistry::stop_and_join() {
             queue_.clear();
             if (!starter_.joinable()) {
                 stop_starter_ = false;
+                reap_wanted_ = false;  // every thread is joined below
                 break;
             }
             stop_starter_ = true;

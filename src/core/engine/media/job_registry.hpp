@@ -59,6 +59,10 @@ public:
     void queue(std::function<void()> job, CancelFlag cancel, JobPriority priority, NotStarted not_started);
     // Joins the threads whose jobs have returned; never waits on a running one.
     void reap();
+    // The same, done by the starter thread when there is one: joining frees
+    // a thread's stack, which can wait on the memory map while other
+    // threads fault pages in, too long for a caller holding the engine lock.
+    void reap_soon();
     // Stops the starter; the jobs still queued never run (their flags
     // raised, their not_started called). Then raises every running job's
     // cancel flag and joins every thread. Jobs test their flag per block, so
@@ -92,6 +96,7 @@ private:
     std::condition_variable queue_changed_;
     std::thread starter_;
     bool stop_starter_ = false;
+    bool reap_wanted_ = false;  // the starter reaps at its next turn
 };
 
 }  // namespace tiberlin::core

@@ -75,8 +75,9 @@ public:
     // media job thread and every playback stream's decode thread: for the
     // engine's way out. Work goes on afterwards, without disk-cache saves.
     void stop_jobs();
-    // Joins the threads whose jobs have returned; never waits on a running one.
-    void reap_finished_jobs() { jobs_.reap(); }
+    // Has the threads whose jobs have returned joined, off the caller's
+    // thread when it can; never waits on a running one.
+    void reap_finished_jobs() { jobs_.reap_soon(); }
 
     // ---- The front end's visual media loads -------------------------------
 
