@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -74,12 +75,28 @@ void release_machine_lock() {
     g_machine_fd = -1;
 }
 
+// Whether the process runs jackd as the named server (a pid can be reused).
+bool runs_server(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return line.find("jackd") != std::string::npos && line.find('\0' + name + '\0') != std::string::npos;
+}
+
+// Whether the test process that named the server ("tiberlin-e2e-<pid>-<n>")
+// is gone.
+bool owner_gone(const std::string& name) {
+    const std::size_t from = std::string_view("tiberlin-e2e-").size();
+    const pid_t owner = static_cast<pid_t>(std::strtol(name.c_str() + from, nullptr, 10));
+    return owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH;
+}
+
 // The names of this user's test servers that JACK's server registry still
-// lists although their process is gone. The registry (shared memory, eight
-// slots a user) frees a slot only when its server ends cleanly or a server
-// of the same name starts, so a crashed test would otherwise keep one for
-// good. Layout: six 32-bit header fields, the last two the header's length
-// and a segment entry's; then eight slots of a pid and a 257-byte name.
+// lists although their test process is gone; a server still running for
+// such a test is ended first. The registry (shared memory, eight slots a
+// user) frees a slot only when its server ends cleanly or a server of the
+// same name starts, so a crashed test would otherwise keep one for good.
+// Layout: six 32-bit header fields, the fifth the header's length; then
+// eight slots of a pid and a 257-byte name.
 std::vector<std::string> stale_test_servers() {
     constexpr std::uint32_t kMagic = 0x4a41434b;  // "JACK"
     constexpr std::size_t kSlots = 8;
@@ -100,10 +117,17 @@ std::vector<std::string> stale_test_servers() {
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
         const std::size_t at = kSlotsAt + slot * kSlotSize;
         const auto pid = static_cast<pid_t>(word(at));
-        const std::string name(header.c_str() + at + 4, ::strnlen(header.c_str() + at + 4, kSlotSize - 4));
-        if (pid <= 0 || !name.starts_with(user + "tiberlin-e2e-") || !name.ends_with(":")) continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        stale.push_back(name.substr(user.size(), name.size() - user.size() - 1));
+        const std::string entry(header.c_str() + at + 4, ::strnlen(header.c_str() + at + 4, kSlotSize - 4));
+        if (pid <= 0 || !entry.starts_with(user + "tiberlin-e2e-") || !entry.ends_with(":")) continue;
+        const std::string name = entry.substr(user.size(), entry.size() - user.size() - 1);
+        if (::kill(pid, 0) == 0) {
+            if (!owner_gone(name) || !runs_server(pid, name)) continue;
+            ::kill(pid, SIGKILL);  // not our child: it cannot be waited for
+            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+        } else if (errno != ESRCH) {
+            continue;
+        }
+        stale.push_back(name);
     }
     return stale;
 }
