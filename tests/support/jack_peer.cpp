@@ -4,14 +4,18 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +44,94 @@ void quiet_jack() {
 
 std::atomic<unsigned> g_jack_servers{0};
 
+// JACK names a client's notification socket after the client alone
+// ("/dev/shm/jack_<client>_<uid>_0"), not after its server: two clients of
+// one name on two servers of the same user replace each other's socket,
+// and the client open that loses fails or is answered by the wrong server
+// (the engine's clients and probes have fixed names). So one test server
+// runs at a time on the machine, across processes: the first JackServer of
+// a process takes this lock and the last one gives it back.
+constexpr const char* kMachineLock = "/dev/shm/tiberlin-jack-tests.lock";
+std::mutex g_machine_mutex;
+int g_machine_users = 0;
+int g_machine_fd = -1;
+
+// Whether this call took the machine's lock (the process held none).
+bool hold_machine_lock() {
+    std::lock_guard lock(g_machine_mutex);
+    if (g_machine_users++ > 0) return false;
+    g_machine_fd = ::open(kMachineLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (g_machine_fd >= 0) {
+        while (::flock(g_machine_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return true;
+}
+
+void release_machine_lock() {
+    std::lock_guard lock(g_machine_mutex);
+    if (--g_machine_users > 0) return;
+    if (g_machine_fd >= 0) ::close(g_machine_fd);  // unlocks
+    g_machine_fd = -1;
+}
+
+// Whether the process runs jackd as the named server (a pid can be reused).
+bool runs_server(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return line.find("jackd") != std::string::npos && line.find('\0' + name + '\0') != std::string::npos;
+}
+
+// Whether the test process that named the server ("tiberlin-e2e-<pid>-<n>")
+// is gone.
+bool owner_gone(const std::string& name) {
+    const std::size_t from = std::string_view("tiberlin-e2e-").size();
+    const pid_t owner = static_cast<pid_t>(std::strtol(name.c_str() + from, nullptr, 10));
+    return owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH;
+}
+
+// The names of this user's test servers that JACK's server registry still
+// lists although their test process is gone; a server still running for
+// such a test is ended first. The registry (shared memory, eight slots a
+// user) frees a slot only when its server ends cleanly or a server of the
+// same name starts, so a crashed test would otherwise keep one for good.
+// Layout: six 32-bit header fields, the fifth the header's length; then
+// eight slots of a pid and a 257-byte name.
+std::vector<std::string> stale_test_servers() {
+    constexpr std::uint32_t kMagic = 0x4a41434b;  // "JACK"
+    constexpr std::size_t kSlots = 8;
+    constexpr std::size_t kSlotSize = 264;  // pid + name[257], 4-aligned
+    constexpr std::size_t kSlotsAt = 24;
+    std::ifstream in("/dev/shm/jack-shm-registry", std::ios::binary);
+    std::string header(kSlotsAt + kSlots * kSlotSize, '\0');
+    if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return {};
+    const auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, header.data() + at, sizeof value);
+        return value;
+    };
+    if (word(0) != kMagic || word(16) != header.size()) return {};
+    // A slot names "jack-<uid>:<server>:".
+    const std::string user = "jack-" + std::to_string(::getuid()) + ":";
+    std::vector<std::string> stale;
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+        const std::size_t at = kSlotsAt + slot * kSlotSize;
+        const auto pid = static_cast<pid_t>(word(at));
+        const std::string entry(header.c_str() + at + 4, ::strnlen(header.c_str() + at + 4, kSlotSize - 4));
+        if (pid <= 0 || !entry.starts_with(user + "tiberlin-e2e-") || !entry.ends_with(":")) continue;
+        const std::string name = entry.substr(user.size(), entry.size() - user.size() - 1);
+        if (::kill(pid, 0) == 0) {
+            if (!owner_gone(name) || !runs_server(pid, name)) continue;
+            ::kill(pid, SIGKILL);  // not our child: it cannot be waited for
+            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+        } else if (errno != ESRCH) {
+            continue;
+        }
+        stale.push_back(name);
+    }
+    return stale;
+}
+
 // A client on the named server, or none when it does not answer.
 jack_client_t* open_on(const std::string& server, const std::string& client_name) {
     quiet_jack();
@@ -66,8 +158,17 @@ std::string JackServer::unique_name() {
 JackServer::JackServer() : JackServer(unique_name()) {}
 
 JackServer::JackServer(std::string name) : name_(std::move(name)) {
+    if (hold_machine_lock()) {
+        for (const std::string& stale : stale_test_servers()) {
+            JackServer reclaim(stale);
+            reclaim.reclaiming_ = true;
+        }
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "tiberlin-jackd-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data())) {
+        release_machine_lock();
+        throw std::runtime_error("mkdtemp failed");
+    }
     dir_ = pattern;
     const std::string log_path = (dir_ / "jackd.log").string();
     const std::string rate = std::to_string(kSampleRate);
@@ -80,8 +181,12 @@ JackServer::JackServer(std::string name) : name_(std::move(name)) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0) {
+        release_machine_lock();
+        throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
         const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = ::open("/dev/null", O_RDONLY);
@@ -90,6 +195,12 @@ JackServer::JackServer(std::string name) : name_(std::move(name)) {
             dup2(log, 2);
         }
         if (null >= 0) dup2(null, 0);
+        // A test process that dies (a crash, a time-out) takes its server
+        // along, ended cleanly so that it gives its registry slot back. (The
+        // signal comes when the forking thread ends: servers are made on
+        // the test's own thread.)
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) _exit(127);
         execvp("jackd", argv.data());
         _exit(127);
     }
@@ -111,7 +222,10 @@ JackServer::JackServer(std::string name) : name_(std::move(name)) {
 }
 
 JackServer::~JackServer() {
-    kill(SIGTERM);
+    // A server that hung (stopped) with clients left on it waits out its
+    // client time-out for each of them before it ends: it is ended as a
+    // hung server would be, outright, and its slot reclaimed below.
+    kill(stopped_ ? SIGKILL : SIGTERM);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     remove_leftovers();
@@ -123,10 +237,13 @@ JackServer::~JackServer() {
         JackServer reclaim(name_);
         reclaim.reclaiming_ = true;  // once: no chain of reclaims
     }
+    release_machine_lock();
 }
 
 void JackServer::signal(int signal) const {
-    if (pid_ > 0) ::kill(pid_, signal);
+    if (pid_ <= 0) return;
+    if (signal == SIGSTOP) stopped_ = true;
+    ::kill(pid_, signal);
 }
 
 void JackServer::kill(int signal) {

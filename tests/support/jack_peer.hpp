@@ -4,6 +4,12 @@
 // it. Each test starts its own server under a unique name (the dummy
 // driver: no sound card needed) and hands the name to the engine through
 // JACK_DEFAULT_SERVER; the server is stopped and reaped with the fixture.
+//
+// One process at a time on the machine runs test servers (a lock in
+// /dev/shm, held while any JackServer of the process lives): JACK clients
+// of one name on two servers clash. ctest runs the suites whose name has
+// "Jack" in it one at a time too (cmake/suite_tests.cmake.in), so that none
+// of them waits for the lock in a slot another suite could use.
 
 #include <sys/types.h>
 
@@ -48,7 +54,8 @@ public:
     // go with this object.
     void kill(int signal);
     // Sends the signal and leaves the server be (SIGSTOP: a server that
-    // hangs; SIGCONT: it goes on).
+    // hangs; SIGCONT: it goes on). A server once stopped is killed outright
+    // at the end.
     void signal(int signal) const;
 
 private:
@@ -60,6 +67,7 @@ private:
     bool ready_ = false;
     bool killed_outright_ = false;
     bool reclaiming_ = false;
+    mutable std::atomic<bool> stopped_{false};
 };
 
 // The test's client on a named server: two audio inputs that record what
