@@ -1,12 +1,12 @@
 #include "core/engine/outputs/ltc_outputs.hpp"
 
-#include <limits>
 #include <utility>
 
 #include "audio/ltc_stream.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
 #include "cue/record_changes.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 
@@ -14,8 +14,7 @@ LtcOutputs::LtcOutputs() = default;
 LtcOutputs::~LtcOutputs() = default;
 
 std::uint64_t LtcOutputs::deadline_after(std::uint64_t now_ms, std::uint64_t duration_ms) {
-    return duration_ms > std::numeric_limits<std::uint64_t>::max() - now_ms ? std::numeric_limits<std::uint64_t>::max()
-                                                                            : now_ms + duration_ms;
+    return util::saturating_add(now_ms, duration_ms);
 }
 
 void LtcOutputs::refresh_readiness(const timecode::LtcOutputPolicy& policy, std::span<const audio::AudioBus> buses,
