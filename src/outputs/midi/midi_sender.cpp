@@ -51,57 +51,80 @@ std::optional<Result<void>> MidiSender::send_kept(std::string_view port, std::sp
     return Result<void>(fail(fmt::format("MIDI send error: {}", sent.error())));
 }
 
-void MidiSender::keep(std::string_view port, Connection connection) {
-    std::lock_guard lock(mutex_);
-    auto [it, added] = connections_.try_emplace(std::string(port));
-    std::swap(it->second, connection);  // one another caller stored meanwhile closes with `connection`
-    unreachable_.erase(std::string(port));
-}
-
-Result<void> MidiSender::connect_and_send(std::string_view port, std::span<const std::uint8_t> bytes) {
-    auto connection = connect_midi_output(*system_, port);
-    if (!connection) return fail(std::move(connection.error()));
-    if (auto sent = (*connection)->send(bytes); !sent) return fail(fmt::format("MIDI send error: {}", sent.error()));
-    keep(port, std::move(*connection));
-    return {};
-}
-
-Result<void> MidiSender::send_feedback(const MidiOutputMessage& m) {
+Result<void> MidiSender::send_or_open(const MidiOutputMessage& m, bool fail_while_unreachable) {
     const auto bytes = message_bytes(m);
     if (!bytes) return fail(bytes.error());
 
     Connection dropped;  // closed after the lock is released
-    {
-        std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
         if (auto kept = send_kept(m.port, *bytes, dropped)) return std::move(*kept);
+        if (fail_while_unreachable) {
+            if (auto failed = unreachable_.find(m.port); failed != unreachable_.end()) {
+                Unreachable& port = failed->second;
+                if (!port.retrying && Clock::now() - port.tried_at >= kRetryInterval) ask_to_open(m.port);
+                return fail(port.error);
+            }
+        }
+        auto under_way = openings_.find(m.port);
+        if (under_way == openings_.end()) return open_and_send(lock, m.port, *bytes, fail_while_unreachable);
+
+        // A second open would send on a connection of its own, and storing
+        // one of the two closes the other, maybe before the MIDI server's
+        // next cycle carried its message: the one open is waited for.
+        const std::shared_ptr<const Opening> opening = under_way->second;
+        ++waiting_for_open_;
+        opened_.wait(lock, [&] { return opening->done; });
+        --waiting_for_open_;
+        if (opening->error) {
+            if (fail_while_unreachable) unreachable_[m.port] = Unreachable{*opening->error, Clock::now()};
+            return fail(*opening->error);
+        }
+        // Opened: its connection is kept now, unless its first send failed
+        // and dropped it (then this send opens the port anew).
     }
-    return connect_and_send(m.port, *bytes);
 }
 
-Result<void> MidiSender::send_without_waiting(const MidiOutputMessage& m) {
-    const auto bytes = message_bytes(m);
-    if (!bytes) return fail(bytes.error());
-
-    Connection dropped;  // closed after the lock is released
-    {
-        std::lock_guard lock(mutex_);
-        if (auto kept = send_kept(m.port, *bytes, dropped)) return std::move(*kept);
-        if (auto failed = unreachable_.find(m.port); failed != unreachable_.end()) {
-            Unreachable& port = failed->second;
-            if (!port.retrying && Clock::now() - port.tried_at >= kRetryInterval) ask_to_open(m.port);
-            return fail(port.error);
+Result<void> MidiSender::open_and_send(std::unique_lock<std::mutex>& lock, std::string_view port,
+                                       std::span<const std::uint8_t> bytes, bool remember_failure) {
+    const auto opening = std::make_shared<Opening>();
+    const auto entry = openings_.emplace(std::string(port), opening).first;
+    lock.unlock();
+    auto connection = connect_midi_output(*system_, port);
+    Result<void> sent;
+    if (connection) {
+        // The first message goes before the connection is shared, off the
+        // lock as the open was.
+        if (auto first = (*connection)->send(bytes); !first) {
+            sent = fail(fmt::format("MIDI send error: {}", first.error()));
+            connection->reset();
         }
     }
-    auto connection = connect_midi_output(*system_, m.port);
+    lock.lock();
+    openings_.erase(entry);
+    opening->done = true;
     if (!connection) {
-        std::lock_guard lock(mutex_);
-        unreachable_[m.port] = Unreachable{connection.error(), Clock::now()};
-        return fail(std::move(connection.error()));
+        opening->error = connection.error();
+        if (remember_failure) unreachable_[std::string(port)] = Unreachable{connection.error(), Clock::now()};
+    } else if (*connection) {
+        connections_.emplace(std::string(port), std::move(*connection));
+        unreachable_.erase(std::string(port));
     }
-    if (auto sent = (*connection)->send(*bytes); !sent) return fail(fmt::format("MIDI send error: {}", sent.error()));
-    keep(m.port, std::move(*connection));
-    return {};
+    // The thread passes over a port of the show while a send opens it: it
+    // looks again when that open left the port without a connection.
+    if (!connections_.contains(port) && std::ranges::binary_search(kept_open_, port)) {
+        idle_ = false;
+        retry_changed_.notify_one();
+    }
+    opened_.notify_all();
+    idle_changed_.notify_all();
+    if (!connection) return fail(std::move(connection.error()));
+    return sent;
 }
+
+Result<void> MidiSender::send_feedback(const MidiOutputMessage& m) { return send_or_open(m, false); }
+
+Result<void> MidiSender::send_without_waiting(const MidiOutputMessage& m) { return send_or_open(m, true); }
 
 Result<void> MidiSender::send_if_open(const MidiOutputMessage& m) {
     const auto bytes = message_bytes(m);
@@ -135,7 +158,7 @@ void MidiSender::keep_open(std::vector<std::string> ports) {
 }
 
 void MidiSender::ask_to_open(const std::string& port) {
-    if (opening_ == port || std::find(retry_wanted_.begin(), retry_wanted_.end(), port) != retry_wanted_.end())
+    if (openings_.contains(port) || std::find(retry_wanted_.begin(), retry_wanted_.end(), port) != retry_wanted_.end())
         return;
     if (auto failed = unreachable_.find(port); failed != unreachable_.end()) failed->second.retrying = true;
     retry_wanted_.push_back(port);
@@ -152,13 +175,16 @@ void MidiSender::start_thread() {
 std::optional<std::string> MidiSender::next_to_open(Clock::time_point now,
                                                     std::optional<Clock::time_point>& next_retry) {
     next_retry.reset();
-    if (!retry_wanted_.empty()) {
+    while (!retry_wanted_.empty()) {
         std::string port = std::move(retry_wanted_.front());
         retry_wanted_.erase(retry_wanted_.begin());
-        return port;
+        if (!connections_.contains(port) && !openings_.contains(port)) return port;
+        // Opened by a send meanwhile, or being opened: that open decides,
+        // and a send may ask again.
+        if (auto failed = unreachable_.find(port); failed != unreachable_.end()) failed->second.retrying = false;
     }
     for (const std::string& port : kept_open_) {
-        if (connections_.contains(port)) continue;
+        if (connections_.contains(port) || openings_.contains(port)) continue;
         auto failed = unreachable_.find(port);
         if (failed == unreachable_.end()) return port;
         const Clock::time_point due = failed->second.tried_at + kRetryInterval;
@@ -186,34 +212,37 @@ void MidiSender::open_ports(const std::stop_token& stop) {
             idle_ = false;
             continue;
         }
-        opening_ = *port;
+        const auto opening = std::make_shared<Opening>();
+        const auto entry = openings_.emplace(*port, opening).first;
         lock.unlock();
         auto connection = connect_midi_output(*system_, *port);
-        Connection replaced;  // closed after the lock is released
         lock.lock();
-        opening_.reset();
+        openings_.erase(entry);
+        opening->done = true;
         if (connection) {
-            auto [it, added] = connections_.try_emplace(*port);
-            std::swap(it->second, *connection);
-            replaced = std::move(*connection);
+            connections_.emplace(*port, std::move(*connection));
             unreachable_.erase(*port);
         } else {
+            opening->error = connection.error();
             unreachable_[*port] = Unreachable{std::move(connection.error()), Clock::now()};
         }
-        lock.unlock();
-        replaced.reset();
-        lock.lock();
+        opened_.notify_all();
     }
 }
 
 void MidiSender::wait_idle() {
     std::unique_lock lock(mutex_);
-    idle_changed_.wait(lock, [&] { return idle_ && !opening_; });
+    idle_changed_.wait(lock, [&] { return idle_ && openings_.empty(); });
 }
 
 std::size_t MidiSender::cached_connections() const {
     std::lock_guard lock(mutex_);
     return connections_.size();
+}
+
+std::size_t MidiSender::waiting_for_open() const {
+    std::lock_guard lock(mutex_);
+    return waiting_for_open_;
 }
 
 }  // namespace tiberlin::outputs::midi

@@ -15,7 +15,10 @@
 //
 // Safe for concurrent use: a send on an open connection happens under the
 // sender's lock; opening happens without it, which is taken again only to
-// store the new connection.
+// store the new connection. A port is opened once at a time: a send to a
+// port being opened (by another send or the thread) waits for that open,
+// without the lock, then sends on its connection or fails with its error;
+// sends to other ports go on meanwhile.
 
 #include <chrono>
 #include <condition_variable>
@@ -62,7 +65,7 @@ public:
     // the call: it is tried again on the sender's own thread, at most once a
     // second while sends still ask for it, and until then the call fails at
     // once with that connect's error. The first send to a port still connects
-    // in the call.
+    // in the call (or waits for the open of it under way).
     Result<void> send_without_waiting(const MidiOutputMessage& message);
 
     // Sends on the port's open connection only, never opening one in the
@@ -80,7 +83,11 @@ public:
 
     // Port texts with an open connection now (for diagnostics and tests).
     std::size_t cached_connections() const;
-    // Waits until the sender's thread has nothing to open now (tests).
+    // Sends waiting now for an open of their port that another caller made
+    // (tests).
+    std::size_t waiting_for_open() const;
+    // Waits until the sender's thread has nothing to open now and no open is
+    // under way (tests).
     void wait_idle();
 
     ~MidiSender();
@@ -94,12 +101,26 @@ private:
     using Connection = std::unique_ptr<platform::midi::MidiOutputConnection>;
     using Clock = std::chrono::steady_clock;
 
+    // An open under way, waited for by the other sends to its port.
+    struct Opening {
+        bool done = false;
+        std::optional<std::string> error;  // the open's failure
+    };
+
     // Sends on the port's kept connection, if there is one (then the
     // result; a failed send drops the connection into `dropped`).
     std::optional<Result<void>> send_kept(std::string_view port, std::span<const std::uint8_t> bytes,
                                           Connection& dropped);
-    Result<void> connect_and_send(std::string_view port, std::span<const std::uint8_t> bytes);
-    void keep(std::string_view port, Connection connection);
+    // Sends on the port's kept connection, after the open under way if there
+    // is one, or else opens the port in the call. `fail_while_unreachable`:
+    // a port whose open failed fails at once, and a failed open is
+    // remembered so (send_without_waiting).
+    Result<void> send_or_open(const MidiOutputMessage& message, bool fail_while_unreachable);
+    // Opens the port, which has no connection and no open under way, sends
+    // the first message on it and keeps it. `lock` is held on entry and
+    // exit, released meanwhile.
+    Result<void> open_and_send(std::unique_lock<std::mutex>& lock, std::string_view port,
+                               std::span<const std::uint8_t> bytes, bool remember_failure);
     // Asks the thread (started on first use) to open `port` once; the lock
     // is held.
     void ask_to_open(const std::string& port);
@@ -115,11 +136,14 @@ private:
     std::map<std::string, Connection, std::less<>> connections_;
     std::map<std::string, Unreachable, std::less<>> unreachable_;
     std::vector<std::string> retry_wanted_;
-    std::vector<std::string> kept_open_;
-    std::optional<std::string> opening_;
+    std::vector<std::string> kept_open_;  // sorted
+    // One open per port at a time, by a send or the thread.
+    std::map<std::string, std::shared_ptr<Opening>, std::less<>> openings_;
+    std::size_t waiting_for_open_ = 0;
     bool idle_ = true;
     std::condition_variable_any retry_changed_;
     std::condition_variable_any idle_changed_;
+    std::condition_variable_any opened_;
     // Last: made on first use, stopped and joined first.
     std::jthread retry_thread_;
 };

@@ -10,8 +10,10 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "preflight/preflight_issue.hpp"
+#include "project/autosave/autosave_file.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
@@ -352,6 +354,39 @@ TEST_F(EngineCueLtc, TheDefaultPolicyBlocksButTheCueRuns) {
     EXPECT_EQ(warnings(*capture), std::vector<std::string>{"Cue LTC did not start cue_id=a reason=Cue-triggered LTC "
                                                            "playback policy is disabled."});
     EXPECT_FALSE(engine->outputs().ltc().cue_output());
+}
+
+// A blocked status names a cue of the old show: after a new show the front
+// end sees the status the engine started with.
+TEST_F(EngineCueLtc, ANewShowShowsNoCueLtcStatusOfTheOldOne) {
+    engine->sync_state();
+    const std::optional<timecode::CueLtcRuntimeStatus> at_start =
+        engine->published_state().timecode->cue_ltc_runtime_status;
+    const std::string project = (dir.path() / "next.json").string();
+    ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
+    const project::ProjectFile empty_show = engine->project_snapshot();
+
+    const std::pair<const char*, std::function<void()>> replacements[] = {
+        {"project.new", [&] { ASSERT_TRUE(engine->project_new(std::nullopt).has_value()); }},
+        {"project.load", [&] { ASSERT_TRUE(engine->load_project_with_error(project).has_value()); }},
+        {"autosave restore",
+         [&] {
+             project::AutosaveFile saved;
+             saved.project = empty_show;
+             restore_autosave_file(*engine, std::move(saved));
+         }},
+    };
+    for (const auto& [what, replace] : replacements) {
+        SCOPED_TRACE(what);
+        load({ltc_cue("a", 20000, 10000)});
+        go("a");
+        engine->sync_state();
+        ASSERT_EQ(engine->published_state().timecode->cue_ltc_runtime_status->state,
+                  timecode::CueLtcRuntimeState::blocked);
+        replace();
+        EXPECT_EQ(engine->published_state().timecode->cue_ltc_runtime_status, at_start);
+        EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
+    }
 }
 
 TEST_F(EngineCueLtc, PlaysUntilItsDeadlineOrItsCuesEnd) {
@@ -816,7 +851,8 @@ cue::Cue ltc_assignment_cue(std::string id, bool enabled) {
 TEST(LtcOutputsAlone, PreflightAndCountsFollowTheRefreshesAndANewShow) {
     LtcOutputs ltc;
     EXPECT_EQ(ltc.preflight_outcome(), timecode::PreflightOutcome::unknown);
-    EXPECT_FALSE(ltc.cue_runtime());
+    ltc.reset_for_new_show();
+    EXPECT_FALSE(ltc.cue_runtime());  // none until the first refresh, a new show or not
     const auto refresh = [&](const cue::CueList& cues, bool preflight_passing) {
         ltc.refresh_readiness(timecode::LtcOutputPolicy{}, {}, {}, preflight_passing, cues, false);
     };
@@ -835,9 +871,15 @@ TEST(LtcOutputsAlone, PreflightAndCountsFollowTheRefreshesAndANewShow) {
     EXPECT_EQ(ltc.preflight_outcome(), timecode::PreflightOutcome::not_passed);
     EXPECT_EQ(enabled(), 3u);
 
-    // A new show is counted on its own, whatever the old one held.
+    // A new show is counted on its own, whatever the old one held, and shows
+    // no cue LTC status of the old one.
+    timecode::CueLtcRuntimeStatus blocked;
+    blocked.state = timecode::CueLtcRuntimeState::blocked;
+    blocked.active_cue_id = "a";
+    ltc.show_cue_blocked(blocked);
     ltc.reset_for_new_show();
     EXPECT_EQ(enabled(), 0u);
+    EXPECT_EQ(ltc.cue_runtime(), timecode::CueLtcRuntimeStatus{});
     cue::CueList second({ltc_assignment_cue("x", true)});
     refresh(second, false);
     EXPECT_EQ(enabled(), 1u);

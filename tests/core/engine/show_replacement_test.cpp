@@ -45,7 +45,7 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     cue::Cue memo = make_cue("memo", CueType::memo);
     memo.memo_requires_ack = true;
     e.show().edit_cue_list().assign({group("g", cue::GroupMode::scene), child_of(first, "g"), child_of(memo, "g"),
-                              timed_wait("long", 60'000), make_cue("b", CueType::audio)});
+                                     timed_wait("long", 60'000), make_cue("b", CueType::audio)});
     ShowDocumentTestView::mark_rows_stale(e.show());
     e.sync_state();
 
@@ -59,6 +59,23 @@ void run_a_show(Engine& e, util::ManualClock& clock) {
     e.outputs().audio().preview().start(CueId("long"), "preview_long_1", 1234);
     e.outputs().audio().preview().set_cursor(CueId("b"), 500);
     e.sync_state();
+}
+
+// A cue whose LTC the default policy blocks: the runtime shows why.
+void block_a_cue_ltc(Engine& e, util::ManualClock& clock) {
+    cue::Cue c = timed_wait("ltc", 20000);
+    c.ltc_output = cue::CueLtcOutputAssignment{};
+    c.ltc_output->enabled = true;
+    c.ltc_output->start_timecode = timecode::LtcTimecode{1, 0, 0, 0, timecode::LtcFrameRate::fps25};
+    c.ltc_output->frame_rate = timecode::LtcFrameRate::fps25;
+    c.ltc_output->duration_ms = 10000;
+    e.show().edit_cue_list().assign({c});
+    ShowDocumentTestView::mark_rows_stale(e.show());
+    ASSERT_TRUE(e.go_cue_id(CueId("ltc")).has_value());
+    clock.advance(kShowRunsFor);
+    testing_view(e).process_timers();
+    e.sync_state();
+    ASSERT_EQ(e.published_state().timecode->cue_ltc_runtime_status->state, timecode::CueLtcRuntimeState::blocked);
 }
 
 // The published state as a fresh engine's would read: the parts that are
@@ -120,6 +137,7 @@ TEST(ShowReplacement, AReplacedShowLeavesNoStateOfTheOldOne) {
     };
     const OldShow old_shows[] = {
         {"a running show", [](Engine& e, util::ManualClock& clock) { run_a_show(e, clock); }},
+        {"a show whose cue LTC was blocked", [](Engine& e, util::ManualClock& clock) { block_a_cue_ltc(e, clock); }},
         {"a show in PANIC",
          [](Engine& e, util::ManualClock& clock) {
              run_a_show(e, clock);

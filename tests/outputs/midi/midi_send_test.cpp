@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -225,7 +226,153 @@ TEST(MidiSender, ConcurrentSendersLoseNothing) {
     }
     EXPECT_EQ(midi->received(desk).size(), 400u);
     EXPECT_EQ(sender.cached_connections(), 1u);
-    EXPECT_EQ(midi->open_connections(desk), 1u);  // any extra connection made in a race was closed
+    // The first sends met in one open: no connection was made to be closed.
+    EXPECT_EQ(midi->connections_made(desk), 1u);
+    EXPECT_EQ(midi->open_connections(desk), 1u);
+}
+
+// Holds the first port listing of any open until released: the open it
+// belongs to stays under way while a test sends to the same port.
+class HeldOpen {
+public:
+    explicit HeldOpen(VirtualMidiSystem& midi) {
+        midi.before_output_port_count(1, [this] {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        });
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+enum class Caller { plain, light, ahead };
+
+const char* name(Caller caller) {
+    switch (caller) {
+        case Caller::plain:
+            return "plain";
+        case Caller::light:
+            return "light";
+        case Caller::ahead:
+            return "ahead";
+    }
+    return "?";
+}
+
+// Sends `note` to Desk as the caller kind does; `ahead` names the port for
+// the sender's thread to open and sends nothing.
+Result<void> send_as(MidiSender& sender, Caller caller, std::uint8_t note) {
+    const MidiOutputMessage message{.port = "Desk", .message_type = T::note_on, .note = note, .velocity = 1};
+    switch (caller) {
+        case Caller::plain:
+            return sender.send_feedback(message);
+        case Caller::light:
+            return sender.send_without_waiting(message);
+        case Caller::ahead:
+            sender.keep_open({"Desk"});
+            return {};
+    }
+    return fail("unknown caller");
+}
+
+// Until the second caller is either waiting for the first one's open or has
+// started an open of its own.
+void wait_for_second_caller(const MidiSender& sender, const VirtualMidiSystem& midi) {
+    while (sender.waiting_for_open() == 0 && midi.clients_created() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Two first sends to one port: the second waits for the open the first
+// started and sends on its connection. Two opens would each send on their
+// own connection, and the one stored last would close the other right after
+// its message, before the MIDI server's next cycle carried it.
+TEST(MidiSender, ASecondSendToAPortBeingOpenedWaitsForThatOpen) {
+    struct Case {
+        Caller first;
+        Caller second;
+    };
+    const Case cases[] = {{Caller::plain, Caller::light},
+                          {Caller::light, Caller::plain},
+                          {Caller::plain, Caller::plain},
+                          {Caller::ahead, Caller::light},
+                          {Caller::ahead, Caller::plain}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << name(c.first) << " then " << name(c.second));
+        auto midi = std::make_shared<VirtualMidiSystem>();
+        const auto desk = midi->add_destination("Desk");
+        const auto stage = midi->add_destination("Stage");
+        HeldOpen held(*midi);
+        MidiSender sender(midi);
+
+        Result<void> first_sent = fail("not run");
+        Result<void> second_sent = fail("not run");
+        std::jthread first([&] { first_sent = send_as(sender, c.first, 1); });
+        held.wait_entered();
+        std::jthread second([&] { second_sent = send_as(sender, c.second, 2); });
+        wait_for_second_caller(sender, *midi);
+
+        // A port of its own is not held up by that open.
+        ASSERT_TRUE(sender.send_message("Stage", T::note_on, 1, 3, 1, 0, 0, 0).has_value());
+        held.release();
+        first.join();
+        second.join();
+        sender.wait_idle();
+
+        EXPECT_TRUE(first_sent.has_value());
+        ASSERT_TRUE(second_sent.has_value()) << second_sent.error();
+        const std::vector<Bytes> both{{0x90, 1, 1}, {0x90, 2, 1}};
+        const std::vector<Bytes> second_only{{0x90, 2, 1}};
+        EXPECT_EQ(midi->received(desk), c.first == Caller::ahead ? second_only : both);
+        EXPECT_EQ(midi->connections_made(desk), 1u);
+        EXPECT_EQ(midi->open_connections(desk), 1u);
+        EXPECT_EQ(midi->received(stage), (std::vector<Bytes>{{0x90, 3, 1}}));
+        EXPECT_EQ(sender.cached_connections(), 2u);
+    }
+}
+
+// The open a caller waited for failed: it gets that failure as if it had
+// opened the port itself, and a light remembers it as after its own open.
+TEST(MidiSender, AFailedOpenIsTheFailureOfEverySendWaitingForIt) {
+    for (const auto& [first, second] :
+         {std::pair{Caller::plain, Caller::light}, std::pair{Caller::light, Caller::plain}}) {
+        SCOPED_TRACE(testing::Message() << name(first) << " then " << name(second));
+        auto midi = std::make_shared<VirtualMidiSystem>();
+        const auto desk = midi->add_destination("Desk");
+        midi->fail_connects(desk, "port busy");
+        HeldOpen held(*midi);
+        MidiSender sender(midi);
+
+        Result<void> first_sent;
+        Result<void> second_sent;
+        std::jthread first_thread([&] { first_sent = send_as(sender, first, 1); });
+        held.wait_entered();
+        std::jthread second_thread([&] { second_sent = send_as(sender, second, 2); });
+        wait_for_second_caller(sender, *midi);
+        held.release();
+        first_thread.join();
+        second_thread.join();
+
+        EXPECT_EQ(first_sent.error(), "MIDI connect error: port busy");
+        EXPECT_EQ(second_sent.error(), "MIDI connect error: port busy");
+        EXPECT_EQ(midi->clients_created(), 1u);
+        const MidiOutputMessage cue_note{.port = "Desk", .message_type = T::note_on, .note = 3, .velocity = 1};
+        EXPECT_EQ(sender.send_if_open(cue_note).error(), "MIDI connect error: port busy");
+    }
 }
 
 }  // namespace

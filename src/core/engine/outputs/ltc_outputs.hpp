@@ -109,7 +109,9 @@ public:
     // ---- A new show ---------------------------------------------------------
 
     // The old show's assignment counts go (the next refresh counts the new
-    // show afresh). Its voices were ended by the engine first.
+    // show afresh), and the cue LTC runtime is idle again, whatever the old
+    // show's last cue LTC left there. Its voices were ended by the engine
+    // first.
     void reset_for_new_show();
 
 private:

@@ -124,6 +124,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     media().reset_for_new_show();
     playback().reset_for_new_show();
     outputs().control().mark_health_stale();
+    outputs().ltc().reset_for_new_show();
     // Also the buses' runtime gains.
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
