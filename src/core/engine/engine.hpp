@@ -179,7 +179,7 @@ namespace tiberlin::core {
 struct CueTimer;
 struct CueTimingSnapshot;
 struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
-struct LoadReadiness;   // core/engine/media/files_probed.hpp
+struct LoadReadiness;  // core/engine/media/files_probed.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
@@ -747,12 +747,14 @@ private:
     // through EngineTestView (tests/support/engine_test_view.hpp).
     friend struct EngineTestView;
 
-    // Construction and small operations.
+    // Events.
     // An event whose text was made already ("event" notification).
     void emit_notification(ipc::JsonRpcNotification notification);
     // Completes the runtime event with the show, correlation and command
     // context, keeps it in the bus and sends it as the event runtime_event.
     void emit_runtime_event(runtime_events::RuntimeEventBuilder builder);
+
+    // Construction and small operations.
     // Whole milliseconds from `started_at` to `instant` (0 before it).
     std::uint64_t engine_ms(util::MonoTime instant) const;
     // engine_ms of now.
