@@ -179,7 +179,7 @@ namespace tiberlin::core {
 struct CueTimer;
 struct CueTimingSnapshot;
 struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
-struct LoadReadiness;  // core/engine/media/files_probed.hpp
+struct LoadReadiness;   // core/engine/media/files_probed.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where

@@ -12,10 +12,9 @@
 
 namespace tiberlin::core {
 
-// The engine's steps that the journaled edits of the show reach: the edit
-// operations' helpers and the batches that the request layer runs slice by
-// slice, between two holds of the engine lock, so that none of them can be a
-// method of the engine.
+// The engine's steps that the journaled edits of the show reach from
+// outside its methods: the edits' helpers, and the batches that the request
+// layer runs slice by slice between two holds of the engine lock.
 struct ShowEdits {
     // The whole show as a project document: what an edit journals as its
     // before-snapshot, and what a save writes.
