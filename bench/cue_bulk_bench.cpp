@@ -134,9 +134,9 @@ void BM_Paste(benchmark::State& state) {
 void BM_BulkEditRefresh(benchmark::State& state) {
     auto [engine, ids] = make_large_show();
     for (auto _ : state) {
-        project::ProjectFile before = engine->project_snapshot();
+        project::ProjectFile before = testing_view(*engine).project_snapshot();
         engine->show().edit_cue_list().modify_at(kShow + 1, [](cue::Cue& c) { c.name += "!"; });
-        engine->record_mutation("bench", "bench", {}, std::move(before));
+        testing_view(*engine).record_mutation("bench", "bench", {}, std::move(before));
         ShowDocumentTestView::mark_rows_stale(engine->show());
         engine->sync_state();
     }

@@ -8,6 +8,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/state/cue_timer.hpp"
+#include "tests/support/engine_test_view.hpp"
 
 namespace tiberlin::core::bench {
 
@@ -47,7 +48,7 @@ inline void start_running(Engine& engine, const cue::Cue& c) {
     t.actual_start = now;
     t.duration_ms = c.duration_ms;
     t.phase = CuePhase::running;
-    engine.playback().timers().start_run(c.id, t);
+    testing_view(engine).playback().timers().start_run(c.id, t);
 }
 
 }  // namespace tiberlin::core::bench

@@ -13,6 +13,7 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "json/value.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "tests/support/playback_view.hpp"
 #include "tests/support/show_document_view.hpp"
 
@@ -32,7 +33,7 @@ std::unique_ptr<Engine> make_running_show(std::size_t cue_count) {
         t.actual_start = now;
         t.duration_ms = 180000;
         t.phase = CuePhase::running;
-        engine->playback().timers().start_run(engine->show().cue_list().cues()[i].id, t);
+        testing_view(*engine).playback().timers().start_run(engine->show().cue_list().cues()[i].id, t);
     }
     ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
@@ -69,7 +70,7 @@ void BM_WriteStateTextAfresh(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        engine->publication().forget_sources();
+        testing_view(*engine).publication().forget_sources();
         engine->sync_state();
         state.ResumeTiming();
         const std::string text = engine_state_to_json(engine->published_state());
@@ -97,7 +98,8 @@ void BM_GetStateLockHeld(benchmark::State& state) {
 // synchronisation that publishes it, the copy and the text.
 void BM_GetStateAfterRuntimeChange(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    CueTimer& timer = PlaybackTestView::timer(engine->playback(), engine->playback().timers().ids().front());
+    CueTimer& timer = PlaybackTestView::timer(testing_view(*engine).playback(),
+                                              testing_view(*engine).playback().timers().ids().front());
     for (auto _ : state) {
         timer.phase = timer.phase == CuePhase::running ? CuePhase::paused : CuePhase::running;
         engine->sync_state();
@@ -125,7 +127,8 @@ void BM_SyncAndWriteState(benchmark::State& state) {
 // synchronisation that publishes it.
 void BM_SyncStateAfterRuntimeChange(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
-    CueTimer& timer = PlaybackTestView::timer(engine->playback(), engine->playback().timers().ids().front());
+    CueTimer& timer = PlaybackTestView::timer(testing_view(*engine).playback(),
+                                              testing_view(*engine).playback().timers().ids().front());
     for (auto _ : state) {
         timer.phase = timer.phase == CuePhase::running ? CuePhase::paused : CuePhase::running;
         engine->sync_state();

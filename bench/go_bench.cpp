@@ -37,7 +37,7 @@ void BM_GoZeroLengthCue(benchmark::State& state) {
     add_waits(*engine, count, 0);
     const cue::CueId target = engine->show().cue_list().cues()[count / 2].id;
     for (auto _ : state) {
-        engine->playback().arm(target);
+        testing_view(*engine).playback().arm(target);
         auto result = engine->go();
         benchmark::DoNotOptimize(result);
     }

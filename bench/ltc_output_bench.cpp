@@ -104,7 +104,7 @@ void BM_CueLtcGo(benchmark::State& state) {
     std::size_t go_bytes = 0;
     for (auto _ : state) {
         const std::size_t before = tiberlin::bench::allocated_bytes();
-        if (!engine->go_cue_id(id)) state.SkipWithError("GO refused");
+        if (!testing_view(*engine).go_cue_id(id)) state.SkipWithError("GO refused");
         testing_view(*engine).process_timers();
         go_bytes += tiberlin::bench::allocated_bytes() - before;
         if (!engine->outputs().ltc().cue_output()) state.SkipWithError("cue LTC did not start");

@@ -13,9 +13,10 @@
 #include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "ipc/types/json_rpc.hpp"
+#include "tests/support/engine_test_view.hpp"
+#include "tests/support/show_document_view.hpp"
 #include "timecode/mtc.hpp"
 #include "util/channel.hpp"
-#include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -29,7 +30,7 @@ void BM_MtcQuarterFramePacket(benchmark::State& state) {
     config.rate = timecode::TimecodeRate::fps30;
     if (!engine->timecode_configure_full(config)) state.SkipWithError("configure failed");
     auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-    engine->publication().send_events_to(std::move(tx));
+    engine->attach_event_sender(std::move(tx));
 
     // A running source: the eight pieces of 10:20:30:15 again and again.
     const std::uint8_t pieces[] = {0x0F, 0x10, 0x2E, 0x31, 0x44, 0x51, 0x6A, 0x76};
@@ -49,7 +50,7 @@ void BM_MtcQuarterFramePacket(benchmark::State& state) {
         while (auto message = rx.try_recv()) bytes_written += ipc::to_line(*message).size();
     }
     benchmark::DoNotOptimize(bytes_written);
-    if (engine->playback().mtc_input().receiver().state != timecode::MtcInputState::stable) {
+    if (testing_view(*engine).playback().mtc_input().receiver().state != timecode::MtcInputState::stable) {
         state.SkipWithError("the receiver did not lock");
     }
     // Seconds of lock per second of source: 120 × the time of one packet.

@@ -45,10 +45,11 @@ struct TempFolder {
 
 // One edit as the editing operations make it: snapshot, change, journal.
 void edit_one_cue(Engine& engine, std::size_t n) {
-    project::ProjectFile before = engine.project_snapshot();
+    project::ProjectFile before = testing_view(engine).project_snapshot();
     const std::size_t at = (n * 37) % engine.show().cue_list().size();
     engine.show().edit_cue_list().modify_at(at, [&](cue::Cue& c) { c.name = "Edit " + std::to_string(n); });
-    engine.record_mutation("cue.update", "Update", {engine.show().cue_list().cues()[at].id}, std::move(before));
+    testing_view(engine).record_mutation("cue.update", "Update", {engine.show().cue_list().cues()[at].id},
+                                         std::move(before));
 }
 
 void BM_SaveProject(benchmark::State& state) {

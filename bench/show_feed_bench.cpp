@@ -7,9 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/engine/components.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 #include "engine_show.hpp"
 #include "showfeed/publisher.hpp"
-#include "core/engine/publish/show_feed_source.hpp"
+#include "tests/support/engine_test_view.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -23,14 +24,14 @@ std::unique_ptr<Engine> running_show(std::size_t cues = 1000) {
         bench::start_running(*engine, c);
         ++started;
     }
-    engine->playback().arm(engine->show().cue_list().cues()[500].id);
+    testing_view(*engine).playback().arm(engine->show().cue_list().cues()[500].id);
     return engine;
 }
 
 void BM_ShowFeedBuild(benchmark::State& state) {
     auto engine = running_show();
     for (auto _ : state) {
-        auto snapshot = show_feed_snapshot(*engine);
+        auto snapshot = showfeed::snapshot::build(testing_view(*engine).show_feed_source());
         benchmark::DoNotOptimize(snapshot);
     }
     state.SetLabel("1000 cues");
@@ -40,7 +41,7 @@ BENCHMARK(BM_ShowFeedBuild)->Unit(benchmark::kMicrosecond);
 void BM_ShowFeedBuildAndHash(benchmark::State& state) {
     auto engine = running_show();
     for (auto _ : state) {
-        const auto snapshot = show_feed_snapshot(*engine);
+        const auto snapshot = showfeed::snapshot::build(testing_view(*engine).show_feed_source());
         benchmark::DoNotOptimize(showfeed::snapshot_hash(snapshot));
     }
     state.SetLabel("1000 cues");
@@ -51,7 +52,7 @@ BENCHMARK(BM_ShowFeedBuildAndHash)->Unit(benchmark::kMicrosecond);
 void BM_ShowFeedCaptureUnderLock(benchmark::State& state) {
     auto engine = running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto source = show_feed_source(*engine);
+        auto source = testing_view(*engine).show_feed_source();
         benchmark::DoNotOptimize(source);
     }
 }
@@ -61,7 +62,7 @@ BENCHMARK(BM_ShowFeedCaptureUnderLock)->Arg(1000)->Arg(5000)->Unit(benchmark::kM
 void BM_ShowFeedBuildAndHashFormerlyUnderLock(benchmark::State& state) {
     auto engine = running_show(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        const auto snapshot = show_feed_snapshot(*engine);
+        const auto snapshot = showfeed::snapshot::build(testing_view(*engine).show_feed_source());
         benchmark::DoNotOptimize(showfeed::snapshot_hash(snapshot));
     }
 }

@@ -34,10 +34,10 @@ std::unique_ptr<Engine> make_triggered_show(std::size_t cue_count) {
         engine->show().edit_cue_list().push_back(std::move(c));
     }
     ShowDocumentTestView::mark_rows_stale(engine->show());
-    timecode::InternalTimecodeClock& tc = PlaybackTestView::timecode_clock(engine->playback());
+    timecode::InternalTimecodeClock& tc = PlaybackTestView::timecode_clock(testing_view(*engine).playback());
     tc.mode = timecode::TimecodeMode::internal;
     tc.state = timecode::TimecodeClockState::running;
-    engine->playback().timecode().switch_triggers(true);
+    testing_view(*engine).playback().timecode().switch_triggers(true);
     engine->sync_state();
     return engine;
 }
@@ -46,9 +46,9 @@ std::unique_ptr<Engine> make_triggered_show(std::size_t cue_count) {
 void BM_TimecodeTriggerPassNoneCrossed(benchmark::State& state) {
     auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
-    PlaybackTestView::timecode_clock(engine->playback()).current_frame = here;
+    PlaybackTestView::timecode_clock(testing_view(*engine).playback()).current_frame = here;
     for (auto _ : state) {
-        PlaybackTestView::set_trigger_baseline(engine->playback(), here - 1);
+        PlaybackTestView::set_trigger_baseline(testing_view(*engine).playback(), here - 1);
         testing_view(*engine).process_timecode_triggers();
     }
     state.SetLabel("triggered cues, none crossed");
@@ -61,16 +61,17 @@ void BM_TimecodeTriggerPassSixteenCrossed(benchmark::State& state) {
     auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t from = kFirstTrigger + kTriggerSpacing * 100;
     const std::uint64_t to = from + kTriggerSpacing * 16;
-    PlaybackTestView::timecode_clock(engine->playback()).current_frame = to;
+    PlaybackTestView::timecode_clock(testing_view(*engine).playback()).current_frame = to;
     for (auto _ : state) {
         state.PauseTiming();
-        engine->playback().timers().end_all_runs();
-        engine->playback().timecode().forget_fired_triggers();
-        PlaybackTestView::set_trigger_baseline(engine->playback(), from);
+        testing_view(*engine).playback().timers().end_all_runs();
+        testing_view(*engine).playback().timecode().forget_fired_triggers();
+        PlaybackTestView::set_trigger_baseline(testing_view(*engine).playback(), from);
         state.ResumeTiming();
         testing_view(*engine).process_timecode_triggers();
     }
-    if (engine->playback().timecode().fired_triggers().size() != 16) state.SkipWithError("expected 16 launches");
+    if (testing_view(*engine).playback().timecode().fired_triggers().size() != 16)
+        state.SkipWithError("expected 16 launches");
     state.SetLabel("triggered cues, 16 crossed and launched");
 }
 BENCHMARK(BM_TimecodeTriggerPassSixteenCrossed)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
@@ -80,12 +81,12 @@ BENCHMARK(BM_TimecodeTriggerPassSixteenCrossed)->Arg(1000)->Arg(5000)->ArgName("
 void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
     auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
     const std::uint64_t here = kFirstTrigger + kTriggerSpacing * 100 + 5;
-    PlaybackTestView::timecode_clock(engine->playback()).current_frame = here;
+    PlaybackTestView::timecode_clock(testing_view(*engine).playback()).current_frame = here;
     std::size_t edits = 0;
     for (auto _ : state) {
         state.PauseTiming();
         engine->show().edit_cue_list().modify_at(0, [&](cue::Cue& c) { c.name = "Edited " + std::to_string(++edits); });
-        PlaybackTestView::set_trigger_baseline(engine->playback(), here - 1);
+        PlaybackTestView::set_trigger_baseline(testing_view(*engine).playback(), here - 1);
         state.ResumeTiming();
         testing_view(*engine).process_timecode_triggers();
     }

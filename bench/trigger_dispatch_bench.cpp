@@ -53,9 +53,9 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
         }
         engine->show().edit_cue_list().push_back(std::move(cue));
     }
-    engine->trigger_intake().restart_input_thinning(std::numeric_limits<std::uint32_t>::max(),
-                                                    engine->environment().clock->now_mono());
-    (void)engine->playback().enter_runtime_context();
+    testing_view(*engine).trigger_intake().restart_input_thinning(std::numeric_limits<std::uint32_t>::max(),
+                                                                  engine->environment().clock->now_mono());
+    (void)testing_view(*engine).playback().enter_runtime_context();
 
     triggers::TriggerInputQueueEntry entry;
     entry.candidate.candidate_id = "inbox-bench";
@@ -64,7 +64,7 @@ void BM_ProcessExternalTriggerEntry(benchmark::State& state) {
     entry.received_at_ms = 1;
     for (auto _ : state) {
         // Every round is a new input, not a repeat.
-        engine->trigger_intake().restart_repeat_window(engine->environment().clock->now_mono());
+        testing_view(*engine).trigger_intake().restart_repeat_window(engine->environment().clock->now_mono());
         testing_view(*engine).process_external_trigger_entry(entry);
     }
     state.SetLabel("9,000 mappings");

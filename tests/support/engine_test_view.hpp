@@ -8,6 +8,7 @@
 //     testing_view(engine).process_timers();
 //     testing_view(*engine).cue_create_many({item});
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct EngineTestView {
     TIBERLIN_ENGINE_STEP(reseed_timecode_trigger_baseline)
     TIBERLIN_ENGINE_STEP(process_visual_transitions)
     TIBERLIN_ENGINE_STEP(publish_show_feed)
+    TIBERLIN_ENGINE_STEP(show_feed_source)
 
     // The engine's clock and the cue timers.
     TIBERLIN_ENGINE_STEP(now_mono)
@@ -56,6 +58,9 @@ struct EngineTestView {
     TIBERLIN_ENGINE_STEP(is_cue_active)
 
     // Arming, conditions, continue modes, flow and runtime actions.
+    TIBERLIN_ENGINE_STEP(go_cue_id)
+    TIBERLIN_ENGINE_STEP(resolve_adjacent_cue_id)
+    TIBERLIN_ENGINE_STEP(restart_show)
     TIBERLIN_ENGINE_STEP(advance_armed_cue)
     TIBERLIN_ENGINE_STEP(advance_armed_past_child)
     TIBERLIN_ENGINE_STEP(evaluate_cue_start_condition)
@@ -100,8 +105,15 @@ struct EngineTestView {
     }
     TIBERLIN_ENGINE_STEP(execute_trigger_target)
     TIBERLIN_ENGINE_STEP(execute_trigger_target_with_retrigger_policy)
+    TIBERLIN_ENGINE_STEP(execute_output_target)
     TIBERLIN_ENGINE_STEP(is_trigger_target_active)
     TIBERLIN_ENGINE_STEP(emit_audio_analysis_complete_for_file)
+    TIBERLIN_ENGINE_STEP(emit_runtime_event)
+    TIBERLIN_ENGINE_STEP(mtc_input_listener_failed)
+    TIBERLIN_ENGINE_STEP(clear_program_output_if_source)
+    TIBERLIN_ENGINE_STEP(update_cue_readiness)
+    TIBERLIN_ENGINE_STEP(recompute_all_readiness)
+    TIBERLIN_ENGINE_STEP(spawn_waveform_generation)
     TIBERLIN_ENGINE_STEP(try_re_emit_enriched_analysis)
 
     // Edits and files without the request layer. A braced list of items,
@@ -122,11 +134,20 @@ struct EngineTestView {
     decltype(auto) paste_cues(Cues cues, Rest&&... rest) const {
         return engine.paste_cues(std::move(cues), std::forward<Rest>(rest)...);
     }
+    TIBERLIN_ENGINE_STEP(project_snapshot)
+    template <class Ids = std::vector<cue::CueId>, class Before>
+    decltype(auto) record_mutation(std::string_view command, std::string_view label, Ids cue_ids, Before before) const {
+        return engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
+    }
     TIBERLIN_ENGINE_STEP(restore_project_snapshot)
     TIBERLIN_ENGINE_STEP(save_project)
     TIBERLIN_ENGINE_STEP(project_file_for_template_deps)
 
     // The components no operation hands out.
+    TIBERLIN_ENGINE_STEP(playback)
+    TIBERLIN_ENGINE_STEP(media)
+    TIBERLIN_ENGINE_STEP(publication)
+    TIBERLIN_ENGINE_STEP(trigger_intake)
     TIBERLIN_ENGINE_STEP(runtime)
     TIBERLIN_ENGINE_STEP(templates)
     TIBERLIN_ENGINE_STEP(hardware_profiles)

@@ -5,6 +5,7 @@
 
 #include "audio/diag_tap.hpp"
 #include "core/engine/components.hpp"
+#include "core/engine/outputs/binding_files.hpp"
 #include "diagnostics/logging.hpp"
 #include "inputs/profiles.hpp"
 #include "json/error.hpp"
@@ -152,16 +153,10 @@ void Engine::make_default_audio_binding() {
             auto binding = audio::AudioOutputBinding::make(bus->id, *device, 0, channels);
             binding.required = false;
             outputs().audio().set_binding(std::move(binding));
-            save_audio_bindings();
+            save_audio_bindings(outputs().audio(), show().project_path());
         }
     }
     refresh_audio_bindings();
-}
-
-void Engine::save_audio_bindings() {
-    if (auto saved = outputs().audio().save_bindings(show().project_path()); !saved) {
-        diagnostics::logger(kLogTarget)->warn("Failed to save audio bindings: {}", saved.error());
-    }
 }
 
 void Engine::shutdown() {

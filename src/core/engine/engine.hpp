@@ -72,6 +72,7 @@ struct HardwareProfileAdapterRegistry;
 namespace tiberlin::ipc {
 struct Event;
 struct JsonRpcNotification;
+struct JsonRpcResponse;
 }
 namespace tiberlin::json {
 class Value;
@@ -116,6 +117,9 @@ namespace tiberlin::runtime_events {
 class RuntimeEventBuilder;
 enum class RuntimeEventSource : std::uint8_t;
 }  // namespace tiberlin::runtime_events
+namespace tiberlin::showfeed {
+struct ShowFeedSource;
+}
 namespace tiberlin::templates {
 struct Template;
 struct TemplateLibrary;
@@ -128,6 +132,7 @@ struct LtcTestOutputRequest;
 struct LtcTestOutputRoute;
 struct LtcTestOutputStatus;
 struct LtcInputSummary;
+struct TimecodeState;
 struct MtcInputPortInfo;
 struct MtcInputStart;
 class MtcInputListenerHandle;
@@ -150,6 +155,8 @@ enum class TriggerTargetFamily;
 namespace tiberlin::util {
 template <class T>
 class PoisonMutex;
+template <class T>
+class Sender;
 }
 namespace tiberlin::video_transition {
 enum class VideoTransitionType : std::uint8_t;
@@ -172,6 +179,7 @@ namespace tiberlin::core {
 struct CueTimer;
 struct CueTimingSnapshot;
 struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
+struct LoadReadiness;   // core/engine/media/files_probed.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
@@ -238,11 +246,12 @@ public:
 
     // ---- Events ---------------------------------------------------------
 
+    // Events go to the front end through this sender (of
+    // ipc::OutgoingMessage) from now on.
+    void attach_event_sender(util::Sender<std::variant<ipc::JsonRpcResponse, ipc::JsonRpcNotification>> sender);
     // Queues the event on the outgoing channel as a notification; dropped
     // when no sender is attached or the channel has closed.
     void emit_event(ipc::Event event);
-    // An event whose text was made already ("event" notification).
-    void emit_notification(ipc::JsonRpcNotification notification);
     // While held, events wait in order and go out together on release, in
     // one hand-over to the writer: the events of one GO and its reply then
     // cross to the front end in one write, not one wake-up each. The
@@ -251,9 +260,6 @@ public:
     // until the caller's next message (a request's reply) wakes it.
     void hold_events();
     void release_events(bool wake_writer = true);
-    // Completes the runtime event with the show, correlation and command
-    // context, keeps it in the bus and sends it as the event runtime_event.
-    void emit_runtime_event(runtime_events::RuntimeEventBuilder builder);
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
     void begin_correlated_command(runtime_events::RuntimeEventSource source, std::string_view detail,
@@ -267,19 +273,11 @@ public:
     // cue list"; a cue that fails to start is reported through events and
     // GO still succeeds.
     Result<void> go();
-    // GOes one cue without moving the operator's armed cue (a group GOed
-    // this way moves the arming into or past itself). Does nothing for a
-    // cue that has a timer, a waiting Call cue or a memo awaiting
-    // acknowledgement.
-    Result<void> go_cue_id(const cue::CueId& cue_id);
 
     // The newest flow decisions (at most 100), oldest first.
     std::vector<variables::FlowDecisionEntry> get_flow_decision_log() const;
 
     // ---- A cue's sound: playback, video sound streams, levels ---------------
-    void stop_audio_playback(const cue::CueId& cue_id);
-    // Takes the cue's stream worker out, cancelled and joined.
-    void end_video_audio_stream(const cue::CueId& cue_id);
     // "Bus not found: {}".
     Result<void> set_bus_volume(const std::string& bus_id, float volume);
     Result<void> set_bus_mute(const std::string& bus_id, bool muted);
@@ -324,9 +322,6 @@ public:
     std::vector<audio::ResolvedAudioBinding> resolve_audio_bindings_now() const;
     // The backend's voice census; null without a backend.
     json::Value debug_voice_census() const;
-
-    // The visuals of image and video cues on the program outputs.
-    void clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
 
     // Test patterns and output commissioning; any output id is accepted.
     void output_commissioning_start(const std::string& output_id, output::CommissioningPattern pattern);
@@ -407,8 +402,6 @@ public:
     Result<void> recover_from_panic();
     // Arms the id as given, looked up nowhere; none disarms.
     void arm_cue(const std::optional<cue::CueId>& cue_id);
-    // The cue after (or before) the armed, else the selected cue.
-    std::optional<cue::CueId> resolve_adjacent_cue_id(bool forward) const;
     // Fades what runs and starts the next cue now ("overlap") or once the
     // fades have ended ("sequential").
     Result<void> take_next(const std::optional<cue::CueId>& next_cue_id, std::uint64_t fade_out_ms,
@@ -458,16 +451,10 @@ public:
     // Raw MIDI bytes to the receiver; with `chase` the clock follows a
     // stable receiver. Refreshes the state and emits timecode_updated.
     void mtc_input_process_bytes_internal(std::span<const std::uint8_t> bytes, bool chase);
-    // A listener's disconnection or error: shown, and the listener stops at
-    // the next tick.
-    void mtc_input_listener_failed(std::string text);
     // Stops and drops the listener; the receiver is left alone.
     void mtc_input_stop_listener();
 
     // ---- LTC test output -------------------------------------------------
-    // The whole frames that cover `duration_ms` at `rate`; "LTC test output
-    // duration is too short for the selected frame rate" for 0 ms.
-    static Result<std::uint64_t> compute_ltc_frame_count(timecode::LtcFrameRate rate, std::uint64_t duration_ms);
     // Checks the policy, the readiness and the request, stops a running test
     // output and plays the new one on the chosen route until its deadline.
     Result<timecode::LtcTestOutputStatus> start_ltc_test_output(const timecode::LtcTestOutputRequest& request);
@@ -526,27 +513,11 @@ public:
     Result<triggers::TriggerMapping> update_control_mapping(std::string_view id, triggers::TriggerMapping mapping);
     Result<void> delete_control_mapping(std::string_view id);
 
-    // ---- External triggers: processing, execution, controller lights ------
-    // (triggers/trigger_processing.cpp, trigger_execution.cpp,
-    // control_feedback.cpp)
-
-    // Sends a controller light when its state changed; every failure is silent.
-    void send_control_feedback(const std::string& profile_id, const std::string& logical_control_id,
-                               std::uint8_t state, const std::optional<std::string>& correlation);
-
     // ---- Media readiness, preload, media reports, restart, seek ----------
 
-    // Recomputes a cue's readiness from its file and the waveform cache;
-    // emits cue_readiness_changed when it changed (not for loading → ready).
-    void update_cue_readiness(const cue::CueId& cue_id);
-    // The same for a cue record found already (by an edit that holds it).
-    void update_cue_readiness(cue::Cue& cue);
     // `queued`: the waveforms wanted wait for the tick to start them as job
     // slots free up (a whole show's files at once, as a load asks).
     enum class WaveformRequests { now, queued };
-    void recompute_all_readiness(WaveformRequests requests = WaveformRequests::now);
-    // Asks for a file's waveform unless it is cached or asked for already.
-    void spawn_waveform_generation(const std::string& path);
     // ---- Waveforms (media/waveform_jobs.cpp) ---------------------------
 
     // The waveform object of an audio cue: from the memory cache when the
@@ -583,10 +554,6 @@ public:
     // Stops everything, forgets the runtime of the cue's subtree and arms
     // it. "Cannot restart while PANIC is active", "Cue {} not found".
     Result<void> restart_cue(const cue::CueId& cue_id);
-    // Stops everything, empties the GO queue and the waits and arms the
-    // first visible row; the caller synchronises. `source` is the cue id,
-    // or "trigger:{}" for a trigger target.
-    void restart_show(const std::string& source, std::string_view decision);
     // Moves a running or paused cue to a media position (ms). Seek also
     // moves the rendered video and synchronises; scrub only re-anchors the
     // timer and the sound and emits cue_timing_updated.
@@ -606,17 +573,6 @@ public:
 
     // ---- Neighbour operations the above rely on -------------------------
 
-    // Writes the bindings of the current project when the store exists; a
-    // failure is logged.
-    void save_audio_bindings();
-    // The URL and headers of an HTTP cue, through its endpoint profile when
-    // it names one: "Selected HTTP endpoint profile not found".
-    static Result<std::pair<std::string, std::vector<cue::HttpHeader>>> resolve_http_request(
-        const std::vector<cue::HttpEndpointProfile>& profiles, const cue::Cue& cue);
-    // Ends the cue preview at once: its voice stops, cue_preview_stopped is
-    // raised when `emit_stopped` and a preview was running, and the preview
-    // state returns to stopped. The cursor stays; the caller synchronises.
-    void preview_stop_internal(bool emit_stopped);
     // The LTC input's summary as the front end sees it: the project's rate,
     // the chased position while locked, and the effective timecode.
     timecode::LtcInputSummary ltc_input_status() const;
@@ -631,13 +587,6 @@ public:
 
     // ---- Project document: snapshots, undo, load, save and new -----------
 
-    // The whole show as a project document. Changes nothing the show sees;
-    // cues unchanged since the last snapshot share its records.
-    project::ProjectFile project_snapshot() const;
-    // Journals an edit: `before` was taken before the change, the
-    // after-snapshot is taken here. Emits nothing, refreshes nothing.
-    void record_mutation(std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
-                         project::ProjectFile before);
     // {"undo": true, "command", "label"}, or "Show is locked — cannot undo",
     // "Nothing to undo"; emits cue_list_updated.
     Result<json::Value> undo();
@@ -648,9 +597,6 @@ public:
     std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
     // An empty show named `name` ("Untitled Show" when none); "Show is locked".
     Result<project::ProjectMetadata> project_new(std::optional<std::string> name);
-    // This workstation's audio bindings for the current project; a failure
-    // is logged and leaves none.
-    void load_audio_bindings();
 
     // ---- Runtime variables and their logs --------------------------------
     // Definitions change as journaled edits, refused while the show is
@@ -691,8 +637,6 @@ public:
     Result<cue::Cue> cue_create_with_media(const CueCreateItem& item);
     // Creation without media; the request layer has tested the lock.
     cue::Cue cue_create_advanced_with_group_mode(const CueCreateItem& item);
-    // Inserts ready-made cues behind the anchor's subtree; nothing else.
-    void insert_cues_after_subtree(const cue::CueId& anchor, std::vector<cue::Cue> cues);
     // "Cue not found", the parent refusals, "Start offset must be less than duration".
     Result<void> cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update);
     Result<void> cue_update_phrases(const cue::CueId& cue_id,
@@ -713,8 +657,6 @@ public:
     Result<cue::Cue> group_from_selection(const std::vector<cue::CueId>& cue_ids, std::optional<std::string> name);
     // The former children's ids; "Cue not found", "Only Group cues can be ungrouped".
     Result<std::vector<cue::CueId>> ungroup_cue(const cue::CueId& group_id);
-    // The selected cues without a selected ancestor, in list order.
-    std::vector<cue::CueId> effective_root_ids(const std::vector<cue::CueId>& cue_ids) const;
     // Every copy in subtree order; "Cue not found".
     Result<std::vector<cue::Cue>> duplicate_cue_subtree(const cue::CueId& cue_id);
 
@@ -796,22 +738,21 @@ public:
     const EngineEnvironment& environment() const { return *environment_; }
     ShowDocument& show() { return *show_; }
     const ShowDocument& show() const { return *show_; }
-    Playback& playback() { return *playback_; }
-    const Playback& playback() const { return *playback_; }
-    MediaWork& media() { return *media_; }
-    const MediaWork& media() const { return *media_; }
     EngineOutputs& outputs() { return *outputs_; }
     const EngineOutputs& outputs() const { return *outputs_; }
-    Publication& publication() { return *publication_; }
-    const Publication& publication() const { return *publication_; }
-    TriggerIntake& trigger_intake() { return *trigger_intake_; }
-    const TriggerIntake& trigger_intake() const { return *trigger_intake_; }
 
 private:
     // ---- Steps below the operations -----------------------------------------
     // Called by the engine's own files only; tests and benchmarks reach them
     // through EngineTestView (tests/support/engine_test_view.hpp).
     friend struct EngineTestView;
+
+    // Events.
+    // An event whose text was made already ("event" notification).
+    void emit_notification(ipc::JsonRpcNotification notification);
+    // Completes the runtime event with the show, correlation and command
+    // context, keeps it in the bus and sends it as the event runtime_event.
+    void emit_runtime_event(runtime_events::RuntimeEventBuilder builder);
 
     // Construction and small operations.
     // Whole milliseconds from `started_at` to `instant` (0 before it).
@@ -823,6 +764,9 @@ private:
     // The timing report of one cue timer, sampled at `now`.
     CueTimingSnapshot build_cue_timing_snapshot(const cue::CueId& cue_id, const CueTimer& timer,
                                                 util::MonoTime now) const;
+    // The timecode state as the front end sees it: the clock, the show's
+    // settings, the LTC and MTC inputs and the LTC outputs.
+    timecode::TimecodeState timecode_state() const;
 
     // GO, cue starts and cue timers.
     // The armed cue moves to the next visible row, or is cleared after the last.
@@ -830,6 +774,17 @@ private:
     // The armed child of a group moves to the group's next cue in list
     // order, else to the first visible row after the group, else nowhere.
     void advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id);
+    // GOes one cue without moving the operator's armed cue (a group GOed
+    // this way moves the arming into or past itself). Does nothing for a
+    // cue that has a timer, a waiting Call cue or a memo awaiting
+    // acknowledgement.
+    Result<void> go_cue_id(const cue::CueId& cue_id);
+    // The cue after (or before) the armed, else the selected cue.
+    std::optional<cue::CueId> resolve_adjacent_cue_id(bool forward) const;
+    // Stops everything, empties the GO queue and the waits and arms the
+    // first visible row; the caller synchronises. `source` is the cue id,
+    // or "trigger:{}" for a trigger target.
+    void restart_show(const std::string& source, std::string_view decision);
 
     // The cue's timer, if it has one.
     const CueTimer* cue_timer(const cue::CueId& cue_id) const;
@@ -875,6 +830,9 @@ private:
     void stop_all_running_internal(runtime_events::RuntimeEventSource source);
 
     // A cue's sound: playback, video sound streams, levels.
+    void stop_audio_playback(const cue::CueId& cue_id);
+    // Takes the cue's stream worker out, cancelled and joined.
+    void end_video_audio_stream(const cue::CueId& cue_id);
     // Failures of a start are reported as the cue's playback error.
     void start_audio_playback(const cue::CueId& cue_id);
     // Every playing cue's level for now (fades, bus level and mute).
@@ -890,6 +848,10 @@ private:
                                   const std::string& instance_id);
 
     // Cue preview (voice "_preview_{cue}").
+    // Ends the cue preview at once: its voice stops, cue_preview_stopped is
+    // raised when `emit_stopped` and a preview was running, and the preview
+    // state returns to stopped. The cursor stays; the caller synchronises.
+    void preview_stop_internal(bool emit_stopped);
     // The preview's natural end; run by the tick and after bus level changes.
     void check_preview_completion();
 
@@ -906,6 +868,7 @@ private:
     void stop_all_synthetic_signals_internal();
 
     // The visuals of image and video cues on the program outputs.
+    void clear_program_output_if_source(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
     void add_visual_instance(const std::string& output_id, const cue::Cue& cue,
                              std::optional<output::ProgramVisualVideoState> video_state);
     void initiate_visual_exit(const cue::CueId& cue_id, cue::VisualTransitionExitReason reason);
@@ -929,6 +892,9 @@ private:
     // replaced by a load, an undo or a restore: a list that cannot be built
     // leaves no profile sender (sends then fail visibly), with a warning.
     void rebuild_osc_profile_senders();
+    // After a successful reconfiguration: the state, output_configured and
+    // the show at once to every feed.
+    void finish_output_configure(std::string_view adapter);
 
     // Periodic tick, background job results and the show feed.
     // The show's stages of the tick (tick.cpp): everything that depends on
@@ -948,6 +914,8 @@ private:
     void process_visual_transitions();
     // Builds a show-feed snapshot and hands it to the feed's subscribers.
     void publish_show_feed();
+    // What the show feed is built from (showfeed/snapshot.hpp), read only.
+    showfeed::ShowFeedSource show_feed_source() const;
 
     // Timecode: the internal clock's transport and cue triggers.
     // Launches the cues whose trigger the timecode crossed since the last pass.
@@ -959,6 +927,9 @@ private:
     // MTC input: the receiver, its listener and its monitor.
     // The MTC receiver and listener follow the settings' mode.
     void update_mtc_receiver_state();
+    // A listener's disconnection or error: shown, and the listener stops at
+    // the next tick.
+    void mtc_input_listener_failed(std::string text);
     // Connects the listener to the named port (none: only stops it); the
     // listener reaches the engine through `engine_cell`. The bound label;
     // "MTC input monitoring is only available in External MTC mode" or the
@@ -980,6 +951,14 @@ private:
     void process_external_trigger_entry(triggers::TriggerInputQueueEntry entry);
     // Runs the mapping's target once: the success label or the error text.
     Result<std::string> execute_trigger_target(const triggers::TriggerMapping& mapping);
+    // The six sending families (triggers/output_targets.cpp): the success
+    // label ("MA3", "QLab", "Resolume", "OSC", "MIDI", "HTTP") or the
+    // failure. An http target only starts its request here: its outcome is
+    // collected by a later tick.
+    Result<std::string> execute_output_target(const triggers::TriggerMapping& mapping);
+    // The flow actions an external trigger may take.
+    Result<std::string> execute_flow_action_trigger(const triggers::TriggerMapping& mapping,
+                                                    const cue::FlowControl& flow);
     // The same behind the mapping's retrigger policy: the result and reason.
     std::pair<triggers::TriggerEventResult, std::optional<std::string>> execute_trigger_target_with_retrigger_policy(
         const triggers::TriggerMapping& mapping);
@@ -987,8 +966,27 @@ private:
     bool is_trigger_target_active(const triggers::TriggerTarget& target) const;
     // Every automatic-feedback control mapping's light, sent where it changed.
     void sync_control_feedback_state();
+    // Sends a controller light when its state changed; every failure is silent.
+    void send_control_feedback(const std::string& profile_id, const std::string& logical_control_id, std::uint8_t state,
+                               const std::optional<std::string>& correlation);
+    // The light of a deleted mapping's control goes off.
+    void turn_off_control_light(const triggers::TriggerMapping& mapping);
 
     // Waveforms (media/waveform_jobs.cpp).
+    // Recomputes a cue's readiness from its file and the waveform cache;
+    // emits cue_readiness_changed when it changed (not for loading → ready).
+    void update_cue_readiness(const cue::CueId& cue_id);
+    // The same for a cue record found already (by an edit that holds it).
+    void update_cue_readiness(cue::Cue& cue);
+    void recompute_all_readiness(WaveformRequests requests = WaveformRequests::now);
+    // The cue at `position` takes the readiness its files give it; a cue
+    // whose readiness stays keeps its record.
+    void update_readiness_at(std::size_t position, WaveformRequests requests);
+    // Under the lock, on the loaded list the plan was made for
+    // (media/files_probed.hpp).
+    void apply_load_readiness(const LoadReadiness& plan);
+    // Asks for a file's waveform unless it is cached or asked for already.
+    void spawn_waveform_generation(const std::string& path);
     // The tick's stage: drains the jobs, starts waiting ones, raises the
     // events and readiness changes, and hands results to the disk cache.
     void process_pending_waveforms();
@@ -1021,6 +1019,13 @@ private:
     output::ProgramOutputState& program_output_for_id_mut(const std::string& output_id);
 
     // Project document: snapshots, undo, load, save and new.
+    // The whole show as a project document. Changes nothing the show sees;
+    // cues unchanged since the last snapshot share its records.
+    project::ProjectFile project_snapshot() const;
+    // Journals an edit: `before` was taken before the change, the
+    // after-snapshot is taken here. Emits nothing, refreshes nothing.
+    void record_mutation(std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
+                         project::ProjectFile before);
     // Replaces the show with the snapshot (taken over) and stops everything
     // that plays; the caller sets the dirty flag, refreshes the state and
     // emits events.
@@ -1041,6 +1046,8 @@ private:
     void reevaluate_condition_waiting_cues();
 
     // Cue editing: create, update, delete, move, group, paste.
+    // A cue whose sound file was replaced stops.
+    void stop_for_new_file(const cue::CueId& cue_id);
     // The created cues in item order; an empty list is no edit.
     Result<std::vector<cue::CueRecordPtr>> cue_create_many(const std::vector<CueCreateItem>& items);
     Result<void> delete_many_cues(const std::vector<cue::CueId>& cue_ids);
@@ -1063,6 +1070,14 @@ private:
     // Components.
     RuntimeRecords& runtime() { return *runtime_; }
     const RuntimeRecords& runtime() const { return *runtime_; }
+    Playback& playback() { return *playback_; }
+    const Playback& playback() const { return *playback_; }
+    MediaWork& media() { return *media_; }
+    const MediaWork& media() const { return *media_; }
+    Publication& publication() { return *publication_; }
+    const Publication& publication() const { return *publication_; }
+    TriggerIntake& trigger_intake() { return *trigger_intake_; }
+    const TriggerIntake& trigger_intake() const { return *trigger_intake_; }
     // The controller profiles (inputs/profiles.hpp), loaded once with the
     // engine and only read afterwards.
     inputs::HardwareProfileAdapterRegistry& hardware_profiles() { return *hardware_profiles_; }
@@ -1378,6 +1393,12 @@ private:
     // The outcome of the last preflight run, kept by the readiness summary
     // until the next run; false before the first.
     bool held_ltc_preflight_outcome() const;
+
+    // The journaled edits of the show, their batches the request layer runs
+    // slice by slice included, reach the journal, the cue runtime a
+    // deletion ends and the readiness of new media through ShowEdits
+    // (show/cue_edit_steps.hpp).
+    friend struct ShowEdits;
 };
 
 }  // namespace tiberlin::core

@@ -44,18 +44,11 @@ std::optional<timecode::TimecodeRate> mtc_injection_rate(std::string_view text) 
     return std::nullopt;
 }
 
-void mtc_handle_listener_event(Engine& engine, timecode::MtcInputEvent& event) {
-    if (auto* message = std::get_if<timecode::MtcInputMessage>(&event)) {
-        engine.mtc_input_process_bytes_internal(message->bytes, true);
-    } else if (auto* failure = std::get_if<timecode::MtcInputFailure>(&event)) {
-        engine.mtc_input_listener_failed(std::move(failure->text));
-    } else {
-        engine.mtc_input_listener_failed("MTC device disconnected");
-    }
-}
+// What the listener's callback does with an event, holding the engine lock.
+using MtcEventHandler = void (*)(Engine& engine, timecode::MtcInputEvent& event);
 
-timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell> cell) {
-    return [cell = std::move(cell)](timecode::MtcInputEvent event, const std::atomic<bool>& running) {
+timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell> cell, MtcEventHandler handle) {
+    return [cell = std::move(cell), handle](timecode::MtcInputEvent event, const std::atomic<bool>& running) {
         while (running.load()) {
             std::optional<EngineCell::Guard> guard = cell->try_lock_for(kMtcLockAttempt);
             if (!guard) continue;
@@ -64,7 +57,7 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
             Engine& engine = ***guard;
             engine.hold_events();
             try {
-                mtc_handle_listener_event(engine, event);
+                handle(engine, event);
             } catch (const std::exception& e) {
                 engine_log()->error("MTC input event failed: {}", e.what());
             }
@@ -117,8 +110,17 @@ std::variant<Result<std::optional<std::string>>, timecode::MtcInputStart> Engine
         sync_state();
         return Answer(std::optional<std::string>());
     }
+    const MtcEventHandler handle = [](Engine& engine, timecode::MtcInputEvent& event) {
+        if (auto* message = std::get_if<timecode::MtcInputMessage>(&event)) {
+            engine.mtc_input_process_bytes_internal(message->bytes, true);
+        } else if (auto* failure = std::get_if<timecode::MtcInputFailure>(&event)) {
+            engine.mtc_input_listener_failed(std::move(failure->text));
+        } else {
+            engine.mtc_input_listener_failed("MTC device disconnected");
+        }
+    };
     return timecode::MtcInputStart{mtc.backend(environment().midi_system), std::move(*device_id),
-                                   make_mtc_listener_callback(std::move(engine_cell)), mtc.selection()};
+                                   make_mtc_listener_callback(std::move(engine_cell), handle), mtc.selection()};
 }
 
 Result<std::optional<std::string>> Engine::mtc_input_finish_selection(

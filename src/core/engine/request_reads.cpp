@@ -1,12 +1,13 @@
 // The engine's answers to the request layer's small reads and settings, so
 // that the server sees the façade alone.
 #include "core/engine/components.hpp"
-#include "core/engine/event_link.hpp"
+#include "ipc/types/json_rpc.hpp"
+#include "util/channel.hpp"
 
 namespace tiberlin::core {
 
-void attach_event_sender(Engine& engine, util::Sender<ipc::OutgoingMessage> sender) {
-    engine.publication().send_events_to(std::move(sender));
+void Engine::attach_event_sender(util::Sender<ipc::OutgoingMessage> sender) {
+    publication().send_events_to(std::move(sender));
 }
 
 // The first request may come before the first tick: the state it reads is

@@ -51,6 +51,9 @@ struct TickStages {
     static std::uint64_t engine_now_ms(const Engine& engine) { return engine.engine_now_ms(); }
     static std::uint64_t next_timer_deadline_ms(const Engine& engine) { return engine.next_timer_deadline_ms(); }
     static util::MonoTime now_mono(const Engine& engine) { return engine.now_mono(); }
+    // What the stages look at before they run a step.
+    static Playback& playback(Engine& engine) { return engine.playback(); }
+    static const MediaWork& media(const Engine& engine) { return engine.media(); }
 };
 
 namespace {
@@ -109,7 +112,7 @@ void timed_stage(std::string_view name, Step&& step) {
 
 // GO's refusals have no caller to reach from the tick.
 void go_if_queued(Engine& engine, TickPass&) {
-    if (!engine.playback().go_queue().empty()) (void)engine.go();
+    if (!TickStages::playback(engine).go_queue().empty()) (void)engine.go();
 }
 
 void end_ltc_test_output(Engine& engine, TickPass&) {
@@ -124,7 +127,7 @@ void end_cue_ltc_output(Engine& engine, TickPass&) {
 void light_timer_pass(Engine& engine, TickPass&) { TickStages::process_timers_light(engine); }
 
 void internal_timecode_clock(Engine& engine, TickPass&) {
-    engine.playback().timecode().tick(engine.environment().clock->now_mono());
+    TickStages::playback(engine).timecode().tick(engine.environment().clock->now_mono());
 }
 
 void timecode_triggers(Engine& engine, TickPass&) { TickStages::process_timecode_triggers(engine); }
@@ -140,10 +143,11 @@ void audio_levels_and_meters(Engine& engine, TickPass&) {
 }
 
 void publish_timing(Engine& engine, TickPass& pass) {
-    if (engine.playback().timers().empty()) return;
+    Playback& playback = TickStages::playback(engine);
+    if (playback.timers().empty()) return;
     const util::MonoTime now = engine.environment().clock->now_mono();
-    if (now - engine.playback().last_timing_update_at() >= kTimingUpdateInterval) {
-        engine.playback().note_timing_update(now);
+    if (now - playback.last_timing_update_at() >= kTimingUpdateInterval) {
+        playback.note_timing_update(now);
         engine.emit_event(ipc::events::CueTimingUpdated{});
         pass.published_timing = true;
     }
@@ -168,7 +172,7 @@ void controller_lights(Engine& engine, TickPass&) { TickStages::sync_control_fee
 void ltc_input_polling(Engine& engine, TickPass&) { TickStages::poll_ltc_input(engine); }
 
 void timeline_markers(Engine& engine, TickPass&) {
-    if (!engine.playback().timers().empty()) TickStages::process_timeline_markers(engine);
+    if (!TickStages::playback(engine).timers().empty()) TickStages::process_timeline_markers(engine);
 }
 
 void visual_transitions(Engine& engine, TickPass&) { TickStages::process_visual_transitions(engine); }
@@ -259,7 +263,7 @@ std::chrono::milliseconds tick_pause(const Engine& engine) {
     std::chrono::milliseconds base = clock_running ? 20ms : 100ms;
     // Job results left by a bounded intake are taken soon, not a whole
     // tick later, with the lock free for requests in between.
-    if (engine.media().waveform_results_left()) base = std::min(base, kJobResultsLeftPause);
+    if (TickStages::media(engine).waveform_results_left()) base = std::min(base, kJobResultsLeftPause);
     const std::chrono::milliseconds deadline(std::max<std::uint64_t>(TickStages::next_timer_deadline_ms(engine), 1));
     return std::min(base, deadline);
 }

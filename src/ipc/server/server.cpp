@@ -14,7 +14,6 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
-#include "core/engine/event_link.hpp"
 #include "core/engine/tick.hpp"
 #include "core/state/engine_status.hpp"
 #include "diagnostics/lock_holds.hpp"
@@ -193,7 +192,7 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
 
     // The outgoing channel; the engine raises its events on it.
     auto [outgoing, outgoing_rx] = util::Channel<OutgoingMessage>::make_weighed(outgoing_weight);
-    core::attach_event_sender(*engine, outgoing);
+    engine->attach_event_sender(outgoing);
 
     EngineHandle handle = make_engine_handle(std::move(engine));
 

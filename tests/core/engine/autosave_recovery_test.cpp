@@ -176,9 +176,9 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     c2.actor_voice_tracks.clear();
     load({c1, c2});
     project::AutosaveFile saved;
-    saved.project = engine->project_snapshot();
+    saved.project = testing_view(*engine).project_snapshot();
 
-    ASSERT_TRUE(engine->go_cue_id(cue::CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId("c1")));
     audio::SyntheticSignalRequest tone;
     tone.kind = audio::SyntheticSignalKind::Test;
     tone.sample_rate = 48'000;
@@ -193,7 +193,7 @@ TEST_F(AutosaveRestoreSound, NothingOfTheOldShowKeepsSounding) {
     EXPECT_TRUE(engine->outputs().audio().voice_tracks().rows().empty());
     EXPECT_TRUE(engine->outputs().audio().synthetic_voices().empty());
     EXPECT_FALSE(engine->outputs().audio().preview().cue_id());
-    EXPECT_TRUE(engine->playback().timers().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
     EXPECT_TRUE(engine->show().project_dirty());
 }

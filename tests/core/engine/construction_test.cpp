@@ -175,23 +175,23 @@ TEST(EngineConstruction, UnusableConfigurationFolderLeavesNoStore) {
 TEST(EngineShowLock, LockingTwiceBumpsTheAdvisoryGenerationOnce) {
     Harness h;
     auto engine = h.make();
-    MediaWorkTestView::waiting_beat_grids(engine->media()).push_back({"c1", "/a.wav", 0, std::nullopt});
-    MediaWorkTestView::waiting_first_beats(engine->media()).push_back({"c1", "/a.wav", 120.0});
+    MediaWorkTestView::waiting_beat_grids(testing_view(*engine).media()).push_back({"c1", "/a.wav", 0, std::nullopt});
+    MediaWorkTestView::waiting_first_beats(testing_view(*engine).media()).push_back({"c1", "/a.wav", 120.0});
 
     engine->set_show_lock(true);
-    MediaWorkTestView::waiting_beat_grids(engine->media()).push_back({"c2", "/b.wav", 0, std::nullopt});
+    MediaWorkTestView::waiting_beat_grids(testing_view(*engine).media()).push_back({"c2", "/b.wav", 0, std::nullopt});
     engine->set_show_lock(true);
 
-    EXPECT_EQ(MediaWorkTestView::advisory_generation(engine->media()), 1u);
+    EXPECT_EQ(MediaWorkTestView::advisory_generation(testing_view(*engine).media()), 1u);
     EXPECT_TRUE(engine->show().show_locked());
-    EXPECT_TRUE(MediaWorkTestView::waiting_first_beats(engine->media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::waiting_first_beats(testing_view(*engine).media()).empty());
     // Only the transition from unlocked drops what waits.
-    EXPECT_EQ(MediaWorkTestView::waiting_beat_grids(engine->media()).size(), 1u);
+    EXPECT_EQ(MediaWorkTestView::waiting_beat_grids(testing_view(*engine).media()).size(), 1u);
     EXPECT_TRUE(engine->published_state().show_mode_locked);
 
     engine->set_show_lock(false);
     EXPECT_FALSE(engine->published_state().show_mode_locked);
-    EXPECT_EQ(MediaWorkTestView::advisory_generation(engine->media()), 1u);
+    EXPECT_EQ(MediaWorkTestView::advisory_generation(testing_view(*engine).media()), 1u);
 }
 
 TEST(EngineShowLock, UnlockingStopsTheLtcOutputACueOwns) {
@@ -228,19 +228,19 @@ TEST(EngineShutdown, StatusStaysShuttingDownAndOperationsStillAnswer) {
     Harness h;
     auto engine = h.make();
     Outbox outbox = Outbox::attach(*engine);
-    PlaybackTestView::set_mtc_error(engine->playback(), "MTC device disconnected");
-    PlaybackTestView::set_mtc_device_label(engine->playback(), "Port 1");
+    PlaybackTestView::set_mtc_error(testing_view(*engine).playback(), "MTC device disconnected");
+    PlaybackTestView::set_mtc_device_label(testing_view(*engine).playback(), "Port 1");
 
     engine->shutdown();
     EXPECT_EQ(engine->published_state().engine_status, EngineStatus::shutting_down);
-    EXPECT_FALSE(engine->playback().mtc_input().last_error().has_value());
-    EXPECT_FALSE(engine->playback().mtc_input().device_label().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().mtc_input().last_error().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().mtc_input().device_label().has_value());
 
     engine->set_show_lock(true);
     engine->sync_state();
-    engine->emit_runtime_event(runtime_events::RuntimeEventBuilder(runtime_events::RuntimeEventType::show_started,
-                                                                   runtime_events::RuntimeEventSource::operator_,
-                                                                   runtime_events::RuntimeEventResult::success));
+    testing_view(*engine).emit_runtime_event(runtime_events::RuntimeEventBuilder(
+        runtime_events::RuntimeEventType::show_started, runtime_events::RuntimeEventSource::operator_,
+        runtime_events::RuntimeEventResult::success));
     EXPECT_EQ(member(state_value(*engine), "engine_status"), json::Value("ShuttingDown"));
     EXPECT_EQ(outbox.drain().size(), 1u);
 }
@@ -261,7 +261,7 @@ TEST(EngineTime, EngineMillisecondsCountFromTheStart) {
     EXPECT_EQ(testing_view(*engine).engine_now_ms(), 0u);
     h.clock->advance(1500ms + 999us);
     EXPECT_EQ(testing_view(*engine).engine_now_ms(), 1500u);
-    EXPECT_EQ(testing_view(*engine).engine_ms(engine->playback().started_at() - 5s), 0u);
+    EXPECT_EQ(testing_view(*engine).engine_ms(testing_view(*engine).playback().started_at() - 5s), 0u);
 }
 
 }  // namespace

@@ -44,9 +44,7 @@ class CueAudio : public EngineTest {
 protected:
     CueAudio() : EngineTest(true) {}
     TestBackend& backend() { return *h.backend_view; }
-    void go(std::string_view id) {
-        ASSERT_TRUE(engine->go_cue_id(CueId(std::string(id))));
-    }
+    void go(std::string_view id) { ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId(std::string(id)))); }
     // The gain the voice has `ms` from now: the engine updates the levels
     // every `tick_ms` on the way (every 20 ms is its pace while a timecode
     // clock runs) and the mixer ramps to each level it is given.
@@ -75,7 +73,7 @@ TEST_F(CueAudio, AnAudioCueStartsOnItsBusRouteAtItsLevel) {
     EXPECT_EQ(backend().routes.at("c1"), "master");
     EXPECT_FLOAT_EQ(backend().volumes.at("c1"), 0.5f);
     EXPECT_TRUE(backend().channel_maps.contains("c1"));
-    EXPECT_TRUE(engine->playback().playback_active());
+    EXPECT_TRUE(testing_view(*engine).playback().playback_active());
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
 }
 
@@ -138,7 +136,7 @@ TEST_F(CueAudio, RouteNoneMakesNoSoundAndLeavesPlaybackInactive) {
     load({c1});
     go("c1");
     EXPECT_TRUE(backend().starts.empty());
-    EXPECT_FALSE(engine->playback().playback_active());
+    EXPECT_FALSE(testing_view(*engine).playback().playback_active());
     EXPECT_TRUE(has_timer("c1"));
 }
 
@@ -155,7 +153,7 @@ TEST_F(CueAudio, AnUnknownBusStopsAnAudioCueButLeavesAVideoPicture) {
     EXPECT_EQ(count(seen, "cue_stopped c1"), 1u);
     EXPECT_TRUE(backend().starts.empty());
     EXPECT_FALSE(has_timer("c1"));
-    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c1"));
+    EXPECT_EQ(testing_view(*engine).playback().last_error_cue_id(), CueId("c1"));
 
     go("v1");
     ASSERT_TRUE(engine->report_media_loaded(CueId("v1")));
@@ -164,7 +162,7 @@ TEST_F(CueAudio, AnUnknownBusStopsAnAudioCueButLeavesAVideoPicture) {
     EXPECT_EQ(count_prefix(video, "cue_stopped"), 0u);
     EXPECT_EQ(count_prefix(video, "cue_playback_error"), 0u);
     EXPECT_TRUE(has_timer("v1"));
-    EXPECT_TRUE(engine->playback().playback_active());
+    EXPECT_TRUE(testing_view(*engine).playback().playback_active());
 }
 
 TEST_F(CueAudio, FileProblemsAreReportedAndAMissingPathIsSilent) {
@@ -173,12 +171,12 @@ TEST_F(CueAudio, FileProblemsAreReportedAndAMissingPathIsSilent) {
     std::filesystem::remove(gone);
     go("c1");
     EXPECT_EQ(count(events(), "cue_playback_error c1 Audio file does not exist: " + gone), 1u);
-    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c1"));
+    EXPECT_EQ(testing_view(*engine).playback().last_error_cue_id(), CueId("c1"));
 
     go("c2");
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
     EXPECT_TRUE(has_timer("c2"));
-    EXPECT_TRUE(engine->playback().playback_active());
+    EXPECT_TRUE(testing_view(*engine).playback().playback_active());
 
     go("c3");
     EXPECT_EQ(count(events(), "cue_playback_error c3 Audio file path is empty"), 1u);
@@ -240,7 +238,7 @@ TEST(CueAudioBackend, AFailedBackendIsReportedOnEveryStartAndBuiltOnce) {
     cue::Cue c2 = audio_cue("c2", path);
     engine.show().edit_cue_list().assign({c1, c2});
     for (const char* id : {"c1", "c2"}) {
-        ASSERT_TRUE(engine.go_cue_id(CueId(id)));
+        ASSERT_TRUE(testing_view(engine).go_cue_id(CueId(id)));
         std::size_t errors = 0;
         for (const auto& e : outbox.drain()) {
             if (describe_event(e) == std::string("cue_playback_error ") + id + " Audio player not initialized: no sound card")
@@ -323,7 +321,7 @@ TEST_F(CueAudio, StopFadesBusMuteAndNonFiniteTrimsGiveTheirLevels) {
     c1.volume = 0.8f;
     load({c1});
     go("c1");
-    CueTimer& timer = PlaybackTestView::timer(engine->playback(), CueId("c1"));
+    CueTimer& timer = PlaybackTestView::timer(testing_view(*engine).playback(), CueId("c1"));
     EXPECT_NEAR(level_after("c1", 10), 0.8f, 1e-6f);
 
     // A bus change is a ramp: the new level is the voice's target at once,

@@ -134,7 +134,8 @@ TEST(CueBatches, CreateManyInSlicesGivesWhatOneGoGives) {
         EXPECT_EQ(sliced.engine->show().cue_list().cues().to_cues(), whole.engine->show().cue_list().cues().to_cues());
         EXPECT_EQ(sliced.events(), whole.events());
         EXPECT_EQ(in_slices[7]->cue().duration_ms, 4321u);
-        EXPECT_EQ(sliced.engine->playback().armed_cue_id(), whole.engine->playback().armed_cue_id());
+        EXPECT_EQ(testing_view(*sliced.engine).playback().armed_cue_id(),
+                  testing_view(*whole.engine).playback().armed_cue_id());
 
         ASSERT_EQ(sliced.engine->show().journal().size(), 1u);
         const JournalEntry& entry = sliced.engine->show().journal().entries().back();
@@ -155,13 +156,14 @@ const std::vector<CueId> kDoomed{CueId("t"), CueId("g1"), CueId("m"), CueId("cal
 void prepare_deletion(Engine& engine) {
     engine.show().edit_cue_list().assign(grouped_show());
     const util::MonoTime now = engine.environment().clock->now_mono();
-    engine.playback().timers().start_run(CueId("w"), timer_at(now, CuePhase::running, 0, 60'000, 0));
-    engine.playback().wait_for_call(CueId("call"), WaitingCall{CueId("t"), now, cue::CallMode::wait_for_completion});
+    testing_view(engine).playback().timers().start_run(CueId("w"), timer_at(now, CuePhase::running, 0, 60'000, 0));
+    testing_view(engine).playback().wait_for_call(CueId("call"),
+                                                  WaitingCall{CueId("t"), now, cue::CallMode::wait_for_completion});
     triggers::TriggerMapping mapping;
     mapping.id = "to-a2";
     mapping.target = triggers::TriggerTarget{triggers::InternalCueTarget{CueId("a2")}};
     ShowDocumentTestView::control_mappings(engine.show()).push_back(mapping);
-    engine.playback().arm(CueId("a1"));
+    testing_view(engine).playback().arm(CueId("a1"));
     engine.sync_state();
 }
 
@@ -188,10 +190,10 @@ TEST(CueBatches, DeleteManyInSlicesGivesWhatOneGoGives) {
         EXPECT_EQ(events, whole.events());
         EXPECT_EQ(count(events, "cue_stopped call"), 1u);
         EXPECT_EQ(count(events, "cue_stopped w"), 1u);
-        EXPECT_TRUE(sliced.engine->playback().waiting_calls().empty());
-        EXPECT_TRUE(sliced.engine->playback().timers().empty());
+        EXPECT_TRUE(testing_view(*sliced.engine).playback().waiting_calls().empty());
+        EXPECT_TRUE(testing_view(*sliced.engine).playback().timers().empty());
         EXPECT_TRUE(sliced.engine->show().control_mappings().empty());
-        EXPECT_FALSE(sliced.engine->playback().armed_cue_id().has_value());
+        EXPECT_FALSE(testing_view(*sliced.engine).playback().armed_cue_id().has_value());
 
         ASSERT_EQ(sliced.engine->show().journal().size(), 1u);
         const JournalEntry& entry = sliced.engine->show().journal().entries().back();
@@ -220,9 +222,9 @@ TEST(CueBatches, ARefusedBatchChangesNothing) {
 
     EXPECT_EQ(t.engine->show().cue_list().version(), version);
     EXPECT_EQ(t.engine->show().journal().size(), 0u);
-    EXPECT_EQ(t.engine->playback().waiting_calls().size(), 1u);
+    EXPECT_EQ(testing_view(*t.engine).playback().waiting_calls().size(), 1u);
     EXPECT_EQ(t.engine->show().control_mappings().size(), 1u);
-    EXPECT_EQ(t.engine->playback().armed_cue_id(), CueId("a1"));
+    EXPECT_EQ(testing_view(*t.engine).playback().armed_cue_id(), CueId("a1"));
     EXPECT_TRUE(t.events().empty());
 }
 

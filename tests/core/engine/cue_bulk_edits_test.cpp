@@ -14,8 +14,9 @@
 
 #include "../../cue/bulk_oracle.hpp"
 #include "core/engine/components.hpp"
-#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "support/engine_test_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -68,7 +69,7 @@ protected:
     }
     void use(std::vector<cue::Cue> cues, std::vector<std::string> script) {
         engine->show().edit_cue_list().assign(std::move(cues));
-        engine->playback().disarm();
+        testing_view(*engine).playback().disarm();
         engine->environment().ids = std::make_shared<ScriptedIds>(std::move(script));
     }
     std::vector<std::string> random_script(std::size_t count) {
@@ -118,7 +119,8 @@ TEST_F(CueBulkEdits, CreateManyPlacesEachItemAsCreatingItAloneWould) {
         std::vector<CueId> ids;
         for (const auto& c : *created) ids.push_back(c->cue().id);
         EXPECT_EQ(entry.cue_ids, ids);
-        EXPECT_EQ(engine->playback().armed_cue_id(), show.empty() ? std::optional(ids.front()) : std::nullopt);
+        EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(),
+                  show.empty() ? std::optional(ids.front()) : std::nullopt);
     }
 }
 
@@ -294,7 +296,8 @@ TEST_F(CueBulkEdits, OnAWellFormedShowBulkEditsEqualTheSingleEditsInTurn) {
             ASSERT_TRUE(testing_view(*engine).duplicate_many_cues(ids).has_value());
             std::vector<CueId> roots;
             for (const auto& n : chosen) roots.push_back(id_of(*single, n));
-            for (const CueId& root : single->effective_root_ids(roots)) ASSERT_TRUE(single->duplicate_cue_subtree(root));
+            for (const CueId& root : cue_edit::effective_root_ids(*single, roots))
+                ASSERT_TRUE(single->duplicate_cue_subtree(root));
         }
         ASSERT_EQ(outline(*engine), outline(*single)) << round;
     }

@@ -98,7 +98,7 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(osc.osc_host, "");
     EXPECT_EQ(osc.osc_port, 0);
     EXPECT_EQ(engine->show().cue_list().cues(), std::vector<cue::Cue>{osc});
-    EXPECT_EQ(engine->playback().armed_cue_id(), osc.id);
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), osc.id);
     const auto events = outbox->drain();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(json::dump(events[0]), R"({"cue_id":")" + osc.id.text + R"(","type":"cue_armed"})");
@@ -118,13 +118,13 @@ TEST_F(CueEdits, FirstCueOfAnEmptyShowIsArmedBeforeTheListIsAnnounced) {
     EXPECT_EQ(audio.group_mode, cue::GroupMode::scene);
     EXPECT_EQ(audio.parent_id, osc.id);
     EXPECT_EQ(audio.osc_port, cue::kDefaultOscPort);
-    EXPECT_EQ(engine->playback().armed_cue_id(), osc.id);
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), osc.id);
     EXPECT_EQ(event_types(*outbox), std::vector<std::string>{"cue_list_updated"});
 }
 
 TEST_F(CueEdits, CreateManyPlacesItemsAndLabelsByCount) {
     show({{"a", nullptr, CueType::group}, {"a1", "a", CueType::memo}, {"b", nullptr, CueType::memo}});
-    engine->playback().arm(CueId("b"));
+    testing_view(*engine).playback().arm(CueId("b"));
 
     auto three = testing_view(*engine).cue_create_many({item("one"), item("two"), item("three")});
     ASSERT_TRUE(three.has_value()) << three.error();
@@ -337,20 +337,21 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
     for (const char* id : {"a", "w", "i"})
         change(id, [&](cue::Cue& c) { c.file_path = std::string("/m/") + id + ".wav"; });
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
-    engine->playback().timers().start_run(CueId("w"), timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0));
-    engine->playback().timers().start_run(CueId("i"), timer_at(now, CuePhase::completed, 0, 5000, 0));
-    engine->playback().arm(CueId("a"));
+    testing_view(*engine).playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("w"),
+                                                        timer_at(now, CuePhase::pre_waiting, 1000, 5000, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("i"), timer_at(now, CuePhase::completed, 0, 5000, 0));
+    testing_view(*engine).playback().arm(CueId("a"));
 
     for (const char* id : {"a", "w", "i"}) {
         CueUpdate u;
         u.file_path = FieldChange<std::string>::set("/m/new.wav");
         ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId(id), u).has_value());
     }
-    EXPECT_FALSE(engine->playback().timers().has(CueId("a")));
-    EXPECT_FALSE(engine->playback().timers().has(CueId("w")));
-    EXPECT_TRUE(engine->playback().timers().has(CueId("i")));
-    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().timers().has(CueId("a")));
+    EXPECT_FALSE(testing_view(*engine).playback().timers().has(CueId("w")));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(CueId("i")));
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
     EXPECT_NE(std::find(backend->stopped.begin(), backend->stopped.end(), "a"), backend->stopped.end());
     // The new file does not exist: each cue's readiness turns to missing.
     EXPECT_EQ(event_types(*outbox),
@@ -359,11 +360,11 @@ TEST_F(CueEdits, NewFileOfAPlayingCueStopsIt) {
                                         "cue_list_updated"}));
 
     // The same file again is no change, and stops nothing.
-    engine->playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
     CueUpdate same;
     same.file_path = FieldChange<std::string>::set("/m/new.wav");
     ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), same).has_value());
-    EXPECT_TRUE(engine->playback().timers().has(CueId("a")));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(CueId("a")));
 }
 
 // A new file's length is taken before the offset is checked: an offset past
@@ -493,14 +494,15 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
           {"call", nullptr, CueType::call},
           {"c", nullptr, CueType::audio}});
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
-    engine->playback().wait_for_call(CueId("call"), WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion});
-    engine->playback().arm(CueId("b"));
-    engine->playback().select(CueId("a"));
+    testing_view(*engine).playback().timers().start_run(CueId("a"), timer_at(now, CuePhase::running, 0, 5000, 0));
+    testing_view(*engine).playback().wait_for_call(CueId("call"),
+                                                   WaitingCall{CueId("b"), now, cue::CallMode::wait_for_completion});
+    testing_view(*engine).playback().arm(CueId("b"));
+    testing_view(*engine).playback().select(CueId("a"));
     engine->outputs().audio().preview().start(CueId("b"), "preview_b_1", 0);
-    engine->playback().queue_go(CueId("a"), 1);
-    engine->playback().queue_go(CueId("c"), 1);
-    engine->playback().mark_marker_fired(CueId("a"), "m1");
+    testing_view(*engine).playback().queue_go(CueId("a"), 1);
+    testing_view(*engine).playback().queue_go(CueId("c"), 1);
+    testing_view(*engine).playback().mark_marker_fired(CueId("a"), "m1");
     cue::FlowControl jump;
     jump.action = cue::FlowControl::JumpToCue{CueId("b")};
     ShowDocumentTestView::control_mappings(engine->show()) = {mapping_to("gone", triggers::InternalCueTarget{CueId("a")}),
@@ -513,14 +515,14 @@ TEST_F(CueEdits, DeletingAGroupEndsWhatItsCuesWereDoing) {
     EXPECT_EQ(last_entry().cue_ids, ids({"g", "a", "b"}));
     EXPECT_EQ(event_types(*outbox),
               (std::vector<std::string>{"cue_preview_stopped", "cue_stopped", "cue_list_updated"}));
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_TRUE(engine->playback().waiting_calls().empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id());
-    EXPECT_FALSE(engine->playback().selected_cue_id());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().waiting_calls().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().selected_cue_id());
     EXPECT_FALSE(engine->outputs().audio().preview().cue_id());
-    EXPECT_EQ(PlaybackTestView::cues_with_fired_markers(engine->playback()), 0u);
-    ASSERT_EQ(engine->playback().go_queue().size(), 1u);
-    EXPECT_EQ(engine->playback().go_queue().front().cue_id, CueId("c"));
+    EXPECT_EQ(PlaybackTestView::cues_with_fired_markers(testing_view(*engine).playback()), 0u);
+    ASSERT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().front().cue_id, CueId("c"));
     ASSERT_EQ(engine->show().control_mappings().size(), 1u);
     EXPECT_EQ(engine->show().control_mappings()[0].id, "kept");
     EXPECT_EQ(engine->cue_delete(CueId("g")).error(), "Cue not found");
@@ -634,9 +636,11 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
           {"c3", "g", CueType::memo},
           {"after", "P", CueType::memo},
           {"empty", nullptr, CueType::group}});
-    engine->playback().timers().start_run(CueId("g"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0));
-    engine->playback().timers().start_run(CueId("c1"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
-    engine->playback().arm(CueId("g"));
+    testing_view(*engine).playback().timers().start_run(CueId("g"),
+                                                        timer_at(h.clock->now_mono(), CuePhase::running, 0, 0, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("c1"),
+                                                        timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
+    testing_view(*engine).playback().arm(CueId("g"));
 
     auto children = engine->ungroup_cue(CueId("g"));
     ASSERT_TRUE(children.has_value()) << children.error();
@@ -648,9 +652,9 @@ TEST_F(CueEdits, UngroupingPutsTheChildrenWhereTheGroupWas) {
     EXPECT_EQ(last_entry().cue_ids, ids({"c1", "c2", "c3"}));
     // The running group ended as a deletion would end it; its children play on.
     EXPECT_EQ(event_types(*outbox), (std::vector<std::string>{"cue_stopped", "cue_list_updated"}));
-    EXPECT_FALSE(engine->playback().timers().has(CueId("g")));
-    EXPECT_TRUE(engine->playback().timers().has(CueId("c1")));
-    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().timers().has(CueId("g")));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(CueId("c1")));
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
 
     auto none = engine->ungroup_cue(CueId("empty"));
     ASSERT_TRUE(none.has_value());

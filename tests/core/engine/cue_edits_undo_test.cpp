@@ -131,7 +131,7 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
         int journaled = 0;
         for (int step = 0; step < 60; ++step) {
             h.clock->advance(std::chrono::seconds(1));
-            const project::ProjectFile before = engine->project_snapshot();
+            const project::ProjectFile before = testing_view(*engine).project_snapshot();
             const std::size_t cursor = engine->show().journal().cursor();
             const std::string name = edits.apply();
             if (engine->show().journal().cursor() == cursor) {
@@ -140,11 +140,13 @@ TEST(CueEditsUndo, EveryEditUndoesToTheProjectBeforeAndRedoesToTheOneAfter) {
                 continue;
             }
             ++journaled;
-            const project::ProjectFile after = engine->project_snapshot();
+            const project::ProjectFile after = testing_view(*engine).project_snapshot();
             ASSERT_TRUE(engine->undo().has_value()) << name;
-            ASSERT_EQ(engine->project_snapshot(), before) << "seed " << seed << " step " << step << ": " << name;
+            ASSERT_EQ(testing_view(*engine).project_snapshot(), before)
+                << "seed " << seed << " step " << step << ": " << name;
             ASSERT_TRUE(engine->redo().has_value()) << name;
-            ASSERT_EQ(engine->project_snapshot(), after) << "seed " << seed << " step " << step << ": " << name;
+            ASSERT_EQ(testing_view(*engine).project_snapshot(), after)
+                << "seed " << seed << " step " << step << ": " << name;
         }
         EXPECT_GT(journaled, 30) << "seed " << seed;
         // Walking the whole history back gives the generated show (edits

@@ -180,7 +180,7 @@ struct Outbox {
 
     static Outbox attach(Engine& engine) {
         auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-        engine.publication().send_events_to(std::move(tx));
+        engine.attach_event_sender(std::move(tx));
         return Outbox{std::move(rx)};
     }
 
@@ -325,7 +325,9 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
         return path.string();
     }
-    bool has_timer(std::string_view id) const { return engine->playback().timers().has(cue::CueId(std::string(id))); }
+    bool has_timer(std::string_view id) const {
+        return testing_view(*engine).playback().timers().has(cue::CueId(std::string(id)));
+    }
     std::optional<CuePhase> phase(std::string_view id) const {
         const CueTimer* t = testing_view(*engine).cue_timer(cue::CueId(std::string(id)));
         return t ? std::optional(t->phase) : std::nullopt;

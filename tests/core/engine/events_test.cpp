@@ -26,8 +26,8 @@ TEST(EngineEvents, WithoutSenderEventsAreDroppedButRuntimeEventsAreKept) {
     Harness h;
     auto engine = h.make();
     engine->emit_event(ipc::events::EngineReady{});
-    engine->emit_runtime_event(cue_started("c1"));
-    engine->emit_runtime_event(cue_started("c2"));
+    testing_view(*engine).emit_runtime_event(cue_started("c1"));
+    testing_view(*engine).emit_runtime_event(cue_started("c2"));
 
     const auto& held = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     ASSERT_EQ(held.size(), 2u);
@@ -39,7 +39,7 @@ TEST(EngineEvents, WithoutSenderEventsAreDroppedButRuntimeEventsAreKept) {
 
     // Attached later, the channel sees only what is raised from then on.
     Outbox outbox = Outbox::attach(*engine);
-    engine->emit_runtime_event(cue_started("c3"));
+    testing_view(*engine).emit_runtime_event(cue_started("c3"));
     const auto sent = outbox.drain();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(member(member(sent[0], "event"), "sequence"), json::Value(3u));
@@ -52,7 +52,7 @@ TEST(EngineEvents, EventsAreQueuedInOrderAsNotifications) {
     h.clock->advance(std::chrono::milliseconds(42));
 
     engine->emit_event(ipc::events::EngineReady{});
-    engine->emit_runtime_event(cue_started("c1"));
+    testing_view(*engine).emit_runtime_event(cue_started("c1"));
 
     auto message = outbox.receiver.try_recv();
     ASSERT_TRUE(message);
@@ -79,12 +79,12 @@ TEST(EngineEvents, ShowIdIsTheProjectNameElseItsPathElseEmpty) {
     b.show_id("set by the raiser");
 
     ShowDocumentTestView::project_metadata(engine->show())->name = "Gala";
-    engine->emit_runtime_event(b);
+    testing_view(*engine).emit_runtime_event(b);
     ShowDocumentTestView::project_metadata(engine->show()).reset();
     engine->show().set_project_path("/shows/gala.lumatrel");
-    engine->emit_runtime_event(b);
+    testing_view(*engine).emit_runtime_event(b);
     engine->show().set_project_path(std::nullopt);
-    engine->emit_runtime_event(b);
+    testing_view(*engine).emit_runtime_event(b);
 
     const auto& held = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     ASSERT_EQ(held.size(), 3u);
@@ -99,14 +99,14 @@ TEST(EngineEvents, ClosedChannelLosesEventsQuietly) {
     auto engine = h.make();
     { Outbox outbox = Outbox::attach(*engine); }
     engine->emit_event(ipc::events::EngineReady{});
-    engine->emit_runtime_event(cue_started("c1"));
+    testing_view(*engine).emit_runtime_event(cue_started("c1"));
     EXPECT_EQ(RuntimeRecordsTestView::events(testing_view(*engine).runtime()).size(), 1u);
 }
 
 TEST(EngineEvents, BusKeepsTheLatestThousandWhileSequencesCountOn) {
     Harness h;
     auto engine = h.make();
-    for (int i = 0; i < 1005; ++i) engine->emit_runtime_event(cue_started("c"));
+    for (int i = 0; i < 1005; ++i) testing_view(*engine).emit_runtime_event(cue_started("c"));
     const auto& held = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     ASSERT_EQ(held.size(), 1000u);
     EXPECT_EQ(held.front()->sequence, 6u);
@@ -117,7 +117,7 @@ TEST(EngineEvents, BusKeepsTheLatestThousandWhileSequencesCountOn) {
 TEST(EngineCorrelatedCommands, CommandEventOpensTheChainOfLaterEvents) {
     Harness h;
     auto engine = h.make();
-    engine->emit_runtime_event(cue_started("before"));
+    testing_view(*engine).emit_runtime_event(cue_started("before"));
     Outbox outbox = Outbox::attach(*engine);
     h.clock->advance(std::chrono::milliseconds(7));
 
@@ -125,7 +125,7 @@ TEST(EngineCorrelatedCommands, CommandEventOpensTheChainOfLaterEvents) {
     // A correlation id the raising code set itself gives way to the command's.
     RuntimeEventBuilder own = cue_started("x");
     own.correlation_id(std::string("mine"));
-    engine->emit_runtime_event(own);
+    testing_view(*engine).emit_runtime_event(own);
 
     const auto sent = outbox.drain();
     ASSERT_EQ(sent.size(), 2u);
@@ -159,7 +159,7 @@ TEST(EngineCorrelatedCommands, TheLatestCommandWinsAndNothingClearsIt) {
     h.clock->advance(std::chrono::milliseconds(3));
     engine->begin_correlated_command(RuntimeEventSource::operator_, "stop", "second");
     engine->shutdown();
-    engine->emit_runtime_event(cue_started("c"));
+    testing_view(*engine).emit_runtime_event(cue_started("c"));
 
     const auto& last = *RuntimeRecordsTestView::events(testing_view(*engine).runtime()).back();
     EXPECT_EQ(last.correlation_id, "second");
@@ -173,7 +173,7 @@ TEST(EngineCorrelatedCommands, BuildersOwnCorrelationStandsOnlyBeforeAnyCommand)
     auto engine = h.make();
     RuntimeEventBuilder own = cue_started("x");
     own.correlation_id(std::string("mine"));
-    engine->emit_runtime_event(own);
+    testing_view(*engine).emit_runtime_event(own);
     const auto& record = *RuntimeRecordsTestView::events(testing_view(*engine).runtime()).back();
     EXPECT_EQ(record.correlation_id, "mine");
     EXPECT_FALSE(record.parent_event_id.has_value());

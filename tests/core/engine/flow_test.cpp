@@ -50,12 +50,12 @@ class Flow : public EngineTest {
 protected:
     // A new show over a clean runtime.
     void load(std::vector<cue::Cue> cues) {
-        engine->playback().timers().end_all_runs();
-        engine->playback().clear_go_queue();
-        engine->playback().clear_condition_waits();
-        engine->playback().clear_waiting_calls();
-        engine->playback().disarm();
-        engine->playback().clear_outcomes();
+        testing_view(*engine).playback().timers().end_all_runs();
+        testing_view(*engine).playback().clear_go_queue();
+        testing_view(*engine).playback().clear_condition_waits();
+        testing_view(*engine).playback().clear_waiting_calls();
+        testing_view(*engine).playback().disarm();
+        testing_view(*engine).playback().clear_outcomes();
         EngineTest::load(std::move(cues));
     }
     void add_flag(bool value) {
@@ -128,13 +128,13 @@ TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
     EXPECT_EQ(count(seen, "rt:cue_wait_entered cue held | start"), 1u);
     EXPECT_FALSE(has_timer("held"));
     EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId("held")));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("held"));  // a held cue keeps the arming
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("held"));  // a held cue keeps the arming
     ASSERT_TRUE(engine->published_state().current_wait_condition);
     EXPECT_EQ(engine->published_state().current_wait_condition->kind, "start condition");
 
     // The operator arms elsewhere; the release starts the held cue without
     // taking the arming.
-    engine->playback().arm(CueId("other"));
+    testing_view(*engine).playback().arm(CueId("other"));
     set_flag(true);
     seen = events();
     ASSERT_GE(seen.size(), 3u);
@@ -143,8 +143,8 @@ TEST_F(Flow, AStartWaitHoldsTheCueUntilTheVariableReleasesIt) {
     EXPECT_EQ(seen[2], "rt:cue_condition_true cue held | start condition satisfied");
     EXPECT_EQ(count(seen, "cue_started held"), 1u);
     EXPECT_TRUE(has_timer("held"));
-    EXPECT_TRUE(engine->playback().condition_waits().empty());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("other"));
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().empty());
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("other"));
 }
 
 TEST_F(Flow, WaitUntilIsCheckedFirstAndAWaitingCueGoedAgainPasses) {
@@ -156,13 +156,13 @@ TEST_F(Flow, WaitUntilIsCheckedFirstAndAWaitingCueGoedAgainPasses) {
 
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(count(events(), "cue_wait_entered held wait_until"), 1u);
-    EXPECT_EQ(engine->playback().condition_waits().at(CueId("held")), ConditionWaitKind::wait_until);
+    EXPECT_EQ(testing_view(*engine).playback().condition_waits().at(CueId("held")), ConditionWaitKind::wait_until);
 
     // GOed by hand while still waiting: both checks pass and the wait stays.
-    engine->playback().arm(CueId("held"));
+    testing_view(*engine).playback().arm(CueId("held"));
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("held"));
-    EXPECT_TRUE(engine->playback().condition_waits().contains(CueId("held")));
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().contains(CueId("held")));
 }
 
 TEST_F(Flow, AContinueConditionHoldsTheAutoContinueUntilReleased) {
@@ -175,15 +175,15 @@ TEST_F(Flow, AContinueConditionHoldsTheAutoContinueUntilReleased) {
     auto seen = events();
     EXPECT_EQ(count(seen, "rt:cue_wait_entered cue a | continue"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_wait_entered"), 0u);  // only the runtime event
-    EXPECT_EQ(engine->playback().condition_waits().at(CueId("a")), ConditionWaitKind::continue_);
+    EXPECT_EQ(testing_view(*engine).playback().condition_waits().at(CueId("a")), ConditionWaitKind::continue_);
     EXPECT_FALSE(has_timer("b"));
 
     set_flag(true);
     seen = events();
     EXPECT_EQ(count(seen, "cue_auto_continued b a"), 1u);
-    ASSERT_EQ(engine->playback().go_queue().size(), 1u);  // the tick's GO starts it
-    EXPECT_EQ(engine->playback().go_queue().front(), (GoQueueEntry{CueId("b"), 1}));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));
+    ASSERT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);  // the tick's GO starts it
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().front(), (GoQueueEntry{CueId("b"), 1}));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("b"));
 }
 
 TEST_F(Flow, AContinueWaitPerformsTheStepItHeld) {
@@ -192,7 +192,7 @@ TEST_F(Flow, AContinueWaitPerformsTheStepItHeld) {
     a.continue_condition = flag_is_true();
     load({a, timed_wait("b", 5000), timed_wait("c", 5000)});
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().condition_waits().at(CueId("a")), ConditionWaitKind::continue_follow);
+    EXPECT_EQ(testing_view(*engine).playback().condition_waits().at(CueId("a")), ConditionWaitKind::continue_follow);
     EXPECT_EQ(engine->published_state().current_wait_condition->kind, "continue condition");
 
     // Edited while it waits: the release still follows on as it was held.
@@ -202,8 +202,8 @@ TEST_F(Flow, AContinueWaitPerformsTheStepItHeld) {
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_wait_released a continue condition satisfied"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_followed b a"), 1u);
-    ASSERT_EQ(engine->playback().go_queue().size(), 1u);
-    EXPECT_EQ(engine->playback().go_queue().front(), (GoQueueEntry{CueId("b"), 1}));
+    ASSERT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().front(), (GoQueueEntry{CueId("b"), 1}));
 }
 
 TEST_F(Flow, AContinueReleasedAtTheChainLimitIsBlocked) {
@@ -211,14 +211,14 @@ TEST_F(Flow, AContinueReleasedAtTheChainLimitIsBlocked) {
     cue::Cue a = continuing(timed_wait("a"));
     a.continue_condition = flag_is_true();
     load({a, timed_wait("b", 5000)});
-    engine->playback().wait_on_condition(CueId("a"), ConditionWaitKind::continue_);
-    engine->playback().continue_at_depth(64);
+    testing_view(*engine).playback().wait_on_condition(CueId("a"), ConditionWaitKind::continue_);
+    testing_view(*engine).playback().continue_at_depth(64);
 
     set_flag(true);
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_auto_flow_blocked Chain depth limit exceeded a"), 1u);
-    EXPECT_TRUE(engine->playback().condition_waits().empty());
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
 }
 
 // ---- Continue modes ---------------------------------------------------------------
@@ -226,23 +226,23 @@ TEST_F(Flow, AContinueReleasedAtTheChainLimitIsBlocked) {
 TEST_F(Flow, ContinueModesQueueTheNextCueOneStepDeeper) {
     load({continuing(timed_wait("a")), timed_wait("b"), timed_wait("c", 5000)});
     testing_view(*engine).handle_continue_mode(CueId("a"), cue::ContinueMode::auto_continue, 63);
-    ASSERT_EQ(engine->playback().go_queue().size(), 1u);
-    EXPECT_EQ(engine->playback().go_queue().front(), (GoQueueEntry{CueId("b"), 64}));
+    ASSERT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().front(), (GoQueueEntry{CueId("b"), 64}));
     // b's own continue from there is refused.
     testing_view(*engine).handle_continue_mode(CueId("b"), cue::ContinueMode::auto_continue, 64);
-    EXPECT_EQ(engine->playback().go_queue().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_auto_continued b a", "cue_armed b",
                                                   "cue_auto_flow_blocked Chain depth limit exceeded b"}));
 
     // Auto-follow queues the armed cue, and nothing when nothing is armed.
-    engine->playback().clear_go_queue();
+    testing_view(*engine).playback().clear_go_queue();
     testing_view(*engine).handle_continue_mode(CueId("a"), cue::ContinueMode::auto_follow, 0);
-    EXPECT_EQ(engine->playback().go_queue().front(), (GoQueueEntry{CueId("b"), 1}));
-    engine->playback().clear_go_queue();
-    engine->playback().disarm();
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().front(), (GoQueueEntry{CueId("b"), 1}));
+    testing_view(*engine).playback().clear_go_queue();
+    testing_view(*engine).playback().disarm();
     testing_view(*engine).handle_continue_mode(CueId("a"), cue::ContinueMode::auto_follow, 0);
     testing_view(*engine).handle_continue_mode(CueId("c"), cue::ContinueMode::auto_continue, 0);  // last row
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_auto_followed b a"}));
 }
 
@@ -254,8 +254,8 @@ TEST_F(Flow, AnAutoFollowChainStartsEachCueInOneGo) {
     EXPECT_TRUE(has_timer("b"));
     EXPECT_TRUE(has_timer("c"));
     EXPECT_FALSE(has_timer("d"));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("d"));
-    EXPECT_EQ(engine->playback().continue_chain_depth(), 0u);  // back at rest after GO
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("d"));
+    EXPECT_EQ(testing_view(*engine).playback().continue_chain_depth(), 0u);  // back at rest after GO
 }
 
 // ---- Flow control and jumps -----------------------------------------------------------
@@ -265,7 +265,7 @@ TEST_F(Flow, JumpsAreRefusedForThemselvesCirclesAndLongChains) {
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(count(events(), "cue_auto_flow_blocked Cue cannot jump to itself self"), 1u);
     EXPECT_EQ(flow_log(), (std::vector<std::string>{"self Jump To Cue self blocked: self-jump"}));
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
     EXPECT_FALSE(has_timer("self"));
 
     load({with_flow(timed_wait("a"), jump("b")), with_flow(timed_wait("b"), jump("a"))});
@@ -283,7 +283,7 @@ TEST_F(Flow, JumpsAreRefusedForThemselvesCirclesAndLongChains) {
         chain.push_back(i < 65 ? with_flow(timed_wait(id), jump("j" + std::to_string(i + 1))) : timed_wait(id, 5000));
     }
     load(chain);
-    engine->playback().arm(CueId("j0"));
+    testing_view(*engine).playback().arm(CueId("j0"));
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(count(events(), "cue_auto_flow_blocked Jump chain depth limit exceeded j64"), 1u);
     log = flow_log();
@@ -292,7 +292,7 @@ TEST_F(Flow, JumpsAreRefusedForThemselvesCirclesAndLongChains) {
     EXPECT_FALSE(has_timer("j65"));
 
     // A new GO starts a new chain.
-    engine->playback().arm(CueId("j60"));
+    testing_view(*engine).playback().arm(CueId("j60"));
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("j65"));
 }
@@ -302,7 +302,7 @@ TEST_F(Flow, AJumpToAMarkerTheTargetLacksStillJumps) {
           timed_wait("t", 5000)});
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("t"));
-    EXPECT_FALSE(engine->playback().jump_target());
+    EXPECT_FALSE(testing_view(*engine).playback().jump_target());
     EXPECT_EQ(count(events(), "jump_performed no-such-marker a t"), 1u);
 }
 
@@ -315,7 +315,7 @@ TEST_F(Flow, SkipNextThenAutoContinueStartsTheSecondCue) {
     EXPECT_EQ(count(seen, "cue_auto_continued c a"), 1u);
     EXPECT_FALSE(has_timer("b"));
     EXPECT_TRUE(has_timer("c"));
-    EXPECT_FALSE(engine->playback().pending_flow_action());
+    EXPECT_FALSE(testing_view(*engine).playback().pending_flow_action());
     EXPECT_EQ(flow_log(), (std::vector<std::string>{"a Skip Next Cue - ok"}));
 }
 
@@ -325,15 +325,15 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     const auto run_scene = [&](FlowControl action) {
         load({group("g", cue::GroupMode::scene), child_of(with_flow(timed_wait("ctl"), std::move(action)), "g"),
               child_of(timed_wait("s1", 5000), "g"), timed_wait("after", 5000)});
-        engine->playback().timers().start_run(CueId("after"),
-                                              timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
-        engine->playback().wait_on_condition(CueId("s1"), ConditionWaitKind::start);
-        engine->playback().arm(CueId("g"));
+        testing_view(*engine).playback().timers().start_run(
+            CueId("after"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
+        testing_view(*engine).playback().wait_on_condition(CueId("s1"), ConditionWaitKind::start);
+        testing_view(*engine).playback().arm(CueId("g"));
         EXPECT_TRUE(engine->go());
         EXPECT_FALSE(has_timer("s1"));
         EXPECT_FALSE(has_timer("g"));
-        EXPECT_TRUE(engine->playback().go_queue().empty());
-        EXPECT_TRUE(engine->playback().condition_waits().empty());
+        EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
+        EXPECT_TRUE(testing_view(*engine).playback().condition_waits().empty());
         const auto seen = events();
         EXPECT_EQ(count(seen, "cue_started g"), 1u);
         EXPECT_EQ(count(seen, "cue_stopped g"), 1u);
@@ -345,37 +345,37 @@ TEST_F(Flow, GroupAndShowActionsActInsteadOfStartingTheCue) {
     auto seen = run_scene(FlowControl{FlowControl::AbortGroup{}});
     EXPECT_EQ(count(seen, "rt:flow_abort_group cue ctl"), 1u);
     EXPECT_EQ(count(seen, "group_restarted g ctl"), 1u);
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("after"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("after"));
     EXPECT_TRUE(has_timer("after"));
     EXPECT_EQ(flow_log().back(), "ctl Abort Current Group g ok");
 
     seen = run_scene(FlowControl{FlowControl::RestartGroup{}});
     EXPECT_EQ(count(seen, "rt:flow_restart_group cue ctl"), 1u);
     EXPECT_EQ(count(seen, "cue_armed ctl"), 1u);
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("ctl"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("ctl"));
     EXPECT_EQ(flow_log().back(), "ctl Restart Group g ok");
 
     seen = run_scene(FlowControl{FlowControl::StopShow{}});
     EXPECT_EQ(count(seen, "rt:flow_stop_show cue ctl"), 1u);
     EXPECT_EQ(count(seen, "rt:cue_aborted cue after"), 1u);
     EXPECT_EQ(count(seen, "stop_requested ctl"), 1u);
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
     EXPECT_EQ(flow_log().back(), "ctl Stop Show - ok");
 
     // A top-level cue has no group to abort; external-only actions are logged only.
     load({with_flow(timed_wait("top"), FlowControl{FlowControl::AbortGroup{}}),
           with_flow(timed_wait("ext"), FlowControl{FlowControl::PanicShow{}}), timed_wait("end", 5000)});
     testing_view(*engine).runtime().clear_logs();
-    engine->playback().arm(CueId("top"));
+    testing_view(*engine).playback().arm(CueId("top"));
     ASSERT_TRUE(engine->go());
-    engine->playback().arm(CueId("ext"));
+    testing_view(*engine).playback().arm(CueId("ext"));
     ASSERT_TRUE(engine->go());
     seen = events();
     EXPECT_EQ(count(seen, "rt:flow_stop_show cue ext"), 1u);
     EXPECT_EQ(flow_log(), (std::vector<std::string>{"top Abort Current Group - no parent group",
                                                     "ext Panic - ignored: external-trigger only"}));
-    EXPECT_FALSE(engine->playback().panic_message());
+    EXPECT_FALSE(testing_view(*engine).playback().panic_message());
     EXPECT_FALSE(has_timer("top"));
     EXPECT_FALSE(has_timer("ext"));
 }
@@ -413,7 +413,8 @@ TEST_F(Flow, CallChecksRefuseWithTheirTexts) {
     cue::Cue no_target = make_cue("none", CueType::call);
     load({no_target, call("self", "self"), group("g", cue::GroupMode::sequential),
           child_of(call("inside", "g"), "g"), call("lost", "ghost"), timed_wait("busy", 5000), call("again", "busy")});
-    engine->playback().timers().start_run(CueId("busy"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("busy"),
+                                                        timer_at(h.clock->now_mono(), CuePhase::running, 0, 5000, 0));
     const std::vector<std::pair<std::string, std::string>> cases{
         {"none", "Call Cue has no target"},
         {"self", "Call Cue cannot target itself"},
@@ -423,13 +424,13 @@ TEST_F(Flow, CallChecksRefuseWithTheirTexts) {
     };
     for (const auto& [id, text] : cases) {
         SCOPED_TRACE(id);
-        engine->playback().arm(CueId(id));
+        testing_view(*engine).playback().arm(CueId(id));
         ASSERT_TRUE(engine->go());
         const auto seen = events();
         EXPECT_EQ(count(seen, "cue_started " + id), 1u);
         EXPECT_EQ(count(seen, "cue_playback_error " + id + " " + text), 1u);
         EXPECT_EQ(count(seen, "cue_completed " + id), 0u);
-        EXPECT_FALSE(engine->playback().waiting_calls().contains(CueId(id)));
+        EXPECT_FALSE(testing_view(*engine).playback().waiting_calls().contains(CueId(id)));
     }
 }
 
@@ -442,7 +443,7 @@ TEST_F(Flow, AFireAndContinueCallStartsItsTargetWithoutMovingTheArming) {
     EXPECT_NE(std::find(launched, seen.end(), "cue_completed c"), seen.end());
     EXPECT_TRUE(has_timer("t"));
     EXPECT_TRUE(has_timer("next"));  // its own auto-continue
-    EXPECT_EQ(engine->playback().call_nesting_depth(), 0u);
+    EXPECT_EQ(testing_view(*engine).playback().call_nesting_depth(), 0u);
 }
 
 TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
@@ -455,16 +456,17 @@ TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
     EXPECT_EQ(count(seen, "cue_completed memo"), 1u);
     EXPECT_EQ(count(seen, "cue_completed c"), 1u);
     EXPECT_EQ(count(seen, "call_target_launched wait_for_completion c memo"), 1u);
-    EXPECT_TRUE(engine->playback().waiting_calls().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().waiting_calls().empty());
 
-    engine->playback().arm(CueId("c2"));
+    testing_view(*engine).playback().arm(CueId("c2"));
     ASSERT_TRUE(engine->go());
-    EXPECT_TRUE(engine->playback().waiting_calls().contains(CueId("c2")));
+    EXPECT_TRUE(testing_view(*engine).playback().waiting_calls().contains(CueId("c2")));
     EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId("c2")));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c2"));  // a waiting Call moves it when it completes
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(),
+              CueId("c2"));  // a waiting Call moves it when it completes
     // GOing the waiting Call by id does nothing.
     events();
-    ASSERT_TRUE(engine->go_cue_id(CueId("c2")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c2")));
     EXPECT_TRUE(events().empty());
 
     h.clock->advance(std::chrono::milliseconds(1000));
@@ -472,24 +474,24 @@ TEST_F(Flow, AWaitingCallCompletesWhenItsTargetHasFinished) {
     seen = events();
     EXPECT_EQ(count(seen, "cue_completed t"), 1u);
     EXPECT_EQ(count(seen, "cue_completed c2"), 1u);
-    EXPECT_TRUE(engine->playback().waiting_calls().empty());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("t"));
+    EXPECT_TRUE(testing_view(*engine).playback().waiting_calls().empty());
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("t"));
 }
 
 TEST_F(Flow, StoppingTheTargetFailsTheWaitingCall) {
     load({group("g", cue::GroupMode::scene), child_of(timed_wait("t", 5000), "g"),
           call("c", "t", cue::CallMode::wait_for_completion)});
-    engine->playback().arm(CueId("c"));
+    testing_view(*engine).playback().arm(CueId("c"));
     ASSERT_TRUE(engine->go());
-    ASSERT_TRUE(engine->playback().waiting_calls().contains(CueId("c")));
+    ASSERT_TRUE(testing_view(*engine).playback().waiting_calls().contains(CueId("c")));
     events();
 
     testing_view(*engine).stop_cue_by_id_internal(CueId("g"));  // a group that holds the target
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_playback_error c Call Cue target was stopped before completion"), 1u);
     EXPECT_EQ(count(seen, "cue_completed c"), 0u);
-    EXPECT_TRUE(engine->playback().waiting_calls().empty());
-    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("c"));
+    EXPECT_TRUE(testing_view(*engine).playback().waiting_calls().empty());
+    EXPECT_EQ(testing_view(*engine).playback().last_error_cue_id(), CueId("c"));
 }
 
 TEST_F(Flow, SeventeenChainedCallsStopAtTheNestingLimit) {
@@ -502,7 +504,7 @@ TEST_F(Flow, SeventeenChainedCallsStopAtTheNestingLimit) {
     EXPECT_EQ(count_prefix(seen, "call_target_launched"), 16u);
     EXPECT_EQ(count(seen, "cue_playback_error c17 Call Cue depth limit exceeded"), 1u);
     EXPECT_FALSE(has_timer("c18"));
-    EXPECT_EQ(engine->playback().call_nesting_depth(), 0u);
+    EXPECT_EQ(testing_view(*engine).playback().call_nesting_depth(), 0u);
 }
 
 TEST_F(Flow, ACallWhoseTargetStopsEverythingLeavesNoNestingBehind) {
@@ -510,9 +512,9 @@ TEST_F(Flow, ACallWhoseTargetStopsEverythingLeavesNoNestingBehind) {
     // coming back out of it must not count the nesting below zero.
     load({call("c", "stop"), make_cue("stop", CueType::stop), call("c2", "t"), timed_wait("t", 5000)});
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().call_nesting_depth(), 0u);
+    EXPECT_EQ(testing_view(*engine).playback().call_nesting_depth(), 0u);
 
-    engine->playback().arm(CueId("c2"));
+    testing_view(*engine).playback().arm(CueId("c2"));
     ASSERT_TRUE(engine->go());
     const auto seen = events();
     EXPECT_EQ(count(seen, "call_target_launched fire_and_continue c2 t"), 1u);
@@ -523,15 +525,15 @@ TEST_F(Flow, ACallWhoseTargetStopsEverythingLeavesNoNestingBehind) {
 TEST_F(Flow, ACallAmongQueuedSceneSiblingsReallyStartsItsTarget) {
     load({group("scene", cue::GroupMode::scene), child_of(call("c", "t"), "scene"),
           child_of(timed_wait("sibling", 5000), "scene"), timed_wait("after", 5000), timed_wait("t", 5000)});
-    engine->playback().arm(CueId("scene"));
+    testing_view(*engine).playback().arm(CueId("scene"));
     ASSERT_TRUE(engine->go());
     EXPECT_TRUE(has_timer("t"));
     EXPECT_TRUE(has_timer("sibling"));
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_started t"), 1u);
     EXPECT_EQ(count(seen, "call_target_launched fire_and_continue c t"), 1u);
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("after"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("after"));
 }
 
 }  // namespace

@@ -45,25 +45,27 @@ TEST_F(Go, NextDeadlineIsTheNearestPhaseEndBetweenOneAndAHundredMs) {
     EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 100u);
 
     const util::MonoTime start = h.clock->now_mono();
-    engine->playback().timers().start_run(CueId("zero"), timer_at(start, CuePhase::pre_waiting, 0, 1000, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("zero"),
+                                                        timer_at(start, CuePhase::pre_waiting, 0, 1000, 0));
     EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 1u);
-    engine->playback().timers().end_all_runs();
+    testing_view(*engine).playback().timers().end_all_runs();
 
     CueTimer paused = timer_at(start, CuePhase::paused, 0, 10, 0);
     paused.previous_phase = CuePhase::running;
     paused.paused_at = start;
-    engine->playback().timers().start_run(CueId("paused"), paused);
-    engine->playback().timers().start_run(CueId("fade-without-start"), timer_at(start, CuePhase::fading_out, 0, 10, 0));
-    engine->playback().timers().start_run(CueId("done"), timer_at(start, CuePhase::completed, 0, 0, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("paused"), paused);
+    testing_view(*engine).playback().timers().start_run(CueId("fade-without-start"),
+                                                        timer_at(start, CuePhase::fading_out, 0, 10, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("done"), timer_at(start, CuePhase::completed, 0, 0, 0));
     EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 100u);
 
-    engine->playback().timers().start_run(CueId("run"), timer_at(start, CuePhase::running, 0, 70, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("run"), timer_at(start, CuePhase::running, 0, 70, 0));
     advance(30);
     EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 40u);
     CueTimer fading = timer_at(start, CuePhase::fading_out, 0, 0, 0);
     fading.fade_started_at = start;
     fading.fade_ms = 45;
-    engine->playback().timers().start_run(CueId("fade"), fading);
+    testing_view(*engine).playback().timers().start_run(CueId("fade"), fading);
     EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 15u);
     advance(100);
     EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 1u);  // expired: never 0
@@ -90,7 +92,7 @@ TEST_F(Go, ACueWalksThroughItsPhasesAsTheClockRuns) {
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(phase("w"), CuePhase::pre_waiting);
     EXPECT_EQ(testing_view(*engine).next_timer_deadline_ms(), 100u);
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("next"));  // the start consumed the armed place
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("next"));  // the start consumed the armed place
     events();
 
     advance(499);
@@ -110,7 +112,7 @@ TEST_F(Go, ACueWalksThroughItsPhasesAsTheClockRuns) {
     advance(200);
     testing_view(*engine).process_timers_light();
     EXPECT_FALSE(has_timer("w"));
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("w"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_completed w", "rt:cue_completed cue w"}));
 }
 
@@ -118,13 +120,13 @@ TEST_F(Go, IsCueActiveCoversTimersWaitsAndTheQueue) {
     const util::MonoTime start = h.clock->now_mono();
     CueTimer paused = timer_at(start, CuePhase::paused, 0, 10, 0);
     paused.previous_phase = CuePhase::running;
-    engine->playback().timers().start_run(CueId("paused"), paused);
-    engine->playback().timers().start_run(CueId("done"), timer_at(start, CuePhase::completed, 0, 0, 0));
-    engine->playback().queue_go(CueId("queued"), 0);
-    engine->playback().await_acknowledgement(CueId("memo"), start);
-    engine->playback().wait_on_condition(CueId("held"), ConditionWaitKind::start);
-    engine->playback().wait_for_call(CueId("call"),
-        WaitingCall{CueId("x"), start, cue::CallMode::wait_for_completion});
+    testing_view(*engine).playback().timers().start_run(CueId("paused"), paused);
+    testing_view(*engine).playback().timers().start_run(CueId("done"), timer_at(start, CuePhase::completed, 0, 0, 0));
+    testing_view(*engine).playback().queue_go(CueId("queued"), 0);
+    testing_view(*engine).playback().await_acknowledgement(CueId("memo"), start);
+    testing_view(*engine).playback().wait_on_condition(CueId("held"), ConditionWaitKind::start);
+    testing_view(*engine).playback().wait_for_call(CueId("call"),
+                                                   WaitingCall{CueId("x"), start, cue::CallMode::wait_for_completion});
 
     for (const char* busy : {"paused", "queued", "memo", "held", "call"})
         EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId(busy)));
@@ -147,17 +149,17 @@ TEST_F(Go, AZeroLengthWaitRunsItsWholeCourseInsideOneGo) {
                             "rt:cue_completed cue w",
                             "rt:show_completed engine",
                         }));
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
-    EXPECT_FALSE(engine->playback().armed_cue_id());
-    EXPECT_TRUE(engine->playback().show_completed_reported());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("w"));
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
+    EXPECT_TRUE(testing_view(*engine).playback().show_completed_reported());
     EXPECT_EQ(engine->published_state().last_completed_cue_id, CueId("w"));
 
     // The show ran out: GO only arms the top again.
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_armed w"}));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("w"));
-    EXPECT_FALSE(engine->playback().show_completed_reported());
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("w"));
+    EXPECT_FALSE(testing_view(*engine).playback().show_completed_reported());
 
     // The next GO starts it, and the show starts and ends once more.
     ASSERT_TRUE(engine->go());
@@ -175,34 +177,34 @@ TEST_F(Go, RefusalsAndTheirStateAfterwards) {
     EXPECT_EQ(engine->go(), fail("No cues in show"));
 
     load({wait("w", 0, 1000)});
-    engine->playback().latch_panic("PANIC");
+    testing_view(*engine).playback().latch_panic("PANIC");
     EXPECT_EQ(engine->go(), fail("Cannot GO while PANIC is active"));
     EXPECT_TRUE(events().empty());
-    engine->playback().release_panic();
+    testing_view(*engine).playback().release_panic();
 
     // The armed cue is gone from the list: the error, with the queue behind
     // it kept and the chain depth back at its resting value.
-    engine->playback().arm(CueId("ghost"));
-    engine->playback().continue_at_depth(3);
-    PlaybackTestView::set_jump_chain_depth(engine->playback(), 2);
-    engine->playback().report_show_completed();
+    testing_view(*engine).playback().arm(CueId("ghost"));
+    testing_view(*engine).playback().continue_at_depth(3);
+    PlaybackTestView::set_jump_chain_depth(testing_view(*engine).playback(), 2);
+    testing_view(*engine).playback().report_show_completed();
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));
-    EXPECT_EQ(engine->playback().continue_chain_depth(), 3u);
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_EQ(testing_view(*engine).playback().continue_chain_depth(), 3u);
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
     // Refused before anything moved: no show start reported, nothing reset.
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(engine->playback().jump_chain_depth(), 2u);
-    EXPECT_TRUE(engine->playback().show_completed_reported());
-    PlaybackTestView::set_jump_chain_depth(engine->playback(), 0);
-    engine->playback().rearm_show_completed();
+    EXPECT_EQ(testing_view(*engine).playback().jump_chain_depth(), 2u);
+    EXPECT_TRUE(testing_view(*engine).playback().show_completed_reported());
+    PlaybackTestView::set_jump_chain_depth(testing_view(*engine).playback(), 0);
+    testing_view(*engine).playback().rearm_show_completed();
 
-    engine->playback().clear_go_queue();
-    engine->playback().queue_go(CueId("ghost"), 9);
-    engine->playback().queue_go(CueId("w"), 9);
+    testing_view(*engine).playback().clear_go_queue();
+    testing_view(*engine).playback().queue_go(CueId("ghost"), 9);
+    testing_view(*engine).playback().queue_go(CueId("w"), 9);
     EXPECT_EQ(engine->go(), fail("Armed cue not found in cue list"));
-    EXPECT_EQ(engine->playback().continue_chain_depth(), 3u);
-    ASSERT_EQ(engine->playback().go_queue().size(), 1u);
-    EXPECT_EQ(engine->playback().go_queue().front().cue_id, CueId("w"));
+    EXPECT_EQ(testing_view(*engine).playback().continue_chain_depth(), 3u);
+    ASSERT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().front().cue_id, CueId("w"));
 
     // The next GO works off what stayed queued, without a show start.
     events();
@@ -215,7 +217,7 @@ TEST_F(Go, AnArmedCueThatAlreadyRunsIsNotStartedTwice) {
     load({wait("w", 0, 5000), wait("x", 0, 5000)});
     ASSERT_TRUE(engine->go());
     const std::string instance = testing_view(*engine).cue_timer(CueId("w"))->instance_id;
-    engine->playback().arm(CueId("w"));
+    testing_view(*engine).playback().arm(CueId("w"));
     events();
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(testing_view(*engine).cue_timer(CueId("w"))->instance_id, instance);
@@ -247,8 +249,8 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
     EXPECT_EQ(testing_view(*engine).runtime().variables().at("level").runtime_value,
               variables::RuntimeVariableValue::number(1));
     EXPECT_TRUE(testing_view(*engine).runtime().runtime_actions().empty());
-    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("w"));
-    EXPECT_EQ(engine->playback().last_error_message(), text);
+    EXPECT_EQ(testing_view(*engine).playback().last_error_cue_id(), CueId("w"));
+    EXPECT_EQ(testing_view(*engine).playback().last_error_message(), text);
     const auto& raised = RuntimeRecordsTestView::events(testing_view(*engine).runtime());
     EXPECT_EQ(raised.back()->result, runtime_events::RuntimeEventResult::failed);
 }
@@ -256,21 +258,21 @@ TEST_F(Go, AFailingRuntimeActionCommitsNothingAndTheCueDoesNotStart) {
 TEST_F(Go, GoCueIdKeepsTheOperatorsPlaceExceptForGroups) {
     load({wait("a", 0, 5000), wait("b", 0, 5000), group("g", cue::GroupMode::sequential),
           child_of(wait("g1"), "g"), make_cue("memo", CueType::memo)});
-    engine->playback().arm(CueId("a"));
+    testing_view(*engine).playback().arm(CueId("a"));
 
-    ASSERT_TRUE(engine->go_cue_id(CueId("b")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("b")));
     EXPECT_TRUE(has_timer("b"));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("a"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("a"));
 
     // Running, waiting Calls and unacknowledged memos are left alone.
     events();
-    ASSERT_TRUE(engine->go_cue_id(CueId("b")));
-    engine->playback().await_acknowledgement(CueId("memo"), h.clock->now_mono());
-    ASSERT_TRUE(engine->go_cue_id(CueId("memo")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("b")));
+    testing_view(*engine).playback().await_acknowledgement(CueId("memo"), h.clock->now_mono());
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("memo")));
     EXPECT_TRUE(events().empty());
 
-    ASSERT_TRUE(engine->go_cue_id(CueId("g")));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("g1"));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("g")));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("g1"));
 }
 
 // ---- Starts by type ---------------------------------------------------------
@@ -294,9 +296,9 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
         v.video_muted = false;
         if (!c.file.empty()) v.video_path = file(c.file);
         if (!c.path.empty()) v.video_path = c.path;
-        engine->playback().timers().end_all_runs();
-        engine->playback().disarm();
-        engine->playback().clear_outcomes();
+        testing_view(*engine).playback().timers().end_all_runs();
+        testing_view(*engine).playback().disarm();
+        testing_view(*engine).playback().clear_outcomes();
         load({v});
         ASSERT_TRUE(engine->go());
         const auto seen = events();
@@ -304,13 +306,14 @@ TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
             EXPECT_EQ(phase("v"), CuePhase::running);  // no duration: holds until stopped
             EXPECT_TRUE(testing_view(*engine).cue_timer(CueId("v"))->holds_until_stopped);
             EXPECT_EQ(main_output().source_cue_id, CueId("v"));
-            EXPECT_TRUE(engine->media().visual_loads().awaiting(CueId("v")));  // sound waits for the picture
+            EXPECT_TRUE(
+                testing_view(*engine).media().visual_loads().awaiting(CueId("v")));  // sound waits for the picture
         } else {
             const auto started = std::find(seen.begin(), seen.end(), "cue_started v");
             ASSERT_NE(started, seen.end());
             EXPECT_NE(std::find(started, seen.end(), "cue_playback_error v " + c.error), seen.end());
             EXPECT_FALSE(has_timer("v"));
-            EXPECT_EQ(engine->playback().last_error_message(), c.error);
+            EXPECT_EQ(testing_view(*engine).playback().last_error_message(), c.error);
         }
     }
 }
@@ -327,7 +330,7 @@ TEST_F(Go, AVisualCueForNoOutputRunsAsATimedCue) {
     EXPECT_FALSE(main_output().source_cue_id);
 
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().last_error_message(), "No image file selected");
+    EXPECT_EQ(testing_view(*engine).playback().last_error_message(), "No image file selected");
 }
 
 TEST_F(Go, AVisualExitEndingAfterTheCueCompletedLeavesOnlyTheRemoval) {
@@ -357,7 +360,7 @@ TEST_F(Go, AVisualExitEndingAfterTheCueCompletedLeavesOnlyTheRemoval) {
     // The exit ends later: the cue does not complete a second time.
     testing_view(*engine).complete_cue_after_visual_exit(CueId("v"));
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(engine->playback().go_queue().size(), 1u);
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);
 }
 
 TEST_F(Go, AVisualExitEndingWhileTheCueStillHasATimerCompletesIt) {
@@ -376,7 +379,7 @@ TEST_F(Go, AVisualExitEndingWhileTheCueStillHasATimerCompletesIt) {
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_completed v"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued after v"), 1u);
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("v"));
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("v"));
     EXPECT_FALSE(has_timer("v"));
 }
 
@@ -396,9 +399,9 @@ TEST_F(Go, ASceneGroupQueuesItsChildrenAheadAtItsOwnDepth) {
         wait("after", 0, 5000),
         wait("queued-before", 0, 5000),
     });
-    engine->playback().clear_go_queue();
-    engine->playback().queue_go(CueId("scene"), 64);
-    engine->playback().queue_go(CueId("queued-before"), 0);
+    testing_view(*engine).playback().clear_go_queue();
+    testing_view(*engine).playback().queue_go(CueId("scene"), 64);
+    testing_view(*engine).playback().queue_go(CueId("queued-before"), 0);
     ASSERT_TRUE(engine->go());
 
     std::vector<std::string> pre_waits;
@@ -421,18 +424,18 @@ TEST_F(Go, ASequentialGroupOnlyArmsItsFirstChild) {
     load({group("seq", cue::GroupMode::sequential), child_of(wait("s1", 0, 5000), "seq"),
           child_of(wait("s2", 0, 5000), "seq"), wait("after", 0, 5000)});
     for (int round = 0; round < 2; ++round) {
-        engine->playback().arm(CueId("seq"));
+        testing_view(*engine).playback().arm(CueId("seq"));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_armed s1"}));
-        EXPECT_TRUE(engine->playback().timers().empty());
-        EXPECT_EQ(engine->playback().armed_cue_id(), CueId("s1"));
+        EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+        EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("s1"));
     }
     // Stepping through: each child moves the arming to the next one, the
     // last past the group.
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("s2"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("s2"));
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("after"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("after"));
 }
 
 TEST_F(Go, ControlCuesSendDuringGo) {
@@ -468,13 +471,13 @@ TEST_F(Go, ControlCuesSendDuringGo) {
     if (const auto& sender = engine->outputs().control().midi()) sender->wait_idle();
     for (const auto& [id, text] : failures) {
         SCOPED_TRACE(id);
-        engine->playback().arm(CueId(id));
+        testing_view(*engine).playback().arm(CueId(id));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started " + id,
                                                       "rt:cue_started cue " + id, "cue_playback_error " + id + " " + text}));
         // A failed send keeps the arming and does not continue the show.
-        EXPECT_EQ(engine->playback().armed_cue_id(), CueId(id));
-        const ExternalSendResult& result = *engine->playback().send_result(CueId(id));
+        EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId(id));
+        const ExternalSendResult& result = *testing_view(*engine).playback().send_result(CueId(id));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, text);
     }
@@ -492,21 +495,21 @@ TEST_F(Go, AnHttpCueCompletesInALaterTickWhateverTheStatus) {
     auto seen = events();
     EXPECT_EQ(count(seen, "cue_started http"), 1u);
     EXPECT_EQ(count(seen, "cue_completed http"), 0u);
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("http"));  // not moved before the answer
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("http"));  // not moved before the answer
 
     // The answer arrives through the request thread's channel.
-    for (int i = 0; i < 500 && !engine->playback().http_requests().empty(); ++i) {
+    for (int i = 0; i < 500 && !testing_view(*engine).playback().http_requests().empty(); ++i) {
         testing_view(*engine).collect_http_results();
-        if (!engine->playback().http_requests().empty())
+        if (!testing_view(*engine).playback().http_requests().empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(engine->playback().http_requests().empty());
+    ASSERT_TRUE(testing_view(*engine).playback().http_requests().empty());
     seen = events();
     EXPECT_EQ(count(seen, "cue_completed http"), 1u);
     EXPECT_EQ(count(seen, "cue_auto_continued next http"), 1u);
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("http"));
-    EXPECT_FALSE(engine->playback().send_result(CueId("http"))->success);
-    EXPECT_EQ(engine->playback().go_queue().size(), 1u);  // the tick's GO starts it
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("http"));
+    EXPECT_FALSE(testing_view(*engine).playback().send_result(CueId("http"))->success);
+    EXPECT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);  // the tick's GO starts it
 }
 
 TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
@@ -517,7 +520,7 @@ TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
     load({memo, self_stop, wait("end", 0, 5000)});
 
     ASSERT_TRUE(engine->go());
-    EXPECT_TRUE(engine->playback().memo_acknowledgements().contains(CueId("memo")));
+    EXPECT_TRUE(testing_view(*engine).playback().memo_acknowledgements().contains(CueId("memo")));
     EXPECT_TRUE(testing_view(*engine).is_cue_active(CueId("memo")));
     EXPECT_EQ(count(events(), "cue_completed memo"), 0u);
 
@@ -526,7 +529,7 @@ TEST_F(Go, MemoAndStopCuesCompleteAtOnce) {
     EXPECT_EQ(count(seen, "cue_started stop"), 1u);
     EXPECT_EQ(count(seen, "cue_completed stop"), 1u);
     EXPECT_EQ(count(seen, "cue_stopped stop"), 0u);
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("end"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("end"));
 }
 
 TEST_F(Go, AudioCuesEndWhenTheirVoiceStopsOrByLengthWithoutRoute) {
@@ -588,14 +591,14 @@ TEST_F(Go, AnAudioCueThatCannotStartStopsWithTheReasonAndLeavesNoVoice) {
         cue::Cue a = timed("a", CueType::audio, 0, 10000, 0);
         a.file_path = file("a.wav");
         load({a});
-        engine->playback().arm(CueId("a"));
+        testing_view(*engine).playback().arm(CueId("a"));
         ASSERT_TRUE(engine->go());
 
         const auto seen = events();
         EXPECT_EQ(count(seen, "cue_playback_error a " + c.error), 1u);
         EXPECT_EQ(count(seen, "cue_stopped a"), 1u);
         EXPECT_FALSE(has_timer("a"));
-        EXPECT_EQ(engine->playback().last_error_message(), c.error);
+        EXPECT_EQ(testing_view(*engine).playback().last_error_message(), c.error);
         if (backend) {
             EXPECT_TRUE(backend->playing.empty());
             EXPECT_EQ(backend->stopped, std::vector<std::string>{"a"});
@@ -615,16 +618,16 @@ TEST_F(Go, AFadeStopEndsAsAStopAndAnAutoContinueHandsOverOnce) {
     fading.fade_started_at = now;
     fading.fade_ms = 500;
     fading.stop_after_fade = true;
-    engine->playback().timers().start_run(CueId("faded"), fading);
+    testing_view(*engine).playback().timers().start_run(CueId("faded"), fading);
     advance(500);
     testing_view(*engine).process_timers_light();
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_stopped faded"}));
-    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("faded"));
-    EXPECT_FALSE(engine->playback().last_completed_cue_id());
+    EXPECT_EQ(testing_view(*engine).playback().last_stopped_cue_id(), CueId("faded"));
+    EXPECT_FALSE(testing_view(*engine).playback().last_completed_cue_id());
     EXPECT_FALSE(has_timer("faded"));
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
 
-    engine->playback().arm(CueId("a"));
+    testing_view(*engine).playback().arm(CueId("a"));
     ASSERT_TRUE(engine->go());
     advance(1000);
     testing_view(*engine).process_timers_light();
@@ -643,16 +646,16 @@ TEST_F(Go, APendingSequentialTakeNextWaitsForTheFadesToEnd) {
     CueTimer fading = timer_at(now, CuePhase::fading_out, 0, 60000, 0);
     fading.fade_started_at = now;
     fading.fade_ms = 300;
-    engine->playback().timers().start_run(CueId("old"), fading);
-    engine->playback().hold_take_next(CueId("next"));
+    testing_view(*engine).playback().timers().start_run(CueId("old"), fading);
+    testing_view(*engine).playback().hold_take_next(CueId("next"));
 
     testing_view(*engine).process_timers_light();
-    EXPECT_EQ(engine->playback().pending_take_next(), CueId("next"));
+    EXPECT_EQ(testing_view(*engine).playback().pending_take_next(), CueId("next"));
     advance(300);
     testing_view(*engine).process_timers_light();
-    EXPECT_FALSE(engine->playback().pending_take_next());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("next"));
-    ASSERT_EQ(engine->playback().go_queue().size(), 1u);
+    EXPECT_FALSE(testing_view(*engine).playback().pending_take_next());
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("next"));
+    ASSERT_EQ(testing_view(*engine).playback().go_queue().size(), 1u);
     EXPECT_EQ(count(events(), "cue_completed old"), 1u);  // a take-next fade completes
 }
 
@@ -664,25 +667,25 @@ TEST_F(Go, TheArmedCueAdvancesOverVisibleRowsAndThroughGroups) {
     load({wait("a"), folded, child_of(wait("f1"), "folded"), child_of(wait("f2"), "folded"), wait("b"),
           group("tail", cue::GroupMode::sequential), child_of(wait("t1"), "tail")});
 
-    engine->playback().arm(CueId("a"));
+    testing_view(*engine).playback().arm(CueId("a"));
     testing_view(*engine).advance_armed_cue();
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("folded"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("folded"));
     testing_view(*engine).advance_armed_cue();
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));  // collapsed children are skipped
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("b"));  // collapsed children are skipped
 
-    engine->playback().arm(CueId("f1"));
+    testing_view(*engine).playback().arm(CueId("f1"));
     testing_view(*engine).advance_armed_past_child(CueId("folded"), CueId("f1"));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("f2"));  // inside the group, collapsed or not
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("f2"));  // inside the group, collapsed or not
     testing_view(*engine).advance_armed_past_child(CueId("folded"), CueId("f2"));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("b"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_armed folded", "cue_armed b", "cue_armed f2", "cue_armed b"}));
 
     // At the end of the show nothing stays armed, silently.
     testing_view(*engine).advance_armed_past_child(CueId("tail"), CueId("t1"));
-    EXPECT_FALSE(engine->playback().armed_cue_id());
-    engine->playback().arm(CueId("t1"));
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
+    testing_view(*engine).playback().arm(CueId("t1"));
     testing_view(*engine).advance_armed_cue();  // the last visible row
-    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
     EXPECT_TRUE(events().empty());
 }
 

@@ -121,14 +121,15 @@ TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
         const std::string path = saved_show(random_show(rng, 40 + seed * 17), "show-" + std::to_string(seed) + ".json");
-        MediaWorkTestView::failures(engine->media()).clear();
+        MediaWorkTestView::failures(testing_view(*engine).media()).clear();
         if (seed % 2 == 0) {
             // The audio file failed to decode before: its cues are failed, not loading.
             const std::optional<util::FileStamp> stamp = util::file_stamp(fx.tone_wav().string());
             ASSERT_TRUE(stamp.has_value());
-            MediaWorkTestView::failures(engine->media()).insert_or_assign(
-                fx.tone_wav().string(),
-                FailedMediaFile{stamp->modified_seconds, stamp->modified_nanos, stamp->size, "undecodable"});
+            MediaWorkTestView::failures(testing_view(*engine).media())
+                .insert_or_assign(
+                    fx.tone_wav().string(),
+                    FailedMediaFile{stamp->modified_seconds, stamp->modified_nanos, stamp->size, "undecodable"});
         }
 
         ASSERT_TRUE(engine->load_project_with_error(path).has_value()) << seed;

@@ -66,7 +66,7 @@ protected:
     StandInWorker worker;
 
     void SetUp() override {
-        engine->playback().timecode().attach_ltc_input(std::make_unique<timecode::LtcInput>(
+        testing_view(*engine).playback().timecode().attach_ltc_input(std::make_unique<timecode::LtcInput>(
             timecode::LtcInput::Options{dir.path(), nullptr, h.clock, worker.body()}));
         load({triggered("early", "01:00:02:00"), triggered("between", "01:30:00:00"),
               triggered("late", "02:00:02:00")});
@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(engine->timecode_configure_full(config));
         ASSERT_TRUE(engine->ltc_input_configure({true, "input:00ff00ff00ff00ff", "Stage rack", 1}));
         engine->timecode_triggers_set_enabled(true);
-        ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
+        ASSERT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
         worker.wait_started(1);
         events();
     }
@@ -119,7 +119,7 @@ protected:
         }
         return fired;
     }
-    const timecode::InternalTimecodeClock& clock() const { return engine->playback().timecode().clock(); }
+    const timecode::InternalTimecodeClock& clock() const { return testing_view(*engine).playback().timecode().clock(); }
 };
 
 TEST_F(LtcInputEngine, LockedFramesChaseTheClockAndAJumpNeverFiresWhatItSkipped) {
@@ -138,7 +138,7 @@ TEST_F(LtcInputEngine, LockedFramesChaseTheClockAndAJumpNeverFiresWhatItSkipped)
     fired = play("02:00:00:01", 75, true);
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_NE(fired[0].find("late"), std::string::npos) << fired[0];
-    EXPECT_FALSE(engine->playback().timecode().trigger_fired(cue::CueId(std::string("between"))));
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().trigger_fired(cue::CueId(std::string("between"))));
     EXPECT_TRUE(play("02:00:03:01", 25, false).empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(LtcInputEngine, FramesChasedWhileTheStatusStillSaysLockingKeepTheClockRun
     testing_view(*engine).process_timers();
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(clock().lock_state, TimecodeLockState::lost);
-    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().trigger_baseline());
 }
 
 TEST_F(LtcInputEngine, StaleFramesAreLossAndTheNextFreshFrameReseeds) {
@@ -178,18 +178,18 @@ TEST_F(LtcInputEngine, ConfiguringDisarmsAndPausesAndTheShowLockRefuses) {
     auto refused = engine->ltc_input_configure({});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Show is locked");
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     engine->set_show_lock(false);
 
     auto out_of_range = engine->ltc_input_configure({true, "input:1", std::nullopt, 256});
     ASSERT_FALSE(out_of_range);
     EXPECT_EQ(out_of_range.error(), "LTC input channel is out of range");
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
 
     auto summary = engine->ltc_input_configure({true, "input:00ff00ff00ff00ff", "Stage rack", 2});
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->config.channel, 2);
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(clock().lock_state, TimecodeLockState::lost);
 

@@ -10,6 +10,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/ltc_output/frame_count.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "preflight/preflight_issue.hpp"
@@ -124,11 +125,11 @@ TEST(LtcFrameCount, CoversTheDurationWithWholeFrames) {
         {LtcFrameRate::fps30, std::numeric_limits<std::uint64_t>::max(), 553402322211286549u},
     };
     for (const Case& c : cases) {
-        auto frames = Engine::compute_ltc_frame_count(c.rate, c.duration_ms);
+        auto frames = compute_ltc_frame_count(c.rate, c.duration_ms);
         ASSERT_TRUE(frames) << c.duration_ms;
         EXPECT_EQ(*frames, c.frames) << c.duration_ms;
     }
-    EXPECT_EQ(Engine::compute_ltc_frame_count(LtcFrameRate::fps25, 0).error(),
+    EXPECT_EQ(compute_ltc_frame_count(LtcFrameRate::fps25, 0).error(),
               "LTC test output duration is too short for the selected frame rate");
 }
 
@@ -329,7 +330,7 @@ protected:
         });
     }
     void go(std::string_view id) {
-        ASSERT_TRUE(engine->go_cue_id(cue::CueId(std::string(id))));
+        ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId(std::string(id))));
         testing_view(*engine).process_timers();
     }
     const timecode::CueLtcRuntimeStatus& status() { return *engine->outputs().ltc().cue_runtime(); }
@@ -635,7 +636,7 @@ TEST_F(EngineStreamedCueLtc, AnAudioCuesLtcStartsInTheSameGoRightAfterItsSound) 
     load({c});
     engine->set_show_lock(true);
     backend().starts.clear();
-    ASSERT_TRUE(engine->go_cue_id(cue::CueId("a")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId("a")));
     // No tick between: the GO itself started both.
     ASSERT_EQ(backend().starts.size(), 2u);
     EXPECT_EQ(backend().starts[0], "play_routed a");
@@ -657,7 +658,7 @@ TEST_F(EngineStreamedCueLtc, AnLtcMadeForASoundThatFailsIsDropped) {
     backend().play_error = "device gone";
     events();
     diagnostics::ScopedCapture capture;
-    ASSERT_TRUE(engine->go_cue_id(cue::CueId("a")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId("a")));
     EXPECT_FALSE(has_timer("a"));
     EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_FALSE(LtcOutputsTestView::cue_stream(engine->outputs().ltc()));
@@ -707,7 +708,7 @@ TEST_F(EngineStreamedCueLtc, RefusalsAreReportedAfterTheSoundAndHoldNothing) {
         backend().released.clear();
         backend().starts.clear();
         diagnostics::ScopedCapture capture;
-        ASSERT_TRUE(engine->go_cue_id(cue::CueId(k.id)));
+        ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId(k.id)));
         EXPECT_EQ(backend().starts, std::vector<std::string>{std::string("play_routed ") + k.id});
         EXPECT_TRUE(backend().released.empty());
         std::vector<std::string> ltc_warnings;

@@ -12,6 +12,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "outputs/midi/midi_sender.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -54,13 +55,13 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     // The ports are opened ahead, off the engine's thread.
     engine->outputs().control().midi()->wait_idle();
 
-    engine->playback().arm(CueId("fader"));
+    testing_view(*engine).playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started fader",
                                                   "rt:cue_started cue fader", "cue_completed fader",
                                                   "rt:cue_completed cue fader", "cue_armed scene"}));
     ASSERT_TRUE(engine->go());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("end"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("end"));
 
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0xB1, 0x07, 0x64}, {0xCF, 0x05}}));
     EXPECT_EQ(h.midi_system->last_client_name(), "Lumatrel MIDI");
@@ -68,9 +69,9 @@ TEST_F(MidiCues, GoSendsTheMessageToThePortAndKeepsItsConnection) {
     // Two port texts, two connections, both still open for the next cues.
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->open_connections(desk), 2u);
-    EXPECT_EQ(PlaybackTestView::send_results(engine->playback()), 0u);
+    EXPECT_EQ(PlaybackTestView::send_results(testing_view(*engine).playback()), 0u);
 
-    engine->playback().arm(CueId("fader"));
+    testing_view(*engine).playback().arm(CueId("fader"));
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->connections_made(desk), 2u);
     EXPECT_EQ(h.midi_system->received(desk).size(), 3u);
@@ -86,18 +87,18 @@ TEST_F(MidiCues, AGoThatFindsItsPortNotOpenFailsAndTheNextGoSends) {
     engine->outputs().control().use_midi_sender(std::make_shared<outputs::midi::MidiSender>(h.midi_system));
     const std::size_t clients_before = h.midi_system->output_client_threads().size();
 
-    engine->playback().arm(CueId("c"));
+    testing_view(*engine).playback().arm(CueId("c"));
     ASSERT_TRUE(engine->go());
     const std::string text = "MIDI output device 'Desk' is not open yet";
     EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c", "rt:cue_started cue c",
                                                   "cue_playback_error c " + text}));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("c"));
     EXPECT_EQ(engine->published_state().external_cue_health.at(0).last_result, "failure: " + text);
 
     engine->outputs().control().midi()->wait_idle();
     ASSERT_TRUE(engine->go());
     EXPECT_EQ(h.midi_system->received(desk), (std::vector<Bytes>{{0x90, 60, 100}}));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("end"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("end"));
     const auto threads = h.midi_system->output_client_threads();
     ASSERT_GT(threads.size(), clients_before);
     for (std::size_t i = clients_before; i < threads.size(); ++i) EXPECT_NE(threads[i], std::this_thread::get_id());
@@ -131,12 +132,12 @@ TEST_F(MidiCues, ASendThatCannotHappenFailsTheCueWithItsReason) {
         c.arrange();
         load({c.cue, wait_cue("end")});
         if (const auto& sender = engine->outputs().control().midi()) sender->wait_idle();
-        engine->playback().arm(CueId("c"));
+        testing_view(*engine).playback().arm(CueId("c"));
         ASSERT_TRUE(engine->go());
         EXPECT_EQ(events(), (std::vector<std::string>{"rt:show_started operator", "cue_started c",
                                                       "rt:cue_started cue c", "cue_playback_error c " + c.text}));
-        EXPECT_EQ(engine->playback().armed_cue_id(), CueId("c"));
-        EXPECT_EQ(engine->playback().send_result(CueId("c"))->message, c.text);
+        EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("c"));
+        EXPECT_EQ(testing_view(*engine).playback().send_result(CueId("c"))->message, c.text);
         // Undo what the case arranged.
         h.midi_system->set_unavailable(std::nullopt);
         h.midi_system->fail_sends(desk, std::nullopt);

@@ -101,7 +101,7 @@ TEST_F(MtcInput, SelectedPortChasesTheClock) {
     EXPECT_EQ(timecode_events(), 8u);
     {
         EngineGuard engine = lock();
-        const auto& clock = engine->playback().timecode().clock();
+        const auto& clock = testing_view(*engine).playback().timecode().clock();
         const timecode::Timecode at{clock.current_frame, clock.rate};
         // The set names 01:02:03:04; its last piece comes two frames later.
         EXPECT_EQ(at.format(), "01:02:03:06");
@@ -156,7 +156,7 @@ TEST_F(MtcInput, SelectionNeedsMtcModeAndMidi) {
     EXPECT_EQ(h.midi_system->open_connections(port), 0u);
     {
         EngineGuard engine = lock();
-        EXPECT_FALSE(engine->playback().mtc_input().receiver().enabled);
+        EXPECT_FALSE(testing_view(*engine).playback().mtc_input().receiver().enabled);
         EXPECT_FALSE(engine->published_state().timecode->mtc);
     }
     EXPECT_EQ(select("MTC Test").error(), "MTC input monitoring is only available in External MTC mode");
@@ -178,11 +178,11 @@ TEST_F(MtcInput, DisconnectionStopsTheListenerAtTheNextTick) {
     ASSERT_TRUE(select("MTC Test"));
     lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
     timecode_events();
-    lock()->mtc_input_listener_failed("MTC device disconnected");
+    testing_view(*lock()).mtc_input_listener_failed("MTC device disconnected");
     timecode::MtcInputSummary s = summary();
     EXPECT_EQ(s.state, MtcInputState::device_unavailable);
     EXPECT_EQ(s.last_error, "MTC device disconnected");
-    EXPECT_EQ(lock()->playback().timecode().clock().lock_state, timecode::TimecodeLockState::lost);
+    EXPECT_EQ(testing_view(*lock()).playback().timecode().clock().lock_state, timecode::TimecodeLockState::lost);
     EXPECT_EQ(timecode_events(), 1u);
     tick();
     EXPECT_EQ(timecode_events(), 1u);
@@ -203,9 +203,9 @@ TEST_F(MtcInput, SilenceLosesTheSignalAndPausesTheClock) {
     tick();
     EXPECT_EQ(timecode_events(), 1u);
     EngineGuard engine = lock();
-    EXPECT_EQ(engine->playback().mtc_input().receiver().state, MtcInputState::lost);
-    EXPECT_EQ(engine->playback().timecode().clock().state, timecode::TimecodeClockState::paused);
-    EXPECT_EQ(engine->playback().timecode().clock().lock_state, timecode::TimecodeLockState::lost);
+    EXPECT_EQ(testing_view(*engine).playback().mtc_input().receiver().state, MtcInputState::lost);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().state, timecode::TimecodeClockState::paused);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().lock_state, timecode::TimecodeLockState::lost);
 }
 
 TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
@@ -216,7 +216,7 @@ TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
     EXPECT_EQ(injected->state, MtcInputState::stable);
     // A quarter-frame set reads as a received one: two frames on.
     EXPECT_EQ(injected->last_timecode, "10:20:30;17");
-    EXPECT_EQ(lock()->playback().timecode().clock().current_frame, 0u);
+    EXPECT_EQ(testing_view(*lock()).playback().timecode().clock().current_frame, 0u);
 
     struct Case {
         const char* timecode;
@@ -238,7 +238,7 @@ TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
     lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
     timecode::MtcInputSummary s = summary();
     EXPECT_EQ(s.state, MtcInputState::invalid);
-    EXPECT_EQ(lock()->playback().mtc_input().receiver().last_error,
+    EXPECT_EQ(testing_view(*lock()).playback().mtc_input().receiver().last_error,
               "Incoming timecode rate 25 fps does not match project rate 30 fps");
 
     lock()->mtc_input_clear_monitor();
@@ -246,7 +246,7 @@ TEST_F(MtcInput, InjectionAndClearLeaveTheClockAlone) {
     EXPECT_EQ(s.state, MtcInputState::waiting_for_signal);
     EXPECT_EQ(s.quarter_frame_count, 0u);
     EXPECT_FALSE(s.last_timecode);
-    EXPECT_FALSE(lock()->playback().mtc_input().receiver().last_error);
+    EXPECT_FALSE(testing_view(*lock()).playback().mtc_input().receiver().last_error);
 
     configure(TimecodeMode::internal);
     EXPECT_EQ(lock()->mtc_input_inject_test_timecode("10:20:30:15", "25", "full").error(),
@@ -260,7 +260,7 @@ TEST_F(MtcInput, PanicAndShutdownResetTheReceiver) {
         configure(TimecodeMode::external_mtc);
         ASSERT_TRUE(select("MTC Test"));
         lock()->mtc_input_process_bytes_internal(kMtcQuarterFrames, true);
-        PlaybackTestView::set_mtc_error(lock()->playback(), "old");
+        PlaybackTestView::set_mtc_error(testing_view(*lock()).playback(), "old");
         if (panic) {
             lock()->panic();
             ASSERT_TRUE(lock()->recover_from_panic());
@@ -360,11 +360,11 @@ TEST_F(MtcInput, StopsNeverDeadlockWithPacketsPouringIn) {
         }
         {
             EngineGuard engine = lock();
-            EXPECT_FALSE(engine->playback().mtc_input().listening());
-            after_stop = engine->playback().mtc_input().receiver().quarter_frame_count;
+            EXPECT_FALSE(testing_view(*engine).playback().mtc_input().listening());
+            after_stop = testing_view(*engine).playback().mtc_input().receiver().quarter_frame_count;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        EXPECT_EQ(lock()->playback().mtc_input().receiver().quarter_frame_count, after_stop);
+        EXPECT_EQ(testing_view(*lock()).playback().mtc_input().receiver().quarter_frame_count, after_stop);
         EXPECT_EQ(h.midi_system->open_connections(port), 0u);
     }
     sending = false;

@@ -20,12 +20,13 @@
 #include "cue/types/target_profiles.hpp"
 #include "engine_fixture.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/media_work_view.hpp"
+#include "support/show_document_view.hpp"
 #include "timecode/ltc_input_summary.hpp"
 #include "timecode/timecode_config.hpp"
-#include "support/show_document_view.hpp"
-#include "support/media_work_view.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -208,7 +209,7 @@ TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
     late.file_path = "/show/a.wav";
     late.start_offset_ms = 1500;
     engine->show().edit_cue_list().assign({late});
-    MediaWorkTestView::cache_entry(engine->media(), "/show/a.wav") = cached(1500);
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), "/show/a.wav") = cached(1500);
     const std::vector<PreflightIssue> found =
         with_code(engine->preflight_check().errors, "audio.start_offset_exceeds_duration");
     ASSERT_EQ(found.size(), 1u);

@@ -10,6 +10,7 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -30,7 +31,7 @@ TEST(PreviewStop, EveryCallerEndsThePreviewTheSameWay) {
     const std::vector<Case> cases{
         {"GO of the previewed cue",
          [](Engine& e) {
-             e.playback().arm(CueId("a"));
+             testing_view(e).playback().arm(CueId("a"));
              ASSERT_TRUE(e.go());
          },
          "cue_pre_wait_started a", CueId("b"), 500},

@@ -44,10 +44,10 @@ protected:
         CueTimer t = timer_at(now(), phase, 0, duration_ms, 0);
         // Without a length of its own the cue plays until it is stopped.
         t.holds_until_stopped = duration_ms == 0;
-        engine->playback().timers().start_run(cue::CueId(std::string(id)), t);
+        testing_view(*engine).playback().timers().start_run(cue::CueId(std::string(id)), t);
     }
     CueTimer& timer(std::string_view id) {
-        return PlaybackTestView::timer(engine->playback(), cue::CueId(std::string(id)));
+        return PlaybackTestView::timer(testing_view(*engine).playback(), cue::CueId(std::string(id)));
     }
 };
 
@@ -172,7 +172,7 @@ TEST_F(ProgramOutputs, ExitsAndDeferralFollowTheCuesFadeAndTheVisualsState) {
     EXPECT_EQ(exit.started_at_engine_ms + 100, testing_view(*engine).engine_now_ms());
 
     // A cue aimed at "none" is looked for on the main output.
-    engine->clear_program_output_if_source(cue::CueId("N"), cue::VisualTransitionExitReason::manual_stop);
+    testing_view(*engine).clear_program_output_if_source(cue::CueId("N"), cue::VisualTransitionExitReason::manual_stop);
     EXPECT_EQ(main_output().visuals.back().transition->exit_reason, cue::VisualTransitionExitReason::manual_stop);
 }
 
@@ -218,7 +218,7 @@ TEST_F(ProgramOutputs, VideoVisualsFollowTheirCuesPauseAndMediaTime) {
     EXPECT_FALSE(main_output().video_expected_media_time_ms.has_value());
 
     // Deleted cue: no expected time, but a fresh sampling instant.
-    engine->playback().timers().end_all_runs();
+    testing_view(*engine).playback().timers().end_all_runs();
     engine->show().edit_cue_list().assign({visual("I", cue::CueType::image, 1)});
     advance(250);
     engine->sync_state();
@@ -375,7 +375,7 @@ TEST_F(ProgramOutputs, TheTickRebuildsTheOverlays) {
     cue::Cue t = make_cue("T", cue::CueType::timer);
     t.duration_ms = 60000;
     load({t});
-    ASSERT_TRUE(engine->go_cue_id(cue::CueId("T")).has_value());
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId("T")).has_value());
     ASSERT_EQ(main_output().overlays.size(), 1u);
     EXPECT_EQ(main_output().overlays[0].remaining_ms, 60000u);
     advance(1000);

@@ -51,9 +51,9 @@ protected:
 
     // A show with a cue and a journaled edit, to see a refused load change nothing.
     void make_busy_show() {
-        auto before = engine->project_snapshot();
+        auto before = testing_view(*engine).project_snapshot();
         engine->show().edit_cue_list().push_back(make_cue("keep", cue::CueType::audio, "Keep"));
-        engine->record_mutation("cue.create", "Create 'Keep'", {cue::CueId("keep")}, std::move(before));
+        testing_view(*engine).record_mutation("cue.create", "Create 'Keep'", {cue::CueId("keep")}, std::move(before));
         engine->show().mark_dirty();
     }
 };
@@ -121,16 +121,18 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
     engine = h.make();
     make_busy_show();
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().timers().start_run(cue::CueId("keep"), timer_at(now, CuePhase::running, 0, 5000, 0));
-    engine->playback().arm(cue::CueId("keep"));
-    engine->playback().latch_panic("PANIC");
-    engine->playback().await_acknowledgement(cue::CueId("keep"), now);
-    engine->playback().wait_on_condition(cue::CueId("keep"), ConditionWaitKind::start);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("keep"),
+                                                        timer_at(now, CuePhase::running, 0, 5000, 0));
+    testing_view(*engine).playback().arm(cue::CueId("keep"));
+    testing_view(*engine).playback().latch_panic("PANIC");
+    testing_view(*engine).playback().await_acknowledgement(cue::CueId("keep"), now);
+    testing_view(*engine).playback().wait_on_condition(cue::CueId("keep"), ConditionWaitKind::start);
     ShowDocumentTestView::control_mappings(engine->show()).resize(1);
-    engine->media().visual_loads().await(cue::CueId("keep"));
-    engine->playback().hold_for_media(PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
+    testing_view(*engine).media().visual_loads().await(cue::CueId("keep"));
+    testing_view(*engine).playback().hold_for_media(
+        PendingMediaTimerGate{cue::CueId("keep"), {cue::CueId("keep")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
+    testing_view(*engine).playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("keep")});
     Outbox outbox = Outbox::attach(*engine);
 
     const std::string cues =
@@ -177,14 +179,14 @@ TEST_F(ProjectFiles, LoadReplacesTheShowAndResolvesItsMedia) {
 
     EXPECT_EQ(engine->show().project_path(), path);
     EXPECT_EQ(engine->published_state().current_project_name, "Gala");
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id());
-    EXPECT_FALSE(engine->playback().panic_message());
-    EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());
-    EXPECT_TRUE(engine->playback().condition_waits().empty());
-    EXPECT_EQ(engine->media().visual_loads().awaited_count(), 0u);
-    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
-    EXPECT_TRUE(engine->playback().http_requests().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().panic_message());
+    EXPECT_TRUE(testing_view(*engine).playback().memo_acknowledgements().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().empty());
+    EXPECT_EQ(testing_view(*engine).media().visual_loads().awaited_count(), 0u);
+    EXPECT_TRUE(testing_view(*engine).playback().media_timer_gates().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().http_requests().empty());
     EXPECT_GE(backend->stop_all_calls, 1);
     EXPECT_EQ(engine->show().journal().size(), 0u);
     EXPECT_FALSE(engine->published_state().project_dirty);
@@ -207,23 +209,23 @@ TEST_F(ProjectFiles, UnreadableStartTimecodeFallsBackToTheDefaults) {
     EXPECT_EQ(engine->show().timecode_config().start_timecode, "00:00:00:00");
     EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps25);
     EXPECT_EQ(engine->show().timecode_config().mode, timecode::TimecodeMode::internal);
-    EXPECT_EQ(engine->playback().timecode().clock().start_frame, 0u);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().start_frame, 0u);
 
     write_file(shows() / "tc.json",
                document("0.11.0", "",
                         R"("timecode":{"mode":"internal","rate":"fps2997_drop","start_timecode":"00:01:00;02"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
-    EXPECT_EQ(engine->playback().timecode().clock().start_frame, 1800u);
-    EXPECT_EQ(engine->playback().timecode().clock().current_frame, 1800u);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().start_frame, 1800u);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().current_frame, 1800u);
 
     // A running clock keeps its settings; the stored ones are the file's.
-    PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::running;
+    PlaybackTestView::timecode_clock(testing_view(*engine).playback()).state = timecode::TimecodeClockState::running;
     write_file(shows() / "tc.json",
                document("0.11.0", "", R"("timecode":{"mode":"internal","rate":"fps24","start_timecode":"00:00:10:00"},)"));
     ASSERT_TRUE(engine->load_project_with_error((shows() / "tc.json").string()).has_value());
     EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps24);
-    EXPECT_EQ(engine->playback().timecode().clock().rate, timecode::TimecodeRate::fps2997_drop);
-    EXPECT_EQ(engine->playback().timecode().clock().state, timecode::TimecodeClockState::running);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().rate, timecode::TimecodeRate::fps2997_drop);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().state, timecode::TimecodeClockState::running);
 }
 
 TEST_F(ProjectFiles, SaveWritesRelativeMediaThroughATemporaryFile) {
@@ -266,7 +268,7 @@ TEST_F(ProjectFiles, SaveLoadSaveGivesTheSameBytes) {
     a.file_path = (shows() / "media" / "a.wav").string();
     engine->show().edit_cue_list().push_back(std::move(a));
     // A load computes readiness afresh; the first show has it computed too.
-    engine->recompute_all_readiness();
+    testing_view(*engine).recompute_all_readiness();
     const fs::path first = shows() / "first.json";
     ASSERT_TRUE(testing_view(*engine).save_project(first.string()).has_value());
     const std::string original = read_file(first);
@@ -307,7 +309,7 @@ TEST_F(ProjectFiles, FailedSavesReportTheSystemReasonAndKeepTheNewTime) {
 TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     make_busy_show();
     engine->show().set_project_path("/shows/old.json");
-    engine->playback().latch_panic("PANIC");
+    testing_view(*engine).playback().latch_panic("PANIC");
     std::vector<audio::AudioBus> buses = engine->show().audio_buses();
     buses.push_back(audio::AudioBus::make("fx", "FX"));
     engine->show().set_audio_buses(std::move(buses));
@@ -329,7 +331,7 @@ TEST_F(ProjectFiles, NewProjectStartsAnEmptyCleanShow) {
     EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
     EXPECT_TRUE(testing_view(*engine).runtime().variables().empty());
     EXPECT_EQ(engine->show().timecode_config(), timecode::TimecodeConfig{});
-    EXPECT_FALSE(engine->playback().panic_message());
+    EXPECT_FALSE(testing_view(*engine).playback().panic_message());
     EXPECT_EQ(engine->show().journal().size(), 0u);
     EXPECT_FALSE(engine->published_state().project_dirty);
     EXPECT_FALSE(engine->published_state().panic_state);

@@ -39,8 +39,9 @@ protected:
     // The files with a waveform job running or waiting, in start order.
     std::vector<std::string> waveform_jobs() {
         std::vector<std::string> out;
-        for (const std::string& path : MediaWorkTestView::job_paths(engine->media())) out.push_back(path);
-        for (const std::string& path : MediaWorkTestView::waiting_paths(engine->media())) out.push_back(path);
+        for (const std::string& path : MediaWorkTestView::job_paths(testing_view(*engine).media())) out.push_back(path);
+        for (const std::string& path : MediaWorkTestView::waiting_paths(testing_view(*engine).media()))
+            out.push_back(path);
         return out;
     }
     MediaReadiness readiness(std::string_view id) {
@@ -56,11 +57,11 @@ protected:
     // Ticks until no preload is in flight (the threads finish on their own;
     // this only waits for them).
     void take_in_preloads() {
-        for (int i = 0; i < 5000 && engine->media().has_preloads_in_flight(); ++i) {
+        for (int i = 0; i < 5000 && testing_view(*engine).media().has_preloads_in_flight(); ++i) {
             testing_view(*engine).process_timers();
-            if (engine->media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
+            if (testing_view(*engine).media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
         }
-        ASSERT_FALSE(engine->media().has_preloads_in_flight());
+        ASSERT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
     }
 };
 
@@ -100,14 +101,14 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
     for (const auto& c : cases) cues.push_back(c.cue);
     load(cues);
 
-    engine->recompute_all_readiness();
+    testing_view(*engine).recompute_all_readiness();
     for (const auto& c : cases) EXPECT_EQ(readiness(c.cue.id.text), c.expected) << c.cue.id.text;
     // The one file without a waveform is asked for once.
     EXPECT_EQ(waveform_jobs(), (std::vector<std::string>{sound}));
 
     // A second pass changes nothing and says nothing.
     events();
-    engine->recompute_all_readiness();
+    testing_view(*engine).recompute_all_readiness();
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(waveform_jobs().size(), 1u);
 }
@@ -134,9 +135,9 @@ TEST_F(Media, AnAudioCueWithoutItsFileFailsWithTheReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         load({with_path(make_cue("a", CueType::audio), c.path)});
-        ASSERT_TRUE(engine->go_cue_id(CueId("a")).has_value());
-        EXPECT_EQ(engine->playback().last_error_message(), c.error);
-        EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("a"));
+        ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("a")).has_value());
+        EXPECT_EQ(testing_view(*engine).playback().last_error_message(), c.error);
+        EXPECT_EQ(testing_view(*engine).playback().last_error_cue_id(), CueId("a"));
         EXPECT_TRUE(backend->playing.empty());
     }
 }
@@ -149,33 +150,33 @@ TEST_F(Media, ReadinessChangesAreReportedOnceExceptLoadingToReady) {
     load({with_path(make_cue("image", CueType::image), picture), with_path(make_cue("audio", CueType::audio), sound),
           memo});
 
-    engine->update_cue_readiness(CueId("memo"));
-    engine->update_cue_readiness(CueId("memo"));
+    testing_view(*engine).update_cue_readiness(CueId("memo"));
+    testing_view(*engine).update_cue_readiness(CueId("memo"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed memo ready"}));
 
     std::filesystem::remove(picture);
-    engine->update_cue_readiness(CueId("image"));
-    engine->update_cue_readiness(CueId("image"));
+    testing_view(*engine).update_cue_readiness(CueId("image"));
+    testing_view(*engine).update_cue_readiness(CueId("image"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed image missing"}));
 
-    engine->update_cue_readiness(CueId("audio"));
+    testing_view(*engine).update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio loading"}));
     // A preview first, then the full waveform: only the preview is news.
-    MediaWorkTestView::cache_entry(engine->media(), sound) = CachedWaveform{};
-    MediaWorkTestView::cache_entry(engine->media(), sound).peaks = {0.5f};
-    engine->update_cue_readiness(CueId("audio"));
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound) = CachedWaveform{};
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound).peaks = {0.5f};
+    testing_view(*engine).update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio preview_ready"}));
-    MediaWorkTestView::cache_entry(engine->media(), sound).buckets.resize(3);
-    engine->update_cue_readiness(CueId("audio"));
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound).buckets.resize(3);
+    testing_view(*engine).update_cue_readiness(CueId("audio"));
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_readiness_changed audio ready"}));
 
     // Straight from loading to ready is stored without an event.
     engine->show().edit_cue_list().modify(CueId("audio"), [](cue::Cue& c) { c.readiness = MediaReadiness::loading; });
-    engine->update_cue_readiness(CueId("audio"));
+    testing_view(*engine).update_cue_readiness(CueId("audio"));
     EXPECT_EQ(readiness("audio"), MediaReadiness::ready);
     EXPECT_TRUE(events().empty());
     // An id no cue has is nothing to do.
-    engine->update_cue_readiness(CueId("nobody"));
+    testing_view(*engine).update_cue_readiness(CueId("nobody"));
     EXPECT_TRUE(events().empty());
 }
 
@@ -264,21 +265,21 @@ TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
     engine->arm_cue(CueId("a"));
     // Another cue on the same file shares the preload in flight.
     engine->arm_cue(CueId("b"));
-    ASSERT_EQ(MediaWorkTestView::preload_paths(engine->media()), (std::vector<std::string>{sound}));
+    ASSERT_EQ(MediaWorkTestView::preload_paths(testing_view(*engine).media()), (std::vector<std::string>{sound}));
 
     // Nothing to open ahead for these.
     engine->arm_cue(CueId("gone"));
     engine->arm_cue(CueId("memo"));
     engine->arm_cue(CueId("nobody"));
     engine->arm_cue(std::nullopt);
-    EXPECT_EQ(MediaWorkTestView::preload_paths(engine->media()).size(), 1u);
+    EXPECT_EQ(MediaWorkTestView::preload_paths(testing_view(*engine).media()).size(), 1u);
 
     take_in_preloads();
     ASSERT_TRUE(backend->has_preload(sound));
     EXPECT_TRUE(backend->preloads.at(sound).is_open());
     // Held by the backend: re-arming starts nothing.
     engine->arm_cue(CueId("a"));
-    EXPECT_FALSE(engine->media().has_preloads_in_flight());
+    EXPECT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
 
     // A STOP ALL forgets the preloads of both ends.
     engine->arm_cue(std::nullopt);
@@ -293,11 +294,11 @@ TEST_F(Media, AFailedPreloadIsDroppedAndTheFileStaysClosedWithoutABackend) {
     load({with_path(make_cue("bad", CueType::audio), text), with_path(make_cue("good", CueType::audio), sound)});
     engine->arm_cue(CueId("bad"));
     engine->arm_cue(CueId("good"));
-    ASSERT_EQ(MediaWorkTestView::preload_paths(engine->media()).size(), 2u);
+    ASSERT_EQ(MediaWorkTestView::preload_paths(testing_view(*engine).media()).size(), 2u);
     take_in_preloads();
     // Without a backend nothing holds the file, so it is preloaded again.
     engine->arm_cue(CueId("good"));
-    EXPECT_EQ(MediaWorkTestView::preload_paths(engine->media()).size(), 1u);
+    EXPECT_EQ(MediaWorkTestView::preload_paths(testing_view(*engine).media()).size(), 1u);
 }
 
 // ---- Media reports ----------------------------------------------------------
@@ -324,8 +325,8 @@ protected:
         load({group("scene", cue::GroupMode::scene), v1, v2, timer_child("t1", "scene", 100),
               timer_child("t2", "scene", 0), make_cue("memo", CueType::memo)});
         ASSERT_TRUE(engine->go());
-        ASSERT_EQ(engine->playback().media_timer_gates().size(), 1u);
-        ASSERT_EQ(engine->media().visual_loads().awaited_count(), 2u);
+        ASSERT_EQ(testing_view(*engine).playback().media_timer_gates().size(), 1u);
+        ASSERT_EQ(testing_view(*engine).media().visual_loads().awaited_count(), 2u);
         events();
     }
     std::optional<CuePhase> phase(std::string_view id) const {
@@ -364,9 +365,9 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
     EXPECT_EQ(count(seen, "cue_media_loaded v2"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t1"), 1u);
     EXPECT_EQ(count(seen, "cue_media_ready t2"), 1u);
-    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().media_timer_gates().empty());
     // The videos' sound waited for the reports.
-    EXPECT_EQ(engine->media().visual_loads().awaited_count(), 0u);
+    EXPECT_EQ(testing_view(*engine).media().visual_loads().awaited_count(), 0u);
     // Their pre-waits, long over, end in the next pass.
     pass(1);
     EXPECT_EQ(phase("t1"), CuePhase::running);
@@ -376,16 +377,16 @@ TEST_F(MediaReports, TwoGatedVideosReleaseTheTimersOnlyWhenBothAreLoaded) {
 
 TEST_F(MediaReports, AnErrorOnAGatedVideoCancelsTheHeldTimers) {
     start_scene();
-    engine->playback().mark_marker_fired(CueId("t1"), "m");
+    testing_view(*engine).playback().mark_marker_fired(CueId("t1"), "m");
     engine->report_media_error(CueId("v2"), "decoder gave up");
     const auto seen = events();
     EXPECT_EQ(seen, (std::vector<std::string>{"cue_media_error v2 decoder gave up"}));
     EXPECT_FALSE(phase("t1").has_value());
     EXPECT_FALSE(phase("t2").has_value());
-    EXPECT_EQ(engine->playback().fired_markers(CueId("t1")), nullptr);
-    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
-    EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("v2"));
-    EXPECT_EQ(engine->playback().last_error_message(), "decoder gave up");
+    EXPECT_EQ(testing_view(*engine).playback().fired_markers(CueId("t1")), nullptr);
+    EXPECT_TRUE(testing_view(*engine).playback().media_timer_gates().empty());
+    EXPECT_EQ(testing_view(*engine).playback().last_error_cue_id(), CueId("v2"));
+    EXPECT_EQ(testing_view(*engine).playback().last_error_message(), "decoder gave up");
     // The other video plays on.
     EXPECT_EQ(phase("v1"), CuePhase::running);
 }
@@ -396,7 +397,7 @@ TEST_F(MediaReports, AnErrorReportSaysSomethingOnlyWhenSomethingWaited) {
     engine->report_media_error(CueId("memo"), std::nullopt);
     engine->report_media_error(CueId("nobody"), std::nullopt);
     EXPECT_TRUE(events().empty());
-    EXPECT_FALSE(engine->playback().last_error_cue_id().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().last_error_cue_id().has_value());
 
     // A message alone is reported, also for an id no cue has.
     engine->report_media_error(CueId("nobody"), "lost");
@@ -407,7 +408,7 @@ TEST_F(MediaReports, AnErrorReportSaysSomethingOnlyWhenSomethingWaited) {
     events();
     engine->report_media_error(CueId("memo"), std::nullopt);
     EXPECT_EQ(events(), (std::vector<std::string>{"cue_media_error memo "}));
-    EXPECT_TRUE(engine->media().visual_loads().loaded_ids().empty());
+    EXPECT_TRUE(testing_view(*engine).media().visual_loads().loaded_ids().empty());
 }
 
 TEST_F(MediaReports, LoadedReportsNeedACueOfTheList) {
@@ -416,7 +417,7 @@ TEST_F(MediaReports, LoadedReportsNeedACueOfTheList) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Cue not found: X");
     EXPECT_TRUE(events().empty());
-    EXPECT_TRUE(engine->media().visual_loads().loaded_ids().empty());
+    EXPECT_TRUE(testing_view(*engine).media().visual_loads().loaded_ids().empty());
 }
 
 TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
@@ -425,7 +426,7 @@ TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
     video.video_muted = false;  // its sound waits for the picture
     load({video});
     ASSERT_TRUE(engine->go());
-    ASSERT_TRUE(engine->media().visual_loads().awaiting(CueId("v")));
+    ASSERT_TRUE(testing_view(*engine).media().visual_loads().awaiting(CueId("v")));
     const auto& main = testing_view(*engine).program_output_for_id_mut(std::string(output::kMainOutputId));
     ASSERT_EQ(main.visuals.size(), 1u);
     ASSERT_TRUE(main.visuals.front().video_state.has_value());
@@ -434,7 +435,7 @@ TEST_F(MediaReports, ALoadedVideoClearsItsSyncFlags) {
     ASSERT_TRUE(engine->report_media_loaded(CueId("v")));
     EXPECT_FALSE(main.visuals.front().video_state->sync_pending);
     EXPECT_FALSE(main.video_sync_pending);
-    EXPECT_FALSE(engine->media().visual_loads().awaiting(CueId("v")));
+    EXPECT_FALSE(testing_view(*engine).media().visual_loads().awaiting(CueId("v")));
 }
 
 }  // namespace

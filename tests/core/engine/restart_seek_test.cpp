@@ -48,7 +48,7 @@ protected:
         testing_view(*engine).process_timers_light();
     }
     void go(std::string_view id) {
-        engine->playback().arm(CueId(std::string(id)));
+        testing_view(*engine).playback().arm(CueId(std::string(id)));
         ASSERT_TRUE(engine->go());
     }
     std::uint64_t elapsed(std::string_view id) const {
@@ -83,8 +83,9 @@ TEST_F(Playhead, SeekChecksTheCueItsLengthAndItsPhaseInThatOrder) {
         {"paused", CuePhase::paused, "w", 10, "ok"},
     };
     for (const auto& c : cases) {
-        engine->playback().timers().end_all_runs();
-        if (c.phase) engine->playback().timers().start_run(CueId(c.cue), timer_at(start, *c.phase, 0, 5000, 0));
+        testing_view(*engine).playback().timers().end_all_runs();
+        if (c.phase)
+            testing_view(*engine).playback().timers().start_run(CueId(c.cue), timer_at(start, *c.phase, 0, 5000, 0));
         EXPECT_EQ(refusal(engine->seek_cue(CueId(c.cue), c.position)), c.expected) << c.name;
         EXPECT_EQ(refusal(engine->scrub_cue(CueId(c.cue), c.position)), c.expected) << c.name;
     }
@@ -226,7 +227,7 @@ TEST_F(Playhead, AJumpToAMarkerPlaysTheTargetFromTheMarker) {
     go("a");
     EXPECT_EQ(phase("t"), CuePhase::running);
     EXPECT_EQ(elapsed("t"), 2500u);
-    EXPECT_FALSE(engine->playback().jump_target().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().jump_target().has_value());
 }
 
 // ---- Restarting a cue -------------------------------------------------------
@@ -246,43 +247,43 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
         const CueId cue_id(id);
         // Stopping a cue ends its marker bookkeeping: the cue outside has no timer.
         if (cue_id != CueId("outside"))
-            engine->playback().timers().start_run(cue_id, timer_at(start, CuePhase::running, 0, 5000, 0));
-        engine->playback().mark_marker_fired(cue_id, "m");
-        engine->playback().note_marker_position(cue_id, 10);
-        engine->playback().timecode().mark_trigger_fired(cue_id);
-        engine->media().visual_loads().mark_loaded(cue_id);
-        engine->playback().wait_on_condition(cue_id, ConditionWaitKind::start);
+            testing_view(*engine).playback().timers().start_run(cue_id, timer_at(start, CuePhase::running, 0, 5000, 0));
+        testing_view(*engine).playback().mark_marker_fired(cue_id, "m");
+        testing_view(*engine).playback().note_marker_position(cue_id, 10);
+        testing_view(*engine).playback().timecode().mark_trigger_fired(cue_id);
+        testing_view(*engine).media().visual_loads().mark_loaded(cue_id);
+        testing_view(*engine).playback().wait_on_condition(cue_id, ConditionWaitKind::start);
     }
-    engine->playback().hold_for_media(
+    testing_view(*engine).playback().hold_for_media(
         PendingMediaTimerGate{CueId("scene"), {CueId("child")}, {CueId("deep")}});
-    engine->playback().record_started(CueId("deep"));
-    engine->playback().record_completed(CueId("outside"));
-    engine->playback().hold_take_next(CueId("outside"));
-    engine->playback().continue_at_depth(3);
+    testing_view(*engine).playback().record_started(CueId("deep"));
+    testing_view(*engine).playback().record_completed(CueId("outside"));
+    testing_view(*engine).playback().hold_take_next(CueId("outside"));
+    testing_view(*engine).playback().continue_at_depth(3);
     engine->sync_state();
     events();
 
     ASSERT_TRUE(engine->restart_cue(CueId("scene")));
     for (const char* id : {"scene", "child", "deep"}) {
         const CueId cue_id(id);
-        EXPECT_FALSE(engine->playback().timers().has(cue_id)) << id;
-        EXPECT_EQ(engine->playback().fired_markers(cue_id), nullptr) << id;
-        EXPECT_FALSE(engine->playback().marker_position(cue_id).has_value()) << id;
-        EXPECT_FALSE(engine->playback().timecode().trigger_fired(cue_id)) << id;
-        EXPECT_FALSE(engine->media().visual_loads().is_loaded(cue_id)) << id;
-        EXPECT_FALSE(engine->playback().condition_waits().contains(cue_id)) << id;
+        EXPECT_FALSE(testing_view(*engine).playback().timers().has(cue_id)) << id;
+        EXPECT_EQ(testing_view(*engine).playback().fired_markers(cue_id), nullptr) << id;
+        EXPECT_FALSE(testing_view(*engine).playback().marker_position(cue_id).has_value()) << id;
+        EXPECT_FALSE(testing_view(*engine).playback().timecode().trigger_fired(cue_id)) << id;
+        EXPECT_FALSE(testing_view(*engine).media().visual_loads().is_loaded(cue_id)) << id;
+        EXPECT_FALSE(testing_view(*engine).playback().condition_waits().contains(cue_id)) << id;
     }
     // Outside the subtree the bookkeeping stays.
-    EXPECT_NE(engine->playback().fired_markers(CueId("outside")), nullptr);
-    EXPECT_TRUE(engine->playback().marker_position(CueId("outside")).has_value());
-    EXPECT_TRUE(engine->playback().timecode().trigger_fired(CueId("outside")));
-    EXPECT_TRUE(engine->playback().condition_waits().contains(CueId("outside")));
-    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
-    EXPECT_FALSE(engine->playback().last_started_cue_id().has_value());
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("outside"));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("scene"));
-    EXPECT_FALSE(engine->playback().pending_take_next().has_value());
-    EXPECT_EQ(engine->playback().continue_chain_depth(), 0u);
+    EXPECT_NE(testing_view(*engine).playback().fired_markers(CueId("outside")), nullptr);
+    EXPECT_TRUE(testing_view(*engine).playback().marker_position(CueId("outside")).has_value());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().trigger_fired(CueId("outside")));
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().contains(CueId("outside")));
+    EXPECT_TRUE(testing_view(*engine).playback().media_timer_gates().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().last_started_cue_id().has_value());
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("outside"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("scene"));
+    EXPECT_FALSE(testing_view(*engine).playback().pending_take_next().has_value());
+    EXPECT_EQ(testing_view(*engine).playback().continue_chain_depth(), 0u);
     for (const auto& row : engine->published_state().cue_runtime) {
         EXPECT_TRUE(row.cue_id == CueId("outside") || row.status == cue::CueStatus::idle) << row.cue_id.text;
     }
@@ -295,19 +296,19 @@ TEST_F(Playhead, RestartingAGroupForgetsTheRuntimeOfItsWholeSubtreeAndArmsIt) {
 
     // The next GO plays it as a fresh cue.
     ASSERT_TRUE(engine->go());
-    EXPECT_TRUE(engine->playback().timers().has(CueId("child")));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(CueId("child")));
 }
 
 TEST_F(Playhead, RestartingACueThatIsNotRunningStopsEverythingElseAndArmsIt) {
     load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("b");
-    engine->playback().record_error(CueId("a"), "boom");
+    testing_view(*engine).playback().record_error(CueId("a"), "boom");
     events();
     ASSERT_TRUE(engine->restart_cue(CueId("a")));
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("a"));
-    EXPECT_FALSE(engine->playback().last_error_cue_id().has_value());
-    EXPECT_FALSE(engine->playback().last_error_message().has_value());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("a"));
+    EXPECT_FALSE(testing_view(*engine).playback().last_error_cue_id().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().last_error_message().has_value());
     const auto seen = events();
     EXPECT_EQ(count(seen, "rt:cue_aborted operator b"), 1u);
     EXPECT_EQ(count(seen, "cue_restarted a"), 1u);
@@ -317,7 +318,7 @@ TEST_F(Playhead, RestartRefusalsChangeNothing) {
     load({seek_wait("a", 0, 5000), seek_wait("b", 0, 5000)});
     go("a");
     EXPECT_EQ(refusal(engine->restart_cue(CueId("X"))), "Cue X not found");
-    EXPECT_TRUE(engine->playback().timers().has(CueId("a")));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(CueId("a")));
     engine->panic();
     events();
     EXPECT_EQ(refusal(engine->restart_cue(CueId("a"))), "Cannot restart while PANIC is active");
@@ -330,15 +331,15 @@ TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
     load({seek_wait("first", 0, 5000), seek_wait("running", 0, 5000),
           with_flow(seek_wait("again"), FlowControl{FlowControl::RestartShow{}})});
     go("running");
-    engine->playback().wait_on_condition(CueId("first"), ConditionWaitKind::start);
-    engine->playback().report_show_completed();
+    testing_view(*engine).playback().wait_on_condition(CueId("first"), ConditionWaitKind::start);
+    testing_view(*engine).playback().report_show_completed();
     events();
 
     go("again");
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_TRUE(engine->playback().condition_waits().empty());
-    EXPECT_FALSE(engine->playback().show_completed_reported());
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("first"));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().show_completed_reported());
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("first"));
     const auto seen = events();
     EXPECT_EQ(count(seen, "cue_armed first"), 1u);
     EXPECT_EQ(count(seen, "show_restarted again"), 1u);
@@ -351,9 +352,9 @@ TEST_F(Playhead, AFlowRestartStopsTheShowAndArmsTheFirstRow) {
 }
 
 TEST_F(Playhead, RestartingAnEmptyShowKeepsTheArmingButStillReports) {
-    engine->playback().arm(CueId("elsewhere"));
-    engine->restart_show("trigger:m1", "Restart Show");
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("elsewhere"));
+    testing_view(*engine).playback().arm(CueId("elsewhere"));
+    testing_view(*engine).restart_show("trigger:m1", "Restart Show");
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("elsewhere"));
     EXPECT_EQ(events(), (std::vector<std::string>{"show_restarted trigger:m1"}));
     const auto log = engine->get_flow_decision_log();
     ASSERT_EQ(log.size(), 1u);

@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
 #include "core/engine/tick.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
-#include "core/engine/publish/show_feed_source.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"
 
@@ -56,7 +57,7 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     // Listening on a free port; no client needs to connect for it to count.
     auto websocket_sender =
         std::make_shared<websocket::WebSocketSender>(websocket::WebSocketConfig{"127.0.0.1", 0, true});
-    auto& feed = core::PublicationTestView::show_feed(engine->publication());
+    auto& feed = core::PublicationTestView::show_feed(testing_view(*engine).publication());
     feed.subscribers = {osc_sender, websocket_sender, qlab_sender};
 
     cue::Cue wait = make_cue("a", cue::CueType::wait, "Hold");
@@ -97,7 +98,8 @@ TEST(ShowFeedOutputs, GoAndTheTickCadenceReachTheSubscribedSenders) {
     bundle = latest();
     EXPECT_EQ(received, after_go + 1);
     EXPECT_EQ(feed_text(bundle, "/lumatrel/cue/a/status"), "running");
-    EXPECT_EQ(bundle.time, osc::osc_time_from_unix_ms(show_feed_snapshot(*engine).timestamp_ms));
+    EXPECT_EQ(bundle.time, osc::osc_time_from_unix_ms(
+                               showfeed::snapshot::build(testing_view(*engine).show_feed_source()).timestamp_ms));
 
     // The WebSocket server took the texts off its queue, with no client.
     for (int i = 0; i < 500 && websocket_sender->status().packets_sent == 0; ++i) std::this_thread::sleep_for(10ms);

@@ -134,9 +134,9 @@ TEST(ShowFeedPublisherTest, TheEngineSkipsAnUnchangedShowWithinOneMillisecond) {
     engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     std::vector<std::string> log;
     auto feed = std::make_shared<Recorder>("feed", log);
-    engine->publication().follow_show_feed(feed);
+    testing_view(*engine).publication().follow_show_feed(feed);
 
-    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
+    auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
     testing_view(*engine).publish_show_feed();
     testing_view(*engine).publish_show_feed();
     publisher.wait_delivered();
@@ -197,7 +197,7 @@ TEST(ShowFeedPublisherTest, NoSnapshotIsTakenWhileNoFeedFollowsTheShow) {
     engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
     feed->follows = false;
-    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
+    auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
     publisher.subscribers.push_back(feed);
 
     testing_view(*engine).publish_show_feed();
@@ -217,7 +217,7 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     auto engine = h.make();
     engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
     auto feed = std::make_shared<HeldFeed>();
-    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
+    auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
     publisher.subscribers.push_back(feed);
 
     feed->hold();
@@ -229,7 +229,7 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     for (std::size_t i = 1; i <= ShowFeedPublisher::kMaxQueued + extra; ++i) {
         h.clock->advance(1ms);
         if (i == 2) {
-            publisher.post(core::show_feed_source(*engine), true);
+            publisher.post(testing_view(*engine).show_feed_source(), true);
         } else {
             testing_view(*engine).publish_show_feed();
         }

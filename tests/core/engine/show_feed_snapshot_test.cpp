@@ -9,6 +9,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 
@@ -48,7 +49,7 @@ protected:
 };
 
 TEST_F(ShowFeedSnapshotTest, AnEmptyShowWritesEmptyListsAndNulls) {
-    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
+    const ShowFeedSnapshot s = snapshot::build(testing_view(*engine).show_feed_source());
     EXPECT_EQ(to_json_text(s),
               R"({"timestamp_ms":1750000000000,"schema_version":"1.0.0","show_mode_locked":false,)"
               R"("armed_cue_id":null,"current_cues":[],"next_cue":null,"running_cue_ids":[],)"
@@ -62,7 +63,7 @@ TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
         a.audio_bus_id = "bus-1";
     });
     engine->show().set_locked(true);
-    const std::string text = to_json_text(core::show_feed_snapshot(*engine));
+    const std::string text = to_json_text(snapshot::build(testing_view(*engine).show_feed_source()));
     EXPECT_NE(text.find(R"("show_mode_locked":true)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"({"id":"a","title":"Intro","cue_type":"wait","status":"idle","elapsed_ms":0,)"
                         R"("remaining_ms":5000,"duration_ms":5000,"pre_wait_ms":1000,"post_wait_ms":2000,)"
@@ -76,9 +77,9 @@ TEST_F(ShowFeedSnapshotTest, AnEntryIsWrittenWithEveryMemberInOrder) {
 TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
     add("a");
     add("b", 7000);
-    engine->playback().arm(cue::CueId("b"));
+    testing_view(*engine).playback().arm(cue::CueId("b"));
 
-    ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
+    ShowFeedSnapshot s = snapshot::build(testing_view(*engine).show_feed_source());
     EXPECT_EQ(s.armed_cue_id, "b");
     EXPECT_EQ(entry(s, "a").status, ShowFeedCueStatus::idle);
     EXPECT_EQ(entry(s, "b").status, ShowFeedCueStatus::armed);
@@ -90,15 +91,16 @@ TEST_F(ShowFeedSnapshotTest, TheArmedCueWithoutTimerShowsArmedUntilItRuns) {
 
     // A cue with a timer is never shown as armed.
     const util::MonoTime start = h.clock->now_mono();
-    engine->playback().timers().start_run(cue::CueId("b"), timer_at(start, CuePhase::completed, 0, 7000, 0));
-    s = core::show_feed_snapshot(*engine);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("b"),
+                                                        timer_at(start, CuePhase::completed, 0, 7000, 0));
+    s = snapshot::build(testing_view(*engine).show_feed_source());
     EXPECT_EQ(entry(s, "b").status, ShowFeedCueStatus::completed);
 }
 
 TEST_F(ShowFeedSnapshotTest, AnArmedIdNamingNoCueHasNoPreview) {
     add("a");
-    engine->playback().arm(cue::CueId("gone"));
-    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
+    testing_view(*engine).playback().arm(cue::CueId("gone"));
+    const ShowFeedSnapshot s = snapshot::build(testing_view(*engine).show_feed_source());
     EXPECT_EQ(s.armed_cue_id, "gone");
     EXPECT_FALSE(s.next_cue.has_value());
     EXPECT_EQ(entry(s, "a").status, ShowFeedCueStatus::idle);
@@ -132,17 +134,17 @@ TEST_F(ShowFeedSnapshotTest, TimerPhasesGiveStatusElapsedAndRemaining) {
         core::CueTimer t = timer_at(start, c.phase, 1000, 5000, 2000);
         t.previous_phase = c.interrupted;
         if (c.phase == CuePhase::paused) t.paused_at = start + 1200ms;
-        engine->playback().timers().start_run(cue::CueId(c.id), t);
+        testing_view(*engine).playback().timers().start_run(cue::CueId(c.id), t);
     }
     h.clock->advance(1200ms);
     // Paused timers stay where their pause began.
     h.clock->advance(5000ms);
     for (const Case& c : cases) {
         if (c.phase != CuePhase::paused)
-            PlaybackTestView::timer(engine->playback(), cue::CueId(c.id)).phase_started_at += 5000ms;
+            PlaybackTestView::timer(testing_view(*engine).playback(), cue::CueId(c.id)).phase_started_at += 5000ms;
     }
 
-    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
+    const ShowFeedSnapshot s = snapshot::build(testing_view(*engine).show_feed_source());
     ASSERT_EQ(s.current_cues.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -169,10 +171,11 @@ TEST_F(ShowFeedSnapshotTest, IntensityWeighsAuthoredIntensityAndLiveEnergy) {
         const cue::Cue& c =
             add("c" + std::to_string(i), 5000, [&](cue::Cue& added) { added.manual_intensity = cases[i].intensity; });
         if (cases[i].energy) {
-            core::PublicationTestView::state(engine->publication()).cue_energy[c.id.text] = *cases[i].energy;
+            core::PublicationTestView::state(testing_view(*engine).publication()).cue_energy[c.id.text] =
+                *cases[i].energy;
         }
     }
-    const ShowFeedSnapshot s = core::show_feed_snapshot(*engine);
+    const ShowFeedSnapshot s = snapshot::build(testing_view(*engine).show_feed_source());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_FLOAT_EQ(s.current_cues[i].intensity_level, cases[i].level) << i;
         ASSERT_TRUE(s.current_cues[i].energy.has_value());

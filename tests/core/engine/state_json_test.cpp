@@ -7,6 +7,7 @@
 #include "core/state/engine_state.hpp"
 #include "json/json.hpp"
 #include "json/sorted_json_writer.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/visual_program_view.hpp"
 
 namespace tiberlin::core {
@@ -21,9 +22,9 @@ TEST(EngineStateJson, WritesWhatDumpingTheValueWrites) {
     placed.start_condition = variables::CueCondition{};
     placed.volume = 0.1f;
     engine->show().edit_cue_list().assign({plain, placed, plain});
-    engine->playback().timers().start_run(cue::CueId("a"),
-                                          testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0));
-    engine->playback().wait_on_condition(cue::CueId("b"), ConditionWaitKind::start);
+    testing_view(*engine).playback().timers().start_run(
+        cue::CueId("a"), testing::timer_at(h.clock->now_mono(), CuePhase::running, 0, 1000, 0));
+    testing_view(*engine).playback().wait_on_condition(cue::CueId("b"), ConditionWaitKind::start);
     engine->outputs().control().install(OutputSenderSet{});
     VisualProgramTestView::put_commissioning(engine->outputs().visual(), "o", output::CommissioningOutputState{});
     engine->sync_state();

@@ -33,7 +33,7 @@ void expect_same_as_taken_afresh(Engine& engine, const std::string& step) {
     const EngineState kept_state = without_clock(engine.published_state());
     const std::string kept = engine_state_to_json(kept_state);
     EXPECT_EQ(kept, json::dump(engine_state_to_value(kept_state))) << step;
-    engine.publication().forget_sources();
+    testing_view(engine).publication().forget_sources();
     engine.sync_state();
     const std::string fresh = engine_state_to_json(without_clock(engine.published_state()));
     if (fresh == kept) return;
@@ -75,7 +75,7 @@ TEST(StateSections, EveryOperationLeavesTheStateAsATakenAfreshOneWouldBe) {
                               timed_wait("c", 2000), group("h", cue::GroupMode::scene),
                               child_of(timed_wait("h1", 3000), "h")});
     ShowDocumentTestView::mark_rows_stale(e.show());
-    e.playback().arm(CueId("a"));
+    testing_view(e).playback().arm(CueId("a"));
     e.sync_state();
     expect_same_as_taken_afresh(e, "loaded by hand");
 

@@ -60,13 +60,17 @@ protected:
 TEST_F(StateSync, TimerRowsMeasureTheCurrentPhase) {
     build();
     const util::MonoTime start = now();
-    engine->playback().timers().start_run(cue::CueId("run"), timer_at(start, CuePhase::running, 0, 5000, 0));
-    PlaybackTestView::timer(engine->playback(), cue::CueId("run")).current_gain = 0.5f;
-    engine->playback().timers().start_run(cue::CueId("pre"), timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0));
-    engine->playback().timers().start_run(cue::CueId("fade"), timer_at(start, CuePhase::fading_out, 0, 5000, 0));
-    engine->playback().timers().start_run(cue::CueId("done"), timer_at(start, CuePhase::completed, 0, 5000, 0));
-    engine->playback().mark_marker_fired(cue::CueId("run"), "m2");
-    engine->playback().mark_marker_fired(cue::CueId("run"), "m1");
+    testing_view(*engine).playback().timers().start_run(cue::CueId("run"),
+                                                        timer_at(start, CuePhase::running, 0, 5000, 0));
+    PlaybackTestView::timer(testing_view(*engine).playback(), cue::CueId("run")).current_gain = 0.5f;
+    testing_view(*engine).playback().timers().start_run(cue::CueId("pre"),
+                                                        timer_at(start, CuePhase::pre_waiting, 2000, 5000, 0));
+    testing_view(*engine).playback().timers().start_run(cue::CueId("fade"),
+                                                        timer_at(start, CuePhase::fading_out, 0, 5000, 0));
+    testing_view(*engine).playback().timers().start_run(cue::CueId("done"),
+                                                        timer_at(start, CuePhase::completed, 0, 5000, 0));
+    testing_view(*engine).playback().mark_marker_fired(cue::CueId("run"), "m2");
+    testing_view(*engine).playback().mark_marker_fired(cue::CueId("run"), "m1");
     h.clock->advance(std::chrono::milliseconds(3000));
     engine->sync_state();
 
@@ -99,7 +103,7 @@ TEST_F(StateSync, PausedInPostWaitCountsDownThePostWaitAndStopsGrowing) {
     t.total_paused = std::chrono::milliseconds(100);
     h.clock->advance(std::chrono::milliseconds(700));
     t.paused_at = now();
-    engine->playback().timers().start_run(cue::CueId("p"), t);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("p"), t);
 
     engine->sync_state();
     EXPECT_EQ(row("p")->elapsed_ms, 600u);
@@ -118,7 +122,8 @@ TEST_F(StateSync, BackendPositionIsThePlayhead) {
     h.backend_view->meters["run"] = audio::MeterReading{0.5f, 0.6f, 0.4f, std::nullopt};
     h.backend_view->energy["run"] = 0.25f;
     build();
-    engine->playback().timers().start_run(cue::CueId("run"), timer_at(now(), CuePhase::running, 0, 60000, 0));
+    testing_view(*engine).playback().timers().start_run(cue::CueId("run"),
+                                                        timer_at(now(), CuePhase::running, 0, 60000, 0));
     engine->sync_state();
     EXPECT_EQ(row("run")->playhead_ms, 12345u);
     EXPECT_EQ(engine->published_state().cue_timing_snapshots.at(0).playhead_ms, 12345u);
@@ -130,7 +135,7 @@ TEST_F(StateSync, BackendPositionIsThePlayhead) {
 
 TEST_F(StateSync, WithoutBackendMetersAreOmittedAndEnergyIsEmpty) {
     build();
-    EngineState& planted = PublicationTestView::state(engine->publication());
+    EngineState& planted = PublicationTestView::state(testing_view(*engine).publication());
     planted.audio_meters["stale"] = audio::MeterReading{};
     planted.cue_energy["stale"] = 1.0f;
     engine->sync_state();
@@ -143,12 +148,13 @@ TEST_F(StateSync, WithoutBackendMetersAreOmittedAndEnergyIsEmpty) {
 TEST_F(StateSync, WaitsWithoutTimersGetRowsOfTheirOwn) {
     build();
     const util::MonoTime start = now();
-    engine->playback().wait_for_call(cue::CueId("call"), WaitingCall{cue::CueId("target"), start});
-    engine->playback().await_acknowledgement(cue::CueId("memo"), start);
-    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
+    testing_view(*engine).playback().wait_for_call(cue::CueId("call"), WaitingCall{cue::CueId("target"), start});
+    testing_view(*engine).playback().await_acknowledgement(cue::CueId("memo"), start);
+    testing_view(*engine).playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
     // A cue with a timer and a condition wait keeps only its timer row.
-    engine->playback().wait_on_condition(cue::CueId("timed"), ConditionWaitKind::continue_);
-    engine->playback().timers().start_run(cue::CueId("timed"), timer_at(start, CuePhase::post_waiting, 0, 0, 5000));
+    testing_view(*engine).playback().wait_on_condition(cue::CueId("timed"), ConditionWaitKind::continue_);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("timed"),
+                                                        timer_at(start, CuePhase::post_waiting, 0, 0, 5000));
     h.clock->advance(std::chrono::milliseconds(1500));
     engine->sync_state();
 
@@ -189,7 +195,7 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     held.wait_until_condition = condition;
     engine->show().edit_cue_list().assign({held});
 
-    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::wait_until);
+    testing_view(*engine).playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::wait_until);
     engine->sync_state();
     ASSERT_TRUE(engine->published_state().current_wait_condition.has_value());
     EXPECT_EQ(engine->published_state().current_wait_condition->cue_id, cue::CueId("held"));
@@ -197,12 +203,12 @@ TEST_F(StateSync, WaitingConditionIsSummarisedByItsKind) {
     EXPECT_EQ(engine->published_state().current_wait_condition->summary, variables::debug_text(condition));
 
     // The cue has no start condition: the summary names none.
-    engine->playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
+    testing_view(*engine).playback().wait_on_condition(cue::CueId("held"), ConditionWaitKind::start);
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_wait_condition->kind, "start condition");
     EXPECT_EQ(engine->published_state().current_wait_condition->summary, "condition");
 
-    engine->playback().clear_condition_waits();
+    testing_view(*engine).playback().clear_condition_waits();
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("current_wait_condition"), nullptr);
 }
@@ -552,7 +558,7 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
         if (step % 7 != 0) continue;
 
         scratch->show().edit_cue_list().assign(list.cues());
-        PlaybackTestView::copy_send_results(engine->playback(), scratch->playback());
+        PlaybackTestView::copy_send_results(testing_view(*engine).playback(), testing_view(*scratch).playback());
         scratch->outputs().control().mark_health_stale();
         scratch->sync_state();
         const auto& kept = engine->published_state().external_cue_health;
@@ -591,9 +597,9 @@ TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     running.actual_start = start + std::chrono::milliseconds(100);
     CueTimer open = timer_at(start, CuePhase::running, 0, 0, 0);
     open.holds_until_stopped = true;
-    engine->playback().timers().start_run(cue::CueId("a"), running);
-    engine->playback().timers().start_run(cue::CueId("w"), pre);
-    engine->playback().timers().start_run(cue::CueId("deleted"), open);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("a"), running);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("w"), pre);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("deleted"), open);
     h.clock->advance(std::chrono::milliseconds(750));
     engine->sync_state();
 
@@ -644,7 +650,7 @@ TEST_F(StateSync, PausedTimingRowStopsAtThePause) {
     h.clock->advance(std::chrono::milliseconds(400));
     t.paused_at = now();
     t.total_paused = std::chrono::milliseconds(50);
-    engine->playback().timers().start_run(cue::CueId("p"), t);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("p"), t);
     h.clock->advance(std::chrono::seconds(3));
     engine->sync_state();
 
@@ -763,7 +769,7 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
         variables::FlowDecisionEntry{1, "a", "skip_next", std::nullopt, "ok"});
     testing_view(*engine).runtime().log_flow_decision(
         variables::FlowDecisionEntry{2, "b", "jump_to_cue", "t", "blocked: self-jump"});
-    engine->playback().aim_jump(cue::CueId("t"), std::uint64_t{1500});
+    testing_view(*engine).playback().aim_jump(cue::CueId("t"), std::uint64_t{1500});
     engine->sync_state();
 
     ASSERT_TRUE(engine->published_state().current_flow_decision.has_value());
@@ -772,7 +778,7 @@ TEST_F(StateSync, FlowAndJumpViewsFollowTheirSources) {
     EXPECT_EQ(*engine->published_state().current_jump_target, (JumpTargetView{cue::CueId("t"), "Finale"}));
     EXPECT_EQ(engine->published_state().flow_decision_log.size(), 2u);
 
-    engine->playback().aim_jump(cue::CueId("gone"), std::uint64_t{0});
+    testing_view(*engine).playback().aim_jump(cue::CueId("gone"), std::uint64_t{0});
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_jump_target->label, "gone");
 }
@@ -812,7 +818,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
     build();
     ShowDocumentTestView::project_metadata(engine->show())->name = "";
     engine->show().set_project_path("/shows/Spring Gala.lumatrel");
-    engine->playback().latch_panic("PANIC");
+    testing_view(*engine).playback().latch_panic("PANIC");
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_project_name, "Spring Gala");
     const json::Value state = state_value(*engine);
@@ -821,7 +827,7 @@ TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {
 
     ShowDocumentTestView::project_metadata(engine->show()).reset();
     engine->show().set_project_path(std::nullopt);
-    engine->playback().release_panic();
+    testing_view(*engine).playback().release_panic();
     engine->sync_state();
     EXPECT_EQ(engine->published_state().current_project_name, "Untitled Show");
     EXPECT_EQ(state_value(*engine).find("panic_state"), nullptr);
@@ -839,7 +845,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
     CueTimer t = timer_at(start, CuePhase::paused, 0, 10000, 0);
     t.previous_phase = CuePhase::running;
     t.paused_at = start;
-    engine->playback().timers().start_run(cue::CueId("img"), t);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("img"), t);
     h.clock->advance(std::chrono::milliseconds(400));
     engine->sync_state();
 
@@ -850,7 +856,7 @@ TEST_F(StateSync, PausedCueFreezesItsVisualTransition) {
 
     // Resumed 600 ms later: the pause is left out, progress goes on from 40 %.
     h.clock->advance(std::chrono::milliseconds(600));
-    PlaybackTestView::timer(engine->playback(), cue::CueId("img")).phase = CuePhase::running;
+    PlaybackTestView::timer(testing_view(*engine).playback(), cue::CueId("img")).phase = CuePhase::running;
     engine->sync_state();
     const auto& resumed = *engine->main_program_output_mut().visuals[0].transition;
     EXPECT_FALSE(resumed.pause_started_at_ms.has_value());
@@ -866,7 +872,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     auto& main = engine->main_program_output_mut();
     main.display_mode = output::OutputDisplayMode::video;
     main.source_cue_id = cue::CueId("v");
-    engine->playback().timers().start_run(cue::CueId("v"), timer_at(now(), CuePhase::running, 0, 0, 0));
+    testing_view(*engine).playback().timers().start_run(cue::CueId("v"), timer_at(now(), CuePhase::running, 0, 0, 0));
     engine->outputs().audio().keep_video_sound_for_resume(cue::CueId("v"));
     h.clock->advance(std::chrono::milliseconds(1200));
     engine->sync_state();
@@ -877,7 +883,7 @@ TEST_F(StateSync, VideoProgramFollowsTheMainOutputsPlayingCue) {
     EXPECT_TRUE(engine->published_state().video_program->audio_active);
     EXPECT_FALSE(engine->published_state().video_program->is_paused);
 
-    engine->playback().timers().end_all_runs();
+    testing_view(*engine).playback().timers().end_all_runs();
     engine->sync_state();
     EXPECT_FALSE(engine->outputs().visual().video_program().has_value());
     EXPECT_EQ(state_value(*engine).find("video_program"), nullptr);

@@ -61,7 +61,7 @@ protected:
     CueTimer& play(std::string_view id, CuePhase phase = CuePhase::running, std::uint64_t duration = 60'000) {
         CueTimer t = timer_at(h.clock->now_mono(), phase, 0, duration, 0);
         t.actual_start = h.clock->now_mono();
-        return engine->playback().timers().start_run(CueId(std::string(id)), std::move(t));
+        return testing_view(*engine).playback().timers().start_run(CueId(std::string(id)), std::move(t));
     }
     std::uint64_t elapsed_row(std::string_view id) {
         engine->sync_state();
@@ -95,13 +95,13 @@ TEST_F(Transport, StopFadesAPlayingAudioCueOrCutsItWhenFadingIsOff) {
     play("b");
     ASSERT_TRUE(engine->stop(CueId("b")));
     EXPECT_EQ(events(), (Lines{"cue_fade_out_started b 500"}));
-    engine->playback().timers().end_all_runs();
+    testing_view(*engine).playback().timers().end_all_runs();
 
-    engine->playback().use_stop_fade(0);
+    testing_view(*engine).playback().use_stop_fade(0);
     play("a");
     ASSERT_TRUE(engine->stop(CueId("a")));
     EXPECT_EQ(phase("a"), std::nullopt);
-    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("a"));
+    EXPECT_EQ(testing_view(*engine).playback().last_stopped_cue_id(), CueId("a"));
     EXPECT_EQ(events(), (Lines{"cue_stopped a", "rt:cue_aborted operator a", "rt:show_stopped operator"}));
 }
 
@@ -128,42 +128,42 @@ TEST_F(Transport, StopOfAGroupWithoutItsOwnTimerStopsThePlayingChildren) {
     load({g, c1, c2, timed("other", CueType::wait, 5000)});
     play("c2");
     play("other");
-    engine->playback().queue_go(CueId("c1"), 0);
+    testing_view(*engine).playback().queue_go(CueId("c1"), 0);
 
     ASSERT_TRUE(engine->stop(CueId("g")));
     EXPECT_EQ(phase("c2"), std::nullopt);
     EXPECT_EQ(phase("other"), CuePhase::running);
-    EXPECT_TRUE(engine->playback().go_queue().empty());
-    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("c2"));
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
+    EXPECT_EQ(testing_view(*engine).playback().last_stopped_cue_id(), CueId("c2"));
     // Something still plays, so the show has not stopped.
     EXPECT_EQ(events(), (Lines{"cue_stopped c2", "rt:cue_aborted operator c2"}));
 }
 
 TEST_F(Transport, StopOfAMemoAwaitingAcknowledgementEndsTheWait) {
     load({make_cue("m", CueType::memo)});
-    engine->playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
+    testing_view(*engine).playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
     ASSERT_TRUE(engine->stop(CueId("m")));
-    EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());
-    EXPECT_EQ(engine->playback().last_stopped_cue_id(), CueId("m"));
+    EXPECT_TRUE(testing_view(*engine).playback().memo_acknowledgements().empty());
+    EXPECT_EQ(testing_view(*engine).playback().last_stopped_cue_id(), CueId("m"));
     EXPECT_EQ(events(), (Lines{"cue_stopped m", "rt:show_stopped operator"}));
 }
 
 TEST_F(Transport, StopAllWhenIdleStillClearsEveryWaitAndQueue) {
     load({timed("w", CueType::wait, 5000), make_cue("m", CueType::memo), make_cue("call", CueType::call)});
-    engine->playback().queue_go(CueId("w"), 0);
-    engine->playback().wait_on_condition(CueId("w"), ConditionWaitKind::wait_until);
-    engine->playback().wait_for_call(CueId("call"), WaitingCall{CueId("w"), h.clock->now_mono()});
-    engine->playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
-    engine->playback().hold_take_next(CueId("w"));
-    engine->playback().continue_at_depth(3);
+    testing_view(*engine).playback().queue_go(CueId("w"), 0);
+    testing_view(*engine).playback().wait_on_condition(CueId("w"), ConditionWaitKind::wait_until);
+    testing_view(*engine).playback().wait_for_call(CueId("call"), WaitingCall{CueId("w"), h.clock->now_mono()});
+    testing_view(*engine).playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
+    testing_view(*engine).playback().hold_take_next(CueId("w"));
+    testing_view(*engine).playback().continue_at_depth(3);
 
     ASSERT_TRUE(engine->stop(std::nullopt));
-    EXPECT_TRUE(engine->playback().go_queue().empty());
-    EXPECT_TRUE(engine->playback().condition_waits().empty());
-    EXPECT_TRUE(engine->playback().waiting_calls().empty());
-    EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());
-    EXPECT_FALSE(engine->playback().pending_take_next());
-    EXPECT_EQ(engine->playback().continue_chain_depth(), 0);
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().waiting_calls().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().memo_acknowledgements().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().pending_take_next());
+    EXPECT_EQ(testing_view(*engine).playback().continue_chain_depth(), 0);
     // No show_stopped: nothing was playing.
     EXPECT_EQ(events(), (Lines{"cue_stopped m", "rt:cue_aborted operator m"}));
 }
@@ -231,7 +231,7 @@ TEST_F(Transport, APauseFreezesTheRunningPhaseAndResumeContinuesIt) {
     EXPECT_EQ(phase("w"), CuePhase::running);
     advance(1);
     EXPECT_EQ(phase("w"), std::nullopt);
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("w"));
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("w"));
 
     EXPECT_EQ(engine->resume(CueId("w")).error(), "Cue not found or not paused");
 }
@@ -282,7 +282,7 @@ TEST_F(Transport, PauseOfAGroupOrACallReachesWhatActuallyRuns) {
     EXPECT_EQ(phase("child"), CuePhase::running);
 
     play("target");
-    engine->playback().wait_for_call(CueId("call"), WaitingCall{CueId("target"), h.clock->now_mono()});
+    testing_view(*engine).playback().wait_for_call(CueId("call"), WaitingCall{CueId("target"), h.clock->now_mono()});
     events();
     ASSERT_TRUE(engine->pause(CueId("call")));
     EXPECT_EQ(phase("target"), CuePhase::paused);
@@ -301,10 +301,10 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
     fading.fade_started_at = h.clock->now_mono();
     fading.fade_ms = 2000;
     play("w");
-    engine->playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
-    engine->playback().wait_for_call(CueId("call"), WaitingCall{CueId("w"), h.clock->now_mono()});
-    engine->playback().arm(CueId("w"));
-    engine->playback().record_started(CueId("a"));
+    testing_view(*engine).playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
+    testing_view(*engine).playback().wait_for_call(CueId("call"), WaitingCall{CueId("w"), h.clock->now_mono()});
+    testing_view(*engine).playback().arm(CueId("w"));
+    testing_view(*engine).playback().record_started(CueId("a"));
 
     engine->panic();
     Lines seen = events();
@@ -317,12 +317,12 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
                             "rt:cue_aborted recovery w"}));
     EXPECT_EQ(seen[6], "rt:show_stopped recovery");
     EXPECT_EQ(seen[7], "engine_panic");
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_TRUE(engine->playback().memo_acknowledgements().empty());
-    EXPECT_TRUE(engine->playback().waiting_calls().empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id());
-    EXPECT_FALSE(engine->playback().last_started_cue_id());
-    EXPECT_FALSE(engine->playback().last_stopped_cue_id());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().memo_acknowledgements().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().waiting_calls().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().last_started_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().last_stopped_cue_id());
     EXPECT_EQ(engine->published_state().panic_state, "Engine panic \u00b7 all cues stopped");
 
     EXPECT_EQ(engine->go().error(), "Cannot GO while PANIC is active");
@@ -343,7 +343,7 @@ TEST_F(Transport, PanicCutsEverythingInOrderAndLatchesUntilRecovery) {
 
     ASSERT_TRUE(engine->recover_from_panic());
     EXPECT_EQ(events(), (Lines{"rt:panic_recovered recovery", "rt:recovery_completed recovery", "panic_recovered"}));
-    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
     EXPECT_FALSE(engine->published_state().panic_state);
     EXPECT_EQ(engine->recover_from_panic().error(), "Engine is not in a panic state");
     EXPECT_EQ(events(), Lines{});
@@ -365,47 +365,47 @@ TEST_F(Transport, PanicResetsThePanicVariablesAndTurnsExternalTimecodeTriggersOf
     v.reset_policy = variables::VariableResetPolicy::stop;
     testing_view(*engine).runtime().put_variable(v);
     ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_mtc;
-    engine->playback().timecode().switch_triggers(true);
+    testing_view(*engine).playback().timecode().switch_triggers(true);
 
     engine->panic();
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
     EXPECT_TRUE(testing_view(*engine).runtime().variables().at("v").runtime_value.data ==
                 variables::RuntimeVariableValue::number(1).data);
     EXPECT_TRUE(testing_view(*engine).runtime().variables().at("s").runtime_value.data ==
                 variables::RuntimeVariableValue::number(5).data);
 
     // A STOP refused during PANIC leaves the timecode triggers as they are.
-    engine->playback().timecode().switch_triggers(true);
+    testing_view(*engine).playback().timecode().switch_triggers(true);
     EXPECT_FALSE(engine->stop(std::nullopt));
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
 }
 
 TEST_F(Transport, OnlyAStopThatGoesAheadHandsExternalTimecodeBack) {
     load({timed("w", CueType::wait, 5000), timed("idle", CueType::wait, 5000)});
     ShowDocumentTestView::timecode_config(engine->show()).mode = timecode::TimecodeMode::external_ltc;
     const auto arm = [&] {
-        engine->playback().timecode().switch_triggers(true);
-        PlaybackTestView::set_trigger_baseline(engine->playback(), 42);
-        engine->playback().report_show_completed();
+        testing_view(*engine).playback().timecode().switch_triggers(true);
+        PlaybackTestView::set_trigger_baseline(testing_view(*engine).playback(), 42);
+        testing_view(*engine).playback().report_show_completed();
     };
 
     arm();
     EXPECT_EQ(engine->stop(CueId("idle")).error(), "Cue not found or not active");
     EXPECT_EQ(engine->stop(CueId("nobody")).error(), "Cue not found or not active");
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
-    EXPECT_EQ(engine->playback().timecode().trigger_baseline(), std::optional<std::uint64_t>(42));
-    EXPECT_TRUE(engine->playback().show_completed_reported());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
+    EXPECT_EQ(testing_view(*engine).playback().timecode().trigger_baseline(), std::optional<std::uint64_t>(42));
+    EXPECT_TRUE(testing_view(*engine).playback().show_completed_reported());
 
     play("w");
     ASSERT_TRUE(engine->stop(CueId("w")));
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
-    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
-    EXPECT_FALSE(engine->playback().show_completed_reported());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().trigger_baseline());
+    EXPECT_FALSE(testing_view(*engine).playback().show_completed_reported());
 
     // STOP ALL is never refused for an idle show: it hands timecode back.
     arm();
     ASSERT_TRUE(engine->stop(std::nullopt));
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
 }
 
 // ---- Arming, TAKE NEXT, stepping, memos -------------------------------------
@@ -413,22 +413,22 @@ TEST_F(Transport, OnlyAStopThatGoesAheadHandsExternalTimecodeBack) {
 TEST_F(Transport, ArmingTakesAnyIdAndTheNeighboursFollowTheList) {
     load({timed("a", CueType::wait, 1000), timed("b", CueType::wait, 1000), timed("c", CueType::wait, 1000)});
     engine->arm_cue(CueId("ghost"));
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("ghost"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("ghost"));
     EXPECT_EQ(events(), (Lines{"cue_armed ghost"}));
-    EXPECT_EQ(engine->resolve_adjacent_cue_id(true), CueId("a"));  // unknown reference: the first
-    EXPECT_EQ(engine->resolve_adjacent_cue_id(false), CueId("a"));
+    EXPECT_EQ(testing_view(*engine).resolve_adjacent_cue_id(true), CueId("a"));  // unknown reference: the first
+    EXPECT_EQ(testing_view(*engine).resolve_adjacent_cue_id(false), CueId("a"));
 
     engine->arm_cue(std::nullopt);
-    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
     EXPECT_EQ(events(), Lines{});
-    EXPECT_EQ(engine->resolve_adjacent_cue_id(true), CueId("a"));
-    EXPECT_EQ(engine->resolve_adjacent_cue_id(false), CueId("c"));
+    EXPECT_EQ(testing_view(*engine).resolve_adjacent_cue_id(true), CueId("a"));
+    EXPECT_EQ(testing_view(*engine).resolve_adjacent_cue_id(false), CueId("c"));
 
     engine->arm_cue(CueId("b"));
-    EXPECT_EQ(engine->resolve_adjacent_cue_id(true), CueId("c"));
-    EXPECT_EQ(engine->resolve_adjacent_cue_id(false), CueId("a"));
+    EXPECT_EQ(testing_view(*engine).resolve_adjacent_cue_id(true), CueId("c"));
+    EXPECT_EQ(testing_view(*engine).resolve_adjacent_cue_id(false), CueId("a"));
     engine->arm_cue(CueId("c"));
-    EXPECT_EQ(engine->resolve_adjacent_cue_id(true), std::nullopt);
+    EXPECT_EQ(testing_view(*engine).resolve_adjacent_cue_id(true), std::nullopt);
 }
 
 TEST_F(Transport, TakeNextFadesWhatRunsAndStartsTheNextCue) {
@@ -450,7 +450,7 @@ TEST_F(Transport, TakeNextFadesWhatRunsAndStartsTheNextCue) {
     ASSERT_TRUE(engine->take_next(CueId("c"), 700, "whatever", "no-such-target"));
     EXPECT_EQ(phase("a"), CuePhase::fading_out);
     EXPECT_EQ(phase("b"), CuePhase::running);
-    EXPECT_TRUE(engine->playback().timers().has(CueId("c")));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(CueId("c")));
     Lines seen = events();
     EXPECT_EQ(seen.front(), "cue_fade_out_started a 700");
     EXPECT_EQ(seen.back(), "cue_take_next_completed c");
@@ -462,7 +462,7 @@ TEST_F(Transport, TakeNextFadesWhatRunsAndStartsTheNextCue) {
     ASSERT_TRUE(engine->take_next(CueId("c"), 300, "sequential", "all_running"));
     seen = events();
     EXPECT_EQ(seen, (Lines{"cue_fade_out_started b 300", "cue_fade_out_started c 300"}));
-    EXPECT_EQ(engine->playback().pending_take_next(), CueId("c"));
+    EXPECT_EQ(testing_view(*engine).playback().pending_take_next(), CueId("c"));
 
     // A take-next fade completes rather than stops.
     advance(700);
@@ -476,10 +476,10 @@ TEST_F(Transport, TakeNextWithoutANextCueUsesTheRowAfterTheFirstRunningCue) {
     play("b");
     EXPECT_EQ(engine->take_next(std::nullopt, 1000, "overlap", "primary_running").error(), "No next cue to take");
     EXPECT_EQ(phase("b"), CuePhase::running);
-    engine->playback().timers().end_all_runs();
+    testing_view(*engine).playback().timers().end_all_runs();
     play("a");
     ASSERT_TRUE(engine->take_next(std::nullopt, 1000, "sequential", "primary_running"));
-    EXPECT_EQ(engine->playback().pending_take_next(), CueId("b"));
+    EXPECT_EQ(testing_view(*engine).playback().pending_take_next(), CueId("b"));
     EXPECT_EQ(events(), (Lines{"cue_fade_out_started a 1000"}));
 }
 
@@ -490,10 +490,10 @@ TEST_F(Transport, StepAdvanceAndMemoAcknowledgementRefusals) {
     EXPECT_EQ(engine->step_advance_cue(CueId("w")).error(), "Step advance only supported for Video cues");
     EXPECT_EQ(engine->step_advance_cue(CueId("v")).error(), "Cue is not in stepped playback mode");
 
-    engine->playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
+    testing_view(*engine).playback().await_acknowledgement(CueId("m"), h.clock->now_mono());
     ASSERT_TRUE(engine->acknowledge_memo(CueId("m")));
     EXPECT_EQ(events(), (Lines{"cue_completed m", "rt:cue_completed cue m"}));
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("m"));
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("m"));
     EXPECT_EQ(engine->acknowledge_memo(CueId("m")).error(), "Memo cue is not awaiting acknowledgement");
 }
 

@@ -60,13 +60,13 @@ protected:
     HeldTempoThreads held;
 
     TempoJobs() {
-        MediaWorkTestView::tempo_thread_start(engine->media()) = held.start();
+        MediaWorkTestView::tempo_thread_start(testing_view(*engine).media()) = held.start();
         // Waveform jobs a project load asks for are never run here.
-        MediaWorkTestView::waveform_thread_start(engine->media()) = [](std::function<void()>) {};
+        MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = [](std::function<void()>) {};
     }
 
     void run_jobs_inline() {
-        MediaWorkTestView::tempo_thread_start(engine->media()) = [](std::function<void()> job) { job(); };
+        MediaWorkTestView::tempo_thread_start(testing_view(*engine).media()) = [](std::function<void()> job) { job(); };
     }
     std::string click(std::string_view name, double bpm = 90, double seconds = 8) {
         return fx.wav_s16(name, 44100, 1, click_samples(bpm, seconds)).string();
@@ -88,12 +88,14 @@ protected:
     }
     std::vector<std::string> pending_cues() {
         std::vector<std::string> out;
-        for (const std::string& cue_id : MediaWorkTestView::beat_grid_job_cues(engine->media())) out.push_back(cue_id);
+        for (const std::string& cue_id : MediaWorkTestView::beat_grid_job_cues(testing_view(*engine).media()))
+            out.push_back(cue_id);
         return out;
     }
     std::vector<std::string> deferred_cues() {
         std::vector<std::string> out;
-        for (const DeferredBeatGridJob& request : MediaWorkTestView::waiting_beat_grids(engine->media())) out.push_back(request.cue_id);
+        for (const DeferredBeatGridJob& request : MediaWorkTestView::waiting_beat_grids(testing_view(*engine).media()))
+            out.push_back(request.cue_id);
         return out;
     }
     void tick() {
@@ -163,7 +165,7 @@ TEST_F(TempoJobs, WhileLockedRequestsWaitAndLockingDropsWaitingOnesSilently) {
     engine->set_show_lock(false);
     testing_view(*engine).take_in_job_results();
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(MediaWorkTestView::first_beat_job_cues(engine->media()).size(), 1u);
+    EXPECT_EQ(MediaWorkTestView::first_beat_job_cues(testing_view(*engine).media()).size(), 1u);
     events();
     engine->set_show_lock(true);
     EXPECT_TRUE(deferred_cues().empty());
@@ -177,8 +179,8 @@ TEST_F(TempoJobs, AResultOfAJobStartedBeforeAudioStartedIsStale) {
     EXPECT_EQ(analyze("a"), "started");
     EXPECT_EQ(first_beat("a", 120), "started");
     // What the start of cue audio does.
-    engine->media().start_new_advisory_generation();
-    engine->playback().note_playback_active(true);
+    testing_view(*engine).media().start_new_advisory_generation();
+    testing_view(*engine).playback().note_playback_active(true);
     held.run(0);
     held.run(1);
     diagnostics::ScopedCapture capture;
@@ -192,8 +194,8 @@ TEST_F(TempoJobs, AResultOfAJobStartedBeforeAudioStartedIsStale) {
                                   "[beat-grid] suppressing stale result for cue_id=a generation=0 current=1"));
     EXPECT_TRUE(capture->contains(diagnostics::Level::info,
                                   "[first-beat] suppressing stale result for cue_id=a generation=0 current=1"));
-    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(engine->media()).empty());
-    EXPECT_TRUE(MediaWorkTestView::beat_grid_job_cues(engine->media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::beat_grid_job_cues(testing_view(*engine).media()).empty());
 }
 
 TEST_F(TempoJobs, CancellingForgetsTheJobAndAlwaysAnswers) {
@@ -204,7 +206,7 @@ TEST_F(TempoJobs, CancellingForgetsTheJobAndAlwaysAnswers) {
     EXPECT_EQ(events(), (std::vector<std::string>{"beat_grid_analysis_cancelled nobody",
                                                   "first_beat_analysis_cancelled a"}));
     for (const char* id : {"a", "b", "c"}) analyze(id);
-    const TempoCancelFlag flag = MediaWorkTestView::beat_grid_cancel_flag(engine->media(), 0);
+    const TempoCancelFlag flag = MediaWorkTestView::beat_grid_cancel_flag(testing_view(*engine).media(), 0);
     engine->beat_grid_cancel_analysis(CueId("a"));
     engine->beat_grid_cancel_analysis(CueId("c"));
     EXPECT_TRUE(flag->load());
@@ -236,7 +238,7 @@ TEST_F(TempoJobs, RequestErrorsChangeNothing) {
         EXPECT_EQ(first_beat("a", bpm), "error: BPM must be a positive number");
     EXPECT_TRUE(events().empty());
     EXPECT_TRUE(held.jobs->empty());
-    EXPECT_TRUE(MediaWorkTestView::waiting_first_beats(engine->media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::waiting_first_beats(testing_view(*engine).media()).empty());
 }
 
 TEST_F(TempoJobs, AStoredResultAnswersOnlyTheSameQuestionAboutTheSameFile) {
@@ -244,7 +246,8 @@ TEST_F(TempoJobs, AStoredResultAnswersOnlyTheSameQuestionAboutTheSameFile) {
     load({audio_cue("a", sound)});
     analysis::FirstBeatSuggestion beat;
     beat.first_beat_ms = 15;
-    MediaWorkTestView::first_beat_results(engine->media())[sound] = stored_now(sound, StoredFirstBeat{beat, 0, 0, 120.0});
+    MediaWorkTestView::first_beat_results(testing_view(*engine).media())[sound] =
+        stored_now(sound, StoredFirstBeat{beat, 0, 0, 120.0});
     EXPECT_EQ(first_beat("a", 120), "completed");
     EXPECT_EQ(events(), std::vector<std::string>{"first_beat_analysis_complete a"});
     EXPECT_EQ(first_beat("a", 128), "started");
@@ -253,7 +256,8 @@ TEST_F(TempoJobs, AStoredResultAnswersOnlyTheSameQuestionAboutTheSameFile) {
     analysis::BeatGridSuggestion grid;
     grid.bpm = 90;
     const BpmReference tap{90, BpmReferenceSource::TapTempo};
-    MediaWorkTestView::beat_grid_results(engine->media())[sound] = stored_now(sound, StoredBeatGrid{grid, 0, 0, tap});
+    MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[sound] =
+        stored_now(sound, StoredBeatGrid{grid, 0, 0, tap});
     EXPECT_EQ(analyze("a", BpmReference{90, BpmReferenceSource::Manual}), "started");
     engine->beat_grid_cancel_analysis(CueId("a"));
     EXPECT_EQ(analyze("a"), "started");
@@ -269,7 +273,7 @@ TEST_F(TempoJobs, AStoredResultAnswersOnlyTheSameQuestionAboutTheSameFile) {
 TEST_F(TempoJobs, AThreadThatCannotStartIsThatJobsFailure) {
     const std::string sound = file("a.wav");
     load({audio_cue("a", sound)});
-    MediaWorkTestView::tempo_thread_start(engine->media()) = [](std::function<void()>) {
+    MediaWorkTestView::tempo_thread_start(testing_view(*engine).media()) = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no threads");
     };
     diagnostics::ScopedCapture capture;
@@ -282,37 +286,37 @@ TEST_F(TempoJobs, AThreadThatCannotStartIsThatJobsFailure) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].starts_with("beat_grid_analysis_failed a Failed to start beat-grid analysis thread: "));
     EXPECT_TRUE(seen[1].starts_with("first_beat_analysis_failed a Failed to start first-beat analysis thread: "));
-    EXPECT_TRUE(MediaWorkTestView::beat_grid_job_cues(engine->media()).empty());
-    EXPECT_TRUE(MediaWorkTestView::first_beat_job_cues(engine->media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::beat_grid_job_cues(testing_view(*engine).media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::first_beat_job_cues(testing_view(*engine).media()).empty());
 }
 
 TEST_F(TempoJobs, ReplacingTheShowKeepsRequestsAndNewOrLoadForgetsResults) {
     const std::string junk = file("junk.wav");
     load({audio_cue("a", junk), audio_cue("b", junk), audio_cue("c", junk)});
     for (const char* id : {"a", "b", "c"}) analyze(id);
-    MediaWorkTestView::beat_grid_results(engine->media())[junk] = StoredBeatGrid{};
-    MediaWorkTestView::first_beat_results(engine->media())[junk] = StoredFirstBeat{};
-    MediaWorkTestView::sent_analyses(engine->media())[junk] = analysis::AudioAnalysisResult{};
+    MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[junk] = StoredBeatGrid{};
+    MediaWorkTestView::first_beat_results(testing_view(*engine).media())[junk] = StoredFirstBeat{};
+    MediaWorkTestView::sent_analyses(testing_view(*engine).media())[junk] = analysis::AudioAnalysisResult{};
 
     const auto saved = dir.path() / "show.json";
     ASSERT_TRUE(testing_view(*engine).save_project(saved.string()).has_value());
     ASSERT_TRUE(engine->load_project_with_error(saved.string()).has_value());
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(deferred_cues(), (std::vector<std::string>{"c"}));
-    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(engine->media()).empty());
-    EXPECT_TRUE(MediaWorkTestView::first_beat_results(engine->media()).empty());
-    EXPECT_TRUE(MediaWorkTestView::sent_analyses(engine->media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::first_beat_results(testing_view(*engine).media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).empty());
     held.run(0);
     testing_view(*engine).take_in_job_results();
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
 
     // Restoring a snapshot (undo) keeps the results too.
-    MediaWorkTestView::beat_grid_results(engine->media())[junk] = StoredBeatGrid{};
-    testing_view(*engine).restore_project_snapshot(engine->project_snapshot());
-    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(engine->media()).contains(junk));
+    MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[junk] = StoredBeatGrid{};
+    testing_view(*engine).restore_project_snapshot(testing_view(*engine).project_snapshot());
+    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).contains(junk));
     EXPECT_EQ(deferred_cues().size() + pending_cues().size(), 2u);
     engine->project_new(std::nullopt);
-    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(engine->media()).empty());
+    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).empty());
     EXPECT_EQ(pending_cues(), (std::vector<std::string>{"b", "c"}));
 }
 
@@ -346,9 +350,9 @@ TEST_F(TempoJobs, AClickTrackIsAnalysedAndItsResultKept) {
     // A grid start: any beat of the click will do.
     const double start = std::fmod(number_of(member(*beat, "first_beat_ms")), 60000.0 / 90.0);
     EXPECT_LT(std::min(start, 60000.0 / 90.0 - start), 25.0);
-    ASSERT_EQ(MediaWorkTestView::beat_grid_results(engine->media()).size(), 1u);
-    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(engine->media()).contains(sound));
-    EXPECT_EQ(MediaWorkTestView::first_beat_results(engine->media()).at(sound).bpm, 90.0);
+    ASSERT_EQ(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).size(), 1u);
+    EXPECT_TRUE(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).contains(sound));
+    EXPECT_EQ(MediaWorkTestView::first_beat_results(testing_view(*engine).media()).at(sound).bpm, 90.0);
     EXPECT_EQ(analyze("a"), "completed");
 }
 
@@ -356,7 +360,8 @@ class TempoAnalysisEvents : public TempoJobs {
 protected:
     // The file's asset in the service's memory cache, as a waveform job leaves it.
     void prepare(const std::string& path) {
-        ASSERT_TRUE(engine->media().analysis_service()->prepare_asset_with_waveform_levels(path).has_value());
+        ASSERT_TRUE(
+            testing_view(*engine).media().analysis_service()->prepare_asset_with_waveform_levels(path).has_value());
     }
     std::vector<json::Value> analysis_events() {
         std::vector<json::Value> out;
@@ -372,7 +377,7 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
     load({audio_cue("a", sound)});
     testing_view(*engine).emit_audio_analysis_complete_for_file(absent, 5);
     EXPECT_TRUE(analysis_events().empty());  // no asset in memory: nothing
-    EXPECT_FALSE(MediaWorkTestView::sent_analyses(engine->media()).contains(absent));
+    EXPECT_FALSE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(absent));
 
     prepare(sound);
     testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 42);
@@ -387,7 +392,8 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
 
     analysis::BeatGridSuggestion grid;
     grid.bpm = 120;
-    MediaWorkTestView::beat_grid_results(engine->media())[sound] = stored_now(sound, StoredBeatGrid{grid, 0, 0, std::nullopt});
+    MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[sound] =
+        stored_now(sound, StoredBeatGrid{grid, 0, 0, std::nullopt});
     testing_view(*engine).try_re_emit_enriched_analysis(sound, std::string("a"));
     auto second = analysis_events();
     ASSERT_EQ(second.size(), 1u);
@@ -396,9 +402,9 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
     EXPECT_EQ(number_of(member(member(member(second[0], "result"), "beat_grid"), "bpm")), 120.0);
 
     // A stored grid of another file version is not attached.
-    MediaWorkTestView::beat_grid_results(engine->media())[sound].file_size += 1;
+    MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[sound].file_size += 1;
     analysis::AudioAnalysisResult bare;
-    engine->media().attach_known_suggestions(bare.beat_grid, bare.first_beat, sound);
+    testing_view(*engine).media().attach_known_suggestions(bare.beat_grid, bare.first_beat, sound);
     EXPECT_FALSE(bare.beat_grid);
 }
 
@@ -413,7 +419,7 @@ TEST_F(TempoAnalysisEvents, AResultOfAnOverwrittenFileIsDroppedNotSent) {
     testing_view(*engine).try_re_emit_enriched_analysis(sound, std::string("a"));
     EXPECT_TRUE(capture->contains(diagnostics::Level::info, "[analysis] stale substrate removed for path=" + sound));
     EXPECT_TRUE(analysis_events().empty());
-    EXPECT_FALSE(MediaWorkTestView::sent_analyses(engine->media()).contains(sound));
+    EXPECT_FALSE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(sound));
 }
 
 TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
@@ -424,20 +430,20 @@ TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
         std::vector<cue::Cue> cues;
         for (int i = 0; i < 256; ++i) {
             const std::string path = "/kept/" + std::to_string(i) + ".wav";
-            MediaWorkTestView::sent_analyses(engine->media())[path] = analysis::AudioAnalysisResult{};
-            MediaWorkTestView::beat_grid_results(engine->media())[path] = StoredBeatGrid{};
-            MediaWorkTestView::first_beat_results(engine->media())[path] = StoredFirstBeat{};
+            MediaWorkTestView::sent_analyses(testing_view(*engine).media())[path] = analysis::AudioAnalysisResult{};
+            MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[path] = StoredBeatGrid{};
+            MediaWorkTestView::first_beat_results(testing_view(*engine).media())[path] = StoredFirstBeat{};
             if (i < 10) cues.push_back(audio_cue("c" + std::to_string(i), path));
         }
         if (cue_uses_new) cues.push_back(audio_cue("new", sound));
         load(cues);
         testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 0);
         EXPECT_EQ(analysis_events().size(), 1u);  // sent whether kept or not
-        EXPECT_EQ(MediaWorkTestView::sent_analyses(engine->media()).size(), cue_uses_new ? 11u : 10u);
-        EXPECT_EQ(MediaWorkTestView::beat_grid_results(engine->media()).size(), 10u);
-        EXPECT_EQ(MediaWorkTestView::first_beat_results(engine->media()).size(), 10u);
-        EXPECT_EQ(MediaWorkTestView::sent_analyses(engine->media()).contains(sound), cue_uses_new);
-        (void)engine->media().reset_for_new_show();
+        EXPECT_EQ(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).size(), cue_uses_new ? 11u : 10u);
+        EXPECT_EQ(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).size(), 10u);
+        EXPECT_EQ(MediaWorkTestView::first_beat_results(testing_view(*engine).media()).size(), 10u);
+        EXPECT_EQ(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(sound), cue_uses_new);
+        (void)testing_view(*engine).media().reset_for_new_show();
     }
 }
 

@@ -54,12 +54,12 @@ protected:
         return events();
     }
     void go(std::string_view id) {
-        ASSERT_TRUE(engine->go_cue_id(CueId(std::string(id))));
+        ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId(std::string(id))));
         events();
     }
     // Puts the cue's playhead back to `ms` into its running phase.
     void seek(std::string_view id, std::uint64_t ms) {
-        CueTimer& t = PlaybackTestView::timer(engine->playback(), CueId(std::string(id)));
+        CueTimer& t = PlaybackTestView::timer(testing_view(*engine).playback(), CueId(std::string(id)));
         t.phase_started_at = h.clock->now_mono() - std::chrono::milliseconds(ms);
         t.total_paused = {};
     }
@@ -80,7 +80,7 @@ TEST_F(TickMarkers, AMarkerFiresOnceAsThePlayheadPassesItAndNotAgainAfterASeekBa
     seek("a", 1000);
     EXPECT_EQ(count_prefix(tick_at(0), "marker_triggered"), 0u);
     EXPECT_EQ(count_prefix(tick_at(4500), "marker_triggered"), 0u);  // through 5000 again
-    EXPECT_EQ(engine->playback().marker_position(CueId("a")), std::optional<std::uint64_t>(5500));
+    EXPECT_EQ(testing_view(*engine).playback().marker_position(CueId("a")), std::optional<std::uint64_t>(5500));
 }
 
 TEST_F(TickMarkers, AMarkerAtZeroFiresOnTheFirstLook) {
@@ -123,7 +123,8 @@ TEST_F(TickMarkers, ThePlayheadComesFromTheBackendForAPlayingAudioFile) {
     a.duration_ms = 60'000;
     a.markers = {marker_to("t", 5000)};
     load({a, wait_cue("t", 100'000)});
-    engine->playback().timers().start_run(CueId("a"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0));
+    testing_view(*engine).playback().timers().start_run(CueId("a"),
+                                                        timer_at(h.clock->now_mono(), CuePhase::running, 0, 60'000, 0));
     backend.playing.insert("a");  // its voice sounds, so the cue goes on
 
     backend.positions["a"] = 4000;
@@ -152,14 +153,14 @@ TEST_F(TickMarkers, CueLaunchesAreRefusedForLoopsMissingTargetsAndDeepNesting) {
         cue::Cue a = child_of(wait_cue("a", 20'000), "g");
         a.markers = {marker_to(c.target, 100)};
         load({g, a, wait_cue("t", 100'000)});
-        engine->playback().timers().end_all_runs();
-        engine->playback().forget_all_markers();
-        engine->playback().timers().start_run(CueId("a"),
-                                              timer_at(h.clock->now_mono(), CuePhase::running, 0, 20'000, 0));
-        PlaybackTestView::set_trigger_depth(engine->playback(), c.depth);
+        testing_view(*engine).playback().timers().end_all_runs();
+        testing_view(*engine).playback().forget_all_markers();
+        testing_view(*engine).playback().timers().start_run(
+            CueId("a"), timer_at(h.clock->now_mono(), CuePhase::running, 0, 20'000, 0));
+        PlaybackTestView::set_trigger_depth(testing_view(*engine).playback(), c.depth);
 
         const auto seen = tick_at(150);
-        EXPECT_EQ(engine->playback().trigger_depth(), c.depth);
+        EXPECT_EQ(testing_view(*engine).playback().trigger_depth(), c.depth);
         if (c.message.empty()) {
             EXPECT_EQ(count_prefix(seen, "marker_triggered m-100 M a t"), 1u);
             EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
@@ -184,7 +185,7 @@ TEST_F(TickMarkers, ALaunchThatEndsThePlayingCueLetsItsNextRunFireAgain) {
     auto seen = tick_at(150);
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_stopped a"), 1u);
-    EXPECT_FALSE(engine->playback().marker_position(CueId("a")).has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().marker_position(CueId("a")).has_value());
 
     go("a");
     EXPECT_EQ(count_prefix(tick_at(150), "marker_triggered"), 1u);
@@ -237,9 +238,9 @@ TEST_F(TickMarkers, MappingsAreAnnouncedRefusedOrRun) {
     EXPECT_EQ(count_prefix(seen, "cue_started t"), 1u);
     EXPECT_EQ(count_prefix(seen, "trigger_mapping_dispatched Internal Cue go m1 Hit a"), 1u);
     EXPECT_EQ(count(seen, "rt:trigger_accepted trigger a | Internal Cue: Go"), 1u);
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("u"));
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("u"));
     EXPECT_EQ(count_prefix(seen, "marker_triggered"), 0u);
-    EXPECT_EQ(engine->playback().trigger_depth(), 0);
+    EXPECT_EQ(testing_view(*engine).playback().trigger_depth(), 0);
 
     const std::vector<std::pair<triggers::TriggerTarget, std::string_view>> labels{
         {{triggers::HttpTarget{}}, "HTTP / Webhook"}, {{triggers::Ma3Target{}}, "MA3"},

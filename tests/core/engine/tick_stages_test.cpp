@@ -96,7 +96,7 @@ TEST_F(TickStages, CuesQueuedByTheLightPassGoInTheSameTick) {
     const auto seen = tick();
     EXPECT_EQ(count_prefix(seen, "cue_completed a"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
 }
 
 TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
@@ -105,14 +105,14 @@ TEST_F(TickStages, CuesQueuedByAnHttpResultGoInTheSameTick) {
     load({http, stage_wait_cue("b", 1000)});
     // The request thread's end of the channel, held by the test.
     auto [sender, receiver] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->playback().track_http_request(PendingHttpRequest{std::move(receiver), CueId("h")});
+    testing_view(*engine).playback().track_http_request(PendingHttpRequest{std::move(receiver), CueId("h")});
 
     EXPECT_EQ(count_prefix(tick(), "cue_completed"), 0u);
     sender.send(outputs::http::HttpResponseSummary{200, true, "OK"});
     const auto seen = tick();
     EXPECT_EQ(count_prefix(seen, "cue_completed h"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started b"), 1u);
-    EXPECT_TRUE(engine->playback().http_requests().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().http_requests().empty());
 }
 
 TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
@@ -132,15 +132,15 @@ TEST_F(TickStages, AnHttpRequestThreadThatNeverReportsFailsItsCue) {
         } else {
             auto gone = std::move(sender);
         }
-        engine->playback().track_http_request(PendingHttpRequest{std::move(receiver), CueId("h")});
+        testing_view(*engine).playback().track_http_request(PendingHttpRequest{std::move(receiver), CueId("h")});
 
         const auto seen = tick();
         EXPECT_EQ(count_prefix(seen, expected), 1u) << expected;
         EXPECT_EQ(count_prefix(seen, "cue_completed"), 0u);
-        EXPECT_TRUE(engine->playback().http_requests().empty());
-        ASSERT_NE(engine->playback().send_result(CueId("h")), nullptr);
-        EXPECT_FALSE(engine->playback().send_result(CueId("h"))->success);
-        EXPECT_EQ(engine->playback().last_error_cue_id(), CueId("h"));
+        EXPECT_TRUE(testing_view(*engine).playback().http_requests().empty());
+        ASSERT_NE(testing_view(*engine).playback().send_result(CueId("h")), nullptr);
+        EXPECT_FALSE(testing_view(*engine).playback().send_result(CueId("h"))->success);
+        EXPECT_EQ(testing_view(*engine).playback().last_error_cue_id(), CueId("h"));
     }
 }
 
@@ -156,19 +156,19 @@ TEST_F(TickStages, ACueLtcOutputEndsAtItsDeadline) {
 }
 
 TEST_F(TickStages, AnMtcStopRequestStopsTheListenerOnce) {
-    PlaybackTestView::set_mtc_device_label(engine->playback(), "MTC In");
-    PlaybackTestView::request_mtc_stop(engine->playback());
+    PlaybackTestView::set_mtc_device_label(testing_view(*engine).playback(), "MTC In");
+    PlaybackTestView::request_mtc_stop(testing_view(*engine).playback());
     EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 1u);
-    EXPECT_FALSE(engine->playback().mtc_input().stop_requested());
-    EXPECT_FALSE(engine->playback().mtc_input().device_label().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().mtc_input().stop_requested());
+    EXPECT_FALSE(testing_view(*engine).playback().mtc_input().device_label().has_value());
     EXPECT_EQ(count_prefix(tick(), "timecode_updated"), 0u);
 }
 
 TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     for (bool before : {false, true}) {
-        engine->playback().restore_runtime_context(before);
+        testing_view(*engine).playback().restore_runtime_context(before);
         testing_view(*engine).process_timers();
-        EXPECT_EQ(engine->playback().runtime_context(), before);
+        EXPECT_EQ(testing_view(*engine).playback().runtime_context(), before);
     }
 
     // A stage that throws (here the last one, the meter read after timing
@@ -177,9 +177,9 @@ TEST_F(TickStages, TheRuntimeContextFlagIsRestoredAfterTheTick) {
     ASSERT_TRUE(engine->go());
     advance(500);
     backend.fail_meter_reads = true;
-    engine->playback().restore_runtime_context(false);
+    testing_view(*engine).playback().restore_runtime_context(false);
     EXPECT_THROW(testing_view(*engine).process_timers(), std::runtime_error);
-    EXPECT_FALSE(engine->playback().runtime_context());
+    EXPECT_FALSE(testing_view(*engine).playback().runtime_context());
 }
 
 TEST_F(TickStages, VisualTransitionsMoveOnAndFinish) {
@@ -244,9 +244,9 @@ TEST_F(TickStages, AnImageWithAnExitFadeCompletesOnceAndLeavesItsOutput) {
     // Completed once, whether at the end of its length or of its exit.
     EXPECT_EQ(completed, 1u);
     EXPECT_TRUE(main_output().visuals.empty());
-    EXPECT_EQ(engine->playback().last_completed_cue_id(), CueId("i"));
-    EXPECT_FALSE(engine->playback().timers().has(CueId("i")));
-    EXPECT_TRUE(engine->playback().timers().has(CueId("next")));
+    EXPECT_EQ(testing_view(*engine).playback().last_completed_cue_id(), CueId("i"));
+    EXPECT_FALSE(testing_view(*engine).playback().timers().has(CueId("i")));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(CueId("next")));
 }
 
 class CountingFeed final : public showfeed::SnapshotSubscriber {
@@ -257,10 +257,10 @@ public:
 
 TEST_F(TickStages, OperatorTransportsPublishTheShowFeed) {
     auto feed = std::make_shared<CountingFeed>();
-    engine->publication().follow_show_feed(feed);
+    testing_view(*engine).publication().follow_show_feed(feed);
     load({stage_wait_cue("a", 10'000)});
 
-    auto& publisher = core::PublicationTestView::show_feed(engine->publication());
+    auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
     ASSERT_TRUE(engine->go());
     publisher.wait_delivered();
     ASSERT_FALSE(feed->received.empty());

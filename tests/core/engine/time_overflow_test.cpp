@@ -52,7 +52,7 @@ const Member kMembers[] = {
     {"fade_out_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.fade_out_ms = v; }},
     {"fade_stop_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.fade_stop_ms = v; }},
     {"start_offset_ms", [](cue::Cue& c, Engine&, std::uint64_t v) { c.start_offset_ms = v; }},
-    {"stop_fade_ms", [](cue::Cue&, Engine& e, std::uint64_t v) { e.playback().use_stop_fade(v); }},
+    {"stop_fade_ms", [](cue::Cue&, Engine& e, std::uint64_t v) { testing_view(e).playback().use_stop_fade(v); }},
     {"marker time_ms",
      [](cue::Cue& c, Engine&, std::uint64_t v) {
          for (auto& marker : c.markers) marker.time_ms = v;
@@ -117,13 +117,13 @@ public:
         EXPECT_GE(deadline, 1u);
         EXPECT_LE(deadline, 100u);
         const util::MonoTime now = h.clock->now_mono();
-        for (const auto& [id, timer] : engine->playback().timers())
+        for (const auto& [id, timer] : testing_view(*engine).playback().timers())
             (void)testing_view(*engine).build_cue_timing_snapshot(id, timer, now);
         (void)outbox.drain();
     }
 
     void go_all() {
-        for (const auto& id : playing) (void)engine->go_cue_id(id);
+        for (const auto& id : playing) (void)testing_view(*engine).go_cue_id(id);
         (void)engine->report_media_loaded(CueId("v"));
         tick();
     }

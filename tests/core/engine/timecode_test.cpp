@@ -34,10 +34,10 @@ cue::Cue triggered(std::string id, std::string timecode) {
 
 class Timecode : public EngineTest {
 protected:
-    const timecode::InternalTimecodeClock& clock() const { return engine->playback().timecode().clock(); }
+    const timecode::InternalTimecodeClock& clock() const { return testing_view(*engine).playback().timecode().clock(); }
     // A frame from an external source, as its input delivers it.
     Result<void> chase(std::uint64_t frame) {
-        return engine->playback().timecode().chase_external(frame, TimecodeRate::fps25);
+        return testing_view(*engine).playback().timecode().chase_external(frame, TimecodeRate::fps25);
     }
 
     void configure(TimecodeMode mode, std::string start = "00:00:00:00", std::int64_t offset_ms = 0,
@@ -56,7 +56,7 @@ protected:
         advance(ms);
         testing_view(*engine).process_timers();
     }
-    std::uint64_t frame() const { return engine->playback().timecode().clock().current_frame; }
+    std::uint64_t frame() const { return testing_view(*engine).playback().timecode().clock().current_frame; }
     std::vector<std::string> fired(const std::vector<std::string>& seen) {
         std::vector<std::string> out;
         for (const auto& line : seen) {
@@ -155,21 +155,21 @@ TEST_F(Timecode, ExternalModesFollowTheSource) {
     }
     ASSERT_TRUE(chase(500));
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
+    ASSERT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     events();
 
     ASSERT_TRUE(engine->timecode_stop());
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 0u);
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(clock().lock_state, TimecodeLockState::lost);
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
-    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().trigger_baseline());
 
     // Pause in an external mode disarms too, and still reports the state.
     ASSERT_TRUE(chase(600));
     engine->timecode_triggers_set_enabled(true);
     ASSERT_TRUE(engine->timecode_pause());
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 1u);
 }
@@ -210,7 +210,7 @@ TEST_F(Timecode, ARefusedConfigureLeavesTheExternalSourceChased) {
     configure(TimecodeMode::external_mtc);
     ASSERT_TRUE(chase(500));
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
+    ASSERT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     const timecode::TimecodeClockState chasing = clock().state;
     const timecode::TimecodeLockState lock = clock().lock_state;
 
@@ -218,27 +218,27 @@ TEST_F(Timecode, ARefusedConfigureLeavesTheExternalSourceChased) {
     bad.mode = TimecodeMode::internal;
     bad.start_timecode = "1:2:3:4:5";
     ASSERT_FALSE(engine->timecode_configure_full(bad));
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     EXPECT_EQ(clock().state, chasing);
     EXPECT_EQ(clock().lock_state, lock);
 
     // A valid one lets the source go even though the chase keeps the clock running.
     bad.start_timecode = "00:00:00:00";
     ASSERT_TRUE(engine->timecode_configure_full(bad));
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
     EXPECT_EQ(clock().state, TimecodeClockState::paused);
 }
 
 TEST_F(Timecode, ConfigureDisarmsWhenThePolicyNoLongerAllowsTheMode) {
     configure(TimecodeMode::internal);
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
+    ASSERT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     TimecodeConfig config = engine->show().timecode_config();
     config.runtime_policy.allow_internal_clock = false;
     config.start_timecode = "00:00:10:00";
     ASSERT_TRUE(engine->timecode_configure_full(config));
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
-    EXPECT_EQ(engine->playback().timecode().trigger_baseline(), std::optional<std::uint64_t>(250));
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
+    EXPECT_EQ(testing_view(*engine).playback().timecode().trigger_baseline(), std::optional<std::uint64_t>(250));
 
     // Leaving an external mode lets the chased clock go first.
     configure(TimecodeMode::external_ltc);
@@ -253,7 +253,7 @@ TEST_F(Timecode, ArmingFollowsThePolicyAndTheMode) {
     engine->timecode_triggers_set_enabled(true);
     EXPECT_EQ(events(), (std::vector<std::string>{"timecode_trigger_enable_blocked Runtime policy does not allow "
                                                   "timecode-triggered playback for the current mode"}));
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
 
     configure(TimecodeMode::disabled);
     engine->timecode_triggers_set_enabled(true);
@@ -265,10 +265,10 @@ TEST_F(Timecode, ArmingFollowsThePolicyAndTheMode) {
     engine->timecode_triggers_set_enabled(true);
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "timecode_trigger_enable_blocked Preflight must pass before arming LTC cue triggers"}));
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
     load({make_cue("a", CueType::memo)});
     engine->timecode_triggers_set_enabled(true);
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     EXPECT_EQ(count_prefix(events(), "timecode_trigger_enable_blocked"), 0u);
     engine->timecode_triggers_set_enabled(false);
 
@@ -279,10 +279,10 @@ TEST_F(Timecode, ArmingFollowsThePolicyAndTheMode) {
     EXPECT_EQ(count_prefix(events(), "timecode_trigger_enable_blocked Runtime policy"), 1u);
     ASSERT_TRUE(engine->recover_from_panic());
     engine->timecode_triggers_set_enabled(true);
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     // Disarming is never refused.
     engine->timecode_triggers_set_enabled(false);
-    EXPECT_FALSE(engine->playback().timecode().triggers_enabled());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().triggers_enabled());
 }
 
 TEST_F(Timecode, TriggersFireOnceWhenCrossedInListOrder) {
@@ -327,7 +327,8 @@ TEST_F(Timecode, AtMostSixteenLaunchesPerPass) {
     EXPECT_EQ(count_prefix(seen, "timecode_trigger_fired"), 16u);
     EXPECT_EQ(count_prefix(seen, "cue_playback_error"), 4u);
     EXPECT_EQ(count(seen, "cue_playback_error c19 Timecode trigger depth limit exceeded"), 1u);
-    EXPECT_EQ(engine->playback().last_error_message(), std::optional<std::string>("Timecode trigger depth limit exceeded"));
+    EXPECT_EQ(testing_view(*engine).playback().last_error_message(),
+              std::optional<std::string>("Timecode trigger depth limit exceeded"));
     EXPECT_FALSE(has_timer("c16"));
     // The baseline moved past them: they are not retried.
     tick_after(400);
@@ -336,7 +337,7 @@ TEST_F(Timecode, AtMostSixteenLaunchesPerPass) {
 
 TEST_F(Timecode, ARunningTargetIsSkippedAndMayFireOnALaterCrossing) {
     run_armed({triggered("a", "00:00:01:00")});
-    ASSERT_TRUE(engine->go_cue_id(CueId("a")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("a")));
     tick_after(1000);
     EXPECT_EQ(fired(events()), (std::vector<std::string>{"timecode_trigger_skipped a Cue a 00:00:01:00 target "
                                                          "already running 00:00:01:00"}));
@@ -370,7 +371,7 @@ TEST_F(Timecode, ChasedTimecodeFiresTriggersButNotAcrossAReseededJump) {
     load({triggered("skipped", "00:00:02:00"), triggered("reached", "00:00:04:05")});
     configure(TimecodeMode::external_mtc);
     engine->timecode_triggers_set_enabled(true);
-    ASSERT_TRUE(engine->playback().timecode().triggers_enabled());
+    ASSERT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
     ASSERT_TRUE(chase(10));
     testing_view(*engine).process_timers();
     // A jump of the source: the position taken is a fresh start.
@@ -390,24 +391,24 @@ TEST_F(Timecode, PanicStopsTheClockAtItsStartAndForgetsTheFiredTriggers) {
     engine->panic();
     EXPECT_EQ(clock().state, TimecodeClockState::stopped);
     EXPECT_EQ(frame(), 90000u);
-    EXPECT_TRUE(engine->playback().timecode().fired_triggers().empty());
-    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().fired_triggers().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().trigger_baseline());
     EXPECT_EQ(count_prefix(events(), "timecode_updated"), 0u);
     EXPECT_EQ(engine->published_state().timecode->current_frame, 90000u);
     // Triggers armed in mode internal stay armed; the pass waits for recovery.
-    EXPECT_TRUE(engine->playback().timecode().triggers_enabled());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().triggers_enabled());
 }
 
 TEST_F(Timecode, LoadingAProjectForgetsTheBaselineAndTheLock) {
     configure(TimecodeMode::external_mtc);
     ASSERT_TRUE(chase(40));
-    PlaybackTestView::set_trigger_baseline(engine->playback(), 40);
-    engine->playback().timecode().mark_trigger_fired(CueId("x"));
+    PlaybackTestView::set_trigger_baseline(testing_view(*engine).playback(), 40);
+    testing_view(*engine).playback().timecode().mark_trigger_fired(CueId("x"));
     ASSERT_TRUE(engine->timecode_stop());
     ASSERT_TRUE(engine->project_new(std::nullopt));
     EXPECT_EQ(clock().lock_state, TimecodeLockState::free_running);
-    EXPECT_FALSE(engine->playback().timecode().trigger_baseline());
-    EXPECT_TRUE(engine->playback().timecode().fired_triggers().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().timecode().trigger_baseline());
+    EXPECT_TRUE(testing_view(*engine).playback().timecode().fired_triggers().empty());
 }
 
 }  // namespace

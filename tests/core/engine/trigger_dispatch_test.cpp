@@ -77,7 +77,7 @@ triggers::TriggerInboxCandidate osc_candidate(std::string address, std::string i
 
 class TriggerDispatch : public EngineTest {
 protected:
-    TriggerDispatch() { queue.emplace(engine->trigger_intake().open_queue(64)); }
+    TriggerDispatch() { queue.emplace(testing_view(*engine).trigger_intake().open_queue(64)); }
 
     std::optional<inputs::TriggerQueueSender> queue;
 
@@ -128,7 +128,7 @@ protected:
         auto [result, reason] = testing_view(*engine).execute_trigger_target_with_retrigger_policy(m);
         return {result, reason.value_or("")};
     }
-    void start(std::string_view id) { ASSERT_TRUE(engine->go_cue_id(CueId(std::string(id)))); }
+    void start(std::string_view id) { ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId(std::string(id)))); }
 };
 
 // ---- Execution ------------------------------------------------------------
@@ -140,7 +140,7 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
     rehearsal.mode = cue::ActorVoiceTrackMode::rehearsal_only;
     a.actor_voice_tracks = {rehearsal};
     load({a, timed("b", 5000)});
-    engine->playback().arm(CueId("a"));
+    testing_view(*engine).playback().arm(CueId("a"));
 
     using triggers::ContinuousParameterKind;
     const std::vector<std::pair<TriggerMapping, std::string>> cases{
@@ -176,8 +176,8 @@ TEST_F(TriggerDispatch, TargetsRunFamilyByFamilyWithTheirLabelsAndErrors) {
         }
     }
     // Next Cue arms without starting; nothing was stopped.
-    EXPECT_EQ(engine->playback().armed_cue_id(), CueId("b"));
-    EXPECT_TRUE(engine->playback().timers().empty());
+    EXPECT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("b"));
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
 
     // A jump arms its cue, says so, and starts it.
     events();
@@ -217,17 +217,17 @@ TEST_F(TriggerDispatch, QueueOnceWaitsForTheTargetAndRunsOnce) {
     const TriggerMapping q = cue_go("q", "a", triggers::RetriggerPolicy::queue_once);
     EXPECT_EQ(run_policy(q), (std::pair{TriggerEventResult::queued, std::string("Queued one activation")}));
     EXPECT_EQ(run_policy(q), (std::pair{TriggerEventResult::ignored, std::string("Already queued one activation")}));
-    EXPECT_EQ(engine->trigger_intake().held_activation_count(), 1u);
+    EXPECT_EQ(testing_view(*engine).trigger_intake().held_activation_count(), 1u);
 
     advance(500);
     testing_view(*engine).process_timers();
-    EXPECT_EQ(engine->trigger_intake().held_activation_count(), 1u);
+    EXPECT_EQ(testing_view(*engine).trigger_intake().held_activation_count(), 1u);
     advance(600);  // a ends in this tick; the held-back activation runs after it
     testing_view(*engine).process_timers();
     const auto seen = events();
     EXPECT_EQ(count_prefix(seen, "cue_completed a"), 1u);
     EXPECT_EQ(count_prefix(seen, "cue_started a"), 1u);
-    EXPECT_EQ(engine->trigger_intake().held_activation_count(), 0u);
+    EXPECT_EQ(testing_view(*engine).trigger_intake().held_activation_count(), 0u);
     EXPECT_TRUE(has_timer("a"));
 }
 
@@ -238,7 +238,7 @@ TEST_F(TriggerDispatch, WaitingActivationsAreDroppedByStopPanicAndARestartOfThei
         start("a");
         ASSERT_EQ(run_policy(q).first, TriggerEventResult::queued);
     };
-    const auto waiting = [&] { return engine->trigger_intake().held_activation_count(); };
+    const auto waiting = [&] { return testing_view(*engine).trigger_intake().held_activation_count(); };
 
     hold();
     ASSERT_TRUE(engine->restart_cue(CueId("other")));
@@ -259,7 +259,7 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
     auto pending = [&](std::string mapping_id) {
         auto [tx, rx] = util::Channel<outputs::http::HttpRequestResult>::make();
         TriggerIntakeTestView::track_http_request(
-            engine->trigger_intake(),
+            testing_view(*engine).trigger_intake(),
             PendingTriggerHttpRequest{std::move(rx), "trigger:" + mapping_id, "", "", mapping_id});
         return std::move(tx);
     };
@@ -275,7 +275,7 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
               1u);
     EXPECT_EQ(count(seen, "rt:trigger_rejected trigger trigger:gone | HTTP worker disconnected"), 1u);
     EXPECT_EQ(count_prefix(seen, "rt:trigger_rejected trigger trigger:h"), 0u);
-    ASSERT_EQ(TriggerIntakeTestView::http_requests_in_flight(engine->trigger_intake()), 1u);
+    ASSERT_EQ(TriggerIntakeTestView::http_requests_in_flight(testing_view(*engine).trigger_intake()), 1u);
 
     // STOP ALL drops what is still waiting; its answer never reports.
     ASSERT_TRUE(engine->stop(std::nullopt));
@@ -288,13 +288,13 @@ TEST_F(TriggerDispatch, HttpTriggerResultsAreReportedWhenTheyArrive) {
 
 TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
     load({timed("a", 5000)});
-    engine->playback().arm(CueId("a"));
+    testing_view(*engine).playback().arm(CueId("a"));
     TriggerMapping m = dispatch_mapping("x", flow_of<cue::FlowControl::Disarm>());
     m.source = osc_source("/x");
     ShowDocumentTestView::control_mappings(engine->show()) = {m};
 
     const auto seen = tick_with({osc_candidate("/x")});
-    EXPECT_FALSE(engine->playback().armed_cue_id().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id().has_value());
     const auto entries = monitors(seen);
     ASSERT_EQ(entries.size(), 1u);
     const json::Value& entry = entries[0];
@@ -312,7 +312,7 @@ TEST_F(TriggerDispatch, AControlMappingRunsAndIsReportedOnTheMonitor) {
 // text, whichever input matched it, and its target does not run.
 TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesNotRun) {
     load({timed("a", 5000)});
-    engine->playback().arm(CueId("a"));
+    testing_view(*engine).playback().arm(CueId("a"));
     const auto delayed = [](std::string id, auto source, std::uint64_t delay_ms) {
         TriggerMapping m = dispatch_mapping(std::move(id), flow_of<cue::FlowControl::Disarm>());
         m.source = triggers::TriggerSource{std::move(source)};
@@ -328,7 +328,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
     const auto seen = tick_with({osc_candidate("/go"), *inputs::parse_midi_bytes(note, "Desk", std::nullopt, *h.clock),
                                  inputs::webhook_candidate("POST", "/go", "", "127.0.0.1:1", *h.clock)});
 
-    EXPECT_TRUE(engine->playback().armed_cue_id().has_value());
+    EXPECT_TRUE(testing_view(*engine).playback().armed_cue_id().has_value());
     std::vector<std::string> outcomes;
     for (const json::Value& entry : monitors(seen)) {
         const json::Value& ids = member(entry, "matched_mapping_ids");
@@ -346,7 +346,7 @@ TEST_F(TriggerDispatch, AMappingWithADelayIsRefusedOnEveryInputAndItsTargetDoesN
     const auto again = monitors(tick_with({osc_candidate("/go", "again")}));
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(text(again[0], "result"), "accepted");
-    EXPECT_FALSE(engine->playback().armed_cue_id().has_value());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id().has_value());
 }
 
 TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) {
@@ -380,7 +380,7 @@ TEST_F(TriggerDispatch, GatesRefuseInOrderAndRepeatsAreSuppressedForTwoSeconds) 
     ShowDocumentTestView::trigger_input_config(engine->show()).runtime_execution_enabled = true;
 
     // A limit of 0 lets the first trigger of a second through.
-    engine->trigger_intake().restart_input_thinning(0, h.clock->now_mono());
+    testing_view(*engine).trigger_intake().restart_input_thinning(0, h.clock->now_mono());
     EXPECT_EQ(outcome({osc_candidate("/x", "c4"), osc_candidate("/x", "c5")}),
               (std::vector<std::string>{"accepted/<none>", "rate_limited/Rate limit exceeded"}));
 
@@ -399,7 +399,7 @@ TEST_F(TriggerDispatch, ATickTakesAtMostOneQueuesWorthOfInputs) {
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(text(rest[0], "address"), "/c");
     // The receiving end is back in place for the next tick.
-    EXPECT_TRUE(TriggerIntakeTestView::has_queue_receiver(engine->trigger_intake()));
+    EXPECT_TRUE(TriggerIntakeTestView::has_queue_receiver(testing_view(*engine).trigger_intake()));
 }
 
 TEST_F(TriggerDispatch, MatchingPrefersControlMappingsAndUnmatchedInputsGoToTheInbox) {
@@ -491,7 +491,7 @@ TEST_F(TriggerDispatch, ContinuousControlsAreThinnedAndBadTransformsRefused) {
     EXPECT_EQ(count_prefix(lines(seen), "rt:trigger_ignored"), 0u);
     EXPECT_EQ(monitors(seen).size(), 2u);
     EXPECT_TRUE(has_timer("a"));
-    const auto& entries = TriggerIntakeTestView::thinning_entries(engine->trigger_intake());
+    const auto& entries = TriggerIntakeTestView::thinning_entries(testing_view(*engine).trigger_intake());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.begin()->second.count, 1u);
 
@@ -527,7 +527,7 @@ TEST_F(TriggerDispatch, AnOscMessageOnTheListenerSocketFiresItsCue) {
     ShowDocumentTestView::trigger_input_config(engine->show()).osc.bind_address = "127.0.0.1";
     ShowDocumentTestView::trigger_input_config(engine->show()).osc.port = port;
     engine->start_trigger_inputs();
-    ASSERT_TRUE(engine->trigger_intake().listener_status().osc.active);
+    ASSERT_TRUE(testing_view(*engine).trigger_intake().listener_status().osc.active);
 
     const std::vector<std::uint8_t> go{'/', 'g', 'o', 0, ',', 0, 0, 0};
     ::tiberlin::testing::send_udp(port, go);
@@ -622,7 +622,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
         ShowDocumentTestView::control_mappings(engine->show()) = {lit};
         engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
         change();
-        engine->trigger_intake().forget_controller_lights();
+        testing_view(*engine).trigger_intake().forget_controller_lights();
         testing_view(*engine).process_timers();
         EXPECT_TRUE(sent().empty()) << why;
     };
@@ -636,7 +636,7 @@ TEST_F(ControlFeedbackLights, OnlyAutomaticFeedbackThroughTheControllersOwnOutpu
     // The same set-up unchanged does light the pad.
     ShowDocumentTestView::control_mappings(engine->show()) = {lit};
     engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
-    engine->trigger_intake().forget_controller_lights();
+    testing_view(*engine).trigger_intake().forget_controller_lights();
     testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
     dark("no MIDI sender", [&] { engine->outputs().control().use_midi_sender(nullptr); });
@@ -647,9 +647,9 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     ASSERT_EQ(sent().size(), 1u);
 
     // Undo restores a snapshot: its lights go out afresh.
-    auto before = engine->project_snapshot();
+    auto before = testing_view(*engine).project_snapshot();
     engine->show().mark_dirty();
-    engine->record_mutation("cue.update", "Edit", {}, std::move(before));
+    testing_view(*engine).record_mutation("cue.update", "Edit", {}, std::move(before));
     ASSERT_TRUE(engine->undo());
     testing_view(*engine).process_timers();
     EXPECT_EQ(sent(), (std::vector<Bytes>{{0x90, 0x00, 0x01}}));
@@ -658,7 +658,7 @@ TEST_F(ControlFeedbackLights, LoadUndoAndANewProjectSendEveryLightAgain) {
     // lights its control afresh.
     const auto mappings = engine->show().control_mappings();
     ASSERT_TRUE(engine->project_new(std::nullopt));
-    EXPECT_EQ(TriggerIntakeTestView::remembered_lights(engine->trigger_intake()), 0u);
+    EXPECT_EQ(TriggerIntakeTestView::remembered_lights(testing_view(*engine).trigger_intake()), 0u);
     engine->show().set_midi_output_profiles({cue::MidiOutputProfile{std::string(kApc), "APC", "APC Out", {}}});
     ShowDocumentTestView::control_mappings(engine->show()) = mappings;
     testing_view(*engine).process_timers();
@@ -701,7 +701,7 @@ TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
         for (const json::Value& e : monitors(tick_with(std::move(inputs)))) out.push_back(text(e, "result"));
         return out;
     };
-    engine->trigger_intake().restart_input_thinning(1, h.clock->now_mono());
+    testing_view(*engine).trigger_intake().restart_input_thinning(1, h.clock->now_mono());
     ASSERT_EQ(results({osc_candidate("/x", "r1"), osc_candidate("/x", "r2")}),
               (std::vector<std::string>{"accepted", "rate_limited"}));
 
@@ -709,7 +709,7 @@ TEST_F(TriggerDispatch, NewListenerSettingsStartAFreshRateWindow) {
     config.max_triggers_per_second = 1;
     (void)engine->set_trigger_input_config(config);
     // The settings may have put the listeners on a queue of their own.
-    queue.emplace(engine->trigger_intake().open_queue(64));
+    queue.emplace(testing_view(*engine).trigger_intake().open_queue(64));
     EXPECT_EQ(results({osc_candidate("/x", "r3")}), std::vector<std::string>{"accepted"})
         << "the same second, but a new window";
 }

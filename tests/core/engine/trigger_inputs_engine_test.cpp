@@ -17,6 +17,7 @@
 #include "core/engine/components.hpp"
 #include "inputs/midi.hpp"
 #include "platform/midi/virtual_midi.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/loopback.hpp"
 #include "support/show_document_view.hpp"
 #include "support/trigger_intake_view.hpp"
@@ -35,15 +36,15 @@ using testing::send_udp;
 TEST(TriggerInputsEngine, StartMakesTheQueueAndAManagerAndDroppingTheEngineNeverWaitsOnAFullQueue) {
     const std::uint16_t port = free_udp_port();
     auto engine = std::make_unique<core::Engine>(core::EngineEnvironment{});
-    EXPECT_FALSE(engine->trigger_intake().has_listeners());
+    EXPECT_FALSE(testing_view(*engine).trigger_intake().has_listeners());
     auto& config = core::ShowDocumentTestView::trigger_input_config(engine->show());
     config.trigger_queue_capacity = 0;  // room for one
     config.osc.enabled = true;
     config.osc.bind_address = "127.0.0.1";
     config.osc.port = port;
     engine->start_trigger_inputs();
-    ASSERT_TRUE(engine->trigger_intake().has_listeners());
-    ASSERT_TRUE(core::TriggerIntakeTestView::has_queue_receiver(engine->trigger_intake()));
+    ASSERT_TRUE(testing_view(*engine).trigger_intake().has_listeners());
+    ASSERT_TRUE(core::TriggerIntakeTestView::has_queue_receiver(testing_view(*engine).trigger_intake()));
     engine->sync_state();
     EXPECT_TRUE(engine->published_state().trigger_input_status.osc.active);
 
@@ -129,7 +130,7 @@ struct PendingMidiStart : ::testing::Test {
     triggers::TriggerInputHealth midi_health() const { return engine->get_trigger_input_status().midi; }
     // What the tick's listener stage does, as often as a few ticks would.
     void ticks(int count = 3) {
-        for (int i = 0; i < count; ++i) engine->trigger_intake().retry_failed_listeners();
+        for (int i = 0; i < count; ++i) testing_view(*engine).trigger_intake().retry_failed_listeners();
     }
     // Waits for the late thread to have opened its client (or to be past it).
     static bool eventually(const std::function<bool()>& done) {
@@ -165,7 +166,7 @@ TEST_F(PendingMidiStart, TicksRunWhileItWaitsAndALateReportIsTakenIntoUse) {
     // Its messages reach the engine's queue.
     const std::uint8_t note[] = {0x90, 0x3C, 0x64};
     EXPECT_EQ(virtual_midi->deliver(pad, note), 1U);
-    auto entry = core::TriggerIntakeTestView::queue_receiver(engine->trigger_intake()).recv_for(5s);
+    auto entry = core::TriggerIntakeTestView::queue_receiver(testing_view(*engine).trigger_intake()).recv_for(5s);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->candidate.display_name, "note_on Ch1 60");
 }

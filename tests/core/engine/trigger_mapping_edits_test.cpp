@@ -344,7 +344,7 @@ TEST_F(TriggerInputSettings, WithoutAnEventSenderTheConfigurationIsKeptButNotApp
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Event sender not available");
     EXPECT_EQ(engine->show().trigger_input_config(), config);
-    EXPECT_FALSE(engine->trigger_intake().has_listeners());
+    EXPECT_FALSE(testing_view(*engine).trigger_intake().has_listeners());
 
     engine->show().set_locked(true);
     config.max_triggers_per_second = 9;
@@ -373,7 +373,7 @@ TEST_F(TriggerInputSettings, ANewCapacityMovesEveryListenerOntoANewQueueAndARate
     ASSERT_EQ(engine->get_trigger_input_status().osc.bound_port, port);
     ASSERT_TRUE(engine->published_state().trigger_input_status.osc.active);
 
-    auto& intake = engine->trigger_intake();
+    auto& intake = testing_view(*engine).trigger_intake();
     const inputs::TriggerInputManager* manager = TriggerIntakeTestView::listeners(intake);
     const auto queue = [&]() -> inputs::TriggerQueueReceiver& { return TriggerIntakeTestView::queue_receiver(intake); };
     ::tiberlin::testing::send_udp(port, osc_datagram_named('a'));

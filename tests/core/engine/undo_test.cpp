@@ -25,13 +25,13 @@ std::unique_ptr<Engine> show_with_cues(Harness& h, std::size_t count) {
 
 // One journaled edit the way the editing operations make one.
 void rename(Engine& engine, std::size_t index, std::string name) {
-    auto before = engine.project_snapshot();
+    auto before = testing_view(engine).project_snapshot();
     const cue::Cue& c = engine.show().cue_list().cues().at(index);
     const std::string label = "Rename '" + c.name + "'";
     engine.show().edit_cue_list().modify_at(index, [&](cue::Cue& changed) { changed.name = std::move(name); });
     engine.show().mark_dirty();
     engine.sync_state();
-    engine.record_mutation("cue.update", label, {c.id}, std::move(before));
+    testing_view(engine).record_mutation("cue.update", label, {c.id}, std::move(before));
 }
 
 TEST(EngineJournal, EmptyJournalRefusesAndTheLockComesFirst) {
@@ -85,26 +85,26 @@ TEST(EngineJournal, UndoSilencesEverythingThatPlaysWithoutStopEvents) {
     auto engine = show_with_cues(h, 3);
     rename(*engine, 0, "Changed");
     const util::MonoTime now = h.clock->now_mono();
-    engine->playback().timers().start_run(cue::CueId("c1"), timer_at(now, CuePhase::running, 0, 5000, 0));
-    engine->playback().timers().start_run(cue::CueId("c2"), timer_at(now, CuePhase::paused, 0, 5000, 0));
-    engine->playback().arm(cue::CueId("c2"));
-    engine->playback().queue_go(cue::CueId("c2"), 1);
+    testing_view(*engine).playback().timers().start_run(cue::CueId("c1"), timer_at(now, CuePhase::running, 0, 5000, 0));
+    testing_view(*engine).playback().timers().start_run(cue::CueId("c2"), timer_at(now, CuePhase::paused, 0, 5000, 0));
+    testing_view(*engine).playback().arm(cue::CueId("c2"));
+    testing_view(*engine).playback().queue_go(cue::CueId("c2"), 1);
     engine->outputs().audio().preview().start(cue::CueId("c0"), "preview_c0_1", 0);
-    engine->playback().record_started(cue::CueId("c1"));
+    testing_view(*engine).playback().record_started(cue::CueId("c1"));
     engine->outputs().audio().set_bus_gain("master", 0.5f);
-    engine->playback().hold_for_media(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
+    testing_view(*engine).playback().hold_for_media(PendingMediaTimerGate{cue::CueId("c0"), {cue::CueId("c2")}, {}});
     auto [http_tx, http_rx] = util::Channel<outputs::http::HttpRequestResult>::make();
-    engine->playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
+    testing_view(*engine).playback().track_http_request(PendingHttpRequest{std::move(http_rx), cue::CueId("c1")});
     Outbox outbox = Outbox::attach(*engine);
 
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_TRUE(engine->playback().media_timer_gates().empty());
-    EXPECT_TRUE(engine->playback().http_requests().empty());
-    EXPECT_TRUE(engine->playback().timers().empty());
-    EXPECT_FALSE(engine->playback().armed_cue_id());
-    EXPECT_TRUE(engine->playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().media_timer_gates().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().http_requests().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
     EXPECT_FALSE(engine->outputs().audio().preview().cue_id());
-    EXPECT_FALSE(engine->playback().last_started_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().last_started_cue_id());
     EXPECT_EQ(engine->outputs().audio().bus_gain("master"), 1.0f);
     // Every cue voice at once; the preview's by its key.
     EXPECT_EQ(backend.stop_all_calls, 1);
@@ -117,7 +117,7 @@ TEST(EngineJournal, SnapshotOfAnEngineWithoutMetadataIsAnUntitledShowOfNow) {
     auto engine = h.make();
     ShowDocumentTestView::project_metadata(engine->show()).reset();
     h.clock->advance(std::chrono::milliseconds(1500));
-    const project::ProjectFile s = engine->project_snapshot();
+    const project::ProjectFile s = testing_view(*engine).project_snapshot();
     EXPECT_EQ(s.metadata.name, "Untitled Show");
     EXPECT_EQ(s.metadata.created_at, "2025-06-15T15:06:41.500+00:00");
     EXPECT_EQ(s.metadata.modified_at, s.metadata.created_at);
@@ -138,12 +138,12 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     v.persistence_policy = variables::VariablePersistencePolicy::ephemeral;
     testing_view(*engine).runtime().put_variable(v);
 
-    project::ProjectFile s = engine->project_snapshot();
+    project::ProjectFile s = testing_view(*engine).project_snapshot();
     ASSERT_EQ(s.runtime_variables.size(), 1u);
     s.output_registry.outputs.clear();
     s.audio_buses = {audio::AudioBus::make("fx", "FX")};
     testing_view(*engine).runtime().replace_variables({}, false);
-    engine->playback().arm(cue::CueId("c0"));
+    testing_view(*engine).playback().arm(cue::CueId("c0"));
 
     testing_view(*engine).restore_project_snapshot(s);
     EXPECT_EQ(engine->show().output_registry(), output::OutputRegistry::with_default());
@@ -153,7 +153,7 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
     ASSERT_TRUE(testing_view(*engine).runtime().variables().contains("v1"));
     EXPECT_EQ(testing_view(*engine).runtime().variables().at("v1").runtime_value,
               variables::RuntimeVariableValue::number(7));
-    EXPECT_FALSE(engine->playback().armed_cue_id());
+    EXPECT_FALSE(testing_view(*engine).playback().armed_cue_id());
     EXPECT_TRUE(engine->show().project_dirty());
     EXPECT_EQ(engine->show().cue_list().cues().size(), 2u);
 }
@@ -161,29 +161,29 @@ TEST(EngineJournal, RestoreRepairsTheShowAndKeepsRuntimeValuesOfVariables) {
 TEST(EngineJournal, UndoRestoresTheTimecodeSettingsOfTheSnapshot) {
     Harness h;
     auto engine = h.make();
-    auto before = engine->project_snapshot();
+    auto before = testing_view(*engine).project_snapshot();
     ShowDocumentTestView::timecode_config(engine->show()).rate = timecode::TimecodeRate::fps30;
     ShowDocumentTestView::timecode_config(engine->show()).start_timecode = "00:00:01:00";
-    engine->record_mutation("timecode.configure", "Configure timecode", {}, std::move(before));
+    testing_view(*engine).record_mutation("timecode.configure", "Configure timecode", {}, std::move(before));
     ASSERT_TRUE(engine->undo().has_value());
     EXPECT_EQ(engine->show().timecode_config(), timecode::TimecodeConfig{});
     ASSERT_TRUE(engine->redo().has_value());
     EXPECT_EQ(engine->show().timecode_config().rate, timecode::TimecodeRate::fps30);
     // The stopped clock now counts from the restored start.
-    EXPECT_EQ(engine->playback().timecode().clock().start_frame, 30u);
-    EXPECT_EQ(engine->playback().timecode().clock().rate, timecode::TimecodeRate::fps30);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().start_frame, 30u);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().rate, timecode::TimecodeRate::fps30);
 
     // Undoing an edit that left the settings alone leaves the clock alone,
     // paused where it was.
     engine->show().edit_cue_list().push_back(make_cue("c", cue::CueType::memo, "C"));
-    before = engine->project_snapshot();
+    before = testing_view(*engine).project_snapshot();
     engine->show().edit_cue_list().modify_at(0, [](cue::Cue& c) { c.name = "D"; });
-    engine->record_mutation("cue.update", "Update 'D'", {cue::CueId("c")}, std::move(before));
-    PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::paused;
-    PlaybackTestView::timecode_clock(engine->playback()).current_frame = 95;
+    testing_view(*engine).record_mutation("cue.update", "Update 'D'", {cue::CueId("c")}, std::move(before));
+    PlaybackTestView::timecode_clock(testing_view(*engine).playback()).state = timecode::TimecodeClockState::paused;
+    PlaybackTestView::timecode_clock(testing_view(*engine).playback()).current_frame = 95;
     ASSERT_TRUE(engine->undo().has_value());
-    EXPECT_EQ(engine->playback().timecode().clock().state, timecode::TimecodeClockState::paused);
-    EXPECT_EQ(engine->playback().timecode().clock().current_frame, 95u);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().state, timecode::TimecodeClockState::paused);
+    EXPECT_EQ(testing_view(*engine).playback().timecode().clock().current_frame, 95u);
 }
 
 TEST(EngineJournal, SaveEditUndoIsCleanAndHundredAndOneEditsForgetTheSave) {

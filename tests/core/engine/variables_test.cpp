@@ -626,8 +626,8 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     engine->sync_state();
 
     for (const char* id : {"c1", "c2"}) {
-        ASSERT_TRUE(engine->go_cue_id(cue::CueId(id)).has_value());
-        EXPECT_TRUE(engine->playback().condition_waits().contains(cue::CueId(id))) << id;
+        ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId(id)).has_value());
+        EXPECT_TRUE(testing_view(*engine).playback().condition_waits().contains(cue::CueId(id))) << id;
         EXPECT_EQ(testing_view(*engine).cue_timer(cue::CueId(id)), nullptr) << id;
     }
     outbox.drain();
@@ -635,9 +635,9 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     // A set that makes the condition true releases and starts the cue.
     ASSERT_TRUE(engine->set_runtime_variable_value_internal(flag, RuntimeVariableValue::boolean(true),
                                                             VariableChangeSource::operator_, true, false));
-    EXPECT_FALSE(engine->playback().condition_waits().contains(cue::CueId("c1")));
+    EXPECT_FALSE(testing_view(*engine).playback().condition_waits().contains(cue::CueId("c1")));
     EXPECT_NE(testing_view(*engine).cue_timer(cue::CueId("c1")), nullptr);
-    EXPECT_TRUE(engine->playback().condition_waits().contains(cue::CueId("c2")));
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().contains(cue::CueId("c2")));
     std::vector<std::string> types;
     const auto events = runtime_events(&types);
     EXPECT_NE(std::find(types.begin(), types.end(), "cue_wait_released"), types.end());
@@ -651,7 +651,7 @@ TEST_F(EngineVariables, VariableChangesReleaseCuesWaitingOnTheirStartCondition) 
     // Creating the variable the other cue waits on releases it too.
     ids->queued.push_back("v-later");
     create(boolean_variable("Later", true));
-    EXPECT_TRUE(engine->playback().condition_waits().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().condition_waits().empty());
     EXPECT_NE(testing_view(*engine).cue_timer(cue::CueId("c2")), nullptr);
 }
 

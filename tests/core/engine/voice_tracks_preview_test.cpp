@@ -81,7 +81,7 @@ TEST_F(VoiceTracks, EachModeStartsWithItsOwnParent) {
                              track("hand", file("m.wav"), ActorVoiceTrackMode::manual)};
     load({c1});
 
-    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c1")));
     EXPECT_EQ(started_tracks(), (Lines{"play_routed c1#show"}));
     const json::Value state = state_value(*engine);
     const json::Value* published = state.find("actor_voice_track_runtime");
@@ -117,7 +117,7 @@ TEST_F(VoiceTracks, AJoinedTrackFollowsItsCuesPositionAndSeeks) {
     b.activation_policy = ActorVoiceTrackActivationPolicy::start_from_beginning;
     c1.actor_voice_tracks = {t, b};
     load({c1});
-    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c1")));
     advance(12'000);
 
     ASSERT_TRUE(engine->activate_actor_voice_track(CueId("c1"), "t"));
@@ -154,7 +154,7 @@ TEST_F(VoiceTracks, AFailedTrackShowsInItsRowAndTheCuePlaysOn) {
     muted.mute = true;
     c1.actor_voice_tracks = {track("gone", missing, ActorVoiceTrackMode::show_enabled), muted};
     load({c1});
-    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c1")));
 
     EXPECT_EQ(phase("c1"), CuePhase::running);
     ASSERT_NE(row("gone"), nullptr);
@@ -183,7 +183,7 @@ TEST_F(VoiceTracks, UndoAndPanicLeaveNoTrackRowsNorTestSignals) {
     load({c1});
     ASSERT_TRUE(
         engine->update_audio_buses({audio::AudioBus::make("master", "Master"), audio::AudioBus::make("b2", "Second")}));
-    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c1")));
     audio::SyntheticSignalRequest test = short_test_signal();
     ASSERT_TRUE(testing_view(*engine).start_synthetic_signal_for_test(test));
     ASSERT_EQ(rows().size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(VoiceTracks, UndoAndPanicLeaveNoTrackRowsNorTestSignals) {
     EXPECT_TRUE(engine->published_state().actor_voice_track_runtime.empty());
 
     // PANIC silences every voice at once; the rows go with their cues.
-    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c1")));
     ASSERT_TRUE(testing_view(*engine).start_synthetic_signal_for_test(test));
     ASSERT_EQ(rows().size(), 1u);
     engine->panic();
@@ -232,7 +232,7 @@ protected:
 
 TEST_F(Preview, PreviewingACueInTheShowStopsItFirst) {
     load({audio_cue("c1")});
-    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c1")));
     events();
     ASSERT_TRUE(engine->preview_start(CueId("c1"), std::nullopt));
     EXPECT_EQ(preview_events(), (Lines{"cue_stopped c1", "rt:cue_aborted operator c1", "cue_preview_started c1"}));
@@ -336,7 +336,7 @@ TEST_F(Preview, StartRefusals) {
 
 TEST_F(Preview, ARefusalWithoutAPlayerLeavesTheShowCuePlaying) {
     load({audio_cue("c1")});
-    ASSERT_TRUE(engine->go_cue_id(CueId("c1")));
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("c1")));
     events();
     // Its voices stay where they are: only the engine loses its player.
     std::unique_ptr<audio::AudioBackend> kept = AudioOutputsTestView::take_backend(engine->outputs().audio());
@@ -393,10 +393,10 @@ TEST(EngineOutputDevice, ASwitchWaitsForPlaybackAndTheLtcTestAndKeepsTheOldBacke
 
     cue::Cue c1 = make_cue("c1", CueType::memo);
     engine.show().edit_cue_list().assign({c1});
-    engine.playback().timers().start_run(CueId("c1"),
-                                         timer_at(h.clock->now_mono(), CuePhase::post_waiting, 0, 0, 10'000));
+    testing_view(engine).playback().timers().start_run(
+        CueId("c1"), timer_at(h.clock->now_mono(), CuePhase::post_waiting, 0, 0, 10'000));
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "Stop all playback before switching output device");
-    PlaybackTestView::timer(engine.playback(), CueId("c1")).phase = CuePhase::paused;
+    PlaybackTestView::timer(testing_view(engine).playback(), CueId("c1")).phase = CuePhase::paused;
     engine.outputs().ltc().start_test(timecode::LtcTestOutputStatus{}, {"_synthetic_ltc_1", std::nullopt}, 5000);
     EXPECT_EQ(engine.set_output_device("Monitor Out").error(), "Stop LTC test output before switching output device");
     (void)engine.outputs().ltc().stop_test();

@@ -47,7 +47,7 @@ protected:
     tiberlin::testing::MediaFixtures fx{"waveform-intake"};
     JobsHeldBack held;
 
-    WaveformIntake() { MediaWorkTestView::waveform_thread_start(engine->media()) = held.start(); }
+    WaveformIntake() { MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = held.start(); }
 
     std::string wave(const std::string& name) {
         return fx.wav_s16(name, 48000, 1, std::vector<std::int16_t>(2400, 900)).string();
@@ -150,7 +150,7 @@ TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithou
         cues.push_back(audio_cue(ids.back(), paths.back()));
     }
     load(cues);
-    engine->recompute_all_readiness();
+    testing_view(*engine).recompute_all_readiness();
     ASSERT_EQ(held.jobs->size(), paths.size());
     std::map<std::string, util::FileStamp> read_by_jobs;
     for (const std::string& path : paths) read_by_jobs[path] = *util::file_stamp(path);
@@ -172,7 +172,7 @@ TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithou
 
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        const CachedWaveform& entry = MediaWorkTestView::cached_at(engine->media(), path);
+        const CachedWaveform& entry = MediaWorkTestView::cached_at(testing_view(*engine).media(), path);
         EXPECT_FALSE(entry.buckets.empty());
         EXPECT_EQ(entry.file_size, read_by_jobs[path].size);
         EXPECT_EQ(entry.file_modified_seconds, read_by_jobs[path].modified_seconds);
@@ -204,9 +204,9 @@ TEST_F(WaveformIntake, ABoundedIntakeSendsEachFileTheEventsOfOneJobAtATime) {
             std::chrono::milliseconds pause_after_first_pass{};
         };
         const auto run = [&](bool one_job_per_pass) {
-            MediaWorkTestView::cache_clear(engine->media());
+            MediaWorkTestView::cache_clear(testing_view(*engine).media());
             load(cues);
-            engine->recompute_all_readiness();
+            testing_view(*engine).recompute_all_readiness();
             events();
             Run out;
             std::size_t passes = 0;
@@ -218,7 +218,7 @@ TEST_F(WaveformIntake, ABoundedIntakeSendsEachFileTheEventsOfOneJobAtATime) {
                 }
                 testing_view(*engine).process_pending_waveforms();
                 if (passes++ == 0) {
-                    out.left_after_first_pass = engine->media().waveform_results_left();
+                    out.left_after_first_pass = testing_view(*engine).media().waveform_results_left();
                     out.pause_after_first_pass = tick_pause(*engine);
                 }
                 for (const std::string& line : events()) {
@@ -232,9 +232,10 @@ TEST_F(WaveformIntake, ABoundedIntakeSendsEachFileTheEventsOfOneJobAtATime) {
                         }
                     }
                 }
-            } while ((engine->media().waveform_job_count() > 0 || engine->media().waveforms_waiting() > 0) &&
+            } while ((testing_view(*engine).media().waveform_job_count() > 0 ||
+                      testing_view(*engine).media().waveforms_waiting() > 0) &&
                      passes < 1000);
-            EXPECT_EQ(engine->media().waveform_job_count(), 0u);
+            EXPECT_EQ(testing_view(*engine).media().waveform_job_count(), 0u);
             return out;
         };
         // Once first, so that both runs find the files' analyses in memory.
@@ -291,12 +292,13 @@ TEST_F(WaveformIntake, AResultReachesTheCuesPlayingItsFileWhenItArrives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine->media().drop_waveform_jobs();
-        MediaWorkTestView::cache_clear(engine->media());
+        testing_view(*engine).media().drop_waveform_jobs();
+        MediaWorkTestView::cache_clear(testing_view(*engine).media());
         load({audio_cue("a", first), audio_cue("b", second), audio_cue("c", third)});
         const std::size_t started = held.jobs->size();
-        engine->recompute_all_readiness();
-        ASSERT_EQ(MediaWorkTestView::job_paths(engine->media()), (std::vector<std::string>{first, second, third}));
+        testing_view(*engine).recompute_all_readiness();
+        ASSERT_EQ(MediaWorkTestView::job_paths(testing_view(*engine).media()),
+                  (std::vector<std::string>{first, second, third}));
         (*held.jobs)[started]();
         testing_view(*engine).process_pending_waveforms();
         ASSERT_EQ(readiness("a"), MediaReadiness::ready);

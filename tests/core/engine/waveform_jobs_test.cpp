@@ -65,11 +65,13 @@ protected:
     tiberlin::testing::MediaFixtures fx{"waveform-jobs"};
     HeldThreads held;
 
-    WaveformJobs() { MediaWorkTestView::waveform_thread_start(engine->media()) = held.start(); }
+    WaveformJobs() { MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = held.start(); }
 
     // Jobs run at once, inside the call that starts them.
     void run_jobs_inline() {
-        MediaWorkTestView::waveform_thread_start(engine->media()) = [](std::function<void()> job) { job(); };
+        MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = [](std::function<void()> job) {
+            job();
+        };
     }
     std::string wave(std::string_view name, std::int16_t value = 1000, std::size_t samples = 4800) {
         return fx.wav_s16(name, 48000, 1, std::vector<std::int16_t>(samples, value)).string();
@@ -82,7 +84,7 @@ protected:
     }
     std::vector<std::string> pending() const {
         std::vector<std::string> out;
-        for (const std::string& path : MediaWorkTestView::job_paths(engine->media())) out.push_back(path);
+        for (const std::string& path : MediaWorkTestView::job_paths(testing_view(*engine).media())) out.push_back(path);
         return out;
     }
     MediaReadiness readiness(std::string_view id) {
@@ -101,28 +103,31 @@ TEST_F(WaveformJobs, TheCapGivesWayToALockedOrPlayingShow) {
     } cases[] = {{"idle", false, false, 8}, {"playing", false, true, 4}, {"locked", true, false, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine->media().drop_waveform_jobs();
+        testing_view(*engine).media().drop_waveform_jobs();
         engine->show().set_locked(c.locked);
-        engine->playback().note_playback_active(c.playing);
-        for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
-        EXPECT_EQ(MediaWorkTestView::job_paths(engine->media()).size(), c.cap);
-        EXPECT_EQ(MediaWorkTestView::waiting_paths(engine->media()).size(), 9 - c.cap);
+        testing_view(*engine).playback().note_playback_active(c.playing);
+        for (int i = 0; i < 9; ++i)
+            testing_view(*engine).spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
+        EXPECT_EQ(MediaWorkTestView::job_paths(testing_view(*engine).media()).size(), c.cap);
+        EXPECT_EQ(MediaWorkTestView::waiting_paths(testing_view(*engine).media()).size(), 9 - c.cap);
         // A second request for a pending or waiting path changes nothing.
-        engine->spawn_waveform_generation(file("f0.wav"));
-        engine->spawn_waveform_generation(file("f8.wav"));
-        EXPECT_EQ(MediaWorkTestView::job_paths(engine->media()).size() + MediaWorkTestView::waiting_paths(engine->media()).size(), 9u);
+        testing_view(*engine).spawn_waveform_generation(file("f0.wav"));
+        testing_view(*engine).spawn_waveform_generation(file("f8.wav"));
+        EXPECT_EQ(MediaWorkTestView::job_paths(testing_view(*engine).media()).size() +
+                      MediaWorkTestView::waiting_paths(testing_view(*engine).media()).size(),
+                  9u);
     }
 }
 
 TEST_F(WaveformJobs, ADeferredPathStartsOnceAJobHasEnded) {
-    for (int i = 0; i < 9; ++i) engine->spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
+    for (int i = 0; i < 9; ++i) testing_view(*engine).spawn_waveform_generation(file("f" + std::to_string(i) + ".wav"));
     ASSERT_EQ(held.jobs->size(), 8u);
     testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(held.jobs->size(), 8u);  // every slot is still taken
     held.run(0);                       // not audio: the job fails
     testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(held.jobs->size(), 9u);
-    EXPECT_TRUE(engine->media().waveforms_waiting() == 0);
+    EXPECT_TRUE(testing_view(*engine).media().waveforms_waiting() == 0);
     EXPECT_EQ(pending().back(), file("f8.wav"));
     EXPECT_EQ(pending().size(), 8u);
 }
@@ -130,7 +135,7 @@ TEST_F(WaveformJobs, ADeferredPathStartsOnceAJobHasEnded) {
 TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
     const std::string running = wave("running.wav");
     load({audio_cue("a", running)});
-    engine->spawn_waveform_generation(running);
+    testing_view(*engine).spawn_waveform_generation(running);
     ASSERT_EQ(pending(), (std::vector<std::string>{running}));
     engine->waveform_cancel(running);
     EXPECT_EQ(pending().size(), 1u);  // until the worker says so
@@ -148,12 +153,13 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
     EXPECT_EQ(readiness("a"), MediaReadiness::failed);
     EXPECT_TRUE(pending().empty());
 
-    engine->playback().note_playback_active(true);
-    for (int i = 0; i < 5; ++i) engine->spawn_waveform_generation(file("w" + std::to_string(i) + ".wav"));
-    ASSERT_EQ(MediaWorkTestView::waiting_paths(engine->media()), (std::deque<std::string>{file("w4.wav")}));
+    testing_view(*engine).playback().note_playback_active(true);
+    for (int i = 0; i < 5; ++i) testing_view(*engine).spawn_waveform_generation(file("w" + std::to_string(i) + ".wav"));
+    ASSERT_EQ(MediaWorkTestView::waiting_paths(testing_view(*engine).media()),
+              (std::deque<std::string>{file("w4.wav")}));
     events();
     engine->waveform_cancel(file("w4.wav"));
-    EXPECT_TRUE(engine->media().waveforms_waiting() == 0);
+    EXPECT_TRUE(testing_view(*engine).media().waveforms_waiting() == 0);
     testing_view(*engine).process_pending_waveforms();
     EXPECT_TRUE(events().empty());
 }
@@ -161,13 +167,13 @@ TEST_F(WaveformJobs, CancellingARunningJobFailsItsCuesAndAWaitingOneVanishes) {
 // On the registry's own threads, a job cancelled at once may be cancelled
 // before its thread was made or after: the tick tells the same either way.
 TEST_F(WaveformJobs, AJobCancelledBeforeOrAfterItsThreadStartedEndsTheSameWay) {
-    MediaWorkTestView::waveform_thread_start(engine->media()) = {};
+    MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = {};
     const std::string sound = wave("cancelled-at-once.wav");
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         load({audio_cue("a", sound)});
-        MediaWorkTestView::cache_clear(engine->media());
-        engine->spawn_waveform_generation(sound);
+        MediaWorkTestView::cache_clear(testing_view(*engine).media());
+        testing_view(*engine).spawn_waveform_generation(sound);
         engine->waveform_cancel(sound);
         std::vector<std::string> seen;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -215,9 +221,9 @@ TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
 
     // Peaks alone are a preview; buckets make it ready.
     held.run(0);
-    MediaWorkTestView::cache_entry(engine->media(), sound) = CachedWaveform{};
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound) = CachedWaveform{};
     engine->waveform_cancel(sound);
-    engine->media().drop_waveform_jobs();
+    testing_view(*engine).media().drop_waveform_jobs();
     const auto stamp = util::file_stamp(sound);
     CachedWaveform preview;
     preview.peaks = {0.5f};
@@ -225,13 +231,13 @@ TEST_F(WaveformJobs, AWaveformGetAnswersFromTheFilesState) {
     preview.file_modified_seconds = stamp->modified_seconds;
     preview.file_modified_nanos = stamp->modified_nanos;
     preview.file_size = stamp->size;
-    MediaWorkTestView::cache_entry(engine->media(), sound) = preview;
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound) = preview;
     json::Value got = *engine->waveform_get(CueId("a"));
     EXPECT_EQ(*member(got, "status").as_string(), "preview");
     EXPECT_TRUE(member(got, "buckets").is_null());
     EXPECT_EQ(json::dump(member(got, "peaks")), "[0.5]");
     EXPECT_EQ(*engine->get_waveform_peaks(sound), (std::vector<float>{0.5f}));
-    MediaWorkTestView::cache_entry(engine->media(), sound).buckets.resize(2);
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound).buckets.resize(2);
     EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
     EXPECT_FALSE(engine->get_waveform_peaks(file("other.wav")).has_value());
 }
@@ -247,13 +253,13 @@ TEST_F(WaveformJobs, ARewrittenFileIsNotServedOld) {
     entry.file_modified_nanos = stamp->modified_nanos;
     entry.file_size = stamp->size;
     entry.buckets.resize(1);
-    MediaWorkTestView::cache_entry(engine->media(), sound) = entry;
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), sound) = entry;
     EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "ready");
 
     wave("a.wav", 2000, 9600);  // a new version of the same path
     EXPECT_EQ(*member(*engine->waveform_get(CueId("a")), "status").as_string(), "loading");
     EXPECT_EQ(pending(), (std::vector<std::string>{sound}));
-    EXPECT_FALSE(engine->media().has_waveform(sound));
+    EXPECT_FALSE(testing_view(*engine).media().has_waveform(sound));
 }
 
 TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
@@ -321,7 +327,7 @@ TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
     outbox = Outbox::attach(*engine);
     run_jobs_inline();
     load({audio_cue("a", sound)});
-    engine->spawn_waveform_generation(sound);
+    testing_view(*engine).spawn_waveform_generation(sound);
     testing_view(*engine).process_pending_waveforms();
     seen.clear();
     bool cache_hit_first = false;
@@ -341,7 +347,7 @@ TEST_F(WaveformJobs, ADiskHitWithItsAssetOnDiskNeedsNoDecoding) {
     run_jobs_inline();
     const std::string sound = wave("hit.wav", 3000, 9600);
     load({audio_cue("a", sound)});
-    engine->spawn_waveform_generation(sound);
+    testing_view(*engine).spawn_waveform_generation(sound);
     testing_view(*engine).process_pending_waveforms();
     // The asset reaches the disk through a preparation (as a tempo analysis
     // does in a later run; this engine's service holds it in memory already).
@@ -354,7 +360,7 @@ TEST_F(WaveformJobs, ADiskHitWithItsAssetOnDiskNeedsNoDecoding) {
     outbox = Outbox::attach(*engine);
     run_jobs_inline();
     load({audio_cue("a", sound)});
-    engine->spawn_waveform_generation(sound);
+    testing_view(*engine).spawn_waveform_generation(sound);
     testing_view(*engine).process_pending_waveforms();
     std::vector<std::string> seen;
     for (const auto& e : raw_events()) {
@@ -371,8 +377,8 @@ TEST_F(WaveformJobs, TwoCuesOfOneFileShareOneWaveform) {
     run_jobs_inline();
     const std::string sound = wave("shared.wav");
     load({audio_cue("a", sound), audio_cue("b", sound)});
-    engine->spawn_waveform_generation(sound);
-    engine->spawn_waveform_generation(sound);
+    testing_view(*engine).spawn_waveform_generation(sound);
+    testing_view(*engine).spawn_waveform_generation(sound);
     testing_view(*engine).process_pending_waveforms();
     const std::vector<std::string> seen = events();
     EXPECT_EQ(count_prefix(seen, "waveform_ready " + sound + " preview"), 1u);
@@ -395,31 +401,34 @@ TEST_F(WaveformJobs, ANewShowForgetsTheOldWaveformsButNotTheFilesThatFailed) {
     const std::string junk = file("junk.wav", "not audio");
     const std::string sound = wave("a.wav");
     load({audio_cue("a", sound), audio_cue("j", junk)});
-    engine->spawn_waveform_generation(sound);
-    engine->spawn_waveform_generation(junk);
+    testing_view(*engine).spawn_waveform_generation(sound);
+    testing_view(*engine).spawn_waveform_generation(junk);
     testing_view(*engine).process_pending_waveforms();
-    ASSERT_TRUE(engine->media().has_waveform(sound));
-    ASSERT_NE(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
-    engine->media().visual_loads().await(CueId("v"));
+    ASSERT_TRUE(testing_view(*engine).media().has_waveform(sound));
+    ASSERT_NE(MediaWorkTestView::failure_record(testing_view(*engine).media(), junk), nullptr);
+    testing_view(*engine).media().visual_loads().await(CueId("v"));
 
     ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
-    EXPECT_FALSE(engine->media().has_waveform(sound));
-    EXPECT_EQ(engine->media().visual_loads().awaited_count(), 0u);
-    EXPECT_NE(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
-    EXPECT_EQ(engine->media().ask_for_waveform(junk, kWaveformJobCapIdle), MediaWork::WaveformAsk::known_failure);
-    EXPECT_EQ(engine->media().ask_for_waveform(sound, kWaveformJobCapIdle), MediaWork::WaveformAsk::started);
+    EXPECT_FALSE(testing_view(*engine).media().has_waveform(sound));
+    EXPECT_EQ(testing_view(*engine).media().visual_loads().awaited_count(), 0u);
+    EXPECT_NE(MediaWorkTestView::failure_record(testing_view(*engine).media(), junk), nullptr);
+    EXPECT_EQ(testing_view(*engine).media().ask_for_waveform(junk, kWaveformJobCapIdle),
+              MediaWork::WaveformAsk::known_failure);
+    EXPECT_EQ(testing_view(*engine).media().ask_for_waveform(sound, kWaveformJobCapIdle),
+              MediaWork::WaveformAsk::started);
 
     // Rewritten, the file may decode now: its record goes and a job starts.
     file("junk.wav", "other bytes, and more of them");
-    EXPECT_EQ(engine->media().ask_for_waveform(junk, kWaveformJobCapIdle), MediaWork::WaveformAsk::started);
-    EXPECT_EQ(MediaWorkTestView::failure_record(engine->media(), junk), nullptr);
+    EXPECT_EQ(testing_view(*engine).media().ask_for_waveform(junk, kWaveformJobCapIdle),
+              MediaWork::WaveformAsk::started);
+    EXPECT_EQ(MediaWorkTestView::failure_record(testing_view(*engine).media(), junk), nullptr);
 }
 
 TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
     run_jobs_inline();
     const std::string junk = file("junk.wav", "not audio");
     load({audio_cue("a", junk)});
-    engine->spawn_waveform_generation(junk);
+    testing_view(*engine).spawn_waveform_generation(junk);
     testing_view(*engine).process_pending_waveforms();
     std::vector<std::string> seen = events();
     EXPECT_EQ(count_prefix(seen, "waveform_error " + junk + " Failed to decode audio file for waveform analysis: "), 1u);
@@ -428,10 +437,10 @@ TEST_F(WaveformJobs, AnUndecodableFileAndAThreadThatCannotStartAreFailures) {
 
     const std::string sound = wave("b.wav");
     load({audio_cue("b", sound)});
-    MediaWorkTestView::waveform_thread_start(engine->media()) = [](std::function<void()>) {
+    MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    engine->spawn_waveform_generation(sound);
+    testing_view(*engine).spawn_waveform_generation(sound);
     testing_view(*engine).process_pending_waveforms();
     seen = events();
     EXPECT_EQ(count_prefix(seen, "waveform_error " + sound + " Failed to start waveform thread: "), 1u);
@@ -444,12 +453,12 @@ TEST_F(WaveformJobs, TheLeastRecentlyUsedEntryGoesBeyondSixtyFour) {
     std::vector<std::string> paths;
     for (int i = 0; i < 65; ++i) {
         paths.push_back(wave("e" + std::to_string(i) + ".wav", static_cast<std::int16_t>(100 + i), 480));
-        engine->spawn_waveform_generation(paths.back());
+        testing_view(*engine).spawn_waveform_generation(paths.back());
         testing_view(*engine).process_pending_waveforms();
         if (i == 0) std::this_thread::sleep_for(2ms);  // the first is clearly the oldest
     }
-    EXPECT_EQ(MediaWorkTestView::cached_count(engine->media()), 64u);
-    EXPECT_FALSE(engine->media().has_waveform(paths.front()));
+    EXPECT_EQ(MediaWorkTestView::cached_count(testing_view(*engine).media()), 64u);
+    EXPECT_FALSE(testing_view(*engine).media().has_waveform(paths.front()));
     EXPECT_FALSE(engine->get_waveform_peaks(paths.front()).has_value());
     EXPECT_TRUE(engine->get_waveform_peaks(paths.back()).has_value());
 }
@@ -464,9 +473,9 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         SCOPED_TRACE(round);
         held.jobs->clear();
         load({audio_cue("a", sound)});
-        engine->spawn_waveform_generation(sound);
+        testing_view(*engine).spawn_waveform_generation(sound);
         ASSERT_EQ(pending().size(), 1u);
-        const CancelFlag flag = MediaWorkTestView::job_cancel_flag(engine->media(), 0);
+        const CancelFlag flag = MediaWorkTestView::job_cancel_flag(testing_view(*engine).media(), 0);
         if (round == 0) {
             ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
         } else {
@@ -474,7 +483,7 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         }
         EXPECT_TRUE(flag->load());
         EXPECT_TRUE(pending().empty());
-        EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(engine->media()));
+        EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(testing_view(*engine).media()));
         events();
         held.run(0);  // what the old job sends is never read
         testing_view(*engine).process_pending_waveforms();
@@ -495,8 +504,8 @@ TEST_F(WaveformJobs, APreparedLoadStartsTheNewWriterBeforeTheLock) {
     text.replace(text.find("0.11.0"), 6, "9.0.0");  // format_version comes first
     std::ofstream(too_new) << text;
     const auto threads = [&] {
-        engine->media().reap_finished_jobs();
-        return MediaWorkTestView::registry_threads(engine->media());
+        testing_view(*engine).media().reap_finished_jobs();
+        return MediaWorkTestView::registry_threads(testing_view(*engine).media());
     };
     // Until only the writer in use is left: the old one ends by itself.
     const auto until_one_thread = [&] {
@@ -515,7 +524,7 @@ TEST_F(WaveformJobs, APreparedLoadStartsTheNewWriterBeforeTheLock) {
         const bool loaded = finish_project_load(*engine, path, std::move(read)).has_value();
         EXPECT_EQ(loaded, path == project);
         EXPECT_LE(threads(), 2u);
-        EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(engine->media()));
+        EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(testing_view(*engine).media()));
         EXPECT_EQ(until_one_thread(), 1u);
     }
 }
@@ -526,14 +535,14 @@ TEST_F(WaveformJobs, APreparedLoadStartsTheNewWriterBeforeTheLock) {
 TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
     const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
     load({audio_cue("a", path)});
-    engine->spawn_waveform_generation(path);
+    testing_view(*engine).spawn_waveform_generation(path);
     ASSERT_EQ(held.jobs->size(), 1u);
     const std::uint64_t before_job = analysis_text_renders();
     held.run(0);
     EXPECT_GT(analysis_text_renders(), before_job);
 
     auto [tx, rx] = util::Channel<ipc::OutgoingMessage>::make();
-    engine->publication().send_events_to(std::move(tx));
+    engine->attach_event_sender(std::move(tx));
     const std::uint64_t before_tick = analysis_text_renders();
     testing_view(*engine).process_pending_waveforms();
     EXPECT_EQ(analysis_text_renders(), before_tick);
@@ -553,14 +562,14 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
     }
     ASSERT_TRUE(line.has_value());
     ASSERT_FALSE(waveform_lines.empty());
-    const CachedWaveform& cached = MediaWorkTestView::cached_at(engine->media(), path);
+    const CachedWaveform& cached = MediaWorkTestView::cached_at(testing_view(*engine).media(), path);
     EXPECT_EQ(waveform_lines.back(),
               ipc::to_line(ipc::event_notification(ipc::events::WaveformReady{
                   path, "ready", cached.metrics.decoded_duration_ms, cached.peaks, cached.thumbnail_peaks,
                   cached.buckets})));
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
     ASSERT_TRUE(key.has_value());
-    const analysis::SharedAsset asset = engine->media().analysis_service()->get_cached(*key);
+    const analysis::SharedAsset asset = testing_view(*engine).media().analysis_service()->get_cached(*key);
     ASSERT_NE(asset, nullptr);
     const std::size_t params_at = line->find("\"params\":") + 9;
     const json::Value params = json::parse(line->substr(params_at, line->size() - params_at - 1)).value();
@@ -578,16 +587,16 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
 TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
     const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
     load({audio_cue("a", path)});
-    engine->spawn_waveform_generation(path);
+    testing_view(*engine).spawn_waveform_generation(path);
     ASSERT_EQ(held.jobs->size(), 1u);
     // The real job makes the asset; what it sends goes nowhere. The test
     // plays the job's two bucket results on a channel of its own.
     auto [tx, rx] = util::Channel<WaveformJobResult>::make();
-    MediaWorkTestView::replace_job_receiver(engine->media(), 0, std::move(rx));
+    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
     held.run(0);
     const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
     ASSERT_TRUE(key.has_value());
-    const analysis::SharedAsset asset = engine->media().analysis_service()->get_cached(*key);
+    const analysis::SharedAsset asset = testing_view(*engine).media().analysis_service()->get_cached(*key);
     ASSERT_NE(asset, nullptr);
     std::vector<audio::WaveformBucket> buckets(4);
     events();

@@ -55,7 +55,7 @@ Outcome throwing_method(MethodCall&) { throw std::runtime_error("boom"); }
 
 Outcome lock_juggling_method(MethodCall& call) {
     call.let_tick_run();
-    call.engine().playback().use_stop_fade(1);
+    testing_view(call.engine()).playback().use_stop_fade(1);
     call.release_lock();
     return Outcome::value(call.holds_lock());
 }
@@ -248,7 +248,7 @@ TEST_F(DispatcherTest, MethodsMayLetATickRunAndReleaseTheLockEarly) {
     int warnings = 0;
     for (const auto& record : capture->records()) warnings += record.message.find("poisoned") != std::string::npos;
     EXPECT_EQ(warnings, 2);
-    EXPECT_EQ(engine_view->playback().stop_fade_ms(), 1u);
+    EXPECT_EQ(testing_view(*engine_view).playback().stop_fade_ms(), 1u);
     // Released: the lock is free again.
     EXPECT_TRUE(handle->try_lock_for(std::chrono::milliseconds(0)).has_value());
 }

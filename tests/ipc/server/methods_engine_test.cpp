@@ -11,6 +11,7 @@
 #include "ipc/server/request_lines.hpp"
 #include "ipc/server/server.hpp"
 #include "json/json.hpp"
+#include "support/engine_test_view.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(EngineMethodsTest, StopFadeIsAPlainUnsignedCappedAt30Seconds) {
         {"", "0"},                         {R"([500])", "0"},
     };
     for (const auto& c : cases) {
-        engine->playback().use_stop_fade(2000);
+        testing_view(*engine).playback().use_stop_fade(2000);
         EXPECT_EQ(call(3, "engine.set_stop_fade_ms", c.params), result(3, "null")) << c.params;
         EXPECT_EQ(call(4, "engine.get_stop_fade_ms"), result(4, c.stored)) << c.params;
     }
@@ -121,7 +122,7 @@ TEST_F(EngineMethodsTest, GoUndoAndRedoAnswerWithTheEnginesRefusals) {
 }
 
 TEST_F(EngineMethodsTest, UndoAndRedoAnswerWithTheJournalEntry) {
-    engine->record_mutation("cue.delete", "Delete Cue", {}, engine->project_snapshot());
+    testing_view(*engine).record_mutation("cue.delete", "Delete Cue", {}, testing_view(*engine).project_snapshot());
     EXPECT_EQ(call(17, "engine.journal_state"), result(17, R"({"can_redo":false,"can_undo":true,"count":1,"cursor":1})"));
     EXPECT_EQ(call(18, "engine.undo"), result(18, R"({"command":"cue.delete","label":"Delete Cue","undo":true})"));
     EXPECT_EQ(call(19, "history.get_state"), result(19, R"({"can_redo":true,"can_undo":false,"count":1,"cursor":0})"));

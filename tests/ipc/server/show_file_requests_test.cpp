@@ -21,6 +21,7 @@
 #include "project/autosave/autosave_manager.hpp"
 #include "project/schema/project_file.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 
 namespace tiberlin::ipc::server {
@@ -82,9 +83,9 @@ protected:
     }
     // A journaled edit, as the editing requests make one.
     static void journaled_edit(core::Engine& e, const std::string& id) {
-        auto before = e.project_snapshot();
+        auto before = testing_view(e).project_snapshot();
         e.show().edit_cue_list().push_back(make_cue(id, cue::CueType::wait, "Edit"));
-        e.record_mutation("cue.create", "Create 'Edit'", {cue::CueId(id)}, std::move(before));
+        testing_view(e).record_mutation("cue.create", "Create 'Edit'", {cue::CueId(id)}, std::move(before));
     }
 
     fs::path latest() const { return *harness.autosave_dir / project::kAutosaveLatestName; }
@@ -278,7 +279,7 @@ TEST_F(ShowFileRequestsTest, RacingSavesAndAutosavesLeaveConsistentFiles) {
             if (saves) {
                 // The file holds the show, and no autosave of it outlives it.
                 EXPECT_FALSE(engine->show().project_dirty()) << c.name << " round " << round;
-                EXPECT_EQ(read_file(target), project::write_project_file(engine->project_snapshot()))
+                EXPECT_EQ(read_file(target), project::write_project_file(testing_view(*engine).project_snapshot()))
                     << c.name << " round " << round;
                 EXPECT_FALSE(fs::exists(latest())) << c.name << " round " << round;
                 EXPECT_FALSE(fs::exists(previous())) << c.name << " round " << round;

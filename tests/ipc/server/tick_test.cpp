@@ -81,7 +81,7 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
     testing_view(*engine).process_timers();
     const auto seen = types();
     EXPECT_EQ(count(seen, "cue_completed"), 1);
-    EXPECT_TRUE(engine->playback().timers().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().empty());
     // Timing is published only while timers exist.
     advance(500ms);
     testing_view(*engine).process_timers();
@@ -90,19 +90,21 @@ TEST_F(Tick, TimersRunOutAndTimingIsPublishedAtMostEvery200Ms) {
 
 TEST_F(Tick, QueuedCuesGoInTheTick) {
     load({wait_cue("a", 1000), wait_cue("b", 1000)});
-    engine->playback().queue_go(cue::CueId(std::string("b")), 0);
+    testing_view(*engine).playback().queue_go(cue::CueId(std::string("b")), 0);
     testing_view(*engine).process_timers();
-    EXPECT_TRUE(engine->playback().go_queue().empty());
-    EXPECT_TRUE(engine->playback().timers().has(cue::CueId(std::string("b"))));
-    EXPECT_FALSE(engine->playback().timers().has(cue::CueId(std::string("a"))));
+    EXPECT_TRUE(testing_view(*engine).playback().go_queue().empty());
+    EXPECT_TRUE(testing_view(*engine).playback().timers().has(cue::CueId(std::string("b"))));
+    EXPECT_FALSE(testing_view(*engine).playback().timers().has(cue::CueId(std::string("a"))));
     EXPECT_EQ(count(types(), "cue_started"), 1);
 }
 
 TEST_F(Tick, ThePauseIsTheBasePeriodOrTheNearestDeadline) {
     EXPECT_EQ(tick_pause(*engine), 100ms);
-    core::PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::running;
+    core::PlaybackTestView::timecode_clock(testing_view(*engine).playback()).state =
+        timecode::TimecodeClockState::running;
     EXPECT_EQ(tick_pause(*engine), 20ms);
-    core::PlaybackTestView::timecode_clock(engine->playback()).state = timecode::TimecodeClockState::stopped;
+    core::PlaybackTestView::timecode_clock(testing_view(*engine).playback()).state =
+        timecode::TimecodeClockState::stopped;
 
     load({wait_cue("a", 300)});
     ASSERT_TRUE(engine->go().has_value());
@@ -122,7 +124,7 @@ public:
 
 TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish) {
     auto feed = std::make_shared<CountingFeed>();
-    engine->publication().follow_show_feed(feed);
+    testing_view(*engine).publication().follow_show_feed(feed);
     ShowFeedCadence cadence;
 
     EXPECT_FALSE(cadence.publish_if_due(*engine));  // the first comes 100 ms after the start
@@ -130,16 +132,16 @@ TEST_F(Tick, TheTickThreadPublishesTheShowFeedEvery100MsWhateverCommandsPublish)
     EXPECT_FALSE(cadence.publish_if_due(*engine));
     advance(1ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
-    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
+    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
     EXPECT_EQ(feed->received, 1u);
 
     advance(60ms);
     testing_view(*engine).publish_show_feed();  // a command's own publication
-    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
+    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
     EXPECT_EQ(feed->received, 2u);
     advance(40ms);
     EXPECT_TRUE(cadence.publish_if_due(*engine));
-    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
+    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
     EXPECT_EQ(feed->received, 3u);
 }
 

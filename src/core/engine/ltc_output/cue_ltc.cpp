@@ -14,6 +14,7 @@
 #include "audio/synthetic.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/ltc_output/frame_count.hpp"
 #include "core/engine/ltc_output/prepared_cue_ltc.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "timecode/ltc_pcm.hpp"
@@ -90,7 +91,7 @@ std::optional<CueLtcPlan> plan_cue_ltc(const Engine& engine, const cue::Cue& cue
     // The stored address carries its own rate; the assignment's rate rules.
     timecode::LtcTimecode start = *assignment.start_timecode;
     start.rate = *assignment.frame_rate;
-    auto frames = Engine::compute_ltc_frame_count(start.rate, duration);
+    auto frames = compute_ltc_frame_count(start.rate, duration);
     if (!frames) return refuse(frames.error());
     plan.duration = duration;
     audio::SyntheticSignalRequest& signal = plan.signal;

@@ -13,6 +13,7 @@
 #include "audio/synthetic.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/ltc_output/frame_count.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "timecode/ltc_pcm.hpp"
 #include "timecode/ltc_test_output_request.hpp"
@@ -29,7 +30,7 @@ __extension__ typedef unsigned __int128 FrameCountU128;
 
 }  // namespace
 
-Result<std::uint64_t> Engine::compute_ltc_frame_count(timecode::LtcFrameRate rate, std::uint64_t duration_ms) {
+Result<std::uint64_t> compute_ltc_frame_count(timecode::LtcFrameRate rate, std::uint64_t duration_ms) {
     std::uint64_t multiplier = 25;
     std::uint64_t divisor = 1000;
     switch (rate) {

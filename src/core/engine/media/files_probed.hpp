@@ -19,8 +19,6 @@ struct Cue;
 
 namespace tiberlin::core {
 
-class Engine;
-
 using FilesProbed = std::unordered_map<std::string, util::FileProbe>;
 
 class FilesProbedScope {
@@ -50,10 +48,10 @@ struct LoadReadiness {
 
 // Sets each cue's readiness to what its files give it, and tells what changed.
 LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed& probed);
-// Under the lock, on the loaded list the plan was made for: a file whose
-// current version failed to decode makes its cue failed and wants no
-// waveform; each change is announced, and the waveforms queued for the
-// tick, as recompute_all_readiness with queued requests does.
-void apply_load_readiness(Engine& engine, const LoadReadiness& plan);
+// Engine::apply_load_readiness takes the plan under the lock, on the loaded
+// list it was made for: a file whose current version failed to decode makes
+// its cue failed and wants no waveform; each change is announced, and the
+// waveforms queued for the tick, as recompute_all_readiness with queued
+// requests does.
 
 }  // namespace tiberlin::core

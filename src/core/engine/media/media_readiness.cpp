@@ -115,12 +115,12 @@ std::optional<ReadinessNow> readiness_from_files(const cue::Cue& cue) {
 
 // What the cue's files make its readiness now, and whether its file wants a
 // waveform; none for a cue without media that is ready already.
-std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
+std::optional<ReadinessNow> readiness_now(MediaWork& media, const cue::Cue& cue) {
     std::optional<ReadinessNow> now = readiness_from_files(cue);
     if (!now || !now->wants_waveform) return now;
     // An audio file that is there.
-    const CachedWaveform* cached = engine.media().cached_waveform(*cue.file_path);
-    if (engine.media().current_failure(*cue.file_path)) {
+    const CachedWaveform* cached = media.cached_waveform(*cue.file_path);
+    if (media.current_failure(*cue.file_path)) {
         // This version of the file failed to decode: not asked for again.
         *now = ReadinessNow{MediaReadiness::failed, false};
     } else if (cached) {
@@ -130,47 +130,43 @@ std::optional<ReadinessNow> readiness_now(Engine& engine, const cue::Cue& cue) {
     return now;
 }
 
-using WaveformRequests = Engine::WaveformRequests;
-
 // Reports a change from `before` to `now` (a cue still loading that turns
-// ready says nothing) and asks for the waveform the file wants.
-void announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness before, const ReadinessNow& now,
-                        WaveformRequests requests = WaveformRequests::now) {
+// ready says nothing); whatever the readiness was, true when the file wants
+// a waveform.
+bool announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness before, const ReadinessNow& now) {
     const bool quiet = before == MediaReadiness::loading && now.readiness == MediaReadiness::ready;
     if (now.readiness != before && !quiet) engine.emit_event(ipc::events::CueReadinessChanged{cue.id, now.readiness});
-    // Whatever the readiness was: a file without a waveform gets one.
-    if (!now.wants_waveform) return;
-    if (requests == WaveformRequests::queued) {
-        engine.media().queue_waveform(*cue.file_path);
-    } else {
-        engine.spawn_waveform_generation(*cue.file_path);
-    }
-}
-
-// The cue at `position` takes the readiness its files give it; a cue whose
-// readiness stays keeps its record.
-void update_readiness_at(Engine& engine, std::size_t position, WaveformRequests requests) {
-    cue::CueList& list = engine.show().edit_cue_list();
-    const std::optional<ReadinessNow> now = readiness_now(engine, list.cues()[position]);
-    if (!now) return;
-    const MediaReadiness before = list.cues()[position].readiness;
-    if (now->readiness != before) list.modify_at(position, [&](cue::Cue& c) { c.readiness = now->readiness; });
-    announce_readiness(engine, list.cues()[position], before, *now, requests);
+    return now.wants_waveform;
 }
 
 }  // namespace
 
+void Engine::update_readiness_at(std::size_t position, WaveformRequests requests) {
+    cue::CueList& list = show().edit_cue_list();
+    const std::optional<ReadinessNow> now = readiness_now(media(), list.cues()[position]);
+    if (!now) return;
+    const MediaReadiness before = list.cues()[position].readiness;
+    if (now->readiness != before) list.modify_at(position, [&](cue::Cue& c) { c.readiness = now->readiness; });
+    const cue::Cue& cue = list.cues()[position];
+    if (!announce_readiness(*this, cue, before, *now)) return;
+    if (requests == WaveformRequests::queued) {
+        media().queue_waveform(*cue.file_path);
+    } else {
+        spawn_waveform_generation(*cue.file_path);
+    }
+}
+
 void Engine::update_cue_readiness(const cue::CueId& cue_id) {
     const std::size_t p = show().cue_list().position_of(cue_id);
-    if (p != cue::CueList::npos) update_readiness_at(*this, p, WaveformRequests::now);
+    if (p != cue::CueList::npos) update_readiness_at(p, WaveformRequests::now);
 }
 
 void Engine::update_cue_readiness(cue::Cue& cue) {
-    const std::optional<ReadinessNow> now = readiness_now(*this, cue);
+    const std::optional<ReadinessNow> now = readiness_now(media(), cue);
     if (!now) return;
     const MediaReadiness before = cue.readiness;
     cue.readiness = now->readiness;
-    announce_readiness(*this, cue, before, *now);
+    if (announce_readiness(*this, cue, before, *now)) spawn_waveform_generation(*cue.file_path);
 }
 
 void Engine::recompute_all_readiness(WaveformRequests requests) {
@@ -180,7 +176,7 @@ void Engine::recompute_all_readiness(WaveformRequests requests) {
     const std::size_t waiting_before = media().waveforms_waiting();
     for (std::size_t p = 0; p < list.size(); ++p) {
         if (list.position_of(list.cues()[p].id) != p) continue;
-        update_readiness_at(*this, p, requests);
+        update_readiness_at(p, requests);
     }
     // One line for the batch: a show of a thousand files would log a thousand.
     const std::size_t queued = media().waveforms_waiting() - waiting_before;
@@ -209,20 +205,21 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
     return plan;
 }
 
-void apply_load_readiness(Engine& engine, const LoadReadiness& plan) {
-    cue::CueList& list = engine.show().edit_cue_list();
-    const std::size_t waiting_before = engine.media().waveforms_waiting();
+void Engine::apply_load_readiness(const LoadReadiness& plan) {
+    cue::CueList& list = show().edit_cue_list();
+    const std::size_t waiting_before = media().waveforms_waiting();
     for (const LoadReadiness::Change& change : plan.changes) {
         ReadinessNow now{change.now, change.wants_waveform};
-        if (now.wants_waveform && engine.media().current_failure(*list.cues()[change.position].file_path)) {
+        if (now.wants_waveform && media().current_failure(*list.cues()[change.position].file_path)) {
             now = ReadinessNow{MediaReadiness::failed, false};
             list.modify_at(change.position, [](cue::Cue& c) { c.readiness = MediaReadiness::failed; });
         }
-        announce_readiness(engine, list.cues()[change.position], change.before, now, WaveformRequests::queued);
+        if (announce_readiness(*this, list.cues()[change.position], change.before, now))
+            media().queue_waveform(*list.cues()[change.position].file_path);
     }
-    const std::size_t queued = engine.media().waveforms_waiting() - waiting_before;
+    const std::size_t queued = media().waveforms_waiting() - waiting_before;
     if (queued > 0) {
-        engine_log()->info("[waveform] deferred count={} waiting={}", queued, engine.media().waveforms_waiting());
+        engine_log()->info("[waveform] deferred count={} waiting={}", queued, media().waveforms_waiting());
     }
 }
 

@@ -48,8 +48,8 @@ bool has_cue(const std::vector<Job>& jobs, const std::string& cue_id) {
     return std::any_of(jobs.begin(), jobs.end(), [&](const Job& job) { return job.cue_id == cue_id; });
 }
 
-TempoJobCaps caps_now(const Engine& engine) {
-    return tempo_job_caps(engine.show_locked(), engine.playback().playback_active());
+TempoJobCaps caps_now(const ShowDocument& show, const Playback& playback) {
+    return tempo_job_caps(show.show_locked(), playback.playback_active());
 }
 
 // An exception escaping an analyser is that job's failure, not the process's end.
@@ -132,7 +132,8 @@ Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const st
         try_re_emit_enriched_analysis(*path, cue_id.text);
         return tempo_status("completed");
     }
-    media().ask_beat_grid(cue_id.text, *path, get_cue(cue_id)->duration_ms, reference, caps_now(*this).beat_grid);
+    media().ask_beat_grid(cue_id.text, *path, get_cue(cue_id)->duration_ms, reference,
+                          caps_now(show(), playback()).beat_grid);
     emit_event(ipc::events::BeatGridAnalysisStarted{cue_id});
     return tempo_status("started");
 }
@@ -143,7 +144,7 @@ Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_i
     if (!valid_tempo(bpm)) return fail("BPM must be a positive number");
     if (media().first_beat_running(cue_id.text)) return tempo_status("running");
     if (try_reuse_cached_first_beat(*path, cue_id.text, bpm)) return tempo_status("completed");
-    media().ask_first_beat(cue_id.text, *path, bpm, caps_now(*this).first_beat);
+    media().ask_first_beat(cue_id.text, *path, bpm, caps_now(show(), playback()).first_beat);
     emit_event(ipc::events::FirstBeatAnalysisStarted{cue_id});
     return tempo_status("started");
 }
@@ -167,7 +168,7 @@ void Engine::beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id) {
 }
 
 void Engine::process_pending_beat_grid_jobs() {
-    BeatGridJobResults drained = media().take_beat_grid_results(caps_now(*this).beat_grid);
+    BeatGridJobResults drained = media().take_beat_grid_results(caps_now(show(), playback()).beat_grid);
     emit_tempo_progress(*this, drained);
     for (auto& [job, suggestion] : drained.done) {
         if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {
@@ -185,7 +186,7 @@ void Engine::process_pending_beat_grid_jobs() {
 }
 
 void Engine::process_pending_first_beat_jobs() {
-    FirstBeatJobResults drained = media().take_first_beat_results(caps_now(*this).first_beat);
+    FirstBeatJobResults drained = media().take_first_beat_results(caps_now(show(), playback()).first_beat);
     emit_tempo_progress(*this, drained);
     for (auto& [job, suggestion] : drained.done) {
         if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {

@@ -23,18 +23,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t waveform_job_cap(const Engine& engine) {
-    if (engine.show_locked()) return kWaveformJobCapLocked;
-    if (engine.playback().playback_active()) return kWaveformJobCapPlaying;
+std::size_t waveform_job_cap(const ShowDocument& show, const Playback& playback) {
+    if (show.show_locked()) return kWaveformJobCapLocked;
+    if (playback.playback_active()) return kWaveformJobCapPlaying;
     return kWaveformJobCapIdle;
 }
 
 // An event whose params the job rendered: the tick only hands the text on.
-void emit_rendered_event(Engine& engine, std::shared_ptr<const std::string> params) {
+ipc::JsonRpcNotification rendered_event(std::shared_ptr<const std::string> params) {
     ipc::JsonRpcNotification notification;
     notification.method = "event";
     notification.params_pieces = ipc::TextPieces{{std::move(params)}};
-    engine.emit_notification(std::move(notification));
+    return notification;
 }
 
 struct ReadinessChange {
@@ -81,7 +81,7 @@ void share_rendered_analysis(std::vector<std::pair<std::string, WaveformJobBucke
 }  // namespace
 
 void Engine::spawn_waveform_generation(const std::string& path) {
-    if (media().ask_for_waveform(path, waveform_job_cap(*this)) == MediaWork::WaveformAsk::cached)
+    if (media().ask_for_waveform(path, waveform_job_cap(show(), playback())) == MediaWork::WaveformAsk::cached)
         emit_audio_analysis_complete_for_file(path, 0);
 }
 
@@ -97,7 +97,7 @@ void Engine::process_pending_waveforms() {
     const auto started = Clock::now();
     MediaWork& work = media();
     if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0) return;
-    WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(*this));
+    WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(show(), playback()));
 
     // Made again only when the list changed since it was last looked at:
     // a pass costs its results, not the show.
@@ -115,7 +115,7 @@ void Engine::process_pending_waveforms() {
         if (!message.event_params) render_job_event(path, message);
         work.keep_waveform_preview(path, message);
         if (!first_audio_cue(*this, audio_cues, path)) continue;
-        emit_rendered_event(*this, message.event_params);
+        emit_notification(rendered_event(message.event_params));
         queue_readiness(*this, audio_cues, path, R::preview_ready, {R::preview_ready, R::ready}, changes);
     }
 
@@ -123,7 +123,7 @@ void Engine::process_pending_waveforms() {
     for (auto& [path, message] : drained.buckets) {
         engine_log()->debug("[waveform] completed file={} peaks={}", path, message.buckets.size());
         if (!message.event_params) render_job_event(path, message);
-        if (first_audio_cue(*this, audio_cues, path)) emit_rendered_event(*this, message.event_params);
+        if (first_audio_cue(*this, audio_cues, path)) emit_notification(rendered_event(message.event_params));
         // Level-only buckets with no text at hand send nothing: the asset
         // came after them, and the job's coloured buckets bring its text.
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/engine/components.hpp"
+#include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/device_watch.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "json/value.hpp"
@@ -106,7 +107,7 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
 
     const std::string bus_name = bus->name;
     outputs().audio().set_binding(std::move(binding));
-    save_audio_bindings();
+    save_audio_bindings(outputs().audio(), show().project_path());
     audio::ResolvedAudioBinding resolved = outputs().audio().resolved_binding(*bus);
     refresh_audio_bindings();
     sync_state();
@@ -119,7 +120,7 @@ Result<audio::ResolvedAudioBinding> Engine::set_audio_binding(const std::string&
 Result<void> Engine::remove_audio_binding(const std::string& bus_id) {
     if (!bus_by_id(show().audio_buses(), bus_id)) return fail(fmt::format("Bus '{}' not found", bus_id));
     outputs().audio().remove_binding(bus_id);
-    save_audio_bindings();
+    save_audio_bindings(outputs().audio(), show().project_path());
     refresh_audio_bindings();
     sync_state();
     emit_runtime_event(binding_event(runtime_events::RuntimeEventType::audio_binding_removed,

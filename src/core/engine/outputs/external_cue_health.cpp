@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/components.hpp"
+#include "outputs/http/resolve_request.hpp"
 
 namespace tiberlin::core {
 
@@ -34,7 +35,7 @@ ExternalCueHealthEntry row_of(const cue::Cue& cue, std::string_view type, const 
 using Slot = ControlSenders::HealthSlot;
 
 // The cue's row (none for a cue other than a control cue).
-Slot health_slot(Engine& engine, const cue::Cue& cue) {
+Slot health_slot(Engine& engine, const Playback& playback, const cue::Cue& cue) {
     const ControlValidation& validation = *engine.environment().control_validation;
     const ShowDocument& show = engine.show();
     auto slot = std::make_shared<ExternalCueHealthSlot>();
@@ -90,13 +91,13 @@ Slot health_slot(Engine& engine, const cue::Cue& cue) {
             break;
         }
         case cue::CueType::http: {
-            auto resolved = Engine::resolve_http_request(show.http_endpoint_profiles(), cue);
+            auto resolved = outputs::http::resolve_http_request(show.http_endpoint_profiles(), cue);
             if (!resolved) {
                 row = row_of(cue, "http", fail(resolved.error()), "");
                 break;
             }
             row = row_of(cue, "http",
-                         validation.validate_http_config(resolved->first, cue.http_method, resolved->second,
+                         validation.validate_http_config(resolved->url, cue.http_method, resolved->headers,
                                                          cue.http_body, cue.http_timeout_ms),
                          "HTTP request configured");
             break;
@@ -104,7 +105,7 @@ Slot health_slot(Engine& engine, const cue::Cue& cue) {
         default:
             return nullptr;
     }
-    if (const ExternalSendResult* sent = engine.playback().send_result(cue.id)) {
+    if (const ExternalSendResult* sent = playback.send_result(cue.id)) {
         row->last_result = fmt::format("{}: {}", sent->success ? "success" : "failure", sent->message);
     }
     slot->row = std::move(*row);
@@ -117,8 +118,8 @@ bool Engine::refresh_external_cue_health() {
     ControlSenders& control = outputs().control();
     control.take_midi_listing();
     if (control.health_current(show().cue_list().version())) return false;
-    const bool changed =
-        control.refresh_health(show().cue_list(), [this](const cue::Cue& cue) { return health_slot(*this, cue); });
+    const bool changed = control.refresh_health(
+        show().cue_list(), [this](const cue::Cue& cue) { return health_slot(*this, playback(), cue); });
     control.keep_midi_ports_open(show().midi_output_profiles());
     return changed;
 }

@@ -27,11 +27,11 @@ Result<void> edit_mapping(Engine& engine, const std::string& output_id, std::str
     const bool known = std::ranges::any_of(registry.outputs, [&](const auto& o) { return o.id == output_id; });
     if (!known) return fail("Output not found");
     engine.show().edit_output_mapping(output_id, [](OutputMapping&) {});
-    project::ProjectFile before = engine.project_snapshot();
+    project::ProjectFile before = ShowEdits::snapshot(engine);
     // The project snapshot holds its own copy of the registry.
     if (auto changed = engine.show().edit_output_mapping(output_id, change); !changed) return changed;
     if (engine.show().output_registry() != before.output_registry)
-        engine.record_mutation(command, label, {}, std::move(before));
+        ShowEdits::record(engine, command, label, {}, std::move(before));
     engine.sync_state();
     return {};
 }

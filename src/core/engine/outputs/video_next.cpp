@@ -56,10 +56,10 @@ std::optional<std::string> next_media_fault(const cue::Cue& cue) {
 
 // Whether a Take has anything of the program cue to stop: its own timer or
 // one of a descendant's, running or paused.
-bool playing_or_held(const Engine& engine, const cue::CueId& cue_id) {
-    const auto holds = [&](const cue::CueId& id) { return engine.playback().timers().active_or_paused(id); };
+bool playing_or_held(const ShowDocument& show, const Playback& playback, const cue::CueId& cue_id) {
+    const auto holds = [&](const cue::CueId& id) { return playback.timers().active_or_paused(id); };
     if (holds(cue_id)) return true;
-    for (const cue::CueId& id : engine.show().cue_list().descendant_ids(cue_id)) {
+    for (const cue::CueId& id : show.cue_list().descendant_ids(cue_id)) {
         if (holds(id)) return true;
     }
     return false;
@@ -136,7 +136,8 @@ Result<void> Engine::take_video_next() {
     visual.begin_cut(engine_now_ms());
     // A cut, not the operator's STOP: the program cue ends quietly, and
     // timecode and its armed triggers are left as they are.
-    if (program_cue_id && playing_or_held(*this, *program_cue_id)) stop_cue_by_id_internal(*program_cue_id);
+    if (program_cue_id && playing_or_held(show(), playback(), *program_cue_id))
+        stop_cue_by_id_internal(*program_cue_id);
     arm_cue(next_cue_id);
     if (auto went = go(); !went) {
         visual.fail_cut(next_cue_id, went.error());

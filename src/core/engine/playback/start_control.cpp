@@ -7,6 +7,7 @@
 #include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
 #include "outputs/http/request_service.hpp"
+#include "outputs/http/resolve_request.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/cue_send.hpp"
 
@@ -99,7 +100,7 @@ void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
         engine_log()->info("GO http error ({}) total={}us", stage, micros_since(go_started));
     };
 
-    auto resolved = resolve_http_request(show().http_endpoint_profiles(), cue);
+    auto resolved = outputs::http::resolve_http_request(show().http_endpoint_profiles(), cue);
     if (!resolved) return failed(resolved.error(), "profile resolution");
     auto& [url, headers] = *resolved;
     if (auto valid = environment().control_validation->validate_http_config(url, cue.http_method, headers,

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "core/engine/components.hpp"
-#include "core/engine/publish/timecode_view.hpp"
 #include "ipc/types/event.hpp"
 #include "timecode/timecode.hpp"
+#include "timecode/timecode_state.hpp"
 
 namespace tiberlin::core {
 
@@ -28,7 +28,7 @@ void Engine::release_external_timecode() { playback().timecode().release_externa
 
 void Engine::publish_timecode_state() {
     sync_state();
-    emit_event(ipc::events::TimecodeUpdated{timecode_state_of(*this)});
+    emit_event(ipc::events::TimecodeUpdated{timecode_state()});
 }
 
 Result<void> Engine::timecode_start() {

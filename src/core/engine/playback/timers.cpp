@@ -30,10 +30,10 @@ std::uint64_t remaining_ms(std::uint64_t limit, std::uint64_t elapsed) {
     return remaining <= 1 ? 1 : remaining;
 }
 
-void emit_cue_runtime_event(Engine& engine, RuntimeEventType type, const cue::CueId& cue_id) {
+RuntimeEventBuilder cue_runtime_event(RuntimeEventType type, const cue::CueId& cue_id) {
     RuntimeEventBuilder builder(type, RuntimeEventSource::cue, RuntimeEventResult::success);
     builder.cue_id(cue_id);
-    engine.emit_runtime_event(std::move(builder));
+    return builder;
 }
 
 // Holds the backend's voice starts while it lives (when asked to and there
@@ -120,7 +120,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 emit_event(ipc::events::CueStarted{cue_id});
                 if (cue && playback().timers().has(cue_id)) start_cue_ltc_output(*cue, std::move(ltc));
             }
-            emit_cue_runtime_event(*this, RuntimeEventType::cue_started, cue_id);
+            emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_started, cue_id));
             playback().record_started(cue_id);
             return;
         }
@@ -132,14 +132,14 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 emit_event(ipc::events::CuePostWaitStarted{cue_id});
             } else {
                 emit_event(ipc::events::CueCompleted{cue_id});
-                emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
+                emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_completed, cue_id));
             }
             return;
         }
         case CuePhase::post_waiting:
             timer.complete(now);
             emit_event(ipc::events::CueCompleted{cue_id});
-            emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
+            emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_completed, cue_id));
             return;
         case CuePhase::fading_out: {
             // A fade-out always ends completed; a STOP's fade reports a stop.
@@ -150,7 +150,7 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 emit_event(ipc::events::CueStopped{cue_id});
             } else {
                 emit_event(ipc::events::CueCompleted{cue_id});
-                emit_cue_runtime_event(*this, RuntimeEventType::cue_completed, cue_id);
+                emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_completed, cue_id));
             }
             return;
         }

@@ -11,7 +11,7 @@ void Engine::publish_show_feed() {
     // would see it. What is taken here costs the running cues, not the
     // show: the publisher builds and sends the snapshot on its own thread.
     if (!publication().show_feed_followed()) return;
-    publication().post_show_feed(show_feed_source(*this));
+    publication().post_show_feed(show_feed_source());
 }
 
 }  // namespace tiberlin::core

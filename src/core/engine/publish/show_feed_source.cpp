@@ -49,27 +49,23 @@ FeedTimerView feed_view_of(const CueTimer& timer) {
 
 }  // namespace
 
-showfeed::ShowFeedSource show_feed_source(const Engine& engine) {
-    const util::Clock& clock = *engine.environment().clock;
+showfeed::ShowFeedSource Engine::show_feed_source() const {
+    const util::Clock& clock = *environment().clock;
     const util::MonoTime now = clock.now_mono();
     showfeed::ShowFeedSource out;
     out.timestamp_ms = util::whole_ms(clock.now_wall().time_since_epoch());
-    out.armed_cue_id = engine.playback().armed_cue_id();
-    out.show_mode_locked = engine.show().show_locked();
-    out.cues = engine.show().cue_list().cues();
-    out.timers.reserve(engine.playback().timers().count());
-    for (const auto& [id, timer] : engine.playback().timers()) {
+    out.armed_cue_id = playback().armed_cue_id();
+    out.show_mode_locked = show().show_locked();
+    out.cues = show().cue_list().cues();
+    out.timers.reserve(playback().timers().count());
+    for (const auto& [id, timer] : playback().timers()) {
         const FeedTimerView view = feed_view_of(timer);
         out.timers.emplace(id, showfeed::ShowFeedSource::Timer{view.status, timer_elapsed_ms(timer, now),
                                                                view.reference_ms});
     }
     // The backend's energy readings as the last state refresh took them.
-    out.cue_energy = engine.publication().state().cue_energy;
+    out.cue_energy = publication().state().cue_energy;
     return out;
-}
-
-showfeed::ShowFeedSnapshot show_feed_snapshot(const Engine& engine) {
-    return showfeed::snapshot::build(show_feed_source(engine));
 }
 
 }  // namespace tiberlin::core

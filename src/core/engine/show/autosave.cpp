@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "core/engine/components.hpp"
+#include "core/engine/outputs/binding_files.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
@@ -50,7 +52,7 @@ Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine) {
     view.dir = *engine.environment().autosave_dir;
     view.fault = engine.environment().show_file_write_fault;
     project::AutosaveFile& file = view.file;
-    file.project = engine.project_snapshot();
+    file.project = ShowEdits::snapshot(engine);
     const std::string_view name = engine.show().project_metadata()
                                       ? std::string_view(engine.show().project_metadata()->name)
                                       : project::kUntitledShowName;
@@ -176,11 +178,11 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
 
     steps::stop_show_playback(engine);
     engine.show().set_project_path(std::move(file.autosave.source_project_path));
-    engine.load_audio_bindings();
+    load_audio_bindings(engine.outputs().audio(), engine.show().project_path());
     steps::drop_pending_jobs(engine);
     steps::clear_transport_runtime(engine);
     steps::stop_preview(engine);
-    engine.recompute_all_readiness();
+    steps::recompute_all_readiness(engine, Engine::WaveformRequests::now);
     steps::clear_outcome_record(engine);
 
     // Dirty until saved, whatever the undo history says.

@@ -1,5 +1,4 @@
-// Adding cues: one at a time, several in one undoable step, and ready-made
-// cues behind an anchor's subtree for template instantiation. Unknown
+// Adding cues: one at a time and several in one undoable step. Unknown
 // parents and positions are never errors: the cue goes to the end of the
 // list, or is made without a parent.
 
@@ -49,8 +48,12 @@ std::size_t insertion_index(const Engine& engine, const std::optional<cue::CueId
     return end;
 }
 
+// The first cue of a list that was empty is armed, unless a cue is armed
+// already.
 void arm_first_cue(Engine& engine, const cue::CueId& id) {
-    engine.playback().arm(id);
+    Playback& playback = ShowEdits::playback(engine);
+    if (playback.armed_cue_id()) return;
+    playback.arm(id);
     engine.emit_event(ipc::events::CueArmed{id});
 }
 
@@ -85,7 +88,7 @@ cue::Cue Engine::cue_create_advanced_with_group_mode(const CueCreateItem& item) 
     const bool was_empty = show().cue_list().empty();
     cue::Cue c = build_cue(*this, item);
     cue_edit::insert_at(*this, insertion_index(*this, item.insert_before_id, item.insert_after_id), {c});
-    if (was_empty && !playback().armed_cue_id()) arm_first_cue(*this, c.id);
+    if (was_empty) arm_first_cue(*this, c.id);
     cue_edit::finish(*this, "cue.create", fmt::format("Create '{}'", c.name), {}, std::move(before));
     return c;
 }
@@ -98,7 +101,7 @@ Result<CueCreateBatch> CueCreateBatch::begin(Engine& engine, std::vector<CueCrea
     CueCreateBatch batch;
     if (items.empty()) return batch;
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
-    batch.before_ = engine.project_snapshot();
+    batch.before_ = ShowEdits::snapshot(engine);
     batch.was_empty_ = engine.show().cue_list().empty();
     batch.created_.reserve(items.size());
     batch.ids_.reserve(items.size());
@@ -143,10 +146,10 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
             placed = list.insert_before(cue::CueSequence::none, std::move(c));
         }
         cue::Cue& stored = list.added_cue(placed);
-        if (was_empty_ && ids_.empty() && !engine.playback().armed_cue_id()) arm_first_cue(engine, stored.id);
+        if (was_empty_ && ids_.empty()) arm_first_cue(engine, stored.id);
         if (item.media_field && item.media_path) {
             write_media_path(engine, stored, item);
-            engine.update_cue_readiness(stored);
+            ShowEdits::update_readiness(engine, stored);
         }
         ids_.push_back(stored.id);
         // The record the list holds: the reply shares it, no cue is copied.
@@ -166,10 +169,10 @@ void CueCreateBatch::apply_alone(Engine& engine) {
     const CueCreateItem& item = items_[next_];
     cue::Cue c = build_cue(engine, item);
     const std::size_t at = std::min(insertion_index(engine, item.insert_before_id, item.insert_after_id), cues.size());
-    if (was_empty_ && !engine.playback().armed_cue_id()) arm_first_cue(engine, c.id);
+    if (was_empty_) arm_first_cue(engine, c.id);
     if (item.media_field && item.media_path) {
         write_media_path(engine, c, item);
-        engine.update_cue_readiness(c);
+        ShowEdits::update_readiness(engine, c);
     }
     ids_.push_back(c.id);
     cues.insert(at, {std::move(c)});
@@ -197,10 +200,6 @@ Result<cue::Cue> Engine::cue_create_with_media(const CueCreateItem& item) {
     auto created = cue_create_many({item});
     if (!created) return fail(std::move(created.error()));
     return created->front()->cue();
-}
-
-void Engine::insert_cues_after_subtree(const cue::CueId& anchor, std::vector<cue::Cue> cues) {
-    cue_edit::insert_at(*this, cue_edit::index_after_subtree(*this, anchor), std::move(cues));
 }
 
 }  // namespace tiberlin::core

@@ -44,15 +44,16 @@ bool names_any(const triggers::TriggerMapping& mapping, const std::unordered_set
 
 // The files of the cues about to go whose sound is held ready (opened by
 // the backend or on its way there).
-std::vector<std::string> preloaded_files_of(const Engine& engine, const std::vector<cue::CueId>& doomed) {
+std::vector<std::string> preloaded_files_of(const ShowDocument& show, const AudioOutputs& audio, const MediaWork& media,
+                                            const std::vector<cue::CueId>& doomed) {
     std::vector<std::string> files;
-    const audio::AudioBackend* backend = engine.outputs().audio().backend();
-    if (!backend && !engine.media().has_preloads_in_flight()) return files;
+    const audio::AudioBackend* backend = audio.backend();
+    if (!backend && !media.has_preloads_in_flight()) return files;
     for (const cue::CueId& id : doomed) {
-        const cue::Cue* cue = engine.show().cue_list().find(id);
+        const cue::Cue* cue = show.cue_list().find(id);
         if (!cue || !cue->file_path || cue->file_path->empty()) continue;
         const std::string& path = *cue->file_path;
-        const bool pending = engine.media().preload_in_flight(path);
+        const bool pending = media.preload_in_flight(path);
         if ((pending || (backend && backend->has_preload(path))) && std::ranges::find(files, path) == files.end())
             files.push_back(path);
     }
@@ -61,14 +62,15 @@ std::vector<std::string> preloaded_files_of(const Engine& engine, const std::vec
 
 // A preload is dropped with the last cue that uses its file; a cue still
 // in the list on the same file keeps it.
-void drop_orphaned_preloads(Engine& engine, const std::vector<std::string>& files) {
+void drop_orphaned_preloads(const ShowDocument& show, AudioOutputs& audio, MediaWork& media,
+                            const std::vector<std::string>& files) {
     for (const std::string& path : files) {
         const bool still_used = std::ranges::any_of(
-            engine.show().cue_list().cues(), [&](const cue::Cue& c) { return c.file_path && *c.file_path == path; });
+            show.cue_list().cues(), [&](const cue::Cue& c) { return c.file_path && *c.file_path == path; });
         if (still_used) continue;
-        if (audio::AudioBackend* backend = engine.outputs().audio().backend()) backend->clear_preload(path);
+        if (audio::AudioBackend* backend = audio.backend()) backend->clear_preload(path);
         // A preload still being opened would land after the cue is gone.
-        engine.media().drop_preloads_of(path);
+        media.drop_preloads_of(path);
     }
 }
 
@@ -81,22 +83,23 @@ void drop_orphaned_preloads(Engine& engine, const std::vector<std::string>& file
 CueDeleteBatch::CueDeleteBatch(Engine& engine, std::vector<cue::CueId> doomed, std::string label, const char* command)
     : label_(std::move(label)), command_(command), doomed_(std::move(doomed)) {
     const std::unordered_set<cue::CueId> ids(doomed_.begin(), doomed_.end());
-    preloaded_ = preloaded_files_of(engine, doomed_);
+    Playback& playback = ShowEdits::playback(engine);
+    preloaded_ = preloaded_files_of(engine.show(), engine.outputs().audio(), ShowEdits::media(engine), doomed_);
     if (const auto& previewed = engine.outputs().audio().preview().cue_id(); previewed && ids.contains(*previewed))
-        cue_edit::stop_preview_with_event(engine);
+        ShowEdits::stop_preview_with_event(engine);
     for (const cue::CueId& id : doomed_) {
-        if (engine.playback().waiting_calls().contains(id)) waiting_calls_.insert(id);
+        if (playback.waiting_calls().contains(id)) waiting_calls_.insert(id);
     }
-    engine.playback().end_waiting_calls_if(
-                  [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
+    playback.end_waiting_calls_if(
+        [&](const auto& entry) { return ids.contains(entry.first) || ids.contains(entry.second.target); });
     engine.show().remove_control_mappings_if(
         [&](const triggers::TriggerMapping& mapping) { return names_any(mapping, ids); });
-    engine.playback().unqueue_go_if([&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
+    playback.unqueue_go_if([&](const GoQueueEntry& entry) { return ids.contains(entry.cue_id); });
 }
 
 Result<CueDeleteBatch> CueDeleteBatch::begin_many(Engine& engine, const std::vector<cue::CueId>& ids) {
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
-    project::ProjectFile before = engine.project_snapshot();
+    project::ProjectFile before = ShowEdits::snapshot(engine);
     CueDeleteBatch batch(engine, engine.show().cue_list().union_of_subtree_ids(ids),
                          fmt::format("Delete {} cues", ids.size()), "cue.delete_many");
     batch.before_ = std::move(before);
@@ -106,7 +109,7 @@ Result<CueDeleteBatch> CueDeleteBatch::begin_many(Engine& engine, const std::vec
 Result<CueDeleteBatch> CueDeleteBatch::begin_one(Engine& engine, const cue::CueId& id) {
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     if (!engine.show().cue_list().find(id)) return fail("Cue not found");
-    project::ProjectFile before = engine.project_snapshot();
+    project::ProjectFile before = ShowEdits::snapshot(engine);
     CueDeleteBatch batch(engine, engine.show().cue_list().subtree_ids_in_flat_order(id),
                          fmt::format("Delete '{}'", id.text), "cue.delete");
     batch.before_ = std::move(before);
@@ -124,14 +127,14 @@ void CueDeleteBatch::apply(Engine& engine, std::size_t count) {
             cue_edit::remove_first_cues_with_ids(engine, ended);
             ended.clear();
         }
-        cue_edit::end_cue_runtime(engine, id, false, waiting_calls_.contains(id));
+        ShowEdits::end_cue_runtime(engine, id, false, waiting_calls_.contains(id));
         ended.push_back(id);
     }
     cue_edit::remove_first_cues_with_ids(engine, ended);
 }
 
 void CueDeleteBatch::finish(Engine& engine) {
-    drop_orphaned_preloads(engine, preloaded_);
+    drop_orphaned_preloads(engine.show(), engine.outputs().audio(), ShowEdits::media(engine), preloaded_);
     // Journaled even when nothing matched: the request was an edit.
     cue_edit::finish(engine, command_, label_, std::move(doomed_), std::move(before_));
 }

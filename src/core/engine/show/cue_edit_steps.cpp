@@ -2,6 +2,46 @@
 
 #include "ipc/types/event.hpp"
 
+namespace tiberlin::core {
+
+project::ProjectFile ShowEdits::snapshot(const Engine& engine) { return engine.project_snapshot(); }
+
+void ShowEdits::record(Engine& engine, std::string_view command, std::string_view label,
+                       std::vector<cue::CueId> cue_ids, project::ProjectFile before) {
+    engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
+}
+
+void ShowEdits::update_readiness(Engine& engine, const cue::CueId& cue_id) { engine.update_cue_readiness(cue_id); }
+
+void ShowEdits::update_readiness(Engine& engine, cue::Cue& cue) { engine.update_cue_readiness(cue); }
+
+Playback& ShowEdits::playback(Engine& engine) { return engine.playback(); }
+
+MediaWork& ShowEdits::media(Engine& engine) { return engine.media(); }
+
+void ShowEdits::stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
+
+void ShowEdits::end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call) {
+    Playback& playback = engine.playback();
+    const bool active = was_waiting_call || playback.timers().has(cue_id) || playback.waiting_calls().contains(cue_id);
+    engine.end_video_audio_stream(cue_id);
+    engine.stop_audio_playback(cue_id);
+    playback.timers().end_run(cue_id);
+    playback.forget_markers(cue_id);
+    engine.media().visual_loads().forget(cue_id);
+    // Looking the cue up costs a scan of the list: only a cue on a program
+    // output has anything there to clear.
+    if (cue_edit::on_program_output(engine, cue_id)) {
+        engine.clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
+    }
+    if (remove) cue_edit::remove_first_cues_with_ids(engine, {cue_id});
+    if (playback.selected_cue_id() == cue_id) playback.deselect();
+    if (playback.armed_cue_id() == cue_id) playback.disarm();
+    if (active) engine.emit_event(ipc::events::CueStopped{cue_id});
+}
+
+}  // namespace tiberlin::core
+
 namespace tiberlin::core::cue_edit {
 
 void finish(Engine& engine, std::string_view command, std::string_view label, std::vector<cue::CueId> cue_ids,
@@ -10,7 +50,7 @@ void finish(Engine& engine, std::string_view command, std::string_view label, st
     // row moves its shape stamp, and rebuilding them for a rename would cost
     // the whole show.
     engine.show().mark_dirty();
-    engine.record_mutation(command, label, std::move(cue_ids), std::move(before));
+    ShowEdits::record(engine, command, label, std::move(cue_ids), std::move(before));
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
 }
@@ -31,35 +71,12 @@ void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues) {
     engine.show().edit_cue_list().insert(index, std::move(cues));
 }
 
-void stop_preview_with_event(Engine& engine) { engine.preview_stop_internal(true); }
-
 bool on_program_output(const Engine& engine, const cue::CueId& cue_id) {
     return engine.outputs().visual().find_visual(cue_id) != nullptr;
 }
 
 void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& ids) {
     engine.show().edit_cue_list().remove_first_with_ids(ids);
-}
-
-void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call) {
-    const bool active = was_waiting_call || engine.playback().timers().has(cue_id) ||
-                        engine.playback().waiting_calls().contains(cue_id);
-    // The preload of the cue's file is the deletion's to drop: another cue
-    // may still play the same file.
-    engine.end_video_audio_stream(cue_id);
-    engine.stop_audio_playback(cue_id);
-    engine.playback().timers().end_run(cue_id);
-    engine.playback().forget_markers(cue_id);
-    engine.media().visual_loads().forget(cue_id);
-    // Looking the cue up costs a scan of the list: only a cue on a program
-    // output has anything there to clear.
-    if (on_program_output(engine, cue_id)) {
-        engine.clear_program_output_if_source(cue_id, cue::VisualTransitionExitReason::manual_stop);
-    }
-    if (remove) remove_first_cues_with_ids(engine, {cue_id});
-    if (engine.playback().selected_cue_id() == cue_id) engine.playback().deselect();
-    if (engine.playback().armed_cue_id() == cue_id) engine.playback().disarm();
-    if (active) engine.emit_event(ipc::events::CueStopped{cue_id});
 }
 
 }  // namespace tiberlin::core::cue_edit

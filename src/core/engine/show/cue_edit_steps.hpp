@@ -10,6 +10,42 @@
 
 #include "core/engine/components.hpp"
 
+namespace tiberlin::core {
+
+// The engine's steps that the journaled edits of the show reach from
+// outside its methods: the edits' helpers, and the batches that the request
+// layer runs slice by slice between two holds of the engine lock.
+struct ShowEdits {
+    // The whole show as a project document: what an edit journals as its
+    // before-snapshot, and what a save writes.
+    static project::ProjectFile snapshot(const Engine& engine);
+    // Journals an edit: `before` was taken before the change, the
+    // after-snapshot is taken here. Emits nothing, refreshes nothing.
+    static void record(Engine& engine, std::string_view command, std::string_view label,
+                       std::vector<cue::CueId> cue_ids, project::ProjectFile before);
+    // A cue's readiness from its file and the waveform cache, announced
+    // when it changed (not for loading → ready).
+    static void update_readiness(Engine& engine, const cue::CueId& cue_id);
+    // The same for a cue record found already (by an edit that holds it).
+    static void update_readiness(Engine& engine, cue::Cue& cue);
+    // The arming, the waits and the GO queue that an edit keeps in step.
+    static Playback& playback(Engine& engine);
+    // The preloads and media waits of the cues an edit removes.
+    static MediaWork& media(Engine& engine);
+    // Ends the audition of a previewed cue with its stopped event.
+    static void stop_preview_with_event(Engine& engine);
+    // Ends one cue's runtime state as its deletion does: sound, timer,
+    // markers, media wait, program output; clears the armed and selected
+    // cue when they name it, and emits cue_stopped when it was active (it
+    // had a timer, or was a Call cue waiting for its target: now, or, with
+    // `was_waiting_call`, when its deletion began). The preload of the cue's
+    // file is the deletion's to drop: another cue may still play the same
+    // file. With `remove` the cue also leaves the list.
+    static void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call = false);
+};
+
+}  // namespace tiberlin::core
+
 namespace tiberlin::core::cue_edit {
 
 inline constexpr const char* kShowLocked = "Show is locked";
@@ -30,9 +66,6 @@ std::size_t index_after_subtree(const Engine& engine, const cue::CueId& anchor);
 // to the end of the list).
 void insert_at(Engine& engine, std::size_t index, std::vector<cue::Cue> cues);
 
-// Ends the audition of a previewed cue with its stopped event.
-void stop_preview_with_event(Engine& engine);
-
 // Whether a visual of the cue is on one of the program outputs.
 bool on_program_output(const Engine& engine, const cue::CueId& cue_id);
 
@@ -40,12 +73,7 @@ bool on_program_output(const Engine& engine, const cue::CueId& cue_id);
 // list did not take: what removing them one at a time leaves.
 void remove_first_cues_with_ids(Engine& engine, const std::vector<cue::CueId>& ids);
 
-// Ends one cue's runtime state as its deletion does: preload, sound, timer,
-// markers, media wait, program output; clears the armed and selected cue
-// when they name it, and emits cue_stopped when it was active (it had a
-// timer, or was a Call cue waiting for its target: now, or, with
-// `was_waiting_call`, when its deletion began). With `remove` the cue also
-// leaves the list.
-void end_cue_runtime(Engine& engine, const cue::CueId& cue_id, bool remove, bool was_waiting_call = false);
+// The selected cues without a selected ancestor, in list order.
+std::vector<cue::CueId> effective_root_ids(const Engine& engine, const std::vector<cue::CueId>& cue_ids);
 
 }  // namespace tiberlin::core::cue_edit

@@ -235,7 +235,7 @@ Result<CueCopyBatch> CueCopyBatch::begin_paste(Engine& engine, std::vector<cue::
     work.index = std::min(work.index, engine.show().cue_list().size());
     if (work.index > 0) work.index_follows = engine.show().cue_list().cues()[work.index - 1].id;
 
-    work.before = engine.project_snapshot();
+    work.before = ShowEdits::snapshot(engine);
     work.now = util::now_time_text(*engine.environment().clock);
     work.ids.reserve(cues.size());
     for (std::size_t i = 0; i < cues.size(); ++i) work.ids.push_back(engine.environment().ids->new_id());
@@ -251,9 +251,9 @@ Result<CueCopyBatch> CueCopyBatch::begin_duplicate(Engine& engine, const std::ve
     CueCopyBatch batch;
     Work& work = *batch.work_;
     work.paste = false;
-    work.roots = engine.effective_root_ids(cue_ids);
+    work.roots = cue_edit::effective_root_ids(engine, cue_ids);
     if (work.roots.empty()) return batch;
-    work.before = engine.project_snapshot();
+    work.before = ShowEdits::snapshot(engine);
     std::vector<std::string_view> texts;
     for (const cue::CueId& root : work.roots) texts.push_back(root.text);
     for (const auto& subtree : engine.show().cue_list().index().subtrees_positions(texts)) {

@@ -19,7 +19,7 @@ template <class Move>
 Result<void> journaled_move(Engine& engine, Move&& move, std::string_view command, const std::string& label,
                             const std::vector<cue::CueId>& moved) {
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
-    project::ProjectFile before = engine.project_snapshot();
+    project::ProjectFile before = ShowEdits::snapshot(engine);
     if (auto moved_ok = move(); !moved_ok) return moved_ok;
     // The snapshot holds the cues as they were.
     if (std::ranges::equal(engine.show().cue_list().cues(), before.cue_list.cues())) return {};
@@ -63,8 +63,8 @@ Result<void> Engine::move_many_cues_to_target(const std::vector<cue::CueId>& cue
         "cue.move_many_to_target", fmt::format("Move {} cues to target", cue_ids.size()), cue_ids);
 }
 
-std::vector<cue::CueId> Engine::effective_root_ids(const std::vector<cue::CueId>& cue_ids) const {
-    const cue::TreeIndex& index = show().cue_list().index();
+std::vector<cue::CueId> cue_edit::effective_root_ids(const Engine& engine, const std::vector<cue::CueId>& cue_ids) {
+    const cue::TreeIndex& index = engine.show().cue_list().index();
     std::vector<std::pair<std::size_t, cue::CueId>> placed;
     for (const cue::CueId& id : cue_ids) {
         const std::size_t p = index.find(id.text);
@@ -82,7 +82,7 @@ std::vector<cue::CueId> Engine::effective_root_ids(const std::vector<cue::CueId>
 
 Result<cue::Cue> Engine::group_from_selection(const std::vector<cue::CueId>& cue_ids, std::optional<std::string> name) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
-    const std::vector<cue::CueId> roots = effective_root_ids(cue_ids);
+    const std::vector<cue::CueId> roots = cue_edit::effective_root_ids(*this, cue_ids);
     if (roots.empty()) return fail("No cues selected");
     const std::optional<cue::CueId> parent = show().cue_list().find(roots.front())->parent_id;
     for (const cue::CueId& root : roots) {
@@ -124,7 +124,7 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     // A running group ends as its deletion would end it; its former
     // children play on.
     if (playback().timers().has(group_id) || playback().waiting_calls().contains(group_id)) {
-        cue_edit::end_cue_runtime(*this, group_id, false);
+        ShowEdits::end_cue_runtime(*this, group_id, false);
         playback().unqueue_go_if([&](const GoQueueEntry& entry) { return entry.cue_id == group_id; });
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) {

@@ -12,33 +12,29 @@
 
 namespace tiberlin::core {
 
-namespace {
-
 // A cue whose sound file was replaced stops: what it plays is no longer
 // what the show says it plays.
-void stop_for_new_file(Engine& engine, const cue::CueId& cue_id) {
-    const CueTimer* timer = engine.playback().timers().find(cue_id);
+void Engine::stop_for_new_file(const cue::CueId& cue_id) {
+    const CueTimer* timer = playback().timers().find(cue_id);
     if (!timer) return;
     switch (timer->phase) {
         case CuePhase::running:
         case CuePhase::paused:
         case CuePhase::fading_out:
-            engine.stop_audio_playback(cue_id);
-            engine.playback().timers().end_run(cue_id);
-            engine.emit_event(ipc::events::CueStopped{cue_id});
-            if (engine.playback().armed_cue_id() == cue_id) engine.playback().disarm();
+            stop_audio_playback(cue_id);
+            playback().timers().end_run(cue_id);
+            emit_event(ipc::events::CueStopped{cue_id});
+            if (playback().armed_cue_id() == cue_id) playback().disarm();
             break;
         case CuePhase::pre_waiting:
         case CuePhase::post_waiting:
-            engine.playback().timers().end_run(cue_id);
-            engine.emit_event(ipc::events::CueStopped{cue_id});
+            playback().timers().end_run(cue_id);
+            emit_event(ipc::events::CueStopped{cue_id});
             break;
         default:
             break;
     }
 }
-
-}  // namespace
 
 Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update) {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);
@@ -73,7 +69,7 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
     const bool file_replaced = old_file && update.file_path.sets() && update.file_path.value() != *old_file;
     if (audio::AudioBackend* backend = outputs().audio().backend(); file_replaced && backend)
         backend->clear_preload(*old_file);
-    if (file_replaced) stop_for_new_file(*this, cue_id);
+    if (file_replaced) stop_for_new_file(cue_id);
     update_cue_readiness(cue_id);
 
     const cue::Cue* now = show().cue_list().find(cue_id);

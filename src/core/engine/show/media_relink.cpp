@@ -159,7 +159,7 @@ Result<MediaRelinkBatch> MediaRelinkBatch::begin(Engine& engine, std::vector<Med
                                                  std::string_view command, std::string_view label) {
     if (auto checked = check_all(engine, updates); !checked) return std::unexpected(std::move(checked.error()));
     MediaRelinkBatch batch;
-    batch.before_ = engine.project_snapshot();
+    batch.before_ = ShowEdits::snapshot(engine);
     batch.updates_ = std::move(updates);
     batch.command_ = command;
     batch.label_ = label;
@@ -172,7 +172,7 @@ void MediaRelinkBatch::apply(Engine& engine, std::size_t count) {
         const MediaRelinkUpdate& update = updates_[next_];
         if (!relink_cue(engine, update)) continue;
         affected_.push_back(update.cue_id);
-        engine.update_cue_readiness(update.cue_id);
+        ShowEdits::update_readiness(engine, update.cue_id);
     }
 }
 

@@ -10,15 +10,16 @@
 #include <unordered_map>
 
 #include "core/engine/components.hpp"
+#include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
-#include "util/utf8.hpp"
 #include "project/path.hpp"
 #include "util/file_read.hpp"
 #include "util/time_text.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::core {
 
@@ -94,7 +95,7 @@ LoadPreparation take_load_preparation(Engine& engine) {
     preparation.search_roots = media_search_roots(engine);
     preparation.clock = engine.environment().clock;
     preparation.bindings_store = engine.outputs().audio().binding_store();
-    preparation.start_disk_cache_writer = engine.media().disk_cache_writer_start();
+    preparation.start_disk_cache_writer = ShowReplacement::media(engine).disk_cache_writer_start();
     return preparation;
 }
 
@@ -143,30 +144,6 @@ void prepare_project_for_load(ProjectFileRead& read, std::string_view path, cons
             std::make_shared<Result<audio::WaveformDiskCacheWorker>>(preparation.start_disk_cache_writer());
     }
     read.prepared = true;
-}
-
-Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::AudioBindingStore>& store,
-                                                    const std::optional<std::string>& project_path) {
-    if (!store) return audio::AudioBindingMap{};
-    return store->load(project_path);
-}
-
-namespace {
-
-// A file that cannot be read or parsed leaves the show with no bindings.
-void install_audio_bindings(Engine& engine, Result<audio::AudioBindingMap> loaded) {
-    if (!loaded) {
-        diagnostics::logger(kLogTarget)->warn("Failed to load audio bindings: {}", loaded.error());
-        engine.outputs().audio().replace_bindings({});
-        return;
-    }
-    engine.outputs().audio().replace_bindings(std::move(*loaded));
-}
-
-}  // namespace
-
-void Engine::load_audio_bindings() {
-    install_audio_bindings(*this, read_audio_bindings(outputs().audio().binding_store(), show().project_path()));
 }
 
 ProjectFileForLoad read_project_for_load(std::string_view path) {
@@ -233,9 +210,9 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     }
     engine.show().set_project_path(std::string(path));
     if (read->audio_bindings) {
-        install_audio_bindings(engine, std::move(*read->audio_bindings));
+        install_audio_bindings(engine.outputs().audio(), std::move(*read->audio_bindings));
     } else {
-        engine.load_audio_bindings();
+        load_audio_bindings(engine.outputs().audio(), engine.show().project_path());
     }
     // Media moved with the show folder are found again before anything
     // reads the paths; the load itself is the one change the front end sees.
@@ -246,26 +223,26 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     steps::replace_runtime_variables(engine, std::move(file.runtime_variables), true);
     steps::clear_flow_runtime(engine);
     engine.show().ensure_master_bus();
-    engine.trigger_intake().forget_controller_lights();
+    steps::trigger_intake(engine).forget_controller_lights();
 
     steps::stop_show_playback(engine);
     steps::stop_auxiliary_sound(engine);
     engine.show().forget_autosave();
     steps::drop_pending_jobs(engine);
     // Before the readiness below asks for the new show's waveforms.
-    old_show.parts.push_back(engine.media().reset_for_new_show(std::move(read->disk_cache_writer)));
+    old_show.parts.push_back(steps::media(engine).reset_for_new_show(std::move(read->disk_cache_writer)));
     steps::clear_transport_runtime(engine);
     // PANIC, memo acknowledgements and the send results would otherwise
     // outlive the old show.
-    engine.playback().reset_for_new_show();
+    steps::playback(engine).reset_for_new_show();
     engine.outputs().control().mark_health_stale();
     steps::stop_preview(engine);
     // The waveforms of the new show's files are asked for again; the tick
     // starts them a few at a time.
     if (read->prepared) {
-        apply_load_readiness(engine, read->readiness);
+        steps::apply_load_readiness(engine, read->readiness);
     } else {
-        engine.recompute_all_readiness(Engine::WaveformRequests::queued);
+        steps::recompute_all_readiness(engine, Engine::WaveformRequests::queued);
     }
     steps::clear_outcome_record(engine);
     steps::clear_visuals(engine);

@@ -69,11 +69,6 @@ struct LoadPreparation {
 };
 LoadPreparation take_load_preparation(Engine& engine);
 
-// The bindings file of the project at `project_path` (none: untitled), as
-// the load installs it: no store or no file gives no bindings.
-Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::AudioBindingStore>& store,
-                                                    const std::optional<std::string>& project_path);
-
 // What the load would do to the read cues under the engine lock, done
 // without it: each media file that is not where its cue says is looked for
 // (beside the project file at `path`, then in `search_roots`) and the cue

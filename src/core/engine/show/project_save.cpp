@@ -4,7 +4,9 @@
 // rendered and written without the engine lock (show_file_writes.hpp).
 
 #include "core/engine/components.hpp"
+#include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/show/autosave.hpp"
+#include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "project/path.hpp"
@@ -38,7 +40,7 @@ Result<ProjectSaveView> take_project_save_view(Engine& engine, std::string_view 
     ProjectSaveView view;
     view.path = std::string(path);
     view.target = std::move(*validated);
-    view.file = engine.project_snapshot();
+    view.file = ShowEdits::snapshot(engine);
     view.autosave_dir = engine.environment().autosave_dir;
     view.fault = engine.environment().show_file_write_fault;
     view.dirty_revision = show.project_dirty().revision();
@@ -93,7 +95,7 @@ Result<void> finish_project_save(Engine& engine, const ProjectSaveView& view, Pr
     if (!written.written) return written.written;
     engine.show().saved_to(view.path, view.dirty_revision);
     if (written.autosaves_looked_at) note_previous_autosave_file(engine);
-    engine.save_audio_bindings();
+    save_audio_bindings(engine.outputs().audio(), engine.show().project_path());
     engine.sync_state();
     return {};
 }
@@ -118,7 +120,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     steps::stop_auxiliary_sound(*this);
 
     rebuild_osc_profile_senders();
-    load_audio_bindings();
+    load_audio_bindings(outputs().audio(), show().project_path());
 
     steps::drop_pending_jobs(*this);
     media().reset_for_new_show();

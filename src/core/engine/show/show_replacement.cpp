@@ -46,6 +46,20 @@ void ShowReplacement::clear_transport_runtime(Engine& engine) {
 
 void ShowReplacement::clear_outcome_record(Engine& engine) { engine.playback().clear_outcomes(); }
 
+void ShowReplacement::recompute_all_readiness(Engine& engine, Engine::WaveformRequests requests) {
+    engine.recompute_all_readiness(requests);
+}
+
+void ShowReplacement::apply_load_readiness(Engine& engine, const LoadReadiness& plan) {
+    engine.apply_load_readiness(plan);
+}
+
+Playback& ShowReplacement::playback(Engine& engine) { return engine.playback(); }
+
+MediaWork& ShowReplacement::media(Engine& engine) { return engine.media(); }
+
+TriggerIntake& ShowReplacement::trigger_intake(Engine& engine) { return engine.trigger_intake(); }
+
 void ShowReplacement::clear_flow_runtime(Engine& engine) {
     engine.runtime().clear_logs();
     engine.playback().clear_flow();

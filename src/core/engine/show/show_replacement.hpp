@@ -54,6 +54,16 @@ struct ShowReplacement {
     static void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
                                    bool reset_ephemeral_values);
 
+    // The new show's media readiness: worked out here, or announced as a
+    // load planned it off the lock (media/files_probed.hpp).
+    static void recompute_all_readiness(Engine& engine, Engine::WaveformRequests requests);
+    static void apply_load_readiness(Engine& engine, const LoadReadiness& plan);
+
+    // The components whose own resets a load orders among the steps above,
+    // and whose disk cache writer it starts off the lock.
+    static Playback& playback(Engine& engine);
+    static MediaWork& media(Engine& engine);
+    static TriggerIntake& trigger_intake(Engine& engine);
 };
 
 }  // namespace tiberlin::core

@@ -20,7 +20,7 @@ Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::o
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     const cue::Cue* stored = engine.show().cue_list().find(cue_id);
     if (!stored) return fail("Cue not found");
-    project::ProjectFile before = engine.project_snapshot();
+    project::ProjectFile before = ShowEdits::snapshot(engine);
     const cue::Cue original = *stored;
     engine.show().edit_cue_list().update(
         cue_id, [&](cue::Cue& c) { c.*member = std::move(value); }, *engine.environment().clock);
@@ -38,11 +38,11 @@ Result<void> replace_project_list(Engine& engine, const std::vector<T>& (ShowDoc
                                   std::string_view command, std::string_view label) {
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     if ((engine.show().*list)() != next) {
-        project::ProjectFile before = engine.project_snapshot();
+        project::ProjectFile before = ShowEdits::snapshot(engine);
         (engine.show().*replace)(std::move(next));
         // The profile lists are among what the health rows are built from.
         engine.outputs().control().mark_health_stale();
-        engine.record_mutation(command, label, {}, std::move(before));
+        ShowEdits::record(engine, command, label, {}, std::move(before));
     }
     engine.sync_state();
     return {};

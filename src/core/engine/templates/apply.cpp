@@ -24,8 +24,8 @@ void insert_template_cues(Engine& engine, const cue::CueId& target_id, std::vect
     for (const cue::Cue& c : cues) {
         if (template_cue_has_media(c)) with_media.push_back(c.id);
     }
-    engine.insert_cues_after_subtree(target_id, std::move(cues));
-    for (const cue::CueId& id : with_media) engine.update_cue_readiness(id);
+    cue_edit::insert_at(engine, cue_edit::index_after_subtree(engine, target_id), std::move(cues));
+    for (const cue::CueId& id : with_media) ShowEdits::update_readiness(engine, id);
 }
 
 }  // namespace

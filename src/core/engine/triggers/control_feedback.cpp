@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "core/engine/components.hpp"
-#include "core/engine/triggers/control_lights.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "triggers/trigger_runtime_event.hpp"
@@ -131,11 +130,14 @@ void Engine::sync_control_feedback_state() {
     }
 }
 
-void turn_off_control_light(Engine& engine, const triggers::TriggerMapping& mapping) {
+// A control mapping that goes away leaves its control dark rather than lit
+// with a state nothing updates any more: the off state is sent when it has
+// automatic feedback.
+void Engine::turn_off_control_light(const triggers::TriggerMapping& mapping) {
     if (!automatic_feedback(mapping) || !mapping.logical_control_id || !mapping.source) return;
     const std::string profile_id = source_profile_id(*mapping.source);
     if (profile_id.empty()) return;
-    engine.send_control_feedback(profile_id, *mapping.logical_control_id, kFeedbackOff, std::nullopt);
+    send_control_feedback(profile_id, *mapping.logical_control_id, kFeedbackOff, std::nullopt);
 }
 
 }  // namespace tiberlin::core

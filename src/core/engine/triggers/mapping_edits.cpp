@@ -8,7 +8,6 @@
 
 #include "core/engine/components.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
-#include "core/engine/triggers/control_lights.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::core {
@@ -121,7 +120,7 @@ Result<void> edit_marker(Engine& engine, const cue::CueId& cue_id, std::string_v
                          std::string_view label, F&& change) {
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     if (!engine.show().cue_list().find(cue_id)) return fail("Cue not found");
-    project::ProjectFile before = engine.project_snapshot();
+    project::ProjectFile before = ShowEdits::snapshot(engine);
     Result<MarkerEditOutcome> outcome = fail("Marker not found");
     engine.show().edit_cue_list().update(
         cue_id,
@@ -264,7 +263,7 @@ Result<void> Engine::delete_control_mapping(std::string_view id) {
     const triggers::TriggerMapping removed = *show().remove_control_mapping(id);
     record_mutation("control_mapping.delete", fmt::format("Delete {} mapping", removed.id), {}, std::move(before));
     sync_state();
-    turn_off_control_light(*this, removed);
+    turn_off_control_light(removed);
     return {};
 }
 

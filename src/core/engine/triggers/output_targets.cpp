@@ -46,35 +46,39 @@ Result<std::string> send_console(const Result<ConsoleTriggerSend>& console) {
     return std::string(console->label);
 }
 
-Result<std::string> send_osc(Engine& engine, const triggers::OscTarget& target) {
-    std::optional<std::string> profile_id = target.profile_id;
-    std::optional<std::string_view> reason;
-    if (target.profile_id.empty() || target.profile_id == "default") {
-        reason = "legacy_default";
-    } else if (!cue::find_profile(engine.show().osc_target_profiles(), target.profile_id)) {
-        reason = "osc_output_profile_missing";
-    }
-    if (reason) {
-        // The operator sees where the message went instead of a silent
-        // fallback.
-        runtime_events::RuntimeEventBuilder warning(runtime_events::RuntimeEventType::warning,
-                                                    runtime_events::RuntimeEventSource::trigger,
-                                                    runtime_events::RuntimeEventResult::failed);
-        warning.detail(fmt::format("{}: profile_id='{}' routed to default sender", *reason, target.profile_id));
-        engine.emit_runtime_event(std::move(warning));
-        profile_id.reset();
-    }
-    const auto& sender = engine.outputs().control().osc();
+// Why an OSC target goes to the default sender rather than its profile's:
+// none when its profile is there.
+std::optional<std::string_view> osc_default_routing(const ShowDocument& show, const triggers::OscTarget& target) {
+    if (target.profile_id.empty() || target.profile_id == "default") return "legacy_default";
+    if (!cue::find_profile(show.osc_target_profiles(), target.profile_id)) return "osc_output_profile_missing";
+    return std::nullopt;
+}
+
+// The operator sees where the message went instead of a silent fallback.
+runtime_events::RuntimeEventBuilder osc_default_routing_warning(std::string_view reason,
+                                                                const triggers::OscTarget& target) {
+    runtime_events::RuntimeEventBuilder warning(runtime_events::RuntimeEventType::warning,
+                                                runtime_events::RuntimeEventSource::trigger,
+                                                runtime_events::RuntimeEventResult::failed);
+    warning.detail(fmt::format("{}: profile_id='{}' routed to default sender", reason, target.profile_id));
+    return warning;
+}
+
+// To the profile's destination; none: the default sender's.
+Result<std::string> send_osc(const ControlSenders& control, const std::optional<std::string>& profile_id,
+                             const triggers::OscTarget& target) {
+    const auto& sender = control.osc();
     if (!sender) return fail("OSC sender not configured");
     if (auto sent = sender->send_to_profile(profile_id, target.address, target.arguments); !sent)
         return fail(std::move(sent.error()));
     return std::string("OSC");
 }
 
-Result<std::string> send_midi(Engine& engine, const triggers::MidiTarget& target) {
-    const cue::MidiOutputProfile* profile = cue::find_profile(engine.show().midi_output_profiles(), target.profile_id);
+Result<std::string> send_midi(const ShowDocument& show, const ControlSenders& control,
+                              const triggers::MidiTarget& target) {
+    const cue::MidiOutputProfile* profile = cue::find_profile(show.midi_output_profiles(), target.profile_id);
     if (!profile) return fail("MIDI output profile not found");
-    const auto& sender = engine.outputs().control().midi();
+    const auto& sender = control.midi();
     if (!sender) return fail("MIDI sender not configured");
     const MidiTargetFields f = midi_target_fields(target);
     if (auto sent = sender->send_message(profile->output_id, target.message_type, target.channel, f.note, f.velocity,
@@ -85,17 +89,16 @@ Result<std::string> send_midi(Engine& engine, const triggers::MidiTarget& target
     return std::string("MIDI");
 }
 
-Result<std::string> start_http(Engine& engine, const triggers::TriggerMapping& mapping,
+Result<std::string> start_http(const ShowDocument& show, TriggerIntake& intake, const triggers::TriggerMapping& mapping,
                                const triggers::HttpTarget& target) {
-    const cue::HttpEndpointProfile* profile =
-        cue::find_profile(engine.show().http_endpoint_profiles(), target.profile_id);
+    const cue::HttpEndpointProfile* profile = cue::find_profile(show.http_endpoint_profiles(), target.profile_id);
     if (!profile) return fail("HTTP endpoint profile not found");
     const std::string url = join_endpoint_url(profile->base_url, target.path);
     if (auto valid = outputs::http::validate_http_config(url, target.method, profile->headers, kTriggerHttpTimeoutMs);
         !valid) {
         return fail(std::move(valid.error()));
     }
-    if (auto started = engine.trigger_intake().start_http_request(
+    if (auto started = intake.start_http_request(
             outputs::http::HttpRequest{url, target.method, profile->headers, target.body, kTriggerHttpTimeoutMs},
             mapping.id);
         !started) {
@@ -148,19 +151,23 @@ MidiTargetFields midi_target_fields(const triggers::MidiTarget& target) {
     return f;
 }
 
-Result<std::string> execute_output_target(Engine& engine, const triggers::TriggerMapping& mapping) {
+Result<std::string> Engine::execute_output_target(const triggers::TriggerMapping& mapping) {
     return std::visit(
         [&](const auto& target) -> Result<std::string> {
             using T = std::remove_cvref_t<decltype(target)>;
             if constexpr (std::is_same_v<T, triggers::Ma3Target> || std::is_same_v<T, triggers::QlabTarget> ||
                           std::is_same_v<T, triggers::ResolumeTarget>) {
-                return send_console(send_console_trigger(engine.outputs().control(), target));
+                return send_console(send_console_trigger(outputs().control(), target));
             } else if constexpr (std::is_same_v<T, triggers::OscTarget>) {
-                return send_osc(engine, target);
+                if (const std::optional<std::string_view> reason = osc_default_routing(show(), target)) {
+                    emit_runtime_event(osc_default_routing_warning(*reason, target));
+                    return send_osc(outputs().control(), std::nullopt, target);
+                }
+                return send_osc(outputs().control(), target.profile_id, target);
             } else if constexpr (std::is_same_v<T, triggers::MidiTarget>) {
-                return send_midi(engine, target);
+                return send_midi(show(), outputs().control(), target);
             } else if constexpr (std::is_same_v<T, triggers::HttpTarget>) {
-                return start_http(engine, mapping, target);
+                return start_http(show(), trigger_intake(), mapping, target);
             } else {
                 return fail(fmt::format("{} is not a sending target", mapping_family_label(mapping)));
             }

@@ -20,7 +20,6 @@ struct TriggerMapping;
 namespace tiberlin::core {
 
 class ControlSenders;
-class Engine;
 
 // The base without its trailing slashes and the path without its leading
 // ones, joined by exactly one slash ("/" + path when the base is empty).
@@ -50,11 +49,5 @@ Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control, c
 Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control, const triggers::QlabTarget& target);
 Result<ConsoleTriggerSend> send_console_trigger(const ControlSenders& control,
                                                 const triggers::ResolumeTarget& target);
-
-// Sends the mapping's target when it is one of the six sending families;
-// the success label ("MA3", "QLab", "Resolume", "OSC", "MIDI", "HTTP") or the
-// failure. An http target only starts its request here: its outcome is
-// collected by a later tick.
-Result<std::string> execute_output_target(Engine& engine, const triggers::TriggerMapping& mapping);
 
 }  // namespace tiberlin::core

@@ -128,107 +128,24 @@ namespace {
 
 // The running cue ids (running or fading timers, waiting Calls, memos) and
 // the paused ones, as the published state lists them.
-std::pair<std::vector<cue::CueId>, std::vector<cue::CueId>> running_and_paused(const Engine& engine) {
+std::pair<std::vector<cue::CueId>, std::vector<cue::CueId>> running_and_paused(const Playback& playback) {
     std::vector<cue::CueId> running;
     std::vector<cue::CueId> paused;
-    for (const auto& [id, timer] : engine.playback().timers()) {
+    for (const auto& [id, timer] : playback.timers()) {
         if (timer.phase == CuePhase::running || timer.phase == CuePhase::fading_out) running.push_back(id);
         if (timer.phase == CuePhase::paused) paused.push_back(id);
     }
     const auto add = [&](const cue::CueId& id) {
         if (std::find(running.begin(), running.end(), id) == running.end()) running.push_back(id);
     };
-    for (const auto& [id, call] : engine.playback().waiting_calls()) add(id);
-    for (const auto& [id, since] : engine.playback().memo_acknowledgements()) add(id);
+    for (const auto& [id, call] : playback.waiting_calls()) add(id);
+    for (const auto& [id, since] : playback.memo_acknowledgements()) add(id);
     return {std::move(running), std::move(paused)};
 }
 
 Result<std::string> labelled(Result<void> done, std::string_view label) {
     if (!done) return fail(std::move(done.error()));
     return std::string(label);
-}
-
-Result<std::string> execute_flow_action_trigger(Engine& engine, const triggers::TriggerMapping& mapping,
-                                                const cue::FlowControl& flow) {
-    using Kind = cue::FlowControlKind;
-    const std::string_view label = flow.label();
-    switch (flow.kind()) {
-        case Kind::continue_normally:
-        case Kind::skip_next:
-            return fail("Flow action not supported for external triggers");
-        case Kind::abort_group:
-        case Kind::restart_group:
-            return fail("Group flow actions require a source cue context");
-        case Kind::jump_to_cue:
-        case Kind::jump_to_marker: {
-            const cue::CueId& target = *flow.target_cue_id();
-            const cue::Cue* found = engine.get_cue(target);
-            if (!found) return fail("Jump target cue not found");
-            if (const auto* marker_jump = std::get_if<cue::FlowControl::JumpToMarker>(&flow.action)) {
-                for (const cue::TimelineMarker& marker : found->markers) {
-                    if (marker.id == marker_jump->marker_id) {
-                        engine.playback().aim_jump(target, marker.time_ms);
-                        break;
-                    }
-                }
-            }
-            engine.playback().arm(target);
-            engine.emit_event(ipc::events::CueArmed{target});
-            return labelled(engine.go_cue_id(target), label);
-        }
-        case Kind::restart_show:
-            engine.restart_show(fmt::format("trigger:{}", mapping.id), "Restart Show");
-            return std::string(label);
-        case Kind::stop_show:
-            return labelled(engine.stop(std::nullopt), label);
-        case Kind::stop_current: {
-            const auto [running, paused] = running_and_paused(engine);
-            const auto listed = [](const std::vector<cue::CueId>& ids, const cue::CueId& id) {
-                return std::find(ids.begin(), ids.end(), id) != ids.end();
-            };
-            std::optional<cue::CueId> current;
-            const std::optional<cue::CueId>& last = engine.playback().last_started_cue_id();
-            if (last && (listed(running, *last) || listed(paused, *last))) {
-                current = last;
-            } else if (!running.empty()) {
-                current = running.front();
-            } else if (!paused.empty()) {
-                current = paused.front();
-            }
-            if (!current) return std::string(label);
-            return labelled(engine.stop(current), label);
-        }
-        case Kind::pause_show:
-            return labelled(engine.pause(std::nullopt), label);
-        case Kind::resume_show:
-            return labelled(engine.resume(std::nullopt), label);
-        case Kind::next_cue:
-        case Kind::previous_cue: {
-            const bool forward = flow.kind() == Kind::next_cue;
-            const std::optional<cue::CueId> adjacent = engine.resolve_adjacent_cue_id(forward);
-            if (!adjacent) return fail(forward ? "No next cue" : "No previous cue");
-            engine.arm_cue(adjacent);
-            return std::string(label);
-        }
-        case Kind::arm_current: {
-            std::optional<cue::CueId> cue_id = engine.playback().selected_cue_id();
-            if (!cue_id) cue_id = engine.resolve_adjacent_cue_id(true);
-            if (!cue_id) return fail("No cue available to arm");
-            engine.arm_cue(cue_id);
-            return std::string(label);
-        }
-        case Kind::disarm:
-            engine.arm_cue(std::nullopt);
-            return std::string(label);
-        case Kind::take_next:
-            return labelled(engine.take_next(std::nullopt, 1000, "overlap", "primary_running"), label);
-        case Kind::panic_show:
-            engine.panic();
-            return std::string(label);
-        case Kind::go_show:
-            return labelled(engine.go(), label);
-    }
-    return fail("Flow action not supported for external triggers");
 }
 
 Result<std::string> execute_actor_support(Engine& engine, const triggers::ActorSupportTarget& target) {
@@ -261,6 +178,89 @@ Result<std::string> execute_actor_support(Engine& engine, const triggers::ActorS
 }
 
 }  // namespace
+
+Result<std::string> Engine::execute_flow_action_trigger(const triggers::TriggerMapping& mapping,
+                                                        const cue::FlowControl& flow) {
+    using Kind = cue::FlowControlKind;
+    const std::string_view label = flow.label();
+    switch (flow.kind()) {
+        case Kind::continue_normally:
+        case Kind::skip_next:
+            return fail("Flow action not supported for external triggers");
+        case Kind::abort_group:
+        case Kind::restart_group:
+            return fail("Group flow actions require a source cue context");
+        case Kind::jump_to_cue:
+        case Kind::jump_to_marker: {
+            const cue::CueId& target = *flow.target_cue_id();
+            const cue::Cue* found = get_cue(target);
+            if (!found) return fail("Jump target cue not found");
+            if (const auto* marker_jump = std::get_if<cue::FlowControl::JumpToMarker>(&flow.action)) {
+                for (const cue::TimelineMarker& marker : found->markers) {
+                    if (marker.id == marker_jump->marker_id) {
+                        playback().aim_jump(target, marker.time_ms);
+                        break;
+                    }
+                }
+            }
+            playback().arm(target);
+            emit_event(ipc::events::CueArmed{target});
+            return labelled(go_cue_id(target), label);
+        }
+        case Kind::restart_show:
+            restart_show(fmt::format("trigger:{}", mapping.id), "Restart Show");
+            return std::string(label);
+        case Kind::stop_show:
+            return labelled(stop(std::nullopt), label);
+        case Kind::stop_current: {
+            const auto [running, paused] = running_and_paused(playback());
+            const auto listed = [](const std::vector<cue::CueId>& ids, const cue::CueId& id) {
+                return std::find(ids.begin(), ids.end(), id) != ids.end();
+            };
+            std::optional<cue::CueId> current;
+            const std::optional<cue::CueId>& last = playback().last_started_cue_id();
+            if (last && (listed(running, *last) || listed(paused, *last))) {
+                current = last;
+            } else if (!running.empty()) {
+                current = running.front();
+            } else if (!paused.empty()) {
+                current = paused.front();
+            }
+            if (!current) return std::string(label);
+            return labelled(stop(current), label);
+        }
+        case Kind::pause_show:
+            return labelled(pause(std::nullopt), label);
+        case Kind::resume_show:
+            return labelled(resume(std::nullopt), label);
+        case Kind::next_cue:
+        case Kind::previous_cue: {
+            const bool forward = flow.kind() == Kind::next_cue;
+            const std::optional<cue::CueId> adjacent = resolve_adjacent_cue_id(forward);
+            if (!adjacent) return fail(forward ? "No next cue" : "No previous cue");
+            arm_cue(adjacent);
+            return std::string(label);
+        }
+        case Kind::arm_current: {
+            std::optional<cue::CueId> cue_id = playback().selected_cue_id();
+            if (!cue_id) cue_id = resolve_adjacent_cue_id(true);
+            if (!cue_id) return fail("No cue available to arm");
+            arm_cue(cue_id);
+            return std::string(label);
+        }
+        case Kind::disarm:
+            arm_cue(std::nullopt);
+            return std::string(label);
+        case Kind::take_next:
+            return labelled(take_next(std::nullopt, 1000, "overlap", "primary_running"), label);
+        case Kind::panic_show:
+            panic();
+            return std::string(label);
+        case Kind::go_show:
+            return labelled(go(), label);
+    }
+    return fail("Flow action not supported for external triggers");
+}
 
 Result<std::string> Engine::execute_trigger_target(const triggers::TriggerMapping& mapping) {
     if (!mapping.target) return fail("No target configured");
@@ -305,12 +305,12 @@ Result<std::string> Engine::execute_trigger_target(const triggers::TriggerMappin
                 return labelled(commit_runtime_action(target.action, *validated, fmt::format("trigger:{}", mapping.id)),
                                 "Runtime Action");
             } else if constexpr (std::is_same_v<T, triggers::TriggerTarget::FlowAction>) {
-                return execute_flow_action_trigger(*this, mapping, target.action);
+                return execute_flow_action_trigger(mapping, target.action);
             } else if constexpr (std::is_same_v<T, triggers::ContinuousParameterTarget>) {
                 return labelled(execute_continuous_parameter_target(target, 1.0),
                                 fmt::format("{} {}", json::debug_name(target.parameter), target.target_id));
             } else {
-                return execute_output_target(*this, mapping);
+                return execute_output_target(mapping);
             }
         },
         mapping.target->family);

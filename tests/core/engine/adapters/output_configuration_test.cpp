@@ -77,7 +77,7 @@ TEST_F(OutputConfigurationEngine, EveryConfigureFailsBeforeTheOutputsExist) {
 TEST_F(OutputConfigurationEngine, TheSendersStartOffAndFollowTheFeedInOrder) {
     engine->initialize_outputs();
     const ControlSenders& out = engine->outputs().control();
-    const auto& subscribers = core::PublicationTestView::show_feed(engine->publication()).subscribers;
+    const auto& subscribers = core::PublicationTestView::show_feed(testing_view(*engine).publication()).subscribers;
     ASSERT_EQ(subscribers.size(), 5u);
     EXPECT_EQ(subscribers[0].get(), out.osc().get());
     EXPECT_EQ(subscribers[1].get(), out.websocket().get());
@@ -109,7 +109,7 @@ TEST_F(OutputConfigurationEngine, EnablingOscSendsTheShowAtOnceAndRefusalsChange
     const auto bundle = receiver.receive();
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(std::string(bundle->bytes.begin(), bundle->bytes.begin() + 8), std::string("#bundle\0", 8));
-    core::PublicationTestView::show_feed(engine->publication()).wait_delivered();
+    core::PublicationTestView::show_feed(testing_view(*engine).publication()).wait_delivered();
     EXPECT_EQ(engine->outputs().control().osc()->status().packets_sent, 1u);
 
     OutputConfigureRequest zero;
@@ -214,7 +214,7 @@ TEST_F(OutputConfigurationEngine, ReplacedProfilesRebuildTheSendersOrEmptyThem) 
 
     // A restored project whose profiles the senders refuse keeps its list,
     // and sends to them fail visibly.
-    project::ProjectFile snapshot = engine->project_snapshot();
+    project::ProjectFile snapshot = testing_view(*engine).project_snapshot();
     snapshot.osc_target_profiles = {profile("q", 9001), profile("bad", 0)};
     testing_view(*engine).restore_project_snapshot(std::move(snapshot));
     EXPECT_EQ(engine->show().osc_target_profiles().size(), 2u);
@@ -252,19 +252,19 @@ TEST(ControlOutputMidiMethods, TestSendsReachTheVirtualPortAndTheCueHealth) {
               e2e::reply(3, R"({"success":true})"));
     EXPECT_EQ(h.midi_system->received(synth),
               (std::vector<std::vector<std::uint8_t>>{{0xB1, 7, 100}, {0x90, 60, 100}}));
-    EXPECT_EQ(engine->playback().send_result(cue::CueId("c1"))->message, "MIDI test sent");
+    EXPECT_EQ(testing_view(*engine).playback().send_result(cue::CueId("c1"))->message, "MIDI test sent");
 
     EXPECT_EQ(call(4, "midi.test_send", R"({"output_id":"Synth","velocity":300,"cue_id":"c1"})"),
               e2e::error(4, -32602, "MIDI velocity must be 0–127"));
-    const ExternalSendResult& failed = *engine->playback().send_result(cue::CueId("c1"));
+    const ExternalSendResult& failed = *testing_view(*engine).playback().send_result(cue::CueId("c1"));
     EXPECT_FALSE(failed.success);
     EXPECT_EQ(failed.message, "MIDI velocity must be 0–127");
     EXPECT_EQ(h.midi_system->received(synth).size(), 2u);
 
     const std::string missing = call(5, "midi.test_send", R"({"output_id":"Nowhere","cue_id":"c1"})");
     EXPECT_NE(missing.find(R"("code":-32000,"message":"MIDI test send failed: )"), std::string::npos) << missing;
-    EXPECT_TRUE(engine->playback().send_result(cue::CueId("c1"))->message.starts_with(
-        "MIDI test send failed: "));
+    EXPECT_TRUE(
+        testing_view(*engine).playback().send_result(cue::CueId("c1"))->message.starts_with("MIDI test send failed: "));
 }
 
 
@@ -312,7 +312,7 @@ TEST_F(OutputConfigurationEngine, ConsoleTargetsGoToTheirAdaptersOwnDestination)
     engine->show().edit_cue_list().assign({holder});
 
     const auto run = [&](const triggers::TriggerMapping& mapping) -> std::string {
-        const Result<std::string> sent = execute_output_target(*engine, mapping);
+        const Result<std::string> sent = testing_view(*engine).execute_output_target(mapping);
         return sent ? "ok:" + *sent : "error:" + sent.error();
     };
     const auto test = [&](const std::string& id) {

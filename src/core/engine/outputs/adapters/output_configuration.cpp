@@ -23,22 +23,8 @@ namespace tiberlin::core {
 namespace {
 
 template <class Sender>
-void subscribe_sender(Engine& engine, const std::shared_ptr<Sender>& sender) {
-    if (sender) engine.publication().follow_show_feed(sender);
-}
-
-// After a successful reconfiguration (its status already read, so the reply
-// shows the settings before this first send): the state shows the new
-// status, the front end hears of it, and every feed gets the show at once (a
-// feed just switched on sends without waiting for the next change). The snapshot goes
-// to each subscriber whatever the change detection says: it would hold back
-// a show that has not moved since the last delivery.
-void finish_output_configure(Engine& engine, std::string_view adapter) {
-    engine.sync_state();
-    engine.emit_event(ipc::events::OutputConfigured{std::string(adapter)});
-    Publication& publication = engine.publication();
-    if (!publication.show_feed_followed()) return;
-    publication.post_show_feed(show_feed_source(engine), true);
+void subscribe_sender(Publication& publication, const std::shared_ptr<Sender>& sender) {
+    if (sender) publication.follow_show_feed(sender);
 }
 
 // The console adapters' switches: absent means on, whatever they were.
@@ -56,28 +42,40 @@ Config with_link_fields(const Config& current, const OutputConfigureRequest& req
 
 // Every adapter's configuration: the request applied to the sender's current
 // settings by `next_settings`, the reconfiguration (a refusal changes
-// nothing), then the status the reply shows.
+// nothing), then the status the reply shows (read before the caller
+// announces the change).
 template <class Sender, class NextSettings>
-auto configure_output(Engine& engine, const std::shared_ptr<Sender>& sender, std::string_view label,
-                      std::string_view adapter, const OutputConfigureRequest& request, NextSettings next_settings)
+auto configure_output(const std::shared_ptr<Sender>& sender, std::string_view label,
+                      const OutputConfigureRequest& request, NextSettings next_settings)
     -> Result<decltype(sender->status())> {
     if (!sender) return fail(fmt::format("{} sender not initialized", label));
     if (auto done = sender->reconfigure(next_settings(sender->settings(), request)); !done)
         return fail(std::move(done.error()));
-    auto status = sender->status();
-    finish_output_configure(engine, adapter);
-    return status;
+    return sender->status();
 }
 
 }  // namespace
 
+// After a successful reconfiguration (its status already read, so the reply
+// shows the settings before this first send): the state shows the new
+// status, the front end hears of it, and every feed gets the show at once (a
+// feed just switched on sends without waiting for the next change). The snapshot goes
+// to each subscriber whatever the change detection says: it would hold back
+// a show that has not moved since the last delivery.
+void Engine::finish_output_configure(std::string_view adapter) {
+    sync_state();
+    emit_event(ipc::events::OutputConfigured{std::string(adapter)});
+    if (!publication().show_feed_followed()) return;
+    publication().post_show_feed(show_feed_source(), true);
+}
+
 void Engine::initialize_outputs() {
     OutputSenderSet senders = environment().output_senders->make_senders();
-    subscribe_sender(*this, senders.osc);
-    subscribe_sender(*this, senders.websocket);
-    subscribe_sender(*this, senders.ma3);
-    subscribe_sender(*this, senders.qlab);
-    subscribe_sender(*this, senders.resolume);
+    subscribe_sender(publication(), senders.osc);
+    subscribe_sender(publication(), senders.websocket);
+    subscribe_sender(publication(), senders.ma3);
+    subscribe_sender(publication(), senders.qlab);
+    subscribe_sender(publication(), senders.resolume);
     outputs().control().install(std::move(senders));
     // The project may already hold profiles (an engine that loaded a show
     // before the server started).
@@ -86,42 +84,53 @@ void Engine::initialize_outputs() {
 }
 
 Result<outputs::osc::OscSenderStatus> Engine::configure_osc(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().control().osc(), "OSC", "osc", request,
-                            with_link_fields<outputs::osc::OscOutputConfig>);
+    auto status =
+        configure_output(outputs().control().osc(), "OSC", request, with_link_fields<outputs::osc::OscOutputConfig>);
+    if (status) finish_output_configure("osc");
+    return status;
 }
 
 Result<outputs::qlab::QlabSenderStatus> Engine::configure_qlab(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().control().qlab(), "QLab", "qlab", request,
-                            with_link_fields<outputs::osc::OscOutputConfig>);
+    auto status =
+        configure_output(outputs().control().qlab(), "QLab", request, with_link_fields<outputs::osc::OscOutputConfig>);
+    if (status) finish_output_configure("qlab");
+    return status;
 }
 
 Result<outputs::resolume::ResolumeSenderStatus> Engine::configure_resolume(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().control().resolume(), "Resolume", "resolume", request,
-                            [](const outputs::resolume::ResolumeConfig& current, const OutputConfigureRequest& r) {
-                                auto next = with_link_fields(current, r);
-                                next.send_transport = console_switch_or_on(r.send_transport);
-                                next.send_semantics = console_switch_or_on(r.send_semantics);
-                                next.send_intensity = console_switch_or_on(r.send_intensity);
-                                next.send_layer_controls = console_switch_or_on(r.send_layer_controls);
-                                return next;
-                            });
+    auto status =
+        configure_output(outputs().control().resolume(), "Resolume", request,
+                         [](const outputs::resolume::ResolumeConfig& current, const OutputConfigureRequest& r) {
+                             auto next = with_link_fields(current, r);
+                             next.send_transport = console_switch_or_on(r.send_transport);
+                             next.send_semantics = console_switch_or_on(r.send_semantics);
+                             next.send_intensity = console_switch_or_on(r.send_intensity);
+                             next.send_layer_controls = console_switch_or_on(r.send_layer_controls);
+                             return next;
+                         });
+    if (status) finish_output_configure("resolume");
+    return status;
 }
 
 Result<outputs::ma3::Ma3SenderStatus> Engine::configure_ma3(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().control().ma3(), "MA3", "ma3", request,
-                            [](const outputs::ma3::Ma3Config& current, const OutputConfigureRequest& r) {
-                                auto next = with_link_fields(current, r);
-                                next.send_transport = console_switch_or_on(r.send_transport);
-                                next.send_semantics = console_switch_or_on(r.send_semantics);
-                                next.send_intensity = console_switch_or_on(r.send_intensity);
-                                next.send_markers = r.send_markers.value_or(false);
-                                return next;
-                            });
+    auto status = configure_output(outputs().control().ma3(), "MA3", request,
+                                   [](const outputs::ma3::Ma3Config& current, const OutputConfigureRequest& r) {
+                                       auto next = with_link_fields(current, r);
+                                       next.send_transport = console_switch_or_on(r.send_transport);
+                                       next.send_semantics = console_switch_or_on(r.send_semantics);
+                                       next.send_intensity = console_switch_or_on(r.send_intensity);
+                                       next.send_markers = r.send_markers.value_or(false);
+                                       return next;
+                                   });
+    if (status) finish_output_configure("ma3");
+    return status;
 }
 
 Result<outputs::websocket::WebSocketStatus> Engine::configure_websocket(const OutputConfigureRequest& request) {
-    return configure_output(*this, outputs().control().websocket(), "WebSocket", "websocket", request,
-                            with_link_fields<outputs::websocket::WebSocketConfig>);
+    auto status = configure_output(outputs().control().websocket(), "WebSocket", request,
+                                   with_link_fields<outputs::websocket::WebSocketConfig>);
+    if (status) finish_output_configure("websocket");
+    return status;
 }
 
 void Engine::rebuild_osc_profile_senders() {

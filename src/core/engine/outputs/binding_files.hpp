@@ -1,0 +1,27 @@
+#pragma once
+// This workstation's audio bindings on disk, one file per project (none: the
+// untitled show): read at a load, a restore or a new project, written after
+// a binding edit and at a save. A failure is logged and refuses nothing.
+
+#include <optional>
+#include <string>
+
+#include "audio/bindings.hpp"
+#include "util/result.hpp"
+
+namespace tiberlin::core {
+
+class AudioOutputs;
+
+// The bindings file of the project at `project_path`, as the load installs
+// it: no store or no file gives no bindings.
+Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::AudioBindingStore>& store,
+                                                   const std::optional<std::string>& project_path);
+// A file that cannot be read or parsed leaves the show with no bindings.
+void install_audio_bindings(AudioOutputs& audio, Result<audio::AudioBindingMap> loaded);
+// Both of the above, for the project's path.
+void load_audio_bindings(AudioOutputs& audio, const std::optional<std::string>& project_path);
+// Writes the bindings when the store exists.
+void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::string>& project_path);
+
+}  // namespace tiberlin::core
