@@ -365,7 +365,7 @@ TEST_F(EngineCueLtc, ANewShowShowsNoCueLtcStatusOfTheOldOne) {
         engine->published_state().timecode->cue_ltc_runtime_status;
     const std::string project = (dir.path() / "next.json").string();
     ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
-    const project::ProjectFile empty_show = engine->project_snapshot();
+    const project::ProjectFile empty_show = testing_view(*engine).project_snapshot();
 
     const std::pair<const char*, std::function<void()>> replacements[] = {
         {"project.new", [&] { ASSERT_TRUE(engine->project_new(std::nullopt).has_value()); }},

@@ -71,7 +71,7 @@ void block_a_cue_ltc(Engine& e, util::ManualClock& clock) {
     c.ltc_output->duration_ms = 10000;
     e.show().edit_cue_list().assign({c});
     ShowDocumentTestView::mark_rows_stale(e.show());
-    ASSERT_TRUE(e.go_cue_id(CueId("ltc")).has_value());
+    ASSERT_TRUE(testing_view(e).go_cue_id(CueId("ltc")).has_value());
     clock.advance(kShowRunsFor);
     testing_view(e).process_timers();
     e.sync_state();
