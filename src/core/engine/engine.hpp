@@ -1162,6 +1162,8 @@ private:
     void advance_arming_from(const cue::Cue& cue);
     void apply_continue_mode(const cue::Cue& cue);
     void sync_and_publish();
+    // A cue that runs for a time, with its run's length and whether it holds
+    // until stopped; a visual is checked and put on its output first.
     void start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
     void start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
 

@@ -30,6 +30,7 @@ namespace tiberlin::cue {
 #define TIBERLIN_CUE_TYPE_ENUMERATOR(type, spelling) type,
 enum class CueType { TIBERLIN_CUE_TYPES(TIBERLIN_CUE_TYPE_ENUMERATOR) };
 #undef TIBERLIN_CUE_TYPE_ENUMERATOR
+
 // Reported only, never read.
 enum class CueStatus {
     idle,

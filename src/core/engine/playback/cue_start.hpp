@@ -2,8 +2,8 @@
 // The last step of GO for one cue: its type's start. Each cue type has one,
 // `start_<type>_cue`, written in the type's own file of this folder; GO
 // reaches it through the type list of cue/types/enums.hpp, so a new type
-// adds its row there and its start here, and nothing else names it. A type
-// whose start is missing fails the link with that name.
+// adds its row to the list and its start in a file of its own, and nothing
+// else names it. A type whose start is missing fails the link with that name.
 //
 // Every outcome of a start is an event; nothing is returned to GO, which
 // goes on with its next entry.
