@@ -155,4 +155,10 @@ void check_http_cue(const cue::Cue& cue, PreflightResult& out) {
     }
 }
 
+void check_osc_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) { check_osc_cue(cue, out); }
+
+void check_midi_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) { check_midi_cue(cue, out); }
+
+void check_http_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) { check_http_cue(cue, out); }
+
 }  // namespace tiberlin::preflight

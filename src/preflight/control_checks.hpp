@@ -4,6 +4,7 @@
 // URLs, MIDI values outside 7 bits and HTTP time-outs outside their range.
 // The cue records alone are read: nothing is sent and no name is resolved.
 
+#include "preflight/cue_type_checks.hpp"
 #include "preflight/preflight_issue.hpp"
 
 namespace tiberlin::cue {
@@ -12,6 +13,8 @@ struct Cue;
 
 namespace tiberlin::preflight {
 
+// Each check with the cue alone; as the pass runs them they are declared in
+// cue_type_checks.hpp.
 void check_osc_cue(const cue::Cue& cue, PreflightResult& out);
 void check_midi_cue(const cue::Cue& cue, PreflightResult& out);
 void check_http_cue(const cue::Cue& cue, PreflightResult& out);

@@ -15,27 +15,18 @@ namespace {
 
 using cue::CueType;
 
-// Children of these kinds start something when a scene GOes; timers count
-// only when they start on their own.
+// Children start something when a scene GOes, but for groups and memos;
+// timers only when they start on their own.
 bool starts_on_go(const cue::Cue& child) {
     switch (child.cue_type) {
-        case CueType::audio:
-        case CueType::wait:
-        case CueType::stop:
-        case CueType::osc:
-        case CueType::midi:
-        case CueType::http:
-        case CueType::image:
-        case CueType::video:
-        case CueType::call:
-            return true;
         case CueType::timer:
             return child.timer_start_mode == cue::TimerStartMode::auto_start;
         case CueType::group:
         case CueType::memo:
             return false;
+        default:
+            return true;
     }
-    return false;
 }
 
 void check_scene(const cue::Cue& group, const CueLookup& cues, PreflightResult& out) {
@@ -79,7 +70,8 @@ bool blank(const std::optional<std::string>& text) { return !text || util::trim_
 
 }  // namespace
 
-void check_group_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out) {
+void check_group_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    const CueLookup& cues = context.cues;
     const bool scene = cue.group_mode == cue::GroupMode::scene;
     if (cues.children_of(cue.id.text).empty()) {
         const std::string_view mode = scene ? "Scene" : "Sequential";
@@ -124,7 +116,11 @@ void check_timer_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult
     }
 }
 
-void check_memo_cue(const cue::Cue& cue, PreflightResult& out) {
+void check_timer_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    check_timer_cue(cue, context.cues, out);
+}
+
+void check_memo_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) {
     if (!blank(cue.notes)) return;
     if (cue.memo_importance == cue::MemoImportance::critical) {
         out.add_warning(cue.id.text, "memo.empty_critical", "Critical memo has no text",
@@ -140,7 +136,7 @@ void check_memo_cue(const cue::Cue& cue, PreflightResult& out) {
     }
 }
 
-void check_wait_cue(const cue::Cue& cue, PreflightResult& out) {
+void check_wait_cue(const cue::Cue& cue, const CueCheckContext&, PreflightResult& out) {
     if (cue.duration_ms == 0 && cue.continue_mode != cue::ContinueMode::manual) {
         out.add_warning(cue.id.text, "wait.zero_duration_with_auto_continue", "Zero-duration Wait with auto-advance",
                         fmt::format("Wait cue '{}' has a duration of 0 and is set to auto-advance. It will complete "
@@ -149,7 +145,8 @@ void check_wait_cue(const cue::Cue& cue, PreflightResult& out) {
     }
 }
 
-void check_stop_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out) {
+void check_stop_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    const CueLookup& cues = context.cues;
     if (!cue.target_cue_id) {
         out.add_warning(cue.id.text, "stop.no_target_will_stop_all", "Stop cue will stop all running cues",
                         fmt::format("Stop cue '{}' has no specific target. When triggered, it will stop all currently "
@@ -164,7 +161,8 @@ void check_stop_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult&
     }
 }
 
-void check_call_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out) {
+void check_call_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    const CueLookup& cues = context.cues;
     if (!cue.call_target_cue_id) {
         out.add_error(cue.id.text, "call.target_missing", "Missing call target",
                       fmt::format("Call cue '{}' has no target cue selected.", cue.name));

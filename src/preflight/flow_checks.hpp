@@ -4,6 +4,7 @@
 // catch settings that make a cue do nothing, do everything, wait for ever or
 // show nothing, and targets that point nowhere.
 
+#include "preflight/cue_type_checks.hpp"
 #include "preflight/preflight_issue.hpp"
 
 namespace tiberlin::cue {
@@ -14,11 +15,8 @@ namespace tiberlin::preflight {
 
 class CueLookup;
 
-void check_group_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out);
+// The timer's checks with the show's cues alone; the checks of each of these
+// types as the pass runs them are declared in cue_type_checks.hpp.
 void check_timer_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out);
-void check_memo_cue(const cue::Cue& cue, PreflightResult& out);
-void check_wait_cue(const cue::Cue& cue, PreflightResult& out);
-void check_stop_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out);
-void check_call_cue(const cue::Cue& cue, const CueLookup& cues, PreflightResult& out);
 
 }  // namespace tiberlin::preflight

@@ -11,6 +11,7 @@
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
 #include "output/output_registry.hpp"
+#include "preflight/cue_type_checks.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::preflight {
@@ -152,9 +153,9 @@ void check_output_mappings(const output::OutputRegistry& registry, PreflightResu
     }
 }
 
-void check_audio_cue_media(const cue::Cue& cue, const std::optional<std::filesystem::path>& project_folder,
-                           std::span<const audio::AudioBus> buses, PreflightResult& out) {
-    check_media_file(cue, cue.file_path, project_folder, kAudioCodes, out);
+void check_audio_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    const std::span<const audio::AudioBus> buses = context.buses;
+    check_media_file(cue, cue.file_path, context.project_folder, kAudioCodes, out);
     if (cue.audio_output_route == cue::AudioOutputRoute::preview) {
         out.add_warning(cue.id.text, "route.preview", "Preview audio route",
                         fmt::format("Audio cue '{}' routes to Preview. Preview currently aliases Master and may be "
@@ -176,9 +177,8 @@ void check_audio_cue_media(const cue::Cue& cue, const std::optional<std::filesys
     }
 }
 
-void check_image_cue_media(const cue::Cue& cue, const std::optional<std::filesystem::path>& project_folder,
-                           PreflightResult& out) {
-    check_media_file(cue, cue.image_path, project_folder, kImageCodes, out);
+void check_image_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    check_media_file(cue, cue.image_path, context.project_folder, kImageCodes, out);
     check_visual_geometry(cue, out);
     if (cue.duration_ms == 0 && auto_advances(cue)) {
         out.add_warning(cue.id.text, "timing.indefinite_image_auto_advance", "Image with no duration cannot auto-advance",
@@ -188,9 +188,8 @@ void check_image_cue_media(const cue::Cue& cue, const std::optional<std::filesys
     }
 }
 
-void check_video_cue_media(const cue::Cue& cue, const std::optional<std::filesystem::path>& project_folder,
-                           PreflightResult& out) {
-    check_media_file(cue, cue.video_path, project_folder, kVideoCodes, out);
+void check_video_cue(const cue::Cue& cue, const CueCheckContext& context, PreflightResult& out) {
+    check_media_file(cue, cue.video_path, context.project_folder, kVideoCodes, out);
     if (cue.visual_output_target && cue.visual_output_target->is_none()) {
         out.add_warning(cue.id.text, "video.output_target_none", "Video not routed to output",
                         fmt::format("Video cue '{}' is set to No Output; it will not appear on Program when taken.",

@@ -38,12 +38,8 @@ void check_visual_output_targets(const cue::CueRecords& cues, const output::Outp
 // regions and destination quads.
 void check_output_mappings(const output::OutputRegistry& registry, PreflightResult& out);
 
-void check_audio_cue_media(const cue::Cue& cue, const std::optional<std::filesystem::path>& project_folder,
-                           std::span<const audio::AudioBus> buses, PreflightResult& out);
-void check_image_cue_media(const cue::Cue& cue, const std::optional<std::filesystem::path>& project_folder,
-                           PreflightResult& out);
-void check_video_cue_media(const cue::Cue& cue, const std::optional<std::filesystem::path>& project_folder,
-                           PreflightResult& out);
+// The checks of audio, image and video cues are declared in
+// cue_type_checks.hpp.
 
 // At most one finding: the geometry is invalid, or its scale is next to zero.
 void check_visual_geometry(const cue::Cue& cue, PreflightResult& out);

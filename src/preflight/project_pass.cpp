@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "cue/records.hpp"
 #include "preflight/control_checks.hpp"
 #include "preflight/cue_lookup.hpp"
+#include "preflight/cue_type_checks.hpp"
 #include "preflight/flow_checks.hpp"
 #include "preflight/marker_checks.hpp"
 #include "preflight/media_checks.hpp"
@@ -34,48 +37,13 @@ void check_parent(const cue::Cue& cue, const CueLookup& cues, PreflightResult& o
     }
 }
 
-void check_cue_type(const cue::Cue& cue, const CueLookup& cues, const std::optional<std::filesystem::path>& project_folder,
-                    std::span<const audio::AudioBus> buses, PreflightResult& out) {
-    using cue::CueType;
-    switch (cue.cue_type) {
-        case CueType::group:
-            check_group_cue(cue, cues, out);
-            break;
-        case CueType::memo:
-            check_memo_cue(cue, out);
-            break;
-        case CueType::wait:
-            check_wait_cue(cue, out);
-            break;
-        case CueType::stop:
-            check_stop_cue(cue, cues, out);
-            break;
-        case CueType::osc:
-            check_osc_cue(cue, out);
-            break;
-        case CueType::midi:
-            check_midi_cue(cue, out);
-            break;
-        case CueType::http:
-            check_http_cue(cue, out);
-            break;
-        case CueType::call:
-            check_call_cue(cue, cues, out);
-            break;
-        case CueType::timer:
-            check_timer_cue(cue, cues, out);
-            break;
-        case CueType::audio:
-            check_audio_cue_media(cue, project_folder, buses, out);
-            break;
-        case CueType::image:
-            check_image_cue_media(cue, project_folder, out);
-            break;
-        case CueType::video:
-            check_video_cue_media(cue, project_folder, out);
-            break;
-    }
-}
+using CueChecks = void (*)(const cue::Cue&, const CueCheckContext&, PreflightResult&);
+
+// Indexed by the type: the list gives the enumerators in the same order.
+#define TIBERLIN_CUE_CHECKS_ENTRY(type, spelling) &check_##type##_cue,
+constexpr std::array<CueChecks, json::variant_count<cue::CueType>()> kCueChecks{
+    TIBERLIN_CUE_TYPES(TIBERLIN_CUE_CHECKS_ENTRY)};
+#undef TIBERLIN_CUE_CHECKS_ENTRY
 
 }  // namespace
 
@@ -107,10 +75,11 @@ PreflightResult preflight_check_with_timecode_config_and_buses(
 
     // 5. Cue by cue: parent, markers (their ancestor questions are answered
     // by the lookup as they come), then the checks of the cue's type.
+    const CueCheckContext context{lookup, project_folder, buses};
     for (const cue::Cue& cue : cues) {
         check_parent(cue, lookup, out);
         check_cue_markers(cue, lookup, out);
-        check_cue_type(cue, lookup, project_folder, buses, out);
+        kCueChecks[static_cast<std::size_t>(cue.cue_type)](cue, context, out);
     }
 
     // 6. Timecode settings, triggers and metadata.

@@ -1164,7 +1164,10 @@ private:
     // Starts the fade-stop of a playing audio cue; false when it must be cut.
     bool try_fade_stop_cue(const cue::CueId& cue_id);
 
-    // The steps the per-type starts share.
+    // A cue's start by its type, and the steps the starts share. The starts
+    // themselves are one free function per type (playback/cue_start.hpp),
+    // reaching these through CueStart.
+    friend class CueStart;
     void start_cue(const cue::Cue& cue, util::MonoTime go_started);
     void clear_outcomes();
     void mark_started(const cue::CueId& cue_id);
@@ -1174,19 +1177,10 @@ private:
     void advance_arming_from(const cue::Cue& cue);
     void apply_continue_mode(const cue::Cue& cue);
     void sync_and_publish();
-
-    // The per-type starts.
-    void start_group_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_timed_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_visual_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_memo_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_stop_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_osc_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_midi_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_http_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void start_call_cue(const cue::Cue& cue, util::MonoTime go_started);
-    void finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
-                             util::MonoTime go_started);
+    // A cue that runs for a time, with its run's length and whether it holds
+    // until stopped; a visual is checked and put on its output first.
+    void start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
+    void start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds);
 
     // Timers and the light pass.
     void start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in);

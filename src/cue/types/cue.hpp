@@ -163,9 +163,89 @@ struct Cue {
 template <>
 struct tiberlin::json::Describe<tiberlin::cue::Cue> {
     static constexpr std::string_view name = "Cue";
-    // The 90-member table lives in cue_members.hpp, seen only by cue.cpp.
     static constexpr bool compiled_apart = true;
+    // The table below as the codec takes it: defined in cue_members.hpp,
+    // which only cue.cpp (where the codec is built) and a test include.
     static auto members();
+    // The member table: names, defaults and omissions, in the members'
+    // order. A template over the record, so that every other unit only
+    // reads past it: instantiated, it costs seconds of compile time.
+    template <class C>
+    static auto table();
 };
+
+template <class C>
+auto tiberlin::json::Describe<tiberlin::cue::Cue>::table() {
+    return json::members(
+        member("id", &C::id), member("name", &C::name), member("cue_type", &C::cue_type),
+        // Plain optional: none when absent, yet still required in the array form.
+        member("notes", &C::notes), member("created_at", &C::created_at), member("updated_at", &C::updated_at),
+        member("pre_wait_ms", &C::pre_wait_ms).defaulted(), member("duration_ms", &C::duration_ms).defaulted(),
+        member("post_wait_ms", &C::post_wait_ms).defaulted(), member("file_path", &C::file_path).defaulted(),
+        member("volume", &C::volume).default_to(1.0f), member("fade_in_ms", &C::fade_in_ms).defaulted(),
+        member("fade_out_ms", &C::fade_out_ms).defaulted(), member("fade_stop_ms", &C::fade_stop_ms).defaulted(),
+        member("fade_curve", &C::fade_curve).defaulted(), member("start_offset_ms", &C::start_offset_ms).defaulted(),
+        member("audio_bus_id", &C::audio_bus_id).defaulted(), member("audio_loop", &C::audio_loop).defaulted(),
+        member("parent_id", &C::parent_id).defaulted(), member("collapsed", &C::collapsed).defaulted(),
+        member("continue_mode", &C::continue_mode).defaulted(), member("readiness", &C::readiness).defaulted(),
+        member("semantic_tags", &C::semantic_tags).defaulted(), member("category", &C::category).defaulted(),
+        member("manual_intensity", &C::manual_intensity).default_to(0.5f),
+        member("is_transition", &C::is_transition).defaulted(), member("is_critical", &C::is_critical).defaulted(),
+        member("target_cue_id", &C::target_cue_id).defaulted(),
+        member("osc_host", &C::osc_host).default_to(cue::default_osc_host()),
+        member("osc_port", &C::osc_port).default_to(cue::kDefaultOscPort),
+        member("osc_address", &C::osc_address).default_to(cue::default_osc_address()),
+        member("osc_arguments", &C::osc_arguments).defaulted(),
+        member("osc_target_profile_id", &C::osc_target_profile_id).defaulted(),
+        member("midi_output_id", &C::midi_output_id).defaulted(),
+        member("midi_output_name", &C::midi_output_name).defaulted(),
+        member("midi_output_profile_id", &C::midi_output_profile_id).defaulted(),
+        member("midi_message_type", &C::midi_message_type).defaulted(),
+        member("midi_channel", &C::midi_channel).default_to(1), member("midi_note", &C::midi_note).default_to(60),
+        member("midi_velocity", &C::midi_velocity).default_to(100),
+        member("midi_controller", &C::midi_controller).default_to(1),
+        member("midi_value", &C::midi_value).default_to(127), member("midi_program", &C::midi_program).default_to(1),
+        member("http_url", &C::http_url).default_to(cue::default_http_url()),
+        member("http_method", &C::http_method).defaulted(), member("http_headers", &C::http_headers).defaulted(),
+        member("http_body", &C::http_body).defaulted(), member("http_timeout_ms", &C::http_timeout_ms).default_to(3000),
+        member("http_endpoint_profile_id", &C::http_endpoint_profile_id).defaulted(),
+        member("http_path", &C::http_path).defaulted(), member("image_path", &C::image_path).defaulted(),
+        member("image_fit_mode", &C::image_fit_mode).defaulted(),
+        member("image_background", &C::image_background).default_to(cue::default_image_background()),
+        member("video_path", &C::video_path).defaulted(), member("video_fit_mode", &C::video_fit_mode).defaulted(),
+        member("video_loop", &C::video_loop).defaulted(), member("video_muted", &C::video_muted).default_to(true),
+        member("video_playback_mode", &C::video_playback_mode).defaulted(),
+        member("video_default_transition_type", &C::video_default_transition_type).defaulted(),
+        member("video_default_transition_duration_ms", &C::video_default_transition_duration_ms).default_to(1000),
+        member("markers", &C::markers).defaulted(), member("phrases", &C::phrases).defaulted(),
+        member("call_target_cue_id", &C::call_target_cue_id).defaulted(),
+        member("call_mode", &C::call_mode).defaulted(), member("timecode_trigger", &C::timecode_trigger).defaulted(),
+        member("visual_output_target", &C::visual_output_target)
+            .default_to(std::optional<cue::VisualOutputTarget>(cue::VisualOutputTarget::main())),
+        member("visual_geometry", &C::visual_geometry).defaulted().omit_when_none(),
+        member("visual_layer", &C::visual_layer).defaulted(),
+        member("visual_enter_transition", &C::visual_enter_transition).defaulted().omit_when_none(),
+        member("visual_exit_transition", &C::visual_exit_transition).defaulted().omit_when_none(),
+        member("audio_output_route", &C::audio_output_route)
+            .default_to(std::optional<cue::AudioOutputRoute>(cue::AudioOutputRoute::master)),
+        member("audio_channel_map", &C::audio_channel_map).defaulted().omit_when_none(),
+        member("beat_grid", &C::beat_grid).defaulted(), member("group_mode", &C::group_mode).defaulted(),
+        member("timer_overlay_position", &C::timer_overlay_position).defaulted(),
+        member("timer_overlay_label", &C::timer_overlay_label).defaulted(),
+        member("timer_overlay_size", &C::timer_overlay_size).default_to(cue::TimerOverlaySize::large),
+        member("timer_overlay_contrast", &C::timer_overlay_contrast).defaulted(),
+        member("timer_start_mode", &C::timer_start_mode).defaulted(),
+        member("memo_importance", &C::memo_importance).defaulted(),
+        member("memo_requires_ack", &C::memo_requires_ack).defaulted(),
+        member("prep_metadata", &C::prep_metadata).defaulted().omit_when_none(),
+        member("timecode_metadata", &C::timecode_metadata).defaulted().omit_when_none(),
+        member("ltc_output", &C::ltc_output).defaulted().omit_when_none(),
+        member("start_condition", &C::start_condition).defaulted().omit_when_none(),
+        member("continue_condition", &C::continue_condition).defaulted().omit_when_none(),
+        member("runtime_actions", &C::runtime_actions).defaulted().omit_when_empty(),
+        member("flow_control", &C::flow_control).defaulted().omit_when_none(),
+        member("wait_until_condition", &C::wait_until_condition).defaulted().omit_when_none(),
+        member("actor_voice_tracks", &C::actor_voice_tracks).defaulted().omit_when_empty());
+}
 
 TIBERLIN_JSON_RECORD_COMPILED_APART(tiberlin::cue::Cue)

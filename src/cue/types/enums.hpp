@@ -9,7 +9,28 @@
 
 namespace tiberlin::cue {
 
-enum class CueType { group, audio, memo, wait, stop, osc, midi, http, image, video, call, timer };
+// The cue types, each with its spelling, in declaration order. The enum and
+// its spellings come from this one list; GO finds each type's start,
+// `start_<type>_cue` (core/engine/playback/cue_start.hpp), and preflight its
+// checks, `check_<type>_cue` (preflight/cue_type_checks.hpp), by the same list.
+#define TIBERLIN_CUE_TYPES(X) \
+    X(group, "group")         \
+    X(audio, "audio")         \
+    X(memo, "memo")           \
+    X(wait, "wait")           \
+    X(stop, "stop")           \
+    X(osc, "osc")             \
+    X(midi, "midi")           \
+    X(http, "http")           \
+    X(image, "image")         \
+    X(video, "video")         \
+    X(call, "call")           \
+    X(timer, "timer")
+
+#define TIBERLIN_CUE_TYPE_ENUMERATOR(type, spelling) type,
+enum class CueType { TIBERLIN_CUE_TYPES(TIBERLIN_CUE_TYPE_ENUMERATOR) };
+#undef TIBERLIN_CUE_TYPE_ENUMERATOR
+
 // Reported only, never read.
 enum class CueStatus {
     idle,
@@ -47,8 +68,9 @@ using namespace std::string_view_literals;
 template <>
 struct Describe<cue::CueType> {
     static constexpr std::string_view name = "CueType";
-    static constexpr std::array spellings{"group"sv, "audio"sv, "memo"sv,  "wait"sv,  "stop"sv, "osc"sv,
-                                          "midi"sv,  "http"sv,  "image"sv, "video"sv, "call"sv, "timer"sv};
+#define TIBERLIN_CUE_TYPE_SPELLING(type, spelling) std::string_view(spelling),
+    static constexpr std::array spellings{TIBERLIN_CUE_TYPES(TIBERLIN_CUE_TYPE_SPELLING)};
+#undef TIBERLIN_CUE_TYPE_SPELLING
 };
 template <>
 struct Describe<cue::CueStatus> {

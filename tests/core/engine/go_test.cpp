@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -276,6 +277,53 @@ TEST_F(Go, GoCueIdKeepsTheOperatorsPlaceExceptForGroups) {
 }
 
 // ---- Starts by type ---------------------------------------------------------
+
+// Every type of the list reaches its own start: each, GOed as it is made
+// (control cues refused before anything is sent, a memo that asks for an
+// acknowledgement), ends as only its own start leaves it.
+TEST_F(Go, EveryCueTypeReachesItsOwnStart) {
+    const std::map<CueType, std::string> expected{
+        {CueType::group, "completed after pre-wait"},  // no children: runs as a wait of its own length
+        {CueType::audio, "completed after pre-wait"},  // no file: nothing to play
+        {CueType::memo, "awaiting acknowledgement"},
+        {CueType::wait, "completed after pre-wait"},
+        {CueType::stop, "completed"},
+        {CueType::osc, "error: OSC host cannot be empty"},
+        {CueType::midi, "error: No MIDI output device selected"},
+        {CueType::http, "error: refused here"},
+        {CueType::image, "error: No image file selected"},
+        {CueType::video, "error: No video file selected"},
+        {CueType::call, "error: Call Cue has no target"},
+        {CueType::timer, "running"},
+    };
+    ASSERT_EQ(expected.size(), json::variant_count<CueType>());
+    h.validation->http_error = "refused here";
+    for (std::size_t i = 0; i < json::variant_count<CueType>(); ++i) {
+        const auto type = static_cast<CueType>(i);
+        const std::string id(json::spelling(type));
+        cue::Cue c = make_cue(id, type);
+        c.osc_host.clear();
+        c.memo_requires_ack = true;
+        engine->playback().timers().end_all_runs();
+        engine->playback().clear_memo_acknowledgements();
+        engine->playback().disarm();
+        engine->playback().clear_outcomes();
+        load({c});
+        ASSERT_TRUE(engine->go()) << id;
+        const auto seen = events();
+        std::string outcome;
+        if (const auto& error = engine->playback().last_error_message()) {
+            outcome = "error: " + *error;
+        } else if (const auto p = phase(id)) {
+            outcome = std::string(json::spelling(*p));
+        } else if (engine->playback().memo_acknowledgements().contains(c.id)) {
+            outcome = "awaiting acknowledgement";
+        } else if (count(seen, "cue_completed " + id) == 1) {
+            outcome = count(seen, "cue_pre_wait_started " + id) == 1 ? "completed after pre-wait" : "completed";
+        }
+        EXPECT_EQ(outcome, expected.at(type)) << id;
+    }
+}
 
 TEST_F(Go, VisualCuesAreCheckedBeforeTheyGoOnTheirOutput) {
     struct Case {

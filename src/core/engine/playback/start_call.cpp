@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/playback/cue_start.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {
@@ -18,58 +18,59 @@ constexpr std::uint8_t kMaxCallNesting = 15;
 
 }  // namespace
 
-void Engine::start_call_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    clear_outcomes();
+void start_call_cue(CueStart& start, const cue::Cue& cue) {
+    start.clear_outcomes();
     const auto refuse = [&](std::string text) {
-        mark_started(cue.id);
-        mark_failed(cue.id, std::move(text));
-        sync_and_publish();
+        start.mark_started(cue.id);
+        start.mark_failed(cue.id, std::move(text));
+        start.sync_and_publish();
     };
     if (!cue.call_target_cue_id) return refuse("Call Cue has no target");
     const cue::CueId target = *cue.call_target_cue_id;
     if (target == cue.id) return refuse("Call Cue cannot target itself");
-    if (show().cue_list().is_descendant_of(cue.id, target)) return refuse("Call Cue cannot target an ancestor Group");
-    if (!get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
-    if (playback().timers().has(target))
+    if (start.show().cue_list().is_descendant_of(cue.id, target))
+        return refuse("Call Cue cannot target an ancestor Group");
+    if (!start.get_cue(target)) return refuse(fmt::format("Call Cue target '{}' not found", target.text));
+    if (start.playback().timers().has(target))
         return refuse(fmt::format("Call Cue target '{}' is already running", target.text));
-    if (playback().call_nesting_depth() > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
+    if (start.playback().call_nesting_depth() > kMaxCallNesting) return refuse("Call Cue depth limit exceeded");
 
     const auto launch = [&] {
-        playback().enter_call();
-        Result<void> launched = go_cue_id(target);
-        playback().leave_call();
+        start.playback().enter_call();
+        Result<void> launched = start.go_cue_id(target);
+        start.playback().leave_call();
         return launched;
     };
 
-    mark_started(cue.id);
+    start.mark_started(cue.id);
     if (cue.call_mode == cue::CallMode::wait_for_completion) {
-        playback().wait_for_call(cue.id,
-            WaitingCall{target, environment().clock->now_mono(), cue::CallMode::wait_for_completion});
+        start.playback().wait_for_call(
+            cue.id, WaitingCall{target, start.environment().clock->now_mono(), cue::CallMode::wait_for_completion});
         if (auto launched = launch(); !launched) {
-            playback().end_waiting_call(cue.id);
-            mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
-            sync_and_publish();
+            start.playback().end_waiting_call(cue.id);
+            start.mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
+            start.sync_and_publish();
             return;
         }
-        emit_event(ipc::events::CallTargetLaunched{cue.id, target, cue::CallMode::wait_for_completion});
+        start.emit_event(ipc::events::CallTargetLaunched{cue.id, target, cue::CallMode::wait_for_completion});
         // A target that completed at once releases the Call right here.
-        check_waiting_calls();
-        sync_and_publish();
-        engine_log()->info("GO call wait-for-completion registered total={}us", micros_since(go_started));
+        start.check_waiting_calls();
+        start.sync_and_publish();
+        engine_log()->info("GO call wait-for-completion registered total={}us", start.micros_since_go());
         return;
     }
 
     if (auto launched = launch(); !launched) {
-        mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
-        sync_and_publish();
+        start.mark_failed(cue.id, fmt::format("Call Cue target failed: {}", launched.error()));
+        start.sync_and_publish();
         return;
     }
-    emit_event(ipc::events::CallTargetLaunched{cue.id, target, cue::CallMode::fire_and_continue});
-    mark_completed(cue.id);
-    move_arming(cue);
-    apply_continue_mode(cue);
-    sync_and_publish();
-    engine_log()->info("GO call fire-and-continue complete total={}us", micros_since(go_started));
+    start.emit_event(ipc::events::CallTargetLaunched{cue.id, target, cue::CallMode::fire_and_continue});
+    start.mark_completed(cue.id);
+    start.move_arming(cue);
+    start.apply_continue_mode(cue);
+    start.sync_and_publish();
+    engine_log()->info("GO call fire-and-continue complete total={}us", start.micros_since_go());
 }
 
 bool Engine::call_target_busy(const cue::CueId& target) const {

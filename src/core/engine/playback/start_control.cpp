@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/playback/cue_start.hpp"
 #include "outputs/http/request_service.hpp"
 #include "outputs/http/resolve_request.hpp"
 #include "outputs/midi/midi_sender.hpp"
@@ -18,33 +18,36 @@ void Engine::record_external_send_result(const cue::CueId& cue_id, bool success,
     outputs().control().note_send_result(cue_id);
 }
 
-void Engine::finish_control_send(const cue::Cue& cue, const Result<void>& sent, std::string_view kind,
-                                 util::MonoTime go_started) {
-    mark_started(cue.id);
+namespace {
+
+void finish_control_send(CueStart& start, const cue::Cue& cue, const Result<void>& sent, std::string_view kind) {
+    start.mark_started(cue.id);
     if (sent) {
-        mark_completed(cue.id);
-        move_arming(cue);
-        apply_continue_mode(cue);
-        sync_and_publish();
-        engine_log()->info("GO {} complete total={}us", kind, micros_since(go_started));
+        start.mark_completed(cue.id);
+        start.move_arming(cue);
+        start.apply_continue_mode(cue);
+        start.sync_and_publish();
+        engine_log()->info("GO {} complete total={}us", kind, start.micros_since_go());
         return;
     }
     // A failed send neither moves the arming nor continues the show.
-    record_external_send_result(cue.id, false, sent.error());
-    mark_failed(cue.id, sent.error());
-    sync_and_publish();
-    engine_log()->info("GO {} error total={}us", kind, micros_since(go_started));
+    start.record_external_send_result(cue.id, false, sent.error());
+    start.mark_failed(cue.id, sent.error());
+    start.sync_and_publish();
+    engine_log()->info("GO {} error total={}us", kind, start.micros_since_go());
 }
 
-void Engine::start_osc_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    clear_outcomes();
+}  // namespace
+
+void start_osc_cue(CueStart& start, const cue::Cue& cue) {
+    start.clear_outcomes();
     std::string host = cue.osc_host;
     std::uint16_t port = cue.osc_port;
     if (cue.osc_target_profile_id) {
         // An unknown profile sends nowhere, which the send's checks refuse.
         host.clear();
         port = 0;
-        for (const auto& profile : show().osc_target_profiles()) {
+        for (const auto& profile : start.show().osc_target_profiles()) {
             if (profile.id == *cue.osc_target_profile_id) {
                 host = profile.host;
                 port = profile.port;
@@ -55,15 +58,15 @@ void Engine::start_osc_cue(const cue::Cue& cue, util::MonoTime go_started) {
     Result<void> sent;
     if (auto bytes = outputs::osc::send_osc_message(host, port, cue.osc_address, cue.osc_arguments); !bytes)
         sent = fail(std::move(bytes.error()));
-    finish_control_send(cue, sent, "osc", go_started);
+    finish_control_send(start, cue, sent, "osc");
 }
 
-void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    clear_outcomes();
+void start_midi_cue(CueStart& start, const cue::Cue& cue) {
+    start.clear_outcomes();
     std::optional<std::string> port;
     Result<void> sent;
     if (cue.midi_output_profile_id) {
-        for (const auto& profile : show().midi_output_profiles()) {
+        for (const auto& profile : start.show().midi_output_profiles()) {
             if (profile.id == *cue.midi_output_profile_id && !profile.output_id.empty()) {
                 port = profile.output_id;
                 break;
@@ -76,7 +79,7 @@ void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
         sent = fail("No MIDI output device selected");
     }
     if (port) {
-        const auto& midi = outputs().control().midi();
+        const auto& midi = start.outputs().control().midi();
         if (!midi) {
             sent = fail("MIDI sender not configured");
         } else {
@@ -87,24 +90,24 @@ void Engine::start_midi_cue(const cue::Cue& cue, util::MonoTime go_started) {
                 cue.midi_controller, cue.midi_value, cue.midi_program});
         }
     }
-    finish_control_send(cue, sent, "midi", go_started);
+    finish_control_send(start, cue, sent, "midi");
 }
 
-void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    clear_outcomes();
+void start_http_cue(CueStart& start, const cue::Cue& cue) {
+    start.clear_outcomes();
     const auto failed = [&](const std::string& text, std::string_view stage) {
-        mark_started(cue.id);
-        record_external_send_result(cue.id, false, text);
-        mark_failed(cue.id, text);
-        sync_and_publish();
-        engine_log()->info("GO http error ({}) total={}us", stage, micros_since(go_started));
+        start.mark_started(cue.id);
+        start.record_external_send_result(cue.id, false, text);
+        start.mark_failed(cue.id, text);
+        start.sync_and_publish();
+        engine_log()->info("GO http error ({}) total={}us", stage, start.micros_since_go());
     };
 
-    auto resolved = outputs::http::resolve_http_request(show().http_endpoint_profiles(), cue);
+    auto resolved = outputs::http::resolve_http_request(start.show().http_endpoint_profiles(), cue);
     if (!resolved) return failed(resolved.error(), "profile resolution");
     auto& [url, headers] = *resolved;
-    if (auto valid = environment().control_validation->validate_http_config(url, cue.http_method, headers,
-                                                                            cue.http_body, cue.http_timeout_ms);
+    if (auto valid = start.environment().control_validation->validate_http_config(url, cue.http_method, headers,
+                                                                                  cue.http_body, cue.http_timeout_ms);
         !valid) {
         return failed(valid.error(), "validation");
     }
@@ -114,14 +117,14 @@ void Engine::start_http_cue(const cue::Cue& cue, util::MonoTime go_started) {
                                        cue.http_timeout_ms};
     // An engine built without the service gets one of its own, which goes
     // with the engine.
-    if (!environment().http_requests)
-        environment().http_requests = std::make_shared<outputs::http::HttpRequestService>();
+    if (!start.environment().http_requests)
+        start.environment().http_requests = std::make_shared<outputs::http::HttpRequestService>();
     // A refusal (a full queue, a thread that cannot start) arrives as this
     // request's result.
-    environment().http_requests->submit(std::move(request), std::move(sender));
-    playback().track_http_request(PendingHttpRequest{std::move(receiver), cue.id});
-    mark_started(cue.id);
-    engine_log()->info("GO http queued async total={}us", micros_since(go_started));
+    start.environment().http_requests->submit(std::move(request), std::move(sender));
+    start.playback().track_http_request(PendingHttpRequest{std::move(receiver), cue.id});
+    start.mark_started(cue.id);
+    engine_log()->info("GO http queued async total={}us", start.micros_since_go());
 }
 
 void Engine::collect_http_results() {

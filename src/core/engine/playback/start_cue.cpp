@@ -1,9 +1,9 @@
-// The last step of GO for one cue: start it by its type. Every outcome is an
-// event; nothing is returned to GO, which goes on with its next entry.
-// The steps the starts share are here too.
+// The last step of GO for one cue: the start of its type, found through the
+// cue type list (cue_start.hpp). The steps the starts share are here too.
 
-#include "core/engine/components.hpp"
-#include "core/engine/engine_log.hpp"
+#include <array>
+
+#include "core/engine/playback/cue_start.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
@@ -15,6 +15,14 @@ using runtime_events::RuntimeEventBuilder;
 using runtime_events::RuntimeEventResult;
 using runtime_events::RuntimeEventSource;
 using runtime_events::RuntimeEventType;
+
+using CueStartStep = void (*)(CueStart&, const cue::Cue&);
+
+// Indexed by the type: the list gives the enumerators in the same order.
+#define TIBERLIN_CUE_START_STEP(type, spelling) &start_##type##_cue,
+constexpr std::array<CueStartStep, json::variant_count<cue::CueType>()> kCueStartSteps{
+    TIBERLIN_CUE_TYPES(TIBERLIN_CUE_START_STEP)};
+#undef TIBERLIN_CUE_START_STEP
 
 }  // namespace
 
@@ -68,63 +76,8 @@ void Engine::sync_and_publish() {
 }
 
 void Engine::start_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    switch (cue.cue_type) {
-        case cue::CueType::group:
-            return start_group_cue(cue, go_started);
-        case cue::CueType::audio:
-        case cue::CueType::wait:
-        case cue::CueType::timer:
-            return start_timed_cue(cue, go_started);
-        case cue::CueType::image:
-        case cue::CueType::video:
-            return start_visual_cue(cue, go_started);
-        case cue::CueType::memo:
-            return start_memo_cue(cue, go_started);
-        case cue::CueType::stop:
-            return start_stop_cue(cue, go_started);
-        case cue::CueType::osc:
-            return start_osc_cue(cue, go_started);
-        case cue::CueType::midi:
-            return start_midi_cue(cue, go_started);
-        case cue::CueType::http:
-            return start_http_cue(cue, go_started);
-        case cue::CueType::call:
-            return start_call_cue(cue, go_started);
-    }
-}
-
-void Engine::start_memo_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    clear_outcomes();
-    mark_started(cue.id);
-    if (cue.memo_requires_ack) {
-        // Completes when the operator acknowledges it; its continue mode waits for that.
-        playback().await_acknowledgement(cue.id, environment().clock->now_mono());
-        move_arming(cue);
-        sync_and_publish();
-        engine_log()->info("GO memo ack-required pending total={}us", micros_since(go_started));
-        return;
-    }
-    mark_completed(cue.id);
-    move_arming(cue);
-    apply_continue_mode(cue);
-    sync_and_publish();
-    engine_log()->info("GO memo complete total={}us", micros_since(go_started));
-}
-
-void Engine::start_stop_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    clear_outcomes();
-    if (cue.target_cue_id) {
-        // A stop cue aimed at itself stops nothing but still runs its course.
-        if (*cue.target_cue_id != cue.id) stop_cue_by_id_internal(*cue.target_cue_id);
-    } else {
-        stop_all_running_internal(RuntimeEventSource::cue);
-    }
-    mark_started(cue.id);
-    mark_completed(cue.id);
-    move_arming(cue);
-    apply_continue_mode(cue);
-    sync_and_publish();
-    engine_log()->info("GO stop complete total={}us", micros_since(go_started));
+    CueStart start(*this, go_started);
+    kCueStartSteps[static_cast<std::size_t>(cue.cue_type)](start, cue);
 }
 
 }  // namespace tiberlin::core

@@ -1,15 +1,16 @@
 // Cues that run for a time (audio, wait, timer, image, video, and groups
 // without children) get a timer in pre-wait; the light timer pass then
 // starts at once what has no pre-wait. Image and video cues are checked and
-// put on their program output first.
+// put on their program output first. Each type's start says how long its
+// run is and whether it holds until stopped.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/playback/cue_start.hpp"
 #include "ipc/types/event.hpp"
 #include "media/file_extension.hpp"
 
@@ -25,7 +26,7 @@ bool file_metadata_readable(const std::string& path) {
 
 }  // namespace
 
-void Engine::start_visual_cue(const cue::Cue& cue, util::MonoTime go_started) {
+void Engine::start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
     const bool image = cue.cue_type == cue::CueType::image;
     const std::optional<std::string>& path = image ? cue.image_path : cue.video_path;
     const auto failed = [&](std::string text) {
@@ -66,34 +67,17 @@ void Engine::start_visual_cue(const cue::Cue& cue, util::MonoTime go_started) {
         }
         add_visual_instance(*output_id, cue, std::move(video));
     }
-    start_timed_cue(cue, go_started);
+    start_timed_cue(cue, length_ms, holds);
 }
 
-void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    std::uint64_t length = cue.duration_ms;
-    bool holds = false;
-    switch (cue.cue_type) {
-        case cue::CueType::audio:
-            length = cue.duration_ms > cue.start_offset_ms ? cue.duration_ms - cue.start_offset_ms : 0;
-            holds = cue.audio_loop;
-            break;
-        case cue::CueType::image:
-            holds = length == 0;
-            break;
-        case cue::CueType::video:
-            holds = length == 0 || cue.video_loop;
-            break;
-        default:
-            break;
-    }
-
+void Engine::start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool holds) {
     const util::MonoTime insert_started = environment().clock->now_mono();
     CueTimer timer;
     timer.instance_id = environment().ids->new_id();
     timer.scheduled_start = insert_started;
     timer.phase_started_at = insert_started;
     timer.pre_wait_ms = cue.pre_wait_ms;
-    timer.duration_ms = length;
+    timer.duration_ms = length_ms;
     timer.post_wait_ms = cue.post_wait_ms;
     timer.holds_until_stopped = holds;
     timer.phase = CuePhase::pre_waiting;
@@ -126,59 +110,25 @@ void Engine::start_timed_cue(const cue::Cue& cue, util::MonoTime go_started) {
     const util::MonoTime feed_started = environment().clock->now_mono();
     publish_show_feed();
     engine_log()->info("GO showfeed in {}us", micros_since(feed_started));
-    (void)go_started;
 }
 
-void Engine::start_group_cue(const cue::Cue& cue, util::MonoTime go_started) {
-    const std::vector<cue::CueId> members = group_members_in_flat_order(cue.id);
-    if (members.empty()) return start_timed_cue(cue, go_started);
-    clear_outcomes();
+void start_audio_cue(CueStart& start, const cue::Cue& cue) {
+    // The run is what the file plays from the start offset on.
+    const std::uint64_t length = cue.duration_ms > cue.start_offset_ms ? cue.duration_ms - cue.start_offset_ms : 0;
+    start.start_timed(cue, length, cue.audio_loop);
+}
 
-    if (cue.group_mode == cue::GroupMode::sequential) {
-        // The group itself does not start: stepping through it is the operator's.
-        playback().arm(members.front());
-        emit_event(ipc::events::CueArmed{members.front()});
-        sync_and_publish();
-        return;
-    }
+void start_wait_cue(CueStart& start, const cue::Cue& cue) { start.start_timed(cue, cue.duration_ms, false); }
 
-    const util::MonoTime now = environment().clock->now_mono();
-    CueTimer timer;
-    timer.instance_id = environment().ids->new_id();
-    timer.scheduled_start = now;
-    timer.phase_started_at = now;
-    timer.actual_start = now;
-    timer.holds_until_stopped = true;
-    timer.phase = CuePhase::running;
-    playback().timers().start_run(cue.id, std::move(timer));
-    mark_started(cue.id);
+void start_timer_cue(CueStart& start, const cue::Cue& cue) { start.start_timed(cue, cue.duration_ms, false); }
 
-    std::vector<const cue::Cue*> children;
-    for (const auto& id : members) {
-        const cue::Cue* child = get_cue(id);
-        if (child && child->parent_id == cue.id) children.push_back(child);
-    }
-    PendingMediaTimerGate gate{cue.id, {}, {}};
-    for (const cue::Cue* child : children) {
-        if (child->cue_type == cue::CueType::video && child->video_path) gate.video_cue_ids.insert(child->id);
-        if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::auto_start)
-            gate.timer_cue_ids.push_back(child->id);
-    }
-    if (!gate.video_cue_ids.empty() && !gate.timer_cue_ids.empty())
-        playback().hold_for_media(std::move(gate));
+// A visual without a length stays up until stopped.
+void start_image_cue(CueStart& start, const cue::Cue& cue) {
+    start.start_visual(cue, cue.duration_ms, cue.duration_ms == 0);
+}
 
-    // In front of everything queued earlier, in list order, at the group's
-    // own depth; grandchildren start with their own groups.
-    std::vector<GoQueueEntry> queued;
-    for (const cue::Cue* child : children) {
-        if (child->cue_type == cue::CueType::group) continue;
-        if (child->cue_type == cue::CueType::timer && child->timer_start_mode == cue::TimerStartMode::manual) continue;
-        queued.push_back(GoQueueEntry{child->id, playback().continue_chain_depth()});
-    }
-    playback().queue_go_first(queued);
-
-    arm_after_group(cue.id);
-    sync_and_publish();
+void start_video_cue(CueStart& start, const cue::Cue& cue) {
+    start.start_visual(cue, cue.duration_ms, cue.duration_ms == 0 || cue.video_loop);
 }
 
 }  // namespace tiberlin::core

@@ -1,0 +1,27 @@
+// Memo cues: shown to the operator; they complete at once, or when
+// acknowledged where the memo asks for that.
+
+#include "core/engine/engine_log.hpp"
+#include "core/engine/playback/cue_start.hpp"
+
+namespace tiberlin::core {
+
+void start_memo_cue(CueStart& start, const cue::Cue& cue) {
+    start.clear_outcomes();
+    start.mark_started(cue.id);
+    if (cue.memo_requires_ack) {
+        // Completes when the operator acknowledges it; its continue mode waits for that.
+        start.playback().await_acknowledgement(cue.id, start.environment().clock->now_mono());
+        start.move_arming(cue);
+        start.sync_and_publish();
+        engine_log()->info("GO memo ack-required pending total={}us", start.micros_since_go());
+        return;
+    }
+    start.mark_completed(cue.id);
+    start.move_arming(cue);
+    start.apply_continue_mode(cue);
+    start.sync_and_publish();
+    engine_log()->info("GO memo complete total={}us", start.micros_since_go());
+}
+
+}  // namespace tiberlin::core
