@@ -304,19 +304,19 @@ TEST_F(Go, EveryCueTypeReachesItsOwnStart) {
         cue::Cue c = make_cue(id, type);
         c.osc_host.clear();
         c.memo_requires_ack = true;
-        engine->playback().timers().end_all_runs();
-        engine->playback().clear_memo_acknowledgements();
-        engine->playback().disarm();
-        engine->playback().clear_outcomes();
+        testing_view(*engine).playback().timers().end_all_runs();
+        testing_view(*engine).playback().clear_memo_acknowledgements();
+        testing_view(*engine).playback().disarm();
+        testing_view(*engine).playback().clear_outcomes();
         load({c});
         ASSERT_TRUE(engine->go()) << id;
         const auto seen = events();
         std::string outcome;
-        if (const auto& error = engine->playback().last_error_message()) {
+        if (const auto& error = testing_view(*engine).playback().last_error_message()) {
             outcome = "error: " + *error;
         } else if (const auto p = phase(id)) {
             outcome = std::string(json::spelling(*p));
-        } else if (engine->playback().memo_acknowledgements().contains(c.id)) {
+        } else if (testing_view(*engine).playback().memo_acknowledgements().contains(c.id)) {
             outcome = "awaiting acknowledgement";
         } else if (count(seen, "cue_completed " + id) == 1) {
             outcome = count(seen, "cue_pre_wait_started " + id) == 1 ? "completed after pre-wait" : "completed";
