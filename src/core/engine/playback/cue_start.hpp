@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     void emit_event(ipc::Event event) { engine_.emit_event(std::move(event)); }
     // Microseconds since GO began, for the log.
     std::int64_t micros_since_go() const { return engine_.micros_since(go_started_); }
+    // A cue whose work is done as it starts: completed, the arming moves on,
+    // its continue mode applies and the front end sees it. `what` names the
+    // start in the log.
+    void complete_at_once(const cue::Cue& cue, std::string_view what);
 
     // A cue that runs for a time: its timer starts in pre-wait with the run's
     // length, holding until stopped when `holds`; a visual is checked and put

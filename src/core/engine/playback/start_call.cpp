@@ -66,11 +66,7 @@ void start_call_cue(CueStart& start, const cue::Cue& cue) {
         return;
     }
     start.emit_event(ipc::events::CallTargetLaunched{cue.id, target, cue::CallMode::fire_and_continue});
-    start.mark_completed(cue.id);
-    start.move_arming(cue);
-    start.apply_continue_mode(cue);
-    start.sync_and_publish();
-    engine_log()->info("GO call fire-and-continue complete total={}us", start.micros_since_go());
+    start.complete_at_once(cue, "call fire-and-continue");
 }
 
 bool Engine::call_target_busy(const cue::CueId& target) const {

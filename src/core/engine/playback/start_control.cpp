@@ -23,11 +23,7 @@ namespace {
 void finish_control_send(CueStart& start, const cue::Cue& cue, const Result<void>& sent, std::string_view kind) {
     start.mark_started(cue.id);
     if (sent) {
-        start.mark_completed(cue.id);
-        start.move_arming(cue);
-        start.apply_continue_mode(cue);
-        start.sync_and_publish();
-        engine_log()->info("GO {} complete total={}us", kind, start.micros_since_go());
+        start.complete_at_once(cue, kind);
         return;
     }
     // A failed send neither moves the arming nor continues the show.

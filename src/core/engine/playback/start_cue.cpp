@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/engine/engine_log.hpp"
 #include "core/engine/playback/cue_start.hpp"
 #include "ipc/types/event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
@@ -25,6 +26,14 @@ constexpr std::array<CueStartStep, json::variant_count<cue::CueType>()> kCueStar
 #undef TIBERLIN_CUE_START_STEP
 
 }  // namespace
+
+void CueStart::complete_at_once(const cue::Cue& cue, std::string_view what) {
+    mark_completed(cue.id);
+    move_arming(cue);
+    apply_continue_mode(cue);
+    sync_and_publish();
+    engine_log()->info("GO {} complete total={}us", what, micros_since_go());
+}
 
 void Engine::clear_outcomes() {
     playback().forget_stopped();

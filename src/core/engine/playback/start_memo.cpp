@@ -17,11 +17,7 @@ void start_memo_cue(CueStart& start, const cue::Cue& cue) {
         engine_log()->info("GO memo ack-required pending total={}us", start.micros_since_go());
         return;
     }
-    start.mark_completed(cue.id);
-    start.move_arming(cue);
-    start.apply_continue_mode(cue);
-    start.sync_and_publish();
-    engine_log()->info("GO memo complete total={}us", start.micros_since_go());
+    start.complete_at_once(cue, "memo");
 }
 
 }  // namespace tiberlin::core

@@ -1,7 +1,6 @@
 // Stop cues: stop their target cue, or everything that runs when they have
 // none, and complete at once.
 
-#include "core/engine/engine_log.hpp"
 #include "core/engine/playback/cue_start.hpp"
 
 namespace tiberlin::core {
@@ -15,11 +14,7 @@ void start_stop_cue(CueStart& start, const cue::Cue& cue) {
         start.stop_all_running_internal(runtime_events::RuntimeEventSource::cue);
     }
     start.mark_started(cue.id);
-    start.mark_completed(cue.id);
-    start.move_arming(cue);
-    start.apply_continue_mode(cue);
-    start.sync_and_publish();
-    engine_log()->info("GO stop complete total={}us", start.micros_since_go());
+    start.complete_at_once(cue, "stop");
 }
 
 }  // namespace tiberlin::core
