@@ -362,6 +362,32 @@ public:
         return take(lock, RecvStatus::Empty);
     }
 
+    // Everything queued at once, in order, with the storage it was queued in
+    // (none when nothing was queued).
+    struct Batch {
+        std::optional<std::deque<typename detail::ChannelCore<T>::Slot>> slots;
+        bool disconnected = false;  // no sender remains: nothing comes after these
+    };
+    // Never waits: takes every item queued, storage and all. The storage was
+    // allocated by the sending threads; whoever drops the batch frees it, at
+    // a time of its choosing rather than under this channel's lock.
+    Batch try_recv_all() {
+        Batch batch;
+        if (!core_) {
+            batch.disconnected = true;
+            return batch;
+        }
+        {
+            std::lock_guard lock(core_->mutex);
+            batch.disconnected = core_->senders == 0;
+            if (core_->queue.empty()) return batch;
+            batch.slots.emplace().swap(core_->queue);
+            core_->load = 0;
+        }
+        if (core_->capacity != 0 || core_->weigh != nullptr) core_->not_full.notify_all();
+        return batch;
+    }
+
 private:
     friend struct Channel<T>;
     friend struct BoundedChannel<T>;
