@@ -90,6 +90,37 @@ TEST(Channel, TryRecvTellsEmptyFromDisconnected) {
     EXPECT_TRUE(rx.try_recv().is_disconnected());
 }
 
+// Everything queued, taken at once in order; the channel goes on as before,
+// and tells when nothing can come after what was taken.
+TEST(Channel, TryRecvAllTakesTheWholeQueueInOrder) {
+    auto [tx, rx] = Channel<int>::make();
+    const auto items = [](const Receiver<int>::Batch& batch) {
+        std::vector<int> out;
+        if (batch.slots)
+            for (const auto& slot : *batch.slots) out.push_back(slot.item);
+        return out;
+    };
+    const auto nothing = rx.try_recv_all();
+    EXPECT_FALSE(nothing.slots.has_value());
+    EXPECT_FALSE(nothing.disconnected);
+
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(tx.send(i));
+    const auto first = rx.try_recv_all();
+    EXPECT_EQ(items(first), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(first.disconnected);
+    EXPECT_TRUE(rx.try_recv().is_empty());
+
+    ASSERT_TRUE(tx.send(4));
+    { auto gone = std::move(tx); }
+    const auto last = rx.try_recv_all();
+    EXPECT_EQ(items(last), (std::vector<int>{4}));
+    EXPECT_TRUE(last.disconnected);
+    EXPECT_TRUE(rx.try_recv().is_disconnected());
+    const auto after = rx.try_recv_all();
+    EXPECT_FALSE(after.slots.has_value());
+    EXPECT_TRUE(after.disconnected);
+}
+
 TEST(Channel, BlockedRecvWakesWhenTheLastSenderGoes) {
     auto [tx, rx] = Channel<int>::make();
     auto result = std::async(std::launch::async, [&rx] { return rx.recv().status(); });
@@ -177,6 +208,22 @@ TEST(BoundedChannel, BlockedSendCompletesWhenTheReceiverMakesRoom) {
     const std::atomic<bool> stop{false};
     auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
     EXPECT_EQ(*rx.recv(), 1);
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(result.get(), SendStatus::Sent);
+    auto second = rx.recv_for(kHangGuard);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, 2);
+}
+
+TEST(BoundedChannel, TakingEverythingMakesRoomForABlockedSend) {
+    auto [tx, rx] = BoundedChannel<int>::make(1);
+    ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
+    const std::atomic<bool> stop{false};
+    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
+    const auto batch = rx.try_recv_all();
+    ASSERT_TRUE(batch.slots.has_value());
+    ASSERT_EQ(batch.slots->size(), 1u);
+    EXPECT_EQ(batch.slots->front().item, 1);
     ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(result.get(), SendStatus::Sent);
     auto second = rx.recv_for(kHangGuard);
