@@ -121,6 +121,45 @@ TEST(Channel, TryRecvAllTakesTheWholeQueueInOrder) {
     EXPECT_TRUE(after.disconnected);
 }
 
+// An item whose first move, which a send makes inside the channel's lock,
+// waits until the test lets it go.
+struct Gate {
+    std::promise<void> inside;
+    std::promise<void> go;
+    std::shared_future<void> let_go = go.get_future().share();
+    std::atomic<bool> entered{false};
+};
+struct HeldInSend {
+    explicit HeldInSend(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+    HeldInSend(HeldInSend&& other) noexcept : gate(std::move(other.gate)) {
+        if (gate && !gate->entered.exchange(true)) {
+            gate->inside.set_value();
+            gate->let_go.wait();
+        }
+    }
+    HeldInSend& operator=(HeldInSend&&) = delete;
+    std::shared_ptr<Gate> gate;
+};
+
+TEST(Channel, TryRecvAllNeverWaitsForASenderQueueing) {
+    auto gate = std::make_shared<Gate>();
+    auto inside = gate->inside.get_future();
+    auto [tx, rx] = Channel<HeldInSend>::make();
+    auto sending = std::async(std::launch::async, [&tx, gate] { return tx.send(HeldInSend(gate)); });
+    ASSERT_EQ(inside.wait_for(kHangGuard), std::future_status::ready);
+    const auto while_sending = rx.try_recv_all();
+    EXPECT_TRUE(while_sending.busy);
+    EXPECT_FALSE(while_sending.slots.has_value());
+    EXPECT_FALSE(while_sending.disconnected);
+    gate->go.set_value();
+    ASSERT_EQ(sending.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(sending.get());
+    const auto after = rx.try_recv_all();
+    EXPECT_FALSE(after.busy);
+    ASSERT_TRUE(after.slots.has_value());
+    EXPECT_EQ(after.slots->size(), 1u);
+}
+
 TEST(Channel, BlockedRecvWakesWhenTheLastSenderGoes) {
     auto [tx, rx] = Channel<int>::make();
     auto result = std::async(std::launch::async, [&rx] { return rx.recv().status(); });

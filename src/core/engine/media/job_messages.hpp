@@ -27,24 +27,4 @@ bool take_job_messages(Receiver& receiver, Take&& take) {
     }
 }
 
-// As take_job_messages, taking everything the job has queued at once: the
-// messages' storage, made on the job's thread, goes to `storage` instead of
-// being freed message by message here.
-template <class Receiver, class Storage, class Take>
-bool take_all_job_messages(Receiver& receiver, Storage& storage, Take&& take) {
-    auto batch = receiver.try_recv_all();
-    bool ended = batch.disconnected;
-    if (batch.slots) {
-        for (auto& slot : *batch.slots) {
-            if (take(slot.item)) {
-                // The job's last message: nothing it queued after counts.
-                ended = true;
-                break;
-            }
-        }
-        storage.push_back(std::move(batch));
-    }
-    return ended;
-}
-
 }  // namespace tiberlin::core

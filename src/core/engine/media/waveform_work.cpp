@@ -39,7 +39,7 @@ bool entry_matches(const CachedWaveform& entry, const util::FileStamp& stamp) {
 
 // Takes what the jobs sent, in start order, until `limit` jobs have ended;
 // the jobs after that keep their messages for the next pass (`left` says
-// whether any job was left unread so).
+// whether any job was left unread so, or found busy queueing).
 WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::size_t limit, bool& left) {
     WaveformJobResults out;
     left = false;
@@ -54,7 +54,7 @@ WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::
             still.push_back(std::move(job));
             continue;
         }
-        const bool ended = take_all_job_messages(job.receiver, out.storage, [&](WaveformJobResult& result) {
+        const auto take = [&](WaveformJobResult& result) {
             if (auto* peaks = std::get_if<WaveformJobPeaks>(&result)) {
                 auto [at, added] = out.peaks.try_emplace(job.file_path, std::move(*peaks));
                 if (!added) {
@@ -78,7 +78,23 @@ WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::
             }
             out.cancellations.push_back(job.file_path);
             return true;
-        });
+        };
+        // All the job queued, at once: the storage it was queued in, made on
+        // the job's thread, is freed with the results rather than here. A
+        // job busy queueing is read at the next pass, not waited for.
+        auto batch = job.receiver.try_recv_all();
+        if (batch.busy) left = true;
+        bool ended = batch.disconnected;
+        if (batch.slots) {
+            for (auto& slot : *batch.slots) {
+                // The job's last message: nothing it queued after counts.
+                if (take(slot.item)) {
+                    ended = true;
+                    break;
+                }
+            }
+            out.storage.push_back(std::move(batch));
+        }
         if (ended) {
             ++ended_jobs;
             out.ended.push_back(std::move(job.receiver));
