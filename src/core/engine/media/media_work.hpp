@@ -138,8 +138,8 @@ public:
     WaveformJobState waveform_job_state(const std::string& path) const;
     // Jobs running or ending, whose messages the tick still reads.
     std::size_t waveform_job_count() const { return pending_waveforms_.size(); }
-    // The last intake stopped at its bound with jobs not yet read: results
-    // may be waiting for the next pass.
+    // The last intake stopped at its bound with jobs not yet read, or found
+    // a job busy queueing: results may be waiting for the next pass.
     bool waveform_results_left() const { return results_left_; }
 
     bool has_waveform(const std::string& path) const { return waveform_cache_.contains(path); }
