@@ -362,6 +362,38 @@ public:
         return take(lock, RecvStatus::Empty);
     }
 
+    // Everything queued at once, in order, with the storage it was queued in
+    // (none when nothing was taken).
+    struct Batch {
+        std::optional<std::deque<typename detail::ChannelCore<T>::Slot>> slots;
+        bool disconnected = false;  // no sender remains: nothing comes after these
+        bool busy = false;          // a sender had the channel: nothing was taken
+    };
+    // Never waits, not even for a sender busy queueing: takes every item
+    // queued, storage and all. The storage was allocated by the sending
+    // threads; whoever drops the batch frees it, at a time of its choosing
+    // rather than under this channel's lock.
+    Batch try_recv_all() {
+        Batch batch;
+        if (!core_) {
+            batch.disconnected = true;
+            return batch;
+        }
+        {
+            std::unique_lock lock(core_->mutex, std::try_to_lock);
+            if (!lock.owns_lock()) {
+                batch.busy = true;
+                return batch;
+            }
+            batch.disconnected = core_->senders == 0;
+            if (core_->queue.empty()) return batch;
+            batch.slots.emplace().swap(core_->queue);
+            core_->load = 0;
+        }
+        if (core_->capacity != 0 || core_->weigh != nullptr) core_->not_full.notify_all();
+        return batch;
+    }
+
 private:
     friend struct Channel<T>;
     friend struct BoundedChannel<T>;

@@ -90,6 +90,76 @@ TEST(Channel, TryRecvTellsEmptyFromDisconnected) {
     EXPECT_TRUE(rx.try_recv().is_disconnected());
 }
 
+// Everything queued, taken at once in order; the channel goes on as before,
+// and tells when nothing can come after what was taken.
+TEST(Channel, TryRecvAllTakesTheWholeQueueInOrder) {
+    auto [tx, rx] = Channel<int>::make();
+    const auto items = [](const Receiver<int>::Batch& batch) {
+        std::vector<int> out;
+        if (batch.slots)
+            for (const auto& slot : *batch.slots) out.push_back(slot.item);
+        return out;
+    };
+    const auto nothing = rx.try_recv_all();
+    EXPECT_FALSE(nothing.slots.has_value());
+    EXPECT_FALSE(nothing.disconnected);
+
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(tx.send(i));
+    const auto first = rx.try_recv_all();
+    EXPECT_EQ(items(first), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(first.disconnected);
+    EXPECT_TRUE(rx.try_recv().is_empty());
+
+    ASSERT_TRUE(tx.send(4));
+    { auto gone = std::move(tx); }
+    const auto last = rx.try_recv_all();
+    EXPECT_EQ(items(last), (std::vector<int>{4}));
+    EXPECT_TRUE(last.disconnected);
+    EXPECT_TRUE(rx.try_recv().is_disconnected());
+    const auto after = rx.try_recv_all();
+    EXPECT_FALSE(after.slots.has_value());
+    EXPECT_TRUE(after.disconnected);
+}
+
+// An item whose first move, which a send makes inside the channel's lock,
+// waits until the test lets it go.
+struct Gate {
+    std::promise<void> inside;
+    std::promise<void> go;
+    std::shared_future<void> let_go = go.get_future().share();
+    std::atomic<bool> entered{false};
+};
+struct HeldInSend {
+    explicit HeldInSend(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+    HeldInSend(HeldInSend&& other) noexcept : gate(std::move(other.gate)) {
+        if (gate && !gate->entered.exchange(true)) {
+            gate->inside.set_value();
+            gate->let_go.wait();
+        }
+    }
+    HeldInSend& operator=(HeldInSend&&) = delete;
+    std::shared_ptr<Gate> gate;
+};
+
+TEST(Channel, TryRecvAllNeverWaitsForASenderQueueing) {
+    auto gate = std::make_shared<Gate>();
+    auto inside = gate->inside.get_future();
+    auto [tx, rx] = Channel<HeldInSend>::make();
+    auto sending = std::async(std::launch::async, [&tx, gate] { return tx.send(HeldInSend(gate)); });
+    ASSERT_EQ(inside.wait_for(kHangGuard), std::future_status::ready);
+    const auto while_sending = rx.try_recv_all();
+    EXPECT_TRUE(while_sending.busy);
+    EXPECT_FALSE(while_sending.slots.has_value());
+    EXPECT_FALSE(while_sending.disconnected);
+    gate->go.set_value();
+    ASSERT_EQ(sending.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(sending.get());
+    const auto after = rx.try_recv_all();
+    EXPECT_FALSE(after.busy);
+    ASSERT_TRUE(after.slots.has_value());
+    EXPECT_EQ(after.slots->size(), 1u);
+}
+
 TEST(Channel, BlockedRecvWakesWhenTheLastSenderGoes) {
     auto [tx, rx] = Channel<int>::make();
     auto result = std::async(std::launch::async, [&rx] { return rx.recv().status(); });
@@ -177,6 +247,22 @@ TEST(BoundedChannel, BlockedSendCompletesWhenTheReceiverMakesRoom) {
     const std::atomic<bool> stop{false};
     auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
     EXPECT_EQ(*rx.recv(), 1);
+    ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(result.get(), SendStatus::Sent);
+    auto second = rx.recv_for(kHangGuard);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, 2);
+}
+
+TEST(BoundedChannel, TakingEverythingMakesRoomForABlockedSend) {
+    auto [tx, rx] = BoundedChannel<int>::make(1);
+    ASSERT_EQ(tx.try_send(1), SendStatus::Sent);
+    const std::atomic<bool> stop{false};
+    auto result = std::async(std::launch::async, [&tx, &stop] { return tx.send(2, stop); });
+    const auto batch = rx.try_recv_all();
+    ASSERT_TRUE(batch.slots.has_value());
+    ASSERT_EQ(batch.slots->size(), 1u);
+    EXPECT_EQ(batch.slots->front().item, 1);
     ASSERT_EQ(result.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(result.get(), SendStatus::Sent);
     auto second = rx.recv_for(kHangGuard);

@@ -54,6 +54,7 @@ struct TickStages {
     // What the stages look at before they run a step.
     static Playback& playback(Engine& engine) { return engine.playback(); }
     static const MediaWork& media(const Engine& engine) { return engine.media(); }
+    static MediaWork& media(Engine& engine) { return engine.media(); }
 };
 
 namespace {
@@ -240,10 +241,20 @@ void Engine::process_timers() {
 }
 
 void run_tick(Engine& engine, TickState& state) {
+    // Normally finish_tick let the last tick's go already.
+    state.leftovers = {};
+    state.leftovers.job_starts = TickStages::media(engine).hold_job_starts();
     TickStages::process_timers(engine);
     for (const UpkeepStage& stage : kUpkeepStages) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
     }
+    state.leftovers.released = TickStages::media(engine).take_released();
+}
+
+void finish_tick(TickState& state) {
+    // The starts first: they wait, the frees do not.
+    state.leftovers.job_starts = {};
+    state.leftovers.released.clear();
 }
 
 bool ShowFeedCadence::publish_if_due(Engine& engine) {

@@ -4,8 +4,11 @@
 // listed in tick.cpp.
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
+#include "core/engine/media/job_registry.hpp"
 #include "util/mono_time.hpp"
 
 namespace tiberlin::core {
@@ -24,14 +27,29 @@ private:
     std::optional<util::MonoTime> last_publication_;
 };
 
+// What a tick leaves to be done once the engine lock is released: the
+// media jobs it queued are started and the threads it asked to join joined
+// (woken earlier, the registry's starter would take the tick's processor
+// while it holds the lock), and what its job intake let go of is freed.
+struct TickLeftovers {
+    MediaJobRegistry::WakesHeld job_starts;
+    std::vector<std::shared_ptr<const void>> released;
+};
+
 // What the tick thread keeps from one tick to the next.
 struct TickState {
     ShowFeedCadence show_feed;
+    TickLeftovers leftovers;
 };
 
 // One whole tick, every stage in its order: the show's own stages
-// (`Engine::process_timers`), then the tick thread's upkeep.
+// (`Engine::process_timers`), then the tick thread's upkeep. What it
+// leaves in `state.leftovers` waits for finish_tick.
 void run_tick(Engine& engine, TickState& state);
+
+// Called by the tick thread once it has released the engine lock after
+// run_tick.
+void finish_tick(TickState& state);
 
 // The pause before the next tick: 20 ms while the internal timecode clock
 // runs, else 100 ms; 5 ms while job results wait for the next intake; and

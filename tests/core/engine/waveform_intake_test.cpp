@@ -4,10 +4,12 @@
 // once, with every cue ending ready and its events in their order.
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,8 +19,9 @@
 #include "engine_fixture.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
-#include "util/file_stamp.hpp"
 #include "support/media_work_view.hpp"
+#include "util/channel.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -314,6 +317,121 @@ TEST_F(WaveformIntake, AResultReachesTheCuesPlayingItsFileWhenItArrives) {
         }
         EXPECT_EQ(ready, c.ready);
     }
+}
+
+// A pass takes everything a job queued before it, each message once: of
+// its previews only the latest counts, and nothing it queued after its last
+// message (its final buckets, a failure) is ever applied.
+TEST_F(WaveformIntake, APassTakesEachMessageOnceTheLatestPreviewAndNothingAfterAJobsEnd) {
+    const auto preview = [](float level) { return WaveformJobResult(WaveformJobPeaks{{level}, {level}, {}}); };
+    const auto buckets = [](float level, bool is_final) {
+        std::vector<audio::WaveformBucket> list(2);
+        for (audio::WaveformBucket& bucket : list) bucket.peak = level;
+        return WaveformJobResult(WaveformJobBuckets{std::move(list), {}, is_final});
+    };
+    const auto failure = [] { return WaveformJobResult(WaveformJobError{"unreadable", false}); };
+    struct Case {
+        const char* name;
+        std::vector<WaveformJobResult> sent;
+        std::optional<float> cached_peak;  // none: no entry
+        std::size_t waveform_events;
+        MediaReadiness readiness;
+        bool job_ended;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two previews", {}, 0.2f, 1, MediaReadiness::preview_ready, false});
+    cases.back().sent.push_back(preview(0.1f));
+    cases.back().sent.push_back(preview(0.2f));
+    cases.push_back({"previews, then the end", {}, 0.3f, 2, MediaReadiness::ready, true});
+    cases.back().sent.push_back(preview(0.1f));
+    cases.back().sent.push_back(preview(0.2f));
+    cases.back().sent.push_back(buckets(0.3f, true));
+    cases.push_back({"the end, then more", {}, 0.3f, 1, MediaReadiness::ready, true});
+    cases.back().sent.push_back(buckets(0.3f, true));
+    cases.back().sent.push_back(preview(0.9f));
+    cases.back().sent.push_back(buckets(0.4f, true));
+    cases.push_back({"a failure, then more", {}, std::nullopt, 0, MediaReadiness::failed, true});
+    cases.back().sent.push_back(failure());
+    cases.back().sent.push_back(buckets(0.4f, true));
+
+    std::vector<cue::Cue> cues;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        paths.push_back(wave("once" + std::to_string(i) + ".wav"));
+        cues.push_back(audio_cue("cue" + std::to_string(i), paths.back()));
+    }
+    load(cues);
+    testing_view(*engine).recompute_all_readiness();
+    ASSERT_EQ(MediaWorkTestView::job_paths(testing_view(*engine).media()), paths);
+    // The test plays each job's messages on a channel of its own, all sent
+    // before the pass.
+    std::vector<util::Sender<WaveformJobResult>> senders;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+        MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), i, std::move(rx));
+        for (WaveformJobResult& message : cases[i].sent) ASSERT_TRUE(tx.send(std::move(message)));
+        senders.push_back(std::move(tx));
+    }
+    events();
+    testing_view(*engine).process_pending_waveforms();
+    const std::vector<std::string> seen = events();
+    // A second pass finds nothing new: nothing is applied twice.
+    testing_view(*engine).process_pending_waveforms();
+    EXPECT_EQ(events(), std::vector<std::string>{});
+
+    const std::vector<std::string> running = MediaWorkTestView::job_paths(testing_view(*engine).media());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string& path = paths[i];
+        const std::size_t waveform_events = std::count_if(seen.begin(), seen.end(), [&](const std::string& line) {
+            return line.starts_with("waveform_ready") && line.find(path) != std::string::npos;
+        });
+        EXPECT_EQ(waveform_events, c.waveform_events);
+        EXPECT_EQ(readiness("cue" + std::to_string(i)), c.readiness);
+        EXPECT_EQ(std::find(running.begin(), running.end(), path) == running.end(), c.job_ended);
+        const std::optional<std::vector<float>> peaks = engine->get_waveform_peaks(path);
+        ASSERT_EQ(peaks.has_value(), c.cached_peak.has_value());
+        if (c.cached_peak) {
+            EXPECT_EQ(*peaks, std::vector<float>(peaks->size(), *c.cached_peak));
+            EXPECT_FALSE(peaks->empty());
+        }
+    }
+}
+
+// The tick hands what its job intake let go of to the tick thread, which
+// frees it once the engine lock is released; an engine driven without the
+// tick thread keeps only a bounded amount of it.
+TEST_F(WaveformIntake, WhatTheIntakeLetsGoLeavesWithTheTickOrStaysBounded) {
+    const std::string path = wave("let-go.wav");
+    load({audio_cue("a", path)});
+    testing_view(*engine).recompute_all_readiness();
+    ASSERT_EQ(held.run_started(), 1u);
+    TickState state;
+    run_tick(*engine, state);
+    EXPECT_EQ(readiness("a"), MediaReadiness::ready);
+    EXPECT_FALSE(state.leftovers.released.empty());
+    EXPECT_TRUE(testing_view(*engine).media().take_released().empty());
+    finish_tick(state);
+    EXPECT_TRUE(state.leftovers.released.empty());
+
+    // Without the tick: a long run of results (each job failing at once,
+    // played on a channel of the test's), of which the engine keeps a
+    // bounded part.
+    std::size_t passes = 0;
+    MediaWorkTestView::cache_clear(testing_view(*engine).media());
+    for (int i = 0; i < 300; ++i) {
+        testing_view(*engine).spawn_waveform_generation(path);
+        ASSERT_EQ(MediaWorkTestView::job_paths(testing_view(*engine).media()).size(), 1u);
+        auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+        MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+        ASSERT_TRUE(tx.send(WaveformJobError{"unreadable", false}));
+        testing_view(*engine).process_pending_waveforms();
+        ++passes;
+    }
+    const std::size_t kept = testing_view(*engine).media().take_released().size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, passes / 2);
 }
 
 }  // namespace

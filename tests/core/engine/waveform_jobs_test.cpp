@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -919,6 +920,58 @@ TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAS
         }
         EXPECT_EQ(jobs.size(), 0u);
     }
+}
+
+// While wakes are held (the tick, holding the engine lock) the starter
+// sleeps: a job queued, or a join asked for, meanwhile waits for the last
+// hold to go, and is then done; a hold moved on is let go once.
+TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
+    MediaJobRegistry jobs;
+    RegistryLog log;
+    const auto joined_all = [&jobs] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (jobs.size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return jobs.size() == 0;
+    };
+    // The starter made and asleep, with its first job joined.
+    jobs.queue(registry_job(log, "before"), registry_flag(), JobPriority::normal, nullptr);
+    ASSERT_EQ(log.until("before").size(), 1u);
+    jobs.reap_soon();
+    ASSERT_TRUE(joined_all());
+
+    std::optional<MediaJobRegistry::WakesHeld> outer(jobs.hold_wakes());
+    MediaJobRegistry::WakesHeld inner = jobs.hold_wakes();
+    MediaJobRegistry::WakesHeld moved = std::move(inner);
+    // The job's closure goes with its thread's end, after it is marked finished.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> thread_ended = token;
+    jobs.queue([&log, token] { log.add("held"); }, registry_flag(), JobPriority::normal, nullptr);
+    token.reset();
+    // Only a woken starter could start it: a pause shows none was woken.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(log.lines().size(), 1u);
+    moved = {};
+    { const MediaJobRegistry::WakesHeld gone = std::move(inner); }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(log.lines().size(), 1u) << "started before the last hold went";
+    outer.reset();
+    EXPECT_EQ(log.until("held").back(), "held");
+
+    // A join asked for while held waits too, and is not lost.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!thread_ended.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(thread_ended.expired());
+    {
+        const MediaJobRegistry::WakesHeld hold = jobs.hold_wakes();
+        jobs.reap_soon();
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(jobs.size(), 1u) << "joined while held";
+    }
+    EXPECT_TRUE(joined_all());
+
+    // Holds let go all count: a job queued now starts at once.
+    jobs.queue(registry_job(log, "after"), registry_flag(), JobPriority::normal, nullptr);
+    EXPECT_EQ(log.until("after").back(), "after");
 }
 
 }  // namespace

@@ -84,7 +84,43 @@ void MediaJobRegistry::queue(std::function<void()> job, CancelFlag cancel, JobPr
         }
     }
     if (unqueued) return start_queued(std::move(*unqueued));
+    wake_starter();
+}
+
+// The starter is woken now, or when the wakes held are let go.
+void MediaJobRegistry::wake_starter() {
+    {
+        std::lock_guard lock(mutex_);
+        if (wakes_held_ > 0) {
+            wake_owed_ = true;
+            return;
+        }
+    }
     queue_changed_.notify_one();
+}
+
+MediaJobRegistry::WakesHeld::WakesHeld(MediaJobRegistry& registry) : registry_(&registry) {
+    std::lock_guard lock(registry_->mutex_);
+    ++registry_->wakes_held_;
+}
+
+MediaJobRegistry::WakesHeld& MediaJobRegistry::WakesHeld::operator=(WakesHeld&& other) noexcept {
+    if (this != &other) {
+        release();
+        registry_ = std::exchange(other.registry_, nullptr);
+    }
+    return *this;
+}
+
+void MediaJobRegistry::WakesHeld::release() noexcept {
+    MediaJobRegistry* registry = std::exchange(registry_, nullptr);
+    if (!registry) return;
+    bool wake = false;
+    {
+        std::lock_guard lock(registry->mutex_);
+        wake = --registry->wakes_held_ == 0 && std::exchange(registry->wake_owed_, false);
+    }
+    if (wake) registry->queue_changed_.notify_one();
 }
 
 void MediaJobRegistry::run_starter() {
@@ -143,7 +179,7 @@ void MediaJobRegistry::reap_soon() {
         by_starter = starter_.joinable() && !stop_starter_;
         if (by_starter) reap_wanted_ = true;
     }
-    if (by_starter) return queue_changed_.notify_one();
+    if (by_starter) return wake_starter();
     reap();
 }
 

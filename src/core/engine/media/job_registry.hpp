@@ -8,7 +8,10 @@
 // Making a thread can take milliseconds on a busy machine, too long for a
 // caller holding the engine lock: such callers queue their jobs, and one
 // long-lived starter thread of the registry starts them, one at a time, in
-// the order queued.
+// the order queued. Waking the starter can hand it the caller's processor
+// at once, and the threads it makes run there before the caller gets it
+// back: a caller holding the engine lock holds the starter's wakes
+// (WakesHeld) and lets them go once the lock is released.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tiberlin::core {
@@ -72,6 +76,25 @@ public:
     // Threads not yet joined (finished or running); the starter is not one.
     std::size_t size() const;
 
+    // While one lives, queue and reap_soon leave the starter asleep; when the
+    // last one goes, the starter is woken if they gave it work meanwhile.
+    // The registry must outlive it.
+    class [[nodiscard]] WakesHeld {
+    public:
+        WakesHeld() = default;
+        explicit WakesHeld(MediaJobRegistry& registry);
+        WakesHeld(WakesHeld&& other) noexcept : registry_(std::exchange(other.registry_, nullptr)) {}
+        WakesHeld& operator=(WakesHeld&& other) noexcept;
+        WakesHeld(const WakesHeld&) = delete;
+        WakesHeld& operator=(const WakesHeld&) = delete;
+        ~WakesHeld() { release(); }
+
+    private:
+        void release() noexcept;
+        MediaJobRegistry* registry_ = nullptr;
+    };
+    WakesHeld hold_wakes() { return WakesHeld(*this); }
+
 private:
     struct Entry {
         std::thread thread;
@@ -86,6 +109,7 @@ private:
     };
 
     void run_starter();
+    void wake_starter();
     void start_queued(Queued queued);
     static void tell_not_started(Queued& queued, const std::exception* failure);
 
@@ -97,6 +121,8 @@ private:
     std::thread starter_;
     bool stop_starter_ = false;
     bool reap_wanted_ = false;  // the starter reaps at its next turn
+    int wakes_held_ = 0;
+    bool wake_owed_ = false;  // work was given to the starter while its wakes were held
 };
 
 }  // namespace tiberlin::core

@@ -78,6 +78,13 @@ public:
     // Has the threads whose jobs have returned joined, off the caller's
     // thread when it can; never waits on a running one.
     void reap_finished_jobs() { jobs_.reap_soon(); }
+    // While it lives, the jobs queued and the joins asked for wait to be
+    // started: held by the tick while it has the engine lock.
+    MediaJobRegistry::WakesHeld hold_job_starts() { return jobs_.hold_wakes(); }
+    // What the intake let go of: lists the jobs made, on their own threads'
+    // memory pools, which the pool's thread may hold locked while it waits
+    // to run. The tick frees them once the engine lock is released.
+    std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
 
     // ---- The front end's visual media loads -------------------------------
 
@@ -131,8 +138,8 @@ public:
     WaveformJobState waveform_job_state(const std::string& path) const;
     // Jobs running or ending, whose messages the tick still reads.
     std::size_t waveform_job_count() const { return pending_waveforms_.size(); }
-    // The last intake stopped at its bound with jobs not yet read: results
-    // may be waiting for the next pass.
+    // The last intake stopped at its bound with jobs not yet read, or found
+    // a job busy queueing: results may be waiting for the next pass.
     bool waveform_results_left() const { return results_left_; }
 
     bool has_waveform(const std::string& path) const { return waveform_cache_.contains(path); }
@@ -149,17 +156,21 @@ public:
     // The tick's intake: what at most a few jobs sent up to their ends, and
     // then the waiting requests started while fewer than `cap` run.
     WaveformJobResults take_waveform_results(std::size_t cap);
-    // A job's preview: the entry's envelope (the entry made when missing).
-    void keep_waveform_preview(const std::string& path, const WaveformJobPeaks& message);
+    // A job's preview: the entry's envelope (the entry made when missing);
+    // the message is left with the entry's old envelope.
+    void keep_waveform_preview(const std::string& path, WaveformJobPeaks& message);
     // A job's buckets: the entry's waveform, and a disk-cache save of it
-    // when the job read the file's version.
-    void keep_waveform(const std::string& path, WaveformJobBuckets message);
+    // when the job read the file's version; the message is left with the
+    // entry's old lists.
+    void keep_waveform(const std::string& path, WaveformJobBuckets& message);
     // Whatever arrived before a job's failure is not the file's waveform; a
     // file that failed to decode is not decoded again while it is unchanged.
     void forget_failed_waveform(const std::string& path, const WaveformJobError& error);
     // A preview that came before a cancel is no waveform. True when the file
     // was asked for again since.
     bool forget_cancelled_waveform(const std::string& path);
+    // What a pass took, kept to be freed with the rest the intake let go of.
+    void release_taken_waveforms(WaveformJobResults taken);
     // Old disk-cache files go once a pass has saved new ones.
     void trim_waveform_disk_cache();
     // The audio cues of each file, for the intake to find the cues of its
@@ -218,6 +229,9 @@ private:
     bool has_pending_job(const std::string& path) const;
     bool has_live_job(const std::string& path) const;
     void evict_waveforms_if_needed();
+    void drop_cached_waveform(std::unordered_map<std::string, CachedWaveform>::iterator entry);
+    template <class T>
+    void release_later(T&& gone);
     CachedWaveform& touch_waveform(const std::string& path, const std::optional<util::FileStamp>& stamp,
                                    const audio::WaveformMetrics& metrics);
     void remember_failure(const std::string& path, std::string reason);
@@ -238,6 +252,8 @@ private:
     std::vector<PendingAudioPreload> pending_preloads_;
 
     std::unordered_map<std::string, CachedWaveform> waveform_cache_;  // by file path
+    // What the intake let go of, until the tick takes it (take_released).
+    std::vector<std::shared_ptr<const void>> released_;
     std::vector<PendingWaveform> pending_waveforms_;  // in start order
     AudioCuesByPath audio_cues_;
     bool results_left_ = false;

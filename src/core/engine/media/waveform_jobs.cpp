@@ -128,7 +128,7 @@ void Engine::process_pending_waveforms() {
         // came after them, and the job's coloured buckets bring its text.
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
                                               message.is_final, std::move(message.analysis_asset));
-        work.keep_waveform(path, std::move(message));
+        work.keep_waveform(path, message);
         queue_readiness(*this, audio_cues, path, R::ready, {R::ready}, changes);
     }
 
@@ -159,6 +159,12 @@ void Engine::process_pending_waveforms() {
         queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
     }
 
+    const std::size_t previews = drained.peaks.size();
+    const std::size_t completed = drained.buckets.size();
+    const std::size_t failed = drained.errors.size();
+    // Their lists were made on the jobs' threads: freed after the tick.
+    work.release_taken_waveforms(std::move(drained));
+
     cue::CueList& list = show().edit_cue_list();
     const std::uint64_t before_changes = list.version();
     for (const ReadinessChange& change : changes) {
@@ -168,12 +174,11 @@ void Engine::process_pending_waveforms() {
     }
     audio_cues.readiness_changed(before_changes, list.version());
 
-    const std::size_t handled = drained.peaks.size() + drained.buckets.size() + drained.errors.size();
-    if (handled == 0) return;
-    engine_log()->info("[waveform] processed previews={} completed={} failed={} elapsed_us={}", drained.peaks.size(),
-                       drained.buckets.size(), drained.errors.size(), elapsed_micros(started));
+    if (previews + completed + failed == 0) return;
+    engine_log()->info("[waveform] processed previews={} completed={} failed={} elapsed_us={}", previews, completed,
+                       failed, elapsed_micros(started));
     sync_state();
-    if (!drained.buckets.empty()) work.trim_waveform_disk_cache();
+    if (completed != 0) work.trim_waveform_disk_cache();
 }
 
 Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {

@@ -118,10 +118,15 @@ using WaveformThreadStart = std::function<void(std::function<void()> job)>;
 // What one pass of the tick took from the jobs' channels.
 struct WaveformJobResults {
     std::map<std::string, WaveformJobPeaks> peaks;  // the latest per path
+    std::vector<WaveformJobPeaks> superseded;       // earlier previews of those paths
     std::vector<std::pair<std::string, WaveformJobBuckets>> buckets;
     std::vector<std::pair<std::string, WaveformJobError>> errors;
     std::vector<std::pair<std::string, WaveformJobProgress>> progress;
     std::vector<std::string> cancellations;
+    // The channels of the jobs that ended, and the storage the messages
+    // above were queued in: both made on the jobs' threads.
+    std::vector<util::Receiver<WaveformJobResult>> ended;
+    std::vector<util::Receiver<WaveformJobResult>::Batch> storage;
 };
 
 }  // namespace tiberlin::core

@@ -24,6 +24,10 @@ using WaveClock = std::chrono::steady_clock;
 
 constexpr std::size_t kFailedMediaKept = 1024;
 
+// What was let go of and never taken by a tick (an engine driven without
+// the tick thread) is freed here past this many, not kept on.
+constexpr std::size_t kReleasedKept = 256;
+
 // At most this many jobs' ends (with what they sent before) are taken in by
 // one pass of the tick; the rest wait in their channels for the next pass.
 constexpr std::size_t kWaveformResultsPerPass = 4;
@@ -35,12 +39,14 @@ bool entry_matches(const CachedWaveform& entry, const util::FileStamp& stamp) {
 
 // Takes what the jobs sent, in start order, until `limit` jobs have ended;
 // the jobs after that keep their messages for the next pass (`left` says
-// whether any job was left unread so).
+// whether any job was left unread so, or found busy queueing).
 WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::size_t limit, bool& left) {
     WaveformJobResults out;
     left = false;
     std::vector<PendingWaveform> still;
     still.reserve(jobs.size());
+    // Never grown while in use: a batch moved in growth would be copied.
+    out.storage.reserve(jobs.size());
     std::size_t ended_jobs = 0;
     for (PendingWaveform& job : jobs) {
         if (ended_jobs >= limit) {
@@ -48,9 +54,13 @@ WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::
             still.push_back(std::move(job));
             continue;
         }
-        const bool ended = take_job_messages(job.receiver, [&](WaveformJobResult& result) {
+        const auto take = [&](WaveformJobResult& result) {
             if (auto* peaks = std::get_if<WaveformJobPeaks>(&result)) {
-                out.peaks.insert_or_assign(job.file_path, std::move(*peaks));
+                auto [at, added] = out.peaks.try_emplace(job.file_path, std::move(*peaks));
+                if (!added) {
+                    out.superseded.push_back(std::move(at->second));
+                    at->second = std::move(*peaks);
+                }
                 return false;
             }
             if (auto* buckets = std::get_if<WaveformJobBuckets>(&result)) {
@@ -68,9 +78,26 @@ WaveformJobResults drain_waveform_jobs(std::vector<PendingWaveform>& jobs, std::
             }
             out.cancellations.push_back(job.file_path);
             return true;
-        });
+        };
+        // All the job queued, at once: the storage it was queued in, made on
+        // the job's thread, is freed with the results rather than here. A
+        // job busy queueing is read at the next pass, not waited for.
+        auto batch = job.receiver.try_recv_all();
+        if (batch.busy) left = true;
+        bool ended = batch.disconnected;
+        if (batch.slots) {
+            for (auto& slot : *batch.slots) {
+                // The job's last message: nothing it queued after counts.
+                if (take(slot.item)) {
+                    ended = true;
+                    break;
+                }
+            }
+            out.storage.push_back(std::move(batch));
+        }
         if (ended) {
             ++ended_jobs;
+            out.ended.push_back(std::move(job.receiver));
         } else {
             still.push_back(std::move(job));
         }
@@ -153,7 +180,7 @@ MediaWork::WaveformAsk MediaWork::ask_for_waveform(const std::string& path, std:
             engine_log()->info("[waveform] cache_hit path={} elapsed_us={}", path, elapsed_micros(started));
             return WaveformAsk::cached;
         }
-        waveform_cache_.erase(cached);  // the file changed since
+        drop_cached_waveform(cached);  // the file changed since
     }
     if (const FailedMediaFile* failed = current_failure(path)) {
         engine_log()->info("[waveform] known_failure path={} reason={}", path, failed->reason);
@@ -211,7 +238,7 @@ const CachedWaveform* MediaWork::current_waveform(const std::string& path) {
     // A file rewritten since the entry was made is never served old.
     const auto stamp = util::file_stamp(path);
     if (stamp && !entry_matches(cached->second, *stamp)) {
-        waveform_cache_.erase(cached);
+        drop_cached_waveform(cached);
         return nullptr;
     }
     cached->second.last_used = WaveClock::now();
@@ -262,7 +289,7 @@ void MediaWork::evict_waveforms_if_needed() {
             std::min_element(waveform_cache_.begin(), waveform_cache_.end(),
                              [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
         engine_log()->debug("[waveform] evicted cache entry for {}", oldest->first);
-        waveform_cache_.erase(oldest);
+        drop_cached_waveform(oldest);
     }
 }
 
@@ -281,35 +308,56 @@ CachedWaveform& MediaWork::touch_waveform(const std::string& path, const std::op
     return entry;
 }
 
-void MediaWork::keep_waveform_preview(const std::string& path, const WaveformJobPeaks& message) {
+void MediaWork::keep_waveform_preview(const std::string& path, WaveformJobPeaks& message) {
     CachedWaveform& entry = touch_waveform(path, message.file_stamp, message.metrics);
-    entry.peaks = message.peaks;
-    entry.thumbnail_peaks = message.thumbnail_peaks;
+    // Swapped: the entry's old lists go with the message, freed later.
+    std::swap(entry.peaks, message.peaks);
+    std::swap(entry.thumbnail_peaks, message.thumbnail_peaks);
     evict_waveforms_if_needed();
 }
 
-void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets message) {
+void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets& message) {
     CachedWaveform& entry = touch_waveform(path, message.file_stamp, message.metrics);
-    // Moved, not copied: lists of a long file are large, and the job made
-    // the disk-cache entry's copies already.
-    entry.buckets = std::move(message.buckets);
-    entry.peaks = std::move(message.peaks);
-    entry.thumbnail_peaks = std::move(message.thumbnail_peaks);
+    // Swapped, not copied: lists of a long file are large, and the job made
+    // the disk-cache entry's copies already. The entry's old lists go with
+    // the message, freed later.
+    std::swap(entry.buckets, message.buckets);
+    std::swap(entry.peaks, message.peaks);
+    std::swap(entry.thumbnail_peaks, message.thumbnail_peaks);
     evict_waveforms_if_needed();
     if (!waveform_disk_cache_ || !message.disk_save) return;
     waveform_disk_cache_->send(audio::DiskCacheSave{std::move(*message.disk_save)});
 }
 
 void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJobError& error) {
-    waveform_cache_.erase(path);
+    if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end()) drop_cached_waveform(cached);
     if (error.file_failed) remember_failure(path, error.message);
 }
 
 bool MediaWork::forget_cancelled_waveform(const std::string& path) {
     // Asked again, the file decodes anew.
     if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end() && cached->second.buckets.empty())
-        waveform_cache_.erase(cached);
+        drop_cached_waveform(cached);
     return has_pending_job(path) || deferred_waveform_paths_.contains(path);
+}
+
+template <class T>
+void MediaWork::release_later(T&& gone) {
+    if (released_.size() >= kReleasedKept) released_.clear();
+    released_.push_back(std::make_shared<const std::decay_t<T>>(std::forward<T>(gone)));
+}
+
+// The entry's lists are the jobs': freed later, not here.
+void MediaWork::drop_cached_waveform(std::unordered_map<std::string, CachedWaveform>::iterator entry) {
+    release_later(std::move(entry->second));
+    waveform_cache_.erase(entry);
+}
+
+void MediaWork::release_taken_waveforms(WaveformJobResults taken) {
+    if (taken.peaks.empty() && taken.superseded.empty() && taken.buckets.empty() && taken.errors.empty() &&
+        taken.progress.empty() && taken.cancellations.empty() && taken.ended.empty() && taken.storage.empty())
+        return;
+    release_later(std::move(taken));
 }
 
 void MediaWork::trim_waveform_disk_cache() {
