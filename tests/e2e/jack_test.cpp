@@ -70,6 +70,11 @@ struct JackShow {
             EXPECT_EQ(engine->close_and_wait(), 0) << engine->stderr_text();
         }
         engine.reset();
+        // After a failure the engine may have left clients it kept on the
+        // live server; the server then takes ten client time-outs to remove
+        // each (minutes), and closing ours would wait behind them. Ours is
+        // left to the server's end instead.
+        if (::testing::Test::HasFailure() && peer) peer->abandon();
         peer.reset();
     }
 };
@@ -79,14 +84,23 @@ struct JackShow {
 
 // Waits until `done` holds, giving up after the deadline; whether it held.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds deadline = 10s) {
+bool eventually(F done, std::chrono::milliseconds deadline = 10s, std::chrono::milliseconds pause = 10ms) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(pause);
     }
     return true;
 }
+
+// A request that makes and closes JACK clients in the engine, asked again
+// until it gives what the test wants. A loaded server can stop answering
+// for tens of seconds (it waits its own time-out on each slow client), and
+// the engine then fails such requests at once until it answers again: the
+// asking is paced, not to pile more clients on the server, and bounded by
+// total time only.
+constexpr auto kJackAskPause = 250ms;
+constexpr auto kJackAskDeadline = 90s;
 
 bool has_message(const JackPeer& peer, const Bytes& wanted) {
     for (const auto& message : peer.received_midi())
@@ -425,7 +439,7 @@ bool midi_inputs_until(EngineProcess& engine, std::uint64_t& id, F wanted, std::
             ports = json::dump(result_of(engine.request(id++, "trigger_inputs.list_midi_ports")));
             return wanted(ports);
         },
-        20s);
+        kJackAskDeadline, kJackAskPause);
 }
 
 // How a test ends the engine: as the front end does (the request, then its
@@ -515,7 +529,7 @@ TEST(JackServerGone, TheEngineEndsCleanlyAfterItsJackServerDied) {
                              .value_or("");
                 return answer == reply(at, json::dump(json::Value(source)));
             },
-            20s))
+            kJackAskDeadline, kJackAskPause))
             << answer << "\n"
             << engine.stderr_text();
         bool heard = false;

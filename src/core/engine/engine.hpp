@@ -135,6 +135,7 @@ struct LtcInputSummary;
 struct TimecodeState;
 struct MtcInputPortInfo;
 struct MtcInputStart;
+class MtcInputBackend;
 class MtcInputListenerHandle;
 struct MtcInputSummary;
 struct TimecodeConfig;
@@ -432,6 +433,9 @@ public:
     // ---- MTC input: the receiver, its listener and its monitor ----------
     // The MIDI inputs as [id, name]; empty when they cannot be listed.
     std::vector<timecode::MtcInputPortInfo> list_mtc_input_ports();
+    // What lists them, for a caller that lists without the engine lock (the
+    // MIDI server may keep a listing waiting).
+    std::shared_ptr<timecode::MtcInputBackend> mtc_input_port_lister();
     // The same in two halves, for a caller that starts the listener without
     // the engine lock: the first stops the old listener and answers a
     // selection that needs no start; else it gives the start to run.

@@ -82,10 +82,13 @@ void Engine::update_mtc_receiver_state() {
 }
 
 std::vector<timecode::MtcInputPortInfo> Engine::list_mtc_input_ports() {
-    Result<std::vector<timecode::MtcInputPortInfo>> ports =
-        playback().mtc_input().list_ports(environment().midi_system);
+    Result<std::vector<timecode::MtcInputPortInfo>> ports = mtc_input_port_lister()->list_ports();
     if (!ports) return {};
     return std::move(*ports);
+}
+
+std::shared_ptr<timecode::MtcInputBackend> Engine::mtc_input_port_lister() {
+    return playback().mtc_input().backend(environment().midi_system);
 }
 
 Result<std::optional<std::string>> Engine::mtc_input_set_device(std::optional<std::string> device_id,

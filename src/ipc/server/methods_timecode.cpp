@@ -125,12 +125,19 @@ Outcome ltc_test_output_stop(MethodCall& call) {
     return Outcome::value(json::to_value(call.engine().ltc_test_output_status()));
 }
 
+// The listing asks the MIDI server, which may keep it waiting: it runs
+// without the engine lock, off the request loop.
 Outcome mtc_input_list_ports(MethodCall& call) {
-    json::Value::Array ports;
-    for (const timecode::MtcInputPortInfo& port : call.engine().list_mtc_input_ports()) {
-        ports.push_back(json::Value(json::Value::Array{json::Value(port.id), json::Value(port.name)}));
-    }
-    return Outcome::value(json::Value(std::move(ports)));
+    std::shared_ptr<timecode::MtcInputBackend> lister = call.engine().mtc_input_port_lister();
+    return Outcome::later([lister = std::move(lister)](const EngineHandle&, const std::stop_token&) {
+        json::Value::Array ports;
+        if (auto listed = lister->list_ports()) {
+            for (const timecode::MtcInputPortInfo& port : *listed) {
+                ports.push_back(json::Value(json::Value::Array{json::Value(port.id), json::Value(port.name)}));
+            }
+        }
+        return Outcome::value(json::Value(std::move(ports)));
+    });
 }
 
 Outcome mtc_input_bound_reply(Result<std::optional<std::string>> bound) {

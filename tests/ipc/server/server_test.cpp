@@ -415,6 +415,7 @@ TEST(IpcServer, RequestsThatAskADeviceDoNotHoldUpTheRequestsBehindThem) {
         {"audio.get_output_info", R"("error":{"code":-32000,"message":"No default output device available"})"},
         {"midi.list_outputs", R"("result":{"devices":[{"id":"midiout_desk_in_0","name":"Desk In"}]})"},
         {"trigger_inputs.list_midi_ports", R"("result":[["pads_out_0","Pads Out"]])"},
+        {"mtc.input.list_ports", R"("result":[["Pads Out","Pads Out"]])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

@@ -67,11 +67,6 @@ void MtcInput::refuse_chase(std::string error) {
     last_chased_frame_.reset();
 }
 
-Result<std::vector<timecode::MtcInputPortInfo>> MtcInput::list_ports(
-    const std::shared_ptr<platform::midi::MidiSystem>& midi_system) {
-    return backend_ ? backend_->list_ports() : timecode::MidixMtcInputBackend(midi_system).list_ports();
-}
-
 const std::shared_ptr<timecode::MtcInputBackend>& MtcInput::backend(
     const std::shared_ptr<platform::midi::MidiSystem>& midi_system) {
     if (!backend_) backend_ = std::make_shared<timecode::MidixMtcInputBackend>(midi_system);

@@ -51,9 +51,6 @@ public:
 
     // ---- The device and its listener ----------------------------------------
 
-    // The ports, through the backend in use or a passing one.
-    Result<std::vector<timecode::MtcInputPortInfo>> list_ports(
-        const std::shared_ptr<platform::midi::MidiSystem>& midi_system);
     // The backend, made on first use and shared with a start under way.
     const std::shared_ptr<timecode::MtcInputBackend>& backend(
         const std::shared_ptr<platform::midi::MidiSystem>& midi_system);
