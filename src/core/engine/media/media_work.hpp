@@ -19,6 +19,7 @@
 
 #include "audio/file_handle.hpp"
 #include "audio/waveform_disk_cache.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_jobs.hpp"
 #include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_registry.hpp"
@@ -284,5 +285,13 @@ private:
     // Beat-grid and first-beat jobs and the per-file analysis results.
     std::unique_ptr<TempoAnalysisJobs> tempo_;
 };
+
+// A line of the engine's log, formatted only when its level is on, written
+// by the tick once the engine lock is released (MediaWork::log_after_unlock).
+template <class... Args>
+void log_after_unlock(MediaWork& work, diagnostics::LogLevel level, fmt::format_string<Args...> format,
+                      Args&&... args) {
+    if (engine_log().enabled(level)) work.log_after_unlock(level, fmt::format(format, std::forward<Args>(args)...));
+}
 
 }  // namespace tiberlin::core

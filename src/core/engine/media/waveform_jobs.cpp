@@ -78,15 +78,6 @@ void share_rendered_analysis(std::vector<std::pair<std::string, WaveformJobBucke
     }
 }
 
-// The intake's lines wait for the engine lock's release: job threads log
-// too, and the sink has one lock.
-template <class... Args>
-void log_after_unlock(MediaWork& work, diagnostics::LogLevel level, fmt::format_string<Args...> format,
-                      Args&&... args) {
-    if (engine_log().enabled(level)) work.log_after_unlock(level, fmt::format(format, std::forward<Args>(args)...));
-}
-using diagnostics::LogLevel;
-
 }  // namespace
 
 void Engine::spawn_waveform_generation(const std::string& path) {
@@ -119,7 +110,8 @@ void Engine::process_pending_waveforms() {
     using R = cue::MediaReadiness;
 
     for (auto& [path, message] : drained.peaks) {
-        log_after_unlock(work, LogLevel::debug, "[waveform] preview file={} peaks={}", path, message.peaks.size());
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] preview file={} peaks={}", path,
+                         message.peaks.size());
         // A message the job did not render (tests feed the channel directly).
         if (!message.event_params) render_job_event(path, message);
         work.keep_waveform_preview(path, message);
@@ -130,7 +122,8 @@ void Engine::process_pending_waveforms() {
 
     share_rendered_analysis(drained.buckets);
     for (auto& [path, message] : drained.buckets) {
-        log_after_unlock(work, LogLevel::debug, "[waveform] completed file={} peaks={}", path, message.buckets.size());
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] completed file={} peaks={}", path,
+                         message.buckets.size());
         if (!message.event_params) render_job_event(path, message);
         if (first_audio_cue(*this, audio_cues, path)) emit_notification(rendered_event(message.event_params));
         // Level-only buckets with no text at hand send nothing: the asset
@@ -142,7 +135,8 @@ void Engine::process_pending_waveforms() {
     }
 
     for (auto& [path, error] : drained.errors) {
-        log_after_unlock(work, LogLevel::debug, "[waveform] failed file={} reason={}", path, error.message);
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] failed file={} reason={}", path,
+                         error.message);
         work.forget_failed_waveform(path, error);
         if (first_audio_cue(*this, audio_cues, path)) emit_event(ipc::events::WaveformError{path, error.message});
         queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
@@ -158,7 +152,7 @@ void Engine::process_pending_waveforms() {
     }
 
     for (const std::string& path : drained.cancellations) {
-        log_after_unlock(work, LogLevel::debug, "[waveform] cancelled file={}", path);
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] cancelled file={}", path);
         const bool asked_again = work.forget_cancelled_waveform(path);
         if (const cue::Cue* cue = first_audio_cue(*this, audio_cues, path)) {
             emit_event(ipc::events::AudioAnalysisProgress{cue->id.text, path, "cancelled", "Cancelled", std::nullopt});
@@ -184,8 +178,9 @@ void Engine::process_pending_waveforms() {
     audio_cues.readiness_changed(before_changes, list.version());
 
     if (previews + completed + failed == 0) return;
-    log_after_unlock(work, LogLevel::info, "[waveform] processed previews={} completed={} failed={} elapsed_us={}",
-                     previews, completed, failed, elapsed_micros(started));
+    log_after_unlock(work, diagnostics::LogLevel::info,
+                     "[waveform] processed previews={} completed={} failed={} elapsed_us={}", previews, completed,
+                     failed, elapsed_micros(started));
     sync_state();
     if (completed != 0) work.trim_waveform_disk_cache();
 }
