@@ -51,9 +51,12 @@ SharedAsset AudioAnalysisService::get_cached(const AnalysisCacheKey& key) {
 }
 
 SharedAsset AudioAnalysisService::insert_cached(AudioAnalysisAsset asset) {
-    const AnalysisCacheKey key = AnalysisCacheKey::of_asset(asset);
+    // The tick looks assets up with the engine locked: the entry is made
+    // before the lock, and what it replaces or evicts is freed after it.
+    AnalysisCacheKey key = AnalysisCacheKey::of_asset(asset);
+    AnalysisMemoryCache::Slot slot = AnalysisMemoryCache::make_slot(std::move(key), std::move(asset));
     std::lock_guard lock(memory_mutex_);
-    return memory_cache_.insert(key, std::move(asset));
+    return memory_cache_.insert(slot);
 }
 
 SharedAsset AudioAnalysisService::get_cached_with_disk(const AnalysisCacheKey& key) {
@@ -163,7 +166,7 @@ Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_le
         metadata.sample_rate = decoded->sample_rate;
         metadata.channels = channels;
         asset = AudioAnalysisAsset::from_interleaved_samples(std::move(metadata), decoded->samples, channels,
-                                                            decoded->sample_rate, cancel);
+                                                             decoded->sample_rate, cancel);
         // Cut short by the cancel: incomplete, never cached nor saved.
         if (cancel && cancel->load(std::memory_order_relaxed)) return fail(std::string(audio::kDecodeCancelled));
         std::vector<float>().swap(decoded->samples);  // freed before the asset is cached
@@ -175,8 +178,7 @@ Result<AssetPrepareOutcome> AudioAnalysisService::prepare_asset_with_waveform_le
     }
     SharedAsset shared = insert_cached(std::move(asset));
     if (auto saved = save_asset_to_disk(*shared); !saved) {
-        analysis_service_log()->warn("[analysis-asset] disk_cache_save_failed path={} error={}", path,
-                                     saved.error());
+        analysis_service_log()->warn("[analysis-asset] disk_cache_save_failed path={} error={}", path, saved.error());
     }
     return AssetPrepareOutcome(std::move(shared));
 }

@@ -1,18 +1,18 @@
 #include "analysis/audio_asset_cache.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "json/json.hpp"
-#include "util/utf8.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
 #include "util/os_error.hpp"
 #include "util/siphash.hpp"
+#include "util/utf8.hpp"
 
 namespace tiberlin::analysis {
 
@@ -110,25 +110,48 @@ std::size_t AnalysisCacheKeyHash::operator()(const AnalysisCacheKey& key) const 
     return static_cast<std::size_t>(hasher.finish());
 }
 
-SharedAsset AnalysisMemoryCache::get(const AnalysisCacheKey& key) {
-    if (entries_.empty()) return nullptr;
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return nullptr;
-    std::erase(order_, key);
-    order_.push_back(key);
-    return it->second;
+AnalysisMemoryCache::AnalysisMemoryCache(std::size_t capacity) : capacity_(capacity) {
+    // No rehash while it fills.
+    index_.reserve(capacity + 1);
 }
 
-SharedAsset AnalysisMemoryCache::insert(const AnalysisCacheKey& key, AudioAnalysisAsset asset) {
-    auto shared = std::make_shared<const AudioAnalysisAsset>(std::move(asset));
-    entries_.insert_or_assign(key, shared);
-    std::erase(order_, key);
-    order_.push_back(key);
-    while (entries_.size() > capacity_ && !order_.empty()) {
-        entries_.erase(order_.front());
-        order_.pop_front();
+AnalysisMemoryCache::Slot AnalysisMemoryCache::make_slot(AnalysisCacheKey key, AudioAnalysisAsset asset) {
+    Slot slot;
+    slot.asset_ = std::make_shared<const AudioAnalysisAsset>(std::move(asset));
+    slot.entries_.push_back(Entry{std::move(key), slot.asset_});
+    Index one;
+    const auto made = one.emplace(std::cref(slot.entries_.front().key), slot.entries_.begin()).first;
+    slot.node_ = one.extract(made);
+    return slot;
+}
+
+SharedAsset AnalysisMemoryCache::get(const AnalysisCacheKey& key) {
+    auto it = index_.find(std::cref(key));
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.end(), order_, it->second);
+    return it->second->asset;
+}
+
+SharedAsset AnalysisMemoryCache::insert(Slot& slot) {
+    if (slot.node_.empty()) return slot.asset_;  // in already
+    Index::node_type& gone = slot.gone_;
+    // The equal key's entry goes before the new one's index entry comes in:
+    // both would hold an equal key.
+    const auto equal = index_.find(std::cref(slot.entries_.front().key));
+    order_.splice(order_.end(), slot.entries_);
+    if (equal != index_.end()) {
+        const Order::iterator entry = equal->second;
+        gone = index_.extract(equal);
+        slot.entries_.splice(slot.entries_.end(), order_, entry);
     }
-    return shared;
+    index_.insert(std::move(slot.node_));
+    while (index_.size() > capacity_ && !order_.empty()) {
+        // One insert evicts one entry at most, and never after a replace.
+        Index::node_type evicted = index_.extract(std::cref(order_.front().key));
+        slot.entries_.splice(slot.entries_.end(), order_, order_.begin());
+        if (gone.empty()) gone = std::move(evicted);
+    }
+    return slot.asset_;
 }
 
 std::filesystem::path analysis_asset_cache_dir(const std::filesystem::path& cache_root) {
@@ -181,7 +204,7 @@ Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& 
 }
 
 std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const std::filesystem::path& dir,
-                                                                         const AnalysisCacheKey& key) {
+                                                                          const AnalysisCacheKey& key) {
     bool not_a_file = false;
     auto entry = read_asset_entry(dir / analysis_asset_cache_filename(key), not_a_file);
     if (!entry) return std::nullopt;

@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
+#include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,21 +44,58 @@ struct AnalysisCacheKeyHash {
 
 using SharedAsset = std::shared_ptr<const AudioAnalysisAsset>;
 
-// Least recently used first in `order`; at most `capacity` entries.
+// Least recently used first; at most `capacity` entries. Taking it in and
+// looking it up neither allocates nor frees: its owner locks it while the
+// tick may wait, so an entry's memory is made beforehand (Slot) and what an
+// insert puts out is freed with the slot, once the lock is let go.
 class AnalysisMemoryCache {
+    struct Entry {
+        AnalysisCacheKey key;
+        SharedAsset asset;
+    };
+    using Order = std::list<Entry>;
+    struct KeyRefHash {
+        std::size_t operator()(const AnalysisCacheKey& key) const noexcept { return AnalysisCacheKeyHash{}(key); }
+    };
+    // Keyed by the key its entry holds: no second copy of it.
+    using Index = std::unordered_map<std::reference_wrapper<const AnalysisCacheKey>, Order::iterator, KeyRefHash,
+                                     std::equal_to<AnalysisCacheKey>>;
+
 public:
-    explicit AnalysisMemoryCache(std::size_t capacity) : capacity_(capacity) {}
+    // One entry's memory before insert; afterwards what the insert replaced
+    // or evicted, freed when the slot goes.
+    class Slot {
+    public:
+        Slot(Slot&&) noexcept = default;
+        Slot& operator=(Slot&&) noexcept = default;
+        const SharedAsset& asset() const { return asset_; }
+
+    private:
+        friend class AnalysisMemoryCache;
+        Slot() = default;
+        SharedAsset asset_;
+        Order entries_;
+        Index::node_type node_;  // to go in
+        Index::node_type gone_;  // put out
+    };
+
+    explicit AnalysisMemoryCache(std::size_t capacity);
+    static Slot make_slot(AnalysisCacheKey key, AudioAnalysisAsset asset);
     // A hit becomes the most recently used.
     SharedAsset get(const AnalysisCacheKey& key);
     // Replaces an entry of an equal key; returns the shared asset even when
     // the capacity evicted it at once.
-    SharedAsset insert(const AnalysisCacheKey& key, AudioAnalysisAsset asset);
-    std::size_t size() const { return entries_.size(); }
-    bool contains(const AnalysisCacheKey& key) const { return entries_.contains(key); }
+    SharedAsset insert(Slot& slot);
+    SharedAsset insert(const AnalysisCacheKey& key, AudioAnalysisAsset asset) {
+        Slot slot = make_slot(key, std::move(asset));
+        return insert(slot);
+    }
+    std::size_t size() const { return index_.size(); }
+    bool contains(const AnalysisCacheKey& key) const { return index_.contains(std::cref(key)); }
 
 private:
-    std::deque<AnalysisCacheKey> order_;
-    std::unordered_map<AnalysisCacheKey, SharedAsset, AnalysisCacheKeyHash> entries_;
+    Order order_;
+    Index index_;
     std::size_t capacity_;
 };
 
@@ -70,7 +108,7 @@ Result<void> save_analysis_asset_to_disk_cache_dir(const std::filesystem::path& 
                                                    const AudioAnalysisAsset& asset);
 // The asset saved for exactly this key, or none. Never changes the folder.
 std::optional<AudioAnalysisAsset> load_analysis_asset_from_disk_cache_dir(const std::filesystem::path& dir,
-                                                                         const AnalysisCacheKey& key);
+                                                                          const AnalysisCacheKey& key);
 // Deletes unparsable entries and entries of other versions, then the oldest
 // beyond `max_files`; temporary files and foreign names stay.
 Result<void> cleanup_analysis_asset_disk_cache_dir(const std::filesystem::path& dir, std::size_t max_files);

@@ -4,12 +4,14 @@
 
 #include "analysis/audio_analysis_service.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
@@ -76,6 +78,47 @@ TEST(AnalysisMemoryCache, EvictsTheLeastRecentlyUsed) {
     AnalysisMemoryCache none(0);
     EXPECT_TRUE(none.insert(key_of("A"), stub_of("A")));
     EXPECT_EQ(none.size(), 0u);
+}
+
+// What an insert puts out stays with its slot, answered by no lookup, and
+// is freed when the slot goes (after the service's lock), not inside.
+TEST(AnalysisMemoryCache, WhatAnInsertPutsOutLeavesWithItsSlot) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        const char* first;
+        const char* second;
+        const char* put_out;  // first (evicted or replaced) or second (capacity 0)
+    };
+    const Case cases[] = {
+        {"evicted", 1, "A", "B", "A"},
+        {"replaced", 2, "A", "A", "A"},
+        {"kept by nothing", 0, "A", "B", "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalysisMemoryCache cache(c.capacity);
+        AudioAnalysisAsset first = stub_of(c.first);
+        first.metadata.duration_ms = 1;
+        AnalysisMemoryCache::Slot first_slot = AnalysisMemoryCache::make_slot(key_of(c.first), first);
+        std::weak_ptr<const AudioAnalysisAsset> first_asset = cache.insert(first_slot);
+        first_slot = AnalysisMemoryCache::make_slot(key_of("unused"), stub_of("unused"));  // the old slot goes
+
+        AudioAnalysisAsset second = stub_of(c.second);
+        second.metadata.duration_ms = 2;
+        std::optional<AnalysisMemoryCache::Slot> slot = AnalysisMemoryCache::make_slot(key_of(c.second), second);
+        std::weak_ptr<const AudioAnalysisAsset> second_asset = cache.insert(*slot);
+        const auto& put_out = std::string_view(c.put_out) == c.first ? first_asset : second_asset;
+        EXPECT_FALSE(put_out.expired());  // still held by the slot
+        EXPECT_EQ(cache.size(), std::min<std::size_t>(c.capacity, 1));
+        if (const SharedAsset answered = cache.get(key_of(c.put_out))) {
+            EXPECT_NE(answered, put_out.lock());
+            EXPECT_EQ(answered->metadata.duration_ms, 2u);
+        }
+        EXPECT_FALSE(cache.contains(key_of("unused")));
+        slot.reset();
+        EXPECT_TRUE(put_out.expired());
+    }
 }
 
 TEST(AnalysisAssetDiskCache, LoadsOnlyTheSavedKey) {

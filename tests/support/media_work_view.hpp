@@ -56,6 +56,7 @@ struct MediaWorkTestView {
     // Threads of the media work's registry not yet joined (the disk-cache
     // writers among them).
     static std::size_t registry_threads(const MediaWork& media) { return media.jobs_.size(); }
+    static MediaJobRegistry& registry(MediaWork& media) { return media.jobs_; }
 
     // ---- Preloads -----------------------------------------------------------
 

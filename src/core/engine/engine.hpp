@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/engine/media/job_registry.hpp"
 #include "util/result.hpp"
 #include "util/mono_time.hpp"
 
@@ -261,6 +262,11 @@ public:
     // until the caller's next message (a request's reply) wakes it.
     void hold_events();
     void release_events(bool wake_writer = true);
+    // While it lives, the media jobs queued wait to be started, as the
+    // joins asked for do: held by every holder of the engine lock, and let
+    // go after the lock (woken at once, the registry's starter could take
+    // the holder's processor while it still holds the lock).
+    MediaJobRegistry::WakesHeld hold_job_starts();
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
     void begin_correlated_command(runtime_events::RuntimeEventSource source, std::string_view detail,

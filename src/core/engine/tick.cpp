@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/engine/components.hpp"
+#include "core/engine/engine_log.hpp"
 #include "diagnostics/lock_holds.hpp"
 #include "ipc/types/event.hpp"
 
@@ -72,8 +73,7 @@ constexpr std::chrono::milliseconds kJobResultsLeftPause = 5ms;
 // throws is logged by the tick thread, which goes on ticking.
 class RuntimeContextScope {
 public:
-    explicit RuntimeContextScope(Playback& playback)
-        : playback_(playback), outer_(playback.enter_runtime_context()) {}
+    explicit RuntimeContextScope(Playback& playback) : playback_(playback), outer_(playback.enter_runtime_context()) {}
     ~RuntimeContextScope() { playback_.restore_runtime_context(outer_); }
     RuntimeContextScope(const RuntimeContextScope&) = delete;
     RuntimeContextScope& operator=(const RuntimeContextScope&) = delete;
@@ -249,12 +249,15 @@ void run_tick(Engine& engine, TickState& state) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
     }
     state.leftovers.released = TickStages::media(engine).take_released();
+    state.leftovers.log_lines = TickStages::media(engine).take_log_lines();
 }
 
 void finish_tick(TickState& state) {
     // The starts first: they wait, the frees do not.
     state.leftovers.job_starts = {};
     state.leftovers.released.clear();
+    for (const auto& [level, text] : state.leftovers.log_lines) engine_log().write(level, text);
+    state.leftovers.log_lines.clear();
 }
 
 bool ShowFeedCadence::publish_if_due(Engine& engine) {

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engine/media/job_registry.hpp"
+#include "diagnostics/logging.hpp"
 #include "util/mono_time.hpp"
 
 namespace tiberlin::core {
@@ -30,10 +33,12 @@ private:
 // What a tick leaves to be done once the engine lock is released: the
 // media jobs it queued are started and the threads it asked to join joined
 // (woken earlier, the registry's starter would take the tick's processor
-// while it holds the lock), and what its job intake let go of is freed.
+// while it holds the lock), what its job intake let go of is freed, and
+// the log lines it left are written.
 struct TickLeftovers {
     MediaJobRegistry::WakesHeld job_starts;
     std::vector<std::shared_ptr<const void>> released;
+    std::vector<std::pair<diagnostics::LogLevel, std::string>> log_lines;
 };
 
 // What the tick thread keeps from one tick to the next.

@@ -26,10 +26,14 @@ EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine) {
 EngineGuard::EngineGuard(EngineCell::Guard guard)
     : guard_(std::move(guard)), acquired_(std::chrono::steady_clock::now()) {
     engine().hold_events();
+    job_starts_ = engine().hold_job_starts();
 }
 
 EngineGuard::EngineGuard(EngineGuard&& other) noexcept
-    : guard_(std::move(other.guard_)), acquired_(other.acquired_), owns_(std::exchange(other.owns_, false)) {}
+    : job_starts_(std::move(other.job_starts_)),
+      guard_(std::move(other.guard_)),
+      acquired_(other.acquired_),
+      owns_(std::exchange(other.owns_, false)) {}
 
 EngineGuard::~EngineGuard() {
     if (!owns_) return;
@@ -40,8 +44,7 @@ EngineGuard::~EngineGuard() {
         diagnostics::logger("tiberlin::ipc::server")->error("Failed to send held events: {}", e.what());
     } catch (...) {
     }
-    diagnostics::record_lock_hold(diagnostics::current_lock_hold_owner(),
-                                  std::chrono::steady_clock::now() - acquired_);
+    diagnostics::record_lock_hold(diagnostics::current_lock_hold_owner(), std::chrono::steady_clock::now() - acquired_);
 }
 
 EngineGuard lock_engine(const EngineHandle& handle) {

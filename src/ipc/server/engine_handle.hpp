@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/engine/media/job_registry.hpp"
 #include "util/poison_mutex.hpp"
 
 namespace tiberlin::core {
@@ -39,6 +40,8 @@ public:
     bool was_poisoned() const { return guard_.was_poisoned(); }
 
 private:
+    // Let go after the lock: members go in reverse order.
+    core::MediaJobRegistry::WakesHeld job_starts_;
     EngineCell::Guard guard_;
     std::chrono::steady_clock::time_point acquired_;
     bool owns_ = true;  // false once moved from

@@ -12,6 +12,7 @@
 #include "analysis/audio_analysis_service.hpp"
 #include "analysis/bpm_reference.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
+#include "core/engine/tick.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
 #include "support/engine_test_view.hpp"
@@ -190,6 +191,11 @@ TEST_F(TempoJobs, AResultOfAJobStartedBeforeAudioStartedIsStale) {
     EXPECT_EQ(count_prefix(seen, "audio_analysis_progress a"), 6u);
     EXPECT_EQ(count_prefix(seen, "beat_grid_analysis_complete"), 0u);
     EXPECT_EQ(count_prefix(seen, "first_beat_analysis_complete"), 0u);
+    // Logged once the engine lock is let go, as the tick does.
+    EXPECT_FALSE(capture->contains(diagnostics::Level::info, "suppressing stale result"));
+    TickState tick;
+    tick.leftovers.log_lines = testing_view(*engine).media().take_log_lines();
+    finish_tick(tick);
     EXPECT_TRUE(capture->contains(diagnostics::Level::info,
                                   "[beat-grid] suppressing stale result for cue_id=a generation=0 current=1"));
     EXPECT_TRUE(capture->contains(diagnostics::Level::info,

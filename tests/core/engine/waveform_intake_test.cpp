@@ -63,9 +63,8 @@ protected:
     }
     MediaReadiness readiness(const std::string& id) { return engine->show().cue_list().find(CueId(id))->readiness; }
     bool all_ready(const std::vector<std::string>& ids) {
-        return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-            return readiness(id) == MediaReadiness::ready;
-        });
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](const std::string& id) { return readiness(id) == MediaReadiness::ready; });
     }
     // Each cue's own events, in the order they were sent.
     static std::map<std::string, std::vector<std::string>> by_cue(const std::vector<std::string>& seen,
@@ -104,8 +103,9 @@ TEST_F(WaveformIntake, ALoadLeavesItsWaveformsToTheTickAndEveryCueEndsReadyInOrd
     // The load itself started no job, and told of its requests in one line.
     EXPECT_TRUE(held.jobs->empty());
     const auto lines_with = [&](std::string_view part) {
-        return std::count_if(logged.begin(), logged.end(),
-                             [&](const diagnostics::CapturedRecord& r) { return r.message.find(part) != std::string::npos; });
+        return std::count_if(logged.begin(), logged.end(), [&](const diagnostics::CapturedRecord& r) {
+            return r.message.find(part) != std::string::npos;
+        });
     };
     EXPECT_EQ(lines_with("[waveform] deferred count=12 "), 1);
     EXPECT_EQ(lines_with("[waveform] deferred path="), 0);
@@ -166,8 +166,8 @@ TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithou
     std::vector<std::size_t> ready_after;
     while (!all_ready(ids) && ready_after.size() < 50) {
         testing_view(*engine).process_pending_waveforms();
-        ready_after.push_back(static_cast<std::size_t>(
-            std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return readiness(id) == MediaReadiness::ready; })));
+        ready_after.push_back(static_cast<std::size_t>(std::count_if(
+            ids.begin(), ids.end(), [&](const std::string& id) { return readiness(id) == MediaReadiness::ready; })));
     }
     ASSERT_TRUE(all_ready(ids));
     EXPECT_GT(ready_after.size(), 1u) << "every result was taken in by one pass";
@@ -182,7 +182,6 @@ TEST_F(WaveformIntake, ResultsArrivingAllAtOnceAreTakenInOverSeveralPassesWithou
         EXPECT_EQ(entry.file_modified_nanos, read_by_jobs[path].modified_nanos);
     }
 }
-
 
 // However many results wait, a bounded intake sends each file the same
 // events in the same order as an intake that takes
@@ -408,12 +407,21 @@ TEST_F(WaveformIntake, WhatTheIntakeLetsGoLeavesWithTheTickOrStaysBounded) {
     testing_view(*engine).recompute_all_readiness();
     ASSERT_EQ(held.run_started(), 1u);
     TickState state;
-    run_tick(*engine, state);
-    EXPECT_EQ(readiness("a"), MediaReadiness::ready);
-    EXPECT_FALSE(state.leftovers.released.empty());
-    EXPECT_TRUE(testing_view(*engine).media().take_released().empty());
-    finish_tick(state);
-    EXPECT_TRUE(state.leftovers.released.empty());
+    const std::string_view pass_line = "[waveform] processed previews=";
+    {
+        // The pass's log line too: written once the lock is let go.
+        diagnostics::ScopedCapture capture;
+        run_tick(*engine, state);
+        EXPECT_FALSE(capture->contains(diagnostics::Level::info, pass_line));
+        EXPECT_EQ(readiness("a"), MediaReadiness::ready);
+        EXPECT_FALSE(state.leftovers.released.empty());
+        EXPECT_TRUE(testing_view(*engine).media().take_released().empty());
+        EXPECT_TRUE(testing_view(*engine).media().take_log_lines().empty());
+        finish_tick(state);
+        EXPECT_TRUE(state.leftovers.released.empty());
+        EXPECT_TRUE(state.leftovers.log_lines.empty());
+        EXPECT_TRUE(capture->contains(diagnostics::Level::info, pass_line));
+    }
 
     // Without the tick: a long run of results (each job failing at once,
     // played on a channel of the test's), of which the engine keeps a
@@ -432,6 +440,9 @@ TEST_F(WaveformIntake, WhatTheIntakeLetsGoLeavesWithTheTickOrStaysBounded) {
     const std::size_t kept = testing_view(*engine).media().take_released().size();
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, passes / 2);
+    const std::size_t lines_kept = testing_view(*engine).media().take_log_lines().size();
+    EXPECT_GT(lines_kept, 0u);
+    EXPECT_LT(lines_kept, passes / 2);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/engine/engine_fixture.hpp"
 #include "e2e/replies.hpp"
@@ -12,12 +15,14 @@
 #include "ipc/server/server.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/media_work_view.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
 
 using core::testing::Harness;
 using core::testing::Outbox;
+using namespace std::chrono_literals;
 
 class EngineMethodsTest : public ::testing::Test {
 protected:
@@ -123,10 +128,35 @@ TEST_F(EngineMethodsTest, GoUndoAndRedoAnswerWithTheEnginesRefusals) {
 
 TEST_F(EngineMethodsTest, UndoAndRedoAnswerWithTheJournalEntry) {
     testing_view(*engine).record_mutation("cue.delete", "Delete Cue", {}, testing_view(*engine).project_snapshot());
-    EXPECT_EQ(call(17, "engine.journal_state"), result(17, R"({"can_redo":false,"can_undo":true,"count":1,"cursor":1})"));
+    EXPECT_EQ(call(17, "engine.journal_state"),
+              result(17, R"({"can_redo":false,"can_undo":true,"count":1,"cursor":1})"));
     EXPECT_EQ(call(18, "engine.undo"), result(18, R"({"command":"cue.delete","label":"Delete Cue","undo":true})"));
     EXPECT_EQ(call(19, "history.get_state"), result(19, R"({"can_redo":true,"can_undo":false,"count":1,"cursor":0})"));
     EXPECT_EQ(call(20, "engine.redo"), result(20, R"({"command":"cue.delete","label":"Delete Cue","redo":true})"));
+}
+
+// A job a request queues starts once the request's engine lock is let go,
+// however the guard was passed on; its wake is held, not lost.
+TEST_F(EngineMethodsTest, AJobQueuedUnderTheLockStartsAfterIt) {
+    core::MediaJobRegistry& jobs = core::MediaWorkTestView::registry(core::testing_view(*engine).media());
+    std::atomic<int> ran{0};
+    const auto ran_reaches = [&ran](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (ran.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return ran.load() >= count;
+    };
+    // The starter made and asleep.
+    jobs.queue([&ran] { ++ran; }, nullptr, core::JobPriority::normal, nullptr);
+    ASSERT_TRUE(ran_reaches(1));
+    {
+        EngineGuard guard = lock_engine(handle);
+        const EngineGuard moved = std::move(guard);
+        jobs.queue([&ran] { ++ran; }, nullptr, core::JobPriority::normal, nullptr);
+        // Only a woken starter could start it: a pause shows none was woken.
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(ran.load(), 1);
+    }
+    EXPECT_TRUE(ran_reaches(2));
 }
 
 TEST_F(EngineMethodsTest, TheTableHoldsEachNameOnce) { EXPECT_TRUE(method_table().duplicates().empty()); }

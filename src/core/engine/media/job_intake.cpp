@@ -6,6 +6,8 @@
 
 namespace tiberlin::core {
 
+MediaJobRegistry::WakesHeld Engine::hold_job_starts() { return media().hold_job_starts(); }
+
 void Engine::take_in_job_results() {
     // Threads whose jobs have returned are joined (by the registry's starter,
     // off the lock), not left to pile up.

@@ -2,6 +2,10 @@
 // engine, what a new or loaded show forgets, and the way out, which joins
 // every thread it owns.
 
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/file_stream.hpp"
 #include "core/engine/engine_log.hpp"
@@ -54,11 +58,18 @@ void MediaWork::replace_waveform_disk_cache(std::shared_ptr<Result<audio::Wavefo
 
 std::shared_ptr<const void> MediaWork::reset_for_new_show(
     std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer) {
-    waveform_cache_.clear();
+    // The cached lists were made on the jobs' threads, on their memory
+    // pools: freed with the rest, after the engine lock.
+    struct OldShowMedia {
+        std::unordered_map<std::string, CachedWaveform> waveforms;
+        std::shared_ptr<const void> analysis_results;
+    };
+    auto old = std::make_shared<OldShowMedia>();
+    old->waveforms = std::exchange(waveform_cache_, {});
     visual_loads_.stop_awaiting_all();
-    std::shared_ptr<const void> old_results = take_analysis_results();
+    old->analysis_results = take_analysis_results();
     replace_waveform_disk_cache(std::move(writer));
-    return old_results;
+    return old;
 }
 
 }  // namespace tiberlin::core

@@ -19,6 +19,7 @@
 
 #include "audio/file_handle.hpp"
 #include "audio/waveform_disk_cache.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_jobs.hpp"
 #include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_registry.hpp"
@@ -28,6 +29,7 @@
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/media/waveform_jobs.hpp"
 #include "cue/id.hpp"
+#include "diagnostics/logging.hpp"
 
 namespace tiberlin::analysis {
 class AudioAnalysisService;
@@ -60,10 +62,10 @@ public:
     // show's files, the media loads its cues waited for and the per-file
     // analysis results; the disk-cache writer starts afresh. Decode failures
     // are kept: the file is the same. Beat-grid and first-beat requests
-    // belong to the operator and run on. The old results are handed back to
-    // be freed by the caller (later, away from the engine lock). `writer`,
-    // when given, is the new writer (or the failure to start it), started
-    // ahead with disk_cache_writer_start.
+    // belong to the operator and run on. The old waveforms and results are
+    // handed back to be freed by the caller (later, away from the engine
+    // lock). `writer`, when given, is the new writer (or the failure to start
+    // it), started ahead with disk_cache_writer_start.
     std::shared_ptr<const void> reset_for_new_show(
         std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
     // Starts a disk-cache writer for the next show on a thread of this
@@ -85,6 +87,13 @@ public:
     // memory pools, which the pool's thread may hold locked while it waits
     // to run. The tick frees them once the engine lock is released.
     std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
+    // A line of the engine's log the tick writes once the engine lock is
+    // released: the log's sink has a lock of its own, which the job threads
+    // take too. Past a bound (an engine driven without the tick thread) the
+    // lines waiting are written at once.
+    using LogLine = std::pair<diagnostics::LogLevel, std::string>;
+    void log_after_unlock(diagnostics::LogLevel level, std::string text);
+    std::vector<LogLine> take_log_lines() { return std::exchange(log_lines_, {}); }
 
     // ---- The front end's visual media loads -------------------------------
 
@@ -102,7 +111,7 @@ public:
     void drop_preloads_of(const std::string& path);
     struct PreloadResults {
         std::vector<std::pair<std::string, audio::AudioFileHandle>> opened;  // path, open file
-        std::size_t failed = 0;  // logged here
+        std::size_t failed = 0;                                              // logged here
     };
     // What the preload threads have sent; a thread gone without a result
     // leaves nothing.
@@ -115,7 +124,7 @@ public:
         known_failure,  // this version of the file failed to decode
         in_hand,        // a job of the file runs or waits already
         started,
-        queued,         // waits for a slot (or for a cancelled job of the file to end)
+        queued,  // waits for a slot (or for a cancelled job of the file to end)
     };
     // Asks for the file's waveform: a job starts when fewer than `cap` run.
     WaveformAsk ask_for_waveform(const std::string& path, std::size_t cap);
@@ -254,6 +263,7 @@ private:
     std::unordered_map<std::string, CachedWaveform> waveform_cache_;  // by file path
     // What the intake let go of, until the tick takes it (take_released).
     std::vector<std::shared_ptr<const void>> released_;
+    std::vector<LogLine> log_lines_;
     std::vector<PendingWaveform> pending_waveforms_;  // in start order
     AudioCuesByPath audio_cues_;
     bool results_left_ = false;
@@ -275,5 +285,13 @@ private:
     // Beat-grid and first-beat jobs and the per-file analysis results.
     std::unique_ptr<TempoAnalysisJobs> tempo_;
 };
+
+// A line of the engine's log, formatted only when its level is on, written
+// by the tick once the engine lock is released (MediaWork::log_after_unlock).
+template <class... Args>
+void log_after_unlock(MediaWork& work, diagnostics::LogLevel level, fmt::format_string<Args...> format,
+                      Args&&... args) {
+    if (engine_log().enabled(level)) work.log_after_unlock(level, fmt::format(format, std::forward<Args>(args)...));
+}
 
 }  // namespace tiberlin::core

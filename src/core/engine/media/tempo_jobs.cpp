@@ -94,12 +94,13 @@ TempoJobResults<Job, Suggestion> drain_tempo_jobs(std::vector<Job>& jobs) {
 
 // The cue's current file when it is still the one the job analysed: a
 // suggestion is kept only under the file it was made from.
-std::optional<std::string> result_file_of(const Engine& engine, const std::string& cue_id,
+std::optional<std::string> result_file_of(const Engine& engine, MediaWork& work, const std::string& cue_id,
                                           const std::string& analysed_path) {
     const cue::Cue* cue = engine.get_cue(cue::CueId(cue_id));
     if (!cue || !cue->file_path || cue->file_path->empty()) return std::nullopt;
     if (*cue->file_path != analysed_path) {
-        engine_log()->info("[tempo] result not kept: cue_id={} now uses another file", cue_id);
+        log_after_unlock(work, diagnostics::LogLevel::info, "[tempo] result not kept: cue_id={} now uses another file",
+                         cue_id);
         return std::nullopt;
     }
     return *cue->file_path;
@@ -171,7 +172,7 @@ void Engine::process_pending_beat_grid_jobs() {
     BeatGridJobResults drained = media().take_beat_grid_results(caps_now(show(), playback()).beat_grid);
     emit_tempo_progress(*this, drained);
     for (auto& [job, suggestion] : drained.done) {
-        if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {
+        if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
             if (auto version = tempo_file_version(*path)) {
                 media().keep_beat_grid(*path, StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
             }
@@ -189,7 +190,7 @@ void Engine::process_pending_first_beat_jobs() {
     FirstBeatJobResults drained = media().take_first_beat_results(caps_now(show(), playback()).first_beat);
     emit_tempo_progress(*this, drained);
     for (auto& [job, suggestion] : drained.done) {
-        if (auto path = result_file_of(*this, job.cue_id, job.file_path)) {
+        if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
             if (auto version = tempo_file_version(*path)) {
                 media().keep_first_beat(*path, StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
             }
@@ -321,12 +322,13 @@ namespace {
 
 // Results of jobs started before the show last claimed the machine go unsent.
 template <class Results>
-void drop_stale_results(Results& results, std::string_view tag, std::uint64_t current) {
+void drop_stale_results(MediaWork& work, Results& results, std::string_view tag, std::uint64_t current) {
     std::erase_if(results.done, [&](const auto& done) {
         const auto& job = done.first;
         if (job.generation == current) return false;
-        engine_log()->info("[{}] suppressing stale result for cue_id={} generation={} current={}", tag, job.cue_id,
-                           job.generation, current);
+        log_after_unlock(work, diagnostics::LogLevel::info,
+                         "[{}] suppressing stale result for cue_id={} generation={} current={}", tag, job.cue_id,
+                         job.generation, current);
         return true;
     });
 }
@@ -335,9 +337,9 @@ void drop_stale_results(Results& results, std::string_view tag, std::uint64_t cu
 // requests handed to `ask` in order while fewer than `cap` run (a request of
 // a cue whose job runs already goes), and the stale results left out.
 template <class Suggestion, class Job, class Deferred, class Ask>
-TempoJobResults<Job, Suggestion> take_tempo_results(std::vector<Job>& pending, std::vector<Deferred>& deferred,
-                                                    std::size_t cap, std::uint64_t generation, std::string_view tag,
-                                                    Ask&& ask) {
+TempoJobResults<Job, Suggestion> take_tempo_results(MediaWork& work, std::vector<Job>& pending,
+                                                    std::vector<Deferred>& deferred, std::size_t cap,
+                                                    std::uint64_t generation, std::string_view tag, Ask&& ask) {
     if (pending.empty() && deferred.empty()) return {};
     auto drained = drain_tempo_jobs<Suggestion>(pending);
     while (pending.size() < cap && !deferred.empty()) {
@@ -346,7 +348,7 @@ TempoJobResults<Job, Suggestion> take_tempo_results(std::vector<Job>& pending, s
         if (has_cue(pending, request.cue_id)) continue;
         ask(request);
     }
-    drop_stale_results(drained, tag, generation);
+    drop_stale_results(work, drained, tag, generation);
     return drained;
 }
 
@@ -354,7 +356,7 @@ TempoJobResults<Job, Suggestion> take_tempo_results(std::vector<Job>& pending, s
 
 BeatGridJobResults MediaWork::take_beat_grid_results(std::size_t cap) {
     return take_tempo_results<analysis::BeatGridSuggestion>(
-        tempo_->pending_beat_grid_jobs, deferred_beat_grid_jobs_, cap, advisory_generation_, "beat-grid",
+        *this, tempo_->pending_beat_grid_jobs, deferred_beat_grid_jobs_, cap, advisory_generation_, "beat-grid",
         [&](const DeferredBeatGridJob& request) {
             ask_beat_grid(request.cue_id, request.file_path, request.duration_ms, request.reference, cap);
         });
@@ -362,7 +364,7 @@ BeatGridJobResults MediaWork::take_beat_grid_results(std::size_t cap) {
 
 FirstBeatJobResults MediaWork::take_first_beat_results(std::size_t cap) {
     return take_tempo_results<analysis::FirstBeatSuggestion>(
-        tempo_->pending_first_beat_jobs, deferred_first_beat_jobs_, cap, advisory_generation_, "first-beat",
+        *this, tempo_->pending_first_beat_jobs, deferred_first_beat_jobs_, cap, advisory_generation_, "first-beat",
         [&](const DeferredFirstBeatJob& request) {
             ask_first_beat(request.cue_id, request.file_path, request.bpm, cap);
         });

@@ -110,7 +110,8 @@ void Engine::process_pending_waveforms() {
     using R = cue::MediaReadiness;
 
     for (auto& [path, message] : drained.peaks) {
-        engine_log()->debug("[waveform] preview file={} peaks={}", path, message.peaks.size());
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] preview file={} peaks={}", path,
+                         message.peaks.size());
         // A message the job did not render (tests feed the channel directly).
         if (!message.event_params) render_job_event(path, message);
         work.keep_waveform_preview(path, message);
@@ -121,7 +122,8 @@ void Engine::process_pending_waveforms() {
 
     share_rendered_analysis(drained.buckets);
     for (auto& [path, message] : drained.buckets) {
-        engine_log()->debug("[waveform] completed file={} peaks={}", path, message.buckets.size());
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] completed file={} peaks={}", path,
+                         message.buckets.size());
         if (!message.event_params) render_job_event(path, message);
         if (first_audio_cue(*this, audio_cues, path)) emit_notification(rendered_event(message.event_params));
         // Level-only buckets with no text at hand send nothing: the asset
@@ -133,7 +135,8 @@ void Engine::process_pending_waveforms() {
     }
 
     for (auto& [path, error] : drained.errors) {
-        engine_log()->debug("[waveform] failed file={} reason={}", path, error.message);
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] failed file={} reason={}", path,
+                         error.message);
         work.forget_failed_waveform(path, error);
         if (first_audio_cue(*this, audio_cues, path)) emit_event(ipc::events::WaveformError{path, error.message});
         queue_readiness(*this, audio_cues, path, R::failed, {R::failed}, changes);
@@ -149,7 +152,7 @@ void Engine::process_pending_waveforms() {
     }
 
     for (const std::string& path : drained.cancellations) {
-        engine_log()->debug("[waveform] cancelled file={}", path);
+        log_after_unlock(work, diagnostics::LogLevel::debug, "[waveform] cancelled file={}", path);
         const bool asked_again = work.forget_cancelled_waveform(path);
         if (const cue::Cue* cue = first_audio_cue(*this, audio_cues, path)) {
             emit_event(ipc::events::AudioAnalysisProgress{cue->id.text, path, "cancelled", "Cancelled", std::nullopt});
@@ -175,8 +178,9 @@ void Engine::process_pending_waveforms() {
     audio_cues.readiness_changed(before_changes, list.version());
 
     if (previews + completed + failed == 0) return;
-    engine_log()->info("[waveform] processed previews={} completed={} failed={} elapsed_us={}", previews, completed,
-                       failed, elapsed_micros(started));
+    log_after_unlock(work, diagnostics::LogLevel::info,
+                     "[waveform] processed previews={} completed={} failed={} elapsed_us={}", previews, completed,
+                     failed, elapsed_micros(started));
     sync_state();
     if (completed != 0) work.trim_waveform_disk_cache();
 }
@@ -186,8 +190,8 @@ Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
     if (!cue) return fail("Cue not found");
     if (cue->cue_type != cue::CueType::audio) return fail("Cue is not an audio cue");
 
-    json::Value::Object out{{"cue_id", cue_id.text},   {"status", "missing"},       {"peaks", nullptr},
-                            {"thumbnail_peaks", nullptr}, {"buckets", nullptr},      {"duration_ms", nullptr},
+    json::Value::Object out{{"cue_id", cue_id.text},      {"status", "missing"}, {"peaks", nullptr},
+                            {"thumbnail_peaks", nullptr}, {"buckets", nullptr},  {"duration_ms", nullptr},
                             {"error", nullptr},           {"metrics", nullptr}};
     if (!cue->file_path || cue->file_path->empty()) {
         engine_log()->debug("[waveform] get cue_id={} status=missing", cue_id.text);

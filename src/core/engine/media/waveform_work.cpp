@@ -27,6 +27,8 @@ constexpr std::size_t kFailedMediaKept = 1024;
 // What was let go of and never taken by a tick (an engine driven without
 // the tick thread) is freed here past this many, not kept on.
 constexpr std::size_t kReleasedKept = 256;
+// Likewise for log lines left for the tick.
+constexpr std::size_t kLogLinesKept = 256;
 
 // At most this many jobs' ends (with what they sent before) are taken in by
 // one pass of the tick; the rest wait in their channels for the next pass.
@@ -345,6 +347,14 @@ template <class T>
 void MediaWork::release_later(T&& gone) {
     if (released_.size() >= kReleasedKept) released_.clear();
     released_.push_back(std::make_shared<const std::decay_t<T>>(std::forward<T>(gone)));
+}
+
+void MediaWork::log_after_unlock(diagnostics::LogLevel level, std::string text) {
+    if (log_lines_.size() >= kLogLinesKept) {
+        for (const auto& [kept_level, kept_text] : log_lines_) engine_log().write(kept_level, kept_text);
+        log_lines_.clear();
+    }
+    log_lines_.emplace_back(level, std::move(text));
 }
 
 // The entry's lists are the jobs': freed later, not here.
