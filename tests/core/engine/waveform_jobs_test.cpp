@@ -936,8 +936,14 @@ TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     // The starter made and asleep, with its first job joined.
     jobs.queue(registry_job(log, "before"), registry_flag(), JobPriority::normal, nullptr);
     ASSERT_EQ(log.until("before").size(), 1u);
-    jobs.reap_soon();
-    ASSERT_TRUE(joined_all());
+    // The job's thread is marked finished only after its body has logged:
+    // asked again until it is joined.
+    const auto first_deadline = std::chrono::steady_clock::now() + 30s;
+    while (jobs.size() != 0 && std::chrono::steady_clock::now() < first_deadline) {
+        jobs.reap_soon();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(jobs.size(), 0u);
 
     std::optional<MediaJobRegistry::WakesHeld> outer(jobs.hold_wakes());
     MediaJobRegistry::WakesHeld inner = jobs.hold_wakes();
