@@ -900,6 +900,18 @@ TEST(MediaJobRegistry, EveryQueuedJobRunsOrIsToldItDidNotExactlyOnce) {
     for (const auto& held : held_by) EXPECT_TRUE(held.expired());
 }
 
+// Asks the registry to join its finished threads, as every tick does, until
+// none is left (at most 30 s): a job's thread is marked finished only after
+// its body returns.
+bool reaped_until_empty(MediaJobRegistry& jobs) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (jobs.size() != 0 && std::chrono::steady_clock::now() < deadline) {
+        jobs.reap_soon();
+        std::this_thread::sleep_for(1ms);
+    }
+    return jobs.size() == 0;
+}
+
 // A finished job's thread is joined once the tick asks: by the starter when
 // the registry has one (a job was queued), else by the asker itself.
 TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAStarter) {
@@ -913,12 +925,7 @@ TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAS
             jobs.start(registry_job(log, "job"));
         }
         ASSERT_EQ(log.until("job").size(), 1u);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (jobs.size() != 0 && std::chrono::steady_clock::now() < deadline) {
-            jobs.reap_soon();
-            std::this_thread::sleep_for(1ms);
-        }
-        EXPECT_EQ(jobs.size(), 0u);
+        EXPECT_TRUE(reaped_until_empty(jobs));
     }
 }
 
@@ -938,12 +945,7 @@ TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     ASSERT_EQ(log.until("before").size(), 1u);
     // The job's thread is marked finished only after its body has logged:
     // asked again until it is joined.
-    const auto first_deadline = std::chrono::steady_clock::now() + 30s;
-    while (jobs.size() != 0 && std::chrono::steady_clock::now() < first_deadline) {
-        jobs.reap_soon();
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(jobs.size(), 0u);
+    ASSERT_TRUE(reaped_until_empty(jobs));
 
     std::optional<MediaJobRegistry::WakesHeld> outer(jobs.hold_wakes());
     MediaJobRegistry::WakesHeld inner = jobs.hold_wakes();
