@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,21 +37,23 @@ cue::Cue triggered(std::string id, std::string timecode) {
     return c;
 }
 
-// The worker's ends, handed to the test by a stand-in worker body.
+// The worker's ends, handed to the test by a stand-in worker body. Each
+// worker thread shares it: a worker that starts late, while the fixture is
+// already being taken down, still finds it alive.
 struct StandInWorker {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<WorkerSetup> setup;
     int started = 0;
 
-    auto body() {
-        return [this](WorkerSetup s, std::shared_ptr<const std::atomic<bool>> stop) {
+    static auto body(std::shared_ptr<StandInWorker> self) {
+        return [self](WorkerSetup s, std::shared_ptr<const std::atomic<bool>> stop) {
             {
-                std::lock_guard lock(mutex);
-                setup = std::move(s);
-                ++started;
+                std::lock_guard lock(self->mutex);
+                self->setup = std::move(s);
+                ++self->started;
             }
-            changed.notify_all();
+            self->changed.notify_all();
             while (!stop->load()) std::this_thread::sleep_for(1ms);
         };
     }
@@ -63,11 +66,12 @@ struct StandInWorker {
 
 class LtcInputEngine : public EngineTest {
 protected:
-    StandInWorker worker;
+    std::shared_ptr<StandInWorker> stand_in = std::make_shared<StandInWorker>();
+    StandInWorker& worker = *stand_in;
 
     void SetUp() override {
         testing_view(*engine).playback().timecode().attach_ltc_input(std::make_unique<timecode::LtcInput>(
-            timecode::LtcInput::Options{dir.path(), nullptr, h.clock, worker.body()}));
+            timecode::LtcInput::Options{dir.path(), nullptr, h.clock, StandInWorker::body(stand_in)}));
         load({triggered("early", "01:00:02:00"), triggered("between", "01:30:00:00"),
               triggered("late", "02:00:02:00")});
         timecode::TimecodeConfig config;
