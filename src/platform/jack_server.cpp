@@ -37,6 +37,29 @@ struct BoundedJackCall {
     bool given_up = false;
 };
 
+// Opening or closing a client makes the server notify the process's other
+// clients and wait for their answers, while libjack holds locks of its own
+// that those answers need: two such calls in flight at once can leave a
+// notification unanswered, and the server then waits seconds on each, for
+// every client. So the calls that wait on the server take turns, one at a
+// time in the process. Never freed: a call given up on may still hold it
+// while the process ends.
+std::mutex& jack_turn() {
+    static auto* turn = new std::mutex();
+    return *turn;
+}
+
+// Runs `work` in its turn, unless the call was given up on while it waited
+// for it: it is then dropped, never run late.
+void run_in_turn(BoundedJackCall& state, const std::function<void()>& work) {
+    std::lock_guard turn(jack_turn());
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.given_up) return;
+    }
+    work();
+}
+
 #if !defined(__APPLE__)
 void ignore_jack_message(const char*) {}
 #endif
@@ -93,7 +116,7 @@ bool call_jack_bounded(std::function<void()> call) {
     std::thread thread;
     try {
         thread = std::thread([state, work] {
-            (*work)();
+            run_in_turn(*state, *work);
             std::lock_guard lock(state->mutex);
             state->done = true;
             if (state->given_up) {
@@ -103,7 +126,7 @@ bool call_jack_bounded(std::function<void()> call) {
             state->returned.notify_all();
         });
     } catch (const std::system_error&) {
-        (*work)();  // no thread to spare: waited for here, as before
+        run_in_turn(*state, *work);  // no thread to spare: waited for here, as before
         return true;
     }
     std::unique_lock lock(state->mutex);
