@@ -49,10 +49,9 @@ std::mutex& jack_turn() {
     return *turn;
 }
 
-// Runs `work` in its turn, unless the call was given up on while it waited
-// for it: it is then dropped, never run late.
-void run_in_turn(BoundedJackCall& state, const std::function<void()>& work) {
-    std::lock_guard turn(jack_turn());
+// Runs `work` (in its turn) unless the call was given up on while it
+// waited for the turn: it is then dropped, never run late.
+void run_unless_given_up(BoundedJackCall& state, const std::function<void()>& work) {
     {
         std::lock_guard lock(state.mutex);
         if (state.given_up) return;
@@ -116,7 +115,10 @@ bool call_jack_bounded(std::function<void()> call) {
     std::thread thread;
     try {
         thread = std::thread([state, work] {
-            run_in_turn(*state, *work);
+            std::lock_guard turn(jack_turn());
+            run_unless_given_up(*state, *work);
+            // Marked before the turn passes on: the next call in turn finds
+            // JACK answering again once the last call given up on returned.
             std::lock_guard lock(state->mutex);
             state->done = true;
             if (state->given_up) {
@@ -126,7 +128,8 @@ bool call_jack_bounded(std::function<void()> call) {
             state->returned.notify_all();
         });
     } catch (const std::system_error&) {
-        run_in_turn(*state, *work);  // no thread to spare: waited for here, as before
+        std::lock_guard turn(jack_turn());
+        run_unless_given_up(*state, *work);  // no thread to spare: waited for here, as before
         return true;
     }
     std::unique_lock lock(state->mutex);
@@ -210,7 +213,14 @@ void close_jack_client(jack_client_t* client, const JackServerMark& joined) {
         return;
     }
     // A server that stops answering now keeps the client with the call.
-    (void)call_jack_bounded([client] { jack_client_close(client); });
+    // Asked again in the call's turn: the server may have gone meanwhile.
+    (void)call_jack_bounded([client, joined] {
+        if (!joined.still_running()) {
+            keep_forever(client);
+            return;
+        }
+        jack_client_close(client);
+    });
 }
 #endif
 
