@@ -83,7 +83,7 @@ TEST(JackBoundedCall, AHungCallIsGivenUpAndJackIsLeftAloneUntilItReturns) {
     util::join_late_threads();
 }
 
-// Calls that are inside at once: each enters, waits at the door, leaves.
+// Which calls went in, and the most that were in at once.
 struct Turns {
     std::mutex mutex;
     int inside = 0;

@@ -531,8 +531,8 @@ TEST(SystemJackServerHangs, CallsThatWaitOnTheServerReturnAndLeaveJackAlone) {
     }
 }
 
-// The names of the clients that join a server, in order, as a client of
-// the test's own hears of them.
+// What a client of the test's own hears of the clients of a server, in
+// order: "+name" when one joins, "-name" when it leaves.
 class ClientArrivals {
 public:
     explicit ClientArrivals(const std::string& server) {
@@ -553,28 +553,27 @@ public:
     ClientArrivals& operator=(const ClientArrivals&) = delete;
 
     bool ok() const { return client_ != nullptr; }
-    std::vector<std::string> names() const {
+    std::vector<std::string> heard() const {
         std::lock_guard lock(mutex_);
-        return names_;
+        return heard_;
     }
 
 private:
     static void heard(const char* name, int registered, void* self) {
-        if (registered == 0) return;
         auto& arrivals = *static_cast<ClientArrivals*>(self);
         std::lock_guard lock(arrivals.mutex_);
-        arrivals.names_.emplace_back(name);
+        arrivals.heard_.push_back((registered != 0 ? "+" : "-") + std::string(name));
     }
 
     jack_client_t* client_ = nullptr;
     mutable std::mutex mutex_;
-    std::vector<std::string> names_;
+    std::vector<std::string> heard_;
 };
 
 // Probes that look for the server together while it hangs wait their turn
 // instead of queueing inside libjack: once the server goes on, only the
-// one that was inside when they were given up reaches it (and closes its
-// client); the rest never open one.
+// one that was inside when they were given up reaches it, and it closes
+// the client it got late; the rest never open one.
 TEST(SystemJackServerHangs, ProbesGivenUpTogetherReachTheServerAtMostOnceLate) {
     SKIP_WITHOUT_JACKD();
     JackServer server;
@@ -606,13 +605,15 @@ TEST(SystemJackServerHangs, ProbesGivenUpTogetherReachTheServerAtMostOnceLate) {
     }));
     jack_client_close(marker);
     ASSERT_TRUE(within(10s, [&] {
-        const auto names = arrivals.names();
-        return std::find(names.begin(), names.end(), "tiberlin-marker") != names.end();
+        const auto heard = arrivals.heard();
+        return std::find(heard.begin(), heard.end(), "+tiberlin-marker") != heard.end();
     }));
-    const auto names = arrivals.names();
-    const auto probes_heard =
-        std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("tiberlin-probe"); });
-    EXPECT_LE(probes_heard, 1) << "a probe given up before its turn opened a client late";
+    const auto heard = arrivals.heard();
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(heard.begin(), heard.end(), [&](const std::string& h) { return h.starts_with(prefix); });
+    };
+    EXPECT_LE(count("+tiberlin-probe"), 1) << "a probe given up before its turn opened a client late";
+    EXPECT_EQ(count("-tiberlin-probe"), count("+tiberlin-probe")) << "a probe's late client was left on the server";
 }
 
 }  // namespace
