@@ -37,6 +37,28 @@ struct BoundedJackCall {
     bool given_up = false;
 };
 
+// Opening or closing a client makes the server notify the process's other
+// clients and wait for their answers, while libjack holds locks of its own
+// that those answers need: two such calls in flight at once can leave a
+// notification unanswered, and the server then waits seconds on each, for
+// every client. So the calls that wait on the server take turns, one at a
+// time in the process. Never freed: a call given up on may still hold it
+// while the process ends.
+std::mutex& jack_turn() {
+    static auto* turn = new std::mutex();
+    return *turn;
+}
+
+// Runs `work` (in its turn) unless the call was given up on while it
+// waited for the turn: it is then dropped, never run late.
+void run_unless_given_up(BoundedJackCall& state, const std::function<void()>& work) {
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.given_up) return;
+    }
+    work();
+}
+
 #if !defined(__APPLE__)
 void ignore_jack_message(const char*) {}
 #endif
@@ -93,7 +115,10 @@ bool call_jack_bounded(std::function<void()> call) {
     std::thread thread;
     try {
         thread = std::thread([state, work] {
-            (*work)();
+            std::lock_guard turn(jack_turn());
+            run_unless_given_up(*state, *work);
+            // Marked before the turn passes on: the next call in turn finds
+            // JACK answering again once the last call given up on returned.
             std::lock_guard lock(state->mutex);
             state->done = true;
             if (state->given_up) {
@@ -103,7 +128,8 @@ bool call_jack_bounded(std::function<void()> call) {
             state->returned.notify_all();
         });
     } catch (const std::system_error&) {
-        (*work)();  // no thread to spare: waited for here, as before
+        std::lock_guard turn(jack_turn());
+        run_unless_given_up(*state, *work);  // no thread to spare: waited for here, as before
         return true;
     }
     std::unique_lock lock(state->mutex);
@@ -187,7 +213,14 @@ void close_jack_client(jack_client_t* client, const JackServerMark& joined) {
         return;
     }
     // A server that stops answering now keeps the client with the call.
-    (void)call_jack_bounded([client] { jack_client_close(client); });
+    // Asked again in the call's turn: the server may have gone meanwhile.
+    (void)call_jack_bounded([client, joined] {
+        if (!joined.still_running()) {
+            keep_forever(client);
+            return;
+        }
+        jack_client_close(client);
+    });
 }
 #endif
 

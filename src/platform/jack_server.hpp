@@ -31,6 +31,10 @@ inline constexpr std::chrono::seconds kJackAnswerWait{3};
 // and until it has returned JACK counts as not answering: later calls here
 // fail at once without touching libjack, and every server mark says gone,
 // so clients are kept instead of closed. `call` must own what it uses.
+// Calls made here run one at a time in the process (each client's open and
+// close among them), in turn; the wait for the turn counts in the bound,
+// and a call given up on before its turn came never runs. So `call` must
+// not make a bounded call of its own.
 bool call_jack_bounded(std::function<void()> call);
 // False while a call given up on is still inside libjack.
 bool jack_answering();

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/jack_server.hpp"
 #include "util/late_threads.hpp"
@@ -79,6 +81,93 @@ TEST(JackBoundedCall, AHungCallIsGivenUpAndJackIsLeftAloneUntilItReturns) {
     EXPECT_TRUE(call_jack_bounded([ran] { ran->store(true); }));
     EXPECT_TRUE(ran->load());
     util::join_late_threads();
+}
+
+// Which calls went in, and the most that were in at once.
+struct Turns {
+    std::mutex mutex;
+    int inside = 0;
+    int most = 0;
+    std::vector<char> entered;
+
+    void enter(char who) {
+        std::lock_guard lock(mutex);
+        most = std::max(most, ++inside);
+        entered.push_back(who);
+    }
+    void leave() {
+        std::lock_guard lock(mutex);
+        --inside;
+    }
+    int now_inside() {
+        std::lock_guard lock(mutex);
+        return inside;
+    }
+};
+
+// Opening or closing a client while another is in flight makes the server
+// wait on the process: calls take turns. One whose caller gave up while it
+// waited for its turn is dropped when the turn comes, never run late (a
+// late open would make a client nobody closes); the one ahead, given up
+// inside, ends its work in its turn.
+TEST(JackBoundedCall, CallsTakeTurnsAndOneGivenUpBeforeItsTurnNeverRuns) {
+    ASSERT_TRUE(jack_answering());
+    auto turns = std::make_shared<Turns>();
+    auto door = std::make_shared<Door>();
+    const auto call = [turns, door](char who) {
+        return call_jack_bounded([turns, door, who] {
+            turns->enter(who);
+            door->pass();
+            turns->leave();
+        });
+    };
+    std::atomic<bool> first_answered{true};
+    std::thread first([&] { first_answered = call('a'); });
+    ASSERT_TRUE(eventually([&] { return turns->now_inside() == 1; }));
+    // Waits its turn behind the first until its own bound runs out.
+    EXPECT_FALSE(call('b'));
+    first.join();
+    EXPECT_FALSE(first_answered.load());
+    EXPECT_FALSE(jack_answering());
+
+    door->let_through();
+    ASSERT_TRUE(eventually([] { return jack_answering(); }));
+    {
+        std::lock_guard lock(turns->mutex);
+        EXPECT_EQ(turns->most, 1);
+        EXPECT_EQ(turns->entered, std::vector<char>{'a'}) << "the call given up before its turn ran late";
+    }
+    // The turn is free again.
+    EXPECT_TRUE(call('c'));
+    util::join_late_threads();
+}
+
+// Many calls made at once, each answered: every one runs, never two at once.
+TEST(JackBoundedCall, CallsMadeTogetherRunOneAtATime) {
+    ASSERT_TRUE(jack_answering());
+    auto turns = std::make_shared<Turns>();
+    constexpr int kCallers = 8;
+    std::atomic<int> answered{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < kCallers) std::this_thread::yield();
+            if (call_jack_bounded([turns, i] {
+                    turns->enter(static_cast<char>('a' + i));
+                    // Long enough for a second call to come in beside it.
+                    std::this_thread::sleep_for(5ms);
+                    turns->leave();
+                }))
+                answered.fetch_add(1);
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), kCallers);
+    std::lock_guard lock(turns->mutex);
+    EXPECT_EQ(turns->most, 1);
+    EXPECT_EQ(turns->entered.size(), static_cast<std::size_t>(kCallers));
 }
 
 TEST(LateThreads, TheEndWaitsOnlySoLongForAThreadThatDoesNotReturn) {

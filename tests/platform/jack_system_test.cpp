@@ -5,6 +5,7 @@
 // client of the test.
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -528,6 +529,91 @@ TEST(SystemJackServerHangs, CallsThatWaitOnTheServerReturnAndLeaveJackAlone) {
             EXPECT_TRUE(client->connect(*port, "again").has_value());
         }
     }
+}
+
+// What a client of the test's own hears of the clients of a server, in
+// order: "+name" when one joins, "-name" when it leaves.
+class ClientArrivals {
+public:
+    explicit ClientArrivals(const std::string& server) {
+        quiet_jack_messages();
+        jack_status_t status{};
+        const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+        client_ = jack_client_open("tiberlin-arrivals", options, &status, server.c_str());
+        if (client_ != nullptr && (jack_set_client_registration_callback(client_, &ClientArrivals::heard, this) != 0 ||
+                                   jack_activate(client_) != 0)) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~ClientArrivals() {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+    ClientArrivals(const ClientArrivals&) = delete;
+    ClientArrivals& operator=(const ClientArrivals&) = delete;
+
+    bool ok() const { return client_ != nullptr; }
+    std::vector<std::string> heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    static void heard(const char* name, int registered, void* self) {
+        auto& arrivals = *static_cast<ClientArrivals*>(self);
+        std::lock_guard lock(arrivals.mutex_);
+        arrivals.heard_.push_back((registered != 0 ? "+" : "-") + std::string(name));
+    }
+
+    jack_client_t* client_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::string> heard_;
+};
+
+// Probes that look for the server together while it hangs wait their turn
+// instead of queueing inside libjack: once the server goes on, only the
+// one that was inside when they were given up reaches it, and it closes
+// the client it got late; the rest never open one.
+TEST(SystemJackServerHangs, ProbesGivenUpTogetherReachTheServerAtMostOnceLate) {
+    SKIP_WITHOUT_JACKD();
+    JackServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    ServerInEnvironment environment(server.name());
+    ClientArrivals arrivals(server.name());
+    ASSERT_TRUE(arrivals.ok());
+
+    server.signal(SIGSTOP);
+    std::vector<std::thread> probes;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 3; ++i)
+        probes.emplace_back([&found] {
+            if (jack_server_running()) found.fetch_add(1);
+        });
+    for (auto& probe : probes) probe.join();
+    EXPECT_EQ(found.load(), 0);
+    EXPECT_FALSE(jack_answering());
+    server.signal(SIGCONT);
+    ASSERT_TRUE(within(30s, [] { return jack_answering(); }));
+
+    // A last client of the test's own: the server tells of clients in the
+    // order they join, so every late probe's arrival is heard before it.
+    jack_status_t status{};
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+    jack_client_t* marker = nullptr;
+    ASSERT_TRUE(within(10s, [&] {
+        return (marker = jack_client_open("tiberlin-marker", options, &status, server.name().c_str())) != nullptr;
+    }));
+    jack_client_close(marker);
+    ASSERT_TRUE(within(10s, [&] {
+        const auto heard = arrivals.heard();
+        return std::find(heard.begin(), heard.end(), "+tiberlin-marker") != heard.end();
+    }));
+    const auto heard = arrivals.heard();
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(heard.begin(), heard.end(), [&](const std::string& h) { return h.starts_with(prefix); });
+    };
+    EXPECT_LE(count("+tiberlin-probe"), 1) << "a probe given up before its turn opened a client late";
+    EXPECT_EQ(count("-tiberlin-probe"), count("+tiberlin-probe")) << "a probe's late client was left on the server";
 }
 
 }  // namespace

@@ -281,11 +281,20 @@ public:
         // client's threads: no callback runs after this. Both wait on the
         // server: a server that does not answer keeps the call on its own
         // thread, and what the client's threads may still use is kept.
+        // Asked again in the call's turn: a server that went meanwhile keeps
+        // the client, and the state with it.
         const bool active = active_;
-        if (!call_jack_bounded([client, active] {
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        if (!call_jack_bounded([client, active, joined = state_->joined, closed] {
+                if (!joined.still_running()) {
+                    keep_forever(client);
+                    return;
+                }
                 if (active) jack_deactivate(client);
                 jack_client_close(client);
-            })) {
+                closed->store(true, std::memory_order_release);
+            }) ||
+            !closed->load(std::memory_order_acquire)) {
             drop_forever(std::move(state_));
         }
     }

@@ -208,10 +208,16 @@ private:
             // Closing a JACK client waits on its server, which may not
             // answer: the call is bounded, and a call given up on keeps the
             // objects on its thread. One never started (JACK already known
-            // not to answer) keeps them for good.
-            auto held = std::make_shared<Held>(std::move(rt), std::move(sink));
+            // not to answer, or given up before its turn) keeps them for
+            // good, as does a server that went while the call waited.
+            auto held = std::make_shared<Held>(std::move(rt), std::move(sink), *joined);
             if (!call_jack_bounded([held] {
                     held->started.store(true, std::memory_order_release);
+                    if (!held->joined.still_running()) {
+                        drop_forever(std::move(held->rt));
+                        drop_forever(std::move(held->sink));
+                        return;
+                    }
                     held->rt.reset();
                     held->sink.reset();
                 }) &&
@@ -226,9 +232,11 @@ private:
     }
 
     struct Held {
-        Held(std::unique_ptr<Rt> r, std::unique_ptr<ErrorSink> s) : rt(std::move(r)), sink(std::move(s)) {}
+        Held(std::unique_ptr<Rt> r, std::unique_ptr<ErrorSink> s, JackServerMark j)
+            : rt(std::move(r)), sink(std::move(s)), joined(std::move(j)) {}
         std::unique_ptr<Rt> rt;
         std::unique_ptr<ErrorSink> sink;
+        JackServerMark joined;
         std::atomic<bool> started{false};
     };
 };
@@ -440,9 +448,13 @@ void close_connection(Handle<Rt>& handle, std::shared_ptr<void> keep = {}) {
     (void)with_jack_bound(
         handle,
         [](Handle<Rt>& h) {
-            try {
-                h.rt->closePort();  // joins RtMidi's ALSA input thread
-            } catch (...) {
+            // Asked again in the call's turn: the server may have gone
+            // meanwhile (the object is then kept when it goes).
+            if (!h.server_gone()) {
+                try {
+                    h.rt->closePort();  // joins RtMidi's ALSA input thread
+                } catch (...) {
+                }
             }
             forget_callback(h);
             return true;
