@@ -30,13 +30,15 @@ EngineGuard::EngineGuard(EngineCell::Guard guard)
 }
 
 EngineGuard::EngineGuard(EngineGuard&& other) noexcept
-    : job_starts_(std::move(other.job_starts_)),
+    : after_unlock_(std::move(other.after_unlock_)),
+      job_starts_(std::move(other.job_starts_)),
       guard_(std::move(other.guard_)),
       acquired_(other.acquired_),
       owns_(std::exchange(other.owns_, false)) {}
 
 EngineGuard::~EngineGuard() {
     if (!owns_) return;
+    after_unlock_ = engine().take_after_unlock();
     try {
         engine().release_events(!ReplyFollows::active());
     } catch (const std::exception& e) {

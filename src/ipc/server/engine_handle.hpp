@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "util/poison_mutex.hpp"
 
@@ -23,7 +24,9 @@ EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine);
 
 // The engine, locked for as long as this lives. The events it raises
 // meanwhile go out together when the guard lets go, and the hold is counted
-// under the thread's lock-hold owner (diagnostics/lock_holds.hpp).
+// under the thread's lock-hold owner (diagnostics/lock_holds.hpp). The media
+// jobs queued meanwhile start, and what the media work left to be freed and
+// logged is, once the lock is let go.
 class EngineGuard {
 public:
     explicit EngineGuard(EngineCell::Guard guard);
@@ -40,7 +43,8 @@ public:
     bool was_poisoned() const { return guard_.was_poisoned(); }
 
 private:
-    // Let go after the lock: members go in reverse order.
+    // Done after the lock, the starts first: members go in reverse order.
+    core::AfterUnlock after_unlock_;
     core::MediaJobRegistry::WakesHeld job_starts_;
     EngineCell::Guard guard_;
     std::chrono::steady_clock::time_point acquired_;

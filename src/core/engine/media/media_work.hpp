@@ -200,7 +200,8 @@ public:
     // no cue in `cues` uses go.
     void remember_sent_analysis(const std::string& path, const EmittedAnalysis& analysis, const cue::CueRecords& cues);
     // The result last sent for the file, with the suggestions known now;
-    // none when there is none or the file changed since (it is dropped).
+    // none when there is none or the file changed since (it is dropped, its
+    // log line left for after the engine lock).
     const EmittedAnalysis* refresh_sent_analysis(const std::string& path);
 
     // ---- Beat-grid and first-beat analyses -----------------------------------
