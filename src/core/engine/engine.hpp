@@ -29,6 +29,7 @@
 
 #include "core/engine/after_unlock.hpp"
 #include "core/engine/media/job_registry.hpp"
+#include "util/deferred_wake.hpp"
 #include "util/result.hpp"
 #include "util/mono_time.hpp"
 
@@ -264,6 +265,9 @@ public:
     // until the caller's next message (a request's reply) wakes it.
     void hold_events();
     void release_events(bool wake_writer = true);
+    // The same, the writer woken only when the returned wake goes: a holder
+    // of the engine lock lets it go first.
+    util::DeferredWake release_events_waking_later();
     // While it lives, the media jobs queued wait to be started, as the
     // joins asked for do: held by every holder of the engine lock, and let
     // go after the lock (woken at once, the registry's starter could take

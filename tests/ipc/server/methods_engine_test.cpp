@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "ipc/server/server.hpp"
+#include "ipc/types/event.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_work_view.hpp"
@@ -226,6 +228,33 @@ TEST_F(EngineMethodsTest, WhatTheMediaWorkLeavesIsDoneAfterTheLock) {
                                                                         {"left for after the lock 2", true}}));
     // Nothing is left over for the next holder.
     EXPECT_TRUE(lock_engine(handle)->take_after_unlock().empty());
+}
+
+// Events raised under the lock by a holder no reply follows (the tick, a
+// trigger thread) reach a writer asleep on them once the holder lets go,
+// however the guard was passed on: the writer's wake-up is given then, not
+// lost.
+TEST_F(EngineMethodsTest, AWriterAsleepGetsTheEventsOfAHolderOnceItLetsGo) {
+    for (const int raised : {1, 3}) {
+        SCOPED_TRACE(raised);
+        auto writer = std::async(std::launch::async, [this] { return outbox.receiver.recv().has_value(); });
+        // Time to fall asleep: a writer not yet asleep finds the events
+        // without a wake-up, and the test can only pass.
+        std::this_thread::sleep_for(50ms);
+        {
+            EngineGuard guard = lock_engine(handle);
+            const EngineGuard moved = std::move(guard);
+            for (int i = 0; i < raised; ++i) engine->emit_event(events::CueListUpdated{});
+        }
+        if (writer.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer was never woken";
+            // Raised with no holder: sent with a wake-up, so the writer ends.
+            engine->emit_event(events::CueListUpdated{});
+            return;
+        }
+        EXPECT_TRUE(writer.get());
+        EXPECT_EQ(outbox.drain().size() + 1, static_cast<std::size_t>(raised));
+    }
 }
 
 TEST_F(EngineMethodsTest, TheTableHoldsEachNameOnce) { EXPECT_TRUE(method_table().duplicates().empty()); }
