@@ -314,7 +314,9 @@ TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
     EXPECT_EQ(json::dump(member(member(got, "metrics"), "decoded_duration_ms")), "2000");
     EXPECT_EQ(json::dump(member(got, "duration_ms")), "2000");
 
-    // The writer thread saves the entry beside the asset cache.
+    // The writer thread, woken once the engine lock is let go, saves the
+    // entry beside the asset cache.
+    engine->take_after_unlock().finish();
     const fs::path saved =
         dir.path() / "cache" / "waveforms" / audio::cache_filename(sound, 192044, 1'600'000'000'000, 5);
     for (int i = 0; i < 10000 && !fs::exists(saved); ++i) std::this_thread::sleep_for(1ms);

@@ -328,7 +328,8 @@ void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets& messa
     std::swap(entry.thumbnail_peaks, message.thumbnail_peaks);
     evict_waveforms_if_needed();
     if (!waveform_disk_cache_ || !message.disk_save) return;
-    waveform_disk_cache_->send(audio::DiskCacheSave{std::move(*message.disk_save)});
+    // The writer is woken with the frees, once the engine lock is let go.
+    release_later(waveform_disk_cache_->send_waking_later(audio::DiskCacheSave{std::move(*message.disk_save)}));
 }
 
 void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJobError& error) {
@@ -371,7 +372,9 @@ void MediaWork::release_taken_waveforms(WaveformJobResults taken) {
 }
 
 void MediaWork::trim_waveform_disk_cache() {
-    if (waveform_disk_cache_) waveform_disk_cache_->send(audio::DiskCacheCleanup{audio::kWaveformDiskCacheMaxFiles});
+    if (waveform_disk_cache_)
+        release_later(
+            waveform_disk_cache_->send_waking_later(audio::DiskCacheCleanup{audio::kWaveformDiskCacheMaxFiles}));
 }
 
 }  // namespace tiberlin::core
