@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine_log.hpp"
@@ -223,7 +224,9 @@ void MediaWork::cancel_waveform(const std::string& path) {
 void MediaWork::drop_waveform_jobs() {
     // The threads stop at their next block, unobserved; the registry joins them.
     for (PendingWaveform& job : pending_waveforms_) job.cancel_flag->store(true, std::memory_order_relaxed);
-    pending_waveforms_.clear();
+    // Their channels hold what the threads sent, and the threads take the
+    // channels' locks: let go with the rest, after the engine lock.
+    if (!pending_waveforms_.empty()) release_later(std::exchange(pending_waveforms_, {}));
     results_left_ = false;
     deferred_waveforms_.clear();
     deferred_waveform_paths_.clear();
