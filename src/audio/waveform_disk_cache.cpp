@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -141,6 +142,13 @@ WaveformDiskCacheWorker& WaveformDiskCacheWorker::operator=(WaveformDiskCacheWor
 }
 
 WaveformDiskCacheWorker::~WaveformDiskCacheWorker() { close_and_join(); }
+
+util::DeferredWake WaveformDiskCacheWorker::send_waking_later(DiskCacheOp op) const {
+    std::vector<DiskCacheOp> one;
+    one.push_back(std::move(op));
+    if (!sender_.send_all(one, false)) return util::DeferredWake();
+    return sender_.deferred_wake();
+}
 
 void WaveformDiskCacheWorker::close_and_join() noexcept {
     { auto closing = std::move(sender_); }

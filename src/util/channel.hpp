@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/deferred_wake.hpp"
+
 namespace tiberlin::util {
 
 enum class RecvStatus {
@@ -232,6 +234,13 @@ public:
     // Wakes the receiver to look at what is queued.
     void wake() const {
         if (this->core_) this->core_->not_empty.notify_one();
+    }
+
+    // The receiver's wake-up, to be given later (after send_all without it).
+    DeferredWake deferred_wake() const {
+        if (!this->core_) return DeferredWake();
+        // Shares the channel's state, pointing at its waiting point.
+        return DeferredWake(std::shared_ptr<std::condition_variable>(this->core_, &this->core_->not_empty));
     }
 
     // Waits at most `timeout` until the weight still queued is below

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/engine/media/analysis_text.hpp"
@@ -45,6 +47,11 @@ struct MediaWorkTestView {
         return media.waveform_cache_.at(path);
     }
     static std::size_t cached_count(const MediaWork& media) { return media.waveform_cache_.size(); }
+    // Kept to be freed once the engine lock is let go, as the intake keeps
+    // what it lets go of.
+    static void release_later(MediaWork& media, std::shared_ptr<const void> gone) {
+        media.released_.push_back(std::move(gone));
+    }
     static void cache_clear(MediaWork& media) { media.waveform_cache_.clear(); }
     static const FailedMediaFile* failure_record(const MediaWork& media, const std::string& path) {
         const auto found = media.failed_media_.find(path);

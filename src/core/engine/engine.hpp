@@ -27,7 +27,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/media/job_registry.hpp"
+#include "util/deferred_wake.hpp"
 #include "util/result.hpp"
 #include "util/mono_time.hpp"
 
@@ -183,6 +185,7 @@ struct CueTimingSnapshot;
 struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
 struct LoadReadiness;   // core/engine/media/files_probed.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
+struct ReplacedShow;  // core/engine/show/project_load.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
 // the course bends), through bus and route.
@@ -262,11 +265,17 @@ public:
     // until the caller's next message (a request's reply) wakes it.
     void hold_events();
     void release_events(bool wake_writer = true);
+    // The same, the writer woken only when the returned wake goes: a holder
+    // of the engine lock lets it go first.
+    util::DeferredWake release_events_waking_later();
     // While it lives, the media jobs queued wait to be started, as the
     // joins asked for do: held by every holder of the engine lock, and let
     // go after the lock (woken at once, the registry's starter could take
     // the holder's processor while it still holds the lock).
     MediaJobRegistry::WakesHeld hold_job_starts();
+    // What the media work left to be freed and logged once the engine lock
+    // is let go: taken by every holder of the lock before it lets go.
+    AfterUnlock take_after_unlock();
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
     void begin_correlated_command(runtime_events::RuntimeEventSource source, std::string_view detail,
@@ -606,7 +615,9 @@ public:
     // Replaces the show with a project file; on failure nothing changed.
     std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
     // An empty show named `name` ("Untitled Show" when none); "Show is locked".
-    Result<project::ProjectMetadata> project_new(std::optional<std::string> name);
+    // The old show goes into `replaced` when given (to be freed once the
+    // engine lock is let go), or is freed before this returns.
+    Result<project::ProjectMetadata> project_new(std::optional<std::string> name, ReplacedShow* replaced = nullptr);
 
     // ---- Runtime variables and their logs --------------------------------
     // Definitions change as journaled edits, refused while the show is

@@ -21,6 +21,7 @@
 #include "ipc/types/event.hpp"
 #include "timecode/mtc.hpp"
 #include "timecode/mtc_input.hpp"
+#include "util/deferred_wake.hpp"
 #include "util/poison_mutex.hpp"
 
 namespace tiberlin::core {
@@ -50,6 +51,8 @@ using MtcEventHandler = void (*)(Engine& engine, timecode::MtcInputEvent& event)
 timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell> cell, MtcEventHandler handle) {
     return [cell = std::move(cell), handle](timecode::MtcInputEvent event, const std::atomic<bool>& running) {
         while (running.load()) {
+            // Declared first, so that the writer is woken after the unlock.
+            util::DeferredWake writer_wake;
             std::optional<EngineCell::Guard> guard = cell->try_lock_for(kMtcLockAttempt);
             if (!guard) continue;
             // Stopped while this waited: the engine has let go of the listener.
@@ -61,7 +64,7 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
             } catch (const std::exception& e) {
                 engine_log()->error("MTC input event failed: {}", e.what());
             }
-            engine.release_events();
+            writer_wake = engine.release_events_waking_later();
             return;
         }
     };

@@ -30,15 +30,24 @@ EngineGuard::EngineGuard(EngineCell::Guard guard)
 }
 
 EngineGuard::EngineGuard(EngineGuard&& other) noexcept
-    : job_starts_(std::move(other.job_starts_)),
+    : after_unlock_(std::move(other.after_unlock_)),
+      job_starts_(std::move(other.job_starts_)),
+      writer_wake_(std::move(other.writer_wake_)),
       guard_(std::move(other.guard_)),
       acquired_(other.acquired_),
       owns_(std::exchange(other.owns_, false)) {}
 
 EngineGuard::~EngineGuard() {
     if (!owns_) return;
+    after_unlock_ = engine().take_after_unlock();
     try {
-        engine().release_events(!ReplyFollows::active());
+        // Queued now, in lock order; the reply that follows wakes the
+        // writer, or the guard does once the lock is let go.
+        if (ReplyFollows::active()) {
+            engine().release_events(false);
+        } else {
+            writer_wake_ = engine().release_events_waking_later();
+        }
     } catch (const std::exception& e) {
         // Only an allocation can fail here; the held events are lost with it.
         diagnostics::logger("tiberlin::ipc::server")->error("Failed to send held events: {}", e.what());

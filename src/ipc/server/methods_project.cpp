@@ -5,6 +5,7 @@
 #include "audio/bus.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/show/autosave.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
@@ -16,7 +17,10 @@ namespace {
 json::Value metadata_value(const project::ProjectMetadata& metadata) { return json::to_value(metadata); }
 
 Outcome project_new(MethodCall& call) {
-    auto created = call.engine().project_new(call.params().text("name"));
+    core::ReplacedShow replaced;
+    auto created = call.engine().project_new(call.params().text("name"), &replaced);
+    // The old show is freed with the engine let go.
+    call.release_lock();
     // Its one refusal is the show lock, answered as the gate would.
     if (!created) return Outcome::error(error_code::show_locked, std::move(created.error()));
     return Outcome::value(metadata_value(*created));

@@ -423,7 +423,11 @@ TEST_F(TempoAnalysisEvents, AResultOfAnOverwrittenFileIsDroppedNotSent) {
     click("click.wav", 100, 3);
     diagnostics::ScopedCapture capture;
     testing_view(*engine).try_re_emit_enriched_analysis(sound, std::string("a"));
-    EXPECT_TRUE(capture->contains(diagnostics::Level::info, "[analysis] stale substrate removed for path=" + sound));
+    // Logged once the engine lock is let go, as its holder does.
+    const std::string line = "[analysis] stale substrate removed for path=" + sound;
+    EXPECT_FALSE(capture->contains(diagnostics::Level::info, line));
+    engine->take_after_unlock().finish();
+    EXPECT_TRUE(capture->contains(diagnostics::Level::info, line));
     EXPECT_TRUE(analysis_events().empty());
     EXPECT_FALSE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(sound));
 }

@@ -314,7 +314,9 @@ TEST_F(WaveformJobs, AFullJobReportsEveryStageAndFillsBothCaches) {
     EXPECT_EQ(json::dump(member(member(got, "metrics"), "decoded_duration_ms")), "2000");
     EXPECT_EQ(json::dump(member(got, "duration_ms")), "2000");
 
-    // The writer thread saves the entry beside the asset cache.
+    // The writer thread, woken once the engine lock is let go, saves the
+    // entry beside the asset cache.
+    engine->take_after_unlock().finish();
     const fs::path saved =
         dir.path() / "cache" / "waveforms" / audio::cache_filename(sound, 192044, 1'600'000'000'000, 5);
     for (int i = 0; i < 10000 && !fs::exists(saved); ++i) std::this_thread::sleep_for(1ms);
@@ -465,7 +467,8 @@ TEST_F(WaveformJobs, TheLeastRecentlyUsedEntryGoesBeyondSixtyFour) {
 }
 
 // Project new and load drop the jobs in flight (flagged to stop, their
-// messages never read) and start a new disk-cache writer.
+// messages never read, their channels let go once the engine lock is) and
+// start a new disk-cache writer.
 TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
     const std::string sound = wave("a.wav");
     const std::string project = (dir.path() / "show.json").string();
@@ -477,6 +480,9 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         testing_view(*engine).spawn_waveform_generation(sound);
         ASSERT_EQ(pending().size(), 1u);
         const CancelFlag flag = MediaWorkTestView::job_cancel_flag(testing_view(*engine).media(), 0);
+        auto [watched, receiver] = util::Channel<WaveformJobResult>::make();
+        MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(receiver));
+        engine->take_after_unlock().finish();
         if (round == 0) {
             ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
         } else {
@@ -484,6 +490,9 @@ TEST_F(WaveformJobs, ProjectNewAndLoadDropJobsInFlight) {
         }
         EXPECT_TRUE(flag->load());
         EXPECT_TRUE(pending().empty());
+        EXPECT_FALSE(watched.is_disconnected());
+        engine->take_after_unlock().finish();
+        EXPECT_TRUE(watched.is_disconnected());
         EXPECT_TRUE(MediaWorkTestView::has_disk_cache_writer(testing_view(*engine).media()));
         events();
         held.run(0);  // what the old job sends is never read

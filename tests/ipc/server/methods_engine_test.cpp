@@ -2,17 +2,26 @@
 // calls and the exact replies.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "diagnostics/log_setup.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "ipc/server/server.hpp"
+#include "ipc/types/event.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_work_view.hpp"
@@ -157,6 +166,95 @@ TEST_F(EngineMethodsTest, AJobQueuedUnderTheLockStartsAfterIt) {
         EXPECT_EQ(ran.load(), 1);
     }
     EXPECT_TRUE(ran_reaches(2));
+}
+
+// The lines of the log holding `part`, each with whether another thread
+// could take the engine lock as it was written.
+class LockWatchSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    LockWatchSink(std::string part, std::function<bool()> lock_free)
+        : part_(std::move(part)), lock_free_(std::move(lock_free)) {}
+    std::vector<std::pair<std::string, bool>> lines() {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::string text(msg.payload.data(), msg.payload.size());
+        if (text.find(part_) != std::string::npos) lines_.emplace_back(std::move(text), lock_free_());
+    }
+    void flush_() override {}
+
+private:
+    std::string part_;
+    std::function<bool()> lock_free_;
+    std::vector<std::pair<std::string, bool>> lines_;
+};
+
+// What the media work leaves for after the lock (log lines, what it let go
+// of) is done once the holder's guard has let the lock go, however the guard
+// was passed on: freed once, the lines written once and in order.
+TEST_F(EngineMethodsTest, WhatTheMediaWorkLeavesIsDoneAfterTheLock) {
+    const auto lock_free = [this] {
+        bool free = false;
+        // Only this test takes the lock: a refusal means it is held (the
+        // wait only keeps a failing test from hanging).
+        std::thread([&] { free = handle->try_lock_for(10s).has_value(); }).join();
+        return free;
+    };
+    const auto sink = std::make_shared<LockWatchSink>("left for after the lock", lock_free);
+    diagnostics::attach_sink(sink);
+    int freed = 0;
+    bool freed_unlocked = false;
+    {
+        EngineGuard guard = lock_engine(handle);
+        const EngineGuard moved = std::move(guard);
+        core::MediaWork& media = core::testing_view(*engine).media();
+        core::log_after_unlock(media, diagnostics::LogLevel::info, "left for after the lock {}", 1);
+        core::MediaWorkTestView::release_later(media, std::shared_ptr<const int>(new int(0), [&](const int* gone) {
+                                                   ++freed;
+                                                   freed_unlocked = lock_free();
+                                                   delete gone;
+                                               }));
+        core::log_after_unlock(media, diagnostics::LogLevel::info, "left for after the lock {}", 2);
+        EXPECT_EQ(freed, 0);
+        EXPECT_TRUE(sink->lines().empty());
+    }
+    diagnostics::detach_sink(sink);
+    EXPECT_EQ(freed, 1);
+    EXPECT_TRUE(freed_unlocked);
+    EXPECT_EQ(sink->lines(), (std::vector<std::pair<std::string, bool>>{{"left for after the lock 1", true},
+                                                                        {"left for after the lock 2", true}}));
+    // Nothing is left over for the next holder.
+    EXPECT_TRUE(lock_engine(handle)->take_after_unlock().empty());
+}
+
+// Events raised under the lock by a holder no reply follows (the tick, a
+// trigger thread) reach a writer asleep on them once the holder lets go,
+// however the guard was passed on: the writer's wake-up is given then, not
+// lost.
+TEST_F(EngineMethodsTest, AWriterAsleepGetsTheEventsOfAHolderOnceItLetsGo) {
+    for (const int raised : {1, 3}) {
+        SCOPED_TRACE(raised);
+        auto writer = std::async(std::launch::async, [this] { return outbox.receiver.recv().has_value(); });
+        // Time to fall asleep: a writer not yet asleep finds the events
+        // without a wake-up, and the test can only pass.
+        std::this_thread::sleep_for(50ms);
+        {
+            EngineGuard guard = lock_engine(handle);
+            const EngineGuard moved = std::move(guard);
+            for (int i = 0; i < raised; ++i) engine->emit_event(events::CueListUpdated{});
+        }
+        if (writer.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the writer was never woken";
+            // Raised with no holder: sent with a wake-up, so the writer ends.
+            engine->emit_event(events::CueListUpdated{});
+            return;
+        }
+        EXPECT_TRUE(writer.get());
+        EXPECT_EQ(outbox.drain().size() + 1, static_cast<std::size_t>(raised));
+    }
 }
 
 TEST_F(EngineMethodsTest, TheTableHoldsEachNameOnce) { EXPECT_TRUE(method_table().duplicates().empty()); }

@@ -1,6 +1,7 @@
 // project.save and engine.autosave through the real method table: the text
 // and the files are written with the engine lock free, and what happens to
-// the show meanwhile is neither lost nor marked saved.
+// the show meanwhile is neither lost nor marked saved. project.new and
+// project.load free the show they replace with the lock free.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "audio/bus.hpp"
 #include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/request_lines.hpp"
@@ -23,6 +25,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
+#include "support/media_work_view.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -128,6 +131,39 @@ TEST_F(ShowFileRequestsTest, FilesAreRenderedAndWrittenWithTheEngineLockFree) {
     }
     EXPECT_FALSE(engine->show().project_dirty());
     EXPECT_EQ(engine->published_state().current_project_path, target.string());
+}
+
+// The replaced show's waveforms and analysis results leave the engine with
+// the request and are freed once, with the lock free.
+TEST_F(ShowFileRequestsTest, AReplacedShowIsFreedOnceWithTheEngineLockFree) {
+    const fs::path saved = dir.path() / "other.json";
+    ASSERT_EQ(call(1, "project.save", save_params(saved)), e2e::reply(1, "null"));
+    const std::string sound = (dir.path() / "old.wav").string();
+    struct Case {
+        const char* method;
+        std::string params;
+    };
+    const Case cases[] = {{"project.new", R"({"name":"Next"})"}, {"project.load", save_params(saved)}};
+    core::MediaWork& media = testing_view(*engine).media();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        int freed = 0;
+        bool freed_unlocked = false;
+        core::MediaWorkTestView::cache_entry(media, sound).peaks = {0.5f};
+        std::shared_ptr<const core::AnalysisText> text(new core::AnalysisText{}, [&](const core::AnalysisText* gone) {
+            ++freed;
+            freed_unlocked = engine_lock_free();
+            delete gone;
+        });
+        core::MediaWorkTestView::sent_analyses(media)[sound] = core::EmittedAnalysis(std::move(text), {});
+
+        const std::string reply = call(2, c.method, c.params);
+        EXPECT_NE(reply.find(R"("result":)"), std::string::npos) << reply;
+        EXPECT_EQ(freed, 1);
+        EXPECT_TRUE(freed_unlocked);
+        EXPECT_FALSE(media.has_waveform(sound));
+        EXPECT_FALSE(core::MediaWorkTestView::sent_analyses(media).contains(sound));
+    }
 }
 
 // What the lock holds for is a view: the published state shares the cue

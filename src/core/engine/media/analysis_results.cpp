@@ -10,7 +10,6 @@
 #include "analysis/audio_asset.hpp"
 #include "analysis/result.hpp"
 #include "core/engine/components.hpp"
-#include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "ipc/types/json_rpc.hpp"
@@ -102,7 +101,8 @@ const EmittedAnalysis* MediaWork::refresh_sent_analysis(const std::string& path)
     const auto version = tempo_file_version(path);
     const AnalysisText& text = *it->second.text;
     if (!version || version->size != text.file_size || version->modified_ms != text.file_modified_ms) {
-        engine_log()->info("[analysis] stale substrate removed for path={}", path);
+        core::log_after_unlock(*this, diagnostics::LogLevel::info, "[analysis] stale substrate removed for path={}",
+                               path);
         emitted.erase(it);
         return nullptr;
     }

@@ -8,6 +8,8 @@ namespace tiberlin::core {
 
 MediaJobRegistry::WakesHeld Engine::hold_job_starts() { return media().hold_job_starts(); }
 
+AfterUnlock Engine::take_after_unlock() { return AfterUnlock(media().take_released(), media().take_log_lines()); }
+
 void Engine::take_in_job_results() {
     // Threads whose jobs have returned are joined (by the registry's starter,
     // off the lock), not left to pile up.

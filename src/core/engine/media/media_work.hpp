@@ -85,7 +85,9 @@ public:
     MediaJobRegistry::WakesHeld hold_job_starts() { return jobs_.hold_wakes(); }
     // What the intake let go of: lists the jobs made, on their own threads'
     // memory pools, which the pool's thread may hold locked while it waits
-    // to run. The tick frees them once the engine lock is released.
+    // to run; and the disk-cache writer's wake-ups for what it was sent. The
+    // tick frees them (and so wakes the writer) once the engine lock is
+    // released.
     std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
     // A line of the engine's log the tick writes once the engine lock is
     // released: the log's sink has a lock of its own, which the job threads
@@ -169,8 +171,8 @@ public:
     // the message is left with the entry's old envelope.
     void keep_waveform_preview(const std::string& path, WaveformJobPeaks& message);
     // A job's buckets: the entry's waveform, and a disk-cache save of it
-    // when the job read the file's version; the message is left with the
-    // entry's old lists.
+    // when the job read the file's version (the writer woken with what the
+    // intake let go of); the message is left with the entry's old lists.
     void keep_waveform(const std::string& path, WaveformJobBuckets& message);
     // Whatever arrived before a job's failure is not the file's waveform; a
     // file that failed to decode is not decoded again while it is unchanged.
@@ -200,7 +202,8 @@ public:
     // no cue in `cues` uses go.
     void remember_sent_analysis(const std::string& path, const EmittedAnalysis& analysis, const cue::CueRecords& cues);
     // The result last sent for the file, with the suggestions known now;
-    // none when there is none or the file changed since (it is dropped).
+    // none when there is none or the file changed since (it is dropped, its
+    // log line left for after the engine lock).
     const EmittedAnalysis* refresh_sent_analysis(const std::string& path);
 
     // ---- Beat-grid and first-beat analyses -----------------------------------

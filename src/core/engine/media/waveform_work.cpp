@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine_log.hpp"
@@ -223,7 +224,9 @@ void MediaWork::cancel_waveform(const std::string& path) {
 void MediaWork::drop_waveform_jobs() {
     // The threads stop at their next block, unobserved; the registry joins them.
     for (PendingWaveform& job : pending_waveforms_) job.cancel_flag->store(true, std::memory_order_relaxed);
-    pending_waveforms_.clear();
+    // Their channels hold what the threads sent, and the threads take the
+    // channels' locks: let go with the rest, after the engine lock.
+    if (!pending_waveforms_.empty()) release_later(std::exchange(pending_waveforms_, {}));
     results_left_ = false;
     deferred_waveforms_.clear();
     deferred_waveform_paths_.clear();
@@ -328,7 +331,8 @@ void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets& messa
     std::swap(entry.thumbnail_peaks, message.thumbnail_peaks);
     evict_waveforms_if_needed();
     if (!waveform_disk_cache_ || !message.disk_save) return;
-    waveform_disk_cache_->send(audio::DiskCacheSave{std::move(*message.disk_save)});
+    // The writer is woken with the frees, once the engine lock is let go.
+    release_later(waveform_disk_cache_->send_waking_later(audio::DiskCacheSave{std::move(*message.disk_save)}));
 }
 
 void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJobError& error) {
@@ -371,7 +375,9 @@ void MediaWork::release_taken_waveforms(WaveformJobResults taken) {
 }
 
 void MediaWork::trim_waveform_disk_cache() {
-    if (waveform_disk_cache_) waveform_disk_cache_->send(audio::DiskCacheCleanup{audio::kWaveformDiskCacheMaxFiles});
+    if (waveform_disk_cache_)
+        release_later(
+            waveform_disk_cache_->send_waking_later(audio::DiskCacheCleanup{audio::kWaveformDiskCacheMaxFiles}));
 }
 
 }  // namespace tiberlin::core

@@ -74,6 +74,12 @@ void Publication::release(bool wake_writer) {
     event_sender_->send_all(held_events_, wake_writer);
 }
 
+util::DeferredWake Publication::release_waking_later() {
+    const bool queued = !held_events_.empty() && event_sender_;
+    release(false);
+    return queued ? event_sender_->deferred_wake() : util::DeferredWake();
+}
+
 bool Publication::outside_watch_due(util::MonoTime now, std::chrono::steady_clock::duration interval) {
     if (outside_watched_at_ && now - *outside_watched_at_ < interval) return false;
     outside_watched_at_ = now;

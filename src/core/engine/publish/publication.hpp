@@ -70,6 +70,9 @@ public:
     // Events raised from here on wait for the release, oldest first.
     void hold() { events_held_ = true; }
     void release(bool wake_writer);
+    // The same, the writer left asleep: woken when the returned wake goes
+    // (nobody to wake when nothing was queued).
+    util::DeferredWake release_waking_later();
 
     // ---- Show feed --------------------------------------------------------
 

@@ -20,6 +20,8 @@ void Engine::hold_events() { publication().hold(); }
 
 void Engine::release_events(bool wake_writer) { publication().release(wake_writer); }
 
+util::DeferredWake Engine::release_events_waking_later() { return publication().release_waking_later(); }
+
 std::string Engine::runtime_show_id() const {
     if (show().project_metadata()) return show().project_metadata()->name;
     if (show().project_path()) return *show().project_path();

@@ -76,9 +76,10 @@ void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std:
     if (width != *update.probed->channels) cue.audio_channel_map.reset();
 }
 
-// Moves the old show's history, cue list and rows into `old_show`. The
-// journal is emptied here, before any refresh, so that the state never shows
-// the old show's history.
+}  // namespace
+
+// The journal is emptied here, before any refresh, so that the state never
+// shows the old show's history.
 void keep_old_show(Engine& engine, ReplacedShow& old_show) {
     ShowDocument& show = engine.show();
     old_show.parts.push_back(std::make_shared<const MutationJournal>(show.take_history()));
@@ -87,8 +88,6 @@ void keep_old_show(Engine& engine, ReplacedShow& old_show) {
     // As last built: rows not built yet are not built for this.
     old_show.parts.push_back(std::make_shared<const Shared<cue::CueTreeRows>>(show.built_rows()));
 }
-
-}  // namespace
 
 LoadPreparation take_load_preparation(Engine& engine) {
     LoadPreparation preparation;

@@ -79,12 +79,16 @@ LoadPreparation take_load_preparation(Engine& engine);
 // project's audio bindings read and the new disk-cache writer started.
 void prepare_project_for_load(ProjectFileRead& read, std::string_view path, const LoadPreparation& preparation);
 
-// What a load takes away from the old show: its history, cue records, rows
-// and analysis results. Freeing a large show costs about as much as building
-// it, so the holder lets it go once the engine lock is released.
+// What a load or a new show takes away from the old show: its history, cue
+// records, rows, waveforms and analysis results. Freeing a large show costs
+// about as much as building it, so the holder lets it go once the engine lock
+// is released.
 struct ReplacedShow {
     std::vector<std::shared_ptr<const void>> parts;
 };
+
+// Moves the old show's history, cue list and rows into `old_show`.
+void keep_old_show(Engine& engine, ReplacedShow& old_show);
 
 // The rest of the load from what `read_project_for_load(path)` gave: the
 // show lock first, then the read's failure, then the format version; on

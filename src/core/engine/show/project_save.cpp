@@ -7,6 +7,7 @@
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
 #include "project/path.hpp"
@@ -109,10 +110,12 @@ Result<void> Engine::save_project(std::string_view path) {
     return finish_project_save(*this, *view, std::move(written));
 }
 
-Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name) {
+Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> name, ReplacedShow* replaced) {
     using steps = ShowReplacement;
     if (show().show_locked()) return fail("Show is locked");
 
+    ReplacedShow old_show;
+    keep_old_show(*this, old_show);
     show().reset_for_new_show(project::ProjectMetadata::make(
         name ? std::move(*name) : std::string(project::kUntitledShowName), *environment().clock));
     playback().deselect();
@@ -123,7 +126,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     load_audio_bindings(outputs().audio(), show().project_path());
 
     steps::drop_pending_jobs(*this);
-    media().reset_for_new_show();
+    old_show.parts.push_back(media().reset_for_new_show());
     playback().reset_for_new_show();
     outputs().control().mark_health_stale();
     outputs().ltc().reset_for_new_show();
@@ -142,6 +145,7 @@ Result<project::ProjectMetadata> Engine::project_new(std::optional<std::string> 
     steps::apply_timecode_settings(*this, timecode::TimecodeConfig{});
 
     sync_state();
+    if (replaced) *replaced = std::move(old_show);
     return *show().project_metadata();
 }
 
