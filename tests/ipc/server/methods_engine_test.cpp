@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/job_registry.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/state/engine_status.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/request_lines.hpp"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "audio/bus.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "e2e/replies.hpp"
