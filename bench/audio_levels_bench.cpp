@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "tests/support/engine_test_view.hpp"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "core/engine/components.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
+#include "cue/types/control_protocol.hpp"
 #include "engine_show.hpp"
 #include "outputs/http/http_client.hpp"
 #include "outputs/osc/sender.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/show/cue_batches.hpp"
+#include "cue/id.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
 #include "tests/support/engine_test_view.hpp"

@@ -9,9 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
 #include "engine_show.hpp"
+#include "project/schema/project_file.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
 #include "tests/support/engine_test_view.hpp"

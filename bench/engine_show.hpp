@@ -6,9 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/state/cue_timer.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "outputs/control_outputs.hpp"
 #include "tests/support/engine_test_view.hpp"
+#include "util/mono_time.hpp"
+#include "util/time_text.hpp"
+#include "util/uuid.hpp"
 
 namespace tiberlin::core::bench {
 

@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/components.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "core/state/engine_state.hpp"
 #include "engine_show.hpp"
 #include "json/value.hpp"
 #include "tests/support/engine_test_view.hpp"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/engine/components.hpp"
+#include "cue/id.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
 #include "tests/support/engine_test_view.hpp"

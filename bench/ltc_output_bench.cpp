@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/id.hpp"
+#include "cue/types/ltc_output.hpp"
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/ltc_outputs_view.hpp"
+#include "timecode/ltc_timecode.hpp"
 #include "timecode/timecode_config.hpp"
 
 namespace tiberlin::core {

@@ -10,12 +10,15 @@
 #include <random>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "engine_show.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 #include "timecode/mtc.hpp"
+#include "timecode/mtc_input_summary.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
 #include "util/channel.hpp"
 
 namespace tiberlin::core {

@@ -9,13 +9,20 @@
 
 #include <string>
 
-#include "core/engine/components.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "cue/id.hpp"
+#include "cue/types/flow_control.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "engine_show.hpp"
 #include "json/json.hpp"
+#include "json/value.hpp"
 #include "preflight/preflight_issue.hpp"
-#include "variables/conditions.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
+#include "variables/conditions.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core {
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/validation/validation_diagnostic.hpp"
 #include "engine_show.hpp"
 #include "json/json.hpp"
+#include "json/value.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "run_program.hpp"
 #include "tests/support/show_document_view.hpp"

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/bus.hpp"
 #include "audio/diag_tap.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/id.hpp"
+#include "cue/types/actor_voice_track.hpp"
 #include "engine_show.hpp"
 #include "platform/devio/devio.hpp"
 #include "tests/support/engine_test_view.hpp"

@@ -6,8 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine/components.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "cue/types/visual_placement.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "engine_show.hpp"
+#include "output/program_output_state.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 

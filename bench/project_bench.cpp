@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/engine/components.hpp"
 #include "engine_show.hpp"
+#include "project/schema/format_version.hpp"
+#include "project/schema/project_file.hpp"
+#include "project/schema/shared_cue_list.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
 

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 
-#include "core/engine/components.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "engine_show.hpp"

@@ -6,10 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine/components.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "engine_show.hpp"
 #include "showfeed/publisher.hpp"
+#include "showfeed/snapshot.hpp"
 #include "tests/support/engine_test_view.hpp"
 
 namespace tiberlin::core {

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "cue/id.hpp"
 #include "cue/types/cue.hpp"
 #include "engine_show.hpp"
 #include "json/json.hpp"
-#include "tests/support/engine_test_view.hpp"
+#include "json/value.hpp"
 #include "template/instantiate.hpp"
 #include "template/library_file.hpp"
 #include "template/preview.hpp"
+#include "tests/support/engine_test_view.hpp"
 #include "util/time_text.hpp"
 #include "util/uuid.hpp"
 

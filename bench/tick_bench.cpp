@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/engine/components.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "engine_show.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"

@@ -9,12 +9,16 @@
 
 #include <string>
 
-#include "core/engine/components.hpp"
+#include "cue/types/timecode_trigger.hpp"
 #include "engine_show.hpp"
 #include "tests/support/engine_test_view.hpp"
-#include "timecode/timecode.hpp"
 #include "tests/support/playback_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "timecode/internal_timecode_clock.hpp"
+#include "timecode/timecode.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "timecode/timecode_state.hpp"
 
 namespace tiberlin::core {
 namespace {

@@ -12,12 +12,20 @@
 #include <memory>
 #include <string>
 
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "cue/types/flow_control.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "engine_show.hpp"
 #include "inputs/profiles.hpp"
 #include "platform/midi/virtual_midi.hpp"
-#include "triggers/trigger_input_queue_entry.hpp"
 #include "tests/support/engine_test_view.hpp"
 #include "tests/support/show_document_view.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
+#include "triggers/trigger_input_protocol.hpp"
+#include "triggers/trigger_input_queue_entry.hpp"
 
 namespace tiberlin::core::bench {
 namespace {

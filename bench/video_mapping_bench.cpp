@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "core/engine/components.hpp"
+#include "cue/id.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "engine_show.hpp"
+#include "output/output_registry.hpp"
 #include "tests/support/show_document_view.hpp"
 
 namespace tiberlin::core {

@@ -16,13 +16,22 @@
 #include <utility>
 #include <variant>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/playback/mtc_input.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"
 #include "timecode/mtc.hpp"
 #include "timecode/mtc_input.hpp"
+#include "timecode/mtc_input_summary.hpp"
+#include "timecode/timecode.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
 #include "util/deferred_wake.hpp"
 #include "util/poison_mutex.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -1,8 +1,16 @@
 // The engine's answers to the request layer's small reads and settings, so
 // that the server sees the façade alone.
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/state/engine_state.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "ipc/types/json_rpc.hpp"
+#include "project/schema/project_metadata.hpp"
 #include "util/channel.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 

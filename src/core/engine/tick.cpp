@@ -16,8 +16,15 @@
 #include <string_view>
 #include <utility>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "audio/meter_reading.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "cue/id.hpp"
 #include "diagnostics/lock_holds.hpp"
 #include "ipc/types/event.hpp"
 

@@ -14,15 +14,21 @@
 #include <limits>
 #include <string>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/triggers/test_output.hpp"
 #include "cue/id.hpp"
+#include "cue/types/control_protocol.hpp"
 #include "ipc/server/cue_member_readers.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "json/value.hpp"
+#include "output/output_registry.hpp"
+#include "output/program_output_state.hpp"
+#include "outputs/control_outputs.hpp"
 #include "outputs/http/http_client.hpp"
+#include "outputs/http/request_thread.hpp"
 #include "outputs/ma3/sender.hpp"
 #include "outputs/midi/midi_message.hpp"
 #include "outputs/midi/midi_ports.hpp"
@@ -35,9 +41,9 @@
 #include "outputs/websocket/websocket_sender.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "triggers/trigger_test_output.hpp"
+#include "util/result.hpp"
+#include "util/time_text.hpp"
 #include "util/unicode.hpp"
-#include "output/output_registry.hpp"
-#include "output/program_output_state.hpp"
 #include "video_transition/video_transition_type.hpp"
 
 namespace tiberlin::ipc::server {

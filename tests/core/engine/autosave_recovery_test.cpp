@@ -3,17 +3,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "audio/synthetic.hpp"
 #include "core/actor_voice_tracks/actor_voice_tracks.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "cue/types/actor_voice_track.hpp"
 #include "json/json.hpp"
 #include "project/autosave/autosave_file.hpp"
 #include "project/autosave/autosave_manager.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/show_document_view.hpp"
+#include "timecode/timecode_rate.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

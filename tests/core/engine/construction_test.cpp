@@ -4,14 +4,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/engine/components.hpp"
+#include "audio/bindings.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/state/engine_status.hpp"
 #include "inputs/profiles.hpp"
 #include "json/json.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
+#include "timecode/active_cue_ltc_output.hpp"
+#include "timecode/cue_ltc_runtime_status.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -10,9 +10,10 @@
 #include <limits>
 
 #include "audio/route_runtime.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/types/audio_route.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"

@@ -14,9 +14,12 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/playback/waits.hpp"
 #include "core/engine/show/cue_batches.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/list.hpp"
 #include "support/engine_test_view.hpp"
-#include "triggers/targets.hpp"
 #include "support/show_document_view.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

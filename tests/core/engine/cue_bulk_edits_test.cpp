@@ -13,10 +13,11 @@
 #include <set>
 
 #include "../../cue/bulk_oracle.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "support/engine_test_view.hpp"
 
 namespace tiberlin::core::testing {

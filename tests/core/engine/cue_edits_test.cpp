@@ -10,13 +10,22 @@
 #include <functional>
 #include <limits>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/list.hpp"
+#include "cue/semantic.hpp"
+#include "cue/types/flow_control.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "cue/types/timeline_phrase.hpp"
+#include "cue/types/visual_placement.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {

@@ -7,9 +7,11 @@
 #include <random>
 
 #include "../../cue/list_oracle.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "cue/list.hpp"
+#include "cue/types/tree_entry.hpp"
+#include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "cue/list.hpp"
+#include "cue/types/tree_entry.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
 

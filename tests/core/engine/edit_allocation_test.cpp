@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "support/alloc_counter.hpp"

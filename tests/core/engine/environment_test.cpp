@@ -5,8 +5,15 @@
 #include <fstream>
 #include <map>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "audio/device.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/state/engine_state.hpp"
+#include "outputs/control_outputs.hpp"
+#include "platform/dirs.hpp"
 #include "support/temp_dir.hpp"
+#include "util/uuid.hpp"
 
 namespace tiberlin::core {
 namespace {

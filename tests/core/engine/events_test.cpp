@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/runtime_records_view.hpp"

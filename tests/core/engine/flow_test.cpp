@@ -5,12 +5,16 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "cue/types/flow_control.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/server/server.hpp"
 #include "support/engine_test_view.hpp"
 #include "variables/conditions.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -9,16 +9,25 @@
 #include <set>
 #include <thread>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "cue/types/audio_route.hpp"
+#include "cue/types/visual_placement.hpp"
+#include "cue/types/visual_transition.hpp"
+#include "json/describe.hpp"
 #include "outputs/http/loopback_http_server.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/udp_receiver.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/runtime_records_view.hpp"
 #include "variables/actions.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

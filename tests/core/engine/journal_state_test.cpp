@@ -5,11 +5,15 @@
 
 #include <functional>
 
-#include "core/engine/components.hpp"
-#include "core/engine/show/cue_edits.hpp"
+#include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/variable_edits.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/list.hpp"
+#include "cue/types/timecode_metadata.hpp"
 #include "support/engine_test_view.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "audio/bindings.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "cue/list.hpp"
 #include "cue/list_oracle.hpp"
 #include "cue/tree_rows.hpp"
 #include "json/json.hpp"

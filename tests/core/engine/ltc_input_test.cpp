@@ -12,10 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "cue/types/timecode_trigger.hpp"
 #include "support/engine_test_view.hpp"
+#include "timecode/internal_timecode_clock.hpp"
+#include "timecode/ltc_input/manager.hpp"
+#include "timecode/ltc_input/worker.hpp"
+#include "timecode/ltc_input_summary.hpp"
 #include "timecode/timecode.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "timecode/timecode_state.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

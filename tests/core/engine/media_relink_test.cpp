@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "cue/types/audio_route.hpp"
 #include "media/recovery/recovery_plan.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"

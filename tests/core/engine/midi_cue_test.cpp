@@ -9,8 +9,9 @@
 #include <functional>
 #include <thread>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"

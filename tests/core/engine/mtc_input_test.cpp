@@ -13,12 +13,18 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/playback/mtc_input.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "timecode/mtc.hpp"
+#include "timecode/mtc_input_summary.hpp"
+#include "timecode/timecode.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "timecode/timecode_state.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "audio/bindings.hpp"
+#include "audio/bus.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/validation/engine_checks.hpp"
 #include "core/engine/validation/show_validation.hpp"
 #include "cue/records.hpp"
+#include "cue/types/actor_voice_track.hpp"
+#include "cue/types/ltc_output.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "engine_fixture.hpp"
 #include "json/json.hpp"
@@ -26,7 +29,10 @@
 #include "support/media_work_view.hpp"
 #include "support/show_document_view.hpp"
 #include "timecode/ltc_input_summary.hpp"
+#include "timecode/ltc_timecode.hpp"
 #include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/cue_preview.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/state/engine_status.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
 

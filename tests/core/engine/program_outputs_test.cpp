@@ -3,10 +3,17 @@
 // the cue timers, the step targets of stepped videos, and the test patterns;
 // and the visual program on its own where no engine operation reaches.
 
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "cue/types/visual_placement.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "engine_fixture.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/visual_program_view.hpp"
+#include "video_transition/video_records.hpp"
+#include "video_transition/video_transition_type.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

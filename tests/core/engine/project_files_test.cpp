@@ -6,14 +6,29 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/engine/components.hpp"
+#include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "cue/types/beat_grid.hpp"
+#include "cue/types/beat_marker_corrections.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "json/json.hpp"
+#include "outputs/http/request_thread.hpp"
 #include "project/project_samples.hpp"
+#include "project/schema/format_version.hpp"
+#include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "timecode/timecode_state.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

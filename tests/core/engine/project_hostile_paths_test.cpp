@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "project/schema/format_version.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 

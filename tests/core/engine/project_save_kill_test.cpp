@@ -12,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"

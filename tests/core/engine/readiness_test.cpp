@@ -11,7 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/engine/media/media_work.hpp"
 #include "core/engine/media/preload.hpp"
+#include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"

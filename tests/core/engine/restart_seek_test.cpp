@@ -5,6 +5,13 @@
 #include <fstream>
 #include <set>
 
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "cue/types/flow_control.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "cue/types/visual_placement.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"

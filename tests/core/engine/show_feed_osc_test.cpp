@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "core/engine/tick.hpp"
 #include "outputs/osc/osc_codec.hpp"
@@ -15,6 +16,7 @@
 #include "outputs/osc/udp_receiver.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
+#include "showfeed/snapshot.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"

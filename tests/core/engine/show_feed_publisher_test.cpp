@@ -10,12 +10,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "showfeed/snapshot.hpp"
 #include "support/engine_test_view.hpp"

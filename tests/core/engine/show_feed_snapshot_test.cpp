@@ -7,8 +7,10 @@
 #include <functional>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 #include "json/json.hpp"
+#include "showfeed/snapshot.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"

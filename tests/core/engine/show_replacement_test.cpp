@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/variable_edits.hpp"
+#include "cue/types/ltc_output.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "json/json.hpp"
+#include "project/schema/format_version.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
+#include "timecode/cue_ltc_runtime_status.hpp"
+#include "timecode/ltc_timecode.hpp"
+#include "variables/actions.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

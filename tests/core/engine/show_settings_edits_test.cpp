@@ -6,8 +6,12 @@
 
 #include <functional>
 
-#include "core/engine/components.hpp"
+#include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/types/ltc_output.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "cue/types/timecode_metadata.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/waits.hpp"
 #include "core/state/engine_state.hpp"
+#include "cue/types/visual_placement.hpp"
 #include "json/json.hpp"
 #include "json/sorted_json_writer.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/visual_program_view.hpp"
+#include "variables/conditions.hpp"
 
 namespace tiberlin::core {
 namespace {

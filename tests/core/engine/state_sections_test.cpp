@@ -8,13 +8,23 @@
 #include <functional>
 #include <string>
 
-#include "core/engine/components.hpp"
+#include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/variable_edits.hpp"
+#include "cue/list.hpp"
+#include "cue/types/flow_control.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "json/json.hpp"
+#include "project/schema/format_version.hpp"
+#include "runtime_events/runtime_event.hpp"
+#include "runtime_events/runtime_event_bus.hpp"
+#include "runtime_events/runtime_event_window.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/show_document_view.hpp"
+#include "variables/actions.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

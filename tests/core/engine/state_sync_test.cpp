@@ -7,10 +7,21 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "audio/meter_reading.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/device_watch.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/state/cue_rows.hpp"
+#include "core/state/engine_status.hpp"
+#include "core/state/views.hpp"
+#include "cue/list.hpp"
+#include "cue/types/ltc_output.hpp"
+#include "cue/types/visual_transition.hpp"
+#include "json/describe.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/control_senders_view.hpp"
@@ -20,7 +31,11 @@
 #include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"
 #include "timecode/ltc_output.hpp"
+#include "timecode/ltc_timecode.hpp"
 #include "variables/conditions.hpp"
+#include "variables/logs.hpp"
+#include "variables/state.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

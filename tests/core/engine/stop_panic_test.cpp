@@ -5,11 +5,14 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/list.hpp"
+#include "cue/semantic.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "template/preview.hpp"

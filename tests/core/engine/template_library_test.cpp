@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
-#include "template/template_record.hpp"
 #include "support/show_document_view.hpp"
+#include "template/template_record.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -9,12 +9,18 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "analysis/audio_analysis_result.hpp"
 #include "analysis/audio_analysis_service.hpp"
+#include "analysis/beat_grid_suggestion.hpp"
 #include "analysis/bpm_reference.hpp"
+#include "analysis/first_beat_suggestion.hpp"
+#include "core/engine/media/analysis_jobs.hpp"
+#include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/tick.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
+#include "project/schema/format_version.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"

@@ -13,8 +13,11 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

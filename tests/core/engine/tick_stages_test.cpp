@@ -12,13 +12,21 @@
 #include <system_error>
 #include <vector>
 
+#include "audio/meter_reading.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "cue/types/visual_transition.hpp"
+#include "outputs/http/http_response.hpp"
+#include "outputs/http/request_thread.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
+#include "timecode/active_cue_ltc_output.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

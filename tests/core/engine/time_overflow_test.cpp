@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
-#include "util/saturating_time.hpp"
 #include "support/show_document_view.hpp"
 #include "util/saturating_time.hpp"
 

@@ -14,14 +14,22 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "core/state/engine_state.hpp"
 #include "inputs/midi.hpp"
 #include "platform/midi/virtual_midi.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/loopback.hpp"
 #include "support/show_document_view.hpp"
 #include "support/trigger_intake_view.hpp"
+#include "triggers/trigger_input_status.hpp"
 #include "util/channel.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::inputs {
 namespace {

@@ -11,12 +11,22 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "inputs/candidate_sink.hpp"
 #include "inputs/manager.hpp"
+#include "json/describe.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/loopback.hpp"
 #include "support/trigger_intake_view.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
+#include "triggers/trigger_input_config.hpp"
+#include "triggers/trigger_input_learn_state.hpp"
+#include "triggers/trigger_input_protocol.hpp"
+#include "triggers/trigger_input_status.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

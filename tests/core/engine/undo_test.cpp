@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/components.hpp"
+#include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/journal/mutation_journal.hpp"
 #include "json/json.hpp"
+#include "outputs/http/request_thread.hpp"
+#include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "timecode/timecode_state.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/variable_edits.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/show_document_view.hpp"
 #include "variables/actions.hpp"
 #include "variables/conditions.hpp"
-#include "support/show_document_view.hpp"
+#include "variables/state.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

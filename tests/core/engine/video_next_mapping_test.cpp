@@ -4,9 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/journal/mutation_journal.hpp"
+#include "cue/types/visual_placement.hpp"
 #include "engine_fixture.hpp"
 #include "support/show_document_view.hpp"
+#include "video_transition/video_records.hpp"
+#include "video_transition/video_transition_type.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

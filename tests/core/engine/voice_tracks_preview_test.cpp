@@ -8,14 +8,20 @@
 
 #include <filesystem>
 
+#include "audio/bus.hpp"
+#include "audio/synthetic.hpp"
 #include "core/actor_voice_tracks/actor_voice_tracks.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/state/engine_status.hpp"
+#include "core/state/views.hpp"
+#include "cue/types/actor_voice_track.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/cue_preview_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/playback_view.hpp"
+#include "timecode/ltc_test_output_status.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

@@ -14,9 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "audio/waveform_bucket.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/media/waveform_jobs.hpp"
 #include "core/engine/tick.hpp"
+#include "cue/list.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
+#include "project/schema/format_version.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"

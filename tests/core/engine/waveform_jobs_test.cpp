@@ -30,18 +30,27 @@
 #include <unistd.h>
 #endif
 
+#include "analysis/audio_analysis_result.hpp"
 #include "analysis/audio_analysis_service.hpp"
+#include "analysis/beat_grid_suggestion.hpp"
+#include "analysis/first_beat_suggestion.hpp"
+#include "analysis/onset_strength_curve.hpp"
 #include "analysis/result.hpp"
+#include "audio/waveform_bucket.hpp"
 #include "audio/waveform_cache.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/job_registry.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/media/waveform_jobs.hpp"
 #include "core/engine/show/project_load.hpp"
-#include "ipc/types/event.hpp"
 #include "engine_fixture.hpp"
+#include "ipc/types/event.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

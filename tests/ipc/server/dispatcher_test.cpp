@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/server/method_table.hpp"
 #include "support/engine_test_view.hpp"

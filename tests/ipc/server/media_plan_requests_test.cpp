@@ -12,7 +12,6 @@
 #include <string>
 #include <variant>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "ipc/server/dispatcher.hpp"

@@ -6,10 +6,12 @@
 
 #include <string>
 
-#include "core/engine/components.hpp"
+#include "audio/bindings.hpp"
 #include "core/engine/engine_fixture.hpp"
-#include "e2e/replies.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/types/audio_route.hpp"
 #include "diagnostics/logging.hpp"
+#include "e2e/replies.hpp"
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "ipc/server/server.hpp"

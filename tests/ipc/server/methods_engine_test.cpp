@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/job_registry.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/state/engine_status.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/method_table.hpp"

@@ -24,10 +24,11 @@
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/environment.hpp"
-#include "platform/midi/virtual_midi.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "ipc/types/event.hpp"
+#include "platform/midi/virtual_midi.hpp"
+#include "util/wakeup.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "audio/bus.hpp"
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/show/show_file_writes.hpp"

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "showfeed/publisher.hpp"
 #include "showfeed/snapshot.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 #include "support/show_document_view.hpp"
+#include "timecode/timecode_state.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {

@@ -4,8 +4,22 @@
 
 #include <chrono>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/show_timecode.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "platform/devio/devio.hpp"
+#include "timecode/internal_timecode_clock.hpp"
+#include "timecode/ltc_input/manager.hpp"
+#include "timecode/ltc_input/worker.hpp"
+#include "timecode/ltc_input_config.hpp"
+#include "timecode/ltc_input_summary.hpp"
 #include "timecode/timecode.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

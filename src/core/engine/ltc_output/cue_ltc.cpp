@@ -10,14 +10,27 @@
 
 #include <limits>
 
+#include "audio/backend.hpp"
 #include "audio/ltc_stream.hpp"
 #include "audio/synthetic.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/ltc_output/frame_count.hpp"
 #include "core/engine/ltc_output/prepared_cue_ltc.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/ltc_outputs.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/ltc_output.hpp"
+#include "timecode/active_cue_ltc_output.hpp"
+#include "timecode/cue_ltc_runtime_status.hpp"
+#include "timecode/ltc_output.hpp"
+#include "timecode/ltc_output_policy.hpp"
 #include "timecode/ltc_pcm.hpp"
+#include "timecode/ltc_timecode.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

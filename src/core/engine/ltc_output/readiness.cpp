@@ -3,7 +3,9 @@
 // cues that changed since they were last brought up to date.
 
 #include "audio/device.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/show/show_document.hpp"
 
 namespace tiberlin::core {
 

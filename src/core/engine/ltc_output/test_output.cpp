@@ -9,14 +9,24 @@
 #include <cmath>
 #include <cstdint>
 
+#include "audio/bus.hpp"
+#include "audio/device.hpp"
 #include "audio/routing.hpp"
 #include "audio/synthetic.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/ltc_output/frame_count.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/ltc_outputs.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "media/types.hpp"
+#include "timecode/ltc_output_policy.hpp"
 #include "timecode/ltc_pcm.hpp"
 #include "timecode/ltc_test_output_request.hpp"
+#include "timecode/ltc_test_output_status.hpp"
+#include "timecode/ltc_timecode.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

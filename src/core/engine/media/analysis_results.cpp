@@ -6,12 +6,20 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "analysis/audio_analysis_result.hpp"
 #include "analysis/audio_analysis_service.hpp"
 #include "analysis/audio_asset.hpp"
+#include "analysis/beat_grid_suggestion.hpp"
+#include "analysis/first_beat_suggestion.hpp"
 #include "analysis/result.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
+#include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/records.hpp"
+#include "cue/types/cue.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "util/file_stamp.hpp"
 

@@ -2,7 +2,9 @@
 // its own channel, drained here without waiting, in a fixed order. Analysis
 // jobs deferred for lack of a slot start here as slots free up.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/media/job_registry.hpp"
+#include "core/engine/media/media_work.hpp"
 
 namespace tiberlin::core {
 

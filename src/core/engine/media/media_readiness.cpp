@@ -10,11 +10,24 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/files_probed.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "output/output_registry.hpp"
+#include "output/program_output_state.hpp"
 #include "util/file_read.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "util/file_read.hpp"
 
 namespace tiberlin::core {

@@ -3,8 +3,13 @@
 // for GO; a preload that failed is logged and counted; a thread gone
 // without a result leaves nothing to report.
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 

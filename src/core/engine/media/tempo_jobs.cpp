@@ -11,12 +11,22 @@
 #include <fmt/format.h>
 
 #include "analysis/audio_analysis_service.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/analysis_jobs.hpp"
 #include "core/engine/media/job_messages.hpp"
+#include "core/engine/media/job_registry.hpp"
+#include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
 #include "json/value.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

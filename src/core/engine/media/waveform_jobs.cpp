@@ -10,12 +10,26 @@
 #include <memory>
 #include <string_view>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/analysis_text.hpp"
+#include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_messages.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
+#include "ipc/types/json_rpc.hpp"
 #include "json/json.hpp"
+#include "json/value.hpp"
 #include "util/file_read.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -10,11 +10,25 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "audio/bindings.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/routes.hpp"
+#include "core/engine/outputs/voice_track_rows.hpp"
+#include "core/state/cue_timer.hpp"
+#include "core/state/views.hpp"
+#include "cue/id.hpp"
+#include "cue/types/actor_voice_track.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "media/probe.hpp"
 #include "util/file_read.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 

@@ -8,12 +8,25 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "audio/bindings.hpp"
+#include "audio/bus.hpp"
+#include "audio/device.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/device_watch.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/state/cue_timer.hpp"
+#include "json/describe.hpp"
 #include "json/value.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -12,12 +12,27 @@
 #include <utility>
 #include <vector>
 
+#include "audio/backend.hpp"
+#include "audio/bus.hpp"
 #include "audio/route_runtime.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/audio_route.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
+#include "util/saturating_time.hpp"
 
 namespace tiberlin::core {
 

@@ -10,16 +10,30 @@
 #include <cmath>
 #include <fstream>
 
+#include "audio/backend.hpp"
+#include "audio/bindings.hpp"
 #include "audio/route_runtime.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/audio_route.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
 #include "media/ffmpeg_audio_decode.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/file_read.hpp"
+#include "util/mono_time.hpp"
 #include "util/path_text.hpp"
 
 namespace tiberlin::core {

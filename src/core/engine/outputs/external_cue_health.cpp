@@ -10,8 +10,19 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/control_senders.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/state/views.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "outputs/control_outputs.hpp"
 #include "outputs/http/resolve_request.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

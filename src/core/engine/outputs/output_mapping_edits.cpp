@@ -6,8 +6,12 @@
 #include <cmath>
 #include <functional>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "output/output_registry.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

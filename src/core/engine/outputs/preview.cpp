@@ -8,14 +8,31 @@
 
 #include <algorithm>
 
+#include "audio/backend.hpp"
+#include "audio/bindings.hpp"
+#include "audio/bus.hpp"
 #include "audio/diag_tap.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/routes.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "core/state/engine_status.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "json/value.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
+#include "util/saturating_time.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::core {

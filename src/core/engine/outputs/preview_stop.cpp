@@ -3,7 +3,10 @@
 // the operations that replace the show end it silently.
 
 #include "audio/diag_tap.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/cue_preview.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/id.hpp"
 #include "ipc/types/event.hpp"
 #include "json/value.hpp"
 

@@ -3,7 +3,14 @@
 // length removes its visual and then completes its cue, stops it, or does
 // nothing more, by the reason the exit began.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {

@@ -6,7 +6,17 @@
 #include <algorithm>
 #include <string>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "output/program_output_state.hpp"
+#include "util/mono_time.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {

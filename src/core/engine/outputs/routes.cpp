@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "audio/bindings.hpp"
+#include "audio/bus.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/show/show_document.hpp"
 
 namespace tiberlin::core {
 

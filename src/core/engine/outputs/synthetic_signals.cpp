@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "audio/synthetic.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/backend_open.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/synthetic_voices.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -2,7 +2,10 @@
 // output, kept until it is stopped, and the quick test pattern on the main
 // output, which blanks its program while the cues go on running.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "output/output_registry.hpp"
+#include "output/program_output_state.hpp"
 
 namespace tiberlin::core {
 

@@ -7,11 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "audio/backend.hpp"
 #include "audio/route_runtime.hpp"
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "media/ffmpeg_audio_stream_worker.hpp"
 #include "util/file_read.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -7,9 +7,20 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "media/file_extension.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/result.hpp"
+#include "video_transition/video_records.hpp"
+#include "video_transition/video_transition_type.hpp"
 
 namespace tiberlin::core {
 

@@ -5,7 +5,20 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "cue/types/visual_placement.hpp"
+#include "cue/types/visual_transition.hpp"
+#include "output/output_registry.hpp"
+#include "output/program_output_state.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {

@@ -2,7 +2,10 @@
 // of the cue tree, or, inside a group, to the group's next cue in list order
 // (collapsed or not) and past the group at its end.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
 #include "ipc/types/event.hpp"
 
 namespace tiberlin::core {

@@ -7,8 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "cue/id.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {

@@ -3,9 +3,17 @@
 
 #include "variables/conditions.hpp"
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core {
 

@@ -3,8 +3,16 @@
 // chain step deeper, unless the cue's continue condition holds it back or the
 // chain has run too deep.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/flow_control.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {

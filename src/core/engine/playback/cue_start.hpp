@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -5,9 +5,18 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/flow_control.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "variables/logs.hpp"
 
 namespace tiberlin::core {
 

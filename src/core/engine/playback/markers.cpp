@@ -12,8 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {

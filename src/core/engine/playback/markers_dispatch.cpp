@@ -9,10 +9,18 @@
 #include <string>
 #include <type_traits>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

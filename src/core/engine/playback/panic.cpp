@@ -3,10 +3,17 @@
 // work to come, and latches the engine until the operator recovers. The
 // snapshot is rebuilt once, at the end, so nobody sees a half-stopped show.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/id.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -8,9 +8,18 @@
 
 #include <unordered_set>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/id.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/result.hpp"
+#include "variables/logs.hpp"
 
 namespace tiberlin::core {
 

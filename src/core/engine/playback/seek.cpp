@@ -4,9 +4,20 @@
 // renders and synchronises; scrub, for continuous dragging, only reports
 // that the timing changed.
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
+#include "output/output_registry.hpp"
+#include "util/result.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {

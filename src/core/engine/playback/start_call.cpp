@@ -4,9 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/playback/cue_start.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/waits.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

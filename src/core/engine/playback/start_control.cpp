@@ -4,12 +4,24 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/cue_start.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "outputs/http/http_response.hpp"
 #include "outputs/http/request_service.hpp"
+#include "outputs/http/request_thread.hpp"
 #include "outputs/http/resolve_request.hpp"
 #include "outputs/midi/midi_sender.hpp"
 #include "outputs/osc/cue_send.hpp"
+#include "util/channel.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -3,10 +3,18 @@
 
 #include <array>
 
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/playback/cue_start.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 

@@ -2,7 +2,16 @@
 // to the operator; a scene runs until stopped and queues its children for GO
 // at once, ahead of what was queued before.
 
+#include "core/engine/environment.hpp"
 #include "core/engine/playback/cue_start.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 

@@ -2,7 +2,10 @@
 // acknowledged where the memo asks for that.
 
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/playback/cue_start.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "cue/types/cue.hpp"
 
 namespace tiberlin::core {
 

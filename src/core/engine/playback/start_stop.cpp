@@ -2,6 +2,8 @@
 // none, and complete at once.
 
 #include "core/engine/playback/cue_start.hpp"
+#include "cue/types/cue.hpp"
+#include "runtime_events/runtime_event.hpp"
 
 namespace tiberlin::core {
 

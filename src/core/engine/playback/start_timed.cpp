@@ -9,10 +9,21 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/cue_start.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "media/file_extension.hpp"
+#include "output/output_registry.hpp"
+#include "output/program_output_state.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 

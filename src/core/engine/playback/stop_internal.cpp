@@ -2,8 +2,21 @@
 // below it, or everything that plays. A playing audio cue fades out instead
 // of being cut; neither stop synchronises the state, their callers do.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/pending_starts.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "ipc/types/event.hpp"
+#include "output/program_output_state.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {

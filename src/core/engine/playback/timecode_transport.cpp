@@ -6,10 +6,17 @@
 #include <string_view>
 #include <utility>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"
+#include "project/schema/project_file.hpp"
+#include "timecode/internal_timecode_clock.hpp"
 #include "timecode/timecode.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_state.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

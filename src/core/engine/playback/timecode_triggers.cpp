@@ -8,11 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/show_timecode.hpp"
+#include "core/engine/playback/timecode_trigger_index.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "timecode/timecode.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "timecode/timecode_runtime_policy.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

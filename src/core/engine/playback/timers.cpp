@@ -6,11 +6,23 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/ltc_output/prepared_cue_ltc.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/mono_time.hpp"
 #include "util/saturating_time.hpp"
 
 namespace tiberlin::core {

@@ -4,7 +4,10 @@
 
 #include <chrono>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 

@@ -1,7 +1,8 @@
 // The show feed as the engine publishes it after transport operations, job
 // results and on the tick thread's cadence.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/publish/show_feed_source.hpp"
 
 namespace tiberlin::core {

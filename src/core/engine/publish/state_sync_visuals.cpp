@@ -2,7 +2,17 @@
 // output's playing video cue, and the visual transitions of paused cues
 // stand still until their cue resumes.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/visual_program.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "output/program_output_state.hpp"
+#include "util/mono_time.hpp"
+#include "video_transition/video_records.hpp"
 
 namespace tiberlin::core {
 

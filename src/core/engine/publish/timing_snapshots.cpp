@@ -2,7 +2,14 @@
 // millisecond clock, the position, the lengths and the looping facts, all
 // sampled at one instant.
 
-#include "core/engine/components.hpp"
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/state/cue_rows.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 

@@ -2,8 +2,10 @@
 // opens a command, and every runtime event raised after it belongs to it
 // until the next one opens.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "ipc/types/event.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {

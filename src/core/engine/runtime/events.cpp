@@ -2,8 +2,12 @@
 // notifications on the outgoing channel, and runtime events, kept in the
 // runtime event bus and then sent as the event runtime_event.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"
+#include "ipc/types/json_rpc.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 
 namespace tiberlin::core {

@@ -1,8 +1,12 @@
 // The operator's log of applied runtime actions: the newest entries, each
 // with the action's label and the value its variable actually holds.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "variables/actions.hpp"
+#include "variables/logs.hpp"
+#include "variables/state.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core {
 

@@ -5,9 +5,16 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "cue/types/cue.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/result.hpp"
+#include "variables/actions.hpp"
+#include "variables/state.hpp"
 #include "variables/validation.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core {
 

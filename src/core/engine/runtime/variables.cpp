@@ -8,11 +8,19 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/variable_edits.hpp"
+#include "project/schema/project_file.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "util/result.hpp"
 #include "variables/actions.hpp"
+#include "variables/state.hpp"
 #include "variables/validation.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core {
 

@@ -12,17 +12,25 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/outputs/binding_files.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
+#include "cue/list.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
 #include "json/value.hpp"
 #include "project/autosave/autosave_file.hpp"
 #include "project/autosave/autosave_manager.hpp"
+#include "project/schema/project_file.hpp"
+#include "project/schema/project_metadata.hpp"
+#include "timecode/timecode_config.hpp"
 #include "util/lossy_path_text.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

@@ -7,12 +7,24 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/playback/playback.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/records.hpp"
 #include "cue/sequence.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/result.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

@@ -9,9 +9,23 @@
 
 #include <fmt/format.h>
 
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/playback.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/flow_control.hpp"
+#include "project/schema/project_file.hpp"
+#include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

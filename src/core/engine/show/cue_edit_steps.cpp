@@ -1,6 +1,15 @@
 #include "core/engine/show/cue_edit_steps.hpp"
 
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/visual_transition.hpp"
 #include "ipc/types/event.hpp"
+#include "project/schema/project_file.hpp"
 
 namespace tiberlin::core {
 

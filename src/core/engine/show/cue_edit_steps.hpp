@@ -4,11 +4,12 @@
 // the cue_list_updated event, in that order, so that the state the event
 // announces already counts the entry (its undo flags and history count).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 
 namespace tiberlin::core {
 

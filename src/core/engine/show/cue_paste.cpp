@@ -9,11 +9,25 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/record.hpp"
+#include "cue/records.hpp"
 #include "cue/sequence.hpp"
 #include "cue/tree_index.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "project/schema/project_file.hpp"
+#include "triggers/mapping.hpp"
 #include "triggers/targets.hpp"
+#include "util/result.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

@@ -7,8 +7,19 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/playback/go_queue.hpp"
+#include "core/engine/playback/playback.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
 #include "cue/tree_index.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

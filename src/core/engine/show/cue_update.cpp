@@ -5,10 +5,25 @@
 
 #include <fmt/format.h>
 
+#include "audio/backend.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
+#include "cue/types/timeline_phrase.hpp"
 #include "ipc/types/event.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/result.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/list.hpp"
+#include "cue/types/audio_route.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "media/probe.hpp"
 #include "media/recovery/path_resolution.hpp"
 #include "media/recovery/recovery_plan.hpp"

@@ -3,15 +3,27 @@
 // the old show or the complete new one, never a torn mix. The text is
 // rendered and written without the engine lock (show_file_writes.hpp).
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/binding_files.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/types/cue.hpp"
 #include "project/path.hpp"
+#include "project/schema/project_file.hpp"
+#include "project/schema/project_metadata.hpp"
+#include "timecode/timecode_config.hpp"
 #include "util/atomic_file.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -3,8 +3,19 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/environment.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/list.hpp"
 #include "project/schema/project_file.hpp"
 #include "timecode/timecode.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_rate.hpp"
+#include "variables/variable.hpp"
 
 namespace tiberlin::core {
 

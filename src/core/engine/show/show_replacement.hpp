@@ -4,7 +4,14 @@
 // stopped and cleared without per-cue events, and the new show's settings
 // are brought into force. Each operation calls them in its own order.
 
-#include "core/engine/components.hpp"
+#include <vector>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/show/cue_list_rows.hpp"
+
+namespace tiberlin::cue {
+class CueList;
+}
 
 namespace tiberlin::core {
 

@@ -4,9 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "audio/bus.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/ltc_output.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "cue/types/timecode_metadata.hpp"
 #include "outputs/osc/sender.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

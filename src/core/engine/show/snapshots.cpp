@@ -1,8 +1,17 @@
 // Whole-project snapshots: the show taken as a project document before and
 // after every journaled edit, and put back by undo and redo.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_replacement.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/list.hpp"
+#include "project/schema/project_file.hpp"
+#include "project/schema/project_metadata.hpp"
+#include "project/schema/shared_cue_list.hpp"
 
 namespace tiberlin::core {
 

@@ -3,9 +3,17 @@
 
 #include <chrono>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_replacement.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/id.hpp"
 #include "ipc/types/event.hpp"
+#include "json/value.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/result.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

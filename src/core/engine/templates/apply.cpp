@@ -5,11 +5,18 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/templates/template_lookup.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
+#include "project/schema/project_file.hpp"
 #include "template/instantiate.hpp"
 #include "template/template_record.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -1,7 +1,11 @@
 // The engine's template library: what it answers of it, and the show view
 // that template dependencies are classified against.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "project/schema/project_file.hpp"
+#include "project/schema/project_metadata.hpp"
 #include "template/template_record.hpp"
 
 namespace tiberlin::core {

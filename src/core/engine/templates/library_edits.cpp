@@ -5,14 +5,20 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/templates/template_lookup.hpp"
+#include "cue/id.hpp"
+#include "cue/list.hpp"
+#include "cue/types/cue.hpp"
 #include "diagnostics/logging.hpp"
 #include "json/error.hpp"
 #include "template/defaults.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
+#include "util/result.hpp"
 #include "util/time_text.hpp"
 
 namespace tiberlin::core {

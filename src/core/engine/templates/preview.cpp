@@ -9,11 +9,17 @@
 
 #include <functional>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/templates/template_lookup.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
+#include "project/schema/project_file.hpp"
 #include "template/dependencies.hpp"
 #include "template/instantiate.hpp"
 #include "template/template_record.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -9,10 +9,27 @@
 #include <string>
 #include <variant>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "cue/types/flow_control.hpp"
+#include "cue/types/target_profiles.hpp"
+#include "inputs/feedback_suppressor.hpp"
+#include "inputs/profiles.hpp"
+#include "json/describe.hpp"
 #include "outputs/midi/midi_sender.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
 #include "triggers/trigger_runtime_event.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

@@ -6,8 +6,20 @@
 
 #include <algorithm>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/id.hpp"
+#include "cue/types/control_protocol.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "json/describe.hpp"
+#include "project/schema/project_file.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
+#include "util/result.hpp"
 #include "util/unicode.hpp"
 
 namespace tiberlin::core {

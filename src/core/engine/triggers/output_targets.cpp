@@ -11,8 +11,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/control_senders.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "cue/types/control_protocol.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "outputs/http/http_client.hpp"
 #include "outputs/http/request_thread.hpp"
@@ -21,8 +26,10 @@
 #include "outputs/osc/sender.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
 
 namespace tiberlin::core {
 

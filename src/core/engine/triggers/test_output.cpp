@@ -10,10 +10,16 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/output_targets.hpp"
+#include "cue/id.hpp"
+#include "cue/types/cue.hpp"
 #include "cue/types/target_profiles.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "outputs/http/http_client.hpp"
 #include "outputs/http/request_service.hpp"
 #include "outputs/midi/midi_message.hpp"
@@ -22,6 +28,7 @@
 #include "outputs/osc/sender.hpp"
 #include "platform/midi/midi_system.hpp"
 #include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
 #include "triggers/trigger_test_output.hpp"
 
 namespace tiberlin::core {

@@ -12,13 +12,30 @@
 #include <variant>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/output_targets.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "core/engine/triggers/trigger_labels.hpp"
+#include "core/state/cue_timer.hpp"
+#include "cue/id.hpp"
+#include "cue/types/actor_voice_track.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/flow_control.hpp"
+#include "cue/types/timeline_marker.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
 #include "triggers/trigger_runtime_event.hpp"
+#include "util/result.hpp"
+#include "variables/state.hpp"
 
 namespace tiberlin::core {
 

@@ -3,10 +3,22 @@
 
 #include <chrono>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
+#include "inputs/candidate_sink.hpp"
 #include "inputs/manager.hpp"
 #include "inputs/midi.hpp"
+#include "triggers/trigger_input_config.hpp"
+#include "triggers/trigger_input_learn_state.hpp"
+#include "triggers/trigger_input_protocol.hpp"
+#include "triggers/trigger_input_status.hpp"
+#include "util/result.hpp"
+#include "util/time_text.hpp"
 
 namespace tiberlin::core {
 

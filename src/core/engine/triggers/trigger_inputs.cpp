@@ -1,8 +1,14 @@
 // Starting the trigger inputs: the queue and the listener manager.
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "diagnostics/logging.hpp"
+#include "inputs/candidate_sink.hpp"
 #include "inputs/manager.hpp"
+#include "triggers/trigger_input_config.hpp"
+#include "triggers/trigger_input_status.hpp"
 
 namespace tiberlin::core {
 

@@ -15,15 +15,34 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/environment.hpp"
 #include "core/engine/playback/markers.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "core/engine/triggers/trigger_labels.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/timeline_marker.hpp"
+#include "inputs/coalesce.hpp"
 #include "inputs/matcher.hpp"
+#include "inputs/profiles.hpp"
 #include "ipc/types/event.hpp"
+#include "json/describe.hpp"
+#include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
+#include "triggers/control_mode.hpp"
+#include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
+#include "triggers/trigger_inbox_candidate.hpp"
+#include "triggers/trigger_input_learn_state.hpp"
+#include "triggers/trigger_input_protocol.hpp"
 #include "triggers/trigger_input_queue_entry.hpp"
 #include "triggers/trigger_runtime_event.hpp"
+#include "util/mono_time.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 

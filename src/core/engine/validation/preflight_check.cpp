@@ -7,8 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "core/engine/components.hpp"
+#include "audio/bindings.hpp"
+#include "audio/device.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/validation/engine_checks.hpp"
 #include "outputs/osc/sender.hpp"
 #include "preflight/bus_routing_checks.hpp"
@@ -18,7 +23,9 @@
 #include "preflight/preflight_issue.hpp"
 #include "preflight/project_pass.hpp"
 #include "timecode/ltc_input_summary.hpp"
+#include "timecode/ltc_output_policy.hpp"
 #include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
 #include "variables/variable.hpp"
 
 namespace tiberlin::core {

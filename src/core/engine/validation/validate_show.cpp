@@ -13,10 +13,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "core/engine/validation/show_validation.hpp"
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "platform/filedec/decoder.hpp"
 
 namespace tiberlin::core {

@@ -8,16 +8,18 @@
 #include <functional>
 #include <string>
 
-#include "core/engine/components.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/adapters/control_outputs.hpp"
+#include "core/engine/outputs/control_senders.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/engine/triggers/output_targets.hpp"
 #include "core/engine/triggers/test_output.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "cue/types/timeline_marker.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "ipc/server/request_lines.hpp"
-#include "project/schema/project_file.hpp"
 #include "outputs/ma3/sender.hpp"
 #include "outputs/osc/osc_codec.hpp"
 #include "outputs/osc/sender.hpp"
@@ -25,9 +27,11 @@
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
+#include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/publication_view.hpp"
 #include "triggers/mapping.hpp"
+#include "triggers/targets.hpp"
 
 namespace tiberlin::core::testing {
 namespace {

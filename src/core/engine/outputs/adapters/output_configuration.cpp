@@ -6,17 +6,22 @@
 #include <string>
 #include <utility>
 
-#include "core/engine/components.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "core/engine/publish/show_feed_source.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "ipc/types/event.hpp"
 #include "json/json.hpp"
+#include "outputs/control_outputs.hpp"
 #include "outputs/ma3/sender.hpp"
 #include "outputs/osc/sender.hpp"
 #include "outputs/qlab/qlab_sender.hpp"
 #include "outputs/resolume/sender.hpp"
 #include "outputs/websocket/websocket_sender.hpp"
-#include "core/engine/publish/show_feed_source.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::core {
 
