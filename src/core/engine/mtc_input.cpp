@@ -16,9 +16,11 @@
 #include <utility>
 #include <variant>
 
+#include "core/engine/after_unlock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/media/job_registry.hpp"
 #include "core/engine/playback/mtc_input.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -60,19 +62,25 @@ using MtcEventHandler = void (*)(Engine& engine, timecode::MtcInputEvent& event)
 timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell> cell, MtcEventHandler handle) {
     return [cell = std::move(cell), handle](timecode::MtcInputEvent event, const std::atomic<bool>& running) {
         while (running.load()) {
-            // Declared first, so that the writer is woken after the unlock.
+            // Declared before the guard, so that they are done after the
+            // unlock, as a request's are: the writer's wake, the job
+            // starter's wakes, and what the media work let go of.
             util::DeferredWake writer_wake;
+            AfterUnlock after_unlock;
+            MediaJobRegistry::WakesHeld job_starts;
             std::optional<EngineCell::Guard> guard = cell->try_lock_for(kMtcLockAttempt);
             if (!guard) continue;
             // Stopped while this waited: the engine has let go of the listener.
             if (!running.load() || guard->was_poisoned() || !**guard) return;
             Engine& engine = ***guard;
             engine.hold_events();
+            job_starts = engine.hold_job_starts();
             try {
                 handle(engine, event);
             } catch (const std::exception& e) {
                 engine_log()->error("MTC input event failed: {}", e.what());
             }
+            after_unlock = engine.take_after_unlock();
             writer_wake = engine.release_events_waking_later();
             return;
         }

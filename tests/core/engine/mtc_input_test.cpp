@@ -17,6 +17,7 @@
 #include "core/engine/playback/mtc_input.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
 #include "timecode/mtc.hpp"
 #include "timecode/mtc_input_summary.hpp"
@@ -311,6 +312,39 @@ TEST_F(MtcInput, HostilePacketsOnlyMoveTheCounters) {
     const timecode::MtcInputSummary s = summary();
     EXPECT_GT(s.quarter_frame_count, 0u);
     EXPECT_TRUE(s.listener_active);
+}
+
+// What the media work left while nobody took it (its job intake runs in
+// the tick) is freed by the listener's callback once it lets the lock go,
+// as a request's guard does: not under the lock, not left for later.
+TEST_F(MtcInput, APacketsLockHolderFreesWhatTheMediaWorkLeftAfterTheUnlock) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    ASSERT_TRUE(select("MTC Test"));
+    const auto lock_free = [this] {
+        bool free = false;
+        // Only the callback holds the lock meanwhile (the wait only keeps a
+        // failing test from hanging).
+        std::thread([&] { free = cell->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
+        return free;
+    };
+    int freed = 0;
+    bool freed_unlocked = false;
+    {
+        // A plain hold, as the job intake's: it takes nothing away.
+        auto raw = cell->try_lock_for(std::chrono::seconds(10));
+        ASSERT_TRUE(raw);
+        MediaWorkTestView::release_later(testing_view(***raw).media(),
+                                         std::shared_ptr<const int>(new int(0), [&](const int* gone) {
+                                             ++freed;
+                                             freed_unlocked = lock_free();
+                                             delete gone;
+                                         }));
+    }
+    const std::uint8_t packet[] = {0xF1, 0x04};
+    EXPECT_EQ(h.midi_system->deliver(port, packet), 1u);
+    EXPECT_EQ(freed, 1);
+    EXPECT_TRUE(freed_unlocked);
 }
 
 // Runs `stop` on another thread; a stop that does not come back within the
