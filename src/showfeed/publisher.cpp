@@ -57,7 +57,7 @@ bool ShowFeedPublisher::anyone_follows() const {
 }
 
 void ShowFeedPublisher::post(ShowFeedSource source, bool to_every_feed) {
-    std::lock_guard lock(queue_mutex_);
+    std::unique_lock lock(queue_mutex_);
     if (!to_every_feed && queue_.size() >= kMaxQueued) {
         auto oldest = std::find_if(queue_.begin(), queue_.end(), [](const Posted& p) { return !p.to_every_feed; });
         if (oldest != queue_.end()) {
@@ -69,11 +69,42 @@ void ShowFeedPublisher::post(ShowFeedSource source, bool to_every_feed) {
     if (!thread_.joinable()) {
         thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
     }
+    if (wakes_held_ > 0) {
+        wake_owed_ = true;
+        return;
+    }
+    // Woken after the unlock, so that it does not wake only to wait for it.
+    lock.unlock();
     queue_changed_.notify_all();
+}
+
+ShowFeedPublisher::WakesHeld::WakesHeld(ShowFeedPublisher& publisher) : publisher_(&publisher) {
+    std::lock_guard lock(publisher_->queue_mutex_);
+    ++publisher_->wakes_held_;
+}
+
+ShowFeedPublisher::WakesHeld& ShowFeedPublisher::WakesHeld::operator=(WakesHeld&& other) noexcept {
+    if (this != &other) {
+        release();
+        publisher_ = std::exchange(other.publisher_, nullptr);
+    }
+    return *this;
+}
+
+void ShowFeedPublisher::WakesHeld::release() noexcept {
+    ShowFeedPublisher* publisher = std::exchange(publisher_, nullptr);
+    if (!publisher) return;
+    bool wake = false;
+    {
+        std::lock_guard lock(publisher->queue_mutex_);
+        wake = --publisher->wakes_held_ == 0 && std::exchange(publisher->wake_owed_, false);
+    }
+    if (wake) publisher->queue_changed_.notify_all();
 }
 
 void ShowFeedPublisher::wait_delivered() {
     std::unique_lock lock(queue_mutex_);
+    if (std::exchange(wake_owed_, false)) queue_changed_.notify_all();
     queue_changed_.wait(lock, [this] { return queue_.empty() && !delivering_; });
 }
 

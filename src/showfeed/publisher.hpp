@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "showfeed/snapshot.hpp"
@@ -63,7 +64,28 @@ public:
     // sends at once) and is never dropped.
     void post(ShowFeedSource source, bool to_every_feed = false);
 
-    // Waits until everything posted so far has been delivered.
+    // While one lives, a post queues without waking the publisher's
+    // thread; the last one to go wakes it. The engine posts under its lock,
+    // and a thread woken then would take the poster's processor while the
+    // poster still holds that lock.
+    class [[nodiscard]] WakesHeld {
+    public:
+        WakesHeld() = default;
+        explicit WakesHeld(ShowFeedPublisher& publisher);
+        WakesHeld(WakesHeld&& other) noexcept : publisher_(std::exchange(other.publisher_, nullptr)) {}
+        WakesHeld& operator=(WakesHeld&& other) noexcept;
+        WakesHeld(const WakesHeld&) = delete;
+        WakesHeld& operator=(const WakesHeld&) = delete;
+        ~WakesHeld() { release(); }
+
+    private:
+        void release() noexcept;
+        ShowFeedPublisher* publisher_ = nullptr;
+    };
+    WakesHeld hold_wakes() { return WakesHeld(*this); }
+
+    // Waits until everything posted so far has been delivered (a wake held
+    // back is given now, or the wait would be for ever).
     void wait_delivered();
 
     // Delivers the snapshot to every subscriber on the calling thread, unless
@@ -94,6 +116,8 @@ private:
     std::deque<Posted> queue_;
     bool delivering_ = false;
     std::uint64_t built_ = 0;
+    int wakes_held_ = 0;
+    bool wake_owed_ = false;
     // Started with the first post; declared last so that it stops first.
     std::jthread thread_;
 };

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "core/engine/after_unlock.hpp"
-#include "core/engine/media/job_registry.hpp"
 #include "util/deferred_wake.hpp"
 #include "util/result.hpp"
 #include "util/mono_time.hpp"
@@ -186,6 +185,7 @@ struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
 struct LoadReadiness;   // core/engine/media/files_probed.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 struct ReplacedShow;  // core/engine/show/project_load.hpp
+struct HeldWakes;     // core/engine/held_wakes.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
 // the course bends), through bus and route.
@@ -268,11 +268,11 @@ public:
     // The same, the writer woken only when the returned wake goes: a holder
     // of the engine lock lets it go first.
     util::DeferredWake release_events_waking_later();
-    // While it lives, the media jobs queued wait to be started, as the
-    // joins asked for do: held by every holder of the engine lock, and let
-    // go after the lock (woken at once, the registry's starter could take
-    // the holder's processor while it still holds the lock).
-    MediaJobRegistry::WakesHeld hold_job_starts();
+    // While they live, the media jobs queued wait to be started, as the
+    // joins asked for do, and show-feed posts wait for their publisher:
+    // held by every holder of the engine lock, and let go after the lock
+    // (core/engine/held_wakes.hpp says why).
+    HeldWakes hold_wakes();
     // What the media work left to be freed and logged once the engine lock
     // is let go: taken by every holder of the lock before it lets go.
     AfterUnlock take_after_unlock();

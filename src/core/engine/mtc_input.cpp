@@ -20,7 +20,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
-#include "core/engine/media/job_registry.hpp"
+#include "core/engine/held_wakes.hpp"
 #include "core/engine/playback/mtc_input.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -64,17 +64,18 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
         while (running.load()) {
             // Declared before the guard, so that they are done after the
             // unlock, as a request's are: the writer's wake, the job
-            // starter's wakes, and what the media work let go of.
+            // starter's and show-feed publisher's wakes, and what the media
+            // work let go of.
             util::DeferredWake writer_wake;
             AfterUnlock after_unlock;
-            MediaJobRegistry::WakesHeld job_starts;
+            HeldWakes wakes;
             std::optional<EngineCell::Guard> guard = cell->try_lock_for(kMtcLockAttempt);
             if (!guard) continue;
             // Stopped while this waited: the engine has let go of the listener.
             if (!running.load() || guard->was_poisoned() || !**guard) return;
             Engine& engine = ***guard;
             engine.hold_events();
-            job_starts = engine.hold_job_starts();
+            wakes = engine.hold_wakes();
             try {
                 handle(engine, event);
             } catch (const std::exception& e) {

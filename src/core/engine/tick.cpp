@@ -250,7 +250,7 @@ void Engine::process_timers() {
 void run_tick(Engine& engine, TickState& state) {
     // Normally finish_tick let the last tick's go already.
     state.leftovers = {};
-    state.leftovers.job_starts = TickStages::media(engine).hold_job_starts();
+    state.leftovers.wakes = engine.hold_wakes();
     TickStages::process_timers(engine);
     for (const UpkeepStage& stage : kUpkeepStages) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
@@ -261,7 +261,7 @@ void run_tick(Engine& engine, TickState& state) {
 
 void finish_tick(TickState& state) {
     // The starts first: they wait, the frees do not.
-    state.leftovers.job_starts = {};
+    state.leftovers.wakes = {};
     state.leftovers.released.clear();
     for (const auto& [level, text] : state.leftovers.log_lines) engine_log().write(level, text);
     state.leftovers.log_lines.clear();

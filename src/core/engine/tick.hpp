@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/media/job_registry.hpp"
+#include "core/engine/held_wakes.hpp"
 #include "diagnostics/logging.hpp"
 #include "util/mono_time.hpp"
 
@@ -36,7 +36,7 @@ private:
 // while it holds the lock), what its job intake let go of is freed, and
 // the log lines it left are written.
 struct TickLeftovers {
-    MediaJobRegistry::WakesHeld job_starts;
+    HeldWakes wakes;
     std::vector<std::shared_ptr<const void>> released;
     std::vector<std::pair<diagnostics::LogLevel, std::string>> log_lines;
 };

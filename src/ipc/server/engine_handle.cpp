@@ -26,12 +26,12 @@ EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine) {
 EngineGuard::EngineGuard(EngineCell::Guard guard)
     : guard_(std::move(guard)), acquired_(std::chrono::steady_clock::now()) {
     engine().hold_events();
-    job_starts_ = engine().hold_job_starts();
+    wakes_ = engine().hold_wakes();
 }
 
 EngineGuard::EngineGuard(EngineGuard&& other) noexcept
     : after_unlock_(std::move(other.after_unlock_)),
-      job_starts_(std::move(other.job_starts_)),
+      wakes_(std::move(other.wakes_)),
       writer_wake_(std::move(other.writer_wake_)),
       guard_(std::move(other.guard_)),
       acquired_(other.acquired_),

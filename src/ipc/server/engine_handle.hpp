@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/engine/after_unlock.hpp"
-#include "core/engine/media/job_registry.hpp"
+#include "core/engine/held_wakes.hpp"
 #include "util/deferred_wake.hpp"
 #include "util/poison_mutex.hpp"
 
@@ -26,10 +26,11 @@ EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine);
 // The engine, locked for as long as this lives. The events it raises
 // meanwhile go out together when the guard lets go, and the hold is counted
 // under the thread's lock-hold owner (diagnostics/lock_holds.hpp). The event
-// writer is woken for them, the media jobs queued meanwhile start, and what
-// the media work left to be freed and logged is, once the lock is let go:
-// woken or started under it, a thread could take the holder's processor
-// while it still holds the lock.
+// writer is woken for them, the media jobs queued meanwhile start, the
+// show-feed publisher takes what was posted, and what the media work left
+// to be freed and logged is, once the lock is let go: woken or started
+// under it, a thread could take the holder's processor while it still holds
+// the lock.
 class EngineGuard {
 public:
     explicit EngineGuard(EngineCell::Guard guard);
@@ -47,9 +48,10 @@ public:
 
 private:
     // Done after the lock, in reverse order: the event writer woken, the
-    // jobs started, then the frees and log lines.
+    // jobs started and the show-feed publisher woken, then the frees and
+    // log lines.
     core::AfterUnlock after_unlock_;
-    core::MediaJobRegistry::WakesHeld job_starts_;
+    core::HeldWakes wakes_;
     util::DeferredWake writer_wake_;
     EngineCell::Guard guard_;
     std::chrono::steady_clock::time_point acquired_;

@@ -9,10 +9,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
@@ -243,6 +248,53 @@ TEST(ShowFeedPublisherTest, AFeedThatIsSlowHoldsNeitherTheEngineNorTheOrder) {
     std::vector<std::uint64_t> expected{start, start + 2};
     for (std::size_t i = extra + 2; i <= ShowFeedPublisher::kMaxQueued + extra; ++i) expected.push_back(start + i);
     EXPECT_EQ(got, expected);
+}
+
+// The engine posts with the publisher's wake held under its lock: the post
+// is taken only once the last hold goes (woken at once, the publisher would
+// take the poster's processor while the poster holds the lock), and a wait
+// for delivery under a hold gives the wake itself rather than wait for ever.
+TEST(ShowFeedPublisherTest, APostUnderHeldWakesIsTakenOnceTheLastHoldGoes) {
+    core::testing::Harness h;
+    auto engine = h.make();
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
+    auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
+    publisher.subscribers.push_back(std::make_shared<HeldFeed>());
+    const auto built_reaches = [&publisher](std::uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (publisher.snapshots_built() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return publisher.snapshots_built() >= count;
+    };
+    // The publisher's thread made and asleep.
+    testing_view(*engine).publish_show_feed();
+    publisher.wait_delivered();
+    ASSERT_EQ(publisher.snapshots_built(), 1u);
+    {
+        const ShowFeedPublisher::WakesHeld outer = publisher.hold_wakes();
+        {
+            ShowFeedPublisher::WakesHeld inner = publisher.hold_wakes();
+            const ShowFeedPublisher::WakesHeld moved = std::move(inner);
+            h.clock->advance(1ms);
+            testing_view(*engine).publish_show_feed();
+        }
+        // Only a woken publisher could build it: a pause shows none was woken.
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(publisher.snapshots_built(), 1u);
+    }
+    EXPECT_TRUE(built_reaches(2));
+
+    {
+        const ShowFeedPublisher::WakesHeld held = publisher.hold_wakes();
+        h.clock->advance(1ms);
+        testing_view(*engine).publish_show_feed();
+        auto waited = std::async(std::launch::async, [&publisher] { publisher.wait_delivered(); });
+        if (waited.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "a wait for delivery under a held wake never ended";
+            std::abort();
+        }
+    }
+    EXPECT_EQ(publisher.snapshots_built(), 3u);
 }
 
 }  // namespace

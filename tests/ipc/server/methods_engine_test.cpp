@@ -18,6 +18,7 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/publish/publication.hpp"
 #include "core/state/engine_status.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "e2e/replies.hpp"
@@ -25,9 +26,11 @@
 #include "ipc/server/request_lines.hpp"
 #include "ipc/server/server.hpp"
 #include "ipc/types/event.hpp"
+#include "showfeed/publisher.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_work_view.hpp"
+#include "support/publication_view.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -194,6 +197,30 @@ private:
     std::function<bool()> lock_free_;
     std::vector<std::pair<std::string, bool>> lines_;
 };
+
+// A show-feed snapshot a request posts is taken by the publisher once the
+// request's engine lock is let go; its wake is held, not lost.
+TEST_F(EngineMethodsTest, AShowFeedPostUnderTheLockIsTakenAfterIt) {
+    showfeed::ShowFeedPublisher& publisher =
+        core::PublicationTestView::show_feed(core::testing_view(*engine).publication());
+    const auto built_reaches = [&publisher](std::uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (publisher.snapshots_built() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return publisher.snapshots_built() >= count;
+    };
+    // The publisher's thread made and asleep.
+    publisher.post(core::testing_view(*engine).show_feed_source());
+    ASSERT_TRUE(built_reaches(1));
+    {
+        EngineGuard guard = lock_engine(handle);
+        const EngineGuard moved = std::move(guard);
+        publisher.post(core::testing_view(*engine).show_feed_source());
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(publisher.snapshots_built(), 1u);
+    }
+    EXPECT_TRUE(built_reaches(2));
+}
 
 // What the media work leaves for after the lock (log lines, what it let go
 // of) is done once the holder's guard has let the lock go, however the guard

@@ -79,6 +79,8 @@ public:
     // True when a feed follows the show now: with none, no snapshot is
     // worth taking.
     bool show_feed_followed() const { return show_feed_.anyone_follows(); }
+    // Held by every holder of the engine lock (Engine::hold_wakes).
+    showfeed::ShowFeedPublisher::WakesHeld hold_show_feed_wakes() { return show_feed_.hold_wakes(); }
     void post_show_feed(showfeed::ShowFeedSource source, bool to_every_feed = false) {
         show_feed_.post(std::move(source), to_every_feed);
     }
