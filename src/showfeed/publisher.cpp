@@ -69,42 +69,29 @@ void ShowFeedPublisher::post(ShowFeedSource source, bool to_every_feed) {
     if (!thread_.joinable()) {
         thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
     }
-    if (wakes_held_ > 0) {
-        wake_owed_ = true;
-        return;
-    }
+    if (!wake_holds_.wake_now()) return;
     // Woken after the unlock, so that it does not wake only to wait for it.
     lock.unlock();
     queue_changed_.notify_all();
 }
 
-ShowFeedPublisher::WakesHeld::WakesHeld(ShowFeedPublisher& publisher) : publisher_(&publisher) {
-    std::lock_guard lock(publisher_->queue_mutex_);
-    ++publisher_->wakes_held_;
+void ShowFeedPublisher::add_wake_hold() {
+    std::lock_guard lock(queue_mutex_);
+    wake_holds_.hold();
 }
 
-ShowFeedPublisher::WakesHeld& ShowFeedPublisher::WakesHeld::operator=(WakesHeld&& other) noexcept {
-    if (this != &other) {
-        release();
-        publisher_ = std::exchange(other.publisher_, nullptr);
-    }
-    return *this;
-}
-
-void ShowFeedPublisher::WakesHeld::release() noexcept {
-    ShowFeedPublisher* publisher = std::exchange(publisher_, nullptr);
-    if (!publisher) return;
+void ShowFeedPublisher::drop_wake_hold() noexcept {
     bool wake = false;
     {
-        std::lock_guard lock(publisher->queue_mutex_);
-        wake = --publisher->wakes_held_ == 0 && std::exchange(publisher->wake_owed_, false);
+        std::lock_guard lock(queue_mutex_);
+        wake = wake_holds_.release();
     }
-    if (wake) publisher->queue_changed_.notify_all();
+    if (wake) queue_changed_.notify_all();
 }
 
 void ShowFeedPublisher::wait_delivered() {
     std::unique_lock lock(queue_mutex_);
-    if (std::exchange(wake_owed_, false)) queue_changed_.notify_all();
+    if (wake_holds_.take_owed()) queue_changed_.notify_all();
     queue_changed_.wait(lock, [this] { return queue_.empty() && !delivering_; });
 }
 

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "showfeed/snapshot.hpp"
 #include "util/poison_mutex.hpp"
+#include "util/wakes_held.hpp"
 
 namespace tiberlin::showfeed {
 
@@ -41,7 +41,7 @@ public:
 // cue's id, status and elapsed time.
 std::uint64_t snapshot_hash(const ShowFeedSnapshot& snapshot);
 
-class ShowFeedPublisher {
+class ShowFeedPublisher : private util::WakeHoldable {
 public:
     // Posted snapshots not yet delivered beyond which the oldest ordinary
     // one is dropped: a feed that cannot keep up gets the newest show.
@@ -68,20 +68,7 @@ public:
     // thread; the last one to go wakes it. The engine posts under its lock,
     // and a thread woken then would take the poster's processor while the
     // poster still holds that lock.
-    class [[nodiscard]] WakesHeld {
-    public:
-        WakesHeld() = default;
-        explicit WakesHeld(ShowFeedPublisher& publisher);
-        WakesHeld(WakesHeld&& other) noexcept : publisher_(std::exchange(other.publisher_, nullptr)) {}
-        WakesHeld& operator=(WakesHeld&& other) noexcept;
-        WakesHeld(const WakesHeld&) = delete;
-        WakesHeld& operator=(const WakesHeld&) = delete;
-        ~WakesHeld() { release(); }
-
-    private:
-        void release() noexcept;
-        ShowFeedPublisher* publisher_ = nullptr;
-    };
+    using WakesHeld = util::WakesHeld;
     WakesHeld hold_wakes() { return WakesHeld(*this); }
 
     // Waits until everything posted so far has been delivered (a wake held
@@ -105,6 +92,8 @@ private:
         bool to_every_feed = false;
     };
 
+    void add_wake_hold() override;
+    void drop_wake_hold() noexcept override;
     void deliver(const ShowFeedSnapshot& snapshot, const std::vector<std::shared_ptr<SnapshotSubscriber>>& to,
                  bool to_every_feed);
     void run(const std::stop_token& stop);
@@ -116,8 +105,7 @@ private:
     std::deque<Posted> queue_;
     bool delivering_ = false;
     std::uint64_t built_ = 0;
-    int wakes_held_ = 0;
-    bool wake_owed_ = false;
+    util::WakeHolds wake_holds_;
     // Started with the first post; declared last so that it stops first.
     std::jthread thread_;
 };

@@ -1,17 +1,18 @@
 #pragma once
 // The wake-ups a holder of the engine lock owes the engine's own threads,
-// given once it has let the lock go: woken at once, the media job starter
-// or the show-feed publisher would take the holder's processor while the
-// holder still holds the lock, and every GO would wait behind them.
+// given once it has let the lock go: woken at once, the media job starter,
+// the show-feed publisher or the device watch would take the holder's
+// processor while the holder still holds the lock, and every GO would wait
+// behind them.
 
-#include "core/engine/media/job_registry.hpp"
-#include "showfeed/publisher.hpp"
+#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
 struct HeldWakes {
-    MediaJobRegistry::WakesHeld job_starts;
-    showfeed::ShowFeedPublisher::WakesHeld show_feed;
+    util::WakesHeld job_starts;
+    util::WakesHeld show_feed;
+    util::WakesHeld device_watch;
 };
 
 }  // namespace tiberlin::core

@@ -3,14 +3,10 @@
 // jobs deferred for lack of a slot start here as slots free up.
 
 #include "core/engine/engine.hpp"
-#include "core/engine/held_wakes.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
-#include "core/engine/publish/publication.hpp"
 
 namespace tiberlin::core {
-
-HeldWakes Engine::hold_wakes() { return {media().hold_job_starts(), publication().hold_show_feed_wakes()}; }
 
 AfterUnlock Engine::take_after_unlock() { return AfterUnlock(media().take_released(), media().take_log_lines()); }
 

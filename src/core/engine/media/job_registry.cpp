@@ -91,36 +91,23 @@ void MediaJobRegistry::queue(std::function<void()> job, CancelFlag cancel, JobPr
 void MediaJobRegistry::wake_starter() {
     {
         std::lock_guard lock(mutex_);
-        if (wakes_held_ > 0) {
-            wake_owed_ = true;
-            return;
-        }
+        if (!wake_holds_.wake_now()) return;
     }
     queue_changed_.notify_one();
 }
 
-MediaJobRegistry::WakesHeld::WakesHeld(MediaJobRegistry& registry) : registry_(&registry) {
-    std::lock_guard lock(registry_->mutex_);
-    ++registry_->wakes_held_;
+void MediaJobRegistry::add_wake_hold() {
+    std::lock_guard lock(mutex_);
+    wake_holds_.hold();
 }
 
-MediaJobRegistry::WakesHeld& MediaJobRegistry::WakesHeld::operator=(WakesHeld&& other) noexcept {
-    if (this != &other) {
-        release();
-        registry_ = std::exchange(other.registry_, nullptr);
-    }
-    return *this;
-}
-
-void MediaJobRegistry::WakesHeld::release() noexcept {
-    MediaJobRegistry* registry = std::exchange(registry_, nullptr);
-    if (!registry) return;
+void MediaJobRegistry::drop_wake_hold() noexcept {
     bool wake = false;
     {
-        std::lock_guard lock(registry->mutex_);
-        wake = --registry->wakes_held_ == 0 && std::exchange(registry->wake_owed_, false);
+        std::lock_guard lock(mutex_);
+        wake = wake_holds_.release();
     }
-    if (wake) registry->queue_changed_.notify_one();
+    if (wake) queue_changed_.notify_one();
 }
 
 void MediaJobRegistry::run_starter() {

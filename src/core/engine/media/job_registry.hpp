@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/wakes_held.hpp"
+
 namespace tiberlin::core {
 
 // How a job's thread is scheduled. Decoding and analysing whole files is
@@ -32,7 +34,7 @@ namespace tiberlin::core {
 // readies the armed cue for GO and keeps the engine's own priority.
 enum class JobPriority { normal, background };
 
-class MediaJobRegistry {
+class MediaJobRegistry : private util::WakeHoldable {
 public:
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
     // Makes the thread that runs `body`; throws std::system_error when it
@@ -79,20 +81,7 @@ public:
     // While one lives, queue and reap_soon leave the starter asleep; when the
     // last one goes, the starter is woken if they gave it work meanwhile.
     // The registry must outlive it.
-    class [[nodiscard]] WakesHeld {
-    public:
-        WakesHeld() = default;
-        explicit WakesHeld(MediaJobRegistry& registry);
-        WakesHeld(WakesHeld&& other) noexcept : registry_(std::exchange(other.registry_, nullptr)) {}
-        WakesHeld& operator=(WakesHeld&& other) noexcept;
-        WakesHeld(const WakesHeld&) = delete;
-        WakesHeld& operator=(const WakesHeld&) = delete;
-        ~WakesHeld() { release(); }
-
-    private:
-        void release() noexcept;
-        MediaJobRegistry* registry_ = nullptr;
-    };
+    using WakesHeld = util::WakesHeld;
     WakesHeld hold_wakes() { return WakesHeld(*this); }
 
 private:
@@ -108,6 +97,8 @@ private:
         NotStarted not_started;
     };
 
+    void add_wake_hold() override;
+    void drop_wake_hold() noexcept override;
     void run_starter();
     void wake_starter();
     void start_queued(Queued queued);
@@ -121,8 +112,7 @@ private:
     std::thread starter_;
     bool stop_starter_ = false;
     bool reap_wanted_ = false;  // the starter reaps at its next turn
-    int wakes_held_ = 0;
-    bool wake_owed_ = false;  // work was given to the starter while its wakes were held
+    util::WakeHolds wake_holds_;
 };
 
 }  // namespace tiberlin::core

@@ -118,6 +118,10 @@ std::optional<DeviceLook> AudioOutputs::watch_devices(const std::shared_ptr<audi
     return look;
 }
 
+util::WakesHeld AudioOutputs::hold_device_watch_wakes() {
+    return device_watch_ ? device_watch_->hold_wakes() : util::WakesHeld();
+}
+
 // ---- The buses ------------------------------------------------------------
 
 std::vector<audio::ResolvedAudioBinding> AudioOutputs::resolved_bindings(

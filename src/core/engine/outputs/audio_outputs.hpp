@@ -28,6 +28,7 @@
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
+#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
@@ -105,6 +106,9 @@ public:
     // `interval` after the last one started. The watch is made on first use.
     std::optional<DeviceLook> watch_devices(const std::shared_ptr<audio::OutputDeviceInventory>& inventory,
                                             util::MonoTime now, std::chrono::milliseconds interval);
+    // Held by every holder of the engine lock (Engine::hold_wakes); nothing
+    // before the watch is made.
+    util::WakesHeld hold_device_watch_wakes();
 
     // ---- The buses ---------------------------------------------------------
 

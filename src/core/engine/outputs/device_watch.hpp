@@ -14,6 +14,7 @@
 
 #include "audio/device.hpp"
 #include "util/result.hpp"
+#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
@@ -25,7 +26,7 @@ struct DeviceLook {
     Result<audio::AudioOutputInfo> output_info = fail(std::string());
 };
 
-class DeviceWatch {
+class DeviceWatch : private util::WakeHoldable {
 public:
     explicit DeviceWatch(std::shared_ptr<audio::OutputDeviceInventory> inventory);
     // Ends the thread, waiting for a look under way.
@@ -40,8 +41,13 @@ public:
     std::optional<DeviceLook> take();
     // Waits for the look under way, if any (tests).
     void wait_idle();
+    // While one lives, a request leaves the watch's thread asleep; the last
+    // one to go wakes it (util/wakes_held.hpp says why).
+    util::WakesHeld hold_wakes() { return util::WakesHeld(*this); }
 
 private:
+    void add_wake_hold() override;
+    void drop_wake_hold() noexcept override;
     void run(const std::stop_token& stop);
 
     std::shared_ptr<audio::OutputDeviceInventory> inventory_;
@@ -50,6 +56,7 @@ private:
     std::optional<std::optional<std::string>> wanted_;
     std::optional<DeviceLook> found_;
     bool looking_ = false;
+    util::WakeHolds wake_holds_;
     // Last: started once everything it reads exists, joined first.
     std::jthread thread_;
 };
