@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/publish/publication.hpp"
 
@@ -10,7 +11,7 @@ namespace tiberlin::core {
 
 HeldWakes Engine::hold_wakes() {
     return {media().hold_job_starts(), publication().hold_show_feed_wakes(),
-            outputs().audio().hold_device_watch_wakes()};
+            outputs().audio().hold_device_watch_wakes(), outputs().control().hold_midi_output_watch_wakes()};
 }
 
 }  // namespace tiberlin::core

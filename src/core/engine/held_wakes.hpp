@@ -1,9 +1,9 @@
 #pragma once
 // The wake-ups a holder of the engine lock owes the engine's own threads,
 // given once it has let the lock go: woken at once, the media job starter,
-// the show-feed publisher or the device watch would take the holder's
-// processor while the holder still holds the lock, and every GO would wait
-// behind them.
+// the show-feed publisher or a device or MIDI output watch would take the
+// holder's processor while the holder still holds the lock, and every GO
+// would wait behind them.
 
 #include "util/wakes_held.hpp"
 
@@ -13,6 +13,7 @@ struct HeldWakes {
     util::WakesHeld job_starts;
     util::WakesHeld show_feed;
     util::WakesHeld device_watch;
+    util::WakesHeld midi_output_watch;
 };
 
 }  // namespace tiberlin::core

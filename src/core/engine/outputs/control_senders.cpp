@@ -146,6 +146,10 @@ void ControlSenders::take_midi_listing() {
     health_stale_ = true;
 }
 
+util::WakesHeld ControlSenders::hold_midi_output_watch_wakes() {
+    return midi_output_watch_ ? midi_output_watch_->hold_wakes() : util::WakesHeld();
+}
+
 // Asks the watch (made on first use) for a listing; none while one is under
 // way or not yet applied.
 void ControlSenders::ask_for_midi_listing(const std::shared_ptr<MidiOutputLister>& lister) {

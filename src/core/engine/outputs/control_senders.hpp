@@ -17,6 +17,7 @@
 #include "cue/id.hpp"
 #include "cue/records.hpp"
 #include "outputs/control_outputs.hpp"
+#include "util/wakes_held.hpp"
 
 namespace tiberlin::outputs::midi {
 class MidiSender;
@@ -102,6 +103,9 @@ public:
     // What the last listing found, and a fresh listing for the next look,
     // while a MIDI cue wants the list.
     void relist_midi_outputs(const std::shared_ptr<MidiOutputLister>& lister);
+    // Held by every holder of the engine lock (Engine::hold_wakes); nothing
+    // before the watch is made.
+    util::WakesHeld hold_midi_output_watch_wakes();
 
 private:
     friend struct ControlSendersTestView;

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "outputs/control_outputs.hpp"
+#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 
-class MidiOutputWatch {
+class MidiOutputWatch : private util::WakeHoldable {
 public:
     explicit MidiOutputWatch(std::shared_ptr<MidiOutputLister> lister);
     // Ends the thread, waiting for a listing under way.
@@ -33,8 +34,13 @@ public:
     bool pending();
     // Waits for the listing under way, if any (tests).
     void wait_idle();
+    // While one lives, a request leaves the watch's thread asleep; the last
+    // one to go wakes it (util/wakes_held.hpp says why).
+    util::WakesHeld hold_wakes() { return util::WakesHeld(*this); }
 
 private:
+    void add_wake_hold() override;
+    void drop_wake_hold() noexcept override;
     void run(const std::stop_token& stop);
 
     std::shared_ptr<MidiOutputLister> lister_;
@@ -43,6 +49,7 @@ private:
     bool wanted_ = false;
     bool listing_ = false;
     std::optional<std::vector<MidiOutputEndpoint>> listed_;
+    util::WakeHolds wake_holds_;
     // Last: started once everything it reads exists, joined first.
     std::jthread thread_;
 };

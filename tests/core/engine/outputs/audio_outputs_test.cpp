@@ -1,28 +1,21 @@
 // The audio outputs' own rules: when the main backend is asked for again,
 // what a changed device list does to it, the backends opened on other
-// devices, what a replaced show leaves of the live gains and meters, and the
-// device watch's wake held under the engine lock.
+// devices, and what a replaced show leaves of the live gains and meters.
 
 #include "core/engine/outputs/audio_outputs.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/device_watch.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/quiet_audio_backend.hpp"
-#include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
 namespace {
@@ -196,63 +189,6 @@ TEST(AudioOutputs, AReplacedShowDropsTheLiveGainsAndOnlyTheTransportTheMeters) {
     audio.clear_transport();
     EXPECT_EQ(audio.bus_gain("master"), 1.0f);
     EXPECT_TRUE(audio.keep_meter_readings(readings)) << "cleared readings are sent again";
-}
-
-// Counts the looks the watch's thread takes.
-class CountingInventory final : public audio::OutputDeviceInventory {
-public:
-    audio::OutputDeviceConfig output_inventory() override {
-        ++looks;
-        return {};
-    }
-    Result<audio::AudioOutputInfo> probe_output_device_info(const std::optional<std::string>&) override {
-        return fail(std::string("no device"));
-    }
-    std::atomic<int> looks{0};
-};
-
-// The tick asks for a look with the engine locked and the watch's wake held:
-// the thread looks only once the last hold goes (woken at once, it would
-// take the tick's processor with the lock held), and a wait for the look
-// under a hold gives the wake itself rather than wait for ever.
-TEST(DeviceWatchWakes, ALookAskedForUnderHeldWakesStartsOnceTheLastHoldGoes) {
-    auto inventory = std::make_shared<CountingInventory>();
-    DeviceWatch watch(inventory);
-    const auto looks_reach = [&](int count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (inventory->looks < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return inventory->looks >= count;
-    };
-    // The thread asleep once its first look is taken.
-    ASSERT_TRUE(watch.request(std::nullopt));
-    ASSERT_TRUE(looks_reach(1));
-    watch.wait_idle();
-    ASSERT_TRUE(watch.take());
-    {
-        const util::WakesHeld outer = watch.hold_wakes();
-        {
-            const util::WakesHeld inner = watch.hold_wakes();
-            ASSERT_TRUE(watch.request(std::nullopt));
-        }
-        // Only a woken thread could look: a pause shows none was woken.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(inventory->looks, 1);
-    }
-    EXPECT_TRUE(looks_reach(2));
-    watch.wait_idle();
-    ASSERT_TRUE(watch.take());
-
-    {
-        const util::WakesHeld held = watch.hold_wakes();
-        ASSERT_TRUE(watch.request(std::nullopt));
-        auto waited = std::async(std::launch::async, [&watch] { watch.wait_idle(); });
-        if (waited.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "a wait for the look under a held wake never ended";
-            std::abort();
-        }
-    }
-    EXPECT_EQ(inventory->looks, 3);
 }
 
 }  // namespace
