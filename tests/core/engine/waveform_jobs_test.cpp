@@ -46,6 +46,7 @@
 #include "core/engine/show/project_load.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/types/event.hpp"
+#include "support/analysis_service_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
@@ -635,6 +636,80 @@ TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
     seen = events();
     EXPECT_EQ(count_prefix(seen, "audio_analysis_complete"), 1u);
     EXPECT_EQ(readiness("a"), MediaReadiness::ready);
+}
+
+// The tick's intake of buckets that carry no asset looks the file's asset up
+// in the analysis memory cache. A job thread descheduled while it holds
+// that cache's lock holds the intake up no more: the pass ends with the
+// lock still held and sends the lines a pass with the lock free sends. The
+// table plays the job's text (rendered before the asset it came from was
+// handed on), and no text at all (an asset loaded into memory from disk,
+// by a beat-grid request, after the job sent: the result sent before is
+// announced again).
+TEST_F(WaveformJobs, TheIntakeNeverWaitsOnTheAnalysisCacheLock) {
+    h.cache_dir = dir.path() / "cache";
+    engine = h.make();
+    MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = held.start();
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+    held.run(0);
+    analysis::AudioAnalysisService& service = *testing_view(*engine).media().analysis_service();
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    const analysis::SharedAsset asset = service.get_cached(*key);
+    ASSERT_NE(asset, nullptr);
+    auto [events_tx, events_rx] = util::Channel<ipc::OutgoingMessage>::make();
+    engine->attach_event_sender(std::move(events_tx));
+    const auto pass = [&, &events_rx = events_rx](bool locked) {
+        std::optional<analysis::HeldMemoryLock> hold;
+        if (locked) hold.emplace(service);
+        testing_view(*engine).process_pending_waveforms();
+        if (hold) {
+            EXPECT_TRUE(hold->release());
+        }
+        std::vector<std::string> lines;
+        while (auto message = events_rx.try_recv()) {
+            std::string line = ipc::to_line(*message);
+            if (line.find("\"type\":\"audio_analysis_complete\"") != std::string::npos)
+                lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    const std::vector<audio::WaveformBucket> buckets(4);
+    audio::WaveformMetrics metrics;
+    metrics.total_time_ms = 31;
+
+    // The job's text, no asset.
+    std::vector<std::vector<std::string>> sent;
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, metrics, false, render_analysis_text(*asset)}));
+        sent.push_back(pass(locked));
+        ASSERT_EQ(sent.back().size(), 1u);
+    }
+    EXPECT_EQ(sent[0], sent[1]);
+
+    // The job's asset evicted, then loaded from disk again after it sent.
+    ASSERT_TRUE(service.save_asset_to_disk(*asset).has_value());
+    int others = 0;
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        for (std::size_t i = 0; i < analysis::kAnalysisMemoryCacheCapacity; ++i) {
+            analysis::AudioAnalysisMetadata other;
+            other.file_path = "/elsewhere/" + std::to_string(++others) + ".wav";
+            (void)service.insert_cached(analysis::AudioAnalysisAsset::new_stub(std::move(other)));
+        }
+        ASSERT_EQ(service.get_cached(*key), nullptr);
+        ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, metrics, false}));
+        const analysis::SharedAsset loaded = service.get_cached_with_disk(*key);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_NE(loaded, asset);
+        EXPECT_EQ(pass(locked), sent[0]);
+    }
 }
 
 TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {

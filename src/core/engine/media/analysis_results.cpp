@@ -126,7 +126,7 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
     if (!asset) {
         const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
         if (!key) return;
-        asset = service->get_cached(*key);
+        asset = service->get_cached_without_waiting(*key);
     }
     if (!asset) return;
     const analysis::AnalysisProvenance provenance = analysis::result::current_provenance(*asset, elapsed_ms);
