@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "analysis/audio_analysis_result.hpp"
 #include "analysis/audio_analysis_service.hpp"
@@ -375,6 +377,15 @@ protected:
         ASSERT_TRUE(
             testing_view(*engine).media().analysis_service()->prepare_asset_with_waveform_levels(path).has_value());
     }
+    // The file's result as a waveform job's intake sends it when no job
+    // rendered its text: rendered on a thread (here at once), sent by the tick.
+    void announce(const std::string& path, std::uint64_t elapsed_ms) {
+        WaveformThreadStart& start = MediaWorkTestView::waveform_thread_start(testing_view(*engine).media());
+        WaveformThreadStart dropped = std::exchange(start, [](std::function<void()> job) { job(); });
+        testing_view(*engine).emit_audio_analysis_complete_for_file(path, elapsed_ms);
+        start = std::move(dropped);
+        testing_view(*engine).process_pending_waveforms();
+    }
     std::vector<json::Value> analysis_events() {
         std::vector<json::Value> out;
         for (json::Value& e : outbox.drain())
@@ -387,12 +398,12 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
     const std::string sound = click("click.wav", 120, 3);
     const std::string absent = click("absent.wav", 120, 1);
     load({audio_cue("a", sound)});
-    testing_view(*engine).emit_audio_analysis_complete_for_file(absent, 5);
+    announce(absent, 5);
     EXPECT_TRUE(analysis_events().empty());  // no asset in memory: nothing
     EXPECT_FALSE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(absent));
 
     prepare(sound);
-    testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 42);
+    announce(sound, 42);
     auto first = analysis_events();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(member(first[0], "cue_id").is_null());
@@ -424,7 +435,7 @@ TEST_F(TempoAnalysisEvents, AResultOfAnOverwrittenFileIsDroppedNotSent) {
     const std::string sound = click("click.wav", 120, 2);
     load({audio_cue("a", sound)});
     prepare(sound);
-    testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 0);
+    announce(sound, 0);
     analysis_events();
     click("click.wav", 100, 3);
     diagnostics::ScopedCapture capture;
@@ -453,7 +464,7 @@ TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
         }
         if (cue_uses_new) cues.push_back(audio_cue("new", sound));
         load(cues);
-        testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 0);
+        announce(sound, 0);
         EXPECT_EQ(analysis_events().size(), 1u);  // sent whether kept or not
         EXPECT_EQ(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).size(), cue_uses_new ? 11u : 10u);
         EXPECT_EQ(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).size(), 10u);

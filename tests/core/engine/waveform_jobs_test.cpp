@@ -712,6 +712,74 @@ TEST_F(WaveformJobs, TheIntakeNeverWaitsOnTheAnalysisCacheLock) {
     }
 }
 
+// A result whose text no job rendered is rendered on a job thread, never
+// under the engine lock: final buckets sent before the asset came into
+// memory, and a cached waveform asked for again once the result sent for it
+// was forgotten. A later pass sends the line the whole event gives.
+TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+    held.run(0);
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    const analysis::SharedAsset asset = testing_view(*engine).media().analysis_service()->get_cached(*key);
+    ASSERT_NE(asset, nullptr);
+    auto [events_tx, events_rx] = util::Channel<ipc::OutgoingMessage>::make();
+    engine->attach_event_sender(std::move(events_tx));
+    const auto analysis_lines = [&events_rx = events_rx] {
+        std::vector<std::string> lines;
+        while (auto message = events_rx.try_recv()) {
+            std::string line = ipc::to_line(*message);
+            if (line.find("\"type\":\"audio_analysis_complete\"") != std::string::npos)
+                lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    audio::WaveformMetrics metrics;
+    metrics.total_time_ms = 31;
+
+    struct Case {
+        const char* name;
+        std::uint64_t elapsed_ms;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"final buckets with no text", 31,
+         [&, &tx = tx] {
+             ASSERT_TRUE(tx.send(WaveformJobBuckets{std::vector<audio::WaveformBucket>(4), metrics, true}));
+             testing_view(*engine).process_pending_waveforms();
+             ASSERT_TRUE(testing_view(*engine).media().has_waveform(path));
+         }},
+        {"a cached waveform asked for again", 0,
+         [&] {
+             MediaWorkTestView::sent_analyses(testing_view(*engine).media()).clear();
+             testing_view(*engine).spawn_waveform_generation(path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t jobs = held.jobs->size();
+        const std::uint64_t renders = analysis_text_renders();
+        c.ask();
+        EXPECT_EQ(analysis_text_renders(), renders);
+        EXPECT_TRUE(analysis_lines().empty());
+        ASSERT_EQ(held.jobs->size(), jobs + 1);
+        held.run(jobs);
+        EXPECT_GT(analysis_text_renders(), renders);
+        const std::uint64_t rendered = analysis_text_renders();
+        testing_view(*engine).process_pending_waveforms();
+        EXPECT_EQ(analysis_text_renders(), rendered);
+        const analysis::AudioAnalysisResult whole = analysis::AudioAnalysisResult::from_asset(
+            *asset, analysis::result::current_provenance(*asset, c.elapsed_ms));
+        EXPECT_EQ(analysis_lines(), (std::vector<std::string>{ipc::to_line(ipc::event_notification(
+                                        ipc::events::AudioAnalysisComplete{std::nullopt, path, whole}))}));
+    }
+}
+
 TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {
     analysis::AudioAnalysisResult full;
     full.analysis_id = "0123456789abcdef";

@@ -110,6 +110,9 @@ std::optional<std::vector<float>> Engine::get_waveform_peaks(const std::string& 
 void Engine::process_pending_waveforms() {
     const auto started = Clock::now();
     MediaWork& work = media();
+    for (RenderedAnalysis& rendered : work.take_rendered_analyses())
+        emit_audio_analysis_complete_for_file(rendered.file_path, rendered.elapsed_ms, std::move(rendered.text), false,
+                                              std::move(rendered.asset));
     if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0) return;
     WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(show(), playback()));
 
