@@ -780,6 +780,58 @@ TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
     }
 }
 
+// An asset the memory cache let go of while a job's result was on its way
+// is freed once the engine lock is let go, not by the pass that sends the
+// result: a large free waits on the memory map the decoding threads fault.
+TEST_F(WaveformJobs, AnAssetTheCacheLetGoOfIsFreedAfterTheLock) {
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+    held.run(0);
+    analysis::AudioAnalysisService& service = *testing_view(*engine).media().analysis_service();
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    int others = 0;
+    const auto evict = [&] {
+        for (std::size_t i = 0; i < analysis::kAnalysisMemoryCacheCapacity; ++i) {
+            analysis::AudioAnalysisMetadata other;
+            other.file_path = "/elsewhere/" + std::to_string(++others) + ".wav";
+            (void)service.insert_cached(analysis::AudioAnalysisAsset::new_stub(std::move(other)));
+        }
+    };
+
+    // With the buckets that carry it.
+    std::weak_ptr<const analysis::AudioAnalysisAsset> sent = service.get_cached(*key);
+    ASSERT_FALSE(sent.expired());
+    ASSERT_TRUE(tx.send(WaveformJobBuckets{std::vector<audio::WaveformBucket>(4), {}, true,
+                                           render_analysis_text(*sent.lock()), sent.lock()}));
+    evict();
+    events();
+    testing_view(*engine).process_pending_waveforms();
+    EXPECT_EQ(count_prefix(events(), "audio_analysis_complete"), 1u);
+    EXPECT_FALSE(sent.expired());
+    engine->take_after_unlock().finish();
+    EXPECT_TRUE(sent.expired());
+
+    // Rendered on a job thread for a cached waveform asked for again.
+    ASSERT_TRUE(service.prepare_asset_with_waveform_levels(path).has_value());
+    std::weak_ptr<const analysis::AudioAnalysisAsset> rendered = service.get_cached(*key);
+    ASSERT_FALSE(rendered.expired());
+    MediaWorkTestView::sent_analyses(testing_view(*engine).media()).clear();
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 2u);
+    held.run(1);
+    evict();
+    testing_view(*engine).process_pending_waveforms();
+    EXPECT_EQ(count_prefix(events(), "audio_analysis_complete"), 1u);
+    EXPECT_FALSE(rendered.expired());
+    engine->take_after_unlock().finish();
+    EXPECT_TRUE(rendered.expired());
+}
+
 TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {
     analysis::AudioAnalysisResult full;
     full.analysis_id = "0123456789abcdef";

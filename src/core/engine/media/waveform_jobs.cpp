@@ -145,8 +145,10 @@ void Engine::process_pending_waveforms() {
         if (first_audio_cue(*this, audio_cues, path)) emit_notification(rendered_event(message.event_params));
         // Level-only buckets with no text at hand send nothing: the asset
         // came after them, and the job's coloured buckets bring its text.
+        // The message keeps its asset: one the cache let go of meanwhile is
+        // freed with the message, after the lock.
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
-                                              message.is_final, std::move(message.analysis_asset));
+                                              message.is_final, message.analysis_asset);
         work.keep_waveform(path, message);
         queue_readiness(*this, audio_cues, path, R::ready, {R::ready}, changes);
     }

@@ -201,7 +201,11 @@ std::vector<RenderedAnalysis> MediaWork::take_rendered_analyses() {
         auto batch = receiver.try_recv_all();
         if (!batch.slots && !batch.disconnected) break;
         if (batch.slots) {
-            for (auto& slot : *batch.slots) out.push_back(std::move(slot.item));
+            for (auto& slot : *batch.slots) {
+                // An asset the cache let go of meanwhile is freed after the lock.
+                release_later(slot.item.asset);
+                out.push_back(std::move(slot.item));
+            }
             release_later(std::move(batch));  // queued on the job's thread
         }
         ++ended;
