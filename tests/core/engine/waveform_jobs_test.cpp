@@ -778,6 +778,15 @@ TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
         EXPECT_EQ(analysis_lines(), (std::vector<std::string>{ipc::to_line(ipc::event_notification(
                                         ipc::events::AudioAnalysisComplete{std::nullopt, path, whole}))}));
     }
+
+    // A new show came before the render ended: the old show's result is never sent.
+    MediaWorkTestView::sent_analyses(testing_view(*engine).media()).clear();
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 4u);
+    (void)testing_view(*engine).media().reset_for_new_show();
+    held.run(3);
+    testing_view(*engine).process_pending_waveforms();
+    EXPECT_TRUE(analysis_lines().empty());
 }
 
 // An asset the memory cache let go of while a job's result was on its way
@@ -806,8 +815,8 @@ TEST_F(WaveformJobs, AnAssetTheCacheLetGoOfIsFreedAfterTheLock) {
     // With the buckets that carry it.
     std::weak_ptr<const analysis::AudioAnalysisAsset> sent = service.get_cached(*key);
     ASSERT_FALSE(sent.expired());
-    ASSERT_TRUE(tx.send(WaveformJobBuckets{std::vector<audio::WaveformBucket>(4), {}, true,
-                                           render_analysis_text(*sent.lock()), sent.lock()}));
+    ASSERT_TRUE(tx.send(WaveformJobBuckets{
+        std::vector<audio::WaveformBucket>(4), {}, true, render_analysis_text(*sent.lock()), sent.lock()}));
     evict();
     events();
     testing_view(*engine).process_pending_waveforms();

@@ -61,12 +61,12 @@ public:
     // What a new or loaded show forgets here: the waveforms of the old
     // show's files, the media loads its cues waited for and the per-file
     // analysis results (with those still being rendered); the disk-cache
-    // writer starts afresh. Decode failures
-    // are kept: the file is the same. Beat-grid and first-beat requests
-    // belong to the operator and run on. The old waveforms and results are
-    // handed back to be freed by the caller (later, away from the engine
-    // lock). `writer`, when given, is the new writer (or the failure to start
-    // it), started ahead with disk_cache_writer_start.
+    // writer starts afresh. Decode failures are kept: the file is the same.
+    // Beat-grid and first-beat requests belong to the operator and run on.
+    // The old waveforms and results are handed back to be freed by the
+    // caller (later, away from the engine lock). `writer`, when given, is the
+    // new writer (or the failure to start it), started ahead with
+    // disk_cache_writer_start.
     std::shared_ptr<const void> reset_for_new_show(
         std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
     // Starts a disk-cache writer for the next show on a thread of this

@@ -183,10 +183,13 @@ void MediaWork::render_analysis_later(const std::string& path, std::uint64_t ela
         }
         (void)sender.send(std::move(rendered));
     };
+    // A render that gets no thread closes its channel unsent, and the
+    // intake drops it.
     if (waveform_thread_start_) {
         try {
             waveform_thread_start_(std::move(job));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            engine_log()->error("Failed to start analysis render thread for '{}': {}", path, error.what());
         }
     } else {
         jobs_.queue(std::move(job), nullptr, JobPriority::background, {});
