@@ -50,13 +50,27 @@ SharedAsset AudioAnalysisService::get_cached(const AnalysisCacheKey& key) {
     return memory_cache_.get(key);
 }
 
+SharedAsset AudioAnalysisService::get_cached_without_waiting(const AnalysisCacheKey& key) {
+    std::unique_lock lock(memory_mutex_, std::try_to_lock);
+    if (lock.owns_lock()) return memory_cache_.get(key);
+    return published_.find(key);
+}
+
 SharedAsset AudioAnalysisService::insert_cached(AudioAnalysisAsset asset) {
-    // The tick looks assets up with the engine locked: the entry is made
-    // before the lock, and what it replaces or evicts is freed after it.
+    // The other threads wait on the lock: the entry and the list to publish
+    // are made before it, and what the insert replaces or evicts is freed
+    // after it.
     AnalysisCacheKey key = AnalysisCacheKey::of_asset(asset);
     AnalysisMemoryCache::Slot slot = AnalysisMemoryCache::make_slot(std::move(key), std::move(asset));
+    auto published = std::make_unique<PublishedAssets::List>();
+    published->reserve(memory_cache_.capacity() + 1);
+    PublishedAssets::Retired retired;
+    retired.reserve(1);
     std::lock_guard lock(memory_mutex_);
-    return memory_cache_.insert(slot);
+    SharedAsset inserted = memory_cache_.insert(slot);
+    memory_cache_.list_assets(*published);
+    published_.publish(std::move(published), retired);
+    return inserted;
 }
 
 SharedAsset AudioAnalysisService::get_cached_with_disk(const AnalysisCacheKey& key) {

@@ -3,7 +3,8 @@
 // and shared by every thread that needs it: the memory cache, the disk cache
 // and the set of versions being prepared right now. One service per engine,
 // shared by reference counting with the analysis threads; its two locks are
-// its own and never held together, and never wait on the engine lock.
+// its own and never held together, and never wait on the engine lock. The
+// holders of the engine lock look assets up without waiting on them.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <variant>
 
 #include "analysis/audio_asset_cache.hpp"
+#include "analysis/published_assets.hpp"
 
 namespace tiberlin::analysis {
 
@@ -25,12 +27,19 @@ struct AssetInProgress {};
 // Ready (the shared asset) or another thread is preparing this version.
 using AssetPrepareOutcome = std::variant<SharedAsset, AssetInProgress>;
 
+struct AudioAnalysisServiceTestView;
+
 class AudioAnalysisService {
 public:
     // `disk_dir`: the asset disk cache folder; none: no disk cache.
     AudioAnalysisService(std::size_t capacity, std::optional<std::filesystem::path> disk_dir);
 
     SharedAsset get_cached(const AnalysisCacheKey& key);
+    // The same answer without ever waiting on the cache's lock, for the
+    // engine lock's holders: a job thread descheduled while it holds that
+    // lock would hold them up. A hit becomes the most recently used only
+    // when the lock was free.
+    SharedAsset get_cached_without_waiting(const AnalysisCacheKey& key);
     SharedAsset insert_cached(AudioAnalysisAsset asset);
     // Memory, then disk (a disk hit is kept in memory); never decodes.
     SharedAsset get_cached_with_disk(const AnalysisCacheKey& key);
@@ -59,12 +68,16 @@ public:
     const std::optional<std::filesystem::path>& disk_dir() const { return disk_dir_; }
 
 private:
+    friend struct AudioAnalysisServiceTestView;
+
     std::mutex in_progress_mutex_;
     std::condition_variable released_;
     std::unordered_set<AnalysisCacheKey, AnalysisCacheKeyHash> in_progress_;
     std::unordered_map<AnalysisCacheKey, std::string, AnalysisCacheKeyHash> failures_;
     std::mutex memory_mutex_;
     AnalysisMemoryCache memory_cache_;
+    // What memory_cache_ holds, published at each insert.
+    PublishedAssets published_;
     std::optional<std::filesystem::path> disk_dir_;
 };
 

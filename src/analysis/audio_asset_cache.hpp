@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "analysis/audio_asset.hpp"
 #include "util/result.hpp"
@@ -91,6 +92,11 @@ public:
         return insert(slot);
     }
     std::size_t size() const { return index_.size(); }
+    std::size_t capacity() const { return capacity_; }
+    // Appends every asset held, least recently used first.
+    void list_assets(std::vector<SharedAsset>& out) const {
+        for (const Entry& entry : order_) out.push_back(entry.asset);
+    }
     bool contains(const AnalysisCacheKey& key) const { return index_.contains(std::cref(key)); }
 
 private:

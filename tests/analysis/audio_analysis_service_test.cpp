@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
+#include "analysis/published_assets.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "json/json.hpp"
+#include "support/analysis_service_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -119,6 +123,79 @@ TEST(AnalysisMemoryCache, WhatAnInsertPutsOutLeavesWithItsSlot) {
         slot.reset();
         EXPECT_TRUE(put_out.expired());
     }
+}
+
+// The lookup for the engine lock's holders gives the memory cache's answer
+// whether or not a job thread holds the cache's lock; only a lookup made
+// with the lock free counts as a use.
+TEST(AnalysisMemoryCache, ALookupThatMustNotWaitAnswersAsTheCacheDoes) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        AudioAnalysisService service(2, std::nullopt);
+        const SharedAsset a = service.insert_cached(stub_of("A"));
+        (void)service.insert_cached(stub_of("B"));
+        AudioAnalysisAsset newer = stub_of("B");
+        newer.metadata.duration_ms = 7;
+        const SharedAsset b_again = service.insert_cached(newer);  // replaces B
+        {
+            std::optional<HeldMemoryLock> held;
+            if (locked) held.emplace(service);
+            EXPECT_EQ(service.get_cached_without_waiting(key_of("B")), b_again);
+            EXPECT_EQ(service.get_cached_without_waiting(key_of("A")), a);
+            EXPECT_FALSE(service.get_cached_without_waiting(key_of("A", 11)));  // another version
+            EXPECT_FALSE(service.get_cached_without_waiting(key_of("A", 10, 21)));
+            EXPECT_FALSE(service.get_cached_without_waiting(key_of("C")));
+            if (held) {
+                EXPECT_TRUE(held->release());
+            }
+        }
+        // Looked up last, A is the most recently used only if the lock was
+        // free: C then evicts B, else A.
+        (void)service.insert_cached(stub_of("C"));
+        EXPECT_EQ(service.get_cached(key_of("A")) != nullptr, !locked);
+        EXPECT_EQ(service.get_cached(key_of("B")) != nullptr, locked);
+        EXPECT_TRUE(service.get_cached_without_waiting(key_of("C")));
+        if (locked) {
+            HeldMemoryLock held(service);
+            EXPECT_FALSE(service.get_cached_without_waiting(key_of("A")));  // evicted: gone for this lookup too
+            EXPECT_TRUE(service.get_cached_without_waiting(key_of("B")));
+            EXPECT_TRUE(held.release());
+        }
+    }
+}
+
+// Lists replaced while a reader may hold one are freed only once no reader
+// does (the sanitizer sees a read of a freed list); every answer is an asset
+// of some publication.
+TEST(AnalysisMemoryCache, PublishedListsOutliveTheirReaders) {
+    PublishedAssets published;
+    constexpr int kPublications = 2000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kPublications; ++i) {
+            auto list = std::make_unique<PublishedAssets::List>();
+            list->push_back(
+                std::make_shared<const AudioAnalysisAsset>(stub_of("A", 10, static_cast<std::uint64_t>(i % 2))));
+            list->push_back(std::make_shared<const AudioAnalysisAsset>(stub_of("B")));
+            PublishedAssets::Retired retired;
+            published.publish(std::move(list), retired);
+        }
+        done.store(true);
+    });
+    std::size_t found = 0;
+    while (!done.load()) {
+        if (const SharedAsset b = published.find(key_of("B"))) {
+            EXPECT_EQ(b->metadata.file_path, "B");
+            ++found;
+        }
+        if (const SharedAsset a = published.find(key_of("A", 10, 1))) {
+            EXPECT_EQ(a->metadata.file_modified_ms, 1u);
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(published.find(key_of("B")));
+    EXPECT_TRUE(published.find(key_of("A", 10, 1)));
+    EXPECT_FALSE(published.find(key_of("A", 10, 0)));
 }
 
 TEST(AnalysisAssetDiskCache, LoadsOnlyTheSavedKey) {

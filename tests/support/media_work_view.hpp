@@ -36,7 +36,8 @@ struct MediaWorkTestView {
     static void replace_job_receiver(MediaWork& media, std::size_t index, util::Receiver<WaveformJobResult> receiver) {
         media.pending_waveforms_.at(index).receiver = std::move(receiver);
     }
-    // Starts the waveform jobs' threads; empty: threads the media work owns.
+    // Starts the threads of the waveform jobs and of the analysis renders;
+    // empty: threads the media work owns.
     static WaveformThreadStart& waveform_thread_start(MediaWork& media) { return media.waveform_thread_start_; }
 
     // The file's memory-cache entry, made when missing.

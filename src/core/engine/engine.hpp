@@ -1013,8 +1013,9 @@ private:
     void process_pending_waveforms();
     // Sends "audio_analysis_complete" for a file whose analysis asset is in
     // memory; nothing otherwise. `rendered`: the result's text as a job
-    // rendered it, used when it was rendered from that asset. Without
-    // `may_render`, a result with no text of that asset at hand is not sent.
+    // rendered it, used when it was rendered from that asset. A result with
+    // no text of that asset at hand is rendered on a job thread and sent by
+    // a later tick with `may_render`, and not sent without.
     // `asset`: the asset the job rendered from, taken as the one in memory
     // (the file is then not looked at here).
     void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,

@@ -4,10 +4,18 @@
 // a thread that cannot start, and what a project load leaves; then the
 // analysis result events of a file and their enrichment.
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "analysis/audio_analysis_result.hpp"
 #include "analysis/audio_analysis_service.hpp"
@@ -15,6 +23,7 @@
 #include "analysis/bpm_reference.hpp"
 #include "analysis/first_beat_suggestion.hpp"
 #include "core/engine/media/analysis_jobs.hpp"
+#include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/tick.hpp"
@@ -24,6 +33,7 @@
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "util/channel.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -375,6 +385,15 @@ protected:
         ASSERT_TRUE(
             testing_view(*engine).media().analysis_service()->prepare_asset_with_waveform_levels(path).has_value());
     }
+    // The file's result as a waveform job's intake sends it when no job
+    // rendered its text: rendered on a thread (here at once), sent by the tick.
+    void announce(const std::string& path, std::uint64_t elapsed_ms) {
+        WaveformThreadStart& start = MediaWorkTestView::waveform_thread_start(testing_view(*engine).media());
+        WaveformThreadStart dropped = std::exchange(start, [](std::function<void()> job) { job(); });
+        testing_view(*engine).emit_audio_analysis_complete_for_file(path, elapsed_ms);
+        start = std::move(dropped);
+        testing_view(*engine).process_pending_waveforms();
+    }
     std::vector<json::Value> analysis_events() {
         std::vector<json::Value> out;
         for (json::Value& e : outbox.drain())
@@ -387,12 +406,12 @@ TEST_F(TempoAnalysisEvents, AResultIsSentForACachedAssetAndEnrichedByALaterGrid)
     const std::string sound = click("click.wav", 120, 3);
     const std::string absent = click("absent.wav", 120, 1);
     load({audio_cue("a", sound)});
-    testing_view(*engine).emit_audio_analysis_complete_for_file(absent, 5);
+    announce(absent, 5);
     EXPECT_TRUE(analysis_events().empty());  // no asset in memory: nothing
     EXPECT_FALSE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(absent));
 
     prepare(sound);
-    testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 42);
+    announce(sound, 42);
     auto first = analysis_events();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(member(first[0], "cue_id").is_null());
@@ -424,7 +443,7 @@ TEST_F(TempoAnalysisEvents, AResultOfAnOverwrittenFileIsDroppedNotSent) {
     const std::string sound = click("click.wav", 120, 2);
     load({audio_cue("a", sound)});
     prepare(sound);
-    testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 0);
+    announce(sound, 0);
     analysis_events();
     click("click.wav", 100, 3);
     diagnostics::ScopedCapture capture;
@@ -453,7 +472,7 @@ TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
         }
         if (cue_uses_new) cues.push_back(audio_cue("new", sound));
         load(cues);
-        testing_view(*engine).emit_audio_analysis_complete_for_file(sound, 0);
+        announce(sound, 0);
         EXPECT_EQ(analysis_events().size(), 1u);  // sent whether kept or not
         EXPECT_EQ(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).size(), cue_uses_new ? 11u : 10u);
         EXPECT_EQ(MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).size(), 10u);
@@ -461,6 +480,60 @@ TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {
         EXPECT_EQ(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(sound), cue_uses_new);
         (void)testing_view(*engine).media().reset_for_new_show();
     }
+}
+
+// The message of a job thread that stops inside its send, holding the
+// channel, until the test lets it go (or gives up, long after, so that a
+// reader that waits fails the test instead of hanging it).
+struct StalledSend {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    bool gave_up = false;
+};
+struct SlowToQueue {
+    int value = 0;
+    std::shared_ptr<StalledSend> stall{};
+    SlowToQueue(int v, std::shared_ptr<StalledSend> s = nullptr) : value(v), stall(std::move(s)) {}
+    SlowToQueue(SlowToQueue&& other) noexcept : value(other.value), stall(std::move(other.stall)) {
+        if (!stall) return;
+        std::unique_lock lock(stall->mutex);
+        stall->entered = true;
+        stall->changed.notify_all();
+        stall->gave_up = !stall->changed.wait_for(lock, std::chrono::seconds(30), [&] { return stall->released; });
+        stall.reset();  // stops once only
+    }
+    SlowToQueue& operator=(SlowToQueue&&) noexcept = default;
+};
+
+// A job busy queueing is read at a later pass, never waited for; nothing it
+// sent is lost or taken twice.
+TEST(JobMessages, AJobBusyQueueingIsReadLaterNotWaitedFor) {
+    auto [tx, rx] = util::Channel<SlowToQueue>::make();
+    ASSERT_TRUE(tx.send(SlowToQueue{1}));
+    auto stall = std::make_shared<StalledSend>();
+    std::thread job([&, tx = std::move(tx)] { (void)tx.send(SlowToQueue{2, stall}); });
+    {
+        std::unique_lock lock(stall->mutex);
+        stall->changed.wait(lock, [&] { return stall->entered; });
+    }
+    std::vector<int> taken;
+    const auto take = [&](SlowToQueue& message) {
+        taken.push_back(message.value);
+        return false;
+    };
+    EXPECT_FALSE(take_job_messages(rx, take));
+    {
+        std::lock_guard lock(stall->mutex);
+        EXPECT_FALSE(stall->gave_up);
+        stall->released = true;
+    }
+    stall->changed.notify_all();
+    job.join();
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(take_job_messages(rx, take));  // the job's sender is gone
+    EXPECT_EQ(taken, (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "core/engine/show/project_load.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/types/event.hpp"
+#include "support/analysis_service_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
@@ -635,6 +636,209 @@ TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
     seen = events();
     EXPECT_EQ(count_prefix(seen, "audio_analysis_complete"), 1u);
     EXPECT_EQ(readiness("a"), MediaReadiness::ready);
+}
+
+// The tick's intake of buckets that carry no asset looks the file's asset up
+// in the analysis memory cache. A job thread descheduled while it holds
+// that cache's lock holds the intake up no more: the pass ends with the
+// lock still held and sends the lines a pass with the lock free sends. The
+// table plays the job's text (rendered before the asset it came from was
+// handed on), and no text at all (an asset loaded into memory from disk,
+// by a beat-grid request, after the job sent: the result sent before is
+// announced again).
+TEST_F(WaveformJobs, TheIntakeNeverWaitsOnTheAnalysisCacheLock) {
+    h.cache_dir = dir.path() / "cache";
+    engine = h.make();
+    MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = held.start();
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+    held.run(0);
+    analysis::AudioAnalysisService& service = *testing_view(*engine).media().analysis_service();
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    const analysis::SharedAsset asset = service.get_cached(*key);
+    ASSERT_NE(asset, nullptr);
+    auto [events_tx, events_rx] = util::Channel<ipc::OutgoingMessage>::make();
+    engine->attach_event_sender(std::move(events_tx));
+    const auto pass = [&, &events_rx = events_rx](bool locked) {
+        std::optional<analysis::HeldMemoryLock> hold;
+        if (locked) hold.emplace(service);
+        testing_view(*engine).process_pending_waveforms();
+        if (hold) {
+            EXPECT_TRUE(hold->release());
+        }
+        std::vector<std::string> lines;
+        while (auto message = events_rx.try_recv()) {
+            std::string line = ipc::to_line(*message);
+            if (line.find("\"type\":\"audio_analysis_complete\"") != std::string::npos)
+                lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    const std::vector<audio::WaveformBucket> buckets(4);
+    audio::WaveformMetrics metrics;
+    metrics.total_time_ms = 31;
+
+    // The job's text, no asset.
+    std::vector<std::vector<std::string>> sent;
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, metrics, false, render_analysis_text(*asset)}));
+        sent.push_back(pass(locked));
+        ASSERT_EQ(sent.back().size(), 1u);
+    }
+    EXPECT_EQ(sent[0], sent[1]);
+
+    // The job's asset evicted, then loaded from disk again after it sent.
+    ASSERT_TRUE(service.save_asset_to_disk(*asset).has_value());
+    int others = 0;
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        for (std::size_t i = 0; i < analysis::kAnalysisMemoryCacheCapacity; ++i) {
+            analysis::AudioAnalysisMetadata other;
+            other.file_path = "/elsewhere/" + std::to_string(++others) + ".wav";
+            (void)service.insert_cached(analysis::AudioAnalysisAsset::new_stub(std::move(other)));
+        }
+        ASSERT_EQ(service.get_cached(*key), nullptr);
+        ASSERT_TRUE(tx.send(WaveformJobBuckets{buckets, metrics, false}));
+        const analysis::SharedAsset loaded = service.get_cached_with_disk(*key);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_NE(loaded, asset);
+        EXPECT_EQ(pass(locked), sent[0]);
+    }
+}
+
+// A result whose text no job rendered is rendered on a job thread, never
+// under the engine lock: final buckets sent before the asset came into
+// memory, and a cached waveform asked for again once the result sent for it
+// was forgotten. A later pass sends the line the whole event gives.
+TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+    held.run(0);
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    const analysis::SharedAsset asset = testing_view(*engine).media().analysis_service()->get_cached(*key);
+    ASSERT_NE(asset, nullptr);
+    auto [events_tx, events_rx] = util::Channel<ipc::OutgoingMessage>::make();
+    engine->attach_event_sender(std::move(events_tx));
+    const auto analysis_lines = [&events_rx = events_rx] {
+        std::vector<std::string> lines;
+        while (auto message = events_rx.try_recv()) {
+            std::string line = ipc::to_line(*message);
+            if (line.find("\"type\":\"audio_analysis_complete\"") != std::string::npos)
+                lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    audio::WaveformMetrics metrics;
+    metrics.total_time_ms = 31;
+
+    struct Case {
+        const char* name;
+        std::uint64_t elapsed_ms;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"final buckets with no text", 31,
+         [&, &tx = tx] {
+             ASSERT_TRUE(tx.send(WaveformJobBuckets{std::vector<audio::WaveformBucket>(4), metrics, true}));
+             testing_view(*engine).process_pending_waveforms();
+             ASSERT_TRUE(testing_view(*engine).media().has_waveform(path));
+         }},
+        {"a cached waveform asked for again", 0,
+         [&] {
+             MediaWorkTestView::sent_analyses(testing_view(*engine).media()).clear();
+             testing_view(*engine).spawn_waveform_generation(path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t jobs = held.jobs->size();
+        const std::uint64_t renders = analysis_text_renders();
+        c.ask();
+        EXPECT_EQ(analysis_text_renders(), renders);
+        EXPECT_TRUE(analysis_lines().empty());
+        ASSERT_EQ(held.jobs->size(), jobs + 1);
+        held.run(jobs);
+        EXPECT_GT(analysis_text_renders(), renders);
+        const std::uint64_t rendered = analysis_text_renders();
+        testing_view(*engine).process_pending_waveforms();
+        EXPECT_EQ(analysis_text_renders(), rendered);
+        const analysis::AudioAnalysisResult whole = analysis::AudioAnalysisResult::from_asset(
+            *asset, analysis::result::current_provenance(*asset, c.elapsed_ms));
+        EXPECT_EQ(analysis_lines(), (std::vector<std::string>{ipc::to_line(ipc::event_notification(
+                                        ipc::events::AudioAnalysisComplete{std::nullopt, path, whole}))}));
+    }
+
+    // A new show came before the render ended: the old show's result is never sent.
+    MediaWorkTestView::sent_analyses(testing_view(*engine).media()).clear();
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 4u);
+    (void)testing_view(*engine).media().reset_for_new_show();
+    held.run(3);
+    testing_view(*engine).process_pending_waveforms();
+    EXPECT_TRUE(analysis_lines().empty());
+}
+
+// An asset the memory cache let go of while a job's result was on its way
+// is freed once the engine lock is let go, not by the pass that sends the
+// result: a large free waits on the memory map the decoding threads fault.
+TEST_F(WaveformJobs, AnAssetTheCacheLetGoOfIsFreedAfterTheLock) {
+    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+    load({audio_cue("a", path)});
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 1u);
+    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+    held.run(0);
+    analysis::AudioAnalysisService& service = *testing_view(*engine).media().analysis_service();
+    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+    ASSERT_TRUE(key.has_value());
+    int others = 0;
+    const auto evict = [&] {
+        for (std::size_t i = 0; i < analysis::kAnalysisMemoryCacheCapacity; ++i) {
+            analysis::AudioAnalysisMetadata other;
+            other.file_path = "/elsewhere/" + std::to_string(++others) + ".wav";
+            (void)service.insert_cached(analysis::AudioAnalysisAsset::new_stub(std::move(other)));
+        }
+    };
+
+    // With the buckets that carry it.
+    std::weak_ptr<const analysis::AudioAnalysisAsset> sent = service.get_cached(*key);
+    ASSERT_FALSE(sent.expired());
+    ASSERT_TRUE(tx.send(WaveformJobBuckets{
+        std::vector<audio::WaveformBucket>(4), {}, true, render_analysis_text(*sent.lock()), sent.lock()}));
+    evict();
+    events();
+    testing_view(*engine).process_pending_waveforms();
+    EXPECT_EQ(count_prefix(events(), "audio_analysis_complete"), 1u);
+    EXPECT_FALSE(sent.expired());
+    engine->take_after_unlock().finish();
+    EXPECT_TRUE(sent.expired());
+
+    // Rendered on a job thread for a cached waveform asked for again.
+    ASSERT_TRUE(service.prepare_asset_with_waveform_levels(path).has_value());
+    std::weak_ptr<const analysis::AudioAnalysisAsset> rendered = service.get_cached(*key);
+    ASSERT_FALSE(rendered.expired());
+    MediaWorkTestView::sent_analyses(testing_view(*engine).media()).clear();
+    testing_view(*engine).spawn_waveform_generation(path);
+    ASSERT_EQ(held.jobs->size(), 2u);
+    held.run(1);
+    evict();
+    testing_view(*engine).process_pending_waveforms();
+    EXPECT_EQ(count_prefix(events(), "audio_analysis_complete"), 1u);
+    EXPECT_FALSE(rendered.expired());
+    engine->take_after_unlock().finish();
+    EXPECT_TRUE(rendered.expired());
 }
 
 TEST(AnalysisText, EveryShapeOfResultReadsAsTheWholeEventWould) {

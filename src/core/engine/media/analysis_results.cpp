@@ -126,22 +126,21 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
     if (!asset) {
         const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
         if (!key) return;
-        asset = service->get_cached(*key);
+        asset = service->get_cached_without_waiting(*key);
     }
     if (!asset) return;
     const analysis::AnalysisProvenance provenance = analysis::result::current_provenance(*asset, elapsed_ms);
     const std::string id = analysis::result::compute_analysis_id(asset->metadata, asset->generated_at_ms,
                                                                  provenance.result_version, provenance.substrate_version);
     // The text the job rendered, or the one last sent for the file, serves
-    // when it was rendered from this asset; only a result no job rendered is
-    // rendered here.
+    // when it was rendered from this asset; a result no job rendered is
+    // rendered on a job thread and sent by a later tick.
     if (!rendered || rendered->analysis_id != id) {
         std::shared_ptr<const AnalysisText> sent = media().sent_analysis_text(path);
         if (sent && sent->analysis_id == id) {
             rendered = std::move(sent);
-        } else if (may_render) {
-            rendered = render_analysis_text(*asset);
         } else {
+            if (may_render) media().render_analysis_later(path, elapsed_ms, std::move(asset));
             return;
         }
     }

@@ -16,15 +16,17 @@ inline std::uint64_t elapsed_micros(std::chrono::steady_clock::time_point start)
 
 // Hands each message the job has sent so far to `take`, which says whether
 // it was the job's last; true once the job has ended (its last message
-// taken, or its sender gone), false when it has nothing more for now.
+// taken, or its sender gone), false when it has nothing more for now. A job
+// busy queueing, on a thread that may be descheduled holding its channel,
+// is read at the next call rather than waited for.
 template <class Receiver, class Take>
 bool take_job_messages(Receiver& receiver, Take&& take) {
-    for (;;) {
-        auto message = receiver.try_recv();
-        if (message.is_disconnected()) return true;
-        if (!message) return false;
-        if (take(*message)) return true;
+    auto batch = receiver.try_recv_all();
+    if (batch.slots) {
+        for (auto& slot : *batch.slots)
+            if (take(slot.item)) return true;
     }
+    return batch.disconnected;
 }
 
 }  // namespace tiberlin::core

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "analysis/audio_analysis_service.hpp"
 #include "audio/file_stream.hpp"
@@ -63,11 +64,14 @@ std::shared_ptr<const void> MediaWork::reset_for_new_show(
     struct OldShowMedia {
         std::unordered_map<std::string, CachedWaveform> waveforms;
         std::shared_ptr<const void> analysis_results;
+        std::vector<util::Receiver<RenderedAnalysis>> analysis_renders;
     };
     auto old = std::make_shared<OldShowMedia>();
     old->waveforms = std::exchange(waveform_cache_, {});
     visual_loads_.stop_awaiting_all();
     old->analysis_results = take_analysis_results();
+    // Results of the old show's files, rendered for it: never sent.
+    old->analysis_renders = std::exchange(pending_analysis_renders_, {});
     replace_waveform_disk_cache(std::move(writer));
     return old;
 }

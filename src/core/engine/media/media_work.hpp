@@ -60,12 +60,13 @@ public:
     void start_caches(const std::optional<std::filesystem::path>& cache_root);
     // What a new or loaded show forgets here: the waveforms of the old
     // show's files, the media loads its cues waited for and the per-file
-    // analysis results; the disk-cache writer starts afresh. Decode failures
-    // are kept: the file is the same. Beat-grid and first-beat requests
-    // belong to the operator and run on. The old waveforms and results are
-    // handed back to be freed by the caller (later, away from the engine
-    // lock). `writer`, when given, is the new writer (or the failure to start
-    // it), started ahead with disk_cache_writer_start.
+    // analysis results (with those still being rendered); the disk-cache
+    // writer starts afresh. Decode failures are kept: the file is the same.
+    // Beat-grid and first-beat requests belong to the operator and run on.
+    // The old waveforms and results are handed back to be freed by the
+    // caller (later, away from the engine lock). `writer`, when given, is the
+    // new writer (or the failure to start it), started ahead with
+    // disk_cache_writer_start.
     std::shared_ptr<const void> reset_for_new_show(
         std::shared_ptr<Result<audio::WaveformDiskCacheWorker>> writer = nullptr);
     // Starts a disk-cache writer for the next show on a thread of this
@@ -184,6 +185,13 @@ public:
     void release_taken_waveforms(WaveformJobResults taken);
     // Old disk-cache files go once a pass has saved new ones.
     void trim_waveform_disk_cache();
+    // Renders the file's result from `asset` on a job thread (started as the
+    // waveform jobs are): a large file's text takes too long for the lock.
+    void render_analysis_later(const std::string& path, std::uint64_t elapsed_ms,
+                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset);
+    // The renders done, in the order asked for: one not done yet holds back
+    // those asked for after it. A render that could not run is dropped.
+    std::vector<RenderedAnalysis> take_rendered_analyses();
     // The audio cues of each file, for the intake to find the cues of its
     // results; the intake refreshes it from the show's list.
     AudioCuesByPath& audio_cues() { return audio_cues_; }
@@ -268,6 +276,7 @@ private:
     std::vector<std::shared_ptr<const void>> released_;
     std::vector<LogLine> log_lines_;
     std::vector<PendingWaveform> pending_waveforms_;  // in start order
+    std::vector<util::Receiver<RenderedAnalysis>> pending_analysis_renders_;  // in the order asked for
     AudioCuesByPath audio_cues_;
     bool results_left_ = false;
     // By file path: the versions whose decode failed (kept across projects:

@@ -110,6 +110,9 @@ std::optional<std::vector<float>> Engine::get_waveform_peaks(const std::string& 
 void Engine::process_pending_waveforms() {
     const auto started = Clock::now();
     MediaWork& work = media();
+    for (RenderedAnalysis& rendered : work.take_rendered_analyses())
+        emit_audio_analysis_complete_for_file(rendered.file_path, rendered.elapsed_ms, std::move(rendered.text), false,
+                                              std::move(rendered.asset));
     if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0) return;
     WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(show(), playback()));
 
@@ -142,8 +145,10 @@ void Engine::process_pending_waveforms() {
         if (first_audio_cue(*this, audio_cues, path)) emit_notification(rendered_event(message.event_params));
         // Level-only buckets with no text at hand send nothing: the asset
         // came after them, and the job's coloured buckets bring its text.
+        // The message keeps its asset: one the cache let go of meanwhile is
+        // freed with the message, after the lock.
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
-                                              message.is_final, std::move(message.analysis_asset));
+                                              message.is_final, message.analysis_asset);
         work.keep_waveform(path, message);
         queue_readiness(*this, audio_cues, path, R::ready, {R::ready}, changes);
     }

@@ -6,6 +6,7 @@
 // the channels.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -114,6 +115,15 @@ void run_waveform_thread(WaveformJobInputs inputs);
 // Runs `job` on a new thread or throws std::system_error; for tests of a
 // start that fails.
 using WaveformThreadStart = std::function<void(std::function<void()> job)>;
+
+// A result of a file the engine had no text of at hand: the text rendered
+// from the asset on a job thread, for the tick to send.
+struct RenderedAnalysis {
+    std::string file_path;
+    std::uint64_t elapsed_ms = 0;
+    std::shared_ptr<const analysis::AudioAnalysisAsset> asset;
+    std::shared_ptr<const AnalysisText> text{};
+};
 
 // What one pass of the tick took from the jobs' channels.
 struct WaveformJobResults {

@@ -13,6 +13,7 @@
 
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/media/analysis_text.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "util/file_stamp.hpp"
@@ -167,6 +168,59 @@ void MediaWork::start_waveform_job(const std::string& path) {
         jobs_.queue(std::move(job), cancel, JobPriority::background, std::move(not_started));
     }
     pending_waveforms_.push_back(PendingWaveform{std::move(receiver), path, std::move(cancel)});
+}
+
+void MediaWork::render_analysis_later(const std::string& path, std::uint64_t elapsed_ms,
+                                      std::shared_ptr<const analysis::AudioAnalysisAsset> asset) {
+    auto [sender, receiver] = util::Channel<RenderedAnalysis>::make();
+    auto job = [sender, rendered = RenderedAnalysis{path, elapsed_ms, std::move(asset)}]() mutable {
+        // A render that fails sends nothing: its channel closes with the job.
+        try {
+            rendered.text = render_analysis_text(*rendered.asset);
+        } catch (const std::exception& error) {
+            engine_log()->error("[analysis] render failed path={} reason={}", rendered.file_path, error.what());
+            return;
+        }
+        (void)sender.send(std::move(rendered));
+    };
+    // A render that gets no thread closes its channel unsent, and the
+    // intake drops it.
+    if (waveform_thread_start_) {
+        try {
+            waveform_thread_start_(std::move(job));
+        } catch (const std::exception& error) {
+            engine_log()->error("Failed to start analysis render thread for '{}': {}", path, error.what());
+        }
+    } else {
+        jobs_.queue(std::move(job), nullptr, JobPriority::background, {});
+    }
+    pending_analysis_renders_.push_back(std::move(receiver));
+}
+
+std::vector<RenderedAnalysis> MediaWork::take_rendered_analyses() {
+    std::vector<RenderedAnalysis> out;
+    std::size_t ended = 0;
+    for (util::Receiver<RenderedAnalysis>& receiver : pending_analysis_renders_) {
+        auto batch = receiver.try_recv_all();
+        if (!batch.slots && !batch.disconnected) break;
+        if (batch.slots) {
+            for (auto& slot : *batch.slots) {
+                // An asset the cache let go of meanwhile is freed after the lock.
+                release_later(slot.item.asset);
+                out.push_back(std::move(slot.item));
+            }
+            release_later(std::move(batch));  // queued on the job's thread
+        }
+        ++ended;
+    }
+    if (ended == 0) return out;
+    std::vector<util::Receiver<RenderedAnalysis>> gone;
+    gone.reserve(ended);
+    for (std::size_t i = 0; i < ended; ++i) gone.push_back(std::move(pending_analysis_renders_[i]));
+    pending_analysis_renders_.erase(pending_analysis_renders_.begin(),
+                                    pending_analysis_renders_.begin() + static_cast<std::ptrdiff_t>(ended));
+    release_later(std::move(gone));
+    return out;
 }
 
 MediaWork::WaveformAsk MediaWork::ask_for_waveform(const std::string& path, std::size_t cap) {
