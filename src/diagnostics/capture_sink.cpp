@@ -27,7 +27,7 @@ void CaptureSink::clear() {
 void CaptureSink::sink_it_(const spdlog::details::log_msg& msg) {
     // base_sink holds mutex_ here.
     records_.push_back({msg.level, std::string(msg.logger_name.data(), msg.logger_name.size()),
-                        std::string(msg.payload.data(), msg.payload.size())});
+                        std::string(msg.payload.data(), msg.payload.size()), msg.time});
 }
 
 ScopedCapture::ScopedCapture() : sink_(std::make_shared<CaptureSink>()) { attach_sink(sink_); }

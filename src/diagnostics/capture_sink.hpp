@@ -8,6 +8,7 @@
 //
 // A capture sees the records that pass the loggers' filter, from every thread.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ struct CapturedRecord {
     Level level;
     std::string target;
     std::string message;
+    std::chrono::system_clock::time_point time{};  // when it was written
 };
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {

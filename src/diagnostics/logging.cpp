@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
@@ -108,8 +111,56 @@ Log::Log(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
 
 bool Log::enabled(LogLevel level) const { return logger_->should_log(spdlog_level(level)); }
 
+namespace {
+
+struct HeldLine {
+    std::shared_ptr<spdlog::logger> logger;
+    spdlog::log_clock::time_point time;
+    spdlog::level::level_enum level;
+    std::string text;
+};
+
+struct ThreadLinesHeld {
+    int holds = 0;
+    std::vector<HeldLine> lines;
+};
+
+thread_local ThreadLinesHeld lines_held;
+
+}  // namespace
+
+LinesHeld LinesHeld::hold() {
+    LinesHeld held;
+    ++lines_held.holds;
+    held.active_ = true;
+    return held;
+}
+
+void LinesHeld::release() noexcept {
+    if (!std::exchange(active_, false)) return;
+    if (--lines_held.holds > 0) return;
+    std::vector<HeldLine> lines = std::exchange(lines_held.lines, {});
+    for (const HeldLine& line : lines) {
+        try {
+            line.logger->log(line.time, spdlog::source_loc{}, line.level,
+                             spdlog::string_view_t(line.text.data(), line.text.size()));
+        } catch (...) {
+            // Only the log's own failure: the line is lost, nothing else.
+        }
+    }
+}
+
 void Log::write(LogLevel level, std::string_view text) const {
-    logger_->log(spdlog_level(level), spdlog::string_view_t(text.data(), text.size()));
+    const spdlog::level::level_enum spd_level = spdlog_level(level);
+    if (lines_held.holds > 0 && level != LogLevel::error && logger_->should_log(spd_level)) {
+        try {
+            lines_held.lines.push_back({logger_, spdlog::log_clock::now(), spd_level, std::string(text)});
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: written now.
+        }
+    }
+    logger_->log(spd_level, spdlog::string_view_t(text.data(), text.size()));
 }
 
 Log logger(std::string_view target) { return Log(spdlog_logger(target)); }

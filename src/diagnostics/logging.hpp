@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -55,6 +56,35 @@ public:
 
 private:
     std::shared_ptr<spdlog::logger> logger_;
+};
+
+// While one lives on a thread, the lines that thread writes below error are
+// kept, stamped with the time they were written, and written in order when
+// the last one on the thread goes. A holder of the engine lock takes one:
+// the log sink's lock is shared with threads that run at a lower priority,
+// and one of them descheduled while it holds it would hold up every GO.
+// Errors are written at once, so that a crash under the lock keeps them.
+// Taken and let go on one thread; a default one holds nothing.
+class [[nodiscard]] LinesHeld {
+public:
+    LinesHeld() = default;
+    LinesHeld(LinesHeld&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+    LinesHeld& operator=(LinesHeld&& other) noexcept {
+        if (this != &other) {
+            release();
+            active_ = std::exchange(other.active_, false);
+        }
+        return *this;
+    }
+    LinesHeld(const LinesHeld&) = delete;
+    LinesHeld& operator=(const LinesHeld&) = delete;
+    ~LinesHeld() { release(); }
+
+    static LinesHeld hold();
+
+private:
+    void release() noexcept;
+    bool active_ = false;
 };
 
 // The logger of `target`, made on first use and kept for the process

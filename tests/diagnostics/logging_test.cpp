@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -100,6 +102,36 @@ TEST_F(LoggingTest, DefaultFilterKeepsInfoAndAboveNotDebug) {
     EXPECT_EQ(records[1].message, "w");
     EXPECT_TRUE(capture->contains(Level::warn, "w"));
     EXPECT_FALSE(capture->contains(Level::debug, "d"));
+}
+
+// Lines a thread writes while it holds its lines (as a holder of the engine
+// lock does) reach the log when its last hold goes, in order and stamped
+// when written; errors go at once, and other threads' lines are not held.
+TEST_F(LoggingTest, HeldLinesAreWrittenInOrderWhenTheLastHoldGoes) {
+    ScopedCapture capture;
+    const auto log = logger("tiberlin::core::engine");
+    const auto messages = [&capture] {
+        std::vector<std::string> out;
+        for (const auto& record : capture->records()) out.push_back(record.message);
+        return out;
+    };
+    std::chrono::system_clock::time_point written;
+    {
+        const LinesHeld outer = LinesHeld::hold();
+        {
+            LinesHeld inner = LinesHeld::hold();
+            const LinesHeld moved = std::move(inner);
+            log->info("first");
+            log->debug("filtered out");
+            log->error("at once");
+            std::thread([&log] { log->info("another thread"); }).join();
+        }
+        log->warn("second");
+        written = std::chrono::system_clock::now();
+        EXPECT_EQ(messages(), (std::vector<std::string>{"at once", "another thread"}));
+    }
+    EXPECT_EQ(messages(), (std::vector<std::string>{"at once", "another thread", "first", "second"}));
+    for (const auto& record : capture->records()) EXPECT_LE(record.time, written) << record.message;
 }
 
 TEST_F(LoggingTest, NewFilterReachesExistingAndLaterLoggers) {

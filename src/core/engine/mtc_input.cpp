@@ -24,6 +24,7 @@
 #include "core/engine/playback/mtc_input.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
 #include "timecode/mtc.hpp"
 #include "timecode/mtc_input.hpp"
@@ -64,8 +65,9 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
         while (running.load()) {
             // Declared before the guard, so that they are done after the
             // unlock, as a request's are: the writer's wake, the job
-            // starter's and show-feed publisher's wakes, and what the media
-            // work let go of.
+            // starter's and show-feed publisher's wakes, what the media work
+            // let go of, and the lines written under the lock.
+            diagnostics::LinesHeld log_lines;
             util::DeferredWake writer_wake;
             AfterUnlock after_unlock;
             HeldWakes wakes;
@@ -74,6 +76,7 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
             // Stopped while this waited: the engine has let go of the listener.
             if (!running.load() || guard->was_poisoned() || !**guard) return;
             Engine& engine = ***guard;
+            log_lines = diagnostics::LinesHeld::hold();
             engine.hold_events();
             wakes = engine.hold_wakes();
             try {

@@ -24,13 +24,16 @@ EngineHandle make_engine_handle(std::unique_ptr<core::Engine> engine) {
 }
 
 EngineGuard::EngineGuard(EngineCell::Guard guard)
-    : guard_(std::move(guard)), acquired_(std::chrono::steady_clock::now()) {
+    : log_lines_(diagnostics::LinesHeld::hold()),
+      guard_(std::move(guard)),
+      acquired_(std::chrono::steady_clock::now()) {
     engine().hold_events();
     wakes_ = engine().hold_wakes();
 }
 
 EngineGuard::EngineGuard(EngineGuard&& other) noexcept
-    : after_unlock_(std::move(other.after_unlock_)),
+    : log_lines_(std::move(other.log_lines_)),
+      after_unlock_(std::move(other.after_unlock_)),
       wakes_(std::move(other.wakes_)),
       writer_wake_(std::move(other.writer_wake_)),
       guard_(std::move(other.guard_)),

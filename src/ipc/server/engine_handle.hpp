@@ -7,6 +7,7 @@
 
 #include "core/engine/after_unlock.hpp"
 #include "core/engine/held_wakes.hpp"
+#include "diagnostics/logging.hpp"
 #include "util/deferred_wake.hpp"
 #include "util/poison_mutex.hpp"
 
@@ -49,7 +50,8 @@ public:
 private:
     // Done after the lock, in reverse order: the event writer woken, the
     // jobs started and the show-feed publisher woken, then the frees and
-    // log lines.
+    // log lines, then the lines written under the lock.
+    diagnostics::LinesHeld log_lines_;
     core::AfterUnlock after_unlock_;
     core::HeldWakes wakes_;
     util::DeferredWake writer_wake_;

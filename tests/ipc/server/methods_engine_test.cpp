@@ -21,6 +21,7 @@
 #include "core/engine/publish/publication.hpp"
 #include "core/state/engine_status.hpp"
 #include "diagnostics/log_setup.hpp"
+#include "diagnostics/logging.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/method_table.hpp"
 #include "ipc/server/request_lines.hpp"
@@ -223,8 +224,9 @@ TEST_F(EngineMethodsTest, AShowFeedPostUnderTheLockIsTakenAfterIt) {
 }
 
 // What the media work leaves for after the lock (log lines, what it let go
-// of) is done once the holder's guard has let the lock go, however the guard
-// was passed on: freed once, the lines written once and in order.
+// of), and the holder's own lines, are done once the holder's guard has let
+// the lock go, however the guard was passed on: freed once, the lines written
+// once and in order.
 TEST_F(EngineMethodsTest, WhatTheMediaWorkLeavesIsDoneAfterTheLock) {
     const auto lock_free = [this] {
         bool free = false;
@@ -248,13 +250,16 @@ TEST_F(EngineMethodsTest, WhatTheMediaWorkLeavesIsDoneAfterTheLock) {
                                                    delete gone;
                                                }));
         core::log_after_unlock(media, diagnostics::LogLevel::info, "left for after the lock {}", 2);
+        // The holder's own line waits for the unlock too.
+        diagnostics::logger("tiberlin::core::engine")->info("left for after the lock by the holder");
         EXPECT_EQ(freed, 0);
         EXPECT_TRUE(sink->lines().empty());
     }
     diagnostics::detach_sink(sink);
     EXPECT_EQ(freed, 1);
     EXPECT_TRUE(freed_unlocked);
-    EXPECT_EQ(sink->lines(), (std::vector<std::pair<std::string, bool>>{{"left for after the lock 1", true},
+    EXPECT_EQ(sink->lines(), (std::vector<std::pair<std::string, bool>>{{"left for after the lock by the holder", true},
+                                                                        {"left for after the lock 1", true},
                                                                         {"left for after the lock 2", true}}));
     // Nothing is left over for the next holder.
     EXPECT_TRUE(lock_engine(handle)->take_after_unlock().empty());
