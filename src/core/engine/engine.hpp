@@ -215,7 +215,7 @@ struct CueUpdate;
 struct CuePropertyPatch;
 struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
-struct ValidationDiagnostic;  // core/engine/validation/validation_diagnostic.hpp
+struct PreflightView;  // core/engine/validation/preflight_view.hpp
 class Engine;
 // The engine inside the one engine lock, as the server shares it.
 using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
@@ -585,10 +585,11 @@ public:
     // errors (empty means the show passes) and the warnings. Reads only,
     // apart from handing its outcome to the LTC output readiness.
     preflight::PreflightResult preflight_check();
-    // The simpler check of the show alone: media files that are missing,
-    // unreadable or not audio the decoder knows, and broken parent links.
-    // Opens the files it checks; never fails.
-    std::vector<ValidationDiagnostic> validate_show() const;
+    // What a preflight run reads, for a run without the engine lock
+    // (run_preflight in validation/preflight_view.hpp) ...
+    PreflightView preflight_view() const;
+    // ... and its outcome handed back to the LTC output readiness.
+    void settle_preflight(bool passing);
 
     // ---- Neighbour operations the above rely on -------------------------
 

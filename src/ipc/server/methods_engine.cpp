@@ -5,9 +5,13 @@
 #include <algorithm>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/validation/show_validation.hpp"
 #include "core/engine/validation/validation_diagnostic.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/engine_state.hpp"
+#include "cue/list.hpp"
+#include "cue/records.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
@@ -141,7 +145,13 @@ Outcome step_advance(MethodCall& call) {
                          });
 }
 
-Outcome validate_show(MethodCall& call) { return Outcome::value(json::to_value(call.engine().validate_show())); }
+// Every media cue's file is opened and recognised: on the records shared as
+// they stand, with the engine lock let go.
+Outcome validate_show(MethodCall& call) {
+    const cue::CueRecords cues = call.engine().show().cue_list().cues();
+    call.release_lock();
+    return Outcome::value(json::to_value(core::validate_show_cues(cues)));
+}
 
 Outcome acknowledge_memo(MethodCall& call) {
     auto id = call.params().text("id");
