@@ -215,7 +215,8 @@ struct CueUpdate;
 struct CuePropertyPatch;
 struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
-struct PreflightView;  // core/engine/validation/preflight_view.hpp
+struct PreflightView;   // core/engine/validation/preflight_view.hpp
+struct WaveformAnswer;  // core/engine/media/waveform_answer.hpp
 class Engine;
 // The engine inside the one engine lock, as the server shares it.
 using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
@@ -544,6 +545,10 @@ public:
     // "failed" for a missing file, "missing" without a path. "Cue not
     // found", "Cue is not an audio cue".
     Result<json::Value> waveform_get(const cue::CueId& cue_id);
+    // The same in two parts: the answer as taken under the engine lock (a
+    // cache hit's entry copied), made whole by waveform_answer_value
+    // (media/waveform_answer.hpp) without it.
+    Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id);
     // Flags the jobs of the path to stop and forgets its waiting request.
     void waveform_cancel(const std::string& path);
     // The cached peak envelope of a file, if any; does not count as a use.

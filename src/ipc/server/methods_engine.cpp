@@ -129,6 +129,8 @@ Outcome get_waveform_peaks(MethodCall& call) {
     auto file_path = call.params().text("file_path");
     if (!file_path) return Outcome::invalid_params("Missing file_path");
     auto peaks = call.engine().get_waveform_peaks(*file_path);
+    // The copy is written with the engine lock let go.
+    call.release_lock();
     if (!peaks) return Outcome::null();
     return Outcome::value(json::to_value(*peaks));
 }
