@@ -9,12 +9,14 @@
 #include "audio/bus.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
 #include "project/autosave/autosave_file.hpp"
+#include "project/schema/project_file.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::ipc::server {
@@ -136,15 +138,17 @@ Outcome recovery_discard(MethodCall& call) {
     return Outcome::value(core::autosave_files_discarded(call.engine()));
 }
 
-// The file is read and parsed without the engine lock; the show is replaced
-// under it.
+// The file is read and parsed, and the media files its cues name looked at,
+// without the engine lock; the show is replaced under it.
 template <core::AutosaveGeneration Generation>
 Outcome recovery_restore(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
     call.release_lock();
     Result<project::AutosaveFile> file = core::read_autosave_generation(dir, Generation);
+    const core::FilesProbed probed = file ? core::probe_media_files(file->project.cue_list.records()) : core::FilesProbed{};
     call.lock_again();
     if (!file) return Outcome::engine_error(std::move(file.error()));
+    const core::FilesProbedScope scope(probed);
     return Outcome::value(core::restore_autosave_generation(call.engine(), std::move(*file), Generation));
 }
 
