@@ -1,13 +1,15 @@
-// preflight.check and recovery.* through the real method table: the checks
-// run on a view of the engine and hand their outcome back; the autosave files
-// are read and deleted with the engine lock free, and the replies are those
-// the engine's own operations give.
+// The requests whose file work is done with the engine lock free, through
+// the real method table: preflight.check runs its checks on a view of the
+// engine and hands its outcome back; recovery.* reads and deletes the
+// autosave files, and the template library's edits write its file, with the
+// lock free. The replies are those the engine's own operations give.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,8 @@
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_work_view.hpp"
+#include "template/library_file.hpp"
+#include "template/template_record.hpp"
 #include "timecode/ltc_output_readiness_summary.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
@@ -71,7 +75,7 @@ private:
     std::vector<bool> lines_;
 };
 
-class ShowChecksRequestsTest : public ::testing::Test {
+class UnlockedFileWorkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness.autosave_dir = dir.path() / "autosave";
@@ -137,7 +141,7 @@ std::set<std::string> issue_codes(const json::Value& result) {
 // Each step of the run finds what the view carried to it: the cues and
 // their files, the cached file lengths, the buses against the devices, the
 // live LTC input, the backend's failure and the show's profiles.
-TEST_F(ShowChecksRequestsTest, PreflightFindsWhatEveryStepLooksAtAndHandsBackItsOutcome) {
+TEST_F(UnlockedFileWorkTest, PreflightFindsWhatEveryStepLooksAtAndHandsBackItsOutcome) {
     cue::Cue missing = make_cue("a1", cue::CueType::audio, "Gone");
     missing.file_path = (dir.path() / "gone.wav").string();
     cue::Cue late = make_cue("a2", cue::CueType::audio, "Late");
@@ -186,7 +190,7 @@ TEST_F(ShowChecksRequestsTest, PreflightFindsWhatEveryStepLooksAtAndHandsBackIts
 // The status and the restores read whole shows from the folder: the
 // interrupted write they complete first is completed with the lock free.
 // The replies are the engine's own.
-TEST_F(ShowChecksRequestsTest, AutosavesAreReadWithTheEngineLockFree) {
+TEST_F(UnlockedFileWorkTest, AutosavesAreReadWithTheEngineLockFree) {
     const auto sink =
         std::make_shared<LockFreeLines>("completed the interrupted autosave", [this] { return engine_lock_free(); });
     diagnostics::attach_sink(sink);
@@ -214,7 +218,7 @@ TEST_F(ShowChecksRequestsTest, AutosavesAreReadWithTheEngineLockFree) {
     EXPECT_TRUE(engine->show().project_dirty());
 }
 
-TEST_F(ShowChecksRequestsTest, RestoreAndDiscardAnswerAsTheEngineDoes) {
+TEST_F(UnlockedFileWorkTest, RestoreAndDiscardAnswerAsTheEngineDoes) {
     // Nothing written yet: the refusals are the engine's texts.
     EXPECT_EQ(call(1, "recovery.restore_latest"), e2e::error(1, -32000, "No latest autosave found"));
     EXPECT_EQ(call(2, "recovery.restore_previous"), e2e::error(2, -32000, "No previous autosave found"));
@@ -236,6 +240,54 @@ TEST_F(ShowChecksRequestsTest, RestoreAndDiscardAnswerAsTheEngineDoes) {
     EXPECT_EQ(call(5, "recovery.get_status"),
               e2e::reply(5, R"({"available":false,"has_latest":false,"has_previous":false,"latest":null,)"
                             R"("previous":null})"));
+}
+
+// Every edit of the template library writes the file (synced to disk) once
+// the lock is let go: a write that fails logs it then, and the edit stands.
+TEST_F(UnlockedFileWorkTest, TemplateLibraryEditsWriteTheFileWithTheEngineLockFree) {
+    Harness h;
+    // Its folder is a file: every write fails and says so.
+    h.templates_path = dir.path() / "plain" / "templates.json";
+    { std::ofstream(dir.path() / "plain") << "x"; }
+    auto made = h.make();
+    core::Engine* edited = made.get();
+    const EngineHandle library_handle = make_engine_handle(std::move(made));
+    edited->show().edit_cue_list().assign(std::vector<cue::Cue>{make_cue("m1", cue::CueType::memo, "Memo"),
+                                                                core::testing::group("g1", cue::GroupMode::scene)});
+    const auto lock_free = [&] {
+        bool free = false;
+        std::thread([&] { free = library_handle->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
+        return free;
+    };
+    const auto sink = std::make_shared<LockFreeLines>("Failed to save template library", lock_free);
+    diagnostics::attach_sink(sink);
+    const auto request = [&](std::uint64_t id, const std::string& method, const std::string& params) {
+        const std::string answered = testing::call_line(library_handle, id, method, params);
+        EXPECT_EQ(answered.find("\"error\""), std::string::npos) << method << ": " << answered;
+        const auto parsed = json::parse(answered);
+        return parsed ? *parsed->find("result") : json::Value();
+    };
+    const std::size_t defaults = request(1, "template.create_default", "{}").find("templates")->as_array()->size();
+    const json::Value cue_template = request(2, "template.create_cue_from_cue", R"({"cue_id":"m1"})");
+    request(3, "template.create_group_from_cue", R"({"cue_id":"g1"})");
+    request(4, "template.create_property_preset_from_cue", R"({"cue_id":"m1","field_names":["notes"]})");
+    const std::string id = R"({"id":")" + *cue_template.find("id")->as_string() + "\"";
+    request(5, "template.rename", id + R"(,"name":"Renamed"})");
+    request(6, "template.delete", id + "}");
+    diagnostics::detach_sink(sink);
+    EXPECT_EQ(sink->lines(), std::vector<bool>(6, true));
+    // The edits stand in memory: the defaults, the group and the preset.
+    EXPECT_EQ(edited->template_library().templates.size(), defaults + 2);
+
+    // A library at a file takes the last edit's library.
+    const fs::path file = dir.path() / "templates.json";
+    Harness writing;
+    writing.templates_path = file;
+    const EngineHandle written = make_engine_handle(writing.make());
+    const std::string answered = testing::call_line(written, 7, "template.create_default");
+    const templates::TemplateLibrary library = lock_engine(written)->template_library();
+    EXPECT_EQ(answered, reply(7, json::to_value(library)));
+    EXPECT_EQ(tiberlin::testing::read_file(file), templates::write_template_library(library));
 }
 
 }  // namespace
