@@ -145,7 +145,8 @@ Outcome recovery_restore(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
     call.release_lock();
     Result<project::AutosaveFile> file = core::read_autosave_generation(dir, Generation);
-    const core::FilesProbed probed = file ? core::probe_media_files(file->project.cue_list.records()) : core::FilesProbed{};
+    const core::FilesProbed probed =
+        file ? core::probe_media_files(file->project.cue_list.records()) : core::FilesProbed{};
     call.lock_again();
     if (!file) return Outcome::engine_error(std::move(file.error()));
     const core::FilesProbedScope scope(probed);
