@@ -444,7 +444,12 @@ public:
     // timecode: {}", "Cannot configure while running. Stop first.".
     Result<void> timecode_configure_full(timecode::TimecodeConfig config);
     // Arms or disarms the timecode triggers; a refusal is reported by an event.
-    void timecode_triggers_set_enabled(bool enabled);
+    // Arming under external LTC may need a passing preflight: the outcome of
+    // one the caller ran, else a run made here.
+    void timecode_triggers_set_enabled(bool enabled, std::optional<bool> preflight_passing = std::nullopt);
+    // Whether arming now runs a preflight (external LTC under a policy that
+    // lets triggers arm and asks for a pass first).
+    bool timecode_triggers_need_preflight() const;
 
     // ---- MTC input: the receiver, its listener and its monitor ----------
     // The MIDI inputs as [id, name]; empty when they cannot be listed.

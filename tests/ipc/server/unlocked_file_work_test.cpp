@@ -42,6 +42,7 @@
 #include "timecode/ltc_output_readiness_summary.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_runtime_policy.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -185,6 +186,44 @@ TEST_F(UnlockedFileWorkTest, PreflightFindsWhatEveryStepLooksAtAndHandsBackItsOu
     ASSERT_TRUE(passing.has_value());
     EXPECT_TRUE(passing->find("result")->find("errors")->as_array()->empty());
     EXPECT_TRUE(ltc_preflight_passing());
+}
+
+// Arming LTC triggers under a policy that asks for a passing preflight runs
+// it as preflight.check does: a failing show keeps them off and says why, a
+// passing one arms them, and either outcome reaches the LTC readiness.
+TEST_F(UnlockedFileWorkTest, ArmingLtcTriggersTakesThePreflightsOutcome) {
+    timecode::TimecodeConfig config = engine->show().timecode_config();
+    config.mode = timecode::TimecodeMode::external_ltc;
+    config.runtime_policy = {.triggers_enabled = true,
+                             .require_preflight_pass = true,
+                             .allow_internal_clock = true,
+                             .allow_external_ltc = true,
+                             .allow_external_mtc = true};
+    ASSERT_TRUE(engine->timecode_configure_full(config));
+    cue::Cue missing = make_cue("a1", cue::CueType::audio, "Gone");
+    missing.file_path = (dir.path() / "gone.wav").string();
+    struct Case {
+        std::vector<cue::Cue> show;
+        bool armed;
+    };
+    const Case cases[] = {{{missing}, false}, {{make_cue("m1", cue::CueType::memo)}, true}};
+    core::testing::Outbox outbox = core::testing::Outbox::attach(*engine);
+    for (const Case& c : cases) {
+        show_of(c.show);
+        outbox.drain();
+        EXPECT_EQ(call(1, "timecode.triggers.set_enabled", R"({"enabled":true})"), e2e::reply(1, "null"));
+        engine->sync_state();
+        EXPECT_EQ(engine->published_state().timecode_triggers_enabled, c.armed);
+        EXPECT_EQ(ltc_preflight_passing(), c.armed);
+        std::size_t blocked = 0;
+        for (const json::Value& event : outbox.drain()) {
+            if (*event.find("type")->as_string() == "timecode_trigger_enable_blocked") {
+                EXPECT_EQ(*event.find("reason")->as_string(), "Preflight must pass before arming LTC cue triggers");
+                ++blocked;
+            }
+        }
+        EXPECT_EQ(blocked, c.armed ? 0u : 1u);
+    }
 }
 
 // The status and the restores read whole shows from the folder: the
