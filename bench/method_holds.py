@@ -300,6 +300,12 @@ def transport(e, s, repeat, root):
         e.call("timecode.resume")
         e.call("timecode.seek", {"timecode": "01:00:09:00"})
         e.call("timecode.triggers.set_enabled", {"enabled": r % 2 == 0})
+        # Arming under external LTC with a policy that asks for a passing preflight runs one.
+        e.call("timecode.configure", {"mode": "external_ltc", "rate": "25", "runtime_policy": {
+            "triggers_enabled": True, "require_preflight_pass": True, "allow_internal_clock": True,
+            "allow_external_ltc": True, "allow_external_mtc": True}})
+        e.call("timecode.triggers.set_enabled", {"enabled": True})
+        e.call("timecode.configure", {"mode": "internal", "rate": "25"})
         e.call("timecode.stop")
         e.call("timecode.reset")
         e.call("timecode.configure", {"mode": "internal", "rate": "25",
