@@ -1,9 +1,8 @@
 // preflight.check and engine.validate_show over 1,000 audio cues, each on a
-// WAV file of its own made at start-up (0.1 s, 48 kHz stereo), with the
-// JSON form of the reply timed as the method builds it under the lock. Each
-// run probes every file once, so the time per file is reported beside
-// ffprobe's on the same files (the best of three runs over a sample of 20,
-// process start-up included).
+// WAV file of its own made at start-up (0.1 s, 48 kHz stereo), with the JSON
+// form of the reply timed with it. Each run probes every file once, so the
+// time per file is reported beside ffprobe's on the same files (the best of
+// three runs over a sample of 20, process start-up included).
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/validation/show_validation.hpp"
 #include "core/engine/validation/validation_diagnostic.hpp"
+#include "cue/list.hpp"
 #include "engine_show.hpp"
 #include "json/json.hpp"
 #include "json/value.hpp"
@@ -142,7 +144,7 @@ BENCHMARK(BM_PreflightCheckAudioFiles)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_ValidateShowAudioFiles(benchmark::State& state) {
     measure(state, [](Engine& engine) {
-        const std::vector<ValidationDiagnostic> found = engine.validate_show();
+        const std::vector<ValidationDiagnostic> found = validate_show_cues(engine.show().cue_list().cues());
         const json::Value reply = json::to_value(found);
         benchmark::DoNotOptimize(reply);
         return found.size();

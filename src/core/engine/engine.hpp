@@ -215,7 +215,8 @@ struct CueUpdate;
 struct CuePropertyPatch;
 struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
-struct ValidationDiagnostic;  // core/engine/validation/validation_diagnostic.hpp
+struct PreflightView;   // core/engine/validation/preflight_view.hpp
+struct WaveformAnswer;  // core/engine/media/waveform_answer.hpp
 class Engine;
 // The engine inside the one engine lock, as the server shares it.
 using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
@@ -443,7 +444,12 @@ public:
     // timecode: {}", "Cannot configure while running. Stop first.".
     Result<void> timecode_configure_full(timecode::TimecodeConfig config);
     // Arms or disarms the timecode triggers; a refusal is reported by an event.
-    void timecode_triggers_set_enabled(bool enabled);
+    // Arming under external LTC may need a passing preflight: the outcome of
+    // one the caller ran, else a run made here.
+    void timecode_triggers_set_enabled(bool enabled, std::optional<bool> preflight_passing = std::nullopt);
+    // Whether arming now runs a preflight (external LTC under a policy that
+    // lets triggers arm and asks for a pass first).
+    bool timecode_triggers_need_preflight() const;
 
     // ---- MTC input: the receiver, its listener and its monitor ----------
     // The MIDI inputs as [id, name]; empty when they cannot be listed.
@@ -544,6 +550,10 @@ public:
     // "failed" for a missing file, "missing" without a path. "Cue not
     // found", "Cue is not an audio cue".
     Result<json::Value> waveform_get(const cue::CueId& cue_id);
+    // The same in two parts: the answer as taken under the engine lock (a
+    // cache hit's entry copied), made whole by waveform_answer_value
+    // (media/waveform_answer.hpp) without it.
+    Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id);
     // Flags the jobs of the path to stop and forgets its waiting request.
     void waveform_cancel(const std::string& path);
     // The cached peak envelope of a file, if any; does not count as a use.
@@ -585,10 +595,11 @@ public:
     // errors (empty means the show passes) and the warnings. Reads only,
     // apart from handing its outcome to the LTC output readiness.
     preflight::PreflightResult preflight_check();
-    // The simpler check of the show alone: media files that are missing,
-    // unreadable or not audio the decoder knows, and broken parent links.
-    // Opens the files it checks; never fails.
-    std::vector<ValidationDiagnostic> validate_show() const;
+    // What a preflight run reads, for a run without the engine lock
+    // (run_preflight in validation/preflight_view.hpp) ...
+    PreflightView preflight_view() const;
+    // ... and its outcome handed back to the LTC output readiness.
+    void settle_preflight(bool passing);
 
     // ---- Neighbour operations the above rely on -------------------------
 

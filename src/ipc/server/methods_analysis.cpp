@@ -7,6 +7,7 @@
 
 #include "analysis/bpm_reference.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/media/waveform_answer.hpp"
 #include "ipc/server/methods.hpp"
 #include "cue/id.hpp"
 #include "json/value.hpp"
@@ -18,9 +19,11 @@ namespace {
 Outcome waveform_get(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    auto waveform = call.engine().waveform_get(cue::CueId(std::move(*cue_id)));
-    if (!waveform) return Outcome::engine_error(std::move(waveform.error()));
-    return Outcome::value(std::move(*waveform));
+    auto answer = call.engine().waveform_look(cue::CueId(std::move(*cue_id)));
+    // A cached waveform's numbers are written with the engine lock let go.
+    call.release_lock();
+    if (!answer) return Outcome::engine_error(std::move(answer.error()));
+    return Outcome::value(core::waveform_answer_value(std::move(*answer)));
 }
 
 Outcome waveform_cancel(MethodCall& call) {

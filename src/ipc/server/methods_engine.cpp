@@ -5,9 +5,14 @@
 #include <algorithm>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/media/files_probed.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/engine/validation/show_validation.hpp"
 #include "core/engine/validation/validation_diagnostic.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/engine_state.hpp"
+#include "cue/list.hpp"
+#include "cue/records.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
@@ -59,9 +64,34 @@ Outcome journal_state(MethodCall& call) { return Outcome::value(json::to_value(c
 
 json::Value as_is(json::Value value) { return value; }
 
-Outcome undo(MethodCall& call) { return Outcome::from(call.engine().undo(), as_is); }
+// Undo and redo put a whole snapshot back, and its media cues take their
+// readiness from their files: the snapshot's files are looked at first, with
+// the engine lock let go. A file the journal's entry no longer names by then
+// is looked at under the lock as always.
+enum class Step { undo, redo };
 
-Outcome redo(MethodCall& call) { return Outcome::from(call.engine().redo(), as_is); }
+core::FilesProbed probe_snapshot_files(MethodCall& call, Step step) {
+    const core::MutationJournal& journal = call.engine().show().journal();
+    const core::JournalEntry* entry = step == Step::undo ? journal.entry_to_undo() : journal.entry_to_redo();
+    if (!entry || call.engine().show().show_locked()) return {};
+    const cue::CueRecords cues = (step == Step::undo ? entry->before : entry->after).cue_list.records();
+    call.release_lock();
+    core::FilesProbed probed = core::probe_media_files(cues);
+    call.lock_again();
+    return probed;
+}
+
+Outcome undo(MethodCall& call) {
+    const core::FilesProbed probed = probe_snapshot_files(call, Step::undo);
+    const core::FilesProbedScope scope(probed);
+    return Outcome::from(call.engine().undo(), as_is);
+}
+
+Outcome redo(MethodCall& call) {
+    const core::FilesProbed probed = probe_snapshot_files(call, Step::redo);
+    const core::FilesProbedScope scope(probed);
+    return Outcome::from(call.engine().redo(), as_is);
+}
 
 // Transport. The dispatcher has opened the correlated command already.
 
@@ -125,6 +155,8 @@ Outcome get_waveform_peaks(MethodCall& call) {
     auto file_path = call.params().text("file_path");
     if (!file_path) return Outcome::invalid_params("Missing file_path");
     auto peaks = call.engine().get_waveform_peaks(*file_path);
+    // The copy is written with the engine lock let go.
+    call.release_lock();
     if (!peaks) return Outcome::null();
     return Outcome::value(json::to_value(*peaks));
 }
@@ -141,7 +173,13 @@ Outcome step_advance(MethodCall& call) {
                          });
 }
 
-Outcome validate_show(MethodCall& call) { return Outcome::value(json::to_value(call.engine().validate_show())); }
+// Every media cue's file is opened and recognised: on the records shared as
+// they stand, with the engine lock let go.
+Outcome validate_show(MethodCall& call) {
+    const cue::CueRecords cues = call.engine().show().cue_list().cues();
+    call.release_lock();
+    return Outcome::value(json::to_value(core::validate_show_cues(cues)));
+}
 
 Outcome acknowledge_memo(MethodCall& call) {
     auto id = call.params().text("id");

@@ -2,13 +2,22 @@
 // method reads its parameters, calls one engine operation and answers with
 // its outcome; a refused request changes nothing.
 
+#include <filesystem>
+#include <optional>
+#include <utility>
+
 #include "audio/bus.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/project_load.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
+#include "project/autosave/autosave_file.hpp"
+#include "project/schema/project_file.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -112,14 +121,36 @@ Outcome update_audio_buses(MethodCall& call) {
     return Outcome::from(call.engine().update_audio_buses(std::move(*read)));
 }
 
-Outcome recovery_get_status(MethodCall& call) { return Outcome::value(core::recovery_get_status(call.engine())); }
-Outcome recovery_discard(MethodCall& call) { return Outcome::value(core::recovery_discard(call.engine())); }
-json::Value as_returned(json::Value value) { return value; }
-Outcome recovery_restore_latest(MethodCall& call) {
-    return Outcome::from(core::recovery_restore_latest(call.engine()), as_returned);
+// The autosave files hold whole shows: they are read, and deleted, with the
+// engine lock let go. Only requests change the folder, and the request loop
+// is here.
+Outcome recovery_get_status(MethodCall& call) {
+    const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
+    call.release_lock();
+    return Outcome::value(core::recovery_status_in(dir));
 }
-Outcome recovery_restore_previous(MethodCall& call) {
-    return Outcome::from(core::recovery_restore_previous(call.engine()), as_returned);
+
+Outcome recovery_discard(MethodCall& call) {
+    const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
+    call.release_lock();
+    core::discard_autosave_files(dir);
+    call.lock_again();
+    return Outcome::value(core::autosave_files_discarded(call.engine()));
+}
+
+// The file is read and parsed, and the media files its cues name looked at,
+// without the engine lock; the show is replaced under it.
+template <core::AutosaveGeneration Generation>
+Outcome recovery_restore(MethodCall& call) {
+    const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
+    call.release_lock();
+    Result<project::AutosaveFile> file = core::read_autosave_generation(dir, Generation);
+    const core::FilesProbed probed =
+        file ? core::probe_media_files(file->project.cue_list.records()) : core::FilesProbed{};
+    call.lock_again();
+    if (!file) return Outcome::engine_error(std::move(file.error()));
+    const core::FilesProbedScope scope(probed);
+    return Outcome::value(core::restore_autosave_generation(call.engine(), std::move(*file), Generation));
 }
 
 constexpr Method kProjectMethods[] = {
@@ -136,8 +167,8 @@ constexpr Method kProjectMethods[] = {
     {"project.update_osc_target_profiles", Gate::show_lock, kUncorrelated, update_osc_target_profiles},
     {"recovery.discard", Gate::open, kUncorrelated, recovery_discard},
     {"recovery.get_status", Gate::open, kUncorrelated, recovery_get_status},
-    {"recovery.restore_latest", Gate::open, kUncorrelated, recovery_restore_latest},
-    {"recovery.restore_previous", Gate::open, kUncorrelated, recovery_restore_previous},
+    {"recovery.restore_latest", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::latest>},
+    {"recovery.restore_previous", Gate::open, kUncorrelated, recovery_restore<core::AutosaveGeneration::previous>},
 };
 
 }  // namespace

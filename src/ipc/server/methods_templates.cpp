@@ -2,6 +2,7 @@
 // the show and previewing what an apply would do.
 
 #include "core/engine/engine.hpp"
+#include "core/engine/templates/library_writes.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
@@ -150,14 +151,28 @@ Outcome template_preview_preset(MethodCall& call) {
     return Outcome::from(call.engine().preview_apply_property_preset(*template_id, *cue_ids), preview_value);
 }
 
+// A library edit's file is synced to disk: it is written once the engine
+// lock is let go.
+template <Outcome (*Edit)(MethodCall&)>
+Outcome written_after_unlock(MethodCall& call) {
+    core::TemplateWritesAfterUnlock writes;
+    Outcome outcome = Edit(call);
+    call.release_lock();
+    writes.write();
+    return outcome;
+}
+
 constexpr Method kTemplateMethods[] = {
     {"template.list", Gate::open, kUncorrelated, template_list},
-    {"template.create_default", Gate::show_lock, kUncorrelated, template_create_default},
-    {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated, template_create_cue_from_cue},
-    {"template.create_group_from_cue", Gate::show_lock, kUncorrelated, template_create_group_from_cue},
-    {"template.create_property_preset_from_cue", Gate::show_lock, kUncorrelated, template_create_preset_from_cue},
-    {"template.rename", Gate::show_lock, kUncorrelated, template_rename},
-    {"template.delete", Gate::show_lock, kUncorrelated, template_delete},
+    {"template.create_default", Gate::show_lock, kUncorrelated, written_after_unlock<template_create_default>},
+    {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated,
+     written_after_unlock<template_create_cue_from_cue>},
+    {"template.create_group_from_cue", Gate::show_lock, kUncorrelated,
+     written_after_unlock<template_create_group_from_cue>},
+    {"template.create_property_preset_from_cue", Gate::show_lock, kUncorrelated,
+     written_after_unlock<template_create_preset_from_cue>},
+    {"template.rename", Gate::show_lock, kUncorrelated, written_after_unlock<template_rename>},
+    {"template.delete", Gate::show_lock, kUncorrelated, written_after_unlock<template_delete>},
     {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply_cue},
     {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply_group},
     {"template.apply_property_preset", Gate::show_lock, kUncorrelated, template_apply_preset},

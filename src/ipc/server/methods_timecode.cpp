@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/validation/preflight_view.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
 #include "platform/devio/devio.hpp"
+#include "preflight/preflight_issue.hpp"
 #include "timecode/ltc_input/capture.hpp"
 #include "timecode/ltc_input_summary.hpp"
 #include "timecode/ltc_output_policy.hpp"
@@ -85,9 +87,21 @@ Outcome timecode_seek(MethodCall& call) {
     return Outcome::from(call.engine().timecode_seek(*text));
 }
 
-// Refusals reach the front end as events; the reply is always null.
+// Refusals reach the front end as events; the reply is always null. When
+// arming needs a passing preflight, the checks run on a view with the engine
+// lock let go, as preflight.check's do.
 Outcome timecode_triggers_set_enabled(MethodCall& call) {
-    call.engine().timecode_triggers_set_enabled(call.params().boolean("enabled").value_or(true));
+    const bool enabled = call.params().boolean("enabled").value_or(true);
+    std::optional<bool> preflight_passing;
+    if (enabled && call.engine().timecode_triggers_need_preflight()) {
+        const core::PreflightView view = call.engine().preflight_view();
+        call.release_lock();
+        const bool passing = core::run_preflight(view).errors.empty();
+        call.lock_again();
+        call.engine().settle_preflight(passing);
+        preflight_passing = passing;
+    }
+    call.engine().timecode_triggers_set_enabled(enabled, preflight_passing);
     return Outcome::null();
 }
 

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -231,7 +233,12 @@ void IpcServer::run(std::unique_ptr<core::Engine> engine, ServerOptions options)
             EngineGuard guard = lock_engine(handle);
             guard->mtc_input_stop_listener();
         }
-        diagnostics::logger(kServerLogTarget)->info("Longest engine lock holds: {}", diagnostics::lock_hold_summary(8));
+        const diagnostics::Log log = diagnostics::logger(kServerLogTarget);
+        log.info("Longest engine lock holds: {}", diagnostics::lock_hold_summary(8));
+        // Every owner's row, for a benchmark that measures each request method.
+        if (log.enabled(diagnostics::LogLevel::debug))
+            log.debug("Engine lock holds of every owner: {}",
+                      diagnostics::lock_hold_summary(std::numeric_limits<std::size_t>::max()));
         // The last handle: the engine goes, and its event sender with it.
         handle.reset();
         outgoing = util::Sender<OutgoingMessage>();

@@ -181,13 +181,8 @@ TEST(EnginePreflight, AudioCueSettings) {
 }
 
 TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
-    const auto cached = [](std::uint64_t decoded_ms) {
-        CachedWaveform entry;
-        entry.metrics.decoded_duration_ms = decoded_ms;
-        return entry;
-    };
-    const std::unordered_map<std::string, CachedWaveform> waveforms{{"/show/a.wav", cached(1500)},
-                                                                    {"/show/unknown.wav", cached(0)}};
+    // The decoded lengths the waveform cache knows, by path text; 0 is unknown.
+    const std::unordered_map<std::string, std::uint64_t> waveforms{{"/show/a.wav", 1500}, {"/show/unknown.wav", 0}};
     struct Case {
         std::string path;
         std::uint64_t offset_ms;
@@ -215,7 +210,9 @@ TEST(EnginePreflight, StartOffsetAgainstTheCachedDecodedLength) {
     late.file_path = "/show/a.wav";
     late.start_offset_ms = 1500;
     engine->show().edit_cue_list().assign({late});
-    MediaWorkTestView::cache_entry(testing_view(*engine).media(), "/show/a.wav") = cached(1500);
+    CachedWaveform cached;
+    cached.metrics.decoded_duration_ms = 1500;
+    MediaWorkTestView::cache_entry(testing_view(*engine).media(), "/show/a.wav") = cached;
     const std::vector<PreflightIssue> found =
         with_code(engine->preflight_check().errors, "audio.start_offset_exceeds_duration");
     ASSERT_EQ(found.size(), 1u);

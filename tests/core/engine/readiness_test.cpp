@@ -6,22 +6,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/preload.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/cue_edits.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "cue/records.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "util/file_read.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -114,6 +120,47 @@ TEST_F(Media, ReadinessFollowsTheFileOfEachMediaType) {
     testing_view(*engine).recompute_all_readiness();
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(waveform_jobs().size(), 1u);
+}
+
+// Every media path the cues name is looked at once, whatever member names it.
+TEST_F(Media, TheMediaFilesOfCuesAreProbedOncePerPath) {
+    const std::string sound = wave("a.wav");
+    const std::string picture = file("p.png");
+    const std::string gone = (dir.path() / "gone.mp4").string();
+    const FilesProbed probed = probe_media_files(cue::CueRecords::from_cues({
+        with_path(make_cue("a1", CueType::audio), sound),
+        with_path(make_cue("a2", CueType::audio), sound),
+        with_path(make_cue("i1", CueType::image), picture),
+        with_path(make_cue("v1", CueType::video), gone),
+        with_path(make_cue("a3", CueType::audio), std::nullopt),
+        make_cue("m1", CueType::memo),
+    }));
+    EXPECT_EQ(probed, (FilesProbed{{sound, util::FileProbe::readable},
+                                   {picture, util::FileProbe::readable},
+                                   {gone, util::FileProbe::missing}}));
+}
+
+// An undo puts back the readiness the files give, from the probes made
+// before it took the lock when there are some (a request probes the
+// snapshot's files unlocked), else from the files as they are then.
+TEST_F(Media, UndoTakesTheReadinessOfItsFilesFromTheProbesMadeBefore) {
+    for (const bool probed_before : {true, false}) {
+        const std::string picture = file("p.png");
+        load({with_path(make_cue("i1", CueType::image), picture)});
+        testing_view(*engine).recompute_all_readiness();
+        ASSERT_EQ(readiness("i1"), MediaReadiness::ready);
+        auto before = testing_view(*engine).project_snapshot();
+        engine->show().edit_cue_list().assign(std::vector<cue::Cue>{});
+        testing_view(*engine).record_mutation("cue.delete", "Delete", {CueId("i1")}, std::move(before));
+
+        const FilesProbed probed =
+            probe_media_files(engine->show().journal().entry_to_undo()->before.cue_list.records());
+        std::filesystem::remove(picture);
+        const FilesProbed none;
+        const FilesProbedScope scope(probed_before ? probed : none);
+        ASSERT_TRUE(engine->undo().has_value());
+        EXPECT_EQ(readiness("i1"), probed_before ? MediaReadiness::ready : MediaReadiness::missing) << probed_before;
+    }
 }
 
 // GO on an audio cue whose file is not there says why in the cue's error,

@@ -15,11 +15,16 @@
 
 namespace tiberlin::cue {
 struct Cue;
+class CueRecords;
 }  // namespace tiberlin::cue
 
 namespace tiberlin::core {
 
 using FilesProbed = std::unordered_map<std::string, util::FileProbe>;
+
+// Every media file the cues name, looked at once each: for a request that
+// puts these cues in the show, done before it takes the engine lock.
+FilesProbed probe_media_files(const cue::CueRecords& cues);
 
 class FilesProbedScope {
 public:

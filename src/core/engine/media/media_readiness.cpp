@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -21,6 +23,7 @@
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
+#include "cue/records.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
@@ -84,6 +87,16 @@ std::string visual_output_of(const cue::Cue& cue) {
 }
 
 }  // namespace
+
+FilesProbed probe_media_files(const cue::CueRecords& cues) {
+    FilesProbed probed;
+    for (const cue::Cue& cue : cues) {
+        for (const std::optional<std::string>* media : {&cue.file_path, &cue.image_path, &cue.video_path}) {
+            if (*media) probed.try_emplace(**media, util::probe_regular_file(**media));
+        }
+    }
+    return probed;
+}
 
 FilesProbedScope::FilesProbedScope(const FilesProbed& probed) : outer_(files_probed_before) {
     files_probed_before = &probed;

@@ -16,6 +16,7 @@
 #include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/media/waveform_answer.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -205,6 +206,23 @@ void Engine::process_pending_waveforms() {
 }
 
 Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
+    Result<WaveformAnswer> answer = waveform_look(cue_id);
+    if (!answer) return fail(std::move(answer.error()));
+    return waveform_answer_value(std::move(*answer));
+}
+
+json::Value waveform_answer_value(WaveformAnswer answer) {
+    if (!answer.cached) return std::move(answer.value);
+    const CachedWaveform& entry = *answer.cached;
+    json::Value& out = answer.value;
+    out["peaks"] = json::to_value(entry.peaks);
+    out["thumbnail_peaks"] = json::to_value(entry.thumbnail_peaks);
+    if (!entry.buckets.empty()) out["buckets"] = json::to_value(entry.buckets);
+    out["metrics"] = json::to_value(entry.metrics);
+    return std::move(out);
+}
+
+Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return fail("Cue not found");
     if (cue->cue_type != cue::CueType::audio) return fail("Cue is not an audio cue");
@@ -214,7 +232,7 @@ Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
                             {"error", nullptr},           {"metrics", nullptr}};
     if (!cue->file_path || cue->file_path->empty()) {
         engine_log()->debug("[waveform] get cue_id={} status=missing", cue_id.text);
-        return json::Value(std::move(out));
+        return WaveformAnswer{json::Value(std::move(out)), std::nullopt};
     }
     const std::string path = *cue->file_path;
     const std::uint64_t cue_duration = cue->duration_ms;
@@ -225,12 +243,8 @@ Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
         engine_log()->info("[waveform] get file={} result={} reason=cache_hit", path, status);
         engine_log()->debug("[waveform] get cue_id={} status={}", cue_id.text, status);
         out["status"] = status;
-        out["peaks"] = json::to_value(entry->peaks);
-        out["thumbnail_peaks"] = json::to_value(entry->thumbnail_peaks);
-        if (!entry->buckets.empty()) out["buckets"] = json::to_value(entry->buckets);
         out["duration_ms"] = cue_duration != 0 ? cue_duration : entry->metrics.decoded_duration_ms;
-        out["metrics"] = json::to_value(entry->metrics);
-        return json::Value(std::move(out));
+        return WaveformAnswer{json::Value(std::move(out)), *entry};
     }
 
     if (const FailedMediaFile* failed = work.current_failure(path)) {
@@ -238,7 +252,7 @@ Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
         out["status"] = "failed";
         out["error"] = failed->reason;
         out["duration_ms"] = cue_duration;
-        return json::Value(std::move(out));
+        return WaveformAnswer{json::Value(std::move(out)), std::nullopt};
     }
 
     const char* reason = nullptr;
@@ -266,13 +280,13 @@ Result<json::Value> Engine::waveform_get(const cue::CueId& cue_id) {
         engine_log()->debug("[waveform] get cue_id={} status=loading", cue_id.text);
         out["status"] = "loading";
         out["duration_ms"] = cue_duration;
-        return json::Value(std::move(out));
+        return WaveformAnswer{json::Value(std::move(out)), std::nullopt};
     }
     engine_log()->info("[waveform] get file={} result=failed reason=file_not_found", path);
     engine_log()->debug("[waveform] get cue_id={} status=failed", cue_id.text);
     out["status"] = "failed";
     out["error"] = "Audio file not found";
-    return json::Value(std::move(out));
+    return WaveformAnswer{json::Value(std::move(out)), std::nullopt};
 }
 
 }  // namespace tiberlin::core

@@ -4,6 +4,7 @@
 // looked at), so only forward movement fires, and each cue fires at most
 // once until the fired set is emptied by the clock's start, stop or reset.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,14 @@ constexpr std::size_t kLaunchesPerPass = 16;
 
 }  // namespace
 
-void Engine::timecode_triggers_set_enabled(bool enabled) {
+bool Engine::timecode_triggers_need_preflight() const {
+    const timecode::TimecodeMode mode = show().timecode_config().mode;
+    const timecode::TimecodeRuntimePolicy& policy = playback().timecode().runtime_policy();
+    return policy.triggers_enabled && policy.allows_mode(mode) && !playback().panic_message() &&
+           mode == timecode::TimecodeMode::external_ltc && policy.require_preflight_pass;
+}
+
+void Engine::timecode_triggers_set_enabled(bool enabled, std::optional<bool> preflight_passing) {
     const timecode::TimecodeMode mode = show().timecode_config().mode;
     const timecode::TimecodeRuntimePolicy& policy = playback().timecode().runtime_policy();
     if (enabled) {
@@ -44,8 +52,8 @@ void Engine::timecode_triggers_set_enabled(bool enabled) {
             return;
         }
         // Triggers fired by external LTC need a show that passes preflight.
-        if (mode == timecode::TimecodeMode::external_ltc && policy.require_preflight_pass &&
-            !preflight_check().errors.empty()) {
+        const auto passing = [&] { return preflight_passing ? *preflight_passing : preflight_check().errors.empty(); };
+        if (mode == timecode::TimecodeMode::external_ltc && policy.require_preflight_pass && !passing()) {
             emit_event(ipc::events::TimecodeTriggerEnableBlocked{std::string(kPreflightRefusal)});
             return;
         }

@@ -97,9 +97,11 @@ Result<std::optional<std::string>> autosave(Engine& engine) {
     return std::optional<std::string>(std::move(*path));
 }
 
-json::Value recovery_get_status(Engine& engine) {
-    if (!engine.environment().autosave_dir) return json::Value::object({{"available", false}});
-    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
+json::Value recovery_get_status(Engine& engine) { return recovery_status_in(engine.environment().autosave_dir); }
+
+json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir) {
+    if (!dir) return json::Value::object({{"available", false}});
+    auto manager = project::AutosaveManager::create(*dir);
     if (!manager) return json::Value::object({{"available", false}});
     manager->finish_interrupted_write();
     const auto latest = manager->read_latest();
@@ -141,31 +143,55 @@ void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& p
 }
 
 json::Value recovery_discard(Engine& engine) {
-    if (engine.environment().autosave_dir) {
-        if (auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir)) manager->discard();
-    }
+    discard_autosave_files(engine.environment().autosave_dir);
+    return autosave_files_discarded(engine);
+}
+
+void discard_autosave_files(const std::optional<std::filesystem::path>& dir) {
+    if (!dir) return;
+    if (auto manager = project::AutosaveManager::create(*dir)) manager->discard();
+}
+
+json::Value autosave_files_discarded(Engine& engine) {
     note_previous_autosave_file(engine);
     engine.sync_state();
     return json::Value::object({{"discarded", true}});
 }
 
-namespace {
-
-Result<json::Value> restore_generation(Engine& engine, bool latest) {
-    if (!engine.environment().autosave_dir) return fail("No autosave directory");
-    auto manager = project::AutosaveManager::create(*engine.environment().autosave_dir);
+Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::filesystem::path>& dir,
+                                                       AutosaveGeneration generation) {
+    const bool latest = generation == AutosaveGeneration::latest;
+    if (!dir) return fail("No autosave directory");
+    auto manager = project::AutosaveManager::create(*dir);
     if (!manager) return fail(fmt::format("Autosave manager error: {}", manager.error()));
     manager->finish_interrupted_write();
     auto file = latest ? manager->read_latest() : manager->read_previous();
     if (!file) return fail(latest ? "No latest autosave found" : "No previous autosave found");
-    restore_autosave_file(engine, std::move(*file));
-    return json::Value::object({{"restored", true}, {"from", latest ? "latest" : "previous"}});
+    return std::move(*file);
+}
+
+json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation) {
+    restore_autosave_file(engine, std::move(file));
+    return json::Value::object(
+        {{"restored", true}, {"from", generation == AutosaveGeneration::latest ? "latest" : "previous"}});
+}
+
+namespace {
+
+Result<json::Value> restore_generation(Engine& engine, AutosaveGeneration generation) {
+    auto file = read_autosave_generation(engine.environment().autosave_dir, generation);
+    if (!file) return fail(std::move(file.error()));
+    return restore_autosave_generation(engine, std::move(*file), generation);
 }
 
 }  // namespace
 
-Result<json::Value> recovery_restore_latest(Engine& engine) { return restore_generation(engine, true); }
-Result<json::Value> recovery_restore_previous(Engine& engine) { return restore_generation(engine, false); }
+Result<json::Value> recovery_restore_latest(Engine& engine) {
+    return restore_generation(engine, AutosaveGeneration::latest);
+}
+Result<json::Value> recovery_restore_previous(Engine& engine) {
+    return restore_generation(engine, AutosaveGeneration::previous);
+}
 
 void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
     using steps = ShowReplacement;

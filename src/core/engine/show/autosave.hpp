@@ -1,8 +1,10 @@
 #pragma once
 // Autosave and crash recovery: the whole show written to the per-user
 // autosave folder in two generations, and read back into the running engine
-// after a crash. Called with the engine lock held; a request writes its
-// autosave without it, in the steps of show_file_writes.hpp.
+// after a crash. Called with the engine lock held, apart from the file work
+// that takes only the folder: a request writes its autosave without the lock,
+// in the steps of show_file_writes.hpp, and reads, lists and deletes the
+// files without it too. Only requests, one at a time, change the folder.
 
 #include <filesystem>
 #include <optional>
@@ -27,6 +29,9 @@ Result<std::optional<std::string>> autosave(Engine& engine);
 // {"available", "has_latest", "has_previous", "latest", "previous"}, or
 // {"available": false} without a usable folder.
 json::Value recovery_get_status(Engine& engine);
+// The same of the autosave folder `dir` (none: the engine has none); reads
+// both files whole.
+json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir);
 // After a save of the project file `project_path`: deletes the autosaves
 // written from it, which are older than the file now. Others stay.
 void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path);
@@ -37,9 +42,19 @@ bool discard_autosave_files_of_project(const std::filesystem::path& dir, const s
 void note_previous_autosave_file(Engine& engine);
 // Deletes both autosave files; {"discarded": true}.
 json::Value recovery_discard(Engine& engine);
+// Its two steps: the files of the folder `dir` deleted, then the engine
+// told, which answers {"discarded": true}.
+void discard_autosave_files(const std::optional<std::filesystem::path>& dir);
+json::Value autosave_files_discarded(Engine& engine);
 // {"restored": true, "from": "latest" | "previous"}.
 Result<json::Value> recovery_restore_latest(Engine& engine);
 Result<json::Value> recovery_restore_previous(Engine& engine);
+// Their two steps: the generation read from the folder `dir` (an
+// interrupted write completed first), then put in the engine's place.
+enum class AutosaveGeneration { latest, previous };
+Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::filesystem::path>& dir,
+                                                       AutosaveGeneration generation);
+json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation);
 // Replaces the show with an autosave (taken over), settings, variables and
 // outputs included; the show is dirty until saved.
 void restore_autosave_file(Engine& engine, project::AutosaveFile file);

@@ -1,7 +1,8 @@
 // Changing the template library: resetting it, capturing show content as
 // new templates, renaming and deleting. Each change is written to the
-// library file at once; the show, the journal and the dirty flag are never
-// touched, and no event is raised.
+// library file at once, or left to a request's TemplateWritesAfterUnlock to
+// write once the engine lock is let go; the show, the journal and the dirty
+// flag are never touched, and no event is raised.
 
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/templates/library_writes.hpp"
 #include "core/engine/templates/template_lookup.hpp"
 #include "cue/id.hpp"
 #include "cue/list.hpp"
@@ -55,8 +57,39 @@ void Engine::save_templates() {
         }
         templates_file_unkept_ = false;
     }
+    if (TemplateWritesAfterUnlock* after = TemplateWritesAfterUnlock::current()) {
+        after->leave(template_library(), path);
+        return;
+    }
     // A failed write is logged there; the change stays in memory.
     (void)templates::save_templates_at(template_library(), path);
+}
+
+namespace {
+
+thread_local TemplateWritesAfterUnlock* writes_after_unlock = nullptr;
+
+}  // namespace
+
+TemplateWritesAfterUnlock::TemplateWritesAfterUnlock() : outer_(writes_after_unlock) { writes_after_unlock = this; }
+
+TemplateWritesAfterUnlock::~TemplateWritesAfterUnlock() {
+    writes_after_unlock = outer_;
+    write();
+}
+
+TemplateWritesAfterUnlock* TemplateWritesAfterUnlock::current() { return writes_after_unlock; }
+
+void TemplateWritesAfterUnlock::leave(templates::TemplateLibrary library, std::filesystem::path path) {
+    left_.emplace(Write{std::move(library), std::move(path)});
+}
+
+void TemplateWritesAfterUnlock::write() {
+    if (!left_) return;
+    Write left = std::move(*left_);
+    left_.reset();
+    // A failed write is logged there; the change stays in memory.
+    (void)templates::save_templates_at(left.library, left.path);
 }
 
 Result<templates::TemplateLibrary> Engine::create_default_templates() {

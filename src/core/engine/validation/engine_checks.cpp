@@ -7,7 +7,6 @@
 
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
-#include "core/engine/media/waveform_cache.hpp"
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/target_profiles.hpp"
@@ -209,7 +208,7 @@ void check_audio_backend(const std::optional<std::string>& failure, PreflightRes
 
 void check_audio_cue_settings(const cue::CueRecords& cues, const std::optional<std::filesystem::path>& project_folder,
                               std::span<const audio::AudioBus> buses,
-                              const std::unordered_map<std::string, CachedWaveform>& waveforms,
+                              const std::unordered_map<std::string, std::uint64_t>& decoded_lengths,
                               PreflightResult& out) {
     for (const cue::Cue& cue : cues) {
         if (cue.cue_type != cue::CueType::audio) continue;
@@ -221,8 +220,8 @@ void check_audio_cue_settings(const cue::CueRecords& cues, const std::optional<s
         }
         // A length of 0 is one the analysis has not learnt yet.
         if (cue.file_path) {
-            const auto cached = waveforms.find(*cue.file_path);
-            const std::uint64_t decoded_ms = cached == waveforms.end() ? 0 : cached->second.metrics.decoded_duration_ms;
+            const auto known = decoded_lengths.find(*cue.file_path);
+            const std::uint64_t decoded_ms = known == decoded_lengths.end() ? 0 : known->second;
             if (decoded_ms != 0 && cue.start_offset_ms >= decoded_ms) {
                 out.add_error(cue.id.text, "audio.start_offset_exceeds_duration", "Start offset exceeds audio duration",
                               fmt::format("Audio cue '{}' has a start offset of {} ms, but the decoded file length is "

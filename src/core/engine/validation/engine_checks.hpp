@@ -4,6 +4,7 @@
 // backend, audio and video cue settings, and the output profiles cues name.
 // Each appends to the run's result; none changes anything.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -28,8 +29,6 @@ struct LtcInputSummary;
 
 namespace tiberlin::core {
 
-struct CachedWaveform;
-
 // The live LTC input warning, unless the input is locked.
 void check_external_ltc_input(const timecode::LtcInputSummary& input, preflight::PreflightResult& out);
 
@@ -39,12 +38,12 @@ void check_audio_bindings(std::span<const audio::ResolvedAudioBinding> rows, pre
 void check_audio_backend(const std::optional<std::string>& failure, preflight::PreflightResult& out);
 
 // Readiness, the start offset against the file's decoded length (as far as
-// the waveform cache knows it, by the cue's path text), loop and fade
-// settings, and the cue's actor voice tracks (whose files are looked up on
-// disk).
+// the waveform cache knows it: `decoded_lengths`, in ms by path text), loop
+// and fade settings, and the cue's actor voice tracks (whose files are looked
+// up on disk).
 void check_audio_cue_settings(const cue::CueRecords& cues, const std::optional<std::filesystem::path>& project_folder,
                               std::span<const audio::AudioBus> buses,
-                              const std::unordered_map<std::string, CachedWaveform>& waveforms,
+                              const std::unordered_map<std::string, std::uint64_t>& decoded_lengths,
                               preflight::PreflightResult& out);
 
 // The container by its extension, and stepped playback's markers and loop.

@@ -13,8 +13,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/engine/engine.hpp"
-#include "core/engine/show/show_document.hpp"
 #include "core/engine/validation/show_validation.hpp"
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
@@ -178,7 +176,5 @@ std::vector<ValidationDiagnostic> validate_show_cues(const cue::CueRecords& cues
     }
     return out;
 }
-
-std::vector<ValidationDiagnostic> Engine::validate_show() const { return validate_show_cues(show().cue_list().cues()); }
 
 }  // namespace tiberlin::core

@@ -1,0 +1,333 @@
+// The requests whose file work is done with the engine lock free, through
+// the real method table: preflight.check runs its checks on a view of the
+// engine and hands its outcome back; recovery.* reads and deletes the
+// autosave files, and the template library's edits write its file, with the
+// lock free. The replies are those the engine's own operations give.
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/bus.hpp"
+#include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/ltc_outputs.hpp"
+#include "core/engine/show/autosave.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/list.hpp"
+#include "diagnostics/log_setup.hpp"
+#include "e2e/replies.hpp"
+#include "ipc/server/request_lines.hpp"
+#include "ipc/types/json_rpc.hpp"
+#include "json/json.hpp"
+#include "preflight/preflight_issue.hpp"
+#include "project/autosave/autosave_manager.hpp"
+#include "support/engine_test_view.hpp"
+#include "support/files.hpp"
+#include "support/media_work_view.hpp"
+#include "template/library_file.hpp"
+#include "template/template_record.hpp"
+#include "timecode/ltc_output_readiness_summary.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
+#include "timecode/timecode_runtime_policy.hpp"
+
+namespace tiberlin::ipc::server {
+namespace {
+
+namespace fs = std::filesystem;
+using core::testing::Harness;
+using core::testing::make_cue;
+using core::testing::TempDir;
+
+// The log lines holding `part`, each with whether the engine lock was free
+// as it was written.
+class LockFreeLines final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    LockFreeLines(std::string part, std::function<bool()> lock_free)
+        : part_(std::move(part)), lock_free_(std::move(lock_free)) {}
+    std::vector<bool> lines() {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find(part_) != std::string_view::npos)
+            lines_.push_back(lock_free_());
+    }
+    void flush_() override {}
+
+private:
+    std::string part_;
+    std::function<bool()> lock_free_;
+    std::vector<bool> lines_;
+};
+
+class UnlockedFileWorkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.autosave_dir = dir.path() / "autosave";
+        auto made = harness.make();
+        engine = made.get();
+        handle = make_engine_handle(std::move(made));
+    }
+
+    std::string call(std::uint64_t id, const std::string& method, const std::string& params = "") {
+        return testing::call_line(handle, id, method, params);
+    }
+    static std::string reply(std::uint64_t id, const json::Value& value) {
+        return to_line(JsonRpcResponse::success(id, value));
+    }
+
+    // Whether another thread can take the engine lock. Only this test's
+    // threads take it, so a refusal means the request holds it (the wait
+    // only keeps a failing test from hanging).
+    bool engine_lock_free() {
+        bool free = false;
+        std::thread([&] { free = handle->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
+        return free;
+    }
+
+    void show_of(std::vector<cue::Cue> cues) {
+        engine->show().edit_cue_list().assign(std::move(cues));
+        engine->show().mark_dirty();
+        engine->sync_state();
+    }
+
+    bool ltc_preflight_passing() {
+        engine->sync_state();
+        return engine->outputs().ltc().readiness()->preflight_passing;
+    }
+
+    // Two generations written, and a third left as an interrupted write:
+    // reading the folder completes it first, and logs that it did.
+    void autosaves_with_an_interrupted_write() {
+        for (const char* id : {"g1", "g2", "g3"}) {
+            engine->show().edit_cue_list().push_back(make_cue(id, cue::CueType::memo, id));
+            engine->show().mark_dirty();
+            ASSERT_TRUE(core::autosave(*engine).value());
+        }
+        auto manager = project::AutosaveManager::create(*harness.autosave_dir);
+        ASSERT_TRUE(manager.has_value());
+        fs::rename(manager->latest_path(), manager->temporary_path());
+    }
+
+    TempDir dir;
+    Harness harness;
+    core::Engine* engine = nullptr;
+    EngineHandle handle;
+};
+
+std::set<std::string> issue_codes(const json::Value& result) {
+    std::set<std::string> codes;
+    for (const char* list : {"errors", "warnings"}) {
+        for (const json::Value& issue : *result.find(list)->as_array()) codes.insert(*issue.find("code")->as_string());
+    }
+    return codes;
+}
+
+// Each step of the run finds what the view carried to it: the cues and
+// their files, the cached file lengths, the buses against the devices, the
+// live LTC input, the backend's failure and the show's profiles.
+TEST_F(UnlockedFileWorkTest, PreflightFindsWhatEveryStepLooksAtAndHandsBackItsOutcome) {
+    cue::Cue missing = make_cue("a1", cue::CueType::audio, "Gone");
+    missing.file_path = (dir.path() / "gone.wav").string();
+    cue::Cue late = make_cue("a2", cue::CueType::audio, "Late");
+    late.file_path = (dir.path() / "late.wav").string();
+    late.start_offset_ms = 2000;
+    cue::Cue clip = make_cue("v1", cue::CueType::video, "Clip");
+    clip.video_path = (dir.path() / "clip.xyz").string();
+    cue::Cue osc = make_cue("o1", cue::CueType::osc, "Desk");
+    osc.osc_target_profile_id = "no-such-profile";
+    show_of({missing, late, clip, osc});
+    core::CachedWaveform cached;
+    cached.metrics.decoded_duration_ms = 1500;
+    core::MediaWorkTestView::cache_entry(core::testing_view(*engine).media(), late.file_path.value()) = cached;
+    audio::AudioBus bus = audio::AudioBus::make("master", "Master");
+    bus.output_device_id = "No Such Device";
+    ASSERT_TRUE(engine->update_audio_buses({bus}));
+    timecode::TimecodeConfig config = engine->show().timecode_config();
+    config.mode = timecode::TimecodeMode::external_ltc;
+    ASSERT_TRUE(engine->timecode_configure_full(config));
+
+    const std::string answered = call(1, "preflight.check");
+    const auto parsed = json::parse(answered);
+    ASSERT_TRUE(parsed.has_value()) << answered;
+    const std::set<std::string> codes = issue_codes(*parsed->find("result"));
+    for (const char* code :
+         {"media.audio_file_missing", "audio.start_offset_exceeds_duration", "video.unsupported_extension",
+          "output.osc_profile_missing", "audio_bus.assigned_device_missing", "audio.backend_failed",
+          "timecode.external_ltc_readiness"}) {
+        EXPECT_TRUE(codes.contains(code)) << code << " in " << answered;
+    }
+    // The same run as the engine's own, reply byte for byte.
+    EXPECT_EQ(answered, reply(1, json::to_value(engine->preflight_check())));
+    EXPECT_FALSE(ltc_preflight_passing());
+
+    // A passing run's outcome is handed back too.
+    show_of({make_cue("m1", cue::CueType::memo)});
+    ASSERT_TRUE(engine->update_audio_buses({audio::AudioBus::make("master", "Master")}));
+    config.mode = timecode::TimecodeMode::internal;
+    ASSERT_TRUE(engine->timecode_configure_full(config));
+    const auto passing = json::parse(call(2, "preflight.check"));
+    ASSERT_TRUE(passing.has_value());
+    EXPECT_TRUE(passing->find("result")->find("errors")->as_array()->empty());
+    EXPECT_TRUE(ltc_preflight_passing());
+}
+
+// Arming LTC triggers under a policy that asks for a passing preflight runs
+// it as preflight.check does: a failing show keeps them off and says why, a
+// passing one arms them, and either outcome reaches the LTC readiness.
+TEST_F(UnlockedFileWorkTest, ArmingLtcTriggersTakesThePreflightsOutcome) {
+    timecode::TimecodeConfig config = engine->show().timecode_config();
+    config.mode = timecode::TimecodeMode::external_ltc;
+    config.runtime_policy = {.triggers_enabled = true,
+                             .require_preflight_pass = true,
+                             .allow_internal_clock = true,
+                             .allow_external_ltc = true,
+                             .allow_external_mtc = true};
+    ASSERT_TRUE(engine->timecode_configure_full(config));
+    cue::Cue missing = make_cue("a1", cue::CueType::audio, "Gone");
+    missing.file_path = (dir.path() / "gone.wav").string();
+    struct Case {
+        std::vector<cue::Cue> show;
+        bool armed;
+    };
+    const Case cases[] = {{{missing}, false}, {{make_cue("m1", cue::CueType::memo)}, true}};
+    core::testing::Outbox outbox = core::testing::Outbox::attach(*engine);
+    for (const Case& c : cases) {
+        show_of(c.show);
+        outbox.drain();
+        EXPECT_EQ(call(1, "timecode.triggers.set_enabled", R"({"enabled":true})"), e2e::reply(1, "null"));
+        engine->sync_state();
+        EXPECT_EQ(engine->published_state().timecode_triggers_enabled, c.armed);
+        EXPECT_EQ(ltc_preflight_passing(), c.armed);
+        std::size_t blocked = 0;
+        for (const json::Value& event : outbox.drain()) {
+            if (*event.find("type")->as_string() == "timecode_trigger_enable_blocked") {
+                EXPECT_EQ(*event.find("reason")->as_string(), "Preflight must pass before arming LTC cue triggers");
+                ++blocked;
+            }
+        }
+        EXPECT_EQ(blocked, c.armed ? 0u : 1u);
+    }
+}
+
+// The status and the restores read whole shows from the folder: the
+// interrupted write they complete first is completed with the lock free.
+// The replies are the engine's own.
+TEST_F(UnlockedFileWorkTest, AutosavesAreReadWithTheEngineLockFree) {
+    const auto sink =
+        std::make_shared<LockFreeLines>("completed the interrupted autosave", [this] { return engine_lock_free(); });
+    diagnostics::attach_sink(sink);
+    struct Case {
+        const char* method;
+        std::function<std::string()> expected;
+    };
+    const Case cases[] = {
+        {"recovery.get_status", [this] { return reply(1, core::recovery_get_status(*engine)); }},
+        {"recovery.restore_latest", [] { return e2e::reply(1, R"({"from":"latest","restored":true})"); }},
+    };
+    for (const Case& c : cases) {
+        autosaves_with_an_interrupted_write();
+        const std::size_t logged = sink->lines().size();
+        const std::string answered = call(1, c.method);
+        EXPECT_EQ(answered, c.expected()) << c.method;
+        EXPECT_EQ(sink->lines(), std::vector<bool>(logged + 1, true)) << c.method;
+    }
+    diagnostics::detach_sink(sink);
+
+    // The restored show is the interrupted write's, and stays unsaved.
+    const cue::CueRecords& cues = engine->show().cue_list().cues();
+    ASSERT_FALSE(cues.empty());
+    EXPECT_EQ(cues[cues.size() - 1].id.text, "g3");
+    EXPECT_TRUE(engine->show().project_dirty());
+}
+
+TEST_F(UnlockedFileWorkTest, RestoreAndDiscardAnswerAsTheEngineDoes) {
+    // Nothing written yet: the refusals are the engine's texts.
+    EXPECT_EQ(call(1, "recovery.restore_latest"), e2e::error(1, -32000, "No latest autosave found"));
+    EXPECT_EQ(call(2, "recovery.restore_previous"), e2e::error(2, -32000, "No previous autosave found"));
+
+    show_of({make_cue("p1", cue::CueType::memo, "Previous")});
+    ASSERT_TRUE(core::autosave(*engine).value());
+    show_of({make_cue("l1", cue::CueType::memo, "Latest")});
+    ASSERT_TRUE(core::autosave(*engine).value());
+    show_of({});
+    EXPECT_EQ(call(3, "recovery.restore_previous"), e2e::reply(3, R"({"from":"previous","restored":true})"));
+    ASSERT_EQ(engine->show().cue_list().cues().size(), 1u);
+    EXPECT_EQ(engine->show().cue_list().cues()[0].id.text, "p1");
+    EXPECT_TRUE(engine->published_state().autosave_previous_path.has_value());
+
+    // The files go, and the state stops naming the previous one.
+    EXPECT_EQ(call(4, "recovery.discard"), e2e::reply(4, R"({"discarded":true})"));
+    EXPECT_TRUE(fs::is_empty(*harness.autosave_dir));
+    EXPECT_FALSE(engine->published_state().autosave_previous_path.has_value());
+    EXPECT_EQ(call(5, "recovery.get_status"),
+              e2e::reply(5, R"({"available":false,"has_latest":false,"has_previous":false,"latest":null,)"
+                            R"("previous":null})"));
+}
+
+// Every edit of the template library writes the file (synced to disk) once
+// the lock is let go: a write that fails logs it then, and the edit stands.
+TEST_F(UnlockedFileWorkTest, TemplateLibraryEditsWriteTheFileWithTheEngineLockFree) {
+    Harness h;
+    // Its folder is a file: every write fails and says so.
+    h.templates_path = dir.path() / "plain" / "templates.json";
+    { std::ofstream(dir.path() / "plain") << "x"; }
+    auto made = h.make();
+    core::Engine* edited = made.get();
+    const EngineHandle library_handle = make_engine_handle(std::move(made));
+    edited->show().edit_cue_list().assign(std::vector<cue::Cue>{make_cue("m1", cue::CueType::memo, "Memo"),
+                                                                core::testing::group("g1", cue::GroupMode::scene)});
+    const auto lock_free = [&] {
+        bool free = false;
+        std::thread([&] { free = library_handle->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
+        return free;
+    };
+    const auto sink = std::make_shared<LockFreeLines>("Failed to save template library", lock_free);
+    diagnostics::attach_sink(sink);
+    const auto request = [&](std::uint64_t id, const std::string& method, const std::string& params) {
+        const std::string answered = testing::call_line(library_handle, id, method, params);
+        EXPECT_EQ(answered.find("\"error\""), std::string::npos) << method << ": " << answered;
+        const auto parsed = json::parse(answered);
+        return parsed ? *parsed->find("result") : json::Value();
+    };
+    const std::size_t defaults = request(1, "template.create_default", "{}").find("templates")->as_array()->size();
+    const json::Value cue_template = request(2, "template.create_cue_from_cue", R"({"cue_id":"m1"})");
+    request(3, "template.create_group_from_cue", R"({"cue_id":"g1"})");
+    request(4, "template.create_property_preset_from_cue", R"({"cue_id":"m1","field_names":["notes"]})");
+    const std::string id = R"({"id":")" + *cue_template.find("id")->as_string() + "\"";
+    request(5, "template.rename", id + R"(,"name":"Renamed"})");
+    request(6, "template.delete", id + "}");
+    diagnostics::detach_sink(sink);
+    EXPECT_EQ(sink->lines(), std::vector<bool>(6, true));
+    // The edits stand in memory: the defaults, the group and the preset.
+    EXPECT_EQ(edited->template_library().templates.size(), defaults + 2);
+
+    // A library at a file takes the last edit's library.
+    const fs::path file = dir.path() / "templates.json";
+    Harness writing;
+    writing.templates_path = file;
+    const EngineHandle written = make_engine_handle(writing.make());
+    const std::string answered = testing::call_line(written, 7, "template.create_default");
+    const templates::TemplateLibrary library = lock_engine(written)->template_library();
+    EXPECT_EQ(answered, reply(7, json::to_value(library)));
+    EXPECT_EQ(tiberlin::testing::read_file(file), templates::write_template_library(library));
+}
+
+}  // namespace
+}  // namespace tiberlin::ipc::server
