@@ -69,29 +69,15 @@ void ShowFeedPublisher::post(ShowFeedSource source, bool to_every_feed) {
     if (!thread_.joinable()) {
         thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
     }
-    if (!wake_holds_.wake_now()) return;
+    if (!wake_gate_.wake_now()) return;
     // Woken after the unlock, so that it does not wake only to wait for it.
     lock.unlock();
     queue_changed_.notify_all();
 }
 
-void ShowFeedPublisher::add_wake_hold() {
-    std::lock_guard lock(queue_mutex_);
-    wake_holds_.hold();
-}
-
-void ShowFeedPublisher::drop_wake_hold() noexcept {
-    bool wake = false;
-    {
-        std::lock_guard lock(queue_mutex_);
-        wake = wake_holds_.release();
-    }
-    if (wake) queue_changed_.notify_all();
-}
-
 void ShowFeedPublisher::wait_delivered() {
     std::unique_lock lock(queue_mutex_);
-    if (wake_holds_.take_owed()) queue_changed_.notify_all();
+    if (wake_gate_.take_owed()) queue_changed_.notify_all();
     queue_changed_.wait(lock, [this] { return queue_.empty() && !delivering_; });
 }
 

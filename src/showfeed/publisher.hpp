@@ -41,7 +41,7 @@ public:
 // cue's id, status and elapsed time.
 std::uint64_t snapshot_hash(const ShowFeedSnapshot& snapshot);
 
-class ShowFeedPublisher : private util::WakeHoldable {
+class ShowFeedPublisher {
 public:
     // Posted snapshots not yet delivered beyond which the oldest ordinary
     // one is dropped: a feed that cannot keep up gets the newest show.
@@ -69,7 +69,7 @@ public:
     // and a thread woken then would take the poster's processor while the
     // poster still holds that lock.
     using WakesHeld = util::WakesHeld;
-    WakesHeld hold_wakes() { return WakesHeld(*this); }
+    WakesHeld hold_wakes() { return wake_gate_.hold(); }
 
     // Waits until everything posted so far has been delivered (a wake held
     // back is given now, or the wait would be for ever).
@@ -92,8 +92,6 @@ private:
         bool to_every_feed = false;
     };
 
-    void add_wake_hold() override;
-    void drop_wake_hold() noexcept override;
     void deliver(const ShowFeedSnapshot& snapshot, const std::vector<std::shared_ptr<SnapshotSubscriber>>& to,
                  bool to_every_feed);
     void run(const std::stop_token& stop);
@@ -105,7 +103,7 @@ private:
     std::deque<Posted> queue_;
     bool delivering_ = false;
     std::uint64_t built_ = 0;
-    util::WakeHolds wake_holds_;
+    util::WakeGate<std::mutex, std::condition_variable_any> wake_gate_{queue_mutex_, queue_changed_};
     // Started with the first post; declared last so that it stops first.
     std::jthread thread_;
 };

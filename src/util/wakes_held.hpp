@@ -6,12 +6,13 @@
 // holds its lock (`WakesHeld`); the last hold to go gives the wake that was
 // kept back, once.
 
+#include <mutex>
 #include <utility>
 
 namespace tiberlin::util {
 
-// What owns a worker whose wakes may be held. Both calls are made with none
-// of the owner's locks held.
+// What a hold holds. Both calls are made with none of the owner's locks
+// held.
 class WakeHoldable {
 public:
     virtual void add_wake_hold() = 0;
@@ -22,28 +23,7 @@ protected:
     ~WakeHoldable() = default;
 };
 
-// The count of holds and the wake kept back, guarded by the owner's mutex.
-class WakeHolds {
-public:
-    void hold() { ++held_; }
-    // True when the worker is to be woken now (no hold); else the wake is
-    // kept for the last hold.
-    [[nodiscard]] bool wake_now() {
-        if (held_ == 0) return true;
-        owed_ = true;
-        return false;
-    }
-    // True when this was the last hold and a wake was kept back.
-    [[nodiscard]] bool release() { return --held_ == 0 && std::exchange(owed_, false); }
-    // The wake kept back, taken now (by a caller about to wait on the worker).
-    [[nodiscard]] bool take_owed() { return std::exchange(owed_, false); }
-
-private:
-    int held_ = 0;
-    bool owed_ = false;
-};
-
-// One hold; the owner must outlive it. A default or moved-from one holds
+// One hold; what it holds must outlive it. A default or moved-from one holds
 // nothing.
 class [[nodiscard]] WakesHeld {
 public:
@@ -66,6 +46,48 @@ private:
         if (WakeHoldable* owner = std::exchange(owner_, nullptr)) owner->drop_wake_hold();
     }
     WakeHoldable* owner_ = nullptr;
+};
+
+// The holds on a worker that sleeps on `woken` under `mutex` (both the
+// owner's, declared before this). The owner asks `wake_now` before it wakes
+// the worker, with `mutex` held.
+template <class Mutex, class Condition>
+class WakeGate final : public WakeHoldable {
+public:
+    WakeGate(Mutex& mutex, Condition& woken) : mutex_(mutex), woken_(woken) {}
+    WakeGate(const WakeGate&) = delete;
+    WakeGate& operator=(const WakeGate&) = delete;
+
+    WakesHeld hold() { return WakesHeld(*this); }
+    // With `mutex` held: true when the worker is to be woken now (no hold);
+    // else the wake is kept for the last hold.
+    [[nodiscard]] bool wake_now() {
+        if (held_ == 0) return true;
+        owed_ = true;
+        return false;
+    }
+    // With `mutex` held: the wake kept back, taken now (by a caller about to
+    // wait on the worker, who would otherwise wait for ever).
+    [[nodiscard]] bool take_owed() { return std::exchange(owed_, false); }
+
+private:
+    void add_wake_hold() override {
+        std::lock_guard lock(mutex_);
+        ++held_;
+    }
+    void drop_wake_hold() noexcept override {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            wake = --held_ == 0 && std::exchange(owed_, false);
+        }
+        if (wake) woken_.notify_all();
+    }
+
+    Mutex& mutex_;
+    Condition& woken_;
+    int held_ = 0;
+    bool owed_ = false;
 };
 
 }  // namespace tiberlin::util

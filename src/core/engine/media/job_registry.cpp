@@ -91,23 +91,9 @@ void MediaJobRegistry::queue(std::function<void()> job, CancelFlag cancel, JobPr
 void MediaJobRegistry::wake_starter() {
     {
         std::lock_guard lock(mutex_);
-        if (!wake_holds_.wake_now()) return;
+        if (!wake_gate_.wake_now()) return;
     }
     queue_changed_.notify_one();
-}
-
-void MediaJobRegistry::add_wake_hold() {
-    std::lock_guard lock(mutex_);
-    wake_holds_.hold();
-}
-
-void MediaJobRegistry::drop_wake_hold() noexcept {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        wake = wake_holds_.release();
-    }
-    if (wake) queue_changed_.notify_one();
 }
 
 void MediaJobRegistry::run_starter() {

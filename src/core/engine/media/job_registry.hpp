@@ -34,7 +34,7 @@ namespace tiberlin::core {
 // readies the armed cue for GO and keeps the engine's own priority.
 enum class JobPriority { normal, background };
 
-class MediaJobRegistry : private util::WakeHoldable {
+class MediaJobRegistry {
 public:
     using CancelFlag = std::shared_ptr<std::atomic<bool>>;
     // Makes the thread that runs `body`; throws std::system_error when it
@@ -82,7 +82,7 @@ public:
     // last one goes, the starter is woken if they gave it work meanwhile.
     // The registry must outlive it.
     using WakesHeld = util::WakesHeld;
-    WakesHeld hold_wakes() { return WakesHeld(*this); }
+    WakesHeld hold_wakes() { return wake_gate_.hold(); }
 
 private:
     struct Entry {
@@ -97,8 +97,6 @@ private:
         NotStarted not_started;
     };
 
-    void add_wake_hold() override;
-    void drop_wake_hold() noexcept override;
     void run_starter();
     void wake_starter();
     void start_queued(Queued queued);
@@ -112,7 +110,7 @@ private:
     std::thread starter_;
     bool stop_starter_ = false;
     bool reap_wanted_ = false;  // the starter reaps at its next turn
-    util::WakeHolds wake_holds_;
+    util::WakeGate<std::mutex, std::condition_variable> wake_gate_{mutex_, queue_changed_};
 };
 
 }  // namespace tiberlin::core

@@ -18,24 +18,10 @@ bool DeviceWatch::request(std::optional<std::string> selected) {
         std::lock_guard lock(mutex_);
         if (looking_ || wanted_ || found_) return false;
         wanted_ = std::move(selected);
-        if (!wake_holds_.wake_now()) return true;
+        if (!wake_gate_.wake_now()) return true;
     }
     changed_.notify_all();
     return true;
-}
-
-void DeviceWatch::add_wake_hold() {
-    std::lock_guard lock(mutex_);
-    wake_holds_.hold();
-}
-
-void DeviceWatch::drop_wake_hold() noexcept {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        wake = wake_holds_.release();
-    }
-    if (wake) changed_.notify_all();
 }
 
 std::optional<DeviceLook> DeviceWatch::take() {
@@ -45,7 +31,7 @@ std::optional<DeviceLook> DeviceWatch::take() {
 
 void DeviceWatch::wait_idle() {
     std::unique_lock lock(mutex_);
-    if (wake_holds_.take_owed()) changed_.notify_all();
+    if (wake_gate_.take_owed()) changed_.notify_all();
     changed_.wait(lock, [&] { return !looking_ && !wanted_; });
 }
 

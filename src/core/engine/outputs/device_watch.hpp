@@ -26,7 +26,7 @@ struct DeviceLook {
     Result<audio::AudioOutputInfo> output_info = fail(std::string());
 };
 
-class DeviceWatch : private util::WakeHoldable {
+class DeviceWatch {
 public:
     explicit DeviceWatch(std::shared_ptr<audio::OutputDeviceInventory> inventory);
     // Ends the thread, waiting for a look under way.
@@ -43,11 +43,9 @@ public:
     void wait_idle();
     // While one lives, a request leaves the watch's thread asleep; the last
     // one to go wakes it (util/wakes_held.hpp says why).
-    util::WakesHeld hold_wakes() { return util::WakesHeld(*this); }
+    util::WakesHeld hold_wakes() { return wake_gate_.hold(); }
 
 private:
-    void add_wake_hold() override;
-    void drop_wake_hold() noexcept override;
     void run(const std::stop_token& stop);
 
     std::shared_ptr<audio::OutputDeviceInventory> inventory_;
@@ -56,7 +54,7 @@ private:
     std::optional<std::optional<std::string>> wanted_;
     std::optional<DeviceLook> found_;
     bool looking_ = false;
-    util::WakeHolds wake_holds_;
+    util::WakeGate<std::mutex, std::condition_variable_any> wake_gate_{mutex_, changed_};
     // Last: started once everything it reads exists, joined first.
     std::jthread thread_;
 };

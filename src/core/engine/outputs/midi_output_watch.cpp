@@ -18,24 +18,10 @@ bool MidiOutputWatch::request() {
         std::lock_guard lock(mutex_);
         if (wanted_ || listing_ || listed_) return false;
         wanted_ = true;
-        if (!wake_holds_.wake_now()) return true;
+        if (!wake_gate_.wake_now()) return true;
     }
     changed_.notify_all();
     return true;
-}
-
-void MidiOutputWatch::add_wake_hold() {
-    std::lock_guard lock(mutex_);
-    wake_holds_.hold();
-}
-
-void MidiOutputWatch::drop_wake_hold() noexcept {
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        wake = wake_holds_.release();
-    }
-    if (wake) changed_.notify_all();
 }
 
 std::optional<std::vector<MidiOutputEndpoint>> MidiOutputWatch::take() {
@@ -50,7 +36,7 @@ bool MidiOutputWatch::pending() {
 
 void MidiOutputWatch::wait_idle() {
     std::unique_lock lock(mutex_);
-    if (wake_holds_.take_owed()) changed_.notify_all();
+    if (wake_gate_.take_owed()) changed_.notify_all();
     changed_.wait(lock, [&] { return !listing_ && !wanted_; });
 }
 

@@ -17,7 +17,7 @@
 
 namespace tiberlin::core {
 
-class MidiOutputWatch : private util::WakeHoldable {
+class MidiOutputWatch {
 public:
     explicit MidiOutputWatch(std::shared_ptr<MidiOutputLister> lister);
     // Ends the thread, waiting for a listing under way.
@@ -36,11 +36,9 @@ public:
     void wait_idle();
     // While one lives, a request leaves the watch's thread asleep; the last
     // one to go wakes it (util/wakes_held.hpp says why).
-    util::WakesHeld hold_wakes() { return util::WakesHeld(*this); }
+    util::WakesHeld hold_wakes() { return wake_gate_.hold(); }
 
 private:
-    void add_wake_hold() override;
-    void drop_wake_hold() noexcept override;
     void run(const std::stop_token& stop);
 
     std::shared_ptr<MidiOutputLister> lister_;
@@ -49,7 +47,7 @@ private:
     bool wanted_ = false;
     bool listing_ = false;
     std::optional<std::vector<MidiOutputEndpoint>> listed_;
-    util::WakeHolds wake_holds_;
+    util::WakeGate<std::mutex, std::condition_variable_any> wake_gate_{mutex_, changed_};
     // Last: started once everything it reads exists, joined first.
     std::jthread thread_;
 };
