@@ -103,6 +103,29 @@ protected:
     }
     std::vector<json::Value> raw_events() { return outbox.drain(); }
     static std::string type_of(const json::Value& e) { return *member(e, "type").as_string(); }
+
+    // The job of one stereo file, run for real so that it makes the file's
+    // analysis asset; what it sends goes nowhere, and the test plays the
+    // job's results on `results` instead.
+    struct PlayedJob {
+        std::string path;
+        util::Sender<WaveformJobResult> results;
+        analysis::AnalysisCacheKey key;
+    };
+    std::optional<PlayedJob> played_job() {
+        const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
+        load({audio_cue("a", path)});
+        testing_view(*engine).spawn_waveform_generation(path);
+        EXPECT_EQ(held.jobs->size(), 1u);
+        if (held.jobs->size() != 1u) return std::nullopt;
+        auto [tx, rx] = util::Channel<WaveformJobResult>::make();
+        MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
+        held.run(0);
+        auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
+        EXPECT_TRUE(key.has_value());
+        if (!key) return std::nullopt;
+        return PlayedJob{path, std::move(tx), std::move(*key)};
+    }
 };
 
 TEST_F(WaveformJobs, TheCapGivesWayToALockedOrPlayingShow) {
@@ -605,17 +628,10 @@ TEST_F(WaveformJobs, TheTickSendsTheResultsTheJobRendered) {
 // buckets arrive (the job is still rendering their text), renders nothing
 // and sends no result; the coloured buckets send it with the job's text.
 TEST_F(WaveformJobs, LevelOnlyBucketsDrainedAloneRenderNothing) {
-    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
-    load({audio_cue("a", path)});
-    testing_view(*engine).spawn_waveform_generation(path);
-    ASSERT_EQ(held.jobs->size(), 1u);
-    // The real job makes the asset; what it sends goes nowhere. The test
-    // plays the job's two bucket results on a channel of its own.
-    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
-    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
-    held.run(0);
-    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
-    ASSERT_TRUE(key.has_value());
+    std::optional<PlayedJob> job = played_job();
+    ASSERT_TRUE(job);
+    util::Sender<WaveformJobResult>& tx = job->results;
+    const analysis::AnalysisCacheKey* key = &job->key;
     const analysis::SharedAsset asset = testing_view(*engine).media().analysis_service()->get_cached(*key);
     ASSERT_NE(asset, nullptr);
     std::vector<audio::WaveformBucket> buckets(4);
@@ -650,16 +666,11 @@ TEST_F(WaveformJobs, TheIntakeNeverWaitsOnTheAnalysisCacheLock) {
     h.cache_dir = dir.path() / "cache";
     engine = h.make();
     MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = held.start();
-    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
-    load({audio_cue("a", path)});
-    testing_view(*engine).spawn_waveform_generation(path);
-    ASSERT_EQ(held.jobs->size(), 1u);
-    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
-    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
-    held.run(0);
+    std::optional<PlayedJob> job = played_job();
+    ASSERT_TRUE(job);
+    util::Sender<WaveformJobResult>& tx = job->results;
     analysis::AudioAnalysisService& service = *testing_view(*engine).media().analysis_service();
-    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
-    ASSERT_TRUE(key.has_value());
+    const analysis::AnalysisCacheKey* key = &job->key;
     const analysis::SharedAsset asset = service.get_cached(*key);
     ASSERT_NE(asset, nullptr);
     auto [events_tx, events_rx] = util::Channel<ipc::OutgoingMessage>::make();
@@ -717,15 +728,11 @@ TEST_F(WaveformJobs, TheIntakeNeverWaitsOnTheAnalysisCacheLock) {
 // memory, and a cached waveform asked for again once the result sent for it
 // was forgotten. A later pass sends the line the whole event gives.
 TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
-    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
-    load({audio_cue("a", path)});
-    testing_view(*engine).spawn_waveform_generation(path);
-    ASSERT_EQ(held.jobs->size(), 1u);
-    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
-    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
-    held.run(0);
-    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
-    ASSERT_TRUE(key.has_value());
+    std::optional<PlayedJob> job = played_job();
+    ASSERT_TRUE(job);
+    const std::string& path = job->path;
+    util::Sender<WaveformJobResult>& tx = job->results;
+    const analysis::AnalysisCacheKey* key = &job->key;
     const analysis::SharedAsset asset = testing_view(*engine).media().analysis_service()->get_cached(*key);
     ASSERT_NE(asset, nullptr);
     auto [events_tx, events_rx] = util::Channel<ipc::OutgoingMessage>::make();
@@ -793,16 +800,12 @@ TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
 // is freed once the engine lock is let go, not by the pass that sends the
 // result: a large free waits on the memory map the decoding threads fault.
 TEST_F(WaveformJobs, AnAssetTheCacheLetGoOfIsFreedAfterTheLock) {
-    const std::string path = fx.wav_s16("stereo.wav", 48000, 2, std::vector<std::int16_t>(96000, 1200)).string();
-    load({audio_cue("a", path)});
-    testing_view(*engine).spawn_waveform_generation(path);
-    ASSERT_EQ(held.jobs->size(), 1u);
-    auto [tx, rx] = util::Channel<WaveformJobResult>::make();
-    MediaWorkTestView::replace_job_receiver(testing_view(*engine).media(), 0, std::move(rx));
-    held.run(0);
+    std::optional<PlayedJob> job = played_job();
+    ASSERT_TRUE(job);
+    const std::string& path = job->path;
+    util::Sender<WaveformJobResult>& tx = job->results;
     analysis::AudioAnalysisService& service = *testing_view(*engine).media().analysis_service();
-    const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
-    ASSERT_TRUE(key.has_value());
+    const analysis::AnalysisCacheKey* key = &job->key;
     int others = 0;
     const auto evict = [&] {
         for (std::size_t i = 0; i < analysis::kAnalysisMemoryCacheCapacity; ++i) {
