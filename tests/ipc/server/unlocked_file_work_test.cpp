@@ -1,8 +1,9 @@
 // The requests whose file work is done with the engine lock free, through
 // the real method table: preflight.check runs its checks on a view of the
 // engine and hands its outcome back; recovery.* reads and deletes the
-// autosave files, and the template library's and the audio bindings' edits
-// write their files, with the lock free. The replies are those the engine's own operations give.
+// autosave files, the template library's and the audio bindings' edits
+// and the LTC input's binding write their files, with the lock free. The replies are those the engine's own operations
+// give.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -42,6 +43,9 @@
 #include "support/media_work_view.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
+#include "timecode/ltc_input/binding.hpp"
+#include "timecode/ltc_input_config.hpp"
+#include "timecode/ltc_input_summary.hpp"
 #include "timecode/ltc_output_readiness_summary.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
@@ -405,6 +409,40 @@ TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo)
     EXPECT_FALSE(in_memory().contains("master"));
     diagnostics::detach_sink(sink);
     EXPECT_EQ(sink->lines().size(), 2u);
+}
+
+// ltc.input.configure checks under the lock, writes the binding file with it
+// let go and applies the binding once it is written: the refusals come in
+// their order and write nothing, and two bindings in a row leave the second
+// on disk and in force.
+TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBindingIsWritten) {
+    const std::string far_channel = R"({"enabled":true,"channel":300})";
+    // No configuration folder here: the channel is refused first, then the folder.
+    EXPECT_EQ(call(1, "ltc.input.configure", far_channel), e2e::error(1, -32000, "LTC input channel is out of range"));
+    EXPECT_EQ(call(2, "ltc.input.configure", "{}"),
+              e2e::error(2, -32000, "Lumatrel configuration directory unavailable"));
+    ASSERT_EQ(call(3, "engine.set_show_lock", R"({"locked":true})"), e2e::reply(3, "null"));
+    EXPECT_EQ(call(4, "ltc.input.configure", far_channel), e2e::error(4, -32000, "Show is locked"));
+
+    Harness h;
+    h.config_dir = dir.path() / "config";
+    const EngineHandle configured = make_engine_handle(h.make());
+    const fs::path file = *h.config_dir / "ltc-input.json";
+    EXPECT_EQ(testing::call_line(configured, 5, "ltc.input.configure", far_channel),
+              e2e::error(5, -32000, "LTC input channel is out of range"));
+    EXPECT_FALSE(fs::exists(file));
+    const std::string first = testing::call_line(configured, 6, "ltc.input.configure",
+                                                 R"({"enabled":true,"device_name_label":"Rack","channel":2})");
+    const std::string second = testing::call_line(configured, 7, "ltc.input.configure", R"({"channel":4})");
+    const timecode::LtcInputConfig in_force = lock_engine(configured)->ltc_input_status().config;
+    // The reply is the one-call configure's.
+    Harness one_call;
+    one_call.config_dir = dir.path() / "one_call";
+    EXPECT_EQ(second, reply(7, json::to_value(one_call.make()->ltc_input_configure(in_force).value())));
+    EXPECT_NE(first.find(R"("device_name_label":"Rack")"), std::string::npos) << first;
+    EXPECT_EQ(in_force.channel, 4);
+    EXPECT_FALSE(in_force.enabled);
+    EXPECT_EQ(timecode::ltc_input::load_config_at(file).value(), in_force);
 }
 
 }  // namespace
