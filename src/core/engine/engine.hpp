@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -609,6 +610,11 @@ public:
     // Applies a new binding: "Show is locked", "LTC input channel is out of
     // range" or the binding file's error; disarms the timecode triggers.
     Result<timecode::LtcInputSummary> ltc_input_configure(const timecode::LtcInputConfig& config);
+    // Its halves, for a request that writes the binding file with the lock
+    // let go: the file (or the refusals above, in their order), then, once
+    // it is written, the binding applied.
+    Result<std::filesystem::path> ltc_input_binding_file(const timecode::LtcInputConfig& config) const;
+    timecode::LtcInputSummary ltc_input_binding_written(const timecode::LtcInputConfig& config);
     // The audio host LTC input captures from, for listing its inputs
     // without the engine lock.
     std::function<Result<std::shared_ptr<platform::devio::Host>>()> ltc_input_host() const;

@@ -10,6 +10,7 @@
 #include "audio/device.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/binding_files.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
@@ -133,12 +134,22 @@ Outcome deactivate_track(MethodCall& call) {
     return Outcome::null();
 }
 
+// A binding edit's file is written once the engine lock is let go.
+template <Outcome (*Edit)(MethodCall&)>
+Outcome bindings_written_after_unlock(MethodCall& call) {
+    core::BindingWritesAfterUnlock writes;
+    Outcome outcome = Edit(call);
+    call.release_lock();
+    writes.write();
+    return outcome;
+}
+
 constexpr Method kAudioMethods[] = {
     {"actor_voice_track.activate", Gate::open, kUncorrelated, activate_track},
     {"actor_voice_track.deactivate", Gate::open, kUncorrelated, deactivate_track},
     {"audio.bindings.get", Gate::open, kUncorrelated, bindings_get},
-    {"audio.bindings.remove", Gate::open, kUncorrelated, bindings_remove},
-    {"audio.bindings.set", Gate::open, kUncorrelated, bindings_set},
+    {"audio.bindings.remove", Gate::open, kUncorrelated, bindings_written_after_unlock<bindings_remove>},
+    {"audio.bindings.set", Gate::open, kUncorrelated, bindings_written_after_unlock<bindings_set>},
     {"audio.debug_voice_census", Gate::open, kUncorrelated, debug_voice_census},
     {"audio.get_output_config", Gate::open, kUncorrelated, list_output_devices},
     {"audio.get_output_info", Gate::open, kUncorrelated, get_output_info},

@@ -87,8 +87,7 @@ Outcome update_midi_output_profiles(MethodCall& call) {
         return cue::MidiOutputProfile{std::move(*id), std::move(*name), std::move(*output_id),
                                       element.text("output_name")};
     };
-    return update_profiles_leniently<cue::MidiOutputProfile>(call, qualify,
-                                                             &core::Engine::update_midi_output_profiles);
+    return update_profiles_leniently<cue::MidiOutputProfile>(call, qualify, &core::Engine::update_midi_output_profiles);
 }
 
 Outcome update_http_endpoint_profiles(MethodCall& call) {
@@ -139,7 +138,8 @@ Outcome recovery_discard(MethodCall& call) {
 }
 
 // The file is read and parsed, and the media files its cues name looked at,
-// without the engine lock; the show is replaced under it.
+// without the engine lock; the show is replaced under it, and the old one
+// freed once it is let go.
 template <core::AutosaveGeneration Generation>
 Outcome recovery_restore(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
@@ -150,7 +150,11 @@ Outcome recovery_restore(MethodCall& call) {
     call.lock_again();
     if (!file) return Outcome::engine_error(std::move(file.error()));
     const core::FilesProbedScope scope(probed);
-    return Outcome::value(core::restore_autosave_generation(call.engine(), std::move(*file), Generation));
+    core::ReplacedShow replaced;
+    json::Value restored = core::restore_autosave_generation(call.engine(), std::move(*file), Generation, &replaced);
+    // The old show is freed with the engine let go.
+    call.release_lock();
+    return Outcome::value(std::move(restored));
 }
 
 constexpr Method kProjectMethods[] = {

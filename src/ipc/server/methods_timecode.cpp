@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "json/json.hpp"
 #include "platform/devio/devio.hpp"
 #include "preflight/preflight_issue.hpp"
+#include "timecode/ltc_input/binding.hpp"
 #include "timecode/ltc_input/capture.hpp"
 #include "timecode/ltc_input_summary.hpp"
 #include "timecode/ltc_output_policy.hpp"
@@ -29,6 +31,7 @@
 #include "timecode/mtc_input_summary.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::ipc::server {
 
@@ -219,11 +222,19 @@ Outcome mtc_input_process_bytes(MethodCall& call) {
 
 Outcome ltc_input_status(MethodCall& call) { return Outcome::value(json::to_value(call.engine().ltc_input_status())); }
 
+// The binding file is synced to disk: it is written with the engine lock
+// let go. Only requests change it, one at a time, so the binding checked is
+// the one applied.
 Outcome ltc_input_configure(MethodCall& call) {
     auto config = call.params().whole<timecode::LtcInputConfig>();
     if (!config) return Outcome::invalid_params(std::move(config.error()));
-    return Outcome::from(call.engine().ltc_input_configure(*config),
-                         [](timecode::LtcInputSummary summary) { return json::to_value(summary); });
+    Result<std::filesystem::path> file = call.engine().ltc_input_binding_file(*config);
+    if (!file) return Outcome::engine_error(std::move(file.error()));
+    call.release_lock();
+    Result<void> saved = timecode::ltc_input::save_config_at(*file, *config);
+    call.lock_again();
+    if (!saved) return Outcome::engine_error(std::move(saved.error()));
+    return Outcome::value(json::to_value(call.engine().ltc_input_binding_written(*config)));
 }
 
 // Listing asks the platform, which can take its time: not under the lock.

@@ -48,6 +48,11 @@ public:
     // Saves a new binding and stops the worker; the next update starts one
     // if it is wanted. A failure changes nothing.
     Result<void> configure(const LtcInputConfig& config);
+    // Its two halves, for a caller that writes the file itself: the file
+    // `config` goes to (or why it cannot be written), then, once it is
+    // written, the binding taken.
+    Result<std::filesystem::path> binding_file(const LtcInputConfig& config) const;
+    void take_binding(const LtcInputConfig& config);
     // Starts, keeps or stops the worker for the project's settings.
     void update(TimecodeMode mode, TimecodeRate rate);
     // The worker's latest status (unless it is publishing right now) and up

@@ -16,6 +16,9 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "core/engine/show/show_file_writes.hpp"
+#include "cue/list.hpp"
+#include "cue/record.hpp"
+#include "cue/records.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "json/json.hpp"
@@ -162,6 +165,46 @@ TEST_F(ShowFileRequestsTest, AReplacedShowIsFreedOnceWithTheEngineLockFree) {
         EXPECT_TRUE(freed_unlocked);
         EXPECT_FALSE(media.has_waveform(sound));
         EXPECT_FALSE(core::MediaWorkTestView::sent_analyses(media).contains(sound));
+    }
+}
+
+// Every request that replaces the show lets go of the old show's cue records
+// (the list, the rows and, but for a restore, the history) once, with the
+// lock free: a restored autosave keeps the undo history and frees the rest.
+TEST_F(ShowFileRequestsTest, TheReplacedCueRecordsAreFreedOnceWithTheEngineLockFree) {
+    add_cues(3);
+    ASSERT_EQ(call(1, "engine.autosave"), e2e::reply(1, R"({"path":")" + latest().string() + R"(","saved":true})"));
+    fs::copy_file(latest(), previous());
+    const fs::path saved = dir.path() / "other.json";
+    ASSERT_EQ(call(2, "project.save", save_params(saved)), e2e::reply(2, "null"));
+    struct Case {
+        const char* method;
+        std::string params;
+    };
+    const Case cases[] = {
+        {"project.new", R"({"name":"Next"})"},
+        {"project.load", save_params(saved)},
+        {"recovery.restore_latest", ""},
+        {"recovery.restore_previous", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        int freed = 0;
+        bool freed_unlocked = false;
+        cue::CueRecordPtr record(new cue::CueRecord(make_cue("old", cue::CueType::wait, "Old")),
+                                 [&](const cue::CueRecord* gone) {
+                                     ++freed;
+                                     freed_unlocked = engine_lock_free();
+                                     delete gone;
+                                 });
+        engine->show().edit_cue_list().assign(cue::CueRecords({std::move(record)}));
+        engine->sync_state();
+
+        const std::string reply = call(3, c.method, c.params);
+        EXPECT_NE(reply.find(R"("result":)"), std::string::npos) << reply;
+        EXPECT_EQ(freed, 1);
+        EXPECT_TRUE(freed_unlocked);
+        EXPECT_EQ(engine->show().cue_list().position_of(cue::CueId("old")), cue::CueList::npos);
     }
 }
 

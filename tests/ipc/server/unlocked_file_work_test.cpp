@@ -1,8 +1,9 @@
 // The requests whose file work is done with the engine lock free, through
 // the real method table: preflight.check runs its checks on a view of the
 // engine and hands its outcome back; recovery.* reads and deletes the
-// autosave files, and the template library's edits write its file, with the
-// lock free. The replies are those the engine's own operations give.
+// autosave files, the template library's and the audio bindings' edits
+// and the LTC input's binding write their files, with the lock free. The replies are those the engine's own operations
+// give.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -19,9 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/media/waveform_cache.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/ltc_outputs.hpp"
 #include "core/engine/show/autosave.hpp"
@@ -39,6 +43,9 @@
 #include "support/media_work_view.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
+#include "timecode/ltc_input/binding.hpp"
+#include "timecode/ltc_input_config.hpp"
+#include "timecode/ltc_input_summary.hpp"
 #include "timecode/ltc_output_readiness_summary.hpp"
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
@@ -327,6 +334,115 @@ TEST_F(UnlockedFileWorkTest, TemplateLibraryEditsWriteTheFileWithTheEngineLockFr
     const templates::TemplateLibrary library = lock_engine(written)->template_library();
     EXPECT_EQ(answered, reply(7, json::to_value(library)));
     EXPECT_EQ(tiberlin::testing::read_file(file), templates::write_template_library(library));
+}
+
+// The binding edits write this workstation's bindings file once the lock is
+// let go: an edit under a BindingWritesAfterUnlock leaves its write to it, and
+// each request holds one of its own, written before it answers. Two edits in
+// a row leave the second's bindings on disk; a write that fails logs it, and
+// the edit stands. The replies are the engine's.
+TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo) {
+    Harness h;
+    h.config_dir = dir.path() / "config";
+    h.with_backend();
+    auto made = h.make();
+    core::Engine* edited = made.get();
+    const EngineHandle bindings_handle = make_engine_handle(std::move(made));
+    const std::optional<audio::AudioBindingStore> store = edited->outputs().audio().binding_store();
+    ASSERT_TRUE(store.has_value());
+    const fs::path file = store->file_path(std::nullopt);
+    const auto request = [&](std::uint64_t id, const std::string& method, const std::string& params) {
+        return testing::call_line(bindings_handle, id, method, params);
+    };
+    // The reply to a binding of the master bus is its resolution as the
+    // engine then gives it.
+    const auto bind = [&](std::uint64_t id, const std::string& params) {
+        const std::string answered = request(id, "audio.bindings.set", params);
+        for (const audio::ResolvedAudioBinding& resolved : lock_engine(bindings_handle)->resolve_audio_bindings_now()) {
+            if (resolved.bus_id == audio::kMasterBusId) {
+                EXPECT_EQ(answered, reply(id, json::to_value(resolved)));
+            }
+        }
+    };
+    const std::string bind_both = R"({"bus_id":"master","device_name":"Virtual Out","first_channel":0,)"
+                                  R"("channel_count":2})";
+    const std::string bind_second = R"({"bus_id":"master","device_name":"Virtual Out","first_channel":1,)"
+                                    R"("channel_count":1,"delay_ms":5})";
+    const std::string unbind = R"({"bus_id":"master"})";
+    const auto on_disk = [&] { return store->load(std::nullopt).value(); };
+    const auto in_memory = [&] { return lock_engine(bindings_handle)->outputs().audio().bindings(); };
+
+    {
+        // A request that left its write to the scope around it would leave
+        // the file behind its edit here.
+        core::BindingWritesAfterUnlock around;
+        bind(1, bind_both);
+        bind(2, bind_second);
+        ASSERT_TRUE(on_disk().contains("master"));
+        EXPECT_EQ(on_disk().at("master").first_channel, 1);
+        EXPECT_EQ(on_disk(), in_memory());
+        EXPECT_EQ(request(3, "audio.bindings.remove", unbind), e2e::reply(3, "null"));
+        EXPECT_FALSE(on_disk().contains("master"));
+        bind(4, bind_both);
+        EXPECT_EQ(on_disk(), in_memory());
+
+        // An edit made under the scope is on disk only once it writes, the
+        // last edit's bindings.
+        ASSERT_TRUE(edited->set_audio_binding("master", "Virtual Out", 1, 1, true, 0.0f, true, std::nullopt));
+        ASSERT_TRUE(edited->remove_audio_binding("master"));
+        EXPECT_EQ(on_disk().at("master").first_channel, 0);
+        around.write();
+        EXPECT_EQ(on_disk(), in_memory());
+        EXPECT_FALSE(on_disk().contains("master"));
+    }
+
+    // A folder in the file's place: every write fails and says so. The lines
+    // of a request are held until its lock is let go, so only their number
+    // tells here.
+    fs::remove(file);
+    fs::create_directories(file / "taken");
+    const auto sink = std::make_shared<LockFreeLines>("Failed to save audio bindings", [] { return true; });
+    diagnostics::attach_sink(sink);
+    bind(5, bind_second);
+    EXPECT_EQ(in_memory().at("master").first_channel, 1);
+    EXPECT_EQ(request(6, "audio.bindings.remove", unbind), e2e::reply(6, "null"));
+    EXPECT_FALSE(in_memory().contains("master"));
+    diagnostics::detach_sink(sink);
+    EXPECT_EQ(sink->lines().size(), 2u);
+}
+
+// ltc.input.configure checks under the lock, writes the binding file with it
+// let go and applies the binding once it is written: the refusals come in
+// their order and write nothing, and two bindings in a row leave the second
+// on disk and in force.
+TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBindingIsWritten) {
+    const std::string far_channel = R"({"enabled":true,"channel":300})";
+    // No configuration folder here: the channel is refused first, then the folder.
+    EXPECT_EQ(call(1, "ltc.input.configure", far_channel), e2e::error(1, -32000, "LTC input channel is out of range"));
+    EXPECT_EQ(call(2, "ltc.input.configure", "{}"),
+              e2e::error(2, -32000, "Lumatrel configuration directory unavailable"));
+    ASSERT_EQ(call(3, "engine.set_show_lock", R"({"locked":true})"), e2e::reply(3, "null"));
+    EXPECT_EQ(call(4, "ltc.input.configure", far_channel), e2e::error(4, -32000, "Show is locked"));
+
+    Harness h;
+    h.config_dir = dir.path() / "config";
+    const EngineHandle configured = make_engine_handle(h.make());
+    const fs::path file = *h.config_dir / "ltc-input.json";
+    EXPECT_EQ(testing::call_line(configured, 5, "ltc.input.configure", far_channel),
+              e2e::error(5, -32000, "LTC input channel is out of range"));
+    EXPECT_FALSE(fs::exists(file));
+    const std::string first = testing::call_line(configured, 6, "ltc.input.configure",
+                                                 R"({"enabled":true,"device_name_label":"Rack","channel":2})");
+    const std::string second = testing::call_line(configured, 7, "ltc.input.configure", R"({"channel":4})");
+    const timecode::LtcInputConfig in_force = lock_engine(configured)->ltc_input_status().config;
+    // The reply is the one-call configure's.
+    Harness one_call;
+    one_call.config_dir = dir.path() / "one_call";
+    EXPECT_EQ(second, reply(7, json::to_value(one_call.make()->ltc_input_configure(in_force).value())));
+    EXPECT_NE(first.find(R"("device_name_label":"Rack")"), std::string::npos) << first;
+    EXPECT_EQ(in_force.channel, 4);
+    EXPECT_FALSE(in_force.enabled);
+    EXPECT_EQ(timecode::ltc_input::load_config_at(file).value(), in_force);
 }
 
 }  // namespace

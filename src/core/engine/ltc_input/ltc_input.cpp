@@ -3,6 +3,7 @@
 // sees, and configuring the binding.
 
 #include <chrono>
+#include <filesystem>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
@@ -11,6 +12,7 @@
 #include "core/engine/show/show_document.hpp"
 #include "platform/devio/devio.hpp"
 #include "timecode/internal_timecode_clock.hpp"
+#include "timecode/ltc_input/binding.hpp"
 #include "timecode/ltc_input/manager.hpp"
 #include "timecode/ltc_input/worker.hpp"
 #include "timecode/ltc_input_config.hpp"
@@ -85,9 +87,19 @@ timecode::LtcInputSummary Engine::ltc_input_status() const {
 }
 
 Result<timecode::LtcInputSummary> Engine::ltc_input_configure(const timecode::LtcInputConfig& config) {
+    auto file = ltc_input_binding_file(config);
+    if (!file) return fail(std::move(file.error()));
+    if (auto saved = timecode::ltc_input::save_config_at(*file, config); !saved) return fail(std::move(saved.error()));
+    return ltc_input_binding_written(config);
+}
+
+Result<std::filesystem::path> Engine::ltc_input_binding_file(const timecode::LtcInputConfig& config) const {
     if (show().show_locked()) return fail("Show is locked");
-    if (auto configured = playback().timecode().ltc_input().configure(config); !configured)
-        return fail(std::move(configured.error()));
+    return playback().timecode().ltc_input().binding_file(config);
+}
+
+timecode::LtcInputSummary Engine::ltc_input_binding_written(const timecode::LtcInputConfig& config) {
+    playback().timecode().ltc_input().take_binding(config);
     // The new binding locks afresh.
     playback().timecode().release_external();
     poll_ltc_input();

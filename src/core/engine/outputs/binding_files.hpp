@@ -2,6 +2,9 @@
 // This workstation's audio bindings on disk, one file per project (none: the
 // untitled show): read at a load, a restore or a new project, written after
 // a binding edit and at a save. A failure is logged and refuses nothing.
+// A binding request writes its file once the engine lock is let go: while a
+// BindingWritesAfterUnlock lives on a thread, the writes asked for on it are
+// left to the scope instead of done under the lock.
 
 #include <optional>
 #include <string>
@@ -21,7 +24,35 @@ Result<audio::AudioBindingMap> read_audio_bindings(const std::optional<audio::Au
 void install_audio_bindings(AudioOutputs& audio, Result<audio::AudioBindingMap> loaded);
 // Both of the above, for the project's path.
 void load_audio_bindings(AudioOutputs& audio, const std::optional<std::string>& project_path);
-// Writes the bindings when the store exists.
+// Writes the bindings when the store exists (or leaves them to the scope
+// living on this thread).
 void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::string>& project_path);
+
+class BindingWritesAfterUnlock {
+public:
+    BindingWritesAfterUnlock();
+    // Writes what is still left (a request that failed on its way out).
+    ~BindingWritesAfterUnlock();
+    BindingWritesAfterUnlock(const BindingWritesAfterUnlock&) = delete;
+    BindingWritesAfterUnlock& operator=(const BindingWritesAfterUnlock&) = delete;
+
+    // The scope living on this thread, if any.
+    static BindingWritesAfterUnlock* current();
+    // The bindings as the last edit left them; an earlier write left is
+    // dropped.
+    void leave(audio::AudioBindingStore store, std::optional<std::string> project_path,
+               audio::AudioBindingMap bindings);
+    // Writes the bindings left, if any; a failure is logged, as at once.
+    void write();
+
+private:
+    struct Write {
+        audio::AudioBindingStore store;
+        std::optional<std::string> project_path;
+        audio::AudioBindingMap bindings;
+    };
+    std::optional<Write> left_;
+    BindingWritesAfterUnlock* outer_;
+};
 
 }  // namespace tiberlin::core

@@ -17,6 +17,7 @@
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/show/cue_edit_steps.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
@@ -122,7 +123,8 @@ void note_previous_autosave_file(Engine& engine) {
     if (!engine.environment().autosave_dir) return;
     const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) engine.show().set_previous_autosave_path(util::lossy_path_text(previous));
+    if (std::filesystem::exists(previous, ec))
+        engine.show().set_previous_autosave_path(util::lossy_path_text(previous));
 }
 
 bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path) {
@@ -170,8 +172,9 @@ Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::
     return std::move(*file);
 }
 
-json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation) {
-    restore_autosave_file(engine, std::move(file));
+json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation,
+                                        ReplacedShow* replaced) {
+    restore_autosave_file(engine, std::move(file), replaced);
     return json::Value::object(
         {{"restored", true}, {"from", generation == AutosaveGeneration::latest ? "latest" : "previous"}});
 }
@@ -193,12 +196,16 @@ Result<json::Value> recovery_restore_previous(Engine& engine) {
     return restore_generation(engine, AutosaveGeneration::previous);
 }
 
-void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
+void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedShow* replaced) {
     using steps = ShowReplacement;
     project::ProjectFile& document = file.project;
 
     cue::CueList cues;
     cues.assign(document.cue_list.records());
+
+    // The undo history stays: only the list and its rows go.
+    ReplacedShow old_show;
+    keep_old_cue_list(engine, old_show);
 
     // The selection, buses, target profiles, outputs and control mappings;
     // then the timecode settings and variables as a load puts them in force,
@@ -223,6 +230,7 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file) {
     engine.show().mark_unsaved();
     engine.sync_state();
     engine.emit_event(ipc::events::CueListUpdated{});
+    if (replaced) *replaced = std::move(old_show);
 }
 
 }  // namespace tiberlin::core

@@ -22,6 +22,7 @@ struct AutosaveFile;
 namespace tiberlin::core {
 
 class Engine;
+struct ReplacedShow;  // core/engine/show/project_load.hpp
 
 // Writes the show when it has unsaved changes: none when nothing was
 // written, else the latest file's path. The show stays dirty.
@@ -54,9 +55,12 @@ Result<json::Value> recovery_restore_previous(Engine& engine);
 enum class AutosaveGeneration { latest, previous };
 Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::filesystem::path>& dir,
                                                        AutosaveGeneration generation);
-json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation);
+json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation,
+                                        ReplacedShow* replaced = nullptr);
 // Replaces the show with an autosave (taken over), settings, variables and
-// outputs included; the show is dirty until saved.
-void restore_autosave_file(Engine& engine, project::AutosaveFile file);
+// outputs included; the show is dirty until saved. The old show's cue list
+// goes into `replaced` when given, for its holder to free once the engine
+// lock is let go, or is freed before this returns.
+void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedShow* replaced = nullptr);
 
 }  // namespace tiberlin::core

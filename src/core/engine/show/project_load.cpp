@@ -95,8 +95,12 @@ void take_found_media(cue::Cue& cue, const MediaRelinkUpdate& update, const std:
 // The journal is emptied here, before any refresh, so that the state never
 // shows the old show's history.
 void keep_old_show(Engine& engine, ReplacedShow& old_show) {
+    old_show.parts.push_back(std::make_shared<const MutationJournal>(engine.show().take_history()));
+    keep_old_cue_list(engine, old_show);
+}
+
+void keep_old_cue_list(Engine& engine, ReplacedShow& old_show) {
     ShowDocument& show = engine.show();
-    old_show.parts.push_back(std::make_shared<const MutationJournal>(show.take_history()));
     // The list with its index: the new list takes its place next.
     old_show.parts.push_back(std::make_shared<const cue::CueList>(std::move(show.edit_cue_list())));
     // As last built: rows not built yet are not built for this.

@@ -89,6 +89,9 @@ struct ReplacedShow {
 
 // Moves the old show's history, cue list and rows into `old_show`.
 void keep_old_show(Engine& engine, ReplacedShow& old_show);
+// The same without the history, for a replacement that keeps it (a
+// restored autosave).
+void keep_old_cue_list(Engine& engine, ReplacedShow& old_show);
 
 // The rest of the load from what `read_project_for_load(path)` gave: the
 // show lock first, then the read's failure, then the format version; on
