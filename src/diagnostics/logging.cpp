@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -126,11 +127,15 @@ struct ThreadLinesHeld {
 };
 
 thread_local ThreadLinesHeld lines_held;
+std::atomic<bool> holding{true};
 
 }  // namespace
 
+void LinesHeld::set_holding(bool on) { holding.store(on, std::memory_order_relaxed); }
+
 LinesHeld LinesHeld::hold() {
     LinesHeld held;
+    if (!holding.load(std::memory_order_relaxed)) return held;
     ++lines_held.holds;
     held.active_ = true;
     return held;

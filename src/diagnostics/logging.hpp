@@ -81,6 +81,10 @@ public:
     ~LinesHeld() { release(); }
 
     static LinesHeld hold();
+    // Test seam: while off, `hold` holds nothing (on by default). A test that
+    // watches the engine lock through the lines code writes at a given
+    // moment turns it off.
+    static void set_holding(bool on);
 
 private:
     void release() noexcept;

@@ -32,6 +32,7 @@
 #include "core/engine/show/show_document.hpp"
 #include "cue/list.hpp"
 #include "diagnostics/log_setup.hpp"
+#include "diagnostics/logging.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "ipc/types/json_rpc.hpp"
@@ -86,11 +87,16 @@ private:
 class UnlockedFileWorkTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The lines these tests watch tell where the lock stands as they are
+        // written, not once their holder lets go.
+        diagnostics::LinesHeld::set_holding(false);
         harness.autosave_dir = dir.path() / "autosave";
         auto made = harness.make();
         engine = made.get();
         handle = make_engine_handle(std::move(made));
     }
+
+    void TearDown() override { diagnostics::LinesHeld::set_holding(true); }
 
     std::string call(std::uint64_t id, const std::string& method, const std::string& params = "") {
         return testing::call_line(handle, id, method, params);
@@ -396,19 +402,23 @@ TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo)
         EXPECT_FALSE(on_disk().contains("master"));
     }
 
-    // A folder in the file's place: every write fails and says so. The lines
-    // of a request are held until its lock is let go, so only their number
-    // tells here.
+    // A folder in the file's place: every write fails and says so, with the
+    // lock free.
     fs::remove(file);
     fs::create_directories(file / "taken");
-    const auto sink = std::make_shared<LockFreeLines>("Failed to save audio bindings", [] { return true; });
+    const auto bindings_lock_free = [&] {
+        bool free = false;
+        std::thread([&] { free = bindings_handle->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
+        return free;
+    };
+    const auto sink = std::make_shared<LockFreeLines>("Failed to save audio bindings", bindings_lock_free);
     diagnostics::attach_sink(sink);
     bind(5, bind_second);
     EXPECT_EQ(in_memory().at("master").first_channel, 1);
     EXPECT_EQ(request(6, "audio.bindings.remove", unbind), e2e::reply(6, "null"));
     EXPECT_FALSE(in_memory().contains("master"));
     diagnostics::detach_sink(sink);
-    EXPECT_EQ(sink->lines().size(), 2u);
+    EXPECT_EQ(sink->lines(), std::vector<bool>(2, true));
 }
 
 // ltc.input.configure checks under the lock, writes the binding file with it
