@@ -160,6 +160,18 @@ enum class Gate : bool {
 inline constexpr std::string_view kUncorrelated{};
 
 using Handler = Outcome (*)(MethodCall&);
+
+// The handler `Edit` with the file it saves written once the engine lock is
+// let go: `Writes` is the thread's scope that an edit leaves its write to
+// (a file synced to disk takes too long for the lock).
+template <class Writes, Outcome (*Edit)(MethodCall&)>
+Outcome written_after_unlock(MethodCall& call) {
+    Writes writes;
+    Outcome outcome = Edit(call);
+    call.release_lock();
+    writes.write();
+    return outcome;
+}
 // Work done without the engine lock, from the parameters alone: it must not
 // touch the engine. It never refuses; a failure is part of its result, for
 // the handler to answer in its turn.

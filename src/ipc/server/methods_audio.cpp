@@ -136,13 +136,7 @@ Outcome deactivate_track(MethodCall& call) {
 
 // A binding edit's file is written once the engine lock is let go.
 template <Outcome (*Edit)(MethodCall&)>
-Outcome bindings_written_after_unlock(MethodCall& call) {
-    core::BindingWritesAfterUnlock writes;
-    Outcome outcome = Edit(call);
-    call.release_lock();
-    writes.write();
-    return outcome;
-}
+constexpr Handler bindings_written_after_unlock = written_after_unlock<core::BindingWritesAfterUnlock, Edit>;
 
 constexpr Method kAudioMethods[] = {
     {"actor_voice_track.activate", Gate::open, kUncorrelated, activate_track},

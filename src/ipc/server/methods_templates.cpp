@@ -151,28 +151,21 @@ Outcome template_preview_preset(MethodCall& call) {
     return Outcome::from(call.engine().preview_apply_property_preset(*template_id, *cue_ids), preview_value);
 }
 
-// A library edit's file is synced to disk: it is written once the engine
-// lock is let go.
+// A library edit's file is written once the engine lock is let go.
 template <Outcome (*Edit)(MethodCall&)>
-Outcome written_after_unlock(MethodCall& call) {
-    core::TemplateWritesAfterUnlock writes;
-    Outcome outcome = Edit(call);
-    call.release_lock();
-    writes.write();
-    return outcome;
-}
+constexpr Handler library_written_after_unlock = written_after_unlock<core::TemplateWritesAfterUnlock, Edit>;
 
 constexpr Method kTemplateMethods[] = {
     {"template.list", Gate::open, kUncorrelated, template_list},
-    {"template.create_default", Gate::show_lock, kUncorrelated, written_after_unlock<template_create_default>},
+    {"template.create_default", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_create_default>},
     {"template.create_cue_from_cue", Gate::show_lock, kUncorrelated,
-     written_after_unlock<template_create_cue_from_cue>},
+     library_written_after_unlock<template_create_cue_from_cue>},
     {"template.create_group_from_cue", Gate::show_lock, kUncorrelated,
-     written_after_unlock<template_create_group_from_cue>},
+     library_written_after_unlock<template_create_group_from_cue>},
     {"template.create_property_preset_from_cue", Gate::show_lock, kUncorrelated,
-     written_after_unlock<template_create_preset_from_cue>},
-    {"template.rename", Gate::show_lock, kUncorrelated, written_after_unlock<template_rename>},
-    {"template.delete", Gate::show_lock, kUncorrelated, written_after_unlock<template_delete>},
+     library_written_after_unlock<template_create_preset_from_cue>},
+    {"template.rename", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_rename>},
+    {"template.delete", Gate::show_lock, kUncorrelated, library_written_after_unlock<template_delete>},
     {"template.apply_cue", Gate::show_lock, kUncorrelated, template_apply_cue},
     {"template.apply_group", Gate::show_lock, kUncorrelated, template_apply_group},
     {"template.apply_property_preset", Gate::show_lock, kUncorrelated, template_apply_preset},

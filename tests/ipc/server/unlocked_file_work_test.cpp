@@ -105,14 +105,15 @@ protected:
         return to_line(JsonRpcResponse::success(id, value));
     }
 
-    // Whether another thread can take the engine lock. Only this test's
+    // Whether another thread can take the lock of `engine`. Only this test's
     // threads take it, so a refusal means the request holds it (the wait
     // only keeps a failing test from hanging).
-    bool engine_lock_free() {
+    static bool lock_free(const EngineHandle& engine) {
         bool free = false;
-        std::thread([&] { free = handle->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
+        std::thread([&] { free = engine->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
         return free;
     }
+    bool engine_lock_free() { return lock_free(handle); }
 
     void show_of(std::vector<cue::Cue> cues) {
         engine->show().edit_cue_list().assign(std::move(cues));
@@ -306,12 +307,8 @@ TEST_F(UnlockedFileWorkTest, TemplateLibraryEditsWriteTheFileWithTheEngineLockFr
     const EngineHandle library_handle = make_engine_handle(std::move(made));
     edited->show().edit_cue_list().assign(std::vector<cue::Cue>{make_cue("m1", cue::CueType::memo, "Memo"),
                                                                 core::testing::group("g1", cue::GroupMode::scene)});
-    const auto lock_free = [&] {
-        bool free = false;
-        std::thread([&] { free = library_handle->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
-        return free;
-    };
-    const auto sink = std::make_shared<LockFreeLines>("Failed to save template library", lock_free);
+    const auto sink = std::make_shared<LockFreeLines>("Failed to save template library",
+                                                      [&] { return lock_free(library_handle); });
     diagnostics::attach_sink(sink);
     const auto request = [&](std::uint64_t id, const std::string& method, const std::string& params) {
         const std::string answered = testing::call_line(library_handle, id, method, params);
@@ -406,12 +403,8 @@ TEST_F(UnlockedFileWorkTest, BindingEditsWriteTheBindingsFileOnceTheLockIsLetGo)
     // lock free.
     fs::remove(file);
     fs::create_directories(file / "taken");
-    const auto bindings_lock_free = [&] {
-        bool free = false;
-        std::thread([&] { free = bindings_handle->try_lock_for(std::chrono::seconds(10)).has_value(); }).join();
-        return free;
-    };
-    const auto sink = std::make_shared<LockFreeLines>("Failed to save audio bindings", bindings_lock_free);
+    const auto sink = std::make_shared<LockFreeLines>("Failed to save audio bindings",
+                                                      [&] { return lock_free(bindings_handle); });
     diagnostics::attach_sink(sink);
     bind(5, bind_second);
     EXPECT_EQ(in_memory().at("master").first_channel, 1);
