@@ -25,11 +25,9 @@ system costs.
 """
 
 import argparse
-import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -38,55 +36,12 @@ import wave
 import engine_lines
 
 
-def request(rid, method, params=None):
-    text = {"jsonrpc": "2.0", "id": rid, "method": method}
-    if params is not None:
-        text["params"] = params
-    return (json.dumps(text, separators=(",", ":")) + "\n").encode()
-
-
 def write_wav(path):
     with wave.open(path, "wb") as out:
         out.setnchannels(2)
         out.setsampwidth(2)
         out.setframerate(48000)
         out.writeframes(b"\0" * 48000 * 4)
-
-
-class Engine:
-    def __init__(self, binary, root, env):
-        self.log_path = os.path.join(root, "engine.log")
-        self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-                                     env=env)
-        self.lines = engine_lines.Lines(self.proc.stdout.fileno())
-        self.next_id = 1
-
-    def call(self, method, params=None, timeout=600.0):
-        rid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(request(rid, method, params))
-        self.proc.stdin.flush()
-        prefix = b'{"jsonrpc":"2.0","id":%d,' % rid
-        while True:
-            line = self.lines.next(timeout)
-            if line is None:
-                raise RuntimeError(f"no reply to {method}")
-            if line.startswith(prefix):
-                reply = json.loads(line)
-                if "error" in reply:
-                    raise RuntimeError(f"{method}: {reply['error']}")
-                return reply["result"]
-
-    def close(self):
-        self.proc.stdin.close()
-        # Read on to the end: an engine whose output is full does not stop.
-        while self.lines.next(120.0) is not None:
-            pass
-        self.proc.wait(timeout=120)
-        self.log.close()
-        with open(self.log_path, "r", errors="replace") as f:
-            return f.read()
 
 
 def main():
@@ -123,7 +78,7 @@ def main():
         # only one of its method in the log.
         if not os.path.exists(base_show):
             os.makedirs(os.path.dirname(base_show), exist_ok=True)
-            maker = Engine(args.binary, root, env)
+            maker = engine_lines.Engine(args.binary, root, env)
             show(maker)
             maker.call("project.save", {"path": base_show})
             maker.close()
@@ -238,7 +193,7 @@ def main():
     for name, (run, owners) in operations.items():
         if args.only and name not in args.only.split(","):
             continue
-        engine = Engine(args.binary, root, env)
+        engine = engine_lines.Engine(args.binary, root, env)
         created, moved = (show_loaded if name in ("create", "delete") else show)(engine)
         run(engine, created, moved)
         log = engine.close()

@@ -1,7 +1,9 @@
 """The engine as the bench scripts start it, and its standard output read line by line."""
 
+import json
 import os
 import select
+import subprocess
 import time
 
 
@@ -55,3 +57,63 @@ class Lines:
                 self.searched -= self.pos
                 self.pos = 0
             self.buffer += chunk
+
+
+def request(rid, method, params=None):
+    """A request line; `params` is any JSON value, or None for none."""
+    text = {"jsonrpc": "2.0", "id": rid, "method": method}
+    if params is not None:
+        text["params"] = params
+    return (json.dumps(text, separators=(",", ":")) + "\n").encode()
+
+
+class EngineError(RuntimeError):
+    """A request the engine answered with an error."""
+
+    def __init__(self, method, message):
+        super().__init__(f"{method}: {message}")
+        self.method = method
+        self.message = message
+
+
+class Engine:
+    """The engine started with its standard error in `root`/engine.log, driven one request at a time."""
+
+    def __init__(self, binary, root, env):
+        self.log_path = os.path.join(root, "engine.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+                                     env=env)
+        self.lines = Lines(self.proc.stdout.fileno())
+        self.next_id = 1
+
+    def call(self, method, params=None, timeout=600.0):
+        """The result; raises EngineError when the engine answers an error."""
+        rid = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(request(rid, method, params))
+        self.proc.stdin.flush()
+        prefix = b'{"jsonrpc":"2.0","id":%d,' % rid
+        while True:
+            line = self.lines.next(timeout)
+            if line is None:
+                raise RuntimeError(f"no reply to {method}")
+            if line.startswith(prefix):
+                reply = json.loads(line)
+                if "error" in reply:
+                    raise EngineError(method, reply["error"].get("message", ""))
+                return reply["result"]
+
+    def close(self):
+        """Closes standard input, reads on to the end and returns the engine's log."""
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        # Read on to the end: an engine whose output is full does not stop.
+        while self.lines.next(120.0) is not None:
+            pass
+        self.proc.wait(timeout=120)
+        self.log.close()
+        with open(self.log_path, "r", errors="replace") as f:
+            return f.read()

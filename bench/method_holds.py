@@ -30,7 +30,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import wave
@@ -51,13 +50,6 @@ LIMITED = {
     "actor_voice_track.activate": "no actor voice tracks in the show: refused",
     "recovery.restore_previous": "one autosave only: refused when there is no previous one",
 }
-
-
-def request(rid, method, params=None):
-    text = {"jsonrpc": "2.0", "id": rid, "method": method}
-    if params is not None:
-        text["params"] = params
-    return (json.dumps(text, separators=(",", ":")) + "\n").encode()
 
 
 def write_wav(path, seconds=10):
@@ -85,52 +77,26 @@ def table_methods():
     return names
 
 
-class Engine:
+class Engine(engine_lines.Engine):
+    """The engine, keeping the first error each method answered."""
+
     def __init__(self, binary, root, env):
-        self.log_path = os.path.join(root, "engine.log")
-        self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-                                     env=env)
-        self.lines = engine_lines.Lines(self.proc.stdout.fileno())
-        self.next_id = 1
+        super().__init__(binary, root, env)
         self.errors = {}  # method: the first error it answered
 
     def call(self, method, params=None, timeout=600.0):
         """The result, or None after an error (kept in `errors`)."""
-        rid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(request(rid, method, params))
-        self.proc.stdin.flush()
-        prefix = b'{"jsonrpc":"2.0","id":%d,' % rid
-        while True:
-            line = self.lines.next(timeout)
-            if line is None:
-                raise RuntimeError(f"no reply to {method}")
-            if line.startswith(prefix):
-                reply = json.loads(line)
-                if "error" in reply:
-                    self.errors.setdefault(method, reply["error"].get("message", ""))
-                    return None
-                return reply["result"]
+        try:
+            return super().call(method, params, timeout)
+        except engine_lines.EngineError as error:
+            self.errors.setdefault(method, error.message)
+            return None
 
     def must(self, method, params=None):
         result = self.call(method, params)
         if result is None and method in self.errors:
             raise RuntimeError(f"{method}: {self.errors[method]}")
         return result
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        # Read on to the end: an engine whose output is full does not stop.
-        while self.lines.next(120.0) is not None:
-            pass
-        self.proc.wait(timeout=120)
-        self.log.close()
-        with open(self.log_path, "r", errors="replace") as f:
-            return f.read()
 
 
 def request_holds(log):
