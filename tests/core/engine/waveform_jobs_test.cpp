@@ -104,6 +104,17 @@ protected:
     std::vector<json::Value> raw_events() { return outbox.drain(); }
     static std::string type_of(const json::Value& e) { return *member(e, "type").as_string(); }
 
+    // The "audio_analysis_complete" lines sent on `events` so far.
+    static std::vector<std::string> analysis_complete_lines(util::Receiver<ipc::OutgoingMessage>& events) {
+        std::vector<std::string> lines;
+        while (auto message = events.try_recv()) {
+            std::string line = ipc::to_line(*message);
+            if (line.find("\"type\":\"audio_analysis_complete\"") != std::string::npos)
+                lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
     // The job of one stereo file, run for real so that it makes the file's
     // analysis asset; what it sends goes nowhere, and the test plays the
     // job's results on `results` instead.
@@ -682,13 +693,7 @@ TEST_F(WaveformJobs, TheIntakeNeverWaitsOnTheAnalysisCacheLock) {
         if (hold) {
             EXPECT_TRUE(hold->release());
         }
-        std::vector<std::string> lines;
-        while (auto message = events_rx.try_recv()) {
-            std::string line = ipc::to_line(*message);
-            if (line.find("\"type\":\"audio_analysis_complete\"") != std::string::npos)
-                lines.push_back(std::move(line));
-        }
-        return lines;
+        return analysis_complete_lines(events_rx);
     };
     const std::vector<audio::WaveformBucket> buckets(4);
     audio::WaveformMetrics metrics;
@@ -737,15 +742,7 @@ TEST_F(WaveformJobs, AResultNoJobRenderedIsRenderedOffTheLock) {
     ASSERT_NE(asset, nullptr);
     auto [events_tx, events_rx] = util::Channel<ipc::OutgoingMessage>::make();
     engine->attach_event_sender(std::move(events_tx));
-    const auto analysis_lines = [&events_rx = events_rx] {
-        std::vector<std::string> lines;
-        while (auto message = events_rx.try_recv()) {
-            std::string line = ipc::to_line(*message);
-            if (line.find("\"type\":\"audio_analysis_complete\"") != std::string::npos)
-                lines.push_back(std::move(line));
-        }
-        return lines;
-    };
+    const auto analysis_lines = [&events_rx = events_rx] { return analysis_complete_lines(events_rx); };
     audio::WaveformMetrics metrics;
     metrics.total_time_ms = 31;
 
