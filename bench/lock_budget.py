@@ -28,6 +28,7 @@ import argparse
 import base64
 import json
 import math
+import multiprocessing
 import os
 import re
 import shutil
@@ -36,7 +37,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import wave
 
@@ -79,21 +79,37 @@ def percentile(values, q):
     return ordered[index]
 
 
-class Drain(threading.Thread):
-    """Reads a socket until it closes, counting bytes."""
+class Drain:
+    """Reads a socket until it closes, counting bytes, in a process of its
+    own: as a thread it would take the interpreter lock from the thread that
+    times the triggers, which then measures its own wait."""
 
     def __init__(self, sock):
-        super().__init__(daemon=True)
+        context = multiprocessing.get_context("fork")
         self.sock = sock
-        self.bytes = 0
+        self.count = context.Value("q", 0, lock=False)
+        self.process = context.Process(target=self.run, daemon=True)
+
+    def start(self):
+        self.process.start()
+
+    @property
+    def bytes(self):
+        return self.count.value
 
     def run(self):
+        # The engine's pipes must not stay open here: its standard input
+        # closing is what ends it.
+        os.closerange(3, self.sock.fileno())
+        os.closerange(self.sock.fileno() + 1, 4096)
+        total = 0
         try:
             while True:
                 chunk = self.sock.recv(1 << 16)
                 if not chunk:
                     return
-                self.bytes += len(chunk)
+                total += len(chunk)
+                self.count.value = total
         except OSError:
             return
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -940,6 +942,41 @@ TEST(MediaJobRegistry, BackgroundJobsRunBelowTheEngineAndOtherJobsDoNot) {
     jobs.stop_and_join();
     // Only the job's own thread was lowered.
     EXPECT_EQ(nice_of_this_thread(), engine);
+#endif
+}
+
+#if defined(__linux__)
+// The nice values of this process's threads that carry `name`.
+std::vector<int> nice_of_threads_named(std::string_view name) {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())));
+        if (errno == 0) found.push_back(nice);
+    }
+    return found;
+}
+#endif
+
+// Writing the waveform disk cache is background work too. The writer names
+// its thread after the registry has lowered it, so every thread with its
+// name must run below the engine.
+TEST_F(EngineTest, TheWaveformDiskCacheWriterRunsBelowTheEngine) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "thread priorities are set on Linux only";
+#else
+    const int engine_nice = nice_of_this_thread();
+    std::vector<int> writers = nice_of_threads_named("waveform-disk-c");
+    for (int look = 0; look < 1000 && writers.empty(); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        writers = nice_of_threads_named("waveform-disk-c");
+    }
+    ASSERT_FALSE(writers.empty()) << "no disk-cache writer thread found";
+    for (int nice : writers) EXPECT_EQ(nice, std::max(engine_nice, 10));
 #endif
 }
 

@@ -28,10 +28,11 @@
 
 namespace tiberlin::core {
 
-// How a job's thread is scheduled. Decoding and analysing whole files is
-// background work: the tick and the request loop, descheduled while they
-// hold the engine lock, would make every GO wait behind it. A preload
-// readies the armed cue for GO and keeps the engine's own priority.
+// How a job's thread is scheduled. Decoding and analysing whole files, and
+// writing the waveform disk cache, is background work: the tick and the
+// request loop, descheduled while they hold the engine lock, would make
+// every GO wait behind it. A preload readies the armed cue for GO and keeps
+// the engine's own priority.
 enum class JobPriority { normal, background };
 
 class MediaJobRegistry {

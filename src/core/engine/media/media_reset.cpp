@@ -39,10 +39,13 @@ void MediaWork::start_caches(const std::optional<std::filesystem::path>& cache_r
 
 std::function<Result<audio::WaveformDiskCacheWorker>()> MediaWork::disk_cache_writer_start() {
     // On a registry thread: the writer is joined once done, never waited on
-    // by whoever drops it.
+    // by whoever drops it. Its writes are background work: at the engine's
+    // own priority a save of a long file's waveform held a processor from
+    // the threads that carry a trigger to its cue.
     return [dir = waveform_cache_dir_, jobs = &jobs_] {
-        return audio::WaveformDiskCacheWorker::spawn_with_cache_dir(
-            dir, [jobs](std::function<void()> body) { jobs->start(std::move(body)); });
+        return audio::WaveformDiskCacheWorker::spawn_with_cache_dir(dir, [jobs](std::function<void()> body) {
+            jobs->start(std::move(body), nullptr, JobPriority::background);
+        });
     };
 }
 
