@@ -20,6 +20,11 @@ them with any hold the engine warned about. Not a test.
     cmake --build build/bench -j3 --target tiberlin
     python3 bench/lock_budget.py --binary build/bench/tiberlin
 
+The script and its feed readers take processor time of their own: on a
+machine of few processors, give the engine its own with `--engine-cpus`
+(e.g. `taskset -c 2,3 python3 bench/lock_budget.py --engine-cpus 0,1`), or
+the trigger times include the readers' turns on the processor.
+
 Goals: GO p99 at most 1.5 times ping's; the longest hold at most 5 ms;
 trigger to cue_started p99 at most 5 ms.
 """
@@ -147,6 +152,8 @@ def main():
     parser.add_argument("--round-trips", type=int, default=500)
     parser.add_argument("--triggers", type=int, default=100)
     parser.add_argument("--analysis-seconds", type=int, default=300)
+    parser.add_argument("--engine-cpus", default="",
+                        help="processors for the engine alone (taskset -c list), the script itself left where it runs")
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="tiberlin-lock-budget-")
@@ -166,7 +173,10 @@ def main():
 
     log_path = os.path.join(root, "engine.log")
     log = open(log_path, "wb")  # a file never holds the engine back
-    engine = subprocess.Popen([args.binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
+    command = [args.binary]
+    if args.engine_cpus:
+        command = ["taskset", "-c", args.engine_cpus] + command
+    engine = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=env)
     out = engine_lines.Lines(engine.stdout.fileno())
     ready = out.next(30)
     assert ready is not None and b"engine_ready" in ready, ready
@@ -325,7 +335,12 @@ def main():
         print(f"trigger to cue_started: p50 {us(percentile(trigger_times, 0.5)) / 1000:.2f} ms, "
               f"p99 {us(percentile(trigger_times, 0.99)) / 1000:.2f} ms over {len(trigger_times)} "
               f"(missed {missed}; goal p99 at most 5 ms)")
-        # A slow one behind a large event line is the reader's wait, not the engine's.
+        # A slow one behind a large event line is the reader's wait, not the
+        # engine's: the same figures without them, for what the engine adds.
+        light = [took for took, read_before in slowest_triggers if read_before < (1 << 20)]
+        if light and len(light) < len(trigger_times):
+            print(f"  without the {len(trigger_times) - len(light)} behind over 1 MB of other output: "
+                  f"p50 {us(percentile(light, 0.5)) / 1000:.2f} ms, p99 {us(percentile(light, 0.99)) / 1000:.2f} ms")
         for took, read_before in sorted(slowest_triggers, reverse=True)[:3]:
             print(f"  slow trigger: {us(took) / 1000:.2f} ms, {read_before} bytes of other output read first")
     else:
