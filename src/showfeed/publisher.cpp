@@ -85,7 +85,7 @@ void ShowFeedPublisher::run(const std::stop_token& stop) {
     std::unique_lock lock(queue_mutex_);
     for (;;) {
         // What was posted before the stop is still delivered.
-        queue_changed_.wait(lock, stop, [this] { return !queue_.empty(); });
+        queue_changed_.wait(lock, stop, [this] { return !queue_.empty() && !wake_gate_.owes_wake(); });
         if (queue_.empty()) return;
         Posted next = std::move(queue_.front());
         queue_.pop_front();

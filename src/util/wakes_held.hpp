@@ -4,7 +4,9 @@
 // the giver still holds that lock, and everyone waiting on the lock would
 // wait for the worker too. The giver holds the wakes for as long as it
 // holds its lock (`WakesHeld`); the last hold to go gives the wake that was
-// kept back, once.
+// kept back, once. A worker that wakes for another reason (a condition
+// variable may wake spuriously, or it was still busy) leaves the work of a
+// kept wake alone until the wake is given.
 
 #include <mutex>
 #include <utility>
@@ -69,6 +71,8 @@ public:
     // With `mutex` held: the wake kept back, taken now (by a caller about to
     // wait on the worker, who would otherwise wait for ever).
     [[nodiscard]] bool take_owed() { return std::exchange(owed_, false); }
+    // With `mutex` held: a wake is kept back, so the worker is to sleep on.
+    bool owes_wake() const { return owed_; }
 
 private:
     void add_wake_hold() override {

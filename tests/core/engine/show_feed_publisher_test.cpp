@@ -297,5 +297,32 @@ TEST(ShowFeedPublisherTest, APostUnderHeldWakesIsTakenOnceTheLastHoldGoes) {
     EXPECT_EQ(publisher.snapshots_built(), 3u);
 }
 
+// A publisher still busy when a post is made under a hold (or woken for no
+// reason meanwhile) leaves that post until the hold goes, as a sleeping one
+// does.
+TEST(ShowFeedPublisherTest, APublisherBusyWhenAHeldPostComesTakesItOnceTheHoldGoes) {
+    core::testing::Harness h;
+    auto engine = h.make();
+    engine->show().edit_cue_list().push_back(core::testing::make_cue("a", cue::CueType::memo));
+    auto& publisher = core::PublicationTestView::show_feed(testing_view(*engine).publication());
+    auto feed = std::make_shared<HeldFeed>();
+    publisher.subscribers.push_back(feed);
+    feed->hold();
+    testing_view(*engine).publish_show_feed();
+    feed->wait_entered();
+    {
+        const ShowFeedPublisher::WakesHeld held = publisher.hold_wakes();
+        h.clock->advance(1ms);
+        testing_view(*engine).publish_show_feed();
+        feed->release();
+        // The first delivery ends meanwhile; the second waits for the hold.
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(publisher.snapshots_built(), 1u);
+    }
+    publisher.wait_delivered();
+    EXPECT_EQ(publisher.snapshots_built(), 2u);
+    EXPECT_EQ(feed->timestamps().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tiberlin::showfeed

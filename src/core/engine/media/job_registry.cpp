@@ -99,7 +99,9 @@ void MediaJobRegistry::wake_starter() {
 void MediaJobRegistry::run_starter() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        queue_changed_.wait(lock, [this] { return stop_starter_ || reap_wanted_ || !queue_.empty(); });
+        queue_changed_.wait(lock, [this] {
+            return stop_starter_ || (!wake_gate_.owes_wake() && (reap_wanted_ || !queue_.empty()));
+        });
         if (stop_starter_) return;
         if (reap_wanted_) {
             reap_wanted_ = false;

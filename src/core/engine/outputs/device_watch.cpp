@@ -38,7 +38,7 @@ void DeviceWatch::wait_idle() {
 void DeviceWatch::run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!changed_.wait(lock, stop, [&] { return wanted_.has_value(); })) return;
+        if (!changed_.wait(lock, stop, [&] { return wanted_.has_value() && !wake_gate_.owes_wake(); })) return;
         std::optional<std::string> selected = std::move(*wanted_);
         wanted_.reset();
         looking_ = true;

@@ -43,7 +43,7 @@ void MidiOutputWatch::wait_idle() {
 void MidiOutputWatch::run(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!changed_.wait(lock, stop, [&] { return wanted_; })) return;
+        if (!changed_.wait(lock, stop, [&] { return wanted_ && !wake_gate_.owes_wake(); })) return;
         wanted_ = false;
         listing_ = true;
         lock.unlock();
