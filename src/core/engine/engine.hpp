@@ -201,6 +201,7 @@ struct EngineState;
 struct JournalStatus;
 struct WaitingCall;
 struct AnalysisText;  // core/engine/media/analysis_text.hpp
+struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 enum class ConditionWaitKind : std::uint8_t;
 
 // The components the engine is made of; each header says what it owns.
@@ -1033,15 +1034,19 @@ private:
     // rendered it, used when it was rendered from that asset. A result with
     // no text of that asset at hand is rendered on a job thread and sent by
     // a later tick with `may_render`, and not sent without.
-    // `asset`: the asset the job rendered from, taken as the one in memory
-    // (the file is then not looked at here).
+    // `asset`: the asset the job rendered from, taken as the one in memory.
+    // `seen`: the file's version as the job read it when it ended (none:
+    // unreadable); null when no job did, and the file is looked at here.
     void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
                                                std::shared_ptr<const AnalysisText> rendered = nullptr,
                                                bool may_render = true,
-                                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr);
+                                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr,
+                                               const std::optional<TempoFileVersion>* seen = nullptr);
     // Sends the stored result of the file again with the suggestions known
     // now, when the file is unchanged; forgets it when the file changed.
-    void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
+    // `seen` as above.
+    void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id,
+                                       const std::optional<TempoFileVersion>* seen = nullptr);
 
     // Beat-grid and first-beat analyses (media/tempo_jobs.cpp).
     // The tick's stages: drain the jobs, start waiting requests, and raise

@@ -2,7 +2,8 @@
 // way to a running or locked show, the waveform.get answer, and the tick's
 // intake of what the workers sent, turned into events and readiness changes
 // of the cues that play each file. Everything here runs under the engine
-// lock and never waits on a worker or on the disk.
+// lock and never waits on a worker or on the disk: a result comes with the
+// file's version its job read.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/waveform_answer.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -111,9 +113,12 @@ std::optional<std::vector<float>> Engine::get_waveform_peaks(const std::string& 
 void Engine::process_pending_waveforms() {
     const auto started = Clock::now();
     MediaWork& work = media();
-    for (RenderedAnalysis& rendered : work.take_rendered_analyses())
+    // Each result with the file's version its job read: the intake looks at no file.
+    for (RenderedAnalysis& rendered : work.take_rendered_analyses()) {
+        const auto seen = tempo_file_version(rendered.file_stamp);
         emit_audio_analysis_complete_for_file(rendered.file_path, rendered.elapsed_ms, std::move(rendered.text), false,
-                                              std::move(rendered.asset));
+                                              std::move(rendered.asset), &seen);
+    }
     if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0) return;
     WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(show(), playback()));
 
@@ -148,8 +153,9 @@ void Engine::process_pending_waveforms() {
         // came after them, and the job's coloured buckets bring its text.
         // The message keeps its asset: one the cache let go of meanwhile is
         // freed with the message, after the lock.
+        const auto seen = tempo_file_version(message.file_stamp);
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
-                                              message.is_final, message.analysis_asset);
+                                              message.is_final, message.analysis_asset, &seen);
         work.keep_waveform(path, message);
         queue_readiness(*this, audio_cues, path, R::ready, {R::ready}, changes);
     }

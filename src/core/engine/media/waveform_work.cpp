@@ -177,6 +177,7 @@ void MediaWork::render_analysis_later(const std::string& path, std::uint64_t ela
         // A render that fails sends nothing: its channel closes with the job.
         try {
             rendered.text = render_analysis_text(*rendered.asset);
+            rendered.file_stamp = util::file_stamp(rendered.file_path);
         } catch (const std::exception& error) {
             engine_log()->error("[analysis] render failed path={} reason={}", rendered.file_path, error.what());
             return;
@@ -315,8 +316,8 @@ const FailedMediaFile* MediaWork::current_failure(const std::string& path) {
     return nullptr;
 }
 
-void MediaWork::remember_failure(const std::string& path, std::string reason) {
-    const auto stamp = util::file_stamp(path);
+void MediaWork::remember_failure(const std::string& path, std::string reason,
+                                 const std::optional<util::FileStamp>& stamp) {
     if (!stamp) return;  // gone or unreadable: its readiness says so already
     if (failed_media_.size() >= kFailedMediaKept) failed_media_.clear();
     failed_media_.insert_or_assign(
@@ -391,7 +392,7 @@ void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets& messa
 
 void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJobError& error) {
     if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end()) drop_cached_waveform(cached);
-    if (error.file_failed) remember_failure(path, error.message);
+    if (error.file_failed) remember_failure(path, error.message, error.file_stamp);
 }
 
 bool MediaWork::forget_cancelled_waveform(const std::string& path) {
