@@ -940,10 +940,11 @@ private:
     // time or on other threads, in their fixed order. The tick thread runs
     // them through core::run_tick, which adds its own upkeep.
     void process_timers();
-    // Looks, at most once a second, at what the state shows of the world
-    // outside the engine: the MIDI outputs (once a MIDI cue has named one)
-    // and the previous autosave file. The tick does it before its refresh;
-    // the refresh itself asks the platform nothing.
+    // Asks, at most once a second, for a look at what the state shows of the
+    // world outside the engine: the MIDI outputs (once a MIDI cue has named
+    // one) and the previous autosave file, each looked at on a watch thread;
+    // applies the previous autosave file's last answer. The tick does it
+    // before its refresh; the refresh itself asks the platform nothing.
     void watch_outside_sources();
     // The results of background jobs, drained without waiting, in the
     // tick's order; finished jobs leave their lists.
@@ -1174,7 +1175,12 @@ private:
     // Lists the MIDI outputs again when a MIDI cue wants them; a change
     // makes the health rows stale.
     void relist_midi_outputs();
+    // Whether the previous autosave file exists, looked at in place: only
+    // while the engine is built, before anyone else holds it.
     void check_previous_autosave();
+    // The file watch's last answer about the previous autosave file, unless
+    // a request noted that file since the look was asked for.
+    void take_previous_autosave_look();
 
     // The show id of runtime events: the project's name, else its path, else "".
     std::string runtime_show_id() const;

@@ -123,9 +123,9 @@ const EmittedAnalysis* MediaWork::refresh_sent_analysis(const std::string& path,
 }
 
 void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
-                                                    std::shared_ptr<const AnalysisText> rendered, bool may_render,
-                                                    analysis::SharedAsset asset,
-                                                    const std::optional<TempoFileVersion>* seen) {
+                                                   std::shared_ptr<const AnalysisText> rendered, bool may_render,
+                                                   analysis::SharedAsset asset,
+                                                   const std::optional<TempoFileVersion>* seen) {
     const auto& service = media().analysis_service();
     if (!service) return;
     // Looked at once, here, only when no job read it.

@@ -188,7 +188,9 @@ void Engine::process_pending_beat_grid_jobs() {
     for (auto& [job, done] : drained.done) {
         auto& [suggestion, version] = done;
         if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
-            if (version) media().keep_beat_grid(*path, StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
+            if (version)
+                media().keep_beat_grid(*path,
+                                       StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
             try_re_emit_enriched_analysis(*path, job.cue_id, &version);
         }
         emit_event(ipc::events::BeatGridAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
@@ -205,7 +207,9 @@ void Engine::process_pending_first_beat_jobs() {
     for (auto& [job, done] : drained.done) {
         auto& [suggestion, version] = done;
         if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
-            if (version) media().keep_first_beat(*path, StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
+            if (version)
+                media().keep_first_beat(*path,
+                                        StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
             try_re_emit_enriched_analysis(*path, job.cue_id, &version);
         }
         emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
