@@ -28,6 +28,7 @@
 #include "support/audio_outputs_view.hpp"
 #include "support/control_senders_view.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
 #include "support/ltc_outputs_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
@@ -849,7 +850,11 @@ TEST_F(StateSync, PreviousAutosaveIsLookedForOnTheWatchThreadAndAnOlderLookGives
     std::ofstream(previous) << "{}";
     const auto shown = [&] { return engine->published_state().autosave_previous_path.has_value(); };
 
+    std::vector<std::string> looked;  // by the tick's thread, in the autosave folder
     {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) {
+            if (path.starts_with(dir.path().string())) looked.emplace_back(path);
+        });
         // While the tick holds the watch's wakes, the watch cannot look:
         // the tick goes on without an answer, waiting for none.
         const HeldWakes held = engine->hold_wakes();
@@ -858,6 +863,7 @@ TEST_F(StateSync, PreviousAutosaveIsLookedForOnTheWatchThreadAndAnOlderLookGives
         engine->sync_state();
         EXPECT_FALSE(shown());
     }
+    EXPECT_TRUE(looked.empty()) << looked.front();
     // The watch looked once the wakes were let go; the file gone since, the
     // tick applies what the watch found rather than what it would find.
     PublicationTestView::wait_for_file_look(testing_view(*engine).publication());
@@ -870,7 +876,7 @@ TEST_F(StateSync, PreviousAutosaveIsLookedForOnTheWatchThreadAndAnOlderLookGives
     testing_view(*engine).watch_outside_sources();  // finds no file
     PublicationTestView::wait_for_file_look(testing_view(*engine).publication());
     std::ofstream(previous) << "{}";
-    note_previous_autosave_file(*engine);
+    note_previous_autosave_file(*engine, previous_autosave_in(dir.path()));
     sync_after_file_look();
     EXPECT_TRUE(shown());
     // The next look finds the file as it is.

@@ -32,6 +32,7 @@
 #include "engine_fixture.hpp"
 #include "project/schema/format_version.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "util/channel.hpp"
@@ -478,7 +479,12 @@ TEST_F(TempoAnalysisEvents, ResultsAreTakenInUnderTheFileVersionTheirJobsRead) {
     held.run(0);
     held.run(1);
     std::filesystem::remove(sound);
-    tick();
+    std::size_t looked = 0;
+    {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked += path == sound; });
+        tick();
+    }
+    EXPECT_EQ(looked, 0u);
 
     const StoredBeatGrid& grid = MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).at(sound);
     const StoredFirstBeat& beat = MediaWorkTestView::first_beat_results(testing_view(*engine).media()).at(sound);
@@ -510,7 +516,12 @@ TEST_F(TempoAnalysisEvents, AWaveformResultTakesTheSuggestionsOfTheVersionItsJob
     waveform_jobs[0]();
     std::filesystem::remove(sound);
     analysis_events();
-    testing_view(*engine).process_pending_waveforms();
+    std::size_t looked = 0;
+    {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked += path == sound; });
+        testing_view(*engine).process_pending_waveforms();
+    }
+    EXPECT_EQ(looked, 0u);
 
     // Each of the job's bucket results sends it (the level-only ones with
     // the text the coloured ones bring).

@@ -40,6 +40,7 @@
 #include "preflight/preflight_issue.hpp"
 #include "project/autosave/autosave_manager.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
 #include "support/files.hpp"
 #include "support/media_work_view.hpp"
 #include "template/library_file.hpp"
@@ -293,6 +294,38 @@ TEST_F(UnlockedFileWorkTest, RestoreAndDiscardAnswerAsTheEngineDoes) {
     EXPECT_EQ(call(5, "recovery.get_status"),
               e2e::reply(5, R"({"available":false,"has_latest":false,"has_previous":false,"latest":null,)"
                             R"("previous":null})"));
+}
+
+// Each request that changes the autosave folder looks for the previous
+// generation after its file work, with the lock free; the state then names
+// the file as it is.
+TEST_F(UnlockedFileWorkTest, ThePreviousAutosaveIsLookedForWithTheEngineLockFree) {
+    std::vector<bool> looks;  // whether the lock was free at each look
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.ends_with("autosave-previous.lumatrel")) looks.push_back(engine_lock_free());
+    });
+    const std::string show_path = (dir.path() / "show.lumatrel").string();
+    struct Case {
+        const char* method;
+        std::string params;
+        bool previous_after;
+    };
+    const Case cases[] = {
+        {"engine.autosave", "", false},  // the first generation has none before it
+        {"engine.autosave", "", true},
+        {"project.save", R"({"path":")" + show_path + R"("})", true},  // autosaves of another show stay
+        {"recovery.discard", "", false},
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        show_of({make_cue("m" + std::to_string(id), cue::CueType::memo)});
+        const std::size_t before = looks.size();
+        const std::string answered = call(++id, c.method, c.params);
+        EXPECT_EQ(answered.find("\"error\""), std::string::npos) << c.method << ": " << answered;
+        EXPECT_GT(looks.size(), before) << c.method;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << c.method;
+        EXPECT_EQ(engine->published_state().autosave_previous_path.has_value(), c.previous_after) << c.method;
+    }
 }
 
 // Every edit of the template library writes the file (synced to disk) once

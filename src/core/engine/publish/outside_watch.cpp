@@ -9,6 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/publish/publication.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "util/lossy_path_text.hpp"
 #include "util/mono_time.hpp"
@@ -27,7 +28,7 @@ void Engine::watch_outside_sources() {
     if (!publication().outside_watch_due(now, kOutsideWatchInterval)) return;
     relist_midi_outputs();
     if (environment().autosave_dir)
-        publication().ask_file_look(*environment().autosave_dir / "autosave-previous.lumatrel",
+        publication().ask_file_look(previous_autosave_file(*environment().autosave_dir),
                                     show().previous_autosave_notes());
 }
 
