@@ -219,6 +219,7 @@ struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
 struct PreflightView;   // core/engine/validation/preflight_view.hpp
 struct WaveformAnswer;  // core/engine/media/waveform_answer.hpp
+struct WaveformFileLook;
 class Engine;
 // The engine inside the one engine lock, as the server shares it.
 using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
@@ -554,8 +555,12 @@ public:
     Result<json::Value> waveform_get(const cue::CueId& cue_id);
     // The same in two parts: the answer as taken under the engine lock (a
     // cache hit's entry copied), made whole by waveform_answer_value
-    // (media/waveform_answer.hpp) without it.
-    Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id);
+    // (media/waveform_answer.hpp) without it. `looked`: the cue's file as
+    // looked at before (used when it is still the cue's file); null, or
+    // another file, and the file is looked at here.
+    Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id, const WaveformFileLook* looked = nullptr);
+    // The audio file whose waveform waveform_look would answer with, if any.
+    std::optional<std::string> waveform_file(const cue::CueId& cue_id) const;
     // Flags the jobs of the path to stop and forgets its waiting request.
     void waveform_cancel(const std::string& path);
     // The cached peak envelope of a file, if any; does not count as a use.

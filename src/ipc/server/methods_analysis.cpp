@@ -4,6 +4,9 @@
 // which give way to the show themselves.
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "analysis/bpm_reference.hpp"
 #include "core/engine/engine.hpp"
@@ -19,7 +22,16 @@ namespace {
 Outcome waveform_get(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    auto answer = call.engine().waveform_look(cue::CueId(std::move(*cue_id)));
+    const cue::CueId id(std::move(*cue_id));
+    // The cue's file is looked at with the engine lock let go; the answer
+    // takes the look only while it is still the cue's file.
+    std::optional<core::WaveformFileLook> looked;
+    if (std::optional<std::string> path = call.engine().waveform_file(id)) {
+        call.release_lock();
+        looked = core::look_at_waveform_file(std::move(*path));
+        call.lock_again();
+    }
+    auto answer = call.engine().waveform_look(id, looked ? &*looked : nullptr);
     // A cached waveform's numbers are written with the engine lock let go.
     call.release_lock();
     if (!answer) return Outcome::engine_error(std::move(answer.error()));

@@ -52,6 +52,7 @@
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -325,6 +326,48 @@ TEST_F(UnlockedFileWorkTest, ThePreviousAutosaveIsLookedForWithTheEngineLockFree
         EXPECT_GT(looks.size(), before) << c.method;
         EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << c.method;
         EXPECT_EQ(engine->published_state().autosave_previous_path.has_value(), c.previous_after) << c.method;
+    }
+}
+
+// waveform.get looks at the cue's file (its version, whether it opens) with
+// the lock free, and answers from that look: a cached waveform of the file
+// as it is, a file that is not there, a file to analyse.
+TEST_F(UnlockedFileWorkTest, WaveformGetLooksAtTheCuesFileWithTheEngineLockFree) {
+    const std::string gone = (dir.path() / "gone.wav").string();
+    const std::string cached = (dir.path() / "cached.wav").string();
+    const std::string fresh = (dir.path() / "fresh.wav").string();
+    for (const std::string& path : {cached, fresh}) std::ofstream(path) << "RIFF";
+    struct Case {
+        const char* cue_id;
+        std::string path;
+        const char* status;
+    };
+    const Case cases[] = {{"a1", gone, "failed"}, {"a2", cached, "preview"}, {"a3", fresh, "loading"}};
+    std::vector<cue::Cue> cues;
+    for (const Case& c : cases) {
+        cues.push_back(make_cue(c.cue_id, cue::CueType::audio));
+        cues.back().file_path = c.path;
+    }
+    show_of(cues);
+    const util::FileStamp stamp = *util::file_stamp(cached);
+    core::CachedWaveform entry;
+    entry.file_modified_seconds = stamp.modified_seconds;
+    entry.file_modified_nanos = stamp.modified_nanos;
+    entry.file_size = stamp.size;
+    core::MediaWorkTestView::cache_entry(core::testing_view(*engine).media(), cached) = entry;
+
+    std::vector<bool> looks;  // whether the lock was free at each look at a cue's file
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.starts_with(dir.path().string())) looks.push_back(engine_lock_free());
+    });
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        const std::size_t before = looks.size();
+        const auto answered = json::parse(call(++id, "waveform.get", R"({"cue_id":")" + std::string(c.cue_id) + "\"}"));
+        ASSERT_TRUE(answered.has_value()) << c.cue_id;
+        EXPECT_EQ(*answered->find("result")->find("status")->as_string(), c.status) << c.cue_id;
+        EXPECT_GT(looks.size(), before) << c.cue_id;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << c.cue_id;
     }
 }
 

@@ -159,11 +159,14 @@ public:
     // By file path; read by the preflight for the files' decoded lengths.
     const std::unordered_map<std::string, CachedWaveform>& cached_waveforms() const { return waveform_cache_; }
     // The file's entry when it was made from the file as it is now (counted
-    // as a use); an entry of an older version is dropped.
-    const CachedWaveform* current_waveform(const std::string& path);
+    // as a use); an entry of an older version is dropped. `looked`: the
+    // file's version as read before (null: read here).
+    const CachedWaveform* current_waveform(const std::string& path,
+                                           const std::optional<util::FileStamp>* looked = nullptr);
     // The failure of the file's current version, if it failed to decode; a
-    // record of an older version is dropped.
-    const FailedMediaFile* current_failure(const std::string& path);
+    // record of an older version is dropped. `looked` as above.
+    const FailedMediaFile* current_failure(const std::string& path,
+                                           const std::optional<util::FileStamp>* looked = nullptr);
 
     // The tick's intake: what at most a few jobs sent up to their ends, and
     // then the waiting requests started while fewer than `cap` run.

@@ -32,6 +32,7 @@
 #include "json/json.hpp"
 #include "json/value.hpp"
 #include "util/file_read.hpp"
+#include "util/file_stamp.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
@@ -228,7 +229,21 @@ json::Value waveform_answer_value(WaveformAnswer answer) {
     return std::move(out);
 }
 
-Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
+WaveformFileLook look_at_waveform_file(std::string path) {
+    WaveformFileLook look;
+    look.stamp = util::file_stamp(path);
+    look.probe = util::probe_regular_file(path);
+    look.path = std::move(path);
+    return look;
+}
+
+std::optional<std::string> Engine::waveform_file(const cue::CueId& cue_id) const {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return std::nullopt;
+    return *cue->file_path;
+}
+
+Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id, const WaveformFileLook* looked) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return fail("Cue not found");
     if (cue->cue_type != cue::CueType::audio) return fail("Cue is not an audio cue");
@@ -243,8 +258,11 @@ Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
     const std::string path = *cue->file_path;
     const std::uint64_t cue_duration = cue->duration_ms;
     MediaWork& work = media();
+    // A look made for another file (the cue changed since) is not this one's.
+    if (looked && looked->path != path) looked = nullptr;
+    const std::optional<util::FileStamp>* stamp = looked ? &looked->stamp : nullptr;
 
-    if (const CachedWaveform* entry = work.current_waveform(path)) {
+    if (const CachedWaveform* entry = work.current_waveform(path, stamp)) {
         const char* status = entry->buckets.empty() ? "preview" : "ready";
         engine_log()->info("[waveform] get file={} result={} reason=cache_hit", path, status);
         engine_log()->debug("[waveform] get cue_id={} status={}", cue_id.text, status);
@@ -253,7 +271,7 @@ Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
         return WaveformAnswer{json::Value(std::move(out)), *entry};
     }
 
-    if (const FailedMediaFile* failed = work.current_failure(path)) {
+    if (const FailedMediaFile* failed = work.current_failure(path, stamp)) {
         engine_log()->info("[waveform] get file={} result=failed reason=known_failure", path);
         out["status"] = "failed";
         out["error"] = failed->reason;
@@ -274,7 +292,7 @@ Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
             reason = "deferred_after_cancel";
             break;
         case MediaWork::WaveformJobState::none:
-            if (const util::FileProbe probe = util::probe_regular_file(path);
+            if (const util::FileProbe probe = looked ? looked->probe : util::probe_regular_file(path);
                 probe == util::FileProbe::readable || probe == util::FileProbe::unreadable) {
                 spawn_waveform_generation(path);
                 reason = "spawned";

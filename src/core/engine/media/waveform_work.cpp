@@ -292,11 +292,12 @@ const CachedWaveform* MediaWork::cached_waveform(const std::string& path) const 
     return found == waveform_cache_.end() ? nullptr : &found->second;
 }
 
-const CachedWaveform* MediaWork::current_waveform(const std::string& path) {
+const CachedWaveform* MediaWork::current_waveform(const std::string& path,
+                                                  const std::optional<util::FileStamp>* looked) {
     const auto cached = waveform_cache_.find(path);
     if (cached == waveform_cache_.end()) return nullptr;
     // A file rewritten since the entry was made is never served old.
-    const auto stamp = util::file_stamp(path);
+    const auto stamp = looked ? *looked : util::file_stamp(path);
     if (stamp && !entry_matches(cached->second, *stamp)) {
         drop_cached_waveform(cached);
         return nullptr;
@@ -305,10 +306,11 @@ const CachedWaveform* MediaWork::current_waveform(const std::string& path) {
     return &cached->second;
 }
 
-const FailedMediaFile* MediaWork::current_failure(const std::string& path) {
+const FailedMediaFile* MediaWork::current_failure(const std::string& path,
+                                                  const std::optional<util::FileStamp>* looked) {
     const auto it = failed_media_.find(path);
     if (it == failed_media_.end()) return nullptr;
-    const auto stamp = util::file_stamp(path);
+    const auto stamp = looked ? *looked : util::file_stamp(path);
     if (stamp && stamp->size == it->second.file_size && stamp->modified_seconds == it->second.file_modified_seconds &&
         stamp->modified_nanos == it->second.file_modified_nanos)
         return &it->second;
