@@ -220,6 +220,7 @@ struct RuntimeVariableEdit;
 struct PreflightView;   // core/engine/validation/preflight_view.hpp
 struct WaveformAnswer;  // core/engine/media/waveform_answer.hpp
 struct WaveformFileLook;
+struct TempoFileLook;  // core/engine/media/tempo_jobs.hpp
 class Engine;
 // The engine inside the one engine lock, as the server shares it.
 using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
@@ -559,8 +560,9 @@ public:
     // looked at before (used when it is still the cue's file); null, or
     // another file, and the file is looked at here.
     Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id, const WaveformFileLook* looked = nullptr);
-    // The audio file whose waveform waveform_look would answer with, if any.
-    std::optional<std::string> waveform_file(const cue::CueId& cue_id) const;
+    // The audio cue's file, if it has one: what waveform_look and the tempo
+    // analyses answer about.
+    std::optional<std::string> audio_file_of(const cue::CueId& cue_id) const;
     // Flags the jobs of the path to stop and forgets its waiting request.
     void waveform_cancel(const std::string& path);
     // The cached peak envelope of a file, if any; does not count as a use.
@@ -572,10 +574,14 @@ public:
     // waiting request), one already asked for, or the stored suggestion of
     // the unchanged file for the same reference, sent again. "Cue not
     // found", "Cue is not an audio cue", "Cue has no audio file".
+    // `looked`: the cue's file version as read before (used when it is
+    // still the cue's file); null, or another file, and it is read here.
     Result<json::Value> beat_grid_analyze(const cue::CueId& cue_id,
-                                          const std::optional<analysis::bpm_analysis::BpmReference>& reference);
+                                          const std::optional<analysis::bpm_analysis::BpmReference>& reference,
+                                          const TempoFileLook* looked = nullptr);
     // As above for the grid start at a tempo; "BPM must be a positive number".
-    Result<json::Value> beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm);
+    Result<json::Value> beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm,
+                                                     const TempoFileLook* looked = nullptr);
     // Stops and forgets the cue's jobs and requests of the kind; the
     // cancelled event is sent whether or not anything ran.
     void beat_grid_cancel_analysis(const cue::CueId& cue_id);
@@ -1381,8 +1387,9 @@ private:
 
     // Beat-grid and first-beat analyses (media/tempo_jobs.cpp): internal steps.
     // Sends the stored first beat of the unchanged file asked at the same
-    // tempo; false when there is none.
-    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm);
+    // tempo; false when there is none. `looked` as beat_grid_analyze's.
+    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
+                                     const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already.
     void preload_armed_cue();

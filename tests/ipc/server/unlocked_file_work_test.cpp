@@ -20,9 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/beat_grid_suggestion.hpp"
+#include "analysis/first_beat_suggestion.hpp"
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/binding_files.hpp"
@@ -368,6 +372,42 @@ TEST_F(UnlockedFileWorkTest, WaveformGetLooksAtTheCuesFileWithTheEngineLockFree)
         EXPECT_EQ(*answered->find("result")->find("status")->as_string(), c.status) << c.cue_id;
         EXPECT_GT(looks.size(), before) << c.cue_id;
         EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << c.cue_id;
+    }
+}
+
+// beat_grid.analyze and beat_grid.suggest_first_beat read the cue's file
+// version with the lock free; a suggestion stored for that version answers.
+TEST_F(UnlockedFileWorkTest, StoredTempoSuggestionsAnswerFromALookWithTheEngineLockFree) {
+    const std::string sound = (dir.path() / "sound.wav").string();
+    std::ofstream(sound) << "RIFF";
+    cue::Cue cue = make_cue("a1", cue::CueType::audio);
+    cue.file_path = sound;
+    show_of({cue});
+    const auto version = core::tempo_file_version(sound);
+    ASSERT_TRUE(version.has_value());
+    core::MediaWork& media = core::testing_view(*engine).media();
+    analysis::BeatGridSuggestion grid;
+    grid.bpm = 120;
+    core::MediaWorkTestView::beat_grid_results(media)[sound] =
+        core::StoredBeatGrid{grid, version->size, version->modified_ms, std::nullopt};
+    core::MediaWorkTestView::first_beat_results(media)[sound] =
+        core::StoredFirstBeat{analysis::FirstBeatSuggestion{}, version->size, version->modified_ms, 120.0};
+
+    std::vector<bool> looks;  // whether the lock was free at each look at the file
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path == sound) looks.push_back(engine_lock_free());
+    });
+    const std::pair<const char*, const char*> requests[] = {
+        {"beat_grid.analyze", R"({"cue_id":"a1"})"},
+        {"beat_grid.suggest_first_beat", R"({"cue_id":"a1","bpm":120})"},
+    };
+    std::uint64_t id = 0;
+    for (const auto& [method, params] : requests) {
+        const std::size_t before = looks.size();
+        ++id;
+        EXPECT_EQ(call(id, method, params), e2e::reply(id, R"({"status":"completed"})")) << method;
+        EXPECT_GT(looks.size(), before) << method;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << method;
     }
 }
 

@@ -2,8 +2,8 @@
 // caps that give way to the show, waiting requests, cancellation, and the
 // tick's collection of what the threads sent. Runs under the engine lock and
 // never waits on a thread or on the disk: the tick takes each result's file
-// version as its thread read it, and only a request looks at a file's
-// metadata.
+// version as its thread read it, and a request's is read before, with the
+// lock let go.
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +47,12 @@ Result<std::string> tempo_cue_file(const Engine& engine, const cue::CueId& cue_i
     if (cue->cue_type != cue::CueType::audio) return fail("Cue is not an audio cue");
     if (!cue->file_path || cue->file_path->empty()) return fail("Cue has no audio file");
     return *cue->file_path;
+}
+
+// The file's version: the request's look when it was of this file, else
+// read here.
+std::optional<TempoFileVersion> tempo_version_now(const std::string& path, const TempoFileLook* looked) {
+    return looked && looked->path == path ? looked->version : tempo_file_version(path);
 }
 
 template <class Stored>
@@ -133,13 +139,14 @@ TempoJobCaps tempo_job_caps(bool show_locked, bool playback_active) {
     return {2, 1};
 }
 
-Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const std::optional<BpmReference>& reference) {
+Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const std::optional<BpmReference>& reference,
+                                              const TempoFileLook* looked) {
     auto path = tempo_cue_file(*this, cue_id);
     if (!path) return fail(std::move(path.error()));
     if (media().beat_grid_running(cue_id.text)) return tempo_status("running");
     // A stored suggestion answers only the same question about the same file version.
     if (const StoredBeatGrid* stored = media().stored_beat_grid(*path); stored && stored->reference == reference) {
-        if (const auto version = tempo_file_version(*path); tempo_result_current(*stored, version)) {
+        if (const auto version = tempo_version_now(*path, looked); tempo_result_current(*stored, version)) {
             emit_event(ipc::events::BeatGridAnalysisComplete{cue_id, stored->suggestion});
             try_re_emit_enriched_analysis(*path, cue_id.text, &version);
             return tempo_status("completed");
@@ -151,21 +158,23 @@ Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const st
     return tempo_status("started");
 }
 
-Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm) {
+Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm,
+                                                         const TempoFileLook* looked) {
     auto path = tempo_cue_file(*this, cue_id);
     if (!path) return fail(std::move(path.error()));
     if (!valid_tempo(bpm)) return fail("BPM must be a positive number");
     if (media().first_beat_running(cue_id.text)) return tempo_status("running");
-    if (try_reuse_cached_first_beat(*path, cue_id.text, bpm)) return tempo_status("completed");
+    if (try_reuse_cached_first_beat(*path, cue_id.text, bpm, looked)) return tempo_status("completed");
     media().ask_first_beat(cue_id.text, *path, bpm, caps_now(show(), playback()).first_beat);
     emit_event(ipc::events::FirstBeatAnalysisStarted{cue_id});
     return tempo_status("started");
 }
 
-bool Engine::try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm) {
+bool Engine::try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
+                                         const TempoFileLook* looked) {
     const StoredFirstBeat* stored = media().stored_first_beat(path);
     if (!stored || stored->bpm != bpm) return false;
-    const auto version = tempo_file_version(path);
+    const auto version = tempo_version_now(path, looked);
     if (!tempo_result_current(*stored, version)) return false;
     emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(cue_id), stored->suggestion});
     try_re_emit_enriched_analysis(path, cue_id, &version);

@@ -60,6 +60,12 @@ std::optional<TempoFileVersion> tempo_file_version(const std::string& path);
 // The same from a stamp a job read.
 std::optional<TempoFileVersion> tempo_file_version(const std::optional<util::FileStamp>& stamp);
 
+// A cue's file version as a request read it with the engine lock let go.
+struct TempoFileLook {
+    std::string path;
+    std::optional<TempoFileVersion> version;
+};
+
 // A job's suggestion with the version of its file the thread read as it
 // ended: the tick keeps the suggestion under that version without looking
 // at the file itself under the engine lock.

@@ -237,7 +237,7 @@ WaveformFileLook look_at_waveform_file(std::string path) {
     return look;
 }
 
-std::optional<std::string> Engine::waveform_file(const cue::CueId& cue_id) const {
+std::optional<std::string> Engine::audio_file_of(const cue::CueId& cue_id) const {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return std::nullopt;
     return *cue->file_path;
