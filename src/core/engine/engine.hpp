@@ -201,6 +201,7 @@ struct EngineState;
 struct JournalStatus;
 struct WaitingCall;
 struct AnalysisText;  // core/engine/media/analysis_text.hpp
+struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 enum class ConditionWaitKind : std::uint8_t;
 
 // The components the engine is made of; each header says what it owns.
@@ -218,6 +219,8 @@ struct RuntimeVariableDefinition;  // core/engine/show/variable_edits.hpp
 struct RuntimeVariableEdit;
 struct PreflightView;   // core/engine/validation/preflight_view.hpp
 struct WaveformAnswer;  // core/engine/media/waveform_answer.hpp
+struct WaveformFileLook;
+struct TempoFileLook;  // core/engine/media/tempo_jobs.hpp
 class Engine;
 // The engine inside the one engine lock, as the server shares it.
 using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
@@ -553,8 +556,13 @@ public:
     Result<json::Value> waveform_get(const cue::CueId& cue_id);
     // The same in two parts: the answer as taken under the engine lock (a
     // cache hit's entry copied), made whole by waveform_answer_value
-    // (media/waveform_answer.hpp) without it.
-    Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id);
+    // (media/waveform_answer.hpp) without it. `looked`: the cue's file as
+    // looked at before (used when it is still the cue's file); null, or
+    // another file, and the file is looked at here.
+    Result<WaveformAnswer> waveform_look(const cue::CueId& cue_id, const WaveformFileLook* looked = nullptr);
+    // The audio cue's file, if it has one: what waveform_look and the tempo
+    // analyses answer about.
+    std::optional<std::string> audio_file_of(const cue::CueId& cue_id) const;
     // Flags the jobs of the path to stop and forgets its waiting request.
     void waveform_cancel(const std::string& path);
     // The cached peak envelope of a file, if any; does not count as a use.
@@ -566,10 +574,14 @@ public:
     // waiting request), one already asked for, or the stored suggestion of
     // the unchanged file for the same reference, sent again. "Cue not
     // found", "Cue is not an audio cue", "Cue has no audio file".
+    // `looked`: the cue's file version as read before (used when it is
+    // still the cue's file); null, or another file, and it is read here.
     Result<json::Value> beat_grid_analyze(const cue::CueId& cue_id,
-                                          const std::optional<analysis::bpm_analysis::BpmReference>& reference);
+                                          const std::optional<analysis::bpm_analysis::BpmReference>& reference,
+                                          const TempoFileLook* looked = nullptr);
     // As above for the grid start at a tempo; "BPM must be a positive number".
-    Result<json::Value> beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm);
+    Result<json::Value> beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm,
+                                                     const TempoFileLook* looked = nullptr);
     // Stops and forgets the cue's jobs and requests of the kind; the
     // cancelled event is sent whether or not anything ran.
     void beat_grid_cancel_analysis(const cue::CueId& cue_id);
@@ -939,10 +951,11 @@ private:
     // time or on other threads, in their fixed order. The tick thread runs
     // them through core::run_tick, which adds its own upkeep.
     void process_timers();
-    // Looks, at most once a second, at what the state shows of the world
-    // outside the engine: the MIDI outputs (once a MIDI cue has named one)
-    // and the previous autosave file. The tick does it before its refresh;
-    // the refresh itself asks the platform nothing.
+    // Asks, at most once a second, for a look at what the state shows of the
+    // world outside the engine: the MIDI outputs (once a MIDI cue has named
+    // one) and the previous autosave file, each looked at on a watch thread;
+    // applies the previous autosave file's last answer. The tick does it
+    // before its refresh; the refresh itself asks the platform nothing.
     void watch_outside_sources();
     // The results of background jobs, drained without waiting, in the
     // tick's order; finished jobs leave their lists.
@@ -1033,15 +1046,19 @@ private:
     // rendered it, used when it was rendered from that asset. A result with
     // no text of that asset at hand is rendered on a job thread and sent by
     // a later tick with `may_render`, and not sent without.
-    // `asset`: the asset the job rendered from, taken as the one in memory
-    // (the file is then not looked at here).
+    // `asset`: the asset the job rendered from, taken as the one in memory.
+    // `seen`: the file's version as the job read it when it ended (none:
+    // unreadable); null when no job did, and the file is looked at here.
     void emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
                                                std::shared_ptr<const AnalysisText> rendered = nullptr,
                                                bool may_render = true,
-                                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr);
+                                               std::shared_ptr<const analysis::AudioAnalysisAsset> asset = nullptr,
+                                               const std::optional<TempoFileVersion>* seen = nullptr);
     // Sends the stored result of the file again with the suggestions known
     // now, when the file is unchanged; forgets it when the file changed.
-    void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id);
+    // `seen` as above.
+    void try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id,
+                                       const std::optional<TempoFileVersion>* seen = nullptr);
 
     // Beat-grid and first-beat analyses (media/tempo_jobs.cpp).
     // The tick's stages: drain the jobs, start waiting requests, and raise
@@ -1169,7 +1186,12 @@ private:
     // Lists the MIDI outputs again when a MIDI cue wants them; a change
     // makes the health rows stale.
     void relist_midi_outputs();
+    // Whether the previous autosave file exists, looked at in place: only
+    // while the engine is built, before anyone else holds it.
     void check_previous_autosave();
+    // The file watch's last answer about the previous autosave file, unless
+    // a request noted that file since the look was asked for.
+    void take_previous_autosave_look();
 
     // The show id of runtime events: the project's name, else its path, else "".
     std::string runtime_show_id() const;
@@ -1365,8 +1387,9 @@ private:
 
     // Beat-grid and first-beat analyses (media/tempo_jobs.cpp): internal steps.
     // Sends the stored first beat of the unchanged file asked at the same
-    // tempo; false when there is none.
-    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm);
+    // tempo; false when there is none. `looked` as beat_grid_analyze's.
+    bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
+                                     const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already.
     void preload_armed_cue();

@@ -4,9 +4,13 @@
 // which give way to the show themselves.
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "analysis/bpm_reference.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/waveform_answer.hpp"
 #include "ipc/server/methods.hpp"
 #include "cue/id.hpp"
@@ -16,10 +20,31 @@ namespace tiberlin::ipc::server {
 
 namespace {
 
+// The audio cue's file version, read with the engine lock let go for a
+// stored suggestion to answer from; the engine takes it only while it is
+// still the cue's file.
+std::optional<core::TempoFileLook> look_at_tempo_file(MethodCall& call, const cue::CueId& cue_id) {
+    std::optional<std::string> path = call.engine().audio_file_of(cue_id);
+    if (!path) return std::nullopt;
+    call.release_lock();
+    std::optional<core::TempoFileVersion> version = core::tempo_file_version(*path);
+    call.lock_again();
+    return core::TempoFileLook{std::move(*path), version};
+}
+
 Outcome waveform_get(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
-    auto answer = call.engine().waveform_look(cue::CueId(std::move(*cue_id)));
+    const cue::CueId id(std::move(*cue_id));
+    // The cue's file is looked at with the engine lock let go; the answer
+    // takes the look only while it is still the cue's file.
+    std::optional<core::WaveformFileLook> looked;
+    if (std::optional<std::string> path = call.engine().audio_file_of(id)) {
+        call.release_lock();
+        looked = core::look_at_waveform_file(std::move(*path));
+        call.lock_again();
+    }
+    auto answer = call.engine().waveform_look(id, looked ? &*looked : nullptr);
     // A cached waveform's numbers are written with the engine lock let go.
     call.release_lock();
     if (!answer) return Outcome::engine_error(std::move(answer.error()));
@@ -40,7 +65,9 @@ Outcome beat_grid_analyze(MethodCall& call) {
     std::optional<analysis::bpm_analysis::BpmReference> reference;
     if (auto bpm = call.params().real("reference_bpm"))
         reference = analysis::bpm_analysis::make_reference(bpm, call.params().text("reference_source"));
-    auto status = call.engine().beat_grid_analyze(cue::CueId(std::move(*cue_id)), reference);
+    const cue::CueId id(std::move(*cue_id));
+    const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, id);
+    auto status = call.engine().beat_grid_analyze(id, reference, looked ? &*looked : nullptr);
     if (!status) return Outcome::engine_error(std::move(status.error()));
     return Outcome::value(std::move(*status));
 }
@@ -58,7 +85,9 @@ Outcome beat_grid_suggest_first_beat(MethodCall& call) {
     if (!call.params().get("bpm")) return Outcome::invalid_params("Missing bpm");
     const auto bpm = call.params().real("bpm");
     if (!bpm || !std::isfinite(*bpm) || *bpm <= 0.0) return Outcome::invalid_params("Invalid or missing bpm");
-    auto status = call.engine().beat_grid_suggest_first_beat(cue::CueId(std::move(*cue_id)), *bpm);
+    const cue::CueId id(std::move(*cue_id));
+    const std::optional<core::TempoFileLook> looked = look_at_tempo_file(call, id);
+    auto status = call.engine().beat_grid_suggest_first_beat(id, *bpm, looked ? &*looked : nullptr);
     if (!status) return Outcome::engine_error(std::move(status.error()));
     return Outcome::value(std::move(*status));
 }

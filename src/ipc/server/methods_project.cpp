@@ -133,8 +133,9 @@ Outcome recovery_discard(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
     call.release_lock();
     core::discard_autosave_files(dir);
+    std::optional<std::string> previous = core::previous_autosave_in(dir);
     call.lock_again();
-    return Outcome::value(core::autosave_files_discarded(call.engine()));
+    return Outcome::value(core::autosave_files_discarded(call.engine(), std::move(previous)));
 }
 
 // The file is read and parsed, and the media files its cues name looked at,

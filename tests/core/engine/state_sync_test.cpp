@@ -9,11 +9,13 @@
 
 #include "audio/meter_reading.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/held_wakes.hpp"
 #include "core/engine/outputs/device_watch.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/waits.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/state/cue_rows.hpp"
 #include "core/state/engine_status.hpp"
@@ -26,6 +28,7 @@
 #include "support/audio_outputs_view.hpp"
 #include "support/control_senders_view.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
 #include "support/ltc_outputs_view.hpp"
 #include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
@@ -55,6 +58,13 @@ protected:
     // The watch's listing done, then applied by a refresh.
     void sync_after_midi_listing() {
         wait_for_midi_listing();
+        engine->sync_state();
+    }
+    // The file watch's look done, then applied by the tick's outside watch
+    // (which, not due yet, asks for no other look) and a refresh.
+    void sync_after_file_look() {
+        PublicationTestView::wait_for_file_look(testing_view(*engine).publication());
+        testing_view(*engine).watch_outside_sources();
         engine->sync_state();
     }
 
@@ -813,7 +823,7 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     engine->sync_state();
     EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
     testing_view(*engine).watch_outside_sources();
-    engine->sync_state();
+    sync_after_file_look();
     EXPECT_EQ(engine->published_state().autosave_previous_path, (dir.path() / "autosave-previous.lumatrel").string());
     EXPECT_EQ(engine->published_state().autosave_last_at_ms, 800u);
 
@@ -821,12 +831,60 @@ TEST_F(StateSync, PreviousAutosaveIsShownOnlyWhenItsFileExists) {
     std::filesystem::remove(dir.path() / "autosave-previous.lumatrel");
     h.clock->advance(std::chrono::milliseconds(500));
     testing_view(*engine).watch_outside_sources();
-    engine->sync_state();
+    sync_after_file_look();
     EXPECT_TRUE(engine->published_state().autosave_previous_path.has_value());
     h.clock->advance(std::chrono::milliseconds(500));
     testing_view(*engine).watch_outside_sources();
-    engine->sync_state();
+    sync_after_file_look();
     EXPECT_EQ(state_value(*engine).find("autosave_previous_path"), nullptr);
+}
+
+// The tick (under the engine lock in the running engine) never looks at the
+// file itself: the watch's thread does, and the tick applies what it found,
+// unless a request noted the file after that look was asked for.
+TEST_F(StateSync, PreviousAutosaveIsLookedForOnTheWatchThreadAndAnOlderLookGivesWay) {
+    TempDir dir;
+    h.autosave_dir = dir.path();
+    build();
+    const std::filesystem::path previous = dir.path() / "autosave-previous.lumatrel";
+    std::ofstream(previous) << "{}";
+    const auto shown = [&] { return engine->published_state().autosave_previous_path.has_value(); };
+
+    std::vector<std::string> looked;  // by the tick's thread, in the autosave folder
+    {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) {
+            if (path.starts_with(dir.path().string())) looked.emplace_back(path);
+        });
+        // While the tick holds the watch's wakes, the watch cannot look:
+        // the tick goes on without an answer, waiting for none.
+        const HeldWakes held = engine->hold_wakes();
+        testing_view(*engine).watch_outside_sources();
+        testing_view(*engine).watch_outside_sources();
+        engine->sync_state();
+        EXPECT_FALSE(shown());
+    }
+    EXPECT_TRUE(looked.empty()) << looked.front();
+    // The watch looked once the wakes were let go; the file gone since, the
+    // tick applies what the watch found rather than what it would find.
+    PublicationTestView::wait_for_file_look(testing_view(*engine).publication());
+    std::filesystem::remove(previous);
+    sync_after_file_look();
+    EXPECT_TRUE(shown());
+
+    // A look asked before a request noted the file is older than the note.
+    h.clock->advance(std::chrono::seconds(1));
+    testing_view(*engine).watch_outside_sources();  // finds no file
+    PublicationTestView::wait_for_file_look(testing_view(*engine).publication());
+    std::ofstream(previous) << "{}";
+    note_previous_autosave_file(*engine, previous_autosave_in(dir.path()));
+    sync_after_file_look();
+    EXPECT_TRUE(shown());
+    // The next look finds the file as it is.
+    std::filesystem::remove(previous);
+    h.clock->advance(std::chrono::seconds(1));
+    testing_view(*engine).watch_outside_sources();
+    sync_after_file_look();
+    EXPECT_FALSE(shown());
 }
 
 TEST_F(StateSync, ProjectNameAndPanicFollowTheEngine) {

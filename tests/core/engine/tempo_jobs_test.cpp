@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "engine_fixture.hpp"
 #include "project/schema/format_version.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "util/channel.hpp"
@@ -455,6 +457,81 @@ TEST_F(TempoAnalysisEvents, AResultOfAnOverwrittenFileIsDroppedNotSent) {
     EXPECT_TRUE(capture->contains(diagnostics::Level::info, line));
     EXPECT_TRUE(analysis_events().empty());
     EXPECT_FALSE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(sound));
+}
+
+// The tick reads no file metadata as it takes results in (under the engine
+// lock in the running engine, where a hung mount would stop the show): each
+// result comes with the file's version its job read as it ended. A file
+// gone before the tick shows it: the results are kept and sent as the jobs
+// saw the file, where a look by the tick would have dropped them.
+TEST_F(TempoAnalysisEvents, ResultsAreTakenInUnderTheFileVersionTheirJobsRead) {
+    const std::string sound = click("click.wav", 90, 8);
+    load({audio_cue("a", sound)});
+    prepare(sound);
+    announce(sound, 0);
+    ASSERT_EQ(analysis_events().size(), 1u);
+    const auto read = tempo_file_version(sound);
+    ASSERT_TRUE(read.has_value());
+
+    EXPECT_EQ(analyze("a"), "started");
+    EXPECT_EQ(first_beat("a", 90), "started");
+    ASSERT_EQ(held.jobs->size(), 2u);
+    held.run(0);
+    held.run(1);
+    std::filesystem::remove(sound);
+    std::size_t looked = 0;
+    {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked += path == sound; });
+        tick();
+    }
+    EXPECT_EQ(looked, 0u);
+
+    const StoredBeatGrid& grid = MediaWorkTestView::beat_grid_results(testing_view(*engine).media()).at(sound);
+    const StoredFirstBeat& beat = MediaWorkTestView::first_beat_results(testing_view(*engine).media()).at(sound);
+    EXPECT_EQ((TempoFileVersion{grid.file_size, grid.file_modified_ms}), *read);
+    EXPECT_EQ((TempoFileVersion{beat.file_size, beat.file_modified_ms}), *read);
+    // The result sent before is sent again with each suggestion.
+    const auto sent = analysis_events();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(member(sent[0], "result").find("beat_grid"), nullptr);
+    EXPECT_NE(member(sent[1], "result").find("first_beat"), nullptr);
+    EXPECT_TRUE(MediaWorkTestView::sent_analyses(testing_view(*engine).media()).contains(sound));
+}
+
+// A waveform job's result takes the suggestions of the file version the job
+// read, not of the one the tick would find.
+TEST_F(TempoAnalysisEvents, AWaveformResultTakesTheSuggestionsOfTheVersionItsJobRead) {
+    const std::string sound = click("click.wav", 120, 3);
+    load({audio_cue("a", sound)});
+    std::vector<std::function<void()>> waveform_jobs;
+    MediaWorkTestView::waveform_thread_start(testing_view(*engine).media()) = [&](std::function<void()> job) {
+        waveform_jobs.push_back(std::move(job));
+    };
+    analysis::BeatGridSuggestion grid;
+    grid.bpm = 120;
+    MediaWorkTestView::beat_grid_results(testing_view(*engine).media())[sound] =
+        stored_now(sound, StoredBeatGrid{grid, 0, 0, std::nullopt});
+    testing_view(*engine).recompute_all_readiness();
+    ASSERT_EQ(waveform_jobs.size(), 1u);
+    waveform_jobs[0]();
+    std::filesystem::remove(sound);
+    analysis_events();
+    std::size_t looked = 0;
+    {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked += path == sound; });
+        testing_view(*engine).process_pending_waveforms();
+    }
+    EXPECT_EQ(looked, 0u);
+
+    // Each of the job's bucket results sends it (the level-only ones with
+    // the text the coloured ones bring).
+    const auto sent = analysis_events();
+    ASSERT_FALSE(sent.empty());
+    for (const json::Value& event : sent) {
+        const json::Value* attached = member(event, "result").find("beat_grid");
+        ASSERT_NE(attached, nullptr);
+        EXPECT_EQ(number_of(member(*attached, "bpm")), 120.0);
+    }
 }
 
 TEST_F(TempoAnalysisEvents, PastTheLimitOnlyFilesOfTheCueListAreKept) {

@@ -20,9 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/beat_grid_suggestion.hpp"
+#include "analysis/first_beat_suggestion.hpp"
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/binding_files.hpp"
@@ -40,6 +44,7 @@
 #include "preflight/preflight_issue.hpp"
 #include "project/autosave/autosave_manager.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
 #include "support/files.hpp"
 #include "support/media_work_view.hpp"
 #include "template/library_file.hpp"
@@ -51,6 +56,7 @@
 #include "timecode/timecode_config.hpp"
 #include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_runtime_policy.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -293,6 +299,116 @@ TEST_F(UnlockedFileWorkTest, RestoreAndDiscardAnswerAsTheEngineDoes) {
     EXPECT_EQ(call(5, "recovery.get_status"),
               e2e::reply(5, R"({"available":false,"has_latest":false,"has_previous":false,"latest":null,)"
                             R"("previous":null})"));
+}
+
+// Each request that changes the autosave folder looks for the previous
+// generation after its file work, with the lock free; the state then names
+// the file as it is.
+TEST_F(UnlockedFileWorkTest, ThePreviousAutosaveIsLookedForWithTheEngineLockFree) {
+    std::vector<bool> looks;  // whether the lock was free at each look
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.ends_with("autosave-previous.lumatrel")) looks.push_back(engine_lock_free());
+    });
+    const std::string show_path = (dir.path() / "show.lumatrel").string();
+    struct Case {
+        const char* method;
+        std::string params;
+        bool previous_after;
+    };
+    const Case cases[] = {
+        {"engine.autosave", "", false},  // the first generation has none before it
+        {"engine.autosave", "", true},
+        {"project.save", R"({"path":")" + show_path + R"("})", true},  // autosaves of another show stay
+        {"recovery.discard", "", false},
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        show_of({make_cue("m" + std::to_string(id), cue::CueType::memo)});
+        const std::size_t before = looks.size();
+        const std::string answered = call(++id, c.method, c.params);
+        EXPECT_EQ(answered.find("\"error\""), std::string::npos) << c.method << ": " << answered;
+        EXPECT_GT(looks.size(), before) << c.method;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << c.method;
+        EXPECT_EQ(engine->published_state().autosave_previous_path.has_value(), c.previous_after) << c.method;
+    }
+}
+
+// waveform.get looks at the cue's file (its version, whether it opens) with
+// the lock free, and answers from that look: a cached waveform of the file
+// as it is, a file that is not there, a file to analyse.
+TEST_F(UnlockedFileWorkTest, WaveformGetLooksAtTheCuesFileWithTheEngineLockFree) {
+    const std::string gone = (dir.path() / "gone.wav").string();
+    const std::string cached = (dir.path() / "cached.wav").string();
+    const std::string fresh = (dir.path() / "fresh.wav").string();
+    for (const std::string& path : {cached, fresh}) std::ofstream(path) << "RIFF";
+    struct Case {
+        const char* cue_id;
+        std::string path;
+        const char* status;
+    };
+    const Case cases[] = {{"a1", gone, "failed"}, {"a2", cached, "preview"}, {"a3", fresh, "loading"}};
+    std::vector<cue::Cue> cues;
+    for (const Case& c : cases) {
+        cues.push_back(make_cue(c.cue_id, cue::CueType::audio));
+        cues.back().file_path = c.path;
+    }
+    show_of(cues);
+    const util::FileStamp stamp = *util::file_stamp(cached);
+    core::CachedWaveform entry;
+    entry.file_modified_seconds = stamp.modified_seconds;
+    entry.file_modified_nanos = stamp.modified_nanos;
+    entry.file_size = stamp.size;
+    core::MediaWorkTestView::cache_entry(core::testing_view(*engine).media(), cached) = entry;
+
+    std::vector<bool> looks;  // whether the lock was free at each look at a cue's file
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.starts_with(dir.path().string())) looks.push_back(engine_lock_free());
+    });
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        const std::size_t before = looks.size();
+        const auto answered = json::parse(call(++id, "waveform.get", R"({"cue_id":")" + std::string(c.cue_id) + "\"}"));
+        ASSERT_TRUE(answered.has_value()) << c.cue_id;
+        EXPECT_EQ(*answered->find("result")->find("status")->as_string(), c.status) << c.cue_id;
+        EXPECT_GT(looks.size(), before) << c.cue_id;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << c.cue_id;
+    }
+}
+
+// beat_grid.analyze and beat_grid.suggest_first_beat read the cue's file
+// version with the lock free; a suggestion stored for that version answers.
+TEST_F(UnlockedFileWorkTest, StoredTempoSuggestionsAnswerFromALookWithTheEngineLockFree) {
+    const std::string sound = (dir.path() / "sound.wav").string();
+    std::ofstream(sound) << "RIFF";
+    cue::Cue cue = make_cue("a1", cue::CueType::audio);
+    cue.file_path = sound;
+    show_of({cue});
+    const auto version = core::tempo_file_version(sound);
+    ASSERT_TRUE(version.has_value());
+    core::MediaWork& media = core::testing_view(*engine).media();
+    analysis::BeatGridSuggestion grid;
+    grid.bpm = 120;
+    core::MediaWorkTestView::beat_grid_results(media)[sound] =
+        core::StoredBeatGrid{grid, version->size, version->modified_ms, std::nullopt};
+    core::MediaWorkTestView::first_beat_results(media)[sound] =
+        core::StoredFirstBeat{analysis::FirstBeatSuggestion{}, version->size, version->modified_ms, 120.0};
+
+    std::vector<bool> looks;  // whether the lock was free at each look at the file
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path == sound) looks.push_back(engine_lock_free());
+    });
+    const std::pair<const char*, const char*> requests[] = {
+        {"beat_grid.analyze", R"({"cue_id":"a1"})"},
+        {"beat_grid.suggest_first_beat", R"({"cue_id":"a1","bpm":120})"},
+    };
+    std::uint64_t id = 0;
+    for (const auto& [method, params] : requests) {
+        const std::size_t before = looks.size();
+        ++id;
+        EXPECT_EQ(call(id, method, params), e2e::reply(id, R"({"status":"completed"})")) << method;
+        EXPECT_GT(looks.size(), before) << method;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << method;
+    }
 }
 
 // Every edit of the template library writes the file (synced to disk) once

@@ -39,7 +39,10 @@ bool stored_is_current(const Stored& stored, const std::optional<TempoFileVersio
 }  // namespace
 
 std::optional<TempoFileVersion> tempo_file_version(const std::string& path) {
-    const auto stamp = util::file_stamp(path);
+    return tempo_file_version(util::file_stamp(path));
+}
+
+std::optional<TempoFileVersion> tempo_file_version(const std::optional<util::FileStamp>& stamp) {
     if (!stamp) return std::nullopt;
     return TempoFileVersion{stamp->size, util::epoch_millis(stamp->modified_seconds, stamp->modified_nanos).value_or(0)};
 }
@@ -90,23 +93,24 @@ void MediaWork::remember_sent_analysis(const std::string& path, const EmittedAna
 
 void MediaWork::attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid_out,
                                          std::optional<analysis::FirstBeatSuggestion>& first_beat_out,
-                                         const std::string& path) const {
+                                         const std::string& path, const std::optional<TempoFileVersion>* seen) const {
     const TempoAnalysisJobs& t = *tempo_;
     const auto beat_grid = t.beat_grid_results.find(path);
     const auto first_beat = t.first_beat_results.find(path);
     if (beat_grid == t.beat_grid_results.end() && first_beat == t.first_beat_results.end()) return;
-    const auto version = tempo_file_version(path);
+    const auto version = seen ? *seen : tempo_file_version(path);
     if (beat_grid != t.beat_grid_results.end() && stored_is_current(beat_grid->second, version))
         beat_grid_out = beat_grid->second.suggestion;
     if (first_beat != t.first_beat_results.end() && stored_is_current(first_beat->second, version))
         first_beat_out = first_beat->second.suggestion;
 }
 
-const EmittedAnalysis* MediaWork::refresh_sent_analysis(const std::string& path) {
+const EmittedAnalysis* MediaWork::refresh_sent_analysis(const std::string& path,
+                                                        const std::optional<TempoFileVersion>* seen) {
     auto& emitted = tempo_->emitted_analysis;
     const auto it = emitted.find(path);
     if (it == emitted.end()) return nullptr;
-    const auto version = tempo_file_version(path);
+    const auto version = seen ? *seen : tempo_file_version(path);
     const AnalysisText& text = *it->second.text;
     if (!version || version->size != text.file_size || version->modified_ms != text.file_modified_ms) {
         core::log_after_unlock(*this, diagnostics::LogLevel::info, "[analysis] stale substrate removed for path={}",
@@ -114,19 +118,32 @@ const EmittedAnalysis* MediaWork::refresh_sent_analysis(const std::string& path)
         emitted.erase(it);
         return nullptr;
     }
-    attach_known_suggestions(it->second.beat_grid, it->second.first_beat, path);
+    attach_known_suggestions(it->second.beat_grid, it->second.first_beat, path, &version);
     return &it->second;
 }
 
 void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std::uint64_t elapsed_ms,
-                                                    std::shared_ptr<const AnalysisText> rendered, bool may_render,
-                                                    analysis::SharedAsset asset) {
+                                                   std::shared_ptr<const AnalysisText> rendered, bool may_render,
+                                                   analysis::SharedAsset asset,
+                                                   const std::optional<TempoFileVersion>* seen) {
     const auto& service = media().analysis_service();
     if (!service) return;
+    // Looked at once, here, only when no job read it.
+    std::optional<TempoFileVersion> looked;
+    if (!seen) {
+        looked = tempo_file_version(path);
+        seen = &looked;
+    }
     if (!asset) {
-        const auto key = analysis::AnalysisCacheKey::from_path(path, analysis::kAnalysisSubstrateVersion);
-        if (!key) return;
-        asset = service->get_cached_without_waiting(*key);
+        if (!*seen) return;
+        // The key the file's metadata gives (a path that is no valid text
+        // has none: never cached, it finds nothing).
+        analysis::AnalysisCacheKey key;
+        key.file_path = path;
+        key.file_size = (*seen)->size;
+        key.file_modified_ms = (*seen)->modified_ms;
+        key.analysis_version = analysis::kAnalysisSubstrateVersion;
+        asset = service->get_cached_without_waiting(key);
     }
     if (!asset) return;
     const analysis::AnalysisProvenance provenance = analysis::result::current_provenance(*asset, elapsed_ms);
@@ -145,13 +162,14 @@ void Engine::emit_audio_analysis_complete_for_file(const std::string& path, std:
         }
     }
     EmittedAnalysis analysis(std::move(rendered), provenance);
-    media().attach_known_suggestions(analysis.beat_grid, analysis.first_beat, path);
+    media().attach_known_suggestions(analysis.beat_grid, analysis.first_beat, path, seen);
     media().remember_sent_analysis(path, analysis, show().cue_list().cues());
     emit_notification(analysis_complete_notification(std::nullopt, path, analysis));
 }
 
-void Engine::try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id) {
-    if (const EmittedAnalysis* analysis = media().refresh_sent_analysis(path))
+void Engine::try_re_emit_enriched_analysis(const std::string& path, const std::optional<std::string>& cue_id,
+                                           const std::optional<TempoFileVersion>* seen) {
+    if (const EmittedAnalysis* analysis = media().refresh_sent_analysis(path, seen))
         emit_notification(analysis_complete_notification(cue_id, path, *analysis));
 }
 

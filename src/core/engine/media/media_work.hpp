@@ -159,11 +159,14 @@ public:
     // By file path; read by the preflight for the files' decoded lengths.
     const std::unordered_map<std::string, CachedWaveform>& cached_waveforms() const { return waveform_cache_; }
     // The file's entry when it was made from the file as it is now (counted
-    // as a use); an entry of an older version is dropped.
-    const CachedWaveform* current_waveform(const std::string& path);
+    // as a use); an entry of an older version is dropped. `looked`: the
+    // file's version as read before (null: read here).
+    const CachedWaveform* current_waveform(const std::string& path,
+                                           const std::optional<util::FileStamp>* looked = nullptr);
     // The failure of the file's current version, if it failed to decode; a
-    // record of an older version is dropped.
-    const FailedMediaFile* current_failure(const std::string& path);
+    // record of an older version is dropped. `looked` as above.
+    const FailedMediaFile* current_failure(const std::string& path,
+                                           const std::optional<util::FileStamp>* looked = nullptr);
 
     // The tick's intake: what at most a few jobs sent up to their ends, and
     // then the waiting requests started while fewer than `cap` run.
@@ -202,17 +205,19 @@ public:
     const std::shared_ptr<analysis::AudioAnalysisService>& analysis_service() const { return analysis_service_; }
     // The text last sent for the file, if any.
     std::shared_ptr<const AnalysisText> sent_analysis_text(const std::string& path) const;
-    // Fills in the stored beat grid and first beat of the file's current version.
+    // Fills in the stored beat grid and first beat of the file's current
+    // version: `seen` when a job read it (null: the file is looked at here).
     void attach_known_suggestions(std::optional<analysis::BeatGridSuggestion>& beat_grid,
-                                  std::optional<analysis::FirstBeatSuggestion>& first_beat,
-                                  const std::string& path) const;
+                                  std::optional<analysis::FirstBeatSuggestion>& first_beat, const std::string& path,
+                                  const std::optional<TempoFileVersion>* seen = nullptr) const;
     // Keeps the result sent for the file; past a size, the results of files
     // no cue in `cues` uses go.
     void remember_sent_analysis(const std::string& path, const EmittedAnalysis& analysis, const cue::CueRecords& cues);
     // The result last sent for the file, with the suggestions known now;
     // none when there is none or the file changed since (it is dropped, its
-    // log line left for after the engine lock).
-    const EmittedAnalysis* refresh_sent_analysis(const std::string& path);
+    // log line left for after the engine lock). `seen` as above.
+    const EmittedAnalysis* refresh_sent_analysis(const std::string& path,
+                                                 const std::optional<TempoFileVersion>* seen = nullptr);
 
     // ---- Beat-grid and first-beat analyses -----------------------------------
 
@@ -254,7 +259,8 @@ private:
     void release_later(T&& gone);
     CachedWaveform& touch_waveform(const std::string& path, const std::optional<util::FileStamp>& stamp,
                                    const audio::WaveformMetrics& metrics);
-    void remember_failure(const std::string& path, std::string reason);
+    // `stamp`: the failed version as the job read it.
+    void remember_failure(const std::string& path, std::string reason, const std::optional<util::FileStamp>& stamp);
     void start_beat_grid_job(const std::string& cue_id, const std::string& path, std::uint64_t duration_ms,
                              const std::optional<analysis::bpm_analysis::BpmReference>& reference);
     void start_first_beat_job(const std::string& cue_id, const std::string& path, double bpm);

@@ -1,7 +1,8 @@
 // The bodies of the beat-grid and first-beat analysis threads: share the
 // file's analysis asset with the waveform jobs (the analyser decodes the
 // file itself only where there is no analysis service), analyse, and report
-// each stage on the job's channel. Never touches the engine.
+// each stage on the job's channel, the result with the file's version read
+// as it ends. Never touches the engine.
 
 #include <chrono>
 #include <string_view>
@@ -67,6 +68,13 @@ void send_tempo_progress(const util::Sender<Message>& sender, const char* stage,
     (void)sender.send(TempoJobProgress{stage, message, progress});
 }
 
+// The suggestion with the file's version read here, as the job ends: the
+// tick keeps it under that version and reads no metadata under the lock.
+template <class Message, class Suggestion>
+void send_tempo_result(const util::Sender<Message>& sender, Suggestion suggestion, const std::string& path) {
+    (void)sender.send(TempoJobDone<Suggestion>{std::move(suggestion), tempo_file_version(path)});
+}
+
 }  // namespace
 
 void run_beat_grid_thread(BeatGridThreadInputs in) {
@@ -88,7 +96,7 @@ void run_beat_grid_thread(BeatGridThreadInputs in) {
     if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
     outcome->total_elapsed_ms = elapsed;
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    (void)in.sender.send(std::move(*outcome));
+    send_tempo_result(in.sender, std::move(*outcome), in.file_path);
 }
 
 void run_first_beat_thread(FirstBeatThreadInputs in) {
@@ -109,7 +117,7 @@ void run_first_beat_thread(FirstBeatThreadInputs in) {
     send_tempo_progress(in.sender, "first_beat", "Suggesting grid start…", 0.75f);
     if (!outcome) return (void)in.sender.send(TempoJobFailed{std::move(outcome.error())});
     if (tempo_cancelled(in.cancel_flag)) return (void)in.sender.send(TempoJobCancelled{});
-    (void)in.sender.send(std::move(*outcome));
+    send_tempo_result(in.sender, std::move(*outcome), in.file_path);
 }
 
 }  // namespace tiberlin::core

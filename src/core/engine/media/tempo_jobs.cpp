@@ -1,7 +1,9 @@
 // The engine's side of beat-grid and first-beat analyses: the requests, the
 // caps that give way to the show, waiting requests, cancellation, and the
 // tick's collection of what the threads sent. Runs under the engine lock and
-// never waits on a thread or on the disk beyond a file's metadata.
+// never waits on a thread or on the disk: the tick takes each result's file
+// version as its thread read it, and a request's is read before, with the
+// lock let go.
 
 #include <algorithm>
 #include <cmath>
@@ -47,9 +49,14 @@ Result<std::string> tempo_cue_file(const Engine& engine, const cue::CueId& cue_i
     return *cue->file_path;
 }
 
+// The file's version: the request's look when it was of this file, else
+// read here.
+std::optional<TempoFileVersion> tempo_version_now(const std::string& path, const TempoFileLook* looked) {
+    return looked && looked->path == path ? looked->version : tempo_file_version(path);
+}
+
 template <class Stored>
-bool tempo_result_current(const Stored& stored, const std::string& path) {
-    const auto version = tempo_file_version(path);
+bool tempo_result_current(const Stored& stored, const std::optional<TempoFileVersion>& version) {
     return version && version->size == stored.file_size && version->modified_ms == stored.file_modified_ms;
 }
 
@@ -86,8 +93,8 @@ TempoJobResults<Job, Suggestion> drain_tempo_jobs(std::vector<Job>& jobs) {
                 out.progress.emplace_back(job.cue_id, std::move(*progress));
                 return false;
             }
-            if (auto* suggestion = std::get_if<Suggestion>(&result)) {
-                Suggestion kept = std::move(*suggestion);
+            if (auto* done = std::get_if<TempoJobDone<Suggestion>>(&result)) {
+                TempoJobDone<Suggestion> kept = std::move(*done);
                 out.done.emplace_back(std::move(job), std::move(kept));
             } else if (auto* failed = std::get_if<TempoJobFailed>(&result)) {
                 out.failed.emplace_back(job.cue_id, std::move(failed->reason));
@@ -132,16 +139,18 @@ TempoJobCaps tempo_job_caps(bool show_locked, bool playback_active) {
     return {2, 1};
 }
 
-Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const std::optional<BpmReference>& reference) {
+Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const std::optional<BpmReference>& reference,
+                                              const TempoFileLook* looked) {
     auto path = tempo_cue_file(*this, cue_id);
     if (!path) return fail(std::move(path.error()));
     if (media().beat_grid_running(cue_id.text)) return tempo_status("running");
     // A stored suggestion answers only the same question about the same file version.
-    if (const StoredBeatGrid* stored = media().stored_beat_grid(*path);
-        stored && stored->reference == reference && tempo_result_current(*stored, *path)) {
-        emit_event(ipc::events::BeatGridAnalysisComplete{cue_id, stored->suggestion});
-        try_re_emit_enriched_analysis(*path, cue_id.text);
-        return tempo_status("completed");
+    if (const StoredBeatGrid* stored = media().stored_beat_grid(*path); stored && stored->reference == reference) {
+        if (const auto version = tempo_version_now(*path, looked); tempo_result_current(*stored, version)) {
+            emit_event(ipc::events::BeatGridAnalysisComplete{cue_id, stored->suggestion});
+            try_re_emit_enriched_analysis(*path, cue_id.text, &version);
+            return tempo_status("completed");
+        }
     }
     media().ask_beat_grid(cue_id.text, *path, get_cue(cue_id)->duration_ms, reference,
                           caps_now(show(), playback()).beat_grid);
@@ -149,22 +158,26 @@ Result<json::Value> Engine::beat_grid_analyze(const cue::CueId& cue_id, const st
     return tempo_status("started");
 }
 
-Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm) {
+Result<json::Value> Engine::beat_grid_suggest_first_beat(const cue::CueId& cue_id, double bpm,
+                                                         const TempoFileLook* looked) {
     auto path = tempo_cue_file(*this, cue_id);
     if (!path) return fail(std::move(path.error()));
     if (!valid_tempo(bpm)) return fail("BPM must be a positive number");
     if (media().first_beat_running(cue_id.text)) return tempo_status("running");
-    if (try_reuse_cached_first_beat(*path, cue_id.text, bpm)) return tempo_status("completed");
+    if (try_reuse_cached_first_beat(*path, cue_id.text, bpm, looked)) return tempo_status("completed");
     media().ask_first_beat(cue_id.text, *path, bpm, caps_now(show(), playback()).first_beat);
     emit_event(ipc::events::FirstBeatAnalysisStarted{cue_id});
     return tempo_status("started");
 }
 
-bool Engine::try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm) {
+bool Engine::try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
+                                         const TempoFileLook* looked) {
     const StoredFirstBeat* stored = media().stored_first_beat(path);
-    if (!stored || stored->bpm != bpm || !tempo_result_current(*stored, path)) return false;
+    if (!stored || stored->bpm != bpm) return false;
+    const auto version = tempo_version_now(path, looked);
+    if (!tempo_result_current(*stored, version)) return false;
     emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(cue_id), stored->suggestion});
-    try_re_emit_enriched_analysis(path, cue_id);
+    try_re_emit_enriched_analysis(path, cue_id, &version);
     return true;
 }
 
@@ -181,12 +194,13 @@ void Engine::beat_grid_cancel_first_beat_suggestion(const cue::CueId& cue_id) {
 void Engine::process_pending_beat_grid_jobs() {
     BeatGridJobResults drained = media().take_beat_grid_results(caps_now(show(), playback()).beat_grid);
     emit_tempo_progress(*this, drained);
-    for (auto& [job, suggestion] : drained.done) {
+    for (auto& [job, done] : drained.done) {
+        auto& [suggestion, version] = done;
         if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
-            if (auto version = tempo_file_version(*path)) {
-                media().keep_beat_grid(*path, StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
-            }
-            try_re_emit_enriched_analysis(*path, job.cue_id);
+            if (version)
+                media().keep_beat_grid(*path,
+                                       StoredBeatGrid{suggestion, version->size, version->modified_ms, job.reference});
+            try_re_emit_enriched_analysis(*path, job.cue_id, &version);
         }
         emit_event(ipc::events::BeatGridAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
     }
@@ -199,12 +213,13 @@ void Engine::process_pending_beat_grid_jobs() {
 void Engine::process_pending_first_beat_jobs() {
     FirstBeatJobResults drained = media().take_first_beat_results(caps_now(show(), playback()).first_beat);
     emit_tempo_progress(*this, drained);
-    for (auto& [job, suggestion] : drained.done) {
+    for (auto& [job, done] : drained.done) {
+        auto& [suggestion, version] = done;
         if (auto path = result_file_of(*this, media(), job.cue_id, job.file_path)) {
-            if (auto version = tempo_file_version(*path)) {
-                media().keep_first_beat(*path, StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
-            }
-            try_re_emit_enriched_analysis(*path, job.cue_id);
+            if (version)
+                media().keep_first_beat(*path,
+                                        StoredFirstBeat{suggestion, version->size, version->modified_ms, job.bpm});
+            try_re_emit_enriched_analysis(*path, job.cue_id, &version);
         }
         emit_event(ipc::events::FirstBeatAnalysisComplete{cue::CueId(job.cue_id), std::move(suggestion)});
     }

@@ -22,6 +22,7 @@
 #include "analysis/first_beat_suggestion.hpp"
 #include "core/engine/media/analysis_text.hpp"
 #include "util/channel.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::analysis {
 class AudioAnalysisService;
@@ -47,11 +48,38 @@ struct TempoJobFailed {
 };
 struct TempoJobCancelled {};
 
+// The file version of `path` as the result maps store it: size and
+// modification time in whole milliseconds (0 before the epoch); none when
+// its metadata cannot be read.
+struct TempoFileVersion {
+    std::uint64_t size = 0;
+    std::uint64_t modified_ms = 0;
+    bool operator==(const TempoFileVersion&) const = default;
+};
+std::optional<TempoFileVersion> tempo_file_version(const std::string& path);
+// The same from a stamp a job read.
+std::optional<TempoFileVersion> tempo_file_version(const std::optional<util::FileStamp>& stamp);
+
+// A cue's file version as a request read it with the engine lock let go.
+struct TempoFileLook {
+    std::string path;
+    std::optional<TempoFileVersion> version;
+};
+
+// A job's suggestion with the version of its file the thread read as it
+// ended: the tick keeps the suggestion under that version without looking
+// at the file itself under the engine lock.
+template <class Suggestion>
+struct TempoJobDone {
+    Suggestion suggestion;
+    std::optional<TempoFileVersion> file_version;
+};
+
 // One message of an analysis thread; everything but progress is its last.
 using BeatGridJobResult =
-    std::variant<analysis::BeatGridSuggestion, TempoJobFailed, TempoJobCancelled, TempoJobProgress>;
+    std::variant<TempoJobDone<analysis::BeatGridSuggestion>, TempoJobFailed, TempoJobCancelled, TempoJobProgress>;
 using FirstBeatJobResult =
-    std::variant<analysis::FirstBeatSuggestion, TempoJobFailed, TempoJobCancelled, TempoJobProgress>;
+    std::variant<TempoJobDone<analysis::FirstBeatSuggestion>, TempoJobFailed, TempoJobCancelled, TempoJobProgress>;
 
 using TempoCancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -118,7 +146,8 @@ private:
 template <class Job, class Suggestion>
 struct TempoJobResults {
     std::vector<std::pair<std::string, TempoJobProgress>> progress;  // by cue id
-    std::vector<std::pair<Job, Suggestion>> done;  // the ended job with its result
+    // The ended job with its result and the file version it was made from.
+    std::vector<std::pair<Job, TempoJobDone<Suggestion>>> done;
     std::vector<std::pair<std::string, std::string>> failed;  // cue id, reason
     std::vector<std::string> cancelled;  // cue ids
 };
@@ -145,15 +174,5 @@ struct FirstBeatThreadInputs {
 // The threads' bodies: blocking file I/O, never the engine lock.
 void run_beat_grid_thread(BeatGridThreadInputs inputs);
 void run_first_beat_thread(FirstBeatThreadInputs inputs);
-
-// The file version of `path` as the result maps store it: size and
-// modification time in whole milliseconds (0 before the epoch); none when
-// its metadata cannot be read.
-struct TempoFileVersion {
-    std::uint64_t size = 0;
-    std::uint64_t modified_ms = 0;
-    bool operator==(const TempoFileVersion&) const = default;
-};
-std::optional<TempoFileVersion> tempo_file_version(const std::string& path);
 
 }  // namespace tiberlin::core

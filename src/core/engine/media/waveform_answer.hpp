@@ -5,9 +5,12 @@
 // JSON is made once the lock is let go.
 
 #include <optional>
+#include <string>
 
 #include "core/engine/media/waveform_cache.hpp"
 #include "json/value.hpp"
+#include "util/file_read.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::core {
 
@@ -20,5 +23,15 @@ struct WaveformAnswer {
 
 // The whole answer's object.
 json::Value waveform_answer_value(WaveformAnswer answer);
+
+// What the answer needs of the cue's file, looked at by the request with the
+// engine lock let go: a file of a mount that hangs then holds the request
+// alone, not the show.
+struct WaveformFileLook {
+    std::string path;
+    std::optional<util::FileStamp> stamp;  // none: unreadable
+    util::FileProbe probe = util::FileProbe::missing;
+};
+WaveformFileLook look_at_waveform_file(std::string path);
 
 }  // namespace tiberlin::core

@@ -2,7 +2,8 @@
 // way to a running or locked show, the waveform.get answer, and the tick's
 // intake of what the workers sent, turned into events and readiness changes
 // of the cues that play each file. Everything here runs under the engine
-// lock and never waits on a worker or on the disk.
+// lock and never waits on a worker or on the disk: a result comes with the
+// file's version its job read.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/engine/media/audio_cues_by_path.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/media/waveform_answer.hpp"
 #include "core/engine/media/waveform_cache.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -30,6 +32,7 @@
 #include "json/json.hpp"
 #include "json/value.hpp"
 #include "util/file_read.hpp"
+#include "util/file_stamp.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
@@ -111,9 +114,12 @@ std::optional<std::vector<float>> Engine::get_waveform_peaks(const std::string& 
 void Engine::process_pending_waveforms() {
     const auto started = Clock::now();
     MediaWork& work = media();
-    for (RenderedAnalysis& rendered : work.take_rendered_analyses())
+    // Each result with the file's version its job read: the intake looks at no file.
+    for (RenderedAnalysis& rendered : work.take_rendered_analyses()) {
+        const auto seen = tempo_file_version(rendered.file_stamp);
         emit_audio_analysis_complete_for_file(rendered.file_path, rendered.elapsed_ms, std::move(rendered.text), false,
-                                              std::move(rendered.asset));
+                                              std::move(rendered.asset), &seen);
+    }
     if (work.waveform_job_count() == 0 && work.waveforms_waiting() == 0) return;
     WaveformJobResults drained = work.take_waveform_results(waveform_job_cap(show(), playback()));
 
@@ -148,8 +154,9 @@ void Engine::process_pending_waveforms() {
         // came after them, and the job's coloured buckets bring its text.
         // The message keeps its asset: one the cache let go of meanwhile is
         // freed with the message, after the lock.
+        const auto seen = tempo_file_version(message.file_stamp);
         emit_audio_analysis_complete_for_file(path, message.metrics.total_time_ms, std::move(message.analysis),
-                                              message.is_final, message.analysis_asset);
+                                              message.is_final, message.analysis_asset, &seen);
         work.keep_waveform(path, message);
         queue_readiness(*this, audio_cues, path, R::ready, {R::ready}, changes);
     }
@@ -222,7 +229,21 @@ json::Value waveform_answer_value(WaveformAnswer answer) {
     return std::move(out);
 }
 
-Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
+WaveformFileLook look_at_waveform_file(std::string path) {
+    WaveformFileLook look;
+    look.stamp = util::file_stamp(path);
+    look.probe = util::probe_regular_file(path);
+    look.path = std::move(path);
+    return look;
+}
+
+std::optional<std::string> Engine::audio_file_of(const cue::CueId& cue_id) const {
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return std::nullopt;
+    return *cue->file_path;
+}
+
+Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id, const WaveformFileLook* looked) {
     const cue::Cue* cue = get_cue(cue_id);
     if (!cue) return fail("Cue not found");
     if (cue->cue_type != cue::CueType::audio) return fail("Cue is not an audio cue");
@@ -237,8 +258,11 @@ Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
     const std::string path = *cue->file_path;
     const std::uint64_t cue_duration = cue->duration_ms;
     MediaWork& work = media();
+    // A look made for another file (the cue changed since) is not this one's.
+    if (looked && looked->path != path) looked = nullptr;
+    const std::optional<util::FileStamp>* stamp = looked ? &looked->stamp : nullptr;
 
-    if (const CachedWaveform* entry = work.current_waveform(path)) {
+    if (const CachedWaveform* entry = work.current_waveform(path, stamp)) {
         const char* status = entry->buckets.empty() ? "preview" : "ready";
         engine_log()->info("[waveform] get file={} result={} reason=cache_hit", path, status);
         engine_log()->debug("[waveform] get cue_id={} status={}", cue_id.text, status);
@@ -247,7 +271,7 @@ Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
         return WaveformAnswer{json::Value(std::move(out)), *entry};
     }
 
-    if (const FailedMediaFile* failed = work.current_failure(path)) {
+    if (const FailedMediaFile* failed = work.current_failure(path, stamp)) {
         engine_log()->info("[waveform] get file={} result=failed reason=known_failure", path);
         out["status"] = "failed";
         out["error"] = failed->reason;
@@ -268,7 +292,7 @@ Result<WaveformAnswer> Engine::waveform_look(const cue::CueId& cue_id) {
             reason = "deferred_after_cancel";
             break;
         case MediaWork::WaveformJobState::none:
-            if (const util::FileProbe probe = util::probe_regular_file(path);
+            if (const util::FileProbe probe = looked ? looked->probe : util::probe_regular_file(path);
                 probe == util::FileProbe::readable || probe == util::FileProbe::unreadable) {
                 spawn_waveform_generation(path);
                 reason = "spawned";

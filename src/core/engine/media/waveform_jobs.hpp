@@ -80,6 +80,8 @@ struct WaveformJobError {
     // The file itself failed to decode (not a job that could not run): the
     // engine does not decode this version of it again.
     bool file_failed = false;
+    // The version that failed, read by the job (none: unreadable).
+    std::optional<util::FileStamp> file_stamp{};
 };
 struct WaveformJobProgress {
     std::string stage;
@@ -123,6 +125,8 @@ struct RenderedAnalysis {
     std::uint64_t elapsed_ms = 0;
     std::shared_ptr<const analysis::AudioAnalysisAsset> asset;
     std::shared_ptr<const AnalysisText> text{};
+    // The file's version as the render ended (none: unreadable).
+    std::optional<util::FileStamp> file_stamp{};
 };
 
 // What one pass of the tick took from the jobs' channels.

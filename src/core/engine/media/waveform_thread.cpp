@@ -55,6 +55,9 @@ private:
             render_job_event(in_.file_path, *buckets);
         }
         if (auto* peaks = std::get_if<WaveformJobPeaks>(&message)) render_job_event(in_.file_path, *peaks);
+        // The failed version, read here rather than under the engine lock.
+        if (auto* error = std::get_if<WaveformJobError>(&message); error && error->file_failed)
+            error->file_stamp = util::file_stamp(in_.file_path);
         (void)in_.sender.send(std::move(message));
     }
     std::shared_ptr<const AnalysisText> rendered_analysis() const {

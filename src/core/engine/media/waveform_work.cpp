@@ -177,6 +177,7 @@ void MediaWork::render_analysis_later(const std::string& path, std::uint64_t ela
         // A render that fails sends nothing: its channel closes with the job.
         try {
             rendered.text = render_analysis_text(*rendered.asset);
+            rendered.file_stamp = util::file_stamp(rendered.file_path);
         } catch (const std::exception& error) {
             engine_log()->error("[analysis] render failed path={} reason={}", rendered.file_path, error.what());
             return;
@@ -291,11 +292,12 @@ const CachedWaveform* MediaWork::cached_waveform(const std::string& path) const 
     return found == waveform_cache_.end() ? nullptr : &found->second;
 }
 
-const CachedWaveform* MediaWork::current_waveform(const std::string& path) {
+const CachedWaveform* MediaWork::current_waveform(const std::string& path,
+                                                  const std::optional<util::FileStamp>* looked) {
     const auto cached = waveform_cache_.find(path);
     if (cached == waveform_cache_.end()) return nullptr;
     // A file rewritten since the entry was made is never served old.
-    const auto stamp = util::file_stamp(path);
+    const auto stamp = looked ? *looked : util::file_stamp(path);
     if (stamp && !entry_matches(cached->second, *stamp)) {
         drop_cached_waveform(cached);
         return nullptr;
@@ -304,10 +306,11 @@ const CachedWaveform* MediaWork::current_waveform(const std::string& path) {
     return &cached->second;
 }
 
-const FailedMediaFile* MediaWork::current_failure(const std::string& path) {
+const FailedMediaFile* MediaWork::current_failure(const std::string& path,
+                                                  const std::optional<util::FileStamp>* looked) {
     const auto it = failed_media_.find(path);
     if (it == failed_media_.end()) return nullptr;
-    const auto stamp = util::file_stamp(path);
+    const auto stamp = looked ? *looked : util::file_stamp(path);
     if (stamp && stamp->size == it->second.file_size && stamp->modified_seconds == it->second.file_modified_seconds &&
         stamp->modified_nanos == it->second.file_modified_nanos)
         return &it->second;
@@ -315,8 +318,8 @@ const FailedMediaFile* MediaWork::current_failure(const std::string& path) {
     return nullptr;
 }
 
-void MediaWork::remember_failure(const std::string& path, std::string reason) {
-    const auto stamp = util::file_stamp(path);
+void MediaWork::remember_failure(const std::string& path, std::string reason,
+                                 const std::optional<util::FileStamp>& stamp) {
     if (!stamp) return;  // gone or unreadable: its readiness says so already
     if (failed_media_.size() >= kFailedMediaKept) failed_media_.clear();
     failed_media_.insert_or_assign(
@@ -391,7 +394,7 @@ void MediaWork::keep_waveform(const std::string& path, WaveformJobBuckets& messa
 
 void MediaWork::forget_failed_waveform(const std::string& path, const WaveformJobError& error) {
     if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end()) drop_cached_waveform(cached);
-    if (error.file_failed) remember_failure(path, error.message);
+    if (error.file_failed) remember_failure(path, error.message, error.file_stamp);
 }
 
 bool MediaWork::forget_cancelled_waveform(const std::string& path) {

@@ -80,6 +80,18 @@ util::DeferredWake Publication::release_waking_later() {
     return queued ? event_sender_->deferred_wake() : util::DeferredWake();
 }
 
+void Publication::ask_file_look(std::filesystem::path file, std::uint64_t tag) {
+    if (!file_look_) file_look_ = std::make_unique<FileLookWatch>();
+    if (file_look_->request(std::move(file))) file_look_tag_ = tag;
+}
+
+std::optional<std::pair<FileLook, std::uint64_t>> Publication::take_file_look() {
+    if (!file_look_) return std::nullopt;
+    std::optional<FileLook> look = file_look_->take();
+    if (!look) return std::nullopt;
+    return std::pair(std::move(*look), file_look_tag_);
+}
+
 bool Publication::outside_watch_due(util::MonoTime now, std::chrono::steady_clock::duration interval) {
     if (outside_watched_at_ && now - *outside_watched_at_ < interval) return false;
     outside_watched_at_ = now;

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/engine/publish/file_look_watch.hpp"
 #include "core/state/engine_state.hpp"
 #include "ipc/types/json_rpc.hpp"
 #include "showfeed/publisher.hpp"
@@ -95,6 +97,14 @@ public:
     // True, and counted as a look, when the last look is at least `interval`
     // before `now` (or there was none).
     bool outside_watch_due(util::MonoTime now, std::chrono::steady_clock::duration interval);
+    // Asks the file watch (made on first use) to look whether `file`
+    // exists; `tag` comes back with its answer. None while a look is under
+    // way or its answer has not been taken.
+    void ask_file_look(std::filesystem::path file, std::uint64_t tag);
+    // The finished look's answer with the tag it was asked with, once.
+    std::optional<std::pair<FileLook, std::uint64_t>> take_file_look();
+    // Held by every holder of the engine lock (Engine::hold_wakes).
+    util::WakesHeld hold_file_look_wakes() { return file_look_ ? file_look_->hold_wakes() : util::WakesHeld(); }
 
 private:
     friend struct PublicationTestView;
@@ -116,6 +126,9 @@ private:
     std::uint64_t flow_decision_stamp_ = util::ChangeStamp::kNone;
     // When the outside watch last looked.
     std::optional<util::MonoTime> outside_watched_at_;
+    // Looks at files on a thread of their own, and the tag of the one asked.
+    std::unique_ptr<FileLookWatch> file_look_;
+    std::uint64_t file_look_tag_ = 0;
 };
 
 }  // namespace tiberlin::core

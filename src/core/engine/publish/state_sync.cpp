@@ -18,6 +18,7 @@
 #include "core/engine/playback/waits.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/autosave.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "core/state/cue_rows.hpp"
@@ -41,7 +42,6 @@
 #include "timecode/ltc_input_summary.hpp"
 #include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_state.hpp"
-#include "util/lossy_path_text.hpp"
 #include "util/mono_time.hpp"
 #include "util/saturating_time.hpp"
 #include "variables/conditions.hpp"
@@ -287,11 +287,7 @@ void Engine::sync_audio_state() {
 }
 
 void Engine::check_previous_autosave() {
-    show().set_previous_autosave_path(std::nullopt);
-    if (!environment().autosave_dir) return;
-    const std::filesystem::path previous = *environment().autosave_dir / "autosave-previous.lumatrel";
-    std::error_code ec;
-    if (std::filesystem::exists(previous, ec)) show().set_previous_autosave_path(util::lossy_path_text(previous));
+    show().set_previous_autosave_path(previous_autosave_in(environment().autosave_dir));
 }
 
 void Engine::sync_output_devices() {

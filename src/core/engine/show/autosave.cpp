@@ -71,19 +71,19 @@ Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine) {
     return std::optional<AutosaveView>(std::move(view));
 }
 
-Result<std::filesystem::path> write_autosave(const AutosaveView& view) {
+AutosaveWritten write_autosave(const AutosaveView& view) {
     auto manager = project::AutosaveManager::create(view.dir);
-    if (!manager) return fail(fmt::format("Autosave manager init failed: {}", manager.error()));
+    if (!manager) return {fail(fmt::format("Autosave manager init failed: {}", manager.error()))};
     auto written = manager->save(view.file, view.fault);
-    if (!written) return fail(fmt::format("Autosave write failed: {}", written.error()));
-    return std::move(*written);
+    if (!written) return {fail(fmt::format("Autosave write failed: {}", written.error()))};
+    return {std::move(*written), previous_autosave_in(view.dir)};
 }
 
-Result<std::string> finish_autosave(Engine& engine, Result<std::filesystem::path> written) {
-    if (!written) return fail(std::move(written.error()));
-    std::string path = util::lossy_path_text(*written);
+Result<std::string> finish_autosave(Engine& engine, AutosaveWritten written) {
+    if (!written.latest) return fail(std::move(written.latest.error()));
+    std::string path = util::lossy_path_text(*written.latest);
     engine.show().autosaved(path, engine.environment().clock->now_mono());
-    note_previous_autosave_file(engine);
+    note_previous_autosave_file(engine, std::move(written.previous));
     diagnostics::logger(kAutosaveLogTarget)->info("[autosave] atomic snapshot written to {}", path);
     engine.sync_state();
     return path;
@@ -116,15 +116,22 @@ json::Value recovery_status_in(const std::optional<std::filesystem::path>& dir) 
     });
 }
 
-// The state names the previous generation when it exists; the tick looks
-// once a second, and the files just changed under the request.
-void note_previous_autosave_file(Engine& engine) {
-    engine.show().set_previous_autosave_path(std::nullopt);
-    if (!engine.environment().autosave_dir) return;
-    const std::filesystem::path previous = *engine.environment().autosave_dir / "autosave-previous.lumatrel";
+std::filesystem::path previous_autosave_file(const std::filesystem::path& dir) {
+    return dir / "autosave-previous.lumatrel";
+}
+
+std::optional<std::string> previous_autosave_in(const std::optional<std::filesystem::path>& dir) {
+    if (!dir) return std::nullopt;
+    const std::filesystem::path previous = previous_autosave_file(*dir);
     std::error_code ec;
-    if (std::filesystem::exists(previous, ec))
-        engine.show().set_previous_autosave_path(util::lossy_path_text(previous));
+    if (!std::filesystem::exists(previous, ec)) return std::nullopt;
+    return util::lossy_path_text(previous);
+}
+
+// The tick's watch looks once a second; the files just changed under the
+// request, which looked after its change.
+void note_previous_autosave_file(Engine& engine, std::optional<std::string> previous) {
+    engine.show().set_previous_autosave_path(std::move(previous));
 }
 
 bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path) {
@@ -140,13 +147,13 @@ bool discard_autosave_files_of_project(const std::filesystem::path& dir, const s
 void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& project_path) {
     if (!engine.environment().autosave_dir) return;
     if (discard_autosave_files_of_project(*engine.environment().autosave_dir, project_path)) {
-        note_previous_autosave_file(engine);
+        note_previous_autosave_file(engine, previous_autosave_in(engine.environment().autosave_dir));
     }
 }
 
 json::Value recovery_discard(Engine& engine) {
     discard_autosave_files(engine.environment().autosave_dir);
-    return autosave_files_discarded(engine);
+    return autosave_files_discarded(engine, previous_autosave_in(engine.environment().autosave_dir));
 }
 
 void discard_autosave_files(const std::optional<std::filesystem::path>& dir) {
@@ -154,8 +161,8 @@ void discard_autosave_files(const std::optional<std::filesystem::path>& dir) {
     if (auto manager = project::AutosaveManager::create(*dir)) manager->discard();
 }
 
-json::Value autosave_files_discarded(Engine& engine) {
-    note_previous_autosave_file(engine);
+json::Value autosave_files_discarded(Engine& engine, std::optional<std::string> previous) {
+    note_previous_autosave_file(engine, std::move(previous));
     engine.sync_state();
     return json::Value::object({{"discarded", true}});
 }

@@ -39,14 +39,21 @@ void discard_autosaves_of_project(Engine& engine, const std::filesystem::path& p
 // The file work of the above, without the engine: whether the folder was
 // there to look in.
 bool discard_autosave_files_of_project(const std::filesystem::path& dir, const std::filesystem::path& project_path);
-// Whether the previous generation exists, as the state shows it.
-void note_previous_autosave_file(Engine& engine);
+// The previous generation's file in the autosave folder `dir`.
+std::filesystem::path previous_autosave_file(const std::filesystem::path& dir);
+// The previous generation's path as the state shows it when the file
+// exists in `dir`; none without. File work: made without the engine lock.
+std::optional<std::string> previous_autosave_in(const std::optional<std::filesystem::path>& dir);
+// The state names `previous` (what previous_autosave_in found) as the
+// previous generation.
+void note_previous_autosave_file(Engine& engine, std::optional<std::string> previous);
 // Deletes both autosave files; {"discarded": true}.
 json::Value recovery_discard(Engine& engine);
 // Its two steps: the files of the folder `dir` deleted, then the engine
-// told, which answers {"discarded": true}.
+// told what previous_autosave_in found after, which answers
+// {"discarded": true}.
 void discard_autosave_files(const std::optional<std::filesystem::path>& dir);
-json::Value autosave_files_discarded(Engine& engine);
+json::Value autosave_files_discarded(Engine& engine, std::optional<std::string> previous);
 // {"restored": true, "from": "latest" | "previous"}.
 Result<json::Value> recovery_restore_latest(Engine& engine);
 Result<json::Value> recovery_restore_previous(Engine& engine);

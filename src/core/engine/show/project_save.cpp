@@ -99,15 +99,17 @@ ProjectSaveWritten write_project_save(ProjectSaveView& view) {
         outcome.written = fail(std::move(written.error()));
         return outcome;
     }
-    if (view.autosave_dir)
+    if (view.autosave_dir) {
         outcome.autosaves_looked_at = discard_autosave_files_of_project(*view.autosave_dir, view.target);
+        if (outcome.autosaves_looked_at) outcome.previous_autosave = previous_autosave_in(view.autosave_dir);
+    }
     return outcome;
 }
 
 Result<void> finish_project_save(Engine& engine, const ProjectSaveView& view, ProjectSaveWritten written) {
     if (!written.written) return written.written;
     engine.show().saved_to(view.path, view.dirty_revision);
-    if (written.autosaves_looked_at) note_previous_autosave_file(engine);
+    if (written.autosaves_looked_at) note_previous_autosave_file(engine, std::move(written.previous_autosave));
     save_audio_bindings(engine.outputs().audio(), engine.show().project_path());
     engine.sync_state();
     return {};

@@ -16,8 +16,8 @@
 #include "core/journal/mutation_journal.hpp"
 #include "core/state/shared.hpp"
 #include "cue/list.hpp"
-#include "cue/types/target_profiles.hpp"
 #include "cue/tree_rows.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "output/output_registry.hpp"
 #include "project/schema/project_metadata.hpp"
 #include "project/schema/shared_cue_list.hpp"
@@ -80,7 +80,13 @@ public:
     void autosaved(std::string path, util::MonoTime at);
     // The show's own autosave is forgotten (a loaded or new show has none).
     void forget_autosave();
-    void set_previous_autosave_path(std::optional<std::string> path) { previous_autosave_path_ = std::move(path); }
+    void set_previous_autosave_path(std::optional<std::string> path) {
+        previous_autosave_path_ = std::move(path);
+        ++previous_autosave_notes_;
+    }
+    // How many times the previous autosave file was noted: a look begun
+    // before the last note is older than what it would replace.
+    std::uint64_t previous_autosave_notes() const { return previous_autosave_notes_; }
 
     // ---- The whole show ---------------------------------------------------
 
@@ -215,6 +221,7 @@ private:
     std::optional<std::string> autosave_path_;
     std::optional<util::MonoTime> last_autosave_at_;
     std::optional<std::string> previous_autosave_path_;
+    std::uint64_t previous_autosave_notes_ = 0;
 
     cue::CueList cue_list_;
 

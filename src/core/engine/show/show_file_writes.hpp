@@ -43,8 +43,11 @@ struct ProjectSaveView {
 // What the file work of a save did.
 struct ProjectSaveWritten {
     Result<void> written;
-    // Whether the autosave folder was looked at for files of this project.
+    // Whether the autosave folder was looked at for files of this project,
+    // and then the previous generation as the state names it (autosave.hpp
+    // previous_autosave_in).
     bool autosaves_looked_at = false;
+    std::optional<std::string> previous_autosave;
 };
 
 // Refuses a path that is not valid; stamps the show's modification time
@@ -66,10 +69,18 @@ struct AutosaveView {
 // None when the show has no unsaved changes; "Cannot determine autosave
 // directory" without a folder.
 Result<std::optional<AutosaveView>> take_autosave_view(Engine& engine);
-// No engine needed: the latest generation's path.
-Result<std::filesystem::path> write_autosave(const AutosaveView& view);
+// What the file work of an autosave did: the latest generation's path, and
+// then the previous generation as the state names it (autosave.hpp
+// previous_autosave_in).
+struct AutosaveWritten {
+    Result<std::filesystem::path> latest;
+    std::optional<std::string> previous{};
+};
+
+// No engine needed.
+AutosaveWritten write_autosave(const AutosaveView& view);
 // The latest file's path; the show stays dirty.
-Result<std::string> finish_autosave(Engine& engine, Result<std::filesystem::path> written);
+Result<std::string> finish_autosave(Engine& engine, AutosaveWritten written);
 
 // The mutex every request that writes show files holds from its view to its
 // outcome.
