@@ -27,9 +27,9 @@ struct EngineOutputs {
     // stopped by the engine first. Each caller takes the parts it drops.
     // The buses' runtime gains and the last meter readings.
     void clear_transport();
-    // The new show's buses start at their own gains, the control cues'
-    // health is rebuilt for its profiles and its LTC assignments counted
-    // afresh.
+    // The new show's buses start at their own gains and its LTC assignments
+    // are counted afresh (the control cues' health follows the new cue list
+    // at its next refresh, and its profiles where the caller says so).
     void take_new_show_sections();
 
     // Where the show's sound goes.

@@ -5,7 +5,6 @@ namespace tiberlin::core {
 void EngineOutputs::clear_transport() { audio_.clear_transport(); }
 
 void EngineOutputs::take_new_show_sections() {
-    control_.mark_health_stale();
     audio_.take_new_show();
     ltc_.reset_for_new_show();
 }
