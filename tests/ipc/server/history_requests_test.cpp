@@ -13,21 +13,26 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/ltc_outputs.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/state/engine_state.hpp"
 #include "cue/list.hpp"
 #include "cue/tree_index.hpp"
+#include "cue/types/ltc_output.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "json/json.hpp"
 #include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/ltc_outputs_view.hpp"
+#include "timecode/ltc_output.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -249,10 +254,15 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
     cue::Cue osc = make_cue("o1", cue::CueType::osc, "Desk");
     osc.osc_target_profile_id = "desk";
     cue::Cue direct = make_cue("o2", cue::CueType::osc, "Direct");
+    cue::Cue timecode = make_cue("t1", cue::CueType::memo, "Timecode");
+    timecode.ltc_output.emplace().enabled = true;
     const std::vector<cue::Cue> show = {
         core::testing::media_cue("i1", cue::CueType::image, image.string(), "Still"),
-        core::testing::media_cue("a1", cue::CueType::audio, (dir.path() / "gone.wav").string(), "Gone"), osc, direct,
-        make_cue("m1", cue::CueType::memo, "Memo")};
+        core::testing::media_cue("a1", cue::CueType::audio, (dir.path() / "gone.wav").string(), "Gone"),
+        osc,
+        direct,
+        make_cue("m1", cue::CueType::memo, "Memo"),
+        timecode};
     for (Side* side : {&requests, &own}) {
         core::Engine& e = *side->engine.engine;
         e.show().edit_cue_list().assign(show);
@@ -260,12 +270,14 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
         e.sync_state();
     }
     for (Side* side : {&requests, &own}) ASSERT_TRUE(side->engine.engine->update_osc_target_profiles({}));
+    constexpr cue::CueLtcRouteMode planned = cue::CueLtcRouteMode::planned_ltc_route;
     edit_both([](core::Engine& e) {
         e.show().edit_cue_list().modify_at(3, [](cue::Cue& cue) {
             cue.osc_port = 0;
             cue.osc_host.clear();
         });
         e.show().edit_cue_list().modify_at(4, [](cue::Cue& cue) { cue.name = "Memo 2"; });
+        e.show().edit_cue_list().modify_at(5, [](cue::Cue& cue) { cue.ltc_output->route_mode = planned; });
     });
     for (Side* side : {&requests, &own}) side->outbox.drain();
 
@@ -297,6 +309,13 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
         }
         EXPECT_EQ(seen[0], seen[1]);
         for (const std::string& event : seen[0]) readiness_events += event.find("cue_readiness_changed") != npos;
+        // The LTC assignments the requests' side followed are the show's.
+        const timecode::CueLtcAssignmentCounts counts =
+            timecode::count_cue_ltc_assignments(requests.engine.engine->show().cue_list());
+        const timecode::CueLtcAssignmentCounts& kept =
+            core::LtcOutputsTestView::assignment_counts(requests.engine.engine->outputs().ltc());
+        EXPECT_EQ(std::tie(kept.enabled, kept.planned, kept.incomplete),
+                  std::tie(counts.enabled, counts.planned, counts.incomplete));
         // The engine's own side builds every health row again: the rows
         // the requests' side kept must be those.
         e.outputs().control().mark_health_stale();

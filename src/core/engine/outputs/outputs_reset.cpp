@@ -6,7 +6,7 @@ void EngineOutputs::clear_transport() { audio_.clear_transport(); }
 
 void EngineOutputs::take_new_show_sections() {
     audio_.take_new_show();
-    ltc_.reset_for_new_show();
+    ltc_.take_new_show();
 }
 
 }  // namespace tiberlin::core
