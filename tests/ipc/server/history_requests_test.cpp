@@ -32,6 +32,7 @@
 #include "project/schema/project_file.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/ltc_outputs_view.hpp"
+#include "support/media_work_view.hpp"
 #include "timecode/ltc_output.hpp"
 
 namespace tiberlin::ipc::server {
@@ -234,6 +235,9 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
     const fs::path image = dir.path() / "still.png";
     const auto make_file = [&] { std::ofstream(image) << "png"; };
     make_file();
+    // There: its cue wants a waveform, until one is cached.
+    const fs::path tone = dir.path() / "tone.wav";
+    std::ofstream(tone) << "wav";
     struct Side {
         explicit Side(const TempDir& d) : engine(d), outbox(core::testing::Outbox::attach(*engine.engine)) {}
         HistoryEngine engine;
@@ -259,6 +263,7 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
     const std::vector<cue::Cue> show = {
         core::testing::media_cue("i1", cue::CueType::image, image.string(), "Still"),
         core::testing::media_cue("a1", cue::CueType::audio, (dir.path() / "gone.wav").string(), "Gone"),
+        core::testing::media_cue("a2", cue::CueType::audio, tone.string(), "Tone"),
         osc,
         direct,
         make_cue("m1", cue::CueType::memo, "Memo"),
@@ -272,12 +277,12 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
     for (Side* side : {&requests, &own}) ASSERT_TRUE(side->engine.engine->update_osc_target_profiles({}));
     constexpr cue::CueLtcRouteMode planned = cue::CueLtcRouteMode::planned_ltc_route;
     edit_both([](core::Engine& e) {
-        e.show().edit_cue_list().modify_at(3, [](cue::Cue& cue) {
+        e.show().edit_cue_list().modify_at(4, [](cue::Cue& cue) {
             cue.osc_port = 0;
             cue.osc_host.clear();
         });
-        e.show().edit_cue_list().modify_at(4, [](cue::Cue& cue) { cue.name = "Memo 2"; });
-        e.show().edit_cue_list().modify_at(5, [](cue::Cue& cue) { cue.ltc_output->route_mode = planned; });
+        e.show().edit_cue_list().modify_at(5, [](cue::Cue& cue) { cue.name = "Memo 2"; });
+        e.show().edit_cue_list().modify_at(6, [](cue::Cue& cue) { cue.ltc_output->route_mode = planned; });
     });
     for (Side* side : {&requests, &own}) side->outbox.drain();
 
@@ -286,8 +291,16 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
         std::function<void()> before;
     };
     const Step steps[] = {
-        {"engine.undo", [] {}}, {"engine.undo", [&] { fs::remove(image); }},
-        {"engine.redo", [] {}}, {"engine.redo", make_file},
+        {"engine.undo", [] {}},
+        {"engine.undo", [&] { fs::remove(image); }},
+        {"engine.redo",
+         [&] {
+             for (Side* side : {&requests, &own}) {
+                 core::MediaWork& media = testing_view(*side->engine.engine).media();
+                 core::MediaWorkTestView::cache_entry(media, tone.string()).peaks = {0.5f};
+             }
+         }},
+        {"engine.redo", make_file},
         {"engine.undo", [] {}},
     };
     constexpr std::size_t npos = std::string::npos;
@@ -325,8 +338,11 @@ TEST(HistoryRequests, RequestsChangeWhatTheEnginesOwnUndoAndRedoChange) {
             std::vector<std::string>{});
         ++id;
     }
-    // The image's going and coming back were announced.
+    // The image's going and coming back were announced, and the audio cue
+    // took the waveform cached meanwhile.
     EXPECT_GE(readiness_events, 2);
+    EXPECT_EQ(requests.engine.engine->show().cue_list().find(cue::CueId("a2"))->readiness,
+              cue::MediaReadiness::preview_ready);
 }
 
 }  // namespace
