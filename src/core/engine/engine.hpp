@@ -184,6 +184,9 @@ struct CueTimer;
 struct CueTimingSnapshot;
 struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
 struct LoadReadiness;   // core/engine/media/files_probed.hpp
+struct ReadinessStep;   // core/engine/media/files_probed.hpp
+struct SnapshotReadiness;    // core/engine/media/files_probed.hpp
+struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 struct ReplacedShow;  // core/engine/show/project_load.hpp
 struct HeldWakes;     // core/engine/held_wakes.hpp
@@ -636,10 +639,13 @@ public:
     // ---- Project document: snapshots, undo, load, save and new -----------
 
     // {"undo": true, "command", "label"}, or "Show is locked — cannot undo",
-    // "Nothing to undo"; emits cue_list_updated.
-    Result<json::Value> undo();
+    // "Nothing to undo"; emits cue_list_updated. The list `prepared` built
+    // off the lock is taken when it was built from the entry undone
+    // (show/snapshot_restore.hpp). The old list goes into `replaced` when
+    // given, or is freed before this returns.
+    Result<json::Value> undo(SnapshotPreparation* prepared = nullptr, ReplacedShow* replaced = nullptr);
     // The mirror image of undo.
-    Result<json::Value> redo();
+    Result<json::Value> redo(SnapshotPreparation* prepared = nullptr, ReplacedShow* replaced = nullptr);
     JournalStatus journal_status() const;
     // Replaces the show with a project file; on failure nothing changed.
     std::expected<void, project::ProjectLoadError> load_project_with_error(std::string_view path);
@@ -1033,6 +1039,12 @@ private:
     // The cue at `position` takes the readiness its files give it; a cue
     // whose readiness stays keeps its record.
     void update_readiness_at(std::size_t position, WaveformRequests requests);
+    // The same from what the cue's files were found to give it.
+    void take_readiness_at(const ReadinessStep& step, WaveformRequests requests);
+    // recompute_all_readiness from a plan made before the lock, on the list
+    // it was made for (media/files_probed.hpp).
+    void apply_snapshot_readiness(const SnapshotReadiness& plan, WaveformRequests requests);
+    void log_waveforms_deferred(WaveformRequests requests, std::size_t waiting_before);
     // Under the lock, on the loaded list the plan was made for
     // (media/files_probed.hpp).
     void apply_load_readiness(const LoadReadiness& plan);
@@ -1084,8 +1096,10 @@ private:
                          project::ProjectFile before);
     // Replaces the show with the snapshot (taken over) and stops everything
     // that plays; the caller sets the dirty flag, refreshes the state and
-    // emits events.
-    void restore_project_snapshot(project::ProjectFile snapshot);
+    // emits events. `prepared`, when given, was built from the snapshot's
+    // cues; the old list goes into `old_show` when given, or is freed here.
+    void restore_project_snapshot(project::ProjectFile snapshot, SnapshotPreparation* prepared = nullptr,
+                                  ReplacedShow* old_show = nullptr);
     // Writes the show to a project file through a temporary file beside it.
     Result<void> save_project(std::string_view path);
 

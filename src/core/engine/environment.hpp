@@ -28,6 +28,9 @@ class Host;
 namespace tiberlin::outputs::http {
 class HttpRequestService;
 }
+namespace tiberlin::cue {
+class CueList;
+}
 
 namespace tiberlin::core {
 
@@ -70,6 +73,10 @@ struct EngineEnvironment {
     // Test seam: asked before each step of writing a project or autosave
     // file (util/atomic_file.hpp); empty in the process.
     util::AtomicWriteFault show_file_write_fault;
+    // Test seam: called with the new cue list once undo, redo or a restored
+    // autosave has built it without the engine lock, before taking it again
+    // (show/snapshot_restore.hpp); empty in the process.
+    std::function<void(const cue::CueList&)> snapshot_prepared;
 
     // The real clocks and ids, the folders named by LUMATREL_CONFIG_DIR,
     // LUMATREL_AUTOSAVE_DIR and LUMATREL_TEMPLATES_PATH (else their platform

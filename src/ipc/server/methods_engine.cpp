@@ -6,7 +6,9 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/media/files_probed.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/show/snapshot_restore.hpp"
 #include "core/engine/validation/show_validation.hpp"
 #include "core/engine/validation/validation_diagnostic.hpp"
 #include "core/journal/mutation_journal.hpp"
@@ -64,34 +66,31 @@ Outcome journal_state(MethodCall& call) { return Outcome::value(json::to_value(c
 
 json::Value as_is(json::Value value) { return value; }
 
-// Undo and redo put a whole snapshot back, and its media cues take their
-// readiness from their files: the snapshot's files are looked at first, with
-// the engine lock let go. A file the journal's entry no longer names by then
-// is looked at under the lock as always.
-enum class Step { undo, redo };
-
-core::FilesProbed probe_snapshot_files(MethodCall& call, Step step) {
-    const core::MutationJournal& journal = call.engine().show().journal();
-    const core::JournalEntry* entry = step == Step::undo ? journal.entry_to_undo() : journal.entry_to_redo();
-    if (!entry || call.engine().show().show_locked()) return {};
-    const cue::CueRecords cues = (step == Step::undo ? entry->before : entry->after).cue_list.records();
+// Undo and redo put a whole snapshot back: its list, index and rows are
+// built, its media files looked at and its cues' readiness planned with the
+// engine lock let go (the tick runs meanwhile, no request does). Should the
+// journal have moved on by then, the step builds its list under the lock as
+// always; the old list is freed once the lock is let go again.
+Outcome history_step(MethodCall& call, core::HistoryStep step) {
+    std::optional<core::SnapshotPreparation> prepared = core::take_history_snapshot(call.engine(), step);
+    if (prepared) {
+        call.release_lock();
+        core::prepare_snapshot(*prepared);
+        call.lock_again();
+    }
+    const core::FilesProbed none;
+    const core::FilesProbedScope scope(prepared ? prepared->probed : none);
+    core::SnapshotPreparation* taken = prepared ? &*prepared : nullptr;
+    core::ReplacedShow replaced;
+    Result<json::Value> done =
+        step == core::HistoryStep::undo ? call.engine().undo(taken, &replaced) : call.engine().redo(taken, &replaced);
     call.release_lock();
-    core::FilesProbed probed = core::probe_media_files(cues);
-    call.lock_again();
-    return probed;
+    return Outcome::from(std::move(done), as_is);
 }
 
-Outcome undo(MethodCall& call) {
-    const core::FilesProbed probed = probe_snapshot_files(call, Step::undo);
-    const core::FilesProbedScope scope(probed);
-    return Outcome::from(call.engine().undo(), as_is);
-}
+Outcome undo(MethodCall& call) { return history_step(call, core::HistoryStep::undo); }
 
-Outcome redo(MethodCall& call) {
-    const core::FilesProbed probed = probe_snapshot_files(call, Step::redo);
-    const core::FilesProbedScope scope(probed);
-    return Outcome::from(call.engine().redo(), as_is);
-}
+Outcome redo(MethodCall& call) { return history_step(call, core::HistoryStep::redo); }
 
 // Transport. The dispatcher has opened the correlated command already.
 

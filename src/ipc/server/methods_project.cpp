@@ -12,6 +12,7 @@
 #include "core/engine/media/files_probed.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/project_load.hpp"
+#include "core/engine/show/snapshot_restore.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/show_file_requests.hpp"
 #include "json/json.hpp"
@@ -138,21 +139,25 @@ Outcome recovery_discard(MethodCall& call) {
     return Outcome::value(core::autosave_files_discarded(call.engine(), std::move(previous)));
 }
 
-// The file is read and parsed, and the media files its cues name looked at,
-// without the engine lock; the show is replaced under it, and the old one
-// freed once it is let go.
+// The file is read and parsed, the media files its cues name looked at, and
+// its list, index and rows built, without the engine lock; the show is
+// replaced under it, and the old one freed once it is let go.
 template <core::AutosaveGeneration Generation>
 Outcome recovery_restore(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
+    core::SnapshotPreparation prepared = core::take_snapshot_preparation(call.engine());
     call.release_lock();
     Result<project::AutosaveFile> file = core::read_autosave_generation(dir, Generation);
-    const core::FilesProbed probed =
-        file ? core::probe_media_files(file->project.cue_list.records()) : core::FilesProbed{};
+    if (file) {
+        prepared.records = file->project.cue_list.records();
+        core::prepare_snapshot(prepared);
+    }
     call.lock_again();
     if (!file) return Outcome::engine_error(std::move(file.error()));
-    const core::FilesProbedScope scope(probed);
+    const core::FilesProbedScope scope(prepared.probed);
     core::ReplacedShow replaced;
-    json::Value restored = core::restore_autosave_generation(call.engine(), std::move(*file), Generation, &replaced);
+    json::Value restored =
+        core::restore_autosave_generation(call.engine(), std::move(*file), Generation, &replaced, &prepared);
     // The old show is freed with the engine let go.
     call.release_lock();
     return Outcome::value(std::move(restored));

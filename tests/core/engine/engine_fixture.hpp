@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,6 +142,8 @@ struct Harness {
     std::optional<std::filesystem::path> cache_dir;
     // Asked before each step of a project or autosave write.
     util::AtomicWriteFault show_file_write_fault;
+    // Called once undo, redo or a restore has built its list off the lock.
+    std::function<void(const cue::CueList&)> snapshot_prepared;
 
     // The engine binds its default bus to the default device when it starts:
     // with a device listed, cues play on a resolved route.
@@ -160,6 +163,7 @@ struct Harness {
         env.cache_dir = cache_dir;
         env.templates_path = templates_path;
         env.show_file_write_fault = show_file_write_fault;
+        env.snapshot_prepared = snapshot_prepared;
         auto handed = std::make_shared<std::unique_ptr<TestBackend>>(std::move(backend));
         env.audio_backend_factory =
             [handed](const std::optional<std::string>&) -> Result<std::unique_ptr<audio::AudioBackend>> {

@@ -15,6 +15,7 @@
 
 namespace tiberlin::cue {
 struct Cue;
+class CueList;
 class CueRecords;
 }  // namespace tiberlin::cue
 
@@ -58,5 +59,26 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
 // its cue failed and wants no waveform; each change is announced, and the
 // waveforms queued for the tick, as recompute_all_readiness with queued
 // requests does.
+
+// What a cue's files make its readiness: `now`, unless its audio file is
+// there (`wants_waveform`), when the waveform cache and the decode failures
+// have the last word.
+struct ReadinessStep {
+    std::size_t position;
+    cue::MediaReadiness now;
+    bool wants_waveform;
+};
+
+// The cues of a list that recompute_all_readiness would look at again,
+// found before the engine lock from the probes: each id at its first cue,
+// leaving out the cues whose files give them the readiness they hold. Only
+// the audio cues whose file is there need the engine's waveform cache, so
+// under the lock (Engine::apply_snapshot_readiness, on the list the plan was
+// made for) only they are looked at further.
+struct SnapshotReadiness {
+    std::vector<ReadinessStep> steps;  // in list order
+};
+
+SnapshotReadiness plan_snapshot_readiness(const cue::CueList& list, const FilesProbed& probed);
 
 }  // namespace tiberlin::core

@@ -139,21 +139,26 @@ std::optional<ReadinessNow> readiness_from_files(const cue::Cue& cue) {
     return now;
 }
 
+// What the waveform cache and the decode failures make of the readiness of
+// an audio cue whose file is there (`now` wants a waveform).
+ReadinessNow with_known_waveform(MediaWork& media, const cue::Cue& cue, ReadinessNow now) {
+    if (media.current_failure(*cue.file_path)) {
+        // This version of the file failed to decode: not asked for again.
+        return ReadinessNow{MediaReadiness::failed, false};
+    }
+    if (const CachedWaveform* cached = media.cached_waveform(*cue.file_path)) {
+        const bool preview = cached->buckets.empty() && !cached->peaks.empty();
+        return ReadinessNow{preview ? MediaReadiness::preview_ready : MediaReadiness::ready, false};
+    }
+    return now;
+}
+
 // What the cue's files make its readiness now, and whether its file wants a
 // waveform; none for a cue without media that is ready already.
 std::optional<ReadinessNow> readiness_now(MediaWork& media, const cue::Cue& cue) {
     std::optional<ReadinessNow> now = readiness_from_files(cue);
     if (!now || !now->wants_waveform) return now;
-    // An audio file that is there.
-    const CachedWaveform* cached = media.cached_waveform(*cue.file_path);
-    if (media.current_failure(*cue.file_path)) {
-        // This version of the file failed to decode: not asked for again.
-        *now = ReadinessNow{MediaReadiness::failed, false};
-    } else if (cached) {
-        const bool preview = cached->buckets.empty() && !cached->peaks.empty();
-        *now = ReadinessNow{preview ? MediaReadiness::preview_ready : MediaReadiness::ready, false};
-    }
-    return now;
+    return with_known_waveform(media, cue, *now);
 }
 
 // Reports a change from `before` to `now` (a cue still loading that turns
@@ -168,13 +173,19 @@ bool announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness befo
 }  // namespace
 
 void Engine::update_readiness_at(std::size_t position, WaveformRequests requests) {
-    cue::CueList& list = show().edit_cue_list();
-    const std::optional<ReadinessNow> now = readiness_now(media(), list.cues()[position]);
+    const std::optional<ReadinessNow> now = readiness_from_files(show().cue_list().cues()[position]);
     if (!now) return;
-    const MediaReadiness before = list.cues()[position].readiness;
-    if (now->readiness != before) list.modify_at(position, [&](cue::Cue& c) { c.readiness = now->readiness; });
-    const cue::Cue& cue = list.cues()[position];
-    if (!announce_readiness(*this, cue, before, *now)) return;
+    take_readiness_at({position, now->readiness, now->wants_waveform}, requests);
+}
+
+void Engine::take_readiness_at(const ReadinessStep& step, WaveformRequests requests) {
+    cue::CueList& list = show().edit_cue_list();
+    ReadinessNow now{step.now, step.wants_waveform};
+    if (now.wants_waveform) now = with_known_waveform(media(), list.cues()[step.position], now);
+    const MediaReadiness before = list.cues()[step.position].readiness;
+    if (now.readiness != before) list.modify_at(step.position, [&](cue::Cue& c) { c.readiness = now.readiness; });
+    const cue::Cue& cue = list.cues()[step.position];
+    if (!announce_readiness(*this, cue, before, now)) return;
     if (requests == WaveformRequests::queued) {
         media().queue_waveform(*cue.file_path);
     } else {
@@ -204,11 +215,35 @@ void Engine::recompute_all_readiness(WaveformRequests requests) {
         if (list.position_of(list.cues()[p].id) != p) continue;
         update_readiness_at(p, requests);
     }
-    // One line for the batch: a show of a thousand files would log a thousand.
+    log_waveforms_deferred(requests, waiting_before);
+}
+
+void Engine::apply_snapshot_readiness(const SnapshotReadiness& plan, WaveformRequests requests) {
+    const std::size_t waiting_before = media().waveforms_waiting();
+    for (const ReadinessStep& step : plan.steps) take_readiness_at(step, requests);
+    log_waveforms_deferred(requests, waiting_before);
+}
+
+// One line for the batch: a show of a thousand files would log a thousand.
+void Engine::log_waveforms_deferred(WaveformRequests requests, std::size_t waiting_before) {
     const std::size_t queued = media().waveforms_waiting() - waiting_before;
     if (requests == WaveformRequests::queued && queued > 0) {
         engine_log()->info("[waveform] deferred count={} waiting={}", queued, media().waveforms_waiting());
     }
+}
+
+SnapshotReadiness plan_snapshot_readiness(const cue::CueList& list, const FilesProbed& probed) {
+    const FilesProbedScope scope(probed);
+    SnapshotReadiness plan;
+    for (std::size_t p = 0; p < list.size(); ++p) {
+        const cue::Cue& cue = list.cues()[p];
+        if (list.position_of(cue.id) != p) continue;
+        const std::optional<ReadinessNow> now = readiness_from_files(cue);
+        // A cue its files leave as it is keeps its record and says nothing.
+        if (!now || (!now->wants_waveform && now->readiness == cue.readiness)) continue;
+        plan.steps.push_back({p, now->readiness, now->wants_waveform});
+    }
+    return plan;
 }
 
 LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed& probed) {

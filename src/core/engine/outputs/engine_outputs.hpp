@@ -27,9 +27,10 @@ struct EngineOutputs {
     // stopped by the engine first. Each caller takes the parts it drops.
     // The buses' runtime gains and the last meter readings.
     void clear_transport();
-    // The new show's buses start at their own gains, the control cues'
-    // health is rebuilt for its profiles and its LTC assignments counted
-    // afresh.
+    // The new show's buses start at their own gains and the cue LTC runtime
+    // is idle; the LTC assignment counts and the control cues' health follow
+    // the new cue list at their next refresh (the health rows all of them
+    // where the caller says the profiles changed).
     void take_new_show_sections();
 
     // Where the show's sound goes.

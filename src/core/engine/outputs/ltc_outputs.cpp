@@ -91,6 +91,10 @@ void LtcOutputs::reset_for_new_show() {
     counts_ = {};
     counts_version_.reset();
     counts_records_ = {};
+    take_new_show();
+}
+
+void LtcOutputs::take_new_show() {
     // A blocked status names a cue of the old show; the new one starts idle,
     // as the engine does once its readiness is first judged.
     if (cue_runtime_) cue_runtime_ = timecode::CueLtcRuntimeStatus{};

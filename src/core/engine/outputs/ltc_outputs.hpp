@@ -113,6 +113,11 @@ public:
     // show's last cue LTC left there. Its voices were ended by the engine
     // first.
     void reset_for_new_show();
+    // The same for a show that takes the place of this one with its own
+    // records: the counts are the records' alone, so the next refresh takes
+    // away the old records' and adds the new ones', and the records both
+    // shows hold (an undo's) are not counted again.
+    void take_new_show();
 
 private:
     friend struct LtcOutputsTestView;

@@ -5,9 +5,8 @@ namespace tiberlin::core {
 void EngineOutputs::clear_transport() { audio_.clear_transport(); }
 
 void EngineOutputs::take_new_show_sections() {
-    control_.mark_health_stale();
     audio_.take_new_show();
-    ltc_.reset_for_new_show();
+    ltc_.take_new_show();
 }
 
 }  // namespace tiberlin::core

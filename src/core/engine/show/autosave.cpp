@@ -21,6 +21,7 @@
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_file_writes.hpp"
 #include "core/engine/show/show_replacement.hpp"
+#include "core/engine/show/snapshot_restore.hpp"
 #include "cue/list.hpp"
 #include "diagnostics/logging.hpp"
 #include "ipc/types/event.hpp"
@@ -180,8 +181,8 @@ Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::
 }
 
 json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation,
-                                        ReplacedShow* replaced) {
-    restore_autosave_file(engine, std::move(file), replaced);
+                                        ReplacedShow* replaced, SnapshotPreparation* prepared) {
+    restore_autosave_file(engine, std::move(file), replaced, prepared);
     return json::Value::object(
         {{"restored", true}, {"from", generation == AutosaveGeneration::latest ? "latest" : "previous"}});
 }
@@ -203,12 +204,11 @@ Result<json::Value> recovery_restore_previous(Engine& engine) {
     return restore_generation(engine, AutosaveGeneration::previous);
 }
 
-void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedShow* replaced) {
+void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedShow* replaced,
+                           SnapshotPreparation* prepared) {
     using steps = ShowReplacement;
     project::ProjectFile& document = file.project;
-
-    cue::CueList cues;
-    cues.assign(document.cue_list.records());
+    if (!prepared_from(prepared, document.cue_list.records())) prepared = nullptr;
 
     // The undo history stays: only the list and its rows go.
     ReplacedShow old_show;
@@ -217,7 +217,15 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedS
     // The selection, buses, target profiles, outputs and control mappings;
     // then the timecode settings and variables as a load puts them in force,
     // since the file holds the values current when it was written.
-    steps::replace_show(engine, document, std::move(cues));
+    if (prepared) {
+        steps::replace_show(engine, document, std::move(prepared->list), std::move(prepared->rows));
+    } else {
+        cue::CueList cues;
+        cues.assign(document.cue_list.records());
+        steps::replace_show(engine, document, std::move(cues));
+    }
+    // The readiness planned off the lock is that of the list as handed over.
+    const std::uint64_t handed_over = engine.show().cue_list().version();
     engine.mtc_input_stop_listener();
     steps::apply_timecode_settings(engine,
                                    document.timecode ? std::move(*document.timecode) : timecode::TimecodeConfig{});
@@ -230,7 +238,11 @@ void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedS
     steps::drop_pending_jobs(engine);
     steps::clear_transport_runtime(engine);
     steps::stop_preview(engine);
-    steps::recompute_all_readiness(engine, Engine::WaveformRequests::now);
+    if (prepared && engine.show().cue_list().version() == handed_over) {
+        steps::apply_snapshot_readiness(engine, prepared->readiness, Engine::WaveformRequests::now);
+    } else {
+        steps::recompute_all_readiness(engine, Engine::WaveformRequests::now);
+    }
     steps::clear_outcome_record(engine);
 
     // Dirty until saved, whatever the undo history says.

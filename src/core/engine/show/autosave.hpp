@@ -22,7 +22,8 @@ struct AutosaveFile;
 namespace tiberlin::core {
 
 class Engine;
-struct ReplacedShow;  // core/engine/show/project_load.hpp
+struct ReplacedShow;         // core/engine/show/project_load.hpp
+struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 
 // Writes the show when it has unsaved changes: none when nothing was
 // written, else the latest file's path. The show stays dirty.
@@ -63,11 +64,13 @@ enum class AutosaveGeneration { latest, previous };
 Result<project::AutosaveFile> read_autosave_generation(const std::optional<std::filesystem::path>& dir,
                                                        AutosaveGeneration generation);
 json::Value restore_autosave_generation(Engine& engine, project::AutosaveFile file, AutosaveGeneration generation,
-                                        ReplacedShow* replaced = nullptr);
+                                        ReplacedShow* replaced = nullptr, SnapshotPreparation* prepared = nullptr);
 // Replaces the show with an autosave (taken over), settings, variables and
 // outputs included; the show is dirty until saved. The old show's cue list
 // goes into `replaced` when given, for its holder to free once the engine
-// lock is let go, or is freed before this returns.
-void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedShow* replaced = nullptr);
+// lock is let go, or is freed before this returns. The list `prepared` built
+// from the file's cues off the lock is taken in (show/snapshot_restore.hpp).
+void restore_autosave_file(Engine& engine, project::AutosaveFile file, ReplacedShow* replaced = nullptr,
+                           SnapshotPreparation* prepared = nullptr);
 
 }  // namespace tiberlin::core

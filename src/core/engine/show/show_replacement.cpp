@@ -65,6 +65,11 @@ void ShowReplacement::apply_load_readiness(Engine& engine, const LoadReadiness& 
     engine.apply_load_readiness(plan);
 }
 
+void ShowReplacement::apply_snapshot_readiness(Engine& engine, const SnapshotReadiness& plan,
+                                               Engine::WaveformRequests requests) {
+    engine.apply_snapshot_readiness(plan, requests);
+}
+
 Playback& ShowReplacement::playback(Engine& engine) { return engine.playback(); }
 
 MediaWork& ShowReplacement::media(Engine& engine) { return engine.media(); }
@@ -87,10 +92,18 @@ void ShowReplacement::clear_visuals(Engine& engine) {
 }
 
 void ShowReplacement::replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows) {
+    const ShowDocument& show = engine.show();
+    // The control cues' health rows read the cue and the target profiles
+    // alone: with the same profiles, the rows of the records both shows hold
+    // stay, and the next refresh builds those of the others.
+    const bool same_targets = document.osc_target_profiles == show.osc_target_profiles() &&
+                              document.midi_output_profiles == show.midi_output_profiles() &&
+                              document.http_endpoint_profiles == show.http_endpoint_profiles();
     engine.playback().select(std::move(document.selected_cue_id));
     engine.show().replace_show(document, std::move(cues), std::move(rows));
     engine.rebuild_osc_profile_senders();
     engine.outputs().take_new_show_sections();
+    if (!same_targets) engine.outputs().control().mark_health_stale();
 }
 
 void ShowReplacement::apply_timecode_settings(Engine& engine, timecode::TimecodeConfig config) {

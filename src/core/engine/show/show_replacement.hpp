@@ -47,6 +47,8 @@ struct ShowReplacement {
     // sections (moved out of `document`) and `cues`, playback its selection;
     // the OSC senders follow the new profiles, and the buses' runtime gains go
     // with the old buses. Rows built for `cues` are taken as the show's rows.
+    // The control cues' health rows are all built again when the target
+    // profiles changed; else only those of the records the old list lacks.
     static void replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows = {});
 
     // Puts the project timecode settings in force: the trigger switch follows
@@ -65,6 +67,8 @@ struct ShowReplacement {
     // load planned it off the lock (media/files_probed.hpp).
     static void recompute_all_readiness(Engine& engine, Engine::WaveformRequests requests);
     static void apply_load_readiness(Engine& engine, const LoadReadiness& plan);
+    static void apply_snapshot_readiness(Engine& engine, const SnapshotReadiness& plan,
+                                         Engine::WaveformRequests requests);
 
     // The components whose own resets a load orders among the steps above,
     // and whose disk cache writer it starts off the lock.

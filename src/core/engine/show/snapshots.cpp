@@ -5,8 +5,10 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/runtime/runtime_records.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_replacement.hpp"
+#include "core/engine/show/snapshot_restore.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/list.hpp"
 #include "project/schema/project_file.hpp"
@@ -35,12 +37,21 @@ project::ProjectFile Engine::project_snapshot() const {
     return s;
 }
 
-void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
+void Engine::restore_project_snapshot(project::ProjectFile snapshot, SnapshotPreparation* prepared,
+                                      ReplacedShow* replaced) {
     using steps = ShowReplacement;
 
-    cue::CueList cues;
-    cues.assign(snapshot.cue_list.records());
-    steps::replace_show(*this, snapshot, std::move(cues));
+    ReplacedShow old_show;
+    keep_old_cue_list(*this, old_show);
+    if (prepared) {
+        steps::replace_show(*this, snapshot, std::move(prepared->list), std::move(prepared->rows));
+    } else {
+        cue::CueList cues;
+        cues.assign(snapshot.cue_list.records());
+        steps::replace_show(*this, snapshot, std::move(cues));
+    }
+    // The readiness planned off the lock is that of the list as handed over.
+    const std::uint64_t handed_over = show().cue_list().version();
     steps::replace_runtime_variables(*this, std::move(snapshot.runtime_variables), false);
     show().ensure_master_bus();
     // Undoing an edit of the timecode settings puts the old ones back; the
@@ -54,10 +65,15 @@ void Engine::restore_project_snapshot(project::ProjectFile snapshot) {
     trigger_intake().forget_controller_lights();
     steps::clear_transport_runtime(*this);
     steps::stop_preview(*this);
-    recompute_all_readiness();
+    if (prepared && show().cue_list().version() == handed_over) {
+        apply_snapshot_readiness(prepared->readiness, WaveformRequests::now);
+    } else {
+        recompute_all_readiness();
+    }
     steps::clear_outcome_record(*this);
 
     show().mark_dirty();
+    if (replaced) *replaced = std::move(old_show);
 }
 
 }  // namespace tiberlin::core

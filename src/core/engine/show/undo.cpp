@@ -1,5 +1,7 @@
 // The undo journal in the engine: recording an edit with its before and
 // after snapshots, and undo and redo, which put one of them back whole.
+// The request layer builds the list put back before it takes the engine
+// lock (snapshot_restore.hpp).
 
 #include <chrono>
 
@@ -7,6 +9,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/engine/show/show_replacement.hpp"
+#include "core/engine/show/snapshot_restore.hpp"
 #include "core/journal/mutation_journal.hpp"
 #include "cue/id.hpp"
 #include "ipc/types/event.hpp"
@@ -46,29 +49,31 @@ void Engine::record_mutation(std::string_view command, std::string_view label, s
     show().record_edit(std::move(entry));
 }
 
-Result<json::Value> Engine::undo() {
+Result<json::Value> Engine::undo(SnapshotPreparation* prepared, ReplacedShow* replaced) {
     if (show().show_locked()) return fail("Show is locked \u2014 cannot undo");
     const JournalEntry* newest = show().journal().entry_to_undo();
     if (!newest) return fail("Nothing to undo");
+    json::Value reply = journal_reply("undo", *newest);
+    if (!prepared_from(prepared, *newest, HistoryStep::undo)) prepared = nullptr;
     // Copied first: the restore must not read from the journal it is part of.
-    const JournalEntry entry = *newest;
-    restore_project_snapshot(entry.before);
+    restore_project_snapshot(newest->before, prepared, replaced);
     show().step_history_back();
     sync_state();
     emit_event(ipc::events::CueListUpdated{});
-    return journal_reply("undo", entry);
+    return reply;
 }
 
-Result<json::Value> Engine::redo() {
+Result<json::Value> Engine::redo(SnapshotPreparation* prepared, ReplacedShow* replaced) {
     if (show().show_locked()) return fail("Show is locked \u2014 cannot redo");
     const JournalEntry* next = show().journal().entry_to_redo();
     if (!next) return fail("Nothing to redo");
-    const JournalEntry entry = *next;
-    restore_project_snapshot(entry.after);
+    json::Value reply = journal_reply("redo", *next);
+    if (!prepared_from(prepared, *next, HistoryStep::redo)) prepared = nullptr;
+    restore_project_snapshot(next->after, prepared, replaced);
     show().step_history_forward();
     sync_state();
     emit_event(ipc::events::CueListUpdated{});
-    return journal_reply("redo", entry);
+    return reply;
 }
 
 }  // namespace tiberlin::core

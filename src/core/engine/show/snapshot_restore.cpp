@@ -1,0 +1,69 @@
+#include "core/engine/show/snapshot_restore.hpp"
+
+#include <utility>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/environment.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "core/journal/mutation_journal.hpp"
+#include "project/schema/project_file.hpp"
+
+namespace tiberlin::core {
+
+namespace {
+
+// The same records at the same positions: a list built from a snapshot's
+// records shares their table, so this is one comparison.
+bool same_records(const cue::CueRecords& a, const cue::CueRecords& b) {
+    if (a.size() != b.size()) return false;
+    bool same = true;
+    a.for_each_replaced(b, [&](std::size_t) { same = false; });
+    return same;
+}
+
+const project::ProjectFile& snapshot_of(const JournalEntry& entry, HistoryStep step) {
+    return step == HistoryStep::undo ? entry.before : entry.after;
+}
+
+}  // namespace
+
+SnapshotPreparation take_snapshot_preparation(Engine& engine) {
+    SnapshotPreparation preparation;
+    preparation.rows_before = engine.show().built_rows();
+    preparation.prepared_seam = engine.environment().snapshot_prepared;
+    return preparation;
+}
+
+std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, HistoryStep step) {
+    if (engine.show().show_locked()) return std::nullopt;
+    const MutationJournal& journal = engine.show().journal();
+    const JournalEntry* entry = step == HistoryStep::undo ? journal.entry_to_undo() : journal.entry_to_redo();
+    if (!entry) return std::nullopt;
+    SnapshotPreparation preparation = take_snapshot_preparation(engine);
+    preparation.entry_id = entry->id;
+    preparation.records = snapshot_of(*entry, step).cue_list.records();
+    return preparation;
+}
+
+void prepare_snapshot(SnapshotPreparation& preparation) {
+    preparation.probed = probe_media_files(preparation.records);
+    preparation.list.assign(preparation.records);
+    // Built on the rows the show has, as the show builds its own: the rows
+    // that stay are shared. Builds the list's index too.
+    preparation.rows.rows = preparation.rows_before;
+    preparation.rows.build(preparation.list);
+    preparation.readiness = plan_snapshot_readiness(preparation.list, preparation.probed);
+    preparation.prepared = true;
+    if (preparation.prepared_seam) preparation.prepared_seam(preparation.list);
+}
+
+bool prepared_from(const SnapshotPreparation* preparation, const cue::CueRecords& records) {
+    return preparation && preparation->prepared && same_records(preparation->list.cues(), records);
+}
+
+bool prepared_from(const SnapshotPreparation* preparation, const JournalEntry& entry, HistoryStep step) {
+    return prepared_from(preparation, snapshot_of(entry, step).cue_list.records()) && preparation->entry_id &&
+           *preparation->entry_id == entry.id;
+}
+
+}  // namespace tiberlin::core

@@ -1,0 +1,65 @@
+#pragma once
+// A whole snapshot put back (undo, redo, a restored autosave) in two halves,
+// as a load is. The snapshot's records are immutable and shared, so the
+// request layer takes them in a short hold of the engine lock, builds the
+// new cue list, its index and its rows, probes the media files and plans the
+// cues' readiness with the lock let go, and only hands them over under it.
+// Undo and redo hand over only while the journal still holds the entry the
+// list was built from; otherwise they build it under the lock as before.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/engine/media/files_probed.hpp"
+#include "core/engine/show/cue_list_rows.hpp"
+#include "core/state/shared.hpp"
+#include "cue/list.hpp"
+#include "cue/records.hpp"
+#include "cue/tree_rows.hpp"
+
+namespace tiberlin::core {
+
+class Engine;
+struct JournalEntry;
+
+struct SnapshotPreparation {
+    // ---- Taken under the lock.
+    // The journal entry whose snapshot is put back; none for an autosave file.
+    std::optional<std::string> entry_id;
+    // The snapshot's cues (the caller sets them for an autosave file).
+    cue::CueRecords records;
+    // The show's rows as last built: the new rows share every row that stays.
+    Shared<cue::CueTreeRows> rows_before;
+    // The environment's test seam, called once the list is built.
+    std::function<void(const cue::CueList&)> prepared_seam;
+
+    // ---- Built without it.
+    bool prepared = false;
+    // Every media file the cues name, as found.
+    FilesProbed probed;
+    cue::CueList list;
+    CueListRows rows;
+    SnapshotReadiness readiness;
+};
+
+enum class HistoryStep { undo, redo };
+
+// Under the lock: what a preparation starts from, for an autosave file
+// (whose records the caller adds).
+SnapshotPreparation take_snapshot_preparation(Engine& engine);
+// Under the lock: the snapshot undo or redo would put back; none when the
+// show is locked or there is nothing to undo or redo.
+std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, HistoryStep step);
+
+// Without the lock: the files probed, the list, its index and rows built
+// and the readiness planned.
+void prepare_snapshot(SnapshotPreparation& preparation);
+
+// Whether `preparation` was built from `records` (the records the restore
+// puts back), which it then may hand over.
+bool prepared_from(const SnapshotPreparation* preparation, const cue::CueRecords& records);
+// The same for a journal entry's snapshot.
+bool prepared_from(const SnapshotPreparation* preparation, const JournalEntry& entry, HistoryStep step);
+
+}  // namespace tiberlin::core
