@@ -85,6 +85,72 @@ void CueRecords::push_back(CueRecordPtr record) {
     ++size_;
 }
 
+namespace {
+
+// Lays out records one after another into full chunks behind the table's.
+class ChunkFiller {
+public:
+    using Chunk = std::vector<CueRecordPtr>;
+    using Table = std::vector<std::shared_ptr<Chunk>>;
+
+    explicit ChunkFiller(Table& table) : table_(table) {}
+    void add(CueRecordPtr record) {
+        if (!chunk_ || chunk_->size() == CueRecords::kChunkSize) {
+            table_.push_back(std::make_shared<Chunk>());
+            chunk_ = table_.back().get();
+            chunk_->reserve(CueRecords::kChunkSize);
+        }
+        chunk_->push_back(std::move(record));
+    }
+
+private:
+    Table& table_;
+    Chunk* chunk_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<CueRecords::Table> CueRecords::head_of(std::size_t c, std::size_t size) const {
+    auto table = std::make_shared<Table>();
+    table->reserve((size + kChunkSize - 1) / kChunkSize);
+    if (table_) table->insert(table->end(), table_->begin(), table_->begin() + static_cast<std::ptrdiff_t>(c));
+    return table;
+}
+
+void CueRecords::replace(std::size_t begin, std::size_t end, std::vector<CueRecordPtr> with) {
+    if (with.size() == end - begin) {
+        for (std::size_t k = 0; k < with.size(); ++k) set(begin + k, std::move(with[k]));
+        return;
+    }
+    const std::size_t c = begin / kChunkSize;
+    const std::size_t size = size_ - (end - begin) + with.size();
+    std::shared_ptr<Table> table = head_of(c, size);
+    ChunkFiller filler(*table);
+    for (std::size_t i = c * kChunkSize; i < begin; ++i) filler.add(record(i));
+    for (CueRecordPtr& r : with) filler.add(std::move(r));
+    for (std::size_t i = end; i < size_; ++i) filler.add(record(i));
+    table_ = size == 0 ? nullptr : std::move(table);
+    size_ = size;
+}
+
+void CueRecords::erase(const std::vector<std::size_t>& positions) {
+    if (positions.empty()) return;
+    const std::size_t c = positions.front() / kChunkSize;
+    const std::size_t size = size_ - positions.size();
+    std::shared_ptr<Table> table = head_of(c, size);
+    ChunkFiller filler(*table);
+    auto gone = positions.begin();
+    for (std::size_t i = c * kChunkSize; i < size_; ++i) {
+        if (gone != positions.end() && *gone == i) {
+            ++gone;
+            continue;
+        }
+        filler.add(record(i));
+    }
+    table_ = size == 0 ? nullptr : std::move(table);
+    size_ = size;
+}
+
 bool CueRecords::operator==(const CueRecords& other) const {
     if (size_ != other.size_) return false;
     for (std::size_t i = 0; i < size_; ++i) {

@@ -2,8 +2,8 @@
 // The records of a cue list in order, kept in chunks that copies share: a
 // copy of the sequence is one pointer, and replacing one record copies one
 // chunk and the table of chunks, never the whole sequence. Insertions and
-// removals build the chunks again. A chunk or table held by one sequence
-// alone is changed in place.
+// removals lay out the chunks again from the first changed one on. A chunk
+// or table held by one sequence alone is changed in place.
 
 #include <compare>
 #include <cstddef>
@@ -98,6 +98,15 @@ public:
     // Puts `record` in place of the one at `i`.
     void set(std::size_t i, CueRecordPtr record);
     void push_back(CueRecordPtr record);
+    // Puts `with` in place of the records at [begin, end). The chunks
+    // before `begin` stay shared; of the same size, only the chunks of the
+    // range are copied, otherwise every record from `begin` on is laid out
+    // again (a pointer copy each).
+    void replace(std::size_t begin, std::size_t end, std::vector<CueRecordPtr> with);
+    void insert(std::size_t at, std::vector<CueRecordPtr> records) { replace(at, at, std::move(records)); }
+    // Removes the records at the ascending positions; the chunks before the
+    // first stay shared.
+    void erase(const std::vector<std::size_t>& positions);
 
     // Calls visit(i) for each position whose record is not the one `before`
     // holds there; the two must be of the same size. Chunks both hold are
@@ -126,6 +135,8 @@ private:
     // The table or chunk, copied first unless this sequence alone holds it.
     Table& own_table();
     Chunk& own_chunk(std::size_t c);
+    // A table with the chunks before chunk `c` and room for `size` records.
+    std::shared_ptr<Table> head_of(std::size_t c, std::size_t size) const;
 
     std::shared_ptr<Table> table_;
     std::size_t size_ = 0;

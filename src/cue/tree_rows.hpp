@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "cue/records.hpp"
 #include "cue/types/tree_entry.hpp"
 #include "json/codec.hpp"
 
@@ -60,6 +61,10 @@ public:
 
     CueTreeRows() = default;
     explicit CueTreeRows(std::vector<RowPtr> rows) : rows_(std::move(rows)) {}
+    // Rows built from `cues`, row r showing the cue at `shown[r]` (one of
+    // theirs): the next build knows an unchanged cue by its record alone.
+    CueTreeRows(std::vector<RowPtr> rows, CueRecords cues, std::vector<const Cue*> shown)
+        : rows_(std::move(rows)), cues_(std::move(cues)), shown_(std::move(shown)) {}
     // Each row as a record of its own.
     explicit CueTreeRows(const std::vector<CueTreeEntry>& rows);
 
@@ -67,6 +72,8 @@ public:
     bool empty() const { return rows_.empty(); }
     const CueTreeEntry& operator[](std::size_t i) const { return *rows_[i]; }
     const RowPtr& row(std::size_t i) const { return rows_[i]; }
+    // The cue row i was built from; null for rows not built from a list.
+    const Cue* shown(std::size_t i) const { return shown_.empty() ? nullptr : shown_[i]; }
     iterator begin() const { return iterator(rows_.begin()); }
     iterator end() const { return iterator(rows_.end()); }
 
@@ -78,15 +85,19 @@ public:
 
 private:
     std::vector<RowPtr> rows_;
+    // Holds the cues shown_ points into.
+    CueRecords cues_;
+    std::vector<const Cue*> shown_;
 };
 
 // The rows of the list, as CueList::traverse_canonical gives them, sharing
-// each row of `before` that is the same. Costs a pass over the list and a
-// lookup per row that moved; rows are made only where they changed.
+// each row of `before` that is the same. Costs a few passes over flat
+// arrays of the list and a lookup by record per row that moved; rows are
+// made only where they changed, and ids are read only for cues whose
+// record is new.
 // `row_of_position` is set to the row of each position of the list (npos
 // for none: a position whose id an earlier row already shows).
-CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before,
-                            std::vector<std::size_t>& row_of_position);
+CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position);
 
 }  // namespace tiberlin::cue
 
