@@ -107,8 +107,8 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     // surely did; another record with the same id, parent and collapsed
     // flag did too.
     const auto same_cue = [&](std::size_t e, std::size_t p) {
-        const Cue& c = cues[p];
-        return before.shown(e) == &c || shows(before[e], c);
+        const CueRecordPtr& record = cues.record(p);
+        return before.shown(e) == record->serial() || shows(before[e], record->cue());
     };
     // The row of `before` that showed each new row's cue: the unchanged runs
     // at both ends line up by place; what lies between them (the cues an
@@ -122,10 +122,10 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     const bool middle = head + tail < m && head + tail < o;
     std::vector<std::size_t> earlier(middle ? m - head - tail : 0, kNoRow);
     if (middle) {
-        PositionsByPointer by_cue(o - head - tail);
-        const bool known = before.shown(0) != nullptr;
+        PositionsByKey by_record(o - head - tail);
+        const bool known = before.shown(0) != 0;
         if (known) {
-            for (std::size_t r = head; r < o - tail; ++r) by_cue.add(before.shown(r), r);
+            for (std::size_t r = head; r < o - tail; ++r) by_record.add(before.shown(r), r);
         }
         std::vector<bool> claimed(o - head - tail, false);
         // The new rows no record matched, by id: the first of each id, each
@@ -133,15 +133,15 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
         std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> unmatched;
         std::vector<std::size_t> next_unmatched;
         for (std::size_t r = head; r < m - tail; ++r) {
-            const Cue& c = cues[order[r]];
-            const std::size_t e = known ? by_cue.find(&c) : PositionsByPointer::npos;
-            if (e != PositionsByPointer::npos) {
+            const CueRecordPtr& record = cues.record(order[r]);
+            const std::size_t e = known ? by_record.find(record->serial()) : PositionsByKey::npos;
+            if (e != PositionsByKey::npos) {
                 earlier[r - head] = e;
                 claimed[e - head] = true;
                 continue;
             }
             if (next_unmatched.empty()) next_unmatched.assign(m - head - tail, kNoRow);
-            const auto [it, added] = unmatched.try_emplace(c.id.text, r, r);
+            const auto [it, added] = unmatched.try_emplace(record->cue().id.text, r, r);
             if (!added) {
                 next_unmatched[it->second.second - head] = r;
                 it->second.second = r;
@@ -165,22 +165,23 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
 
     row_of_position.assign(cues.size(), kNoRow);
     std::vector<CueTreeRows::RowPtr> rows;
-    std::vector<const Cue*> shown;
+    std::vector<std::uint64_t> shown;
     rows.reserve(m);
     shown.reserve(m);
     for (std::size_t r = 0; r < m; ++r) {
         const std::size_t p = order[r];
         row_of_position[p] = r;
-        const Cue& c = cues[p];
-        shown.push_back(&c);
+        const CueRecordPtr& record = cues.record(p);
+        const Cue& c = record->cue();
+        shown.push_back(record->serial());
         const std::size_t f = index.first_of(p);
         const std::uint64_t depth = placed.depth[f];
         const bool visible = placed.hidden[f] == 0;
         const bool has_children = index.has_children(p);
         if (const std::size_t e = earlier_row(r); e != kNoRow) {
             const CueTreeRows::RowPtr& old = before.row(e);
-            if ((before.shown(e) == &c || shows(*old, c)) && old->depth == depth && old->visible == visible &&
-                old->has_children == has_children) {
+            if ((before.shown(e) == record->serial() || shows(*old, c)) && old->depth == depth &&
+                old->visible == visible && old->has_children == has_children) {
                 rows.push_back(old);
                 continue;
             }
@@ -188,7 +189,7 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
         rows.push_back(std::make_shared<const CueTreeEntry>(
             CueTreeEntry{c.id, depth, visible, c.parent_id, has_children, c.collapsed}));
     }
-    return CueTreeRows(std::move(rows), cues, std::move(shown));
+    return CueTreeRows(std::move(rows), std::move(shown));
 }
 
 }  // namespace tiberlin::cue

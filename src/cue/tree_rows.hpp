@@ -6,11 +6,11 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <vector>
 
-#include "cue/records.hpp"
 #include "cue/types/tree_entry.hpp"
 #include "json/codec.hpp"
 
@@ -61,10 +61,11 @@ public:
 
     CueTreeRows() = default;
     explicit CueTreeRows(std::vector<RowPtr> rows) : rows_(std::move(rows)) {}
-    // Rows built from `cues`, row r showing the cue at `shown[r]` (one of
-    // theirs): the next build knows an unchanged cue by its record alone.
-    CueTreeRows(std::vector<RowPtr> rows, CueRecords cues, std::vector<const Cue*> shown)
-        : rows_(std::move(rows)), cues_(std::move(cues)), shown_(std::move(shown)) {}
+    // Rows built from a list, row r showing the cue of the record with
+    // serial `shown[r]`: the next build knows an unchanged cue by its record
+    // alone.
+    CueTreeRows(std::vector<RowPtr> rows, std::vector<std::uint64_t> shown)
+        : rows_(std::move(rows)), shown_(std::move(shown)) {}
     // Each row as a record of its own.
     explicit CueTreeRows(const std::vector<CueTreeEntry>& rows);
 
@@ -72,8 +73,9 @@ public:
     bool empty() const { return rows_.empty(); }
     const CueTreeEntry& operator[](std::size_t i) const { return *rows_[i]; }
     const RowPtr& row(std::size_t i) const { return rows_[i]; }
-    // The cue row i was built from; null for rows not built from a list.
-    const Cue* shown(std::size_t i) const { return shown_.empty() ? nullptr : shown_[i]; }
+    // The serial of the record row i was built from; 0 for rows not built
+    // from a list.
+    std::uint64_t shown(std::size_t i) const { return shown_.empty() ? 0 : shown_[i]; }
     iterator begin() const { return iterator(rows_.begin()); }
     iterator end() const { return iterator(rows_.end()); }
 
@@ -85,9 +87,7 @@ public:
 
 private:
     std::vector<RowPtr> rows_;
-    // Holds the cues shown_ points into.
-    CueRecords cues_;
-    std::vector<const Cue*> shown_;
+    std::vector<std::uint64_t> shown_;
 };
 
 // The rows of the list, as CueList::traverse_canonical gives them, sharing

@@ -88,12 +88,12 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
                                   });
         // A record that only moved keeps its slot: the slots of the
         // replaced records, found by record.
-        cue::PositionsByPointer old_slot_of(replaced);
+        cue::PositionsByKey old_slot_of(replaced);
         std::vector<HealthSlot> old_slots;
         old_slots.reserve(replaced);
         for (const Run& run : runs) {
             for (std::size_t p = run.before_begin; p < run.before_end; ++p) {
-                old_slot_of.add(health_records_.record(p).get(), old_slots.size());
+                old_slot_of.add(health_records_.record(p)->serial(), old_slots.size());
                 old_slots.push_back(std::move(slots[p]));
             }
         }
@@ -111,8 +111,8 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
             const std::size_t old_end = taken + (run.before_end - run.before_begin);
             std::size_t old_shown = taken;
             for (std::size_t p = run.now_begin; p < run.now_end; ++p) {
-                const std::size_t k = old_slot_of.find(now.record(p).get());
-                if (k != cue::PositionsByPointer::npos && !kept[k]) {
+                const std::size_t k = old_slot_of.find(now.record(p)->serial());
+                if (k != cue::PositionsByKey::npos && !kept[k]) {
                     kept[k] = true;
                     slots[p] = old_slots[k];
                 } else {
