@@ -23,8 +23,10 @@ CueRecords::CueRecords(const std::vector<CueRecordPtr>& records) : size_(records
     table_->reserve((records.size() + kChunkSize - 1) / kChunkSize);
     for (std::size_t at = 0; at < records.size(); at += kChunkSize) {
         const std::size_t end = std::min(records.size(), at + kChunkSize);
-        table_->push_back(std::make_shared<Chunk>(records.begin() + static_cast<std::ptrdiff_t>(at),
-                                                  records.begin() + static_cast<std::ptrdiff_t>(end)));
+        auto chunk = std::make_shared<Chunk>();
+        chunk->reserve(end - at);
+        for (std::size_t i = at; i < end; ++i) chunk->push_back(records[i]);
+        table_->push_back(std::move(chunk));
     }
 }
 
@@ -39,7 +41,7 @@ std::vector<CueRecordPtr> CueRecords::flat() const {
     std::vector<CueRecordPtr> out;
     out.reserve(size_);
     if (table_) {
-        for (const auto& chunk : *table_) out.insert(out.end(), chunk->begin(), chunk->end());
+        for (const auto& chunk : *table_) out.insert(out.end(), chunk->records.begin(), chunk->records.end());
     }
     return out;
 }
@@ -72,7 +74,7 @@ CueRecords::Chunk& CueRecords::own_chunk(std::size_t c) {
 }
 
 void CueRecords::set(std::size_t i, CueRecordPtr record) {
-    own_chunk(i / kChunkSize)[i % kChunkSize] = std::move(record);
+    own_chunk(i / kChunkSize).set(i % kChunkSize, std::move(record));
 }
 
 void CueRecords::push_back(CueRecordPtr record) {
@@ -90,7 +92,7 @@ namespace {
 // Lays out records one after another into full chunks behind the table's.
 class ChunkFiller {
 public:
-    using Chunk = std::vector<CueRecordPtr>;
+    using Chunk = CueRecordChunk;
     using Table = std::vector<std::shared_ptr<Chunk>>;
 
     explicit ChunkFiller(Table& table) : table_(table) {}

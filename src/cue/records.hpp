@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -16,6 +17,27 @@
 #include "json/describe.hpp"
 
 namespace tiberlin::cue {
+
+// A run of consecutive records with their serials beside them, so that a
+// comparison of records by serial reads no record.
+struct CueRecordChunk {
+    std::vector<CueRecordPtr> records;
+    std::vector<std::uint64_t> serials;
+
+    std::size_t size() const { return records.size(); }
+    void reserve(std::size_t n) {
+        records.reserve(n);
+        serials.reserve(n);
+    }
+    void push_back(CueRecordPtr record) {
+        serials.push_back(record->serial());
+        records.push_back(std::move(record));
+    }
+    void set(std::size_t k, CueRecordPtr record) {
+        serials[k] = record->serial();
+        records[k] = std::move(record);
+    }
+};
 
 class CueRecords {
 public:
@@ -79,7 +101,9 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const CueRecordPtr& record(std::size_t i) const { return (*(*table_)[i / kChunkSize])[i % kChunkSize]; }
+    const CueRecordPtr& record(std::size_t i) const { return (*table_)[i / kChunkSize]->records[i % kChunkSize]; }
+    // record(i)->serial(), without reading the record.
+    std::uint64_t serial(std::size_t i) const { return (*table_)[i / kChunkSize]->serials[i % kChunkSize]; }
     const Cue& operator[](std::size_t i) const { return record(i)->cue(); }
     const Cue& at(std::size_t i) const;
     const Cue& front() const { return (*this)[0]; }
@@ -119,7 +143,7 @@ public:
         for (std::size_t c = 0; c < mine.size(); ++c) {
             if (mine[c] == theirs[c]) continue;
             for (std::size_t k = 0; k < mine[c]->size(); ++k) {
-                if ((*mine[c])[k] != (*theirs[c])[k]) visit(c * kChunkSize + k);
+                if (mine[c]->records[k] != theirs[c]->records[k]) visit(c * kChunkSize + k);
             }
         }
     }
@@ -129,7 +153,7 @@ public:
     bool operator==(const std::vector<Cue>& cues) const;
 
 private:
-    using Chunk = std::vector<CueRecordPtr>;
+    using Chunk = CueRecordChunk;
     using Table = std::vector<std::shared_ptr<Chunk>>;
 
     // The table or chunk, copied first unless this sequence alone holds it.

@@ -106,9 +106,9 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     // Whether old row e showed the cue at position p: the same record
     // surely did; another record with the same id, parent and collapsed
     // flag did too.
+    const bool known = before.knows_shown();
     const auto same_cue = [&](std::size_t e, std::size_t p) {
-        const CueRecordPtr& record = cues.record(p);
-        return before.shown(e) == record->serial() || shows(before[e], record->cue());
+        return (known && before.shown(e).serial == cues.serial(p)) || shows(before[e], cues[p]);
     };
     // The row of `before` that showed each new row's cue: the unchanged runs
     // at both ends line up by place; what lies between them (the cues an
@@ -123,9 +123,8 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     std::vector<std::size_t> earlier(middle ? m - head - tail : 0, kNoRow);
     if (middle) {
         PositionsByKey by_record(o - head - tail);
-        const bool known = before.shown(0) != 0;
         if (known) {
-            for (std::size_t r = head; r < o - tail; ++r) by_record.add(before.shown(r), r);
+            for (std::size_t r = head; r < o - tail; ++r) by_record.add(before.shown(r).serial, r);
         }
         std::vector<bool> claimed(o - head - tail, false);
         // The new rows no record matched, by id: the first of each id, each
@@ -133,15 +132,14 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
         std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> unmatched;
         std::vector<std::size_t> next_unmatched;
         for (std::size_t r = head; r < m - tail; ++r) {
-            const CueRecordPtr& record = cues.record(order[r]);
-            const std::size_t e = known ? by_record.find(record->serial()) : PositionsByKey::npos;
+            const std::size_t e = known ? by_record.find(cues.serial(order[r])) : PositionsByKey::npos;
             if (e != PositionsByKey::npos) {
                 earlier[r - head] = e;
                 claimed[e - head] = true;
                 continue;
             }
             if (next_unmatched.empty()) next_unmatched.assign(m - head - tail, kNoRow);
-            const auto [it, added] = unmatched.try_emplace(record->cue().id.text, r, r);
+            const auto [it, added] = unmatched.try_emplace(cues[order[r]].id.text, r, r);
             if (!added) {
                 next_unmatched[it->second.second - head] = r;
                 it->second.second = r;
@@ -165,27 +163,39 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
 
     row_of_position.assign(cues.size(), kNoRow);
     std::vector<CueTreeRows::RowPtr> rows;
-    std::vector<std::uint64_t> shown;
+    std::vector<CueTreeRows::Shown> shown;
     rows.reserve(m);
     shown.reserve(m);
     for (std::size_t r = 0; r < m; ++r) {
         const std::size_t p = order[r];
         row_of_position[p] = r;
-        const CueRecordPtr& record = cues.record(p);
-        const Cue& c = record->cue();
-        shown.push_back(record->serial());
         const std::size_t f = index.first_of(p);
-        const std::uint64_t depth = placed.depth[f];
-        const bool visible = placed.hidden[f] == 0;
-        const bool has_children = index.has_children(p);
+        const CueTreeRows::Shown now{cues.serial(p), placed.depth[f], placed.hidden[f] == 0, index.has_children(p)};
+        shown.push_back(now);
+        const std::uint64_t depth = now.depth;
+        const bool visible = now.visible;
+        const bool has_children = now.has_children;
+        // A row of the same record with the same place is the row before,
+        // read neither row nor cue.
         if (const std::size_t e = earlier_row(r); e != kNoRow) {
-            const CueTreeRows::RowPtr& old = before.row(e);
-            if ((before.shown(e) == record->serial() || shows(*old, c)) && old->depth == depth &&
-                old->visible == visible && old->has_children == has_children) {
-                rows.push_back(old);
+            const CueTreeEntry* old = nullptr;
+            if (known) {
+                const CueTreeRows::Shown& then = before.shown(e);
+                if (then.depth == depth && then.visible == visible && then.has_children == has_children &&
+                    (then.serial == now.serial || shows(before[e], cues[p]))) {
+                    old = before.row(e).get();
+                }
+            } else if (const CueTreeEntry& row = before[e]; shows(row, cues[p]) && row.depth == depth &&
+                                                            row.visible == visible &&
+                                                            row.has_children == has_children) {
+                old = &row;
+            }
+            if (old != nullptr) {
+                rows.push_back(before.row(e));
                 continue;
             }
         }
+        const Cue& c = cues[p];
         rows.push_back(std::make_shared<const CueTreeEntry>(
             CueTreeEntry{c.id, depth, visible, c.parent_id, has_children, c.collapsed}));
     }

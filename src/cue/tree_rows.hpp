@@ -61,10 +61,16 @@ public:
 
     CueTreeRows() = default;
     explicit CueTreeRows(std::vector<RowPtr> rows) : rows_(std::move(rows)) {}
-    // Rows built from a list, row r showing the cue of the record with
-    // serial `shown[r]`: the next build knows an unchanged cue by its record
-    // alone.
-    CueTreeRows(std::vector<RowPtr> rows, std::vector<std::uint64_t> shown)
+    // What a row built from a list shows, beside it: the serial of the
+    // cue's record and what the tree gives the row. The next build compares
+    // these, reading no row and no cue that stayed the same.
+    struct Shown {
+        std::uint64_t serial = 0;
+        std::uint64_t depth = 0;
+        bool visible = true;
+        bool has_children = false;
+    };
+    CueTreeRows(std::vector<RowPtr> rows, std::vector<Shown> shown)
         : rows_(std::move(rows)), shown_(std::move(shown)) {}
     // Each row as a record of its own.
     explicit CueTreeRows(const std::vector<CueTreeEntry>& rows);
@@ -73,9 +79,9 @@ public:
     bool empty() const { return rows_.empty(); }
     const CueTreeEntry& operator[](std::size_t i) const { return *rows_[i]; }
     const RowPtr& row(std::size_t i) const { return rows_[i]; }
-    // The serial of the record row i was built from; 0 for rows not built
-    // from a list.
-    std::uint64_t shown(std::size_t i) const { return shown_.empty() ? 0 : shown_[i]; }
+    // What row i shows, for rows built from a list.
+    bool knows_shown() const { return !shown_.empty(); }
+    const Shown& shown(std::size_t i) const { return shown_[i]; }
     iterator begin() const { return iterator(rows_.begin()); }
     iterator end() const { return iterator(rows_.end()); }
 
@@ -87,7 +93,7 @@ public:
 
 private:
     std::vector<RowPtr> rows_;
-    std::vector<std::uint64_t> shown_;
+    std::vector<Shown> shown_;
 };
 
 // The rows of the list, as CueList::traverse_canonical gives them, sharing
