@@ -93,7 +93,7 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
         old_slots.reserve(replaced);
         for (const Run& run : runs) {
             for (std::size_t p = run.before_begin; p < run.before_end; ++p) {
-                old_slot_of.add(health_records_.record(p)->serial(), old_slots.size());
+                old_slot_of.add(health_records_.serial(p), old_slots.size());
                 old_slots.push_back(std::move(slots[p]));
             }
         }
@@ -111,7 +111,7 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
             const std::size_t old_end = taken + (run.before_end - run.before_begin);
             std::size_t old_shown = taken;
             for (std::size_t p = run.now_begin; p < run.now_end; ++p) {
-                const std::size_t k = old_slot_of.find(now.record(p)->serial());
+                const std::size_t k = old_slot_of.find(now.serial(p));
                 if (k != cue::PositionsByKey::npos && !kept[k]) {
                     kept[k] = true;
                     slots[p] = old_slots[k];
