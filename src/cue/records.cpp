@@ -96,13 +96,15 @@ public:
     using Table = std::vector<std::shared_ptr<Chunk>>;
 
     explicit ChunkFiller(Table& table) : table_(table) {}
-    void add(CueRecordPtr record) {
+    // A record laid out before: its serial comes along, the record unread.
+    void add(CueRecordPtr record, std::uint64_t serial) {
         if (!chunk_ || chunk_->size() == CueRecords::kChunkSize) {
             table_.push_back(std::make_shared<Chunk>());
             chunk_ = table_.back().get();
             chunk_->reserve(CueRecords::kChunkSize);
         }
-        chunk_->push_back(std::move(record));
+        chunk_->records.push_back(std::move(record));
+        chunk_->serials.push_back(serial);
     }
 
 private:
@@ -128,9 +130,12 @@ void CueRecords::replace(std::size_t begin, std::size_t end, std::vector<CueReco
     const std::size_t size = size_ - (end - begin) + with.size();
     std::shared_ptr<Table> table = head_of(c, size);
     ChunkFiller filler(*table);
-    for (std::size_t i = c * kChunkSize; i < begin; ++i) filler.add(record(i));
-    for (CueRecordPtr& r : with) filler.add(std::move(r));
-    for (std::size_t i = end; i < size_; ++i) filler.add(record(i));
+    for (std::size_t i = c * kChunkSize; i < begin; ++i) filler.add(record(i), serial(i));
+    for (CueRecordPtr& r : with) {
+        const std::uint64_t s = r->serial();
+        filler.add(std::move(r), s);
+    }
+    for (std::size_t i = end; i < size_; ++i) filler.add(record(i), serial(i));
     table_ = size == 0 ? nullptr : std::move(table);
     size_ = size;
 }
@@ -147,7 +152,7 @@ void CueRecords::erase(const std::vector<std::size_t>& positions) {
             ++gone;
             continue;
         }
-        filler.add(record(i));
+        filler.add(record(i), serial(i));
     }
     table_ = size == 0 ? nullptr : std::move(table);
     size_ = size;
