@@ -69,8 +69,25 @@ void BM_RowsAfterOneInsert(benchmark::State& state) {
     }
 }
 
+// A top-level cue moved from the front to the end and back, as two edits:
+// the list's own move, then the rows built again after it.
+void BM_MoveToTheEnd(benchmark::State& state) {
+    CueList list = make_list(static_cast<std::size_t>(state.range(0)), static_cast<Shape>(state.range(1)));
+    std::vector<std::size_t> row_of_position;
+    CueTreeRows rows = build_tree_rows(list, CueTreeRows(), row_of_position);
+    const CueId first = list.cues().front().id;
+    const CueId last = list.cues().back().id;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(list.move_cue_structural(first, last, MovePosition::after));
+        rows = build_tree_rows(list, rows, row_of_position);
+        benchmark::DoNotOptimize(list.move_cue_structural(first, list.cues().front().id, MovePosition::before));
+        rows = build_tree_rows(list, rows, row_of_position);
+    }
+}
+
 BENCHMARK(BM_TraverseCanonical)->Apply(shapes);
 BENCHMARK(BM_RowsAfterOneInsert)->Apply(shapes);
+BENCHMARK(BM_MoveToTheEnd)->Apply(shapes);
 BENCHMARK(BM_SubtreeIdsInFlatOrder)->Apply(shapes);
 
 }  // namespace

@@ -16,21 +16,6 @@ std::uint64_t next_stamp() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// The records without those at the ascending positions.
-CueRecords without(const CueRecords& records, const std::vector<std::size_t>& positions) {
-    std::vector<CueRecordPtr> kept;
-    kept.reserve(records.size() - positions.size());
-    auto gone = positions.begin();
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (gone != positions.end() && *gone == i) {
-            ++gone;
-            continue;
-        }
-        kept.push_back(records.record(i));
-    }
-    return CueRecords(kept);
-}
-
 }  // namespace
 
 MovePosition move_position_from_text(std::string_view text) {
@@ -138,18 +123,16 @@ void CueList::push_back(Cue cue) {
 }
 
 void CueList::insert(std::size_t at, std::vector<Cue> cues) {
-    std::vector<CueRecordPtr> records = records_.flat();
-    at = std::min(at, records.size());
+    at = std::min(at, records_.size());
     std::vector<CueRecordPtr> added;
     added.reserve(cues.size());
     for (Cue& c : cues) added.push_back(make_cue_record(std::move(c)));
-    records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(added.begin()),
-                   std::make_move_iterator(added.end()));
-    records_ = CueRecords(records);
+    const std::size_t count = added.size();
+    records_.insert(at, std::move(added));
     // The index follows an insertion in place where it can.
     std::unique_ptr<TreeIndex> index = std::move(index_);
     changed_shape();
-    if (index && index->insert(records_, at, added.size())) index_ = std::move(index);
+    if (index && index->insert(records_, at, count)) index_ = std::move(index);
 }
 
 void CueList::insert_records(CueRecords records, const std::vector<std::size_t>& added) {
@@ -174,7 +157,7 @@ void CueList::remove_first_with_ids(const std::vector<CueId>& ids) {
         positions.push_back(p);
     }
     std::sort(positions.begin(), positions.end());
-    records_ = without(records_, positions);
+    records_.erase(positions);
     // The index follows a removal in place where it can.
     std::unique_ptr<TreeIndex> kept = std::move(index_);
     changed_shape();
@@ -185,7 +168,7 @@ void CueList::remove_all_with_id(const CueId& id) {
     const TreeIndex& lookup = this->index();
     std::vector<std::size_t> positions;
     for (std::size_t p = lookup.find(id.text); p != TreeIndex::npos; p = lookup.next_repeat(p)) positions.push_back(p);
-    records_ = without(records_, positions);
+    records_.erase(positions);
     // The index follows a removal in place where it can.
     std::unique_ptr<TreeIndex> kept = std::move(index_);
     changed_shape();

@@ -10,24 +10,13 @@ namespace {
 
 bool is_group(const Cue& c) { return c.cue_type == CueType::group; }
 
-// Takes the cues at the given ascending positions out of the list, in order.
-// The others close up in place: the list keeps its storage for the block's
-// return.
-std::vector<CueRecordPtr> take_block(std::vector<CueRecordPtr>& cues, const std::vector<std::size_t>& positions) {
+// Takes the cues at the given ascending positions out of the records, in
+// order: the chunks before the first stay shared.
+std::vector<CueRecordPtr> take_block(CueRecords& records, const std::vector<std::size_t>& positions) {
     std::vector<CueRecordPtr> block;
     block.reserve(positions.size());
-    std::size_t kept = 0;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        if (next < positions.size() && positions[next] == i) {
-            block.push_back(std::move(cues[i]));
-            ++next;
-            continue;
-        }
-        if (kept != i) cues[kept] = std::move(cues[i]);
-        ++kept;
-    }
-    cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(kept), cues.end());
+    for (const std::size_t p : positions) block.push_back(records.record(p));
+    records.erase(positions);
     return block;
 }
 
@@ -55,7 +44,6 @@ struct Selection {
 };
 
 Selection select(const TreeIndex& index, const std::vector<CueId>& ids) {
-    const CueRecords& cues = index.cues();
     std::unordered_set<std::string_view> named;
     for (const auto& id : ids) named.insert(id.text);
     std::vector<std::pair<std::size_t, CueId>> present;
@@ -68,19 +56,15 @@ Selection select(const TreeIndex& index, const std::vector<CueId>& ids) {
     }
     std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Selection s;
-    std::unordered_set<std::string_view> roots;
-    for (const auto& [p, id] : present) {
-        s.roots.push_back(id);
-        roots.insert(id.text);
+    for (const auto& [p, id] : present) s.roots.push_back(id);
+    // The first cue of every id in the roots' subtrees.
+    for (const auto& root : s.roots) {
+        for (const std::size_t p : index.subtree_positions(root.text)) {
+            if (index.first_of(p) == p) s.block.push_back(p);
+        }
     }
-    // The first cue of every id in the roots' subtrees: a cue belongs to the
-    // subtree of its own id and of every id on the walk up from it.
-    for (std::size_t f = 0; f < cues.size(); ++f) {
-        if (index.first_of(f) != f) continue;
-        bool inside = roots.contains(cues[f].id.text);
-        index.for_each_ancestor_id(f, [&](std::string_view ancestor) { inside = inside || roots.contains(ancestor); });
-        if (inside) s.block.push_back(f);
-    }
+    std::sort(s.block.begin(), s.block.end());
+    s.block.erase(std::unique(s.block.begin(), s.block.end()), s.block.end());
     return s;
 }
 
@@ -98,11 +82,6 @@ void reparent_roots(std::vector<CueRecordPtr>& block, const std::vector<CueId>& 
     for (auto& r : block) {
         if (root_ids.contains(r->cue().id.text)) reparent(r, parent);
     }
-}
-
-void insert_block(std::vector<CueRecordPtr>& cues, std::vector<CueRecordPtr>& block, std::size_t at) {
-    cues.insert(cues.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
-                std::make_move_iterator(block.end()));
 }
 
 }  // namespace
@@ -133,19 +112,15 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
     }
     if (position == MovePosition::inside && !is_group(cues[t])) return fail("Only Group cues can contain children");
 
-    // Every cue whose id is in the subtree moves, repeats of those ids included.
-    std::unordered_set<std::string_view> ids;
-    for (const std::size_t p : moved) ids.insert(cues[p].id.text);
+    // Every cue whose id is in the subtree moves, repeats of those ids
+    // included: the subtree's positions hold every repeat of its ids.
+    const std::vector<std::size_t>& positions = moved;
     // A repeated id can put the target itself into the block; refuse before
     // anything changes rather than lose the place to insert.
-    if (ids.contains(target.text)) return fail("Cannot move a cue relative to a target inside its subtree");
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        if (ids.contains(cues[i].id.text)) positions.push_back(i);
+    if (std::binary_search(positions.begin(), positions.end(), t)) {
+        return fail("Cannot move a cue relative to a target inside its subtree");
     }
-    std::vector<CueRecordPtr> rest = records_.flat();
-    std::vector<CueRecordPtr> block = take_block(rest, positions);
-    records_ = CueRecords(rest);
+    std::vector<CueRecordPtr> block = take_block(records_, positions);
     follow_shape([&](TreeIndex& kept) { return kept.erase(records_, positions); });
     auto [at, parent] = placement(this->index(), target, position);
     for (auto& r : block) {
@@ -154,9 +129,9 @@ Result<void> CueList::move_cue_structural(const CueId& id, const CueId& target, 
             break;
         }
     }
-    insert_block(rest, block, at);
-    records_ = CueRecords(rest);
-    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, block.size()); });
+    const std::size_t count = block.size();
+    records_.insert(at, std::move(block));
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
     return {};
 }
 
@@ -178,7 +153,8 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
             std::unordered_set<std::string_view> moved;
             for (const auto& id : ids) moved.insert(id.text);
             bool inside = false;
-            index.for_each_ancestor_id(t, [&](std::string_view ancestor) { inside = inside || moved.contains(ancestor); });
+            index.for_each_ancestor_id(t,
+                                       [&](std::string_view ancestor) { inside = inside || moved.contains(ancestor); });
             if (inside) return fail("Cannot move a cue relative to a target inside its subtree");
         }
     }
@@ -189,15 +165,13 @@ Result<void> CueList::move_many_to_target(const std::vector<CueId>& ids, const C
     if (position == MovePosition::inside && !is_group(*target_cue)) {
         return fail("Only Group cues can contain children");
     }
-    std::vector<CueRecordPtr> rest = records_.flat();
-    std::vector<CueRecordPtr> block = take_block(rest, s.block);
-    records_ = CueRecords(rest);
+    std::vector<CueRecordPtr> block = take_block(records_, s.block);
     follow_shape([&](TreeIndex& kept) { return kept.erase(records_, s.block); });
     auto [at, parent] = placement(this->index(), target, position);
     reparent_roots(block, s.roots, parent);
-    insert_block(rest, block, at);
-    records_ = CueRecords(rest);
-    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, block.size()); });
+    const std::size_t count = block.size();
+    records_.insert(at, std::move(block));
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
     return {};
 }
 
@@ -218,9 +192,7 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
     const std::size_t k = s.block.size();
     if ((up && first == 0) || (!up && last == records_.size() - 1)) return {};
 
-    std::vector<CueRecordPtr> rest = records_.flat();
-    std::vector<CueRecordPtr> block = take_block(rest, s.block);
-    records_ = CueRecords(rest);
+    std::vector<CueRecordPtr> block = take_block(records_, s.block);
     follow_shape([&](TreeIndex& kept) { return kept.erase(records_, s.block); });
     const CueRecords& cues = records_;
     std::size_t at;
@@ -239,9 +211,9 @@ Result<void> CueList::move_many(const std::vector<CueId>& ids, std::string_view 
         parent = cues[neighbour].parent_id;
     }
     reparent_roots(block, s.roots, parent);
-    insert_block(rest, block, at);
-    records_ = CueRecords(rest);
-    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, block.size()); });
+    const std::size_t count = block.size();
+    records_.insert(at, std::move(block));
+    follow_shape([&](TreeIndex& kept) { return kept.insert(records_, at, count); });
     return {};
 }
 

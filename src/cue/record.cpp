@@ -6,6 +6,17 @@
 
 namespace tiberlin::cue {
 
+namespace {
+
+std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+CueRecord::CueRecord(Cue cue) : cue_(std::move(cue)), serial_(next_serial()) {}
+
 std::string_view CueRecord::state_text() const {
     std::call_once(text_once_, [this] {
         // One writer per thread: it keeps the member orders it worked out.

@@ -3,6 +3,7 @@
 // published from it and the undo journal's snapshots share one record by
 // pointer. Changing a cue means putting a new record in place of the old.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,11 +15,15 @@ namespace tiberlin::cue {
 
 class CueRecord {
 public:
-    explicit CueRecord(Cue cue) : cue_(std::move(cue)) {}
+    explicit CueRecord(Cue cue);
     CueRecord(const CueRecord&) = delete;
     CueRecord& operator=(const CueRecord&) = delete;
 
     const Cue& cue() const { return cue_; }
+    // Unique to this record among every record the process makes, never
+    // reused (unlike its address): what holds it tells it from another
+    // without keeping it alive. Never 0.
+    std::uint64_t serial() const { return serial_; }
 
     // The cue as compact JSON text with the members of every object in
     // ascending name order, the form the engine state is written in.
@@ -32,6 +37,7 @@ private:
     friend Cue release_cue(std::shared_ptr<const CueRecord>&& record);
 
     Cue cue_;
+    std::uint64_t serial_;
     mutable std::once_flag text_once_;
     mutable std::string text_;
 };

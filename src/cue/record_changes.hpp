@@ -6,7 +6,10 @@
 // touched.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "cue/records.hpp"
 
@@ -46,5 +49,48 @@ void for_each_changed_run(const CueRecords& before, const CueRecords& now, Chang
     }
     change(head, before.size() - tail, head, now.size() - tail);
 }
+
+// Positions by a key of what sits there (a record's serial), open
+// addressed: a lookup hashes a number, never a cue, so matching the records
+// of two versions costs a few steps per record.
+class PositionsByKey {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Room for `count` keys.
+    explicit PositionsByKey(std::size_t count) {
+        const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 2 * count));
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+    }
+    // The first position added for a key stays its position. Keys are not 0.
+    void add(std::uint64_t key, std::size_t position) {
+        std::size_t s = hash(key) & mask_;
+        for (; slots_[s].key != 0; s = (s + 1) & mask_) {
+            if (slots_[s].key == key) return;
+        }
+        slots_[s] = Slot{key, position};
+    }
+    std::size_t find(std::uint64_t key) const {
+        for (std::size_t s = hash(key) & mask_; slots_[s].key != 0; s = (s + 1) & mask_) {
+            if (slots_[s].key == key) return slots_[s].position;
+        }
+        return npos;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::size_t position = 0;
+    };
+    static std::size_t hash(std::uint64_t key) {
+        key ^= key >> 29;
+        key *= 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(key ^ (key >> 32));
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
 
 }  // namespace tiberlin::cue

@@ -23,8 +23,10 @@ CueRecords::CueRecords(const std::vector<CueRecordPtr>& records) : size_(records
     table_->reserve((records.size() + kChunkSize - 1) / kChunkSize);
     for (std::size_t at = 0; at < records.size(); at += kChunkSize) {
         const std::size_t end = std::min(records.size(), at + kChunkSize);
-        table_->push_back(std::make_shared<Chunk>(records.begin() + static_cast<std::ptrdiff_t>(at),
-                                                  records.begin() + static_cast<std::ptrdiff_t>(end)));
+        auto chunk = std::make_shared<Chunk>();
+        chunk->reserve(end - at);
+        for (std::size_t i = at; i < end; ++i) chunk->push_back(records[i]);
+        table_->push_back(std::move(chunk));
     }
 }
 
@@ -39,7 +41,7 @@ std::vector<CueRecordPtr> CueRecords::flat() const {
     std::vector<CueRecordPtr> out;
     out.reserve(size_);
     if (table_) {
-        for (const auto& chunk : *table_) out.insert(out.end(), chunk->begin(), chunk->end());
+        for (const auto& chunk : *table_) out.insert(out.end(), chunk->records.begin(), chunk->records.end());
     }
     return out;
 }
@@ -72,7 +74,7 @@ CueRecords::Chunk& CueRecords::own_chunk(std::size_t c) {
 }
 
 void CueRecords::set(std::size_t i, CueRecordPtr record) {
-    own_chunk(i / kChunkSize)[i % kChunkSize] = std::move(record);
+    own_chunk(i / kChunkSize).set(i % kChunkSize, std::move(record));
 }
 
 void CueRecords::push_back(CueRecordPtr record) {
@@ -83,6 +85,77 @@ void CueRecords::push_back(CueRecordPtr record) {
     }
     own_chunk(size_ / kChunkSize).push_back(std::move(record));
     ++size_;
+}
+
+namespace {
+
+// Lays out records one after another into full chunks behind the table's.
+class ChunkFiller {
+public:
+    using Chunk = CueRecordChunk;
+    using Table = std::vector<std::shared_ptr<Chunk>>;
+
+    explicit ChunkFiller(Table& table) : table_(table) {}
+    // A record laid out before: its serial comes along, the record unread.
+    void add(CueRecordPtr record, std::uint64_t serial) {
+        if (!chunk_ || chunk_->size() == CueRecords::kChunkSize) {
+            table_.push_back(std::make_shared<Chunk>());
+            chunk_ = table_.back().get();
+            chunk_->reserve(CueRecords::kChunkSize);
+        }
+        chunk_->records.push_back(std::move(record));
+        chunk_->serials.push_back(serial);
+    }
+
+private:
+    Table& table_;
+    Chunk* chunk_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<CueRecords::Table> CueRecords::head_of(std::size_t c, std::size_t size) const {
+    auto table = std::make_shared<Table>();
+    table->reserve((size + kChunkSize - 1) / kChunkSize);
+    if (table_) table->insert(table->end(), table_->begin(), table_->begin() + static_cast<std::ptrdiff_t>(c));
+    return table;
+}
+
+void CueRecords::replace(std::size_t begin, std::size_t end, std::vector<CueRecordPtr> with) {
+    if (with.size() == end - begin) {
+        for (std::size_t k = 0; k < with.size(); ++k) set(begin + k, std::move(with[k]));
+        return;
+    }
+    const std::size_t c = begin / kChunkSize;
+    const std::size_t size = size_ - (end - begin) + with.size();
+    std::shared_ptr<Table> table = head_of(c, size);
+    ChunkFiller filler(*table);
+    for (std::size_t i = c * kChunkSize; i < begin; ++i) filler.add(record(i), serial(i));
+    for (CueRecordPtr& r : with) {
+        const std::uint64_t s = r->serial();
+        filler.add(std::move(r), s);
+    }
+    for (std::size_t i = end; i < size_; ++i) filler.add(record(i), serial(i));
+    table_ = size == 0 ? nullptr : std::move(table);
+    size_ = size;
+}
+
+void CueRecords::erase(const std::vector<std::size_t>& positions) {
+    if (positions.empty()) return;
+    const std::size_t c = positions.front() / kChunkSize;
+    const std::size_t size = size_ - positions.size();
+    std::shared_ptr<Table> table = head_of(c, size);
+    ChunkFiller filler(*table);
+    auto gone = positions.begin();
+    for (std::size_t i = c * kChunkSize; i < size_; ++i) {
+        if (gone != positions.end() && *gone == i) {
+            ++gone;
+            continue;
+        }
+        filler.add(record(i), serial(i));
+    }
+    table_ = size == 0 ? nullptr : std::move(table);
+    size_ = size;
 }
 
 bool CueRecords::operator==(const CueRecords& other) const {

@@ -2,11 +2,12 @@
 // The records of a cue list in order, kept in chunks that copies share: a
 // copy of the sequence is one pointer, and replacing one record copies one
 // chunk and the table of chunks, never the whole sequence. Insertions and
-// removals build the chunks again. A chunk or table held by one sequence
-// alone is changed in place.
+// removals lay out the chunks again from the first changed one on. A chunk
+// or table held by one sequence alone is changed in place.
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -16,6 +17,27 @@
 #include "json/describe.hpp"
 
 namespace tiberlin::cue {
+
+// A run of consecutive records with their serials beside them, so that a
+// comparison of records by serial reads no record.
+struct CueRecordChunk {
+    std::vector<CueRecordPtr> records;
+    std::vector<std::uint64_t> serials;
+
+    std::size_t size() const { return records.size(); }
+    void reserve(std::size_t n) {
+        records.reserve(n);
+        serials.reserve(n);
+    }
+    void push_back(CueRecordPtr record) {
+        serials.push_back(record->serial());
+        records.push_back(std::move(record));
+    }
+    void set(std::size_t k, CueRecordPtr record) {
+        serials[k] = record->serial();
+        records[k] = std::move(record);
+    }
+};
 
 class CueRecords {
 public:
@@ -79,7 +101,9 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const CueRecordPtr& record(std::size_t i) const { return (*(*table_)[i / kChunkSize])[i % kChunkSize]; }
+    const CueRecordPtr& record(std::size_t i) const { return (*table_)[i / kChunkSize]->records[i % kChunkSize]; }
+    // record(i)->serial(), without reading the record.
+    std::uint64_t serial(std::size_t i) const { return (*table_)[i / kChunkSize]->serials[i % kChunkSize]; }
     const Cue& operator[](std::size_t i) const { return record(i)->cue(); }
     const Cue& at(std::size_t i) const;
     const Cue& front() const { return (*this)[0]; }
@@ -98,6 +122,15 @@ public:
     // Puts `record` in place of the one at `i`.
     void set(std::size_t i, CueRecordPtr record);
     void push_back(CueRecordPtr record);
+    // Puts `with` in place of the records at [begin, end). The chunks
+    // before `begin` stay shared; of the same size, only the chunks of the
+    // range are copied, otherwise every record from `begin` on is laid out
+    // again (a pointer copy each).
+    void replace(std::size_t begin, std::size_t end, std::vector<CueRecordPtr> with);
+    void insert(std::size_t at, std::vector<CueRecordPtr> records) { replace(at, at, std::move(records)); }
+    // Removes the records at the ascending positions; the chunks before the
+    // first stay shared.
+    void erase(const std::vector<std::size_t>& positions);
 
     // Calls visit(i) for each position whose record is not the one `before`
     // holds there; the two must be of the same size. Chunks both hold are
@@ -110,7 +143,7 @@ public:
         for (std::size_t c = 0; c < mine.size(); ++c) {
             if (mine[c] == theirs[c]) continue;
             for (std::size_t k = 0; k < mine[c]->size(); ++k) {
-                if ((*mine[c])[k] != (*theirs[c])[k]) visit(c * kChunkSize + k);
+                if (mine[c]->records[k] != theirs[c]->records[k]) visit(c * kChunkSize + k);
             }
         }
     }
@@ -120,12 +153,14 @@ public:
     bool operator==(const std::vector<Cue>& cues) const;
 
 private:
-    using Chunk = std::vector<CueRecordPtr>;
+    using Chunk = CueRecordChunk;
     using Table = std::vector<std::shared_ptr<Chunk>>;
 
     // The table or chunk, copied first unless this sequence alone holds it.
     Table& own_table();
     Chunk& own_chunk(std::size_t c);
+    // A table with the chunks before chunk `c` and room for `size` records.
+    std::shared_ptr<Table> head_of(std::size_t c, std::size_t size) const;
 
     std::shared_ptr<Table> table_;
     std::size_t size_ = 0;

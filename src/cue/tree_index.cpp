@@ -93,9 +93,16 @@ bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added
         }
     }
     // The keys view the texts of the indexed records: the same records must
-    // stay, not copies of them.
+    // stay, or records the list put in their place with the same id, parent
+    // and collapsed flag (the index keeps those it replaced while a key
+    // views their texts).
     for (std::size_t i = 0; i < n; ++i) {
-        if (cues_.record(i) != records.record(to[i])) return false;
+        const CueRecordPtr& mine = cues_.record(i);
+        const CueRecordPtr& theirs = records.record(to[i]);
+        if (mine == theirs) continue;
+        const Cue& a = mine->cue();
+        const Cue& b = theirs->cue();
+        if (a.id != b.id || a.parent_id != b.parent_id || a.collapsed != b.collapsed) return false;
     }
     cues_ = std::move(records);
     if (count == 0) return true;

@@ -41,8 +41,9 @@ public:
     // id repeats one the list has): this one is then unusable.
     bool insert(CueRecords records, std::size_t at, std::size_t count);
     // The same for new cues at the ascending positions `added` of
-    // `records`, which holds the indexed records themselves (not copies) in
-    // their order around them; false when it does not. Costs a pass over
+    // `records`, which holds the indexed records themselves (not copies,
+    // unless retired in their place) in their order around them; false
+    // when it does not. Costs a pass over
     // the positions and a lookup per new cue.
     bool insert(CueRecords records, const std::vector<std::size_t>& added);
     // Follows the list's removal of the cues at the ascending `positions`,

@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -60,6 +61,17 @@ public:
 
     CueTreeRows() = default;
     explicit CueTreeRows(std::vector<RowPtr> rows) : rows_(std::move(rows)) {}
+    // What a row built from a list shows, beside it: the serial of the
+    // cue's record and what the tree gives the row. The next build compares
+    // these, reading no row and no cue that stayed the same.
+    struct Shown {
+        std::uint64_t serial = 0;
+        std::uint64_t depth = 0;
+        bool visible = true;
+        bool has_children = false;
+    };
+    CueTreeRows(std::vector<RowPtr> rows, std::vector<Shown> shown)
+        : rows_(std::move(rows)), shown_(std::move(shown)) {}
     // Each row as a record of its own.
     explicit CueTreeRows(const std::vector<CueTreeEntry>& rows);
 
@@ -67,6 +79,9 @@ public:
     bool empty() const { return rows_.empty(); }
     const CueTreeEntry& operator[](std::size_t i) const { return *rows_[i]; }
     const RowPtr& row(std::size_t i) const { return rows_[i]; }
+    // What row i shows, for rows built from a list.
+    bool knows_shown() const { return !shown_.empty(); }
+    const Shown& shown(std::size_t i) const { return shown_[i]; }
     iterator begin() const { return iterator(rows_.begin()); }
     iterator end() const { return iterator(rows_.end()); }
 
@@ -78,15 +93,17 @@ public:
 
 private:
     std::vector<RowPtr> rows_;
+    std::vector<Shown> shown_;
 };
 
 // The rows of the list, as CueList::traverse_canonical gives them, sharing
-// each row of `before` that is the same. Costs a pass over the list and a
-// lookup per row that moved; rows are made only where they changed.
+// each row of `before` that is the same. Costs a few passes over flat
+// arrays of the list and a lookup by record per row that moved; rows are
+// made only where they changed, and ids are read only for cues whose
+// record is new.
 // `row_of_position` is set to the row of each position of the list (npos
 // for none: a position whose id an earlier row already shows).
-CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before,
-                            std::vector<std::size_t>& row_of_position);
+CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position);
 
 }  // namespace tiberlin::cue
 

@@ -73,37 +73,66 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
         rows_changed = true;
     } else {
         std::vector<HealthSlot>& slots = health_slots_;
+        // The runs hold the same span before and after (records replaced in
+        // place), or are one run: either way a run's old slots sit at its
+        // old positions until it is rebuilt.
+        struct Run {
+            std::size_t before_begin, before_end, now_begin, now_end;
+        };
+        std::vector<Run> runs;
+        std::size_t replaced = 0;
         cue::for_each_changed_run(health_records_, now,
                                   [&](std::size_t b0, std::size_t b1, std::size_t n0, std::size_t n1) {
-                                      // Earlier runs have brought the slots before this one to `now`'s
-                                      // positions: this run's old slots start at n0.
-                                      const std::size_t removed = b1 - b0;
-                                      const std::size_t added = n1 - n0;
-                                      const std::size_t common = std::min(removed, added);
-                                      for (std::size_t k = 0; k < common; ++k)
-                                          rows_changed |= replace_slot(n0 + k, build(now[n0 + k]));
-                                      if (removed > common) {
-                                          const auto first = slots.begin() + static_cast<std::ptrdiff_t>(n0 + common);
-                                          const auto last = first + static_cast<std::ptrdiff_t>(removed - common);
-                                          for (auto it = first; it != last; ++it) {
-                                              rows_changed |= *it != nullptr;
-                                              count_port(*it, false);
-                                          }
-                                          slots.erase(first, last);
-                                      }
-                                      if (added > common) {
-                                          std::vector<HealthSlot> fresh;
-                                          fresh.reserve(added - common);
-                                          for (std::size_t p = n0 + common; p < n1; ++p) {
-                                              fresh.push_back(build(now[p]));
-                                              rows_changed |= fresh.back() != nullptr;
-                                              count_port(fresh.back(), true);
-                                          }
-                                          slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(n0 + common),
-                                                       std::make_move_iterator(fresh.begin()),
-                                                       std::make_move_iterator(fresh.end()));
-                                      }
+                                      runs.push_back(Run{b0, b1, n0, n1});
+                                      replaced += b1 - b0;
                                   });
+        // A record that only moved keeps its slot: the slots of the
+        // replaced records, found by record.
+        cue::PositionsByKey old_slot_of(replaced);
+        std::vector<HealthSlot> old_slots;
+        old_slots.reserve(replaced);
+        for (const Run& run : runs) {
+            for (std::size_t p = run.before_begin; p < run.before_end; ++p) {
+                old_slot_of.add(health_records_.serial(p), old_slots.size());
+                old_slots.push_back(std::move(slots[p]));
+            }
+        }
+        std::vector<bool> kept(old_slots.size(), false);
+        std::size_t taken = 0;
+        for (const Run& run : runs) {
+            if (run.before_end - run.before_begin != run.now_end - run.now_begin) {
+                const auto first = slots.begin() + static_cast<std::ptrdiff_t>(run.before_begin);
+                slots.erase(first, first + static_cast<std::ptrdiff_t>(run.before_end - run.before_begin));
+                slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(run.now_begin), run.now_end - run.now_begin,
+                             nullptr);
+            }
+            // The rows change unless the run shows the same slots in the
+            // same order.
+            const std::size_t old_end = taken + (run.before_end - run.before_begin);
+            std::size_t old_shown = taken;
+            for (std::size_t p = run.now_begin; p < run.now_end; ++p) {
+                const std::size_t k = old_slot_of.find(now.serial(p));
+                if (k != cue::PositionsByKey::npos && !kept[k]) {
+                    kept[k] = true;
+                    slots[p] = old_slots[k];
+                } else {
+                    slots[p] = build(now[p]);
+                    count_port(slots[p], true);
+                }
+                if (!slots[p]) continue;
+                while (old_shown < old_end && !old_slots[old_shown]) ++old_shown;
+                if (old_shown == old_end) {
+                    rows_changed = true;
+                    continue;
+                }
+                rows_changed |= old_slots[old_shown++] != slots[p];
+            }
+            while (old_shown < old_end) rows_changed |= old_slots[old_shown++] != nullptr;
+            taken += run.before_end - run.before_begin;
+        }
+        for (std::size_t k = 0; k < old_slots.size(); ++k) {
+            if (!kept[k]) count_port(old_slots[k], false);
+        }
         for (const cue::CueId& id : health_touched_) {
             const std::size_t p = list.position_of(id);
             if (p < now.size() && slots[p]) rows_changed |= replace_slot(p, build(now[p]));

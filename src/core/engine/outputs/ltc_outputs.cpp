@@ -26,10 +26,21 @@ void LtcOutputs::refresh_readiness(const timecode::LtcOutputPolicy& policy, std:
         const cue::CueRecords& now = cues.cues();
         cue::for_each_changed_run(counts_records_, now,
                                   [&](std::size_t b0, std::size_t b1, std::size_t n0, std::size_t n1) {
-                                      for (std::size_t p = b0; p < b1; ++p)
+                                      // A record on both sides only moved: what it counts stays.
+                                      cue::PositionsByKey after(n1 - n0);
+                                      for (std::size_t p = n0; p < n1; ++p) after.add(now.serial(p), p);
+                                      std::vector<bool> stayed(n1 - n0, false);
+                                      for (std::size_t p = b0; p < b1; ++p) {
+                                          const std::size_t q = after.find(counts_records_.serial(p));
+                                          if (q != cue::PositionsByKey::npos && !stayed[q - n0]) {
+                                              stayed[q - n0] = true;
+                                              continue;
+                                          }
                                           timecode::remove_cue_ltc_assignment(counts_, counts_records_[p]);
-                                      for (std::size_t p = n0; p < n1; ++p)
-                                          timecode::add_cue_ltc_assignment(counts_, now[p]);
+                                      }
+                                      for (std::size_t p = n0; p < n1; ++p) {
+                                          if (!stayed[p - n0]) timecode::add_cue_ltc_assignment(counts_, now[p]);
+                                      }
                                   });
         counts_records_ = now;
         counts_version_ = cues.version();

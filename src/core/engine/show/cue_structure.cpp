@@ -25,6 +25,21 @@ namespace tiberlin::core {
 
 namespace {
 
+// Cue by cue with the cue's own equality. The pairs of two records come
+// first, and a moved cue is told apart there; a record is equal to itself
+// unless a NaN says otherwise, so those pairs are read only when every other
+// pair is equal.
+bool same_cues(const cue::CueRecords& now, const cue::CueRecords& before) {
+    if (now.size() != before.size()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now.record(i) != before.record(i) && !(now[i] == before[i])) return false;
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now.record(i) == before.record(i) && !(now[i] == now[i])) return false;
+    }
+    return true;
+}
+
 // A move that left the list as it was is no edit.
 template <class Move>
 Result<void> journaled_move(Engine& engine, Move&& move, std::string_view command, const std::string& label,
@@ -33,7 +48,7 @@ Result<void> journaled_move(Engine& engine, Move&& move, std::string_view comman
     project::ProjectFile before = ShowEdits::snapshot(engine);
     if (auto moved_ok = move(); !moved_ok) return moved_ok;
     // The snapshot holds the cues as they were.
-    if (std::ranges::equal(engine.show().cue_list().cues(), before.cue_list.cues())) return {};
+    if (same_cues(engine.show().cue_list().cues(), before.cue_list.cues())) return {};
     cue_edit::finish(engine, command, label, engine.show().cue_list().union_of_subtree_ids(moved), std::move(before));
     return {};
 }
@@ -57,7 +72,8 @@ bool has_selected_ancestor(const cue::TreeIndex& index, const cue::CueId& id,
 
 Result<void> Engine::cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id,
                                          cue::MovePosition position) {
-    return journaled_move(*this, [&] { return show().edit_cue_list().move_cue_structural(cue_id, target_id, position); },
+    return journaled_move(*this,
+                          [&] { return show().edit_cue_list().move_cue_structural(cue_id, target_id, position); },
                           "cue.move", fmt::format("Move '{}'", cue_id.text), {cue_id});
 }
 
