@@ -1176,8 +1176,9 @@ bool reaped_until_empty(MediaJobRegistry& jobs) {
 TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAStarter) {
     for (const bool queued : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "queued " << queued);
-        MediaJobRegistry jobs;
+        // The log outlives the registry, which joins the job that writes it.
         RegistryLog log;
+        MediaJobRegistry jobs;
         if (queued) {
             jobs.queue(registry_job(log, "job"), registry_flag(), JobPriority::normal, nullptr);
         } else {
@@ -1192,8 +1193,9 @@ TEST(MediaJobRegistry, AskedToReapTheRegistryJoinsFinishedThreadsWithOrWithoutAS
 // sleeps: a job queued, or a join asked for, meanwhile waits for the last
 // hold to go, and is then done; a hold moved on is let go once.
 TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
-    MediaJobRegistry jobs;
+    // The log outlives the registry, which joins the jobs that write it.
     RegistryLog log;
+    MediaJobRegistry jobs;
     const auto joined_all = [&jobs] {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (jobs.size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
