@@ -3,12 +3,12 @@
 
 #include "support/file_looks.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <utility>
+
+#include "support/next_symbol.hpp"
 
 namespace {
 
@@ -16,16 +16,6 @@ using StatFunction = int (*)(const char*, struct stat*);
 
 thread_local std::function<void(std::string_view)>* t_seen = nullptr;
 thread_local bool t_telling = false;
-
-// Looked up on first use; a race only looks the same function up twice.
-StatFunction next_stat_function(std::atomic<StatFunction>& slot, const char* symbol) {
-    StatFunction found = slot.load(std::memory_order_acquire);
-    if (found != nullptr) return found;
-    found = reinterpret_cast<StatFunction>(::dlsym(RTLD_NEXT, symbol));
-    if (found == nullptr) std::abort();
-    slot.store(found, std::memory_order_release);
-    return found;
-}
 
 void tell(const char* path) {
     if (t_seen == nullptr || t_telling || path == nullptr) return;
@@ -50,14 +40,14 @@ extern "C" {
 
 int stat(const char* path, struct stat* buf) noexcept {
     static std::atomic<StatFunction> slot{nullptr};
-    const auto next = next_stat_function(slot, "stat");
+    const auto next = tiberlin::testing::next_symbol(slot, "stat");
     tell(path);
     return next(path, buf);
 }
 
 int lstat(const char* path, struct stat* buf) noexcept {
     static std::atomic<StatFunction> slot{nullptr};
-    const auto next = next_stat_function(slot, "lstat");
+    const auto next = tiberlin::testing::next_symbol(slot, "lstat");
     tell(path);
     return next(path, buf);
 }

@@ -4,27 +4,15 @@
 
 #include "support/lock_counter.hpp"
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdlib>
+
+#include "support/next_symbol.hpp"
 
 namespace {
 
 thread_local std::size_t t_test_locks = 0;
-
-// Looked up on first use without a guarded static, whose guard could
-// itself lock; a race only looks the same function up twice.
-template <class F>
-F next_lock_function(std::atomic<F>& slot, const char* symbol) {
-    F found = slot.load(std::memory_order_acquire);
-    if (found != nullptr) return found;
-    found = reinterpret_cast<F>(::dlsym(RTLD_NEXT, symbol));
-    if (found == nullptr) std::abort();
-    slot.store(found, std::memory_order_release);
-    return found;
-}
 
 using MutexFunction = int (*)(pthread_mutex_t*);
 using RwlockFunction = int (*)(pthread_rwlock_t*);
@@ -42,35 +30,35 @@ extern "C" {
 
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
     static std::atomic<MutexFunction> slot{nullptr};
-    const auto next = next_lock_function(slot, "pthread_mutex_lock");
+    const auto next = tiberlin::testing::next_symbol(slot, "pthread_mutex_lock");
     ++t_test_locks;
     return next(mutex);
 }
 
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
     static std::atomic<MutexFunction> slot{nullptr};
-    const auto next = next_lock_function(slot, "pthread_mutex_trylock");
+    const auto next = tiberlin::testing::next_symbol(slot, "pthread_mutex_trylock");
     ++t_test_locks;
     return next(mutex);
 }
 
 int pthread_rwlock_rdlock(pthread_rwlock_t* lock) {
     static std::atomic<RwlockFunction> slot{nullptr};
-    const auto next = next_lock_function(slot, "pthread_rwlock_rdlock");
+    const auto next = tiberlin::testing::next_symbol(slot, "pthread_rwlock_rdlock");
     ++t_test_locks;
     return next(lock);
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
     static std::atomic<RwlockFunction> slot{nullptr};
-    const auto next = next_lock_function(slot, "pthread_rwlock_wrlock");
+    const auto next = tiberlin::testing::next_symbol(slot, "pthread_rwlock_wrlock");
     ++t_test_locks;
     return next(lock);
 }
 
 int pthread_spin_lock(pthread_spinlock_t* lock) {
     static std::atomic<SpinFunction> slot{nullptr};
-    const auto next = next_lock_function(slot, "pthread_spin_lock");
+    const auto next = tiberlin::testing::next_symbol(slot, "pthread_spin_lock");
     ++t_test_locks;
     return next(lock);
 }
