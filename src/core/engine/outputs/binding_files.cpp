@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::string_view kBindingFilesLogTarget = "tiberlin::core::engine";
 
-thread_local BindingWritesAfterUnlock* binding_writes_after_unlock = nullptr;
-
 void log_failed_binding_save(const Result<void>& saved) {
     if (!saved) diagnostics::logger(kBindingFilesLogTarget)->warn("Failed to save audio bindings: {}", saved.error());
 }
@@ -39,33 +37,12 @@ void load_audio_bindings(AudioOutputs& audio, const std::optional<std::string>& 
 void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::string>& project_path) {
     BindingWritesAfterUnlock* after = BindingWritesAfterUnlock::current();
     if (after && audio.binding_store()) {
-        after->leave(*audio.binding_store(), project_path, audio.bindings());
+        after->leave({*audio.binding_store(), project_path, audio.bindings()});
         return;
     }
     log_failed_binding_save(audio.save_bindings(project_path));
 }
 
-BindingWritesAfterUnlock::BindingWritesAfterUnlock() : outer_(binding_writes_after_unlock) {
-    binding_writes_after_unlock = this;
-}
-
-BindingWritesAfterUnlock::~BindingWritesAfterUnlock() {
-    binding_writes_after_unlock = outer_;
-    write();
-}
-
-BindingWritesAfterUnlock* BindingWritesAfterUnlock::current() { return binding_writes_after_unlock; }
-
-void BindingWritesAfterUnlock::leave(audio::AudioBindingStore store, std::optional<std::string> project_path,
-                                     audio::AudioBindingMap bindings) {
-    left_.emplace(Write{std::move(store), std::move(project_path), std::move(bindings)});
-}
-
-void BindingWritesAfterUnlock::write() {
-    if (!left_) return;
-    Write left = std::move(*left_);
-    left_.reset();
-    log_failed_binding_save(left.store.save(left.project_path, left.bindings));
-}
+void BindingsWrite::write() const { log_failed_binding_save(store.save(project_path, bindings)); }
 
 }  // namespace tiberlin::core

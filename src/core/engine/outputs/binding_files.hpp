@@ -11,6 +11,7 @@
 
 #include "audio/bindings.hpp"
 #include "util/result.hpp"
+#include "util/writes_after_unlock.hpp"
 
 namespace tiberlin::core {
 
@@ -28,31 +29,16 @@ void load_audio_bindings(AudioOutputs& audio, const std::optional<std::string>& 
 // living on this thread).
 void save_audio_bindings(const AudioOutputs& audio, const std::optional<std::string>& project_path);
 
-class BindingWritesAfterUnlock {
-public:
-    BindingWritesAfterUnlock();
-    // Writes what is still left (a request that failed on its way out).
-    ~BindingWritesAfterUnlock();
-    BindingWritesAfterUnlock(const BindingWritesAfterUnlock&) = delete;
-    BindingWritesAfterUnlock& operator=(const BindingWritesAfterUnlock&) = delete;
+// What a write of the bindings file needs.
+struct BindingsWrite {
+    audio::AudioBindingStore store;
+    std::optional<std::string> project_path;
+    audio::AudioBindingMap bindings;
 
-    // The scope living on this thread, if any.
-    static BindingWritesAfterUnlock* current();
-    // The bindings as the last edit left them; an earlier write left is
-    // dropped.
-    void leave(audio::AudioBindingStore store, std::optional<std::string> project_path,
-               audio::AudioBindingMap bindings);
-    // Writes the bindings left, if any; a failure is logged, as at once.
-    void write();
-
-private:
-    struct Write {
-        audio::AudioBindingStore store;
-        std::optional<std::string> project_path;
-        audio::AudioBindingMap bindings;
-    };
-    std::optional<Write> left_;
-    BindingWritesAfterUnlock* outer_;
+    // A failure is logged, as at once.
+    void write() const;
 };
+
+using BindingWritesAfterUnlock = util::WritesAfterUnlock<BindingsWrite>;
 
 }  // namespace tiberlin::core

@@ -58,39 +58,14 @@ void Engine::save_templates() {
         templates_file_unkept_ = false;
     }
     if (TemplateWritesAfterUnlock* after = TemplateWritesAfterUnlock::current()) {
-        after->leave(template_library(), path);
+        after->leave({template_library(), path});
         return;
     }
     // A failed write is logged there; the change stays in memory.
     (void)templates::save_templates_at(template_library(), path);
 }
 
-namespace {
-
-thread_local TemplateWritesAfterUnlock* writes_after_unlock = nullptr;
-
-}  // namespace
-
-TemplateWritesAfterUnlock::TemplateWritesAfterUnlock() : outer_(writes_after_unlock) { writes_after_unlock = this; }
-
-TemplateWritesAfterUnlock::~TemplateWritesAfterUnlock() {
-    writes_after_unlock = outer_;
-    write();
-}
-
-TemplateWritesAfterUnlock* TemplateWritesAfterUnlock::current() { return writes_after_unlock; }
-
-void TemplateWritesAfterUnlock::leave(templates::TemplateLibrary library, std::filesystem::path path) {
-    left_.emplace(Write{std::move(library), std::move(path)});
-}
-
-void TemplateWritesAfterUnlock::write() {
-    if (!left_) return;
-    Write left = std::move(*left_);
-    left_.reset();
-    // A failed write is logged there; the change stays in memory.
-    (void)templates::save_templates_at(left.library, left.path);
-}
+void TemplateLibraryWrite::write() const { (void)templates::save_templates_at(library, path); }
 
 Result<templates::TemplateLibrary> Engine::create_default_templates() {
     if (show().show_locked()) return fail(cue_edit::kShowLocked);

@@ -1,39 +1,23 @@
 #pragma once
-// The template library's file, written after the engine lock. The file is
-// synced to disk, which can take as long as the disk likes: while a scope
-// below lives on a thread, the library edits made on it leave their write to
-// the scope instead of writing under the lock, and the request writes it once
-// the lock is let go. Without a scope an edit writes at once.
+// The template library's file, written after the engine lock: a library
+// edit made while a `TemplateWritesAfterUnlock` lives on its thread leaves
+// its write to it (util/writes_after_unlock.hpp says why).
 
 #include <filesystem>
-#include <optional>
 
 #include "template/template_record.hpp"
+#include "util/writes_after_unlock.hpp"
 
 namespace tiberlin::core {
 
-class TemplateWritesAfterUnlock {
-public:
-    TemplateWritesAfterUnlock();
-    // Writes what is still left (a request that failed on its way out).
-    ~TemplateWritesAfterUnlock();
-    TemplateWritesAfterUnlock(const TemplateWritesAfterUnlock&) = delete;
-    TemplateWritesAfterUnlock& operator=(const TemplateWritesAfterUnlock&) = delete;
+struct TemplateLibraryWrite {
+    templates::TemplateLibrary library;
+    std::filesystem::path path;
 
-    // The scope living on this thread, if any.
-    static TemplateWritesAfterUnlock* current();
-    // The library as the last edit left it; an earlier one left is dropped.
-    void leave(templates::TemplateLibrary library, std::filesystem::path path);
-    // Writes the library left, if any; a failure is logged, as at once.
-    void write();
-
-private:
-    struct Write {
-        templates::TemplateLibrary library;
-        std::filesystem::path path;
-    };
-    std::optional<Write> left_;
-    TemplateWritesAfterUnlock* outer_;
+    // A failed write is logged; the change stays in memory.
+    void write() const;
 };
+
+using TemplateWritesAfterUnlock = util::WritesAfterUnlock<TemplateLibraryWrite>;
 
 }  // namespace tiberlin::core
