@@ -1,8 +1,7 @@
 // The fallback backends' costs: the device-stream render pass (buffer voices
 // on a 2- and 8-channel output, the voice counts the routed render bench
-// uses); whole-file decoding of a generated 5-minute 48 kHz stereo WAV and
-// FLAC into the device-stream cache, beside `ffmpeg -i <file> -f null -` on
-// the same file; and the file player's mix per voice on a manual virtual
+// uses); the start of a generated 5-minute 48 kHz stereo WAV and FLAC as a
+// streamed voice; and the file player's mix per voice on a manual virtual
 // device.
 
 #include <benchmark/benchmark.h>
@@ -31,7 +30,6 @@ namespace tiberlin::audio::fallback_bench {
 namespace {
 
 namespace fs = std::filesystem;
-using BenchClock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kBlock = 512;
 
@@ -104,13 +102,9 @@ const FiveMinutes& five_minutes() {
     return media;
 }
 
-double ffmpeg_null_ms(const fs::path& file) {
-    const auto started = BenchClock::now();
-    bench::run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
-    return std::chrono::duration<double, std::milli>(BenchClock::now() - started).count();
-}
-
-void prepare_five_minutes(benchmark::State& state, const char* name) {
+// A start of the 5-minute file on the device-stream backend: what GO costs
+// there, the file opened and its first chunk decoded, whatever its length.
+void play_five_minutes(benchmark::State& state, const char* name) {
     const fs::path file = five_minutes().path(name);
     auto host =
         platform::devio::VirtualHost::from_json(R"({"mode":"manual","devices":[{"name":"Out","default":true}]})");
@@ -120,21 +114,20 @@ void prepare_five_minutes(benchmark::State& state, const char* name) {
         return;
     }
     for (auto _ : state) {
-        if (auto prepared = (*backend)->prepare(file.string()); !prepared) {
-            state.SkipWithError(prepared.error().c_str());
+        if (auto played = (*backend)->play("five", file.string(), 0, false); !played) {
+            state.SkipWithError(played.error().c_str());
             return;
         }
         state.PauseTiming();
-        (*backend)->clear_preload(file.string());
+        (*backend)->stop("five");
         state.ResumeTiming();
     }
-    state.counters["ffmpeg_null_ms"] = ffmpeg_null_ms(file);
 }
 
-void BM_DevioPrepareFiveMinuteWav(benchmark::State& state) { prepare_five_minutes(state, "five.wav"); }
-void BM_DevioPrepareFiveMinuteFlac(benchmark::State& state) { prepare_five_minutes(state, "five.flac"); }
-BENCHMARK(BM_DevioPrepareFiveMinuteWav)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DevioPrepareFiveMinuteFlac)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_DevioPlayFiveMinuteWav(benchmark::State& state) { play_five_minutes(state, "five.wav"); }
+void BM_DevioPlayFiveMinuteFlac(benchmark::State& state) { play_five_minutes(state, "five.flac"); }
+BENCHMARK(BM_DevioPlayFiveMinuteWav)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_DevioPlayFiveMinuteFlac)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // The file player layer's audio callback with state.range(0) players of a
 // looping 44.1 kHz stereo buffer on a 48 kHz stereo output; the feeding

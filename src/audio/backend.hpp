@@ -59,7 +59,7 @@ using SourceChannelMap = std::vector<std::optional<std::uint16_t>>;
 
 // Diagnostic counters; a backend fills what it has and leaves the rest 0.
 struct AudioResourceSnapshot {
-    std::uint64_t preloaded_files = 0;        // held open by the file player's preloads
+    std::uint64_t preloaded_files = 0;        // preloaded files (the file player holds them open)
     std::uint64_t preloaded_pcm_buffers = 0;  // decoded buffers held by preloads
     std::uint64_t preloaded_pcm_bytes = 0;    // 4 per sample plus 16 per buffer
     std::uint64_t active_voices = 0;

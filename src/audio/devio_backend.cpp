@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,13 +14,12 @@
 #include "audio/devio_voices.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/file_open.hpp"
+#include "audio/file_stream.hpp"
 #include "audio/output_device_lookup.hpp"
 #include "audio/stream_fault.hpp"
 #include "audio/streaming.hpp"
 #include "diagnostics/logging.hpp"
 #include "media/types.hpp"
-#include "platform/filedec/decoder.hpp"
-#include "platform/filedec/duration.hpp"
 
 namespace tiberlin::audio {
 
@@ -30,11 +30,6 @@ namespace {
 constexpr const char* kDevioLogTarget = "tiberlin::audio::devio_backend";
 constexpr std::uint32_t kDevioPreferredRate = 48000;
 constexpr std::uint32_t kDevioMostChannels = 32;
-constexpr std::size_t kDevioReadBufferBytes = 8192;
-constexpr std::size_t kDevioDecodeChunk = 65536;
-// Samples a byte of a compressed file may decode to, at most, for the
-// up-front reservation.
-constexpr std::uint64_t kDevioMostSamplesPerByte = 64;
 
 const diagnostics::Log& devio_log() {
     static const diagnostics::Log log = diagnostics::logger(kDevioLogTarget);
@@ -44,37 +39,11 @@ const diagnostics::Log& devio_log() {
 // A non-number counts as silence; the rest is held to 0..1.
 float devio_clamp_volume(float volume) { return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f; }
 
-struct PreparedAudio {
-    std::shared_ptr<const std::vector<float>> samples;
-    std::uint32_t sample_rate = 0;
-    std::uint16_t channels = 0;
-};
-
-// Every sample of the open file, at its own rate and channel count.
-Result<PreparedAudio> decode_whole_file(const AudioFileHandle& file) {
-    platform::filedec::DecoderOptions options;
-    options.read_buffer_bytes = kDevioReadBufferBytes;
-    auto decoder = platform::filedec::open_audio_file_decoder(file.fd(), options);
-    if (!decoder) return fail(std::move(decoder.error()));
-    const std::uint16_t channels = std::max<std::uint16_t>((*decoder)->channels(), 1);
-    auto samples = std::make_shared<std::vector<float>>();
-    // Room for what the file says it holds, so a long file is not copied
-    // over and over as it grows; a claim no file of this size could make
-    // (a hostile header) reserves nothing.
-    if (auto duration = (*decoder)->total_duration(); duration && (*decoder)->sample_rate() > 0) {
-        const std::uint64_t claimed =
-            platform::filedec::duration_to_frames(*duration, (*decoder)->sample_rate()) * channels;
-        const auto length = audio_file_length(file);
-        if (length && claimed <= kDevioMostSamplesPerByte * *length) samples->reserve(static_cast<std::size_t>(claimed));
-    }
-    std::vector<float> chunk(kDevioDecodeChunk / channels * channels);
-    while (true) {
-        auto got = (*decoder)->read(chunk);
-        if (!got) return fail(std::move(got.error()));
-        if (*got == 0) break;
-        samples->insert(samples->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
-    }
-    return PreparedAudio{std::move(samples), (*decoder)->sample_rate(), channels};
+// Why `path` cannot be played as a file, if it cannot.
+Result<void> check_audio_path(const std::string& path) {
+    if (path.empty()) return fail("Audio file path is empty");
+    if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
+    return {};
 }
 
 }  // namespace
@@ -99,7 +68,9 @@ struct DevioAudioBackend::State {
     std::unique_ptr<DevioVoiceList> published;
     std::map<const DevioVoice*, std::unique_ptr<SourceChannelMap>> replaced_maps;
     std::vector<Retired> retired;
-    std::map<std::string, PreparedAudio, std::less<>> cache;
+    // Paths preloaded: a file voice opens its own stream, so only the path
+    // is kept.
+    std::set<std::string, std::less<>> preloaded;
     std::map<std::string, float, std::less<>> volumes;
     std::map<std::string, MeterReading> meters;
     std::map<std::string, float> energies;
@@ -278,54 +249,29 @@ bool DevioAudioBackend::mix_in(std::function<void(std::span<float>)> render) {
     return true;
 }
 
-Result<void> DevioAudioBackend::prepare(const std::string& path) {
-    if (path.empty()) return fail("Audio file path is empty");
-    if (!is_regular_audio_file(path)) return fail(fmt::format("Audio file does not exist or is not a file: {}", path));
-    if (state_->cache.contains(path)) return {};
-    auto file = open_audio_file(path);
-    if (!file) return fail(fmt::format("Failed to open '{}': {}", path, file.error()));
-    auto prepared = decode_whole_file(*file);
-    if (!prepared) return fail(fmt::format("Failed to decode '{}': {}", path, prepared.error()));
-    devio_log()->info("DevioAudioBackend::prepare path={} samples={} rate={} ch={}", path, prepared->samples->size(),
-                      prepared->sample_rate, prepared->channels);
-    state_->cache.insert_or_assign(path, std::move(*prepared));
-    return {};
-}
-
 std::string DevioAudioBackend::backend_name() const { return "devio"; }
 
 bool DevioAudioBackend::supports_streaming_pcm() const { return true; }
 
 AudioResourceSnapshot DevioAudioBackend::resource_snapshot() const {
     AudioResourceSnapshot snapshot;
-    snapshot.preloaded_pcm_buffers = state_->cache.size();
-    for (const auto& [path, prepared] : state_->cache)
-        snapshot.preloaded_pcm_bytes += 4 * static_cast<std::uint64_t>(prepared.samples->size()) + 16;
+    snapshot.preloaded_files = state_->preloaded.size();
     snapshot.active_voices = static_cast<std::uint64_t>(std::count_if(
         state_->voices.begin(), state_->voices.end(), [](const auto& v) { return !v.second->finished.load(); }));
     return snapshot;
 }
 
+// A file plays as a stream decoded ahead by a thread of its own: however
+// long the file, starting it decodes one chunk.
 Result<void> DevioAudioBackend::play(std::string_view key, const std::string& path, std::uint64_t start_ms,
                                      bool looping) {
     devio_log()->info("DevioAudioBackend::play cue_id={} path={} offset={} loop={}", key, path, start_ms, looping);
-    if (path.empty()) return fail("Audio file path is empty");
-    if (!state_->cache.contains(path)) {
-        if (auto prepared = prepare(path); !prepared) return prepared;
-    }
-    auto it = state_->cache.find(path);
-    if (it == state_->cache.end()) return fail(fmt::format("Failed to prepare audio: {}", path));
-    state_->reap();
-    const PreparedAudio& prepared = it->second;
-    auto voice = DevioVoice::for_buffer(prepared.samples, prepared.sample_rate, prepared.channels);
-    voice->position = std::min(static_cast<double>(start_ms) * prepared.sample_rate / 1000.0,
-                               static_cast<double>(voice->total_frames()));
-    const float volume = state_->volume_for(key, 1.0f);
-    voice->volume.store(volume);
-    voice->looping = looping;
-    state_->insert_voice(key, std::move(voice));
-    state_->remember_volume(key, volume);
-    return {};
+    if (auto checked = check_audio_path(path); !checked) return checked;
+    auto started = file_stream::start(path, start_ms, looping, output_sample_rate());
+    if (!started) return fail(fmt::format("Failed to decode '{}': {}", path, started.error()));
+    // The stream loops by itself.
+    const StreamingVoiceOptions options{.initial_gain = 1.0f, .looping = false};
+    return play_streaming_pcm(key, std::move(started->reader), options, std::nullopt);
 }
 
 Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer buffer, std::uint64_t start_ms,
@@ -375,31 +321,34 @@ void DevioAudioBackend::set_channel_map(std::string_view key, std::optional<Sour
     state_->with_voice(key, [&](DevioVoice& voice) { state_->set_map(voice, std::move(next)); });
 }
 
-Result<void> DevioAudioBackend::preload(const std::string& path) { return prepare(path); }
+Result<void> DevioAudioBackend::preload(const std::string& path) {
+    if (auto checked = check_audio_path(path); !checked) return checked;
+    if (auto decoder = file_stream::open(path, 0); !decoder)
+        return fail(fmt::format("Failed to decode '{}': {}", path, decoder.error()));
+    state_->preloaded.insert(path);
+    return {};
+}
 
 void DevioAudioBackend::clear_preload(std::string_view path) {
-    auto it = state_->cache.find(path);
-    if (it == state_->cache.end()) return;
-    state_->cache.erase(it);
+    auto it = state_->preloaded.find(path);
+    if (it == state_->preloaded.end()) return;
+    state_->preloaded.erase(it);
     devio_log()->info("DevioAudioBackend::clear_preload path={}", path);
 }
 
 void DevioAudioBackend::clear_all_preloads() {
-    if (state_->cache.empty()) return;
-    devio_log()->info("DevioAudioBackend::clear_all_preloads count={}", state_->cache.size());
-    state_->cache.clear();
+    if (state_->preloaded.empty()) return;
+    devio_log()->info("DevioAudioBackend::clear_all_preloads count={}", state_->preloaded.size());
+    state_->preloaded.clear();
 }
 
 void DevioAudioBackend::insert_preload(const std::string& path, AudioFileHandle file) {
-    auto prepared = decode_whole_file(file);
-    if (!prepared) {
-        devio_log()->warn("DevioAudioBackend::insert_preload decode failed path={} err={}", path, prepared.error());
-        return;
-    }
-    state_->cache.insert_or_assign(path, std::move(*prepared));
+    state_->preloaded.insert(path);
+    // Every voice opens its own file; the handed-over one is closed here.
+    AudioFileHandle closed = std::move(file);
 }
 
-bool DevioAudioBackend::has_preload(std::string_view path) const { return state_->cache.contains(path); }
+bool DevioAudioBackend::has_preload(std::string_view path) const { return state_->preloaded.contains(path); }
 
 void DevioAudioBackend::pause(std::string_view key) {
     state_->with_voice(key, [](DevioVoice& voice) { voice.playing.store(false); });

@@ -1,6 +1,6 @@
 #pragma once
-// The plain backend on one output stream of one device: whole files decoded
-// into memory, decoded buffers and PCM streams, summed with a clamp after
+// The plain backend on one output stream of one device: files streamed as
+// they play, decoded buffers and PCM streams, summed with a clamp after
 // every addition, nearest-earlier-frame resampling, no seek, no position,
 // and meters that follow each voice's volume setting. Another mixer of the
 // device (the hybrid's file player) can play through the same stream.
@@ -27,9 +27,6 @@ public:
     static Result<std::unique_ptr<DevioAudioBackend>> new_with_device(std::shared_ptr<platform::devio::Host> host,
                                                                       const std::optional<std::string>& device_name);
     ~DevioAudioBackend() override;
-
-    // Decodes the file into the cache (a cached path succeeds at once).
-    Result<void> prepare(const std::string& path);
 
     std::uint32_t output_sample_rate() const;
     std::uint16_t output_channels() const;

@@ -1,17 +1,19 @@
 // The device-stream backend on a manual virtual stream: exact samples of
 // resampling, channel maps, clamping, ends and loops; volumes and meters;
-// the decoded-file cache; opening errors; hostile files.
+// streamed files and preloads; opening errors; hostile files.
 
 #include "audio/devio_backend.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/file_open.hpp"
@@ -329,31 +331,52 @@ TEST(DevioBackend, AStreamFailureIsLoggedOnceFromTheEngineThread) {
     EXPECT_TRUE(backend->has_player("v"));
 }
 
-TEST(DevioBackend, DecodedFilesAreCachedUntilCleared) {
-    testing::MediaFixtures media("devio-cache");
-    const std::vector<float> first(480, 0.25f);
-    const std::vector<float> second(480, -0.5f);
-    const std::string path = media.wav_float("clip.wav", 48000, 1, first).string();
+// The left channel's samples of `key` that are not silence, pumped in small
+// blocks until the voice ends or `enough` have come: the stream's decode
+// thread fills the queue meanwhile, and a block it was late for is silence.
+std::vector<float> sounded(testing::VirtualAudioRig& rig, DevioAudioBackend& backend, std::string_view key,
+                           std::size_t enough) {
+    std::vector<float> heard;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // only against a hang
+    while (heard.size() < enough && backend.has_player(key) && std::chrono::steady_clock::now() < give_up) {
+        const std::vector<float> out = rig.pump(256);
+        for (std::size_t frame = 0; frame < 256; ++frame)
+            if (at(out, frame, 0) != 0.0f) heard.push_back(at(out, frame, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (heard.size() > enough) heard.resize(enough);
+    return heard;
+}
+
+TEST(DevioBackend, FilesAreStreamedAsTheyPlayAndPreloadsKeepOnlyTheirPaths) {
+    testing::MediaFixtures media("devio-files");
+    const std::string path = media.wav_float("clip.wav", 48000, 1, std::vector<float>(4800, 0.25f)).string();
 
     testing::VirtualAudioRig rig;
     auto backend = open_backend(rig);
     ASSERT_TRUE(backend);
-    diagnostics::ScopedCapture capture;
-    ASSERT_TRUE(backend->play("a", path, 0, false));
-    EXPECT_EQ(at(rig.pump(4), 0, 0), 0.25f);
-    EXPECT_TRUE(capture->contains(Level::info, "DevioAudioBackend::prepare path=" + path + " samples=480 rate=48000 ch=1"));
-    EXPECT_EQ(backend->resource_snapshot(), (AudioResourceSnapshot{0, 1, 4 * 480 + 16, 1}));
+    ASSERT_TRUE(backend->preload(path));
+    EXPECT_TRUE(backend->has_preload(path));
+    // Started 50 ms in, it sounds the other 50 ms and ends.
+    ASSERT_TRUE(backend->play("a", path, 50, false));
+    EXPECT_EQ(backend->resource_snapshot(), (AudioResourceSnapshot{1, 0, 0, 1}));
+    EXPECT_EQ(sounded(rig, *backend, "a", 100'000), std::vector<float>(2400, 0.25f));
+    EXPECT_FALSE(backend->has_player("a"));
 
-    // The file changes on disk; the cache keeps what was decoded.
-    media.wav_float("clip.wav", 48000, 1, second);
-    ASSERT_TRUE(backend->play("a", path, 0, false));
-    EXPECT_EQ(at(rig.pump(4), 0, 0), 0.25f);
+    // Nothing is kept of a file but its path: a changed file plays as it
+    // now is, and a looping one starts again.
+    media.wav_float("clip.wav", 48000, 1, std::vector<float>(4800, -0.5f));
+    ASSERT_TRUE(backend->play("a", path, 0, true));
+    EXPECT_EQ(sounded(rig, *backend, "a", 4800 * 2 + 10), std::vector<float>(4800 * 2 + 10, -0.5f));
+    EXPECT_TRUE(backend->has_player("a"));
+
+    diagnostics::ScopedCapture capture;
     backend->clear_preload(path);
     EXPECT_TRUE(capture->contains(Level::info, "DevioAudioBackend::clear_preload path=" + path));
-    ASSERT_TRUE(backend->play("a", path, 0, false));
-    EXPECT_EQ(at(rig.pump(4), 0, 0), -0.5f);
-
-    backend->stop_all();
+    EXPECT_FALSE(backend->has_preload(path));
+    auto file = open_audio_file(path);
+    ASSERT_TRUE(file.has_value());
+    backend->insert_preload(path, std::move(*file));
     EXPECT_TRUE(backend->has_preload(path));
     backend->clear_all_preloads();
     EXPECT_TRUE(capture->contains(Level::info, "DevioAudioBackend::clear_all_preloads count=1"));
@@ -419,10 +442,10 @@ TEST(DevioBackend, BadPathsAndHostileFilesFailWithTheirReason) {
     testing::VirtualAudioRig rig;
     auto backend = open_backend(rig);
     ASSERT_TRUE(backend);
-    EXPECT_EQ(backend->prepare(""), std::unexpected<std::string>("Audio file path is empty"));
+    EXPECT_EQ(backend->preload(""), std::unexpected<std::string>("Audio file path is empty"));
     EXPECT_EQ(backend->play("k", "", 0, false), std::unexpected<std::string>("Audio file path is empty"));
     const std::string folder = media.dir().string();
-    EXPECT_EQ(backend->prepare(folder),
+    EXPECT_EQ(backend->preload(folder),
               std::unexpected<std::string>("Audio file does not exist or is not a file: " + folder));
     EXPECT_EQ(backend->play("k", folder + "/missing.wav", 0, false),
               std::unexpected<std::string>("Audio file does not exist or is not a file: " + folder + "/missing.wav"));
@@ -432,46 +455,42 @@ TEST(DevioBackend, BadPathsAndHostileFilesFailWithTheirReason) {
         media.bytes("header.wav", testing::read_file(media.tone_wav()).substr(0, 30)).string();
     for (const std::string& bad : {random, header_only}) {
         SCOPED_TRACE(bad);
-        for (const auto& result : {backend->prepare(bad), backend->preload(bad), backend->play("k", bad, 0, false)}) {
+        for (const auto& result : {backend->preload(bad), backend->play("k", bad, 0, false)}) {
             ASSERT_FALSE(result.has_value());
             EXPECT_TRUE(result.error().starts_with("Failed to decode '" + bad + "': ")) << result.error();
         }
+        EXPECT_FALSE(backend->has_preload(bad));
     }
     EXPECT_FALSE(backend->has_player("k"));
 
-    // Cut anywhere, a file either decodes what is left or fails with the
+    // Cut anywhere, a file either plays what is left or fails with the
     // decoder's reason; it never reads outside what it was given.
     const std::string whole = testing::read_file(media.tone_flac());
     for (std::size_t cut = 0; cut < whole.size(); cut += std::max<std::size_t>(1, cut / 2)) {
         const std::string path = media.bytes("cut.flac", std::string_view(whole).substr(0, cut)).string();
-        backend->clear_all_preloads();
-        auto prepared = backend->prepare(path);
-        if (!prepared) {
-            EXPECT_TRUE(prepared.error().starts_with("Failed to decode '" + path + "': ")) << prepared.error();
+        auto played = backend->play("cut", path, 0, false);
+        if (!played) {
+            EXPECT_TRUE(played.error().starts_with("Failed to decode '" + path + "': ")) << played.error();
+        } else {
+            rig.pump(4096);
         }
     }
 
-    // A header that claims far more than the file holds reserves nothing
-    // for it and decodes what is there.
+    // A header that claims far more than the file holds plays what is there.
     std::string claiming = testing::read_file(media.wav_float("small.wav", 48000, 1, std::vector<float>(64, 0.5f)));
     const auto data = claiming.find("data");
     ASSERT_NE(data, std::string::npos);
     claiming.replace(data + 4, 4, "\xF0\xFF\xFF\x7F");
     const std::string liar = media.bytes("liar.wav", claiming).string();
-    backend->clear_all_preloads();
-    auto told = backend->prepare(liar);
+    backend->stop_all();
+    auto told = backend->play("liar", liar, 0, false);
     if (!told) {
         EXPECT_TRUE(told.error().starts_with("Failed to decode '" + liar + "': ")) << told.error();
     } else {
-        EXPECT_LE(backend->resource_snapshot().preloaded_pcm_bytes, 4u * 64 + 16);
+        const std::vector<float> out = rig.pump(256);
+        EXPECT_EQ(at(out, 63, 0), 0.5f);
+        EXPECT_EQ(at(out, 64, 0), 0.0f);
     }
-
-    diagnostics::ScopedCapture capture;
-    auto file = open_audio_file(random);
-    ASSERT_TRUE(file.has_value());
-    backend->insert_preload(random, std::move(*file));
-    EXPECT_TRUE(capture->contains(Level::warn, "DevioAudioBackend::insert_preload decode failed path=" + random + " err="));
-    EXPECT_FALSE(backend->has_preload(random));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A cue's sound through the engine: the start on its bus's route (and every
-// way it can fail), the decoded-buffer path of the hybrid backend, pause,
+// way it can fail), the streamed path of the hybrid backend, pause,
 // resume and PANIC, the per-tick levels, the bus controls, channel routing
 // edits and the streamed sound of video cues.
 
@@ -8,12 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "audio/route_runtime.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "cue/types/audio_route.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
@@ -250,21 +252,60 @@ TEST(CueAudioBackend, AFailedBackendIsReportedOnEveryStartAndBuiltOnce) {
     EXPECT_EQ(built, 1);
 }
 
-// ---- The decoded-buffer path of the hybrid and device-stream backends ------
+// ---- The device-stream half of the hybrid and device-stream backends -------
 
 class HybridAudio : public CueAudio {
 protected:
-    HybridAudio() { backend().name = "hybrid"; }
+    HybridAudio() {
+        backend().name = "hybrid";
+        backend().streaming = true;
+        backend().stream_rate = 48000;
+    }
     tiberlin::testing::MediaFixtures media{"hybrid"};
+
+    // The frames the voice's stream delivers until its end.
+    std::size_t streamed_frames(const std::string& id) {
+        audio::StreamingPcmReader& reader = backend().streams.at(id);
+        std::vector<float> block(4096);
+        std::size_t samples = 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only against a hang
+        while (std::chrono::steady_clock::now() < give_up) {
+            const std::size_t n = reader.read_samples(block);
+            samples += n;
+            if (n == 0) {
+                if (reader.is_end_of_stream()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return samples / reader.config().channels;
+    }
 };
 
-TEST_F(HybridAudio, AFileIsDecodedWholeAndAnUndecodableOneFallsBackToFilePlayback) {
+TEST_F(HybridAudio, AFileIsStreamedAndAnUndecodableOneFallsBackToFilePlayback) {
     load({audio_cue("c1", media.tone_wav().string()), audio_cue("c2", file("c2.wav", "not audio"))});
     go("c1");
     go("c2");
-    EXPECT_EQ(backend().starts, (Lines{"play_pcm_routed c1", "play_routed c2"}));
-    EXPECT_EQ(backend().pcm_frames.at("c1"), 120'000u);
+    EXPECT_EQ(backend().starts, (Lines{"play_streaming_pcm_routed c1", "play_routed c2"}));
+    EXPECT_EQ(streamed_frames("c1"), 120'000u);
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+}
+
+TEST_F(HybridAudio, AStartDecodesAsMuchOfALongFileAsOfAShortOne) {
+    // 1 s and 20 s of stereo: decoded whole, the longer would take 7.7 MB more.
+    const auto seconds = [&](const char* name, int length) {
+        return media.wav_float(name, 48000, 2, std::vector<float>(static_cast<std::size_t>(length) * 96'000, 0.25f))
+            .string();
+    };
+    load({audio_cue("short", seconds("short.wav", 1)), audio_cue("long", seconds("long.wav", 20))});
+    std::size_t bytes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const tiberlin::testing::ThreadAllocations during_go;
+        go(i == 0 ? "short" : "long");
+        bytes[i] = during_go.bytes();
+    }
+    EXPECT_EQ(backend().starts, (Lines{"play_streaming_pcm_routed short", "play_streaming_pcm_routed long"}));
+    EXPECT_LT(bytes[1], bytes[0] + 256 * 1024) << bytes[0] << " then " << bytes[1];
+    EXPECT_EQ(streamed_frames("long"), 960'000u);
 }
 
 // ---- Levels ------------------------------------------------------------------

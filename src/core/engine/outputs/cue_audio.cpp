@@ -1,6 +1,6 @@
 // A cue's sound: started when the cue's running phase begins (on its bus's
-// route, with its channel gains, from a decoded buffer, a file or a
-// streamed video soundtrack), paused, resumed and stopped with the cue, and
+// route, with its channel gains, from the file or the video's soundtrack,
+// streamed), paused, resumed and stopped with the cue, and
 // a failed start reported as the cue's playback error. An audio cue whose
 // start fails stops and leaves no voice behind; a video cue whose sound
 // fails plays its picture on.
@@ -12,6 +12,7 @@
 
 #include "audio/backend.hpp"
 #include "audio/bindings.hpp"
+#include "audio/file_stream.hpp"
 #include "audio/route_runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
@@ -29,7 +30,6 @@
 #include "cue/types/enums.hpp"
 #include "ipc/types/event.hpp"
 #include "json/describe.hpp"
-#include "media/ffmpeg_audio_decode.hpp"
 #include "runtime_events/runtime_event.hpp"
 #include "runtime_events/runtime_event_builder.hpp"
 #include "util/file_read.hpp"
@@ -53,6 +53,20 @@ bool is_absent(util::FileProbe probe) {
 bool opens_for_reading(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return file.is_open();
+}
+
+// The file as a stream at the backend's streaming rate, decoded ahead by a
+// thread of its own: starting it decodes one chunk, however long the file.
+Result<void> stream_file_to_device(audio::AudioBackend& backend, const cue::Cue& cue, const std::string& path,
+                                   bool looping, const audio::ResolvedAudioRoute& route) {
+    const std::optional<std::uint32_t> rate = backend.streaming_sample_rate(route);
+    if (!rate) return fail("the backend plays no streams");
+    auto started = audio::file_stream::start(path, cue.start_offset_ms, looping, *rate);
+    if (!started) return fail(std::move(started.error()));
+    // The stream loops by itself.
+    const audio::StreamingVoiceOptions options{.initial_gain = 1.0f, .looping = false};
+    return backend.play_streaming_pcm_routed(cue.id.text, std::move(started->reader), options,
+                                             build_channel_map(cue.audio_channel_map), route);
 }
 
 }  // namespace
@@ -199,25 +213,20 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         is_video);
 
     prepare_voice_level(cue);
-    // The hybrid and device-stream backends play a fully decoded buffer; any
-    // failure there falls back to the file path below.
+    // The hybrid and device-stream backends play the file as a stream on
+    // their device-stream half (channel maps apply there); any failure there
+    // falls back to the file path below.
     if (!is_video && backend && (backend_name == "hybrid" || backend_name == "devio")) {
-        auto decoded = media::decode_file_to_pcm_buffer(path);
-        if (!decoded) {
+        auto streamed = stream_file_to_device(*backend, cue, path, looping, route);
+        if (!streamed) {
             engine_log()->warn("FFmpeg decode for DEVIO path failed cue {}: {}. Falling back to Sinkio.", cue_id.text,
-                               decoded.error().to_text());
+                               streamed.error());
         } else {
-            auto played = backend->play_pcm_routed(cue_id.text, std::move(*decoded), cue.start_offset_ms, looping,
-                                                   build_channel_map(cue.audio_channel_map), route);
-            if (played) {
-                start_voice_level(cue);
-                mark_playback_active();
-                engine_log()->info("start_audio_playback DEVIO PCM path succeeded cue_id={} elapsed_us={}",
-                                   cue_id.text, micros_since(started));
-                return;
-            }
-            engine_log()->warn("DEVIO PCM path failed for cue {}: {}. Falling back to Sinkio.", cue_id.text,
-                               played.error());
+            start_voice_level(cue);
+            mark_playback_active();
+            engine_log()->info("start_audio_playback DEVIO PCM path succeeded cue_id={} elapsed_us={}", cue_id.text,
+                               micros_since(started));
+            return;
         }
     }
 
