@@ -26,37 +26,42 @@ class Lines:
 
     def __init__(self, fd):
         self.fd = fd
-        self.buffer = bytearray()
+        self.chunk = b""  # the chunk read last, consumed up to `pos`
         self.pos = 0
-        self.searched = 0  # no line feed before this offset
+        self.parts = []  # the start of a line that spans chunks
+        # Read into one buffer: a fresh 1 MB object per read would cost a
+        # mapping of its own each time.
+        self.buffer = bytearray(1 << 20)
 
     def next(self, timeout=60.0):
         """The next line without its line feed, or None at the end or after `timeout` seconds."""
         deadline = time.monotonic() + timeout
         while True:
-            # A reply of many megabytes comes in many chunks: each is searched
-            # once, and what was read is dropped only now and then.
-            nl = self.buffer.find(b"\n", max(self.pos, self.searched))
+            # A line of many megabytes comes in many chunks: each is searched
+            # once and kept aside, and the line is joined once at its end.
+            nl = self.chunk.find(b"\n", self.pos)
             if nl >= 0:
-                line = bytes(self.buffer[self.pos:nl])
+                piece = self.chunk[self.pos:nl]
                 self.pos = nl + 1
-                self.searched = self.pos
+                if not self.parts:
+                    return piece
+                self.parts.append(piece)
+                line = b"".join(self.parts)
+                self.parts = []
                 return line
-            self.searched = len(self.buffer)
+            if self.pos < len(self.chunk):
+                self.parts.append(self.chunk[self.pos:])
+            self.chunk, self.pos = b"", 0
             left = deadline - time.monotonic()
             if left <= 0:
                 return None
             ready, _, _ = select.select([self.fd], [], [], left)
             if not ready:
                 return None
-            chunk = os.read(self.fd, 1 << 20)
-            if not chunk:
+            n = os.readv(self.fd, [self.buffer])
+            if n == 0:
                 return None
-            if self.pos > (1 << 20) and self.pos * 2 > len(self.buffer):
-                del self.buffer[:self.pos]
-                self.searched -= self.pos
-                self.pos = 0
-            self.buffer += chunk
+            self.chunk = bytes(memoryview(self.buffer)[:n])
 
 
 def request(rid, method, params=None):
