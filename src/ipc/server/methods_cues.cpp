@@ -369,6 +369,22 @@ void follow_up(std::string_view what, const Result<void>& outcome) {
     diagnostics::logger("tiberlin::ipc::server")->warn("cue.update follow-up {} failed: {}", what, outcome.error());
 }
 
+// The lengths of the media files a cue.update names, looked at before the
+// engine lock is taken. The cue's kind is known only under the lock: every
+// usable path is looked at, and the edit takes the lengths its cue has use for.
+std::any read_update(const Params& params) {
+    core::CueUpdateMediaLengths lengths;
+    if (auto path = params.text("file_path"); path && !refuse_path_text(*path)) {
+        lengths.file_length_ms = core::cue_edit::media_length_ms(*path);
+        lengths.file_probed = true;
+    }
+    if (auto path = params.text("video_path"); path && !refuse_path_text(*path)) {
+        lengths.video_length_ms = core::cue_edit::media_length_ms(*path);
+        lengths.video_probed = true;
+    }
+    return lengths;
+}
+
 Outcome update(MethodCall& call) {
     const Params& params = call.params();
     auto id = cue_id_of(params, "id");
@@ -379,6 +395,8 @@ Outcome update(MethodCall& call) {
     std::optional<cue::BeatGrid> current_grid;
     if (const cue::Cue* cue = engine.get_cue(*id)) current_grid = cue->beat_grid;
     CueUpdateRequest request = read_cue_update(params, current_grid ? &*current_grid : nullptr);
+    // Both read the same members: a path the update sets is one looked at.
+    request.update.media_lengths = *std::any_cast<core::CueUpdateMediaLengths>(&call.prepared());
     for (const auto* change : {&request.update.file_path, &request.update.image_path, &request.update.video_path}) {
         if (auto refused = refuse_media_path(*change)) return std::move(*refused);
     }
@@ -432,7 +450,7 @@ constexpr Method kCueMethods[] = {
     {"cue.move_many_to_target", Gate::show_lock, kUncorrelated, move_many_to_target},
     {"cue.paste", Gate::show_lock, kUncorrelated, paste, read_paste},
     {"cue.ungroup", Gate::show_lock, kUncorrelated, ungroup},
-    {"cue.update", Gate::show_lock, kUncorrelated, update},
+    {"cue.update", Gate::show_lock, kUncorrelated, update, read_update},
 };
 
 }  // namespace

@@ -436,6 +436,64 @@ TEST_F(CueEdits, ANewMediaFileBringsItsLengthBeforeTheOffsetCheck) {
     EXPECT_EQ(at("m").duration_ms, 0u);
 }
 
+// Lengths looked at before the edit are taken as given: the file is not
+// looked at again (one changed since measures as it was then), a look that
+// found no length keeps the cue's own, and each kind takes only the lengths
+// it has use for, a video cue its video's last. The offset check sees them.
+TEST_F(CueEdits, LengthsLookedAtBeforeTheEditAreTakenAsGiven) {
+    tiberlin::testing::MediaFixtures fx("given");
+    // 2.5 s: a length no case gives, so a second look would show.
+    const std::string file = fx.tone_wav().string();
+    show({{"a", nullptr, CueType::audio}, {"v", nullptr, CueType::video}, {"i", nullptr, CueType::image}});
+    using Length = std::optional<std::uint64_t>;
+    struct Look {
+        Length length_ms;
+    };
+    struct Case {
+        const char* id;
+        std::optional<Look> file, video;  // a member the update sets, with its look
+        Length offset;
+        const char* answer;
+        std::uint64_t duration_ms, offset_ms;
+    };
+    const Case cases[] = {
+        {"a", Look{1500}, {}, {}, "ok", 1500, 0},
+        {"a", Look{}, {}, {}, "ok", 1000, 0},
+        {"a", Look{3000}, {}, 2000, "ok", 3000, 2000},
+        {"a", Look{1500}, {}, 2000, "ok", 1500, 0},
+        {"a", Look{}, {}, 1000, "Start offset must be less than duration", 1000, 0},
+        {"a", {}, Look{1500}, {}, "ok", 1000, 0},
+        {"v", {}, Look{1800}, {}, "ok", 1800, 0},
+        {"v", Look{1200}, {}, {}, "ok", 1200, 0},
+        {"v", Look{1200}, Look{1800}, {}, "ok", 1800, 0},
+        {"v", Look{1200}, Look{}, {}, "ok", 1200, 0},
+        {"i", Look{1200}, Look{1800}, {}, "ok", 1000, 0},
+    };
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        change(c.id, [](cue::Cue& cue) {
+            cue.duration_ms = 1000;
+            cue.start_offset_ms = 0;
+        });
+        CueUpdate u;
+        u.start_offset_ms = c.offset;
+        if (c.file) {
+            u.file_path = FieldChange<std::string>::set(file);
+            u.media_lengths.file_probed = true;
+            u.media_lengths.file_length_ms = c.file->length_ms;
+        }
+        if (c.video) {
+            u.video_path = FieldChange<std::string>::set(file);
+            u.media_lengths.video_probed = true;
+            u.media_lengths.video_length_ms = c.video->length_ms;
+        }
+        const auto done = engine->cue_update_full_with_conditions(CueId(c.id), u);
+        EXPECT_EQ(done ? std::string("ok") : done.error(), c.answer) << "case " << n;
+        EXPECT_EQ(at(c.id).duration_ms, c.duration_ms) << "case " << n;
+        EXPECT_EQ(at(c.id).start_offset_ms, c.offset_ms) << "case " << n;
+    }
+}
+
 TEST_F(CueEdits, ANewFileDropsThePreloadOfTheOldOne) {
     show({{"a", nullptr, CueType::audio}, {"b", nullptr, CueType::audio}});
     change("a", [](cue::Cue& c) { c.file_path = "/m/a.wav"; });

@@ -2,8 +2,9 @@
 // the real method table: preflight.check runs its checks on a view of the
 // engine and hands its outcome back; recovery.* reads and deletes the
 // autosave files, the template library's and the audio bindings' edits
-// and the LTC input's binding write their files, with the lock free. The replies are those the engine's own operations
-// give.
+// and the LTC input's binding write their files, and cue.update measures
+// the media files it names, with the lock free. The replies are those the
+// engine's own operations give.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -33,6 +34,7 @@
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/ltc_outputs.hpp"
 #include "core/engine/show/autosave.hpp"
+#include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "cue/list.hpp"
 #include "diagnostics/log_setup.hpp"
@@ -46,6 +48,7 @@
 #include "support/engine_test_view.hpp"
 #include "support/file_looks.hpp"
 #include "support/files.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
@@ -120,6 +123,12 @@ protected:
         return free;
     }
     bool engine_lock_free() { return lock_free(handle); }
+    // The same without a wait, for tests that expect looks under the lock too.
+    bool engine_lock_free_now() {
+        bool free = false;
+        std::thread([&] { free = handle->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
+        return free;
+    }
 
     void show_of(std::vector<cue::Cue> cues) {
         engine->show().edit_cue_list().assign(std::move(cues));
@@ -408,6 +417,83 @@ TEST_F(UnlockedFileWorkTest, StoredTempoSuggestionsAnswerFromALookWithTheEngineL
         EXPECT_EQ(call(id, method, params), e2e::reply(id, R"({"status":"completed"})")) << method;
         EXPECT_GT(looks.size(), before) << method;
         EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << method;
+    }
+}
+
+// cue.update measures a media file it names before it takes the engine lock,
+// and the edit does not measure it again under the lock. A missing file
+// shows the look (the probe's open fails and it asks why); the readiness
+// check of an audio or video cue looks at that cue's own file under the lock.
+TEST_F(UnlockedFileWorkTest, CueUpdateMeasuresANewMediaFileWithTheEngineLockFree) {
+    show_of({make_cue("a1", cue::CueType::audio), make_cue("v1", cue::CueType::video)});
+    std::string watched;
+    std::vector<bool> looks;  // whether the lock was free at each look at `watched`
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path == watched) looks.push_back(engine_lock_free_now());
+    });
+    struct Case {
+        const char* cue_id;
+        const char* member;
+        std::vector<bool> looks;
+    };
+    const Case cases[] = {
+        {"a1", "file_path", {true, false}},  // the probe, then the readiness check
+        {"v1", "video_path", {true, false}},
+        {"v1", "file_path", {true}},  // a video cue's readiness is its video's
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        watched = (dir.path() / (std::string(c.cue_id) + "-" + c.member + ".wav")).string();
+        looks.clear();
+        const std::string params = R"({"id":")" + std::string(c.cue_id) + R"(",")" + c.member + R"(":)" +
+                                   json::dump(json::Value(watched)) + "}";
+        ++id;
+        EXPECT_EQ(call(id, "cue.update", params), e2e::reply(id, "null")) << c.cue_id << " " << c.member;
+        EXPECT_EQ(looks, c.looks) << c.cue_id << " " << c.member;
+    }
+}
+
+// The lengths measured before the lock reach the cue: an audio cue takes
+// its file's, a video cue its video's, a file without one leaves the cue's
+// own, and an offset given with a file is checked against that file's length.
+TEST_F(UnlockedFileWorkTest, CueUpdateTakesTheLengthsMeasuredBeforeTheLock) {
+    tiberlin::testing::MediaFixtures fx("update-lengths");
+    const std::string long_file = fx.tone_wav().string();  // 2.5 s
+    const std::vector<std::int16_t> silence(2 * 48000, 0);
+    const std::string short_file = fx.wav_s16("one.wav", 48000, 2, silence).string();  // 1 s
+    const std::string video = fx.video_with_sound().string();
+    const std::uint64_t video_ms = core::cue_edit::media_length_ms(video).value();
+    const std::string gone = fx.path("gone.wav").string();
+    show_of({make_cue("a1", cue::CueType::audio), make_cue("v1", cue::CueType::video)});
+    const auto with = [](const char* member, const std::string& path, const char* more = "") {
+        return std::string(",\"") + member + "\":" + json::dump(json::Value(path)) + more;
+    };
+    struct Case {
+        const char* cue_id;
+        std::string members;
+        std::optional<std::string> refusal;
+        std::uint64_t duration_ms, offset_ms;
+    };
+    // In order, on the cue as the case before left it.
+    const Case cases[] = {
+        {"a1", with("file_path", short_file), {}, 1000, 0},
+        {"a1", with("file_path", long_file, R"(,"start_offset_ms":2000)"), {}, 2500, 2000},
+        {"a1", with("file_path", gone, R"(,"start_offset_ms":2600)"), "Start offset must be less than duration", 2500,
+         2000},
+        {"a1", with("file_path", gone), {}, 2500, 2000},
+        {"a1", with("file_path", short_file, R"(,"start_offset_ms":1500)"), {}, 1000, 0},
+        {"v1", with("video_path", video), {}, video_ms, 0},
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        ++id;
+        const std::string answered =
+            call(id, "cue.update", R"({"id":")" + std::string(c.cue_id) + "\"" + c.members + "}");
+        EXPECT_EQ(answered, c.refusal ? e2e::error(id, -32000, *c.refusal) : e2e::reply(id, "null")) << c.members;
+        const cue::Cue* cue = engine->show().cue_list().find(cue::CueId(c.cue_id));
+        ASSERT_NE(cue, nullptr);
+        EXPECT_EQ(cue->duration_ms, c.duration_ms) << c.members;
+        EXPECT_EQ(cue->start_offset_ms, c.offset_ms) << c.members;
     }
 }
 

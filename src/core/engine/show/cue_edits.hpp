@@ -58,6 +58,16 @@ private:
     std::optional<std::optional<T>> change_;
 };
 
+// The lengths of the files a cue update names in file_path and video_path,
+// as looked at before the edit, outside the engine lock, each when its
+// `*_probed`; otherwise the edit looks itself. None: the file gave no length.
+struct CueUpdateMediaLengths {
+    bool file_probed = false;
+    std::optional<std::uint64_t> file_length_ms;
+    bool video_probed = false;
+    std::optional<std::uint64_t> video_length_ms;
+};
+
 // The full update of one cue: one instruction per member. An absent
 // optional leaves its member as it is. Integers are given as read; one that
 // does not fit its member (a port above 65535, a MIDI number above 255)
@@ -105,6 +115,8 @@ struct CueUpdate {
     FieldChange<cue::TimecodeTrigger> timecode_trigger;
     FieldChange<cue::PrepMetadata> prep_metadata;
     FieldChange<cue::BeatGrid> beat_grid;
+    // Not an instruction: what the new media files measured, if looked at.
+    CueUpdateMediaLengths media_lengths;
 };
 
 // The quick patch of one or many cues.

@@ -25,6 +25,4 @@ bool take_media_duration(cue::Cue& cue, std::optional<std::uint64_t> length_ms) 
     return true;
 }
 
-bool take_media_duration(cue::Cue& cue, std::string_view path) { return take_media_duration(cue, media_length_ms(path)); }
-
 }  // namespace tiberlin::core::cue_edit

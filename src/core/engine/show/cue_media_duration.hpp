@@ -2,8 +2,8 @@
 // The length of a cue's new media file, taken when a cue edit names one.
 // The probe opens the file, so it is asked only about an existing regular
 // file (a FIFO or device could keep it waiting), and it reads local files
-// only. Batch edits look at their files before they take the engine lock
-// and apply the lengths found under it.
+// only. The requests that name a new file look at it before they take the
+// engine lock and the edit applies the length found under it.
 
 #include <cstdint>
 #include <optional>
@@ -23,8 +23,5 @@ std::optional<std::uint64_t> media_length_ms(std::string_view path);
 // past it goes back to 0; answers whether it did. None leaves the cue as
 // it was.
 bool take_media_duration(cue::Cue& cue, std::optional<std::uint64_t> length_ms);
-
-// Both of the above: the file's length, looked at now, taken by the cue.
-bool take_media_duration(cue::Cue& cue, std::string_view path);
 
 }  // namespace tiberlin::core::cue_edit

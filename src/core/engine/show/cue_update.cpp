@@ -68,13 +68,19 @@ Result<void> Engine::cue_update_full_with_conditions(const cue::CueId& cue_id, c
     cue::Cue updated = original;
     apply_cue_update(updated, update);
     updated.updated_at = util::now_time_text(*environment().clock);
-    // A new media file brings its length; the offset test below sees it.
+    // A new media file brings its length, as looked at before the lock when
+    // the caller did; the offset test below sees it.
     const bool audio_or_video = updated.cue_type == cue::CueType::audio || updated.cue_type == cue::CueType::video;
+    const CueUpdateMediaLengths& given = update.media_lengths;
     bool probed = false;
-    if (update.file_path.sets() && audio_or_video)
-        probed |= cue_edit::take_media_duration(updated, update.file_path.value());
-    if (update.video_path.sets() && updated.cue_type == cue::CueType::video)
-        probed |= cue_edit::take_media_duration(updated, update.video_path.value());
+    if (update.file_path.sets() && audio_or_video) {
+        probed |= cue_edit::take_media_duration(
+            updated, given.file_probed ? given.file_length_ms : cue_edit::media_length_ms(update.file_path.value()));
+    }
+    if (update.video_path.sets() && updated.cue_type == cue::CueType::video) {
+        probed |= cue_edit::take_media_duration(
+            updated, given.video_probed ? given.video_length_ms : cue_edit::media_length_ms(update.video_path.value()));
+    }
     if (probed) updated.updated_at = util::now_time_text(*environment().clock);
     if (update.start_offset_ms && updated.duration_ms != 0 && updated.start_offset_ms >= updated.duration_ms) {
         return fail("Start offset must be less than duration");
