@@ -51,6 +51,14 @@ void BM_SyncState(benchmark::State& state) {
     for (auto _ : state) engine->sync_state();
 }
 
+// The same with the five control senders a server start makes (all off, so
+// none sends): their statuses, unchanged, are not taken again.
+void BM_SyncStateWithControlSenders(benchmark::State& state) {
+    auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
+    engine->initialize_outputs();
+    for (auto _ : state) engine->sync_state();
+}
+
 // The text of the state written straight from the records.
 void BM_WriteStateText(benchmark::State& state) {
     auto engine = make_running_show(static_cast<std::size_t>(state.range(0)));
@@ -147,6 +155,7 @@ void BM_SyncAndWriteStateAfterEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SyncState)->Apply(sizes);
+BENCHMARK(BM_SyncStateWithControlSenders)->Apply(sizes);
 BENCHMARK(BM_SyncStateAfterRuntimeChange)->Apply(sizes);
 BENCHMARK(BM_WriteStateText)->Apply(sizes);
 BENCHMARK(BM_WriteStateTextAfresh)->Apply(sizes);

@@ -87,12 +87,17 @@ public:
 };
 
 // An output sender as the engine state sees it: its status record, written
-// as the sender writes it. Shared with the show-feed subscribers and the
-// senders' own threads, so it synchronises itself.
+// as the sender writes it, and a stamp (util::SharedChangeStamp) taken anew
+// after every change of that record, on whichever thread made it. Shared
+// with the show-feed subscribers and the senders' own threads, so it
+// synchronises itself.
 class OutputSender {
 public:
     virtual ~OutputSender() = default;
     virtual json::Value status_value() const = 0;
+    // Unique to one sender's one status: a reader that takes it before
+    // status_value() builds the record again only when it moved.
+    virtual std::uint64_t status_stamp() const = 0;
 };
 
 // What the server start builds: the five senders that follow the show feed,

@@ -32,12 +32,31 @@ public:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
 private:
+    friend class SharedChangeStamp;
     static std::uint64_t next() {
         static std::atomic<std::uint64_t> counter{0};
         return counter.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
     std::uint64_t value_ = 0;
+};
+
+// A stamp for what several threads change and one reads: fresh from the same
+// counter when made (what it stamps is never "new and empty"), and touched
+// after each change. A reader that takes the stamp before it reads the
+// contents has read at least what that stamp stands for; a change it missed
+// moved the stamp again, to a value no earlier reading saw.
+class SharedChangeStamp {
+public:
+    SharedChangeStamp() : value_(ChangeStamp::next()) {}
+    SharedChangeStamp(const SharedChangeStamp&) = delete;
+    SharedChangeStamp& operator=(const SharedChangeStamp&) = delete;
+
+    void touch() { value_.store(ChangeStamp::next(), std::memory_order_release); }
+    std::uint64_t value() const { return value_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::uint64_t> value_;
 };
 
 }  // namespace tiberlin::util

@@ -50,6 +50,7 @@ void Ma3Sender::on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) {
         for (const auto& event : mapping::semantic_events(follow_.semantic, next))
             send_semantic(event.name, event.cue_id);
         follow_.semantic = std::move(next);
+        status_changed();
     }
     follow_.previous = snapshot;
 }

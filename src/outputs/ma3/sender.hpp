@@ -36,9 +36,7 @@ struct Ma3SenderStatus {
     bool operator==(const Ma3SenderStatus&) const = default;
 };
 
-class Ma3Sender final : public showfeed::SnapshotSubscriber,
-                        public core::OutputSender,
-                        public osc::ConsoleSender<Ma3Config> {
+class Ma3Sender final : public showfeed::SnapshotSubscriber, public osc::ConsoleSender<Ma3Config> {
 public:
     // Never fails: a host that does not resolve leaves no destination and its
     // resolver text in `last_error`.

@@ -1,10 +1,11 @@
 #pragma once
 // What the console senders (grandMA3, Resolume, QLab) share around their
 // link: the settings record behind its lock, its reconfiguration, packets
-// and trigger messages through the link, the link's part of the status, and
-// the transport events of the consoles that follow the show. Each sender
-// adds what it sends of the show and its own status record.
+// and trigger messages through the link, the link's part of the status, the
+// status stamp, and the transport events of the consoles that follow the
+// show. Each sender adds what it sends of the show and its own status record.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "cue/types/control_protocol.hpp"
+#include "outputs/control_outputs.hpp"
 #include "outputs/osc/console_link.hpp"
 #include "outputs/osc/osc_packet.hpp"
 #include "outputs/osc/sender_machinery.hpp"
+#include "util/change_stamp.hpp"
 #include "util/poison_mutex.hpp"
 #include "util/result.hpp"
 
@@ -23,7 +26,7 @@ namespace tiberlin::outputs::osc {
 
 // `Config` holds at least `host`, `port` and `enabled`.
 template <class Config>
-class ConsoleSender {
+class ConsoleSender : public core::OutputSender {
 public:
     ConsoleSender(const ConsoleSender&) = delete;
     ConsoleSender& operator=(const ConsoleSender&) = delete;
@@ -34,16 +37,26 @@ public:
         if (auto changed = link_.reconfigure(link_settings(settings()), link_settings(config)); !changed)
             return changed;
         *settings_.lock() = std::move(config);
+        status_changed();
         return {};
     }
-    Result<void> send_packet(const OscPacket& packet) { return link_.send(packet); }
+    // A send always moves the counters, a refused trigger message leaves
+    // them: either way the stamp moves, which costs one status build.
+    Result<void> send_packet(const OscPacket& packet) {
+        Result<void> sent = link_.send(packet);
+        status_changed();
+        return sent;
+    }
     Result<void> send_trigger_message(std::string_view address, const std::vector<cue::OscArgument>& arguments) {
-        return link_.send_trigger_message(settings_, address, arguments);
+        Result<void> sent = link_.send_trigger_message(settings_, address, arguments);
+        status_changed();
+        return sent;
     }
     Config settings() const {
         // Reading a copy is safe even after a failed update: the fields are plain values.
         return *settings_.lock();
     }
+    std::uint64_t status_stamp() const final { return status_stamp_.value(); }
 
 protected:
     // Never fails: a host that does not resolve leaves no destination and
@@ -52,7 +65,11 @@ protected:
         : link_(output_name, log, link_settings(config)) {
         *settings_.lock() = std::move(config);
     }
-    ~ConsoleSender() = default;
+    ~ConsoleSender() override = default;
+
+    // After every change of what the status shows; the sender calls it for
+    // its own part (what it follows of the show).
+    void status_changed() { status_stamp_.touch(); }
 
     // The stored host, port and switch, the counters, and (for a record that
     // shows it) whether the sender is enabled and holds a socket.
@@ -78,8 +95,11 @@ protected:
             if (!config->enabled || !config->send_transport) return false;
         }
         (void)send_packet(OscMessage{address, {OscType::of_int(1)}});
-        std::lock_guard lock(transport_mutex_);
-        last_transport_event_ = std::string(event);
+        {
+            std::lock_guard lock(transport_mutex_);
+            last_transport_event_ = std::string(event);
+        }
+        status_changed();
         return true;
     }
     std::optional<std::string> last_transport_event() const {
@@ -97,6 +117,7 @@ private:
     ConsoleLink link_;
     mutable std::mutex transport_mutex_;
     std::optional<std::string> last_transport_event_;
+    util::SharedChangeStamp status_stamp_;
 };
 
 }  // namespace tiberlin::outputs::osc

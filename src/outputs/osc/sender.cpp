@@ -24,6 +24,7 @@ void OscSender::share_status() {
                            s.counters.packets_sent, s.counters.last_send_ms, s.counters.last_error};
     std::lock_guard lock(status_mutex_);
     status_ = std::move(status);
+    status_stamp_.touch();
 }
 
 OscSender::~OscSender() = default;

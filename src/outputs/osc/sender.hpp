@@ -16,11 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "outputs/control_outputs.hpp"
 #include "cue/types/control_protocol.hpp"
 #include "cue/types/target_profiles.hpp"
+#include "outputs/control_outputs.hpp"
 #include "outputs/osc/profile.hpp"
 #include "showfeed/publisher.hpp"
+#include "util/change_stamp.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::outputs::osc {
@@ -62,6 +63,7 @@ public:
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
     bool follows_show() const override;
     json::Value status_value() const override;
+    std::uint64_t status_stamp() const override { return status_stamp_.value(); }
 
 private:
     static Result<void> send_packet_via(OscProfileSender& sender, const OscPacket& packet);
@@ -76,6 +78,7 @@ private:
     OscProfileSender default_sender_;
     mutable std::mutex status_mutex_;
     OscSenderStatus status_;
+    util::SharedChangeStamp status_stamp_;  // touched with every copy shared
 };
 
 }  // namespace tiberlin::outputs::osc

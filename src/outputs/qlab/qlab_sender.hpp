@@ -29,9 +29,7 @@ struct QlabSenderStatus {
     bool operator==(const QlabSenderStatus&) const = default;
 };
 
-class QlabSender final : public showfeed::SnapshotSubscriber,
-                         public core::OutputSender,
-                         public osc::ConsoleSender<osc::OscOutputConfig> {
+class QlabSender final : public showfeed::SnapshotSubscriber, public osc::ConsoleSender<osc::OscOutputConfig> {
 public:
     // Disabled, "127.0.0.1", 53000.
     QlabSender();

@@ -54,6 +54,7 @@ void ResolumeSender::send_semantic_triggers(const showfeed::ShowFeedCue* cue) {
         }
     }
     follow_.semantic = std::move(next);
+    status_changed();
 }
 
 // Called with follow_mutex_ held. The comparison is in 32-bit floats.
@@ -65,6 +66,7 @@ void ResolumeSender::send_intensity(const showfeed::ShowFeedCue* cue) {
     if (!config.enabled || !config.send_intensity || !config.send_layer_controls) return;
     for (const auto& message : mapping::intensity_output(level)) (void)send_packet(message);
     follow_.last_intensity = level;
+    status_changed();
     resolume_log().debug("Resolume intensity: {}", level);
 }
 

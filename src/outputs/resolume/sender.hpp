@@ -45,9 +45,7 @@ struct ResolumeSenderStatus {
     bool operator==(const ResolumeSenderStatus&) const = default;
 };
 
-class ResolumeSender final : public showfeed::SnapshotSubscriber,
-                             public core::OutputSender,
-                             public osc::ConsoleSender<ResolumeConfig> {
+class ResolumeSender final : public showfeed::SnapshotSubscriber, public osc::ConsoleSender<ResolumeConfig> {
 public:
     // A host that does not resolve leaves no destination; sends then say so.
     explicit ResolumeSender(ResolumeConfig config = {});

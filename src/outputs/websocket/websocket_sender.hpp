@@ -4,6 +4,7 @@
 // queue drops the newest, so publishing never waits), and the thread pushes
 // it to every connected client.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,7 @@ public:
     void on_snapshot(const showfeed::ShowFeedSnapshot& snapshot) override;
     bool follows_show() const override;
     json::Value status_value() const override;
+    std::uint64_t status_stamp() const override { return status_->stamp.value(); }
 
 private:
     void start_server_thread(const WebSocketConfig& config);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/describe.hpp"
+#include "util/change_stamp.hpp"
 
 namespace tiberlin::outputs::websocket {
 
@@ -31,10 +32,11 @@ struct WebSocketStatus {
 };
 
 // Shared by the sender and its server thread; each side holds the lock only
-// to copy or update the record.
+// to copy or update the record, and every update moves the stamp.
 struct WebSocketStatusCell {
     mutable std::mutex mutex;
     WebSocketStatus value;
+    util::SharedChangeStamp stamp;
 
     WebSocketStatus copy() const {
         std::lock_guard lock(mutex);
@@ -44,6 +46,7 @@ struct WebSocketStatusCell {
     void update(F&& change) {
         std::lock_guard lock(mutex);
         change(value);
+        stamp.touch();
     }
 };
 

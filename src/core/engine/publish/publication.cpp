@@ -15,6 +15,20 @@ void publish_log(Shared<std::vector<Entry>>& published, std::uint64_t& seen, con
     seen = log.stamp();
 }
 
+// A sender's published status follows its stamp, taken before the status: a
+// change made while the status is built moves the stamp again.
+void publish_status(std::optional<json::Value>& published, std::uint64_t& seen, const OutputSender* sender) {
+    if (sender == nullptr) {
+        published.reset();
+        seen = util::ChangeStamp::kNone;
+        return;
+    }
+    const std::uint64_t stamp = sender->status_stamp();
+    if (seen == stamp) return;
+    published = sender->status_value();
+    seen = stamp;
+}
+
 }  // namespace
 
 Publication::Publication() {
@@ -48,10 +62,20 @@ void Publication::take_flow_decisions(const variables::FlowDecisionLog& log) {
     publish_log(state_.flow_decision_log, flow_decision_stamp_, log);
 }
 
+void Publication::take_sender_statuses(const OutputSender* osc, const OutputSender* websocket, const OutputSender* ma3,
+                                       const OutputSender* qlab, const OutputSender* resolume) {
+    publish_status(state_.osc_status, sender_status_stamps_.osc, osc);
+    publish_status(state_.websocket_status, sender_status_stamps_.websocket, websocket);
+    publish_status(state_.ma3_status, sender_status_stamps_.ma3, ma3);
+    publish_status(state_.qlab_status, sender_status_stamps_.qlab, qlab);
+    publish_status(state_.resolume_status, sender_status_stamps_.resolume, resolume);
+}
+
 void Publication::forget_sources() {
     cue_list_version_.reset();
     cue_rows_stamp_ = variable_audit_stamp_ = runtime_action_audit_stamp_ = flow_decision_stamp_ =
         util::ChangeStamp::kNone;
+    sender_status_stamps_ = {};
 }
 
 void Publication::raise(ipc::JsonRpcNotification notification) {

@@ -17,6 +17,7 @@
 #include "core/engine/publish/file_look_watch.hpp"
 #include "core/state/engine_state.hpp"
 #include "ipc/types/json_rpc.hpp"
+#include "outputs/control_outputs.hpp"
 #include "showfeed/publisher.hpp"
 #include "util/change_stamp.hpp"
 #include "util/channel.hpp"
@@ -48,6 +49,11 @@ public:
     void take_variable_changes(const variables::VariableAuditLog& log);
     void take_runtime_actions(const variables::RuntimeActionAuditLog& log);
     void take_flow_decisions(const variables::FlowDecisionLog& log);
+    // The control senders' statuses, each built again only when its sender's
+    // status stamp moved since the last take (a replaced sender brings a
+    // stamp of its own); none for a sender this engine lacks.
+    void take_sender_statuses(const OutputSender* osc, const OutputSender* websocket, const OutputSender* ma3,
+                              const OutputSender* qlab, const OutputSender* resolume);
     // The next synchronisation takes every section again, as if the state
     // had never been published.
     void forget_sources();
@@ -124,6 +130,14 @@ private:
     std::uint64_t variable_audit_stamp_ = util::ChangeStamp::kNone;
     std::uint64_t runtime_action_audit_stamp_ = util::ChangeStamp::kNone;
     std::uint64_t flow_decision_stamp_ = util::ChangeStamp::kNone;
+    struct SenderStatusStamps {
+        std::uint64_t osc = util::ChangeStamp::kNone;
+        std::uint64_t websocket = util::ChangeStamp::kNone;
+        std::uint64_t ma3 = util::ChangeStamp::kNone;
+        std::uint64_t qlab = util::ChangeStamp::kNone;
+        std::uint64_t resolume = util::ChangeStamp::kNone;
+    };
+    SenderStatusStamps sender_status_stamps_;
     // When the outside watch last looked.
     std::optional<util::MonoTime> outside_watched_at_;
     // Looks at files on a thread of their own, and the tag of the one asked.

@@ -303,15 +303,9 @@ void Engine::refresh_audio_bindings() {
 }
 
 void Engine::sync_control_output_status() {
-    const auto status_of = [](const auto& sender) -> std::optional<json::Value> {
-        if (!sender) return std::nullopt;
-        return sender->status_value();
-    };
-    projection(publication()).osc_status = status_of(outputs().control().osc());
-    projection(publication()).websocket_status = status_of(outputs().control().websocket());
-    projection(publication()).ma3_status = status_of(outputs().control().ma3());
-    projection(publication()).qlab_status = status_of(outputs().control().qlab());
-    projection(publication()).resolume_status = status_of(outputs().control().resolume());
+    const ControlSenders& senders = outputs().control();
+    publication().take_sender_statuses(senders.osc().get(), senders.websocket().get(), senders.ma3().get(),
+                                       senders.qlab().get(), senders.resolume().get());
 }
 
 void Engine::refresh_transport_timing() {
