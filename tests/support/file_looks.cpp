@@ -1,11 +1,13 @@
-// Replaces stat and lstat in the test binary with functions that tell the
-// calling thread's watcher, if any, then hand the call on to the C library.
+// Replaces stat, lstat and open in the test binary with functions that tell
+// the calling thread's watcher, if any, then hand the call on to the C library.
 
 #include "support/file_looks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <utility>
 
 #include "support/next_symbol.hpp"
@@ -13,6 +15,7 @@
 namespace {
 
 using StatFunction = int (*)(const char*, struct stat*);
+using OpenFunction = int (*)(const char*, int, ...);
 
 thread_local std::function<void(std::string_view)>* t_seen = nullptr;
 thread_local bool t_telling = false;
@@ -22,6 +25,11 @@ void tell(const char* path) {
     t_telling = true;
     (*t_seen)(path);
     t_telling = false;
+}
+
+// The mode argument is there only when the flags create a file.
+mode_t mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 }  // namespace
@@ -50,6 +58,30 @@ int lstat(const char* path, struct stat* buf) noexcept {
     const auto next = tiberlin::testing::next_symbol(slot, "lstat");
     tell(path);
     return next(path, buf);
+}
+
+// An open looks at the file as a stat does (a probe of a file that is
+// there opens it and never stats its path).
+int open(const char* path, int flags, ...) {
+    static std::atomic<OpenFunction> slot{nullptr};
+    const auto next = tiberlin::testing::next_symbol(slot, "open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    tell(path);
+    return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static std::atomic<OpenFunction> slot{nullptr};
+    const auto next = tiberlin::testing::next_symbol(slot, "open64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    tell(path);
+    return next(path, flags, mode);
 }
 
 }  // extern "C"

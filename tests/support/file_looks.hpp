@@ -1,7 +1,7 @@
 #pragma once
-// Hands a test the path of every stat and lstat (std::filesystem's status
-// and exists, util::file_stamp, a probe whose open fails) the calling
-// thread makes, for tests of code that must not look at a file at some
+// Hands a test the path of every stat, lstat and open (std::filesystem's
+// status and exists, util::file_stamp, a probe, a decoder opening the file)
+// the calling thread makes, for tests of code that must not look at a file at some
 // moment, such as under the engine lock:
 //
 //   std::vector<std::string> looked;

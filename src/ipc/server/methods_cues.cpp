@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/cue_edits.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
@@ -19,6 +20,8 @@
 #include "ipc/server/cue_update_request.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "util/file_read.hpp"
+#include "util/file_stamp.hpp"
 #include "util/path_text.hpp"
 
 namespace tiberlin::ipc::server {
@@ -141,16 +144,44 @@ void probe_media_length(core::CueCreateItem& item) {
     item.media_probed = true;
 }
 
+// What the media files an edit names showed before the engine lock (a file
+// on a hung share blocks its look for minutes): the edit's readiness check
+// takes the probes, and the waveform it asks for an audio file the file's
+// version, with a scope around the engine call.
+struct MediaLooks {
+    core::FilesProbed probed;
+    core::FileVersions versions;
+
+    // `audio`: the file may be an audio cue's, whose waveform is asked for
+    // when it opens.
+    void look_at(const std::string& path, bool audio) {
+        const util::FileProbe probe = util::probe_regular_file(path);
+        probed.try_emplace(path, probe);
+        if (audio && probe == util::FileProbe::readable) versions.try_emplace(path, util::file_stamp(path));
+    }
+};
+
+struct CreateRead {
+    std::optional<core::CueCreateItem> item;
+    MediaLooks looks;
+};
+
 std::any read_create(const Params& params) {
-    std::optional<core::CueCreateItem> item = create_item(params, false);
-    if (item && item->media_path && !refuse_media_path(item->media_path)) probe_media_length(*item);
-    return item;
+    CreateRead read{create_item(params, false), {}};
+    std::optional<core::CueCreateItem>& item = read.item;
+    if (item && item->media_path && !refuse_media_path(item->media_path)) {
+        probe_media_length(*item);
+        read.looks.look_at(*item->media_path, item->cue_type == cue::CueType::audio);
+    }
+    return read;
 }
 
 Outcome create(MethodCall& call) {
-    auto& item = *std::any_cast<std::optional<core::CueCreateItem>>(&call.prepared());
+    auto& read = *std::any_cast<CreateRead>(&call.prepared());
+    auto& item = read.item;
     if (!item) return Outcome::invalid_params(fmt::format("Invalid cue_type: {}", *call.params().text("cue_type")));
     if (auto refused = refuse_media_path(item->media_path)) return std::move(*refused);
+    const core::FilesProbedScope looked(read.looks.probed, &read.looks.versions);
     if (item->media_path) return Outcome::from(call.engine().cue_create_with_media(*item), cue_value);
     return Outcome::value(cue_value(call.engine().cue_create_advanced_with_group_mode(*item)));
 }
@@ -369,20 +400,29 @@ void follow_up(std::string_view what, const Result<void>& outcome) {
     diagnostics::logger("tiberlin::ipc::server")->warn("cue.update follow-up {} failed: {}", what, outcome.error());
 }
 
-// The lengths of the media files a cue.update names, looked at before the
-// engine lock is taken. The cue's kind is known only under the lock: every
-// usable path is looked at, and the edit takes the lengths its cue has use for.
-std::any read_update(const Params& params) {
+struct UpdateRead {
     core::CueUpdateMediaLengths lengths;
+    MediaLooks looks;
+};
+
+// The media files a cue.update names, measured and looked at before the
+// engine lock is taken. The cue's kind is known only under the lock: every
+// usable path is looked at, and the edit takes what its cue has use for.
+std::any read_update(const Params& params) {
+    UpdateRead read;
+    core::CueUpdateMediaLengths& lengths = read.lengths;
     if (auto path = params.text("file_path"); path && !refuse_path_text(*path)) {
         lengths.file_length_ms = core::cue_edit::media_length_ms(*path);
         lengths.file_probed = true;
+        read.looks.look_at(*path, true);
     }
     if (auto path = params.text("video_path"); path && !refuse_path_text(*path)) {
         lengths.video_length_ms = core::cue_edit::media_length_ms(*path);
         lengths.video_probed = true;
+        read.looks.look_at(*path, false);
     }
-    return lengths;
+    if (auto path = params.text("image_path"); path && !refuse_path_text(*path)) read.looks.look_at(*path, false);
+    return read;
 }
 
 Outcome update(MethodCall& call) {
@@ -396,10 +436,12 @@ Outcome update(MethodCall& call) {
     if (const cue::Cue* cue = engine.get_cue(*id)) current_grid = cue->beat_grid;
     CueUpdateRequest request = read_cue_update(params, current_grid ? &*current_grid : nullptr);
     // Both read the same members: a path the update sets is one looked at.
-    request.update.media_lengths = *std::any_cast<core::CueUpdateMediaLengths>(&call.prepared());
+    const auto& read = *std::any_cast<UpdateRead>(&call.prepared());
+    request.update.media_lengths = read.lengths;
     for (const auto* change : {&request.update.file_path, &request.update.image_path, &request.update.video_path}) {
         if (auto refused = refuse_media_path(*change)) return std::move(*refused);
     }
+    const core::FilesProbedScope looked(read.looks.probed, &read.looks.versions);
 
     if (auto main = engine.cue_update_full_with_conditions(*id, request.update); !main) {
         return Outcome::engine_error(std::move(main.error()));

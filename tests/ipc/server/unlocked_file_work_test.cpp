@@ -2,8 +2,9 @@
 // the real method table: preflight.check runs its checks on a view of the
 // engine and hands its outcome back; recovery.* reads and deletes the
 // autosave files, the template library's and the audio bindings' edits
-// and the LTC input's binding write their files, and cue.update measures
-// the media files it names, with the lock free. The replies are those the
+// and the LTC input's binding write their files, and cue.create and
+// cue.update measure and look at the media files they name, with the lock
+// free. The replies are those the
 // engine's own operations give.
 
 #include <gtest/gtest.h>
@@ -420,36 +421,71 @@ TEST_F(UnlockedFileWorkTest, StoredTempoSuggestionsAnswerFromALookWithTheEngineL
     }
 }
 
-// cue.update measures a media file it names before it takes the engine lock,
-// and the edit does not measure it again under the lock. A missing file
-// shows the look (the probe's open fails and it asks why); the readiness
-// check of an audio or video cue looks at that cue's own file under the lock.
-TEST_F(UnlockedFileWorkTest, CueUpdateMeasuresANewMediaFileWithTheEngineLockFree) {
-    show_of({make_cue("a1", cue::CueType::audio), make_cue("v1", cue::CueType::video)});
-    std::string watched;
-    std::vector<bool> looks;  // whether the lock was free at each look at `watched`
+// cue.create and cue.update look at a media file they name (its length,
+// whether it opens, an audio file's version for its waveform) before they
+// take the engine lock, and the edit takes those looks: it makes none of
+// its own with the lock held. Each cue then has the readiness its file
+// gives it: a file that is there and opens, a file that is not there, a
+// waveform known, a decode failure known for the file as it is.
+TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
+    tiberlin::testing::MediaFixtures fx("edit-looks");
+    const std::vector<std::int16_t> silence(2 * 4800, 0);
+    const std::string sound = fx.wav_s16("sound.wav", 48000, 2, silence).string();
+    const std::string cached = fx.wav_s16("cached.wav", 48000, 2, silence).string();
+    const std::string broken = fx.bytes("broken.wav", "not a sound").string();
+    const std::string picture = fx.bytes("picture.png", "png").string();
+    const std::string clip = fx.bytes("clip.mp4", "mp4").string();
+    const std::string gone = fx.path("gone.wav").string();
+    show_of({make_cue("a1", cue::CueType::audio), make_cue("v1", cue::CueType::video),
+             make_cue("v2", cue::CueType::video), make_cue("i1", cue::CueType::image)});
+    core::MediaWork& media = core::testing_view(*engine).media();
+    core::MediaWorkTestView::cache_entry(media, cached) = core::CachedWaveform{};
+    const util::FileStamp stamp = *util::file_stamp(broken);
+    core::MediaWorkTestView::failures(media)[broken] =
+        core::FailedMediaFile{stamp.modified_seconds, stamp.modified_nanos, stamp.size, "no audio stream"};
+
+    std::vector<bool> looks;  // whether the lock was free at each look at a fixture
     const tiberlin::testing::FileLooks watch([&](std::string_view path) {
-        if (path == watched) looks.push_back(engine_lock_free_now());
+        if (path.starts_with(fx.dir().string())) looks.push_back(engine_lock_free_now());
     });
-    struct Case {
-        const char* cue_id;
-        const char* member;
-        std::vector<bool> looks;
+    const auto with = [](const char* member, const std::string& path) {
+        return std::string(",\"") + member + "\":" + json::dump(json::Value(path));
     };
+    struct Case {
+        const char* method;
+        std::string params;  // after the id or the kind
+        const char* cue_id;  // of an update; a created cue is read from the reply
+        cue::MediaReadiness readiness;
+    };
+    using enum cue::MediaReadiness;
     const Case cases[] = {
-        {"a1", "file_path", {true, false}},  // the probe, then the readiness check
-        {"v1", "video_path", {true, false}},
-        {"v1", "file_path", {true}},  // a video cue's readiness is its video's
+        {"cue.create", R"("cue_type":"audio")" + with("file_path", sound), nullptr, loading},
+        {"cue.create", R"("cue_type":"audio")" + with("file_path", gone), nullptr, missing},
+        {"cue.create", R"("cue_type":"audio")" + with("file_path", broken), nullptr, failed},
+        {"cue.create", R"("cue_type":"image")" + with("file_path", picture), nullptr, ready},
+        {"cue.update", R"("id":"a1")" + with("file_path", sound), "a1", loading},
+        {"cue.update", R"("id":"a1")" + with("file_path", cached), "a1", ready},
+        {"cue.update", R"("id":"a1")" + with("file_path", broken), "a1", failed},
+        {"cue.update", R"("id":"a1")" + with("file_path", gone), "a1", missing},
+        {"cue.update", R"("id":"v1")" + with("video_path", clip), "v1", ready},
+        {"cue.update", R"("id":"v1")" + with("video_path", gone), "v1", missing},
+        {"cue.update", R"("id":"v2")" + with("file_path", sound), "v2", unloaded},  // a video cue's is its video's
+        {"cue.update", R"("id":"i1")" + with("image_path", picture), "i1", ready},
     };
     std::uint64_t id = 0;
     for (const Case& c : cases) {
-        watched = (dir.path() / (std::string(c.cue_id) + "-" + c.member + ".wav")).string();
+        const std::string label = std::string(c.method) + " " + c.params;
         looks.clear();
-        const std::string params = R"({"id":")" + std::string(c.cue_id) + R"(",")" + c.member + R"(":)" +
-                                   json::dump(json::Value(watched)) + "}";
-        ++id;
-        EXPECT_EQ(call(id, "cue.update", params), e2e::reply(id, "null")) << c.cue_id << " " << c.member;
-        EXPECT_EQ(looks, c.looks) << c.cue_id << " " << c.member;
+        const auto answered = json::parse(call(++id, c.method, "{" + c.params + "}"));
+        ASSERT_TRUE(answered.has_value()) << label;
+        const json::Value* result = answered->find("result");
+        ASSERT_NE(result, nullptr) << label;
+        const std::string cue_id = c.cue_id ? c.cue_id : *result->find("id")->as_string();
+        const cue::Cue* cue = engine->show().cue_list().find(cue::CueId(cue_id));
+        ASSERT_NE(cue, nullptr) << label;
+        EXPECT_EQ(cue->readiness, c.readiness) << label;
+        EXPECT_FALSE(looks.empty()) << label;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
     }
 }
 

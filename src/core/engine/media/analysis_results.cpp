@@ -15,6 +15,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
 #include "core/engine/show/show_document.hpp"
@@ -39,7 +40,7 @@ bool stored_is_current(const Stored& stored, const std::optional<TempoFileVersio
 }  // namespace
 
 std::optional<TempoFileVersion> tempo_file_version(const std::string& path) {
-    return tempo_file_version(util::file_stamp(path));
+    return tempo_file_version(file_version(path));
 }
 
 std::optional<TempoFileVersion> tempo_file_version(const std::optional<util::FileStamp>& stamp) {

@@ -3,15 +3,18 @@
 // loaded has every file probed with the lock free; while a scope below
 // lives, the readiness computed on its thread takes those probes instead of
 // opening each file again under the lock. A path not in the map is looked
-// at as always.
+// at as always. A cue edit hands its new file's probe the same way, and the
+// file's version for the waveform it asks for.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "cue/types/enums.hpp"
 #include "util/file_read.hpp"
+#include "util/file_stamp.hpp"
 
 namespace tiberlin::cue {
 struct Cue;
@@ -22,6 +25,8 @@ class CueRecords;
 namespace tiberlin::core {
 
 using FilesProbed = std::unordered_map<std::string, util::FileProbe>;
+// Files' versions (size and modification time), none for a file not there.
+using FileVersions = std::unordered_map<std::string, std::optional<util::FileStamp>>;
 
 // Every media file the cues name, looked at once each: for a request that
 // puts these cues in the show, done before it takes the engine lock.
@@ -29,14 +34,20 @@ FilesProbed probe_media_files(const cue::CueRecords& cues);
 
 class FilesProbedScope {
 public:
-    explicit FilesProbedScope(const FilesProbed& probed);
+    explicit FilesProbedScope(const FilesProbed& probed, const FileVersions* versions = nullptr);
     ~FilesProbedScope();
     FilesProbedScope(const FilesProbedScope&) = delete;
     FilesProbedScope& operator=(const FilesProbedScope&) = delete;
 
 private:
     const FilesProbed* outer_;
+    const FileVersions* outer_versions_;
 };
+
+// The file's version: the one a scope on this thread holds for it, else
+// looked at now. The waveform cache and the decode failures are checked
+// against it.
+std::optional<util::FileStamp> file_version(const std::string& path);
 
 // The readiness a loaded show's cues take from their files, worked out
 // before the engine lock from the probes, as Engine::recompute_all_readiness

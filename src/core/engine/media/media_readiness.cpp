@@ -40,8 +40,9 @@ using cue::MediaReadiness;
 
 enum class FileCheck { absent, missing, unreadable, readable };
 
-// The probes of the scope living on this thread, if any.
+// The probes and versions of the scope living on this thread, if any.
 thread_local const FilesProbed* files_probed_before = nullptr;
+thread_local const FileVersions* file_versions_before = nullptr;
 
 util::FileProbe probe_file(const std::string& path) {
     if (files_probed_before) {
@@ -98,11 +99,23 @@ FilesProbed probe_media_files(const cue::CueRecords& cues) {
     return probed;
 }
 
-FilesProbedScope::FilesProbedScope(const FilesProbed& probed) : outer_(files_probed_before) {
+FilesProbedScope::FilesProbedScope(const FilesProbed& probed, const FileVersions* versions)
+    : outer_(files_probed_before), outer_versions_(file_versions_before) {
     files_probed_before = &probed;
+    file_versions_before = versions;
 }
 
-FilesProbedScope::~FilesProbedScope() { files_probed_before = outer_; }
+FilesProbedScope::~FilesProbedScope() {
+    files_probed_before = outer_;
+    file_versions_before = outer_versions_;
+}
+
+std::optional<util::FileStamp> file_version(const std::string& path) {
+    if (file_versions_before) {
+        if (auto found = file_versions_before->find(path); found != file_versions_before->end()) return found->second;
+    }
+    return util::file_stamp(path);
+}
 
 namespace {
 

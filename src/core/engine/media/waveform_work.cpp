@@ -14,6 +14,7 @@
 #include "analysis/audio_analysis_service.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/analysis_text.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/media/job_messages.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "util/file_stamp.hpp"
@@ -227,7 +228,9 @@ std::vector<RenderedAnalysis> MediaWork::take_rendered_analyses() {
 MediaWork::WaveformAsk MediaWork::ask_for_waveform(const std::string& path, std::size_t cap) {
     const auto started = WaveClock::now();
     if (auto cached = waveform_cache_.find(path); cached != waveform_cache_.end()) {
-        const auto stamp = util::file_stamp(path);
+        // A version a cue edit looked at before the lock is at most that
+        // request old: a file rewritten meanwhile is found changed next time.
+        const auto stamp = file_version(path);
         if (!stamp) {
             cached->second.last_used = WaveClock::now();
             engine_log()->info("[waveform] cache_hit_unverified path={} elapsed_us={}", path, elapsed_micros(started));
@@ -297,7 +300,7 @@ const CachedWaveform* MediaWork::current_waveform(const std::string& path,
     const auto cached = waveform_cache_.find(path);
     if (cached == waveform_cache_.end()) return nullptr;
     // A file rewritten since the entry was made is never served old.
-    const auto stamp = looked ? *looked : util::file_stamp(path);
+    const auto stamp = looked ? *looked : file_version(path);
     if (stamp && !entry_matches(cached->second, *stamp)) {
         drop_cached_waveform(cached);
         return nullptr;
@@ -310,7 +313,7 @@ const FailedMediaFile* MediaWork::current_failure(const std::string& path,
                                                   const std::optional<util::FileStamp>* looked) {
     const auto it = failed_media_.find(path);
     if (it == failed_media_.end()) return nullptr;
-    const auto stamp = looked ? *looked : util::file_stamp(path);
+    const auto stamp = looked ? *looked : file_version(path);
     if (stamp && stamp->size == it->second.file_size && stamp->modified_seconds == it->second.file_modified_seconds &&
         stamp->modified_nanos == it->second.file_modified_nanos)
         return &it->second;
