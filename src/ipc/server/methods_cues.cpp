@@ -147,7 +147,8 @@ void probe_media_length(core::CueCreateItem& item) {
 // What the media files an edit names showed before the engine lock (a file
 // on a hung share blocks its look for minutes): the edit's readiness check
 // takes the probes, and the waveform it asks for an audio file the file's
-// version, with a scope around the engine call.
+// version, with a scope around the engine call. A file that changes between
+// the look and the lock is taken as it was looked at, a request old at most.
 struct MediaLooks {
     core::FilesProbed probed;
     core::FileVersions versions;
