@@ -4,8 +4,7 @@
 // autosave files, the template library's and the audio bindings' edits
 // and the LTC input's binding write their files, and cue.create and
 // cue.update measure and look at the media files they name, with the lock
-// free. The replies are those the
-// engine's own operations give.
+// free. The replies are those the engine's own operations give.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
