@@ -156,9 +156,10 @@ struct MediaLooks {
     // `audio`: the file may be an audio cue's, whose waveform is asked for
     // when it opens.
     void look_at(const std::string& path, bool audio) {
-        const util::FileProbe probe = util::probe_regular_file(path);
-        probed.try_emplace(path, probe);
-        if (audio && probe == util::FileProbe::readable) versions.try_emplace(path, util::file_stamp(path));
+        auto [seen, fresh] = probed.try_emplace(path);
+        if (fresh) seen->second = util::probe_regular_file(path);
+        if (audio && seen->second == util::FileProbe::readable && !versions.contains(path))
+            versions.emplace(path, util::file_stamp(path));
     }
 };
 
@@ -202,10 +203,11 @@ void apply_in_slices(MethodCall& call, Batch& batch) {
     if (slices > 1) call.pause_for_waiters();
 }
 
-// cue.create_many's items as read before the engine lock is taken, with the
-// lengths of their media files already looked at.
+// cue.create_many's items as read before the engine lock is taken, with
+// their media files already looked at.
 struct CreateManyItems {
     std::vector<core::CueCreateItem> items;
+    MediaLooks looks;
     std::optional<std::string> invalid;  // the text of a -32602 refusal
 };
 
@@ -233,6 +235,7 @@ std::any read_create_many(const Params& params) {
                 item.media_probed = true;
                 item.media_length_ms = known->second;
             }
+            read.looks.look_at(*item.media_path, item.cue_type == cue::CueType::audio);
         }
         read.items.push_back(std::move(item));
     }
@@ -242,6 +245,8 @@ std::any read_create_many(const Params& params) {
 Outcome create_many(MethodCall& call) {
     auto* read = std::any_cast<CreateManyItems>(&call.prepared());
     if (read->invalid) return Outcome::invalid_params(std::move(*read->invalid));
+    // Through every slice: the lock is let go between them, never the thread.
+    const core::FilesProbedScope looked(read->looks.probed, &read->looks.versions);
     Result<core::CueCreateBatch> batch = core::CueCreateBatch::begin(call.engine(), std::move(read->items));
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
     apply_in_slices(call, *batch);

@@ -420,10 +420,10 @@ TEST_F(UnlockedFileWorkTest, StoredTempoSuggestionsAnswerFromALookWithTheEngineL
     }
 }
 
-// cue.create and cue.update look at a media file they name (its length,
-// whether it opens, an audio file's version for its waveform) before they
-// take the engine lock, and the edit takes those looks: it makes none of
-// its own with the lock held. Each cue then has the readiness its file
+// cue.create, cue.create_many and cue.update look at a media file they name
+// (its length, whether it opens, an audio file's version for its waveform)
+// before they take the engine lock, and the edit takes those looks: it
+// makes none of its own with the lock held. Each cue then has the readiness its file
 // gives it: a file that is there and opens, a file that is not there, a
 // waveform known, a decode failure known for the file as it is.
 TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
@@ -470,6 +470,11 @@ TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
         {"cue.update", R"("id":"v1")" + with("video_path", gone), "v1", missing},
         {"cue.update", R"("id":"v2")" + with("file_path", sound), "v2", unloaded},  // a video cue's is its video's
         {"cue.update", R"("id":"i1")" + with("image_path", picture), "i1", ready},
+        // The first item's cue; the others name the same file or another.
+        {"cue.create_many",
+         R"("items":[{"cue_type":"audio")" + with("file_path", broken) + R"(},{"cue_type":"audio")" +
+             with("file_path", broken) + R"(},{"cue_type":"image")" + with("file_path", picture) + "}]",
+         nullptr, failed},
     };
     std::uint64_t id = 0;
     for (const Case& c : cases) {
@@ -479,7 +484,8 @@ TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
         ASSERT_TRUE(answered.has_value()) << label;
         const json::Value* result = answered->find("result");
         ASSERT_NE(result, nullptr) << label;
-        const std::string cue_id = c.cue_id ? c.cue_id : *result->find("id")->as_string();
+        const json::Value& created = result->is_array() ? result->as_array()->front() : *result;
+        const std::string cue_id = c.cue_id ? c.cue_id : *created.find("id")->as_string();
         const cue::Cue* cue = engine->show().cue_list().find(cue::CueId(cue_id));
         ASSERT_NE(cue, nullptr) << label;
         EXPECT_EQ(cue->readiness, c.readiness) << label;
