@@ -32,6 +32,13 @@ mode_t mode_of(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// Tells the watcher, then opens through the C library's `name`.
+int open_through(std::atomic<OpenFunction>& slot, const char* name, const char* path, int flags, mode_t mode) {
+    const auto next = tiberlin::testing::next_symbol(slot, name);
+    tell(path);
+    return next(path, flags, mode);
+}
+
 }  // namespace
 
 namespace tiberlin::testing {
@@ -64,24 +71,20 @@ int lstat(const char* path, struct stat* buf) noexcept {
 // there opens it and never stats its path).
 int open(const char* path, int flags, ...) {
     static std::atomic<OpenFunction> slot{nullptr};
-    const auto next = tiberlin::testing::next_symbol(slot, "open");
     va_list args;
     va_start(args, flags);
     const mode_t mode = mode_of(flags, args);
     va_end(args);
-    tell(path);
-    return next(path, flags, mode);
+    return open_through(slot, "open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
     static std::atomic<OpenFunction> slot{nullptr};
-    const auto next = tiberlin::testing::next_symbol(slot, "open64");
     va_list args;
     va_start(args, flags);
     const mode_t mode = mode_of(flags, args);
     va_end(args);
-    tell(path);
-    return next(path, flags, mode);
+    return open_through(slot, "open64", path, flags, mode);
 }
 
 }  // extern "C"
