@@ -4,12 +4,7 @@
 // one-off OSC, MIDI and HTTP test sends with their replies and health rows,
 // and the output test of a marker's trigger mappings.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +22,7 @@
 #include "outputs/osc/udp_receiver.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
+#include "support/websocket_client.hpp"
 #include "triggers/mapping.hpp"
 #include "util/time_text.hpp"
 
@@ -38,6 +34,7 @@ using outputs::http::test::LoopbackHttpServer;
 using outputs::http::test::ReceivedRequest;
 using outputs::http::test::Reply;
 using outputs::osc::test::UdpReceiver;
+using tiberlin::testing::WebSocketClient;
 
 bool has_event(const EngineProcess& engine, const std::string& params) {
     for (const std::string& line : engine.events()) {
@@ -45,42 +42,6 @@ bool has_event(const EngineProcess& engine, const std::string& params) {
     }
     return false;
 }
-
-// A WebSocket client that completes the opening handshake and then stays
-// connected until it is destroyed.
-class WebSocketClient {
-public:
-    explicit WebSocketClient(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
-        std::string head;
-        char byte = 0;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0 || ::recv(fd_, &byte, 1, 0) != 1) return;
-            head.push_back(byte);
-        }
-        upgraded_ = head.starts_with("HTTP/1.1 101");
-    }
-    ~WebSocketClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    WebSocketClient(const WebSocketClient&) = delete;
-    WebSocketClient& operator=(const WebSocketClient&) = delete;
-    bool upgraded() const { return upgraded_; }
-
-private:
-    int fd_ = -1;
-    bool upgraded_ = false;
-};
 
 TEST(ControlOutputMethods, TheSendersStartOffWithTheirDefaultDestinations) {
     EngineProcess engine;

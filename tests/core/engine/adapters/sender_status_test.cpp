@@ -2,12 +2,7 @@
 // a sender's status stamp moved, and never stale after a change made on any
 // thread, a sender replaced or a sender gone.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -31,6 +26,7 @@
 #include "outputs/websocket/websocket_sender.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/publication_view.hpp"
+#include "support/websocket_client.hpp"
 #include "util/change_stamp.hpp"
 
 namespace tiberlin::core::testing {
@@ -240,43 +236,6 @@ TEST_F(SenderStatusEngine, OperationsThatSendNothingLeaveEveryStampAlone) {
     EXPECT_EQ(stamps(), before);
 }
 
-// A client on a plain socket: connects and completes the opening handshake.
-class FeedClient {
-public:
-    explicit FeedClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
-        const std::string request =
-            "GET /feed HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-        (void)::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string reply;
-        while (reply.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{fd_, POLLIN, 0};
-            char c = 0;
-            if (::poll(&p, 1, 5000) <= 0 || ::recv(fd_, &c, 1, 0) != 1) return;
-            reply += c;
-        }
-        accepted_ = reply.starts_with("HTTP/1.1 101");
-    }
-    ~FeedClient() { leave(); }
-    FeedClient(const FeedClient&) = delete;
-    FeedClient& operator=(const FeedClient&) = delete;
-
-    bool accepted() const { return accepted_; }
-    void leave() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    bool accepted_ = false;
-};
-
 // Waits (a hang guard, not a timing check) until `done` holds.
 bool comes_true(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -303,8 +262,8 @@ TEST_F(SenderStatusEngine, WebSocketClientsComingAndGoingReachThePublishedStatus
         return member(*engine->published_state().websocket_status, "connected_clients");
     };
 
-    FeedClient client(port);
-    ASSERT_TRUE(client.accepted());
+    tiberlin::testing::WebSocketClient client(port);
+    ASSERT_TRUE(client.upgraded());
     ASSERT_TRUE(comes_true([&] { return websocket->status().connected_clients == 1; }));
     EXPECT_EQ(published_clients(), json::Value(std::uint64_t{1}));
 
