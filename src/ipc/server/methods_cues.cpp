@@ -431,10 +431,31 @@ std::any read_update(const Params& params) {
     return read;
 }
 
+// Every update checks the readiness its cue's files give it. The files the
+// update does not name are known only under the lock: they are looked at
+// with the lock let go once (the tick may run meanwhile, no other request),
+// and a path the cue no longer has by then is simply looked at again.
+void look_at_own_files(MethodCall& call, const CueId& id, MediaLooks& looks) {
+    std::vector<std::pair<std::string, bool>> own;  // path, whether an audio cue's
+    if (const cue::Cue* cue = call.engine().get_cue(id)) {
+        const bool audio = cue->cue_type == cue::CueType::audio;
+        for (const auto& [path, of_audio] : {std::pair{&cue->file_path, audio}, std::pair{&cue->video_path, false},
+                                             std::pair{&cue->image_path, false}}) {
+            if (*path && !(*path)->empty() && !looks.probed.contains(**path)) own.emplace_back(**path, of_audio);
+        }
+    }
+    if (own.empty()) return;
+    call.release_lock();
+    for (const auto& [path, of_audio] : own) looks.look_at(path, of_audio);
+    call.lock_again();
+}
+
 Outcome update(MethodCall& call) {
     const Params& params = call.params();
     auto id = cue_id_of(params, "id");
     if (!id) return Outcome::invalid_params("Missing id");
+    auto& read = *std::any_cast<UpdateRead>(&call.prepared());
+    look_at_own_files(call, *id, read.looks);
     core::Engine& engine = call.engine();
 
     // A new beat grid is merged into the one the cue has now.
@@ -442,7 +463,6 @@ Outcome update(MethodCall& call) {
     if (const cue::Cue* cue = engine.get_cue(*id)) current_grid = cue->beat_grid;
     CueUpdateRequest request = read_cue_update(params, current_grid ? &*current_grid : nullptr);
     // Both read the same members: a path the update sets is one looked at.
-    const auto& read = *std::any_cast<UpdateRead>(&call.prepared());
     request.update.media_lengths = read.lengths;
     for (const auto* change : {&request.update.file_path, &request.update.image_path, &request.update.video_path}) {
         if (auto refused = refuse_media_path(*change)) return std::move(*refused);

@@ -423,9 +423,11 @@ TEST_F(UnlockedFileWorkTest, StoredTempoSuggestionsAnswerFromALookWithTheEngineL
 // cue.create, cue.create_many and cue.update look at a media file they name
 // (its length, whether it opens, an audio file's version for its waveform)
 // before they take the engine lock, and the edit takes those looks: it
-// makes none of its own with the lock held. Each cue then has the readiness its file
-// gives it: a file that is there and opens, a file that is not there, a
-// waveform known, a decode failure known for the file as it is.
+// makes none of its own with the lock held. An update that names no file
+// looks at its cue's own with the lock let go. Each cue then has the
+// readiness its file gives it: a file that is there and opens, a file that
+// is not there, a waveform known, a decode failure known for the file as it
+// is.
 TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
     tiberlin::testing::MediaFixtures fx("edit-looks");
     const std::vector<std::int16_t> silence(2 * 4800, 0);
@@ -463,9 +465,11 @@ TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
         {"cue.create", R"("cue_type":"audio")" + with("file_path", broken), nullptr, failed},
         {"cue.create", R"("cue_type":"image")" + with("file_path", picture), nullptr, ready},
         {"cue.update", R"("id":"a1")" + with("file_path", sound), "a1", loading},
+        {"cue.update", R"("id":"a1","notes":"its own file")", "a1", loading},  // names no file
         {"cue.update", R"("id":"a1")" + with("file_path", cached), "a1", ready},
         {"cue.update", R"("id":"a1")" + with("file_path", broken), "a1", failed},
         {"cue.update", R"("id":"a1")" + with("file_path", gone), "a1", missing},
+        {"cue.update", R"("id":"a1","name":"renamed")", "a1", missing},
         {"cue.update", R"("id":"v1")" + with("video_path", clip), "v1", ready},
         {"cue.update", R"("id":"v1")" + with("video_path", gone), "v1", missing},
         {"cue.update", R"("id":"v2")" + with("file_path", sound), "v2", unloaded},  // a video cue's is its video's
