@@ -18,10 +18,9 @@
 #include "diagnostics/logging.hpp"
 #include "ipc/server/cue_member_readers.hpp"
 #include "ipc/server/cue_update_request.hpp"
+#include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
-#include "util/file_read.hpp"
-#include "util/file_stamp.hpp"
 #include "util/path_text.hpp"
 
 namespace tiberlin::ipc::server {
@@ -143,25 +142,6 @@ void probe_media_length(core::CueCreateItem& item) {
     item.media_length_ms = core::cue_edit::media_length_ms(*item.media_path);
     item.media_probed = true;
 }
-
-// What the media files an edit names showed before the engine lock (a file
-// on a hung share blocks its look for minutes): the edit's readiness check
-// takes the probes, and the waveform it asks for an audio file the file's
-// version, with a scope around the engine call. A file that changes between
-// the look and the lock is taken as it was looked at, a request old at most.
-struct MediaLooks {
-    core::FilesProbed probed;
-    core::FileVersions versions;
-
-    // `audio`: the file may be an audio cue's, whose waveform is asked for
-    // when it opens.
-    void look_at(const std::string& path, bool audio) {
-        auto [seen, fresh] = probed.try_emplace(path);
-        if (fresh) seen->second = util::probe_regular_file(path);
-        if (audio && seen->second == util::FileProbe::readable && !versions.contains(path))
-            versions.emplace(path, util::file_stamp(path));
-    }
-};
 
 struct CreateRead {
     std::optional<core::CueCreateItem> item;

@@ -14,6 +14,7 @@
 #include "core/engine/show/cue_batches.hpp"
 #include "core/engine/show/media_relink.hpp"
 #include "ipc/server/dispatcher.hpp"
+#include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"
 #include "ipc/server/relink_updates.hpp"
 #include "json/value.hpp"
@@ -105,43 +106,53 @@ std::optional<media::MediaPathField> field_of(const Params& params) {
     return text ? media::media_path_field_from_text(*text) : std::nullopt;
 }
 
-// The new files' facts, looked at before the engine lock is taken, once per
+// Relink updates as read before the engine lock is taken, or the text that
+// refuses them, with the new files looked at.
+struct RelinkOrders {
+    Result<std::vector<core::MediaRelinkUpdate>> updates;
+    MediaLooks looks;
+};
+
+// The new files' facts and looks, taken before the engine lock, once per
 // path however many updates name it.
-void probe_new_files(std::vector<core::MediaRelinkUpdate>& updates) {
+void probe_new_files(RelinkOrders& orders) {
+    if (!orders.updates) return;
     std::unordered_map<std::string, core::MediaFileFacts> seen;
-    for (core::MediaRelinkUpdate& update : updates) {
+    for (core::MediaRelinkUpdate& update : *orders.updates) {
         if (!update.path) continue;
         auto [facts, fresh] = seen.try_emplace(*update.path);
         if (fresh) facts->second = core::probe_media_file_facts(*update.path);
         update.probed = facts->second;
+        orders.looks.look_at(*update.path, update.field == media::MediaPathField::file_path);
     }
 }
 
-// media.apply_recovery_plan's updates, or the text that refuses them.
-using RecoveryOrders = Result<std::vector<core::MediaRelinkUpdate>>;
-
+// media.apply_recovery_plan's updates.
 std::any read_recovery_plan(const Params& params) {
     const json::Value* updates = params.get("updates");
-    if (!updates || !updates->is_array()) return RecoveryOrders(fail("Missing or invalid updates"));
-    std::vector<core::MediaRelinkUpdate> orders;
-    const json::Value::Array& list = *updates->as_array();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Params element(list[i]);
+    if (!updates || !updates->is_array()) return RelinkOrders{fail("Missing or invalid updates"), {}};
+    std::vector<core::MediaRelinkUpdate> list;
+    const json::Value::Array& elements = *updates->as_array();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Params element(elements[i]);
         auto cue_id = element.text("cue_id");
         auto field = field_of(element);
         if (!cue_id || !field) {
-            return RecoveryOrders(fail(fmt::format("Invalid update at index {}: cue_id and field are required", i)));
+            return RelinkOrders{fail(fmt::format("Invalid update at index {}: cue_id and field are required", i)), {}};
         }
-        orders.push_back({cue::CueId(std::move(*cue_id)), element.text("path"), *field});
+        list.push_back({cue::CueId(std::move(*cue_id)), element.text("path"), *field});
     }
+    RelinkOrders orders{std::move(list), {}};
     probe_new_files(orders);
-    return RecoveryOrders(std::move(orders));
+    return orders;
 }
 
 // The updates applied a slice at a time, letting whoever waits for the
-// engine lock (the tick) have it in between; one journal entry.
-Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate> updates, std::string_view command,
-                          std::string_view label) {
+// engine lock (the tick) have it in between; one journal entry. The cues'
+// readiness takes the looks made before the lock.
+Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate> updates, const MediaLooks& looks,
+                          std::string_view command, std::string_view label) {
+    const core::FilesProbedScope looked(looks.probed, &looks.versions);
     Result<core::MediaRelinkBatch> batch =
         core::MediaRelinkBatch::begin(call.engine(), std::move(updates), command, label);
     if (!batch) return Outcome::engine_error(std::move(batch.error()));
@@ -155,17 +166,26 @@ Outcome relinks_in_slices(MethodCall& call, std::vector<core::MediaRelinkUpdate>
 }
 
 Outcome apply_recovery_plan(MethodCall& call) {
-    auto* orders = std::any_cast<RecoveryOrders>(&call.prepared());
-    if (!*orders) return Outcome::invalid_params(orders->error());
-    return relinks_in_slices(call, std::move(**orders), "cue.relink_media_many", "Relink media");
+    auto* orders = std::any_cast<RelinkOrders>(&call.prepared());
+    if (!orders->updates) return Outcome::invalid_params(orders->updates.error());
+    return relinks_in_slices(call, std::move(*orders->updates), orders->looks, "cue.relink_media_many",
+                             "Relink media");
 }
 
 // The new file, looked at once before the engine lock is taken, however
 // many cues name the old one.
+struct IntelligentRead {
+    std::optional<core::MediaFileFacts> facts;
+    MediaLooks looks;
+};
+
 std::any probe_intelligent_path(const Params& params) {
-    auto path = params.text("path");
-    if (!path) return {};
-    return core::probe_media_file_facts(*path);
+    IntelligentRead read;
+    if (auto path = params.text("path")) {
+        read.facts = core::probe_media_file_facts(*path);
+        read.looks.look_at(*path, field_of(params) == media::MediaPathField::file_path);
+    }
+    return read;
 }
 
 Outcome relink_intelligent(MethodCall& call) {
@@ -173,12 +193,11 @@ Outcome relink_intelligent(MethodCall& call) {
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     auto field = field_of(call.params());
     if (!field) return Outcome::invalid_params("Missing or invalid field");
-    const auto* probed = std::any_cast<core::MediaFileFacts>(&call.prepared());
+    const auto& read = *std::any_cast<IntelligentRead>(&call.prepared());
     Result<std::vector<core::MediaRelinkUpdate>> updates = core::intelligent_relink_updates(
-        call.engine(), cue::CueId(std::move(*cue_id)), *field, call.params().text("path"),
-        probed ? std::optional(*probed) : std::nullopt);
+        call.engine(), cue::CueId(std::move(*cue_id)), *field, call.params().text("path"), read.facts);
     if (!updates) return Outcome::engine_error(std::move(updates.error()));
-    return relinks_in_slices(call, std::move(*updates), "cue.relink_media_many", "Relink media");
+    return relinks_in_slices(call, std::move(*updates), read.looks, "cue.relink_media_many", "Relink media");
 }
 
 // The folders are searched without the engine lock and without holding up
@@ -215,15 +234,15 @@ Outcome resolve_missing_media(MethodCall& call) {
 }
 
 std::any read_relink_many(const Params& params) {
-    RecoveryOrders updates = read_relink_updates(params.get("updates"));
-    if (updates) probe_new_files(*updates);
-    return updates;
+    RelinkOrders orders{read_relink_updates(params.get("updates")), {}};
+    probe_new_files(orders);
+    return orders;
 }
 
 Outcome relink_many(MethodCall& call, std::string_view command, std::string_view label) {
-    auto* updates = std::any_cast<RecoveryOrders>(&call.prepared());
-    if (!*updates) return Outcome::invalid_params(updates->error());
-    return relinks_in_slices(call, std::move(**updates), command, label);
+    auto* orders = std::any_cast<RelinkOrders>(&call.prepared());
+    if (!orders->updates) return Outcome::invalid_params(orders->updates.error());
+    return relinks_in_slices(call, std::move(*orders->updates), orders->looks, command, label);
 }
 
 Outcome relink_media_many(MethodCall& call) { return relink_many(call, "cue.relink_media_many", "Relink media"); }

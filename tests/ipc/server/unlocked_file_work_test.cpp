@@ -420,8 +420,8 @@ TEST_F(UnlockedFileWorkTest, StoredTempoSuggestionsAnswerFromALookWithTheEngineL
     }
 }
 
-// cue.create, cue.create_many and cue.update look at a media file they name
-// (its length, whether it opens, an audio file's version for its waveform)
+// Cue edits and relinks look at a media file they name (its length,
+// whether it opens, an audio file's version for its waveform)
 // before they take the engine lock, and the edit takes those looks: it
 // makes none of its own with the lock held. An update that names no file
 // looks at its cue's own with the lock let go. Each cue then has the
@@ -470,6 +470,9 @@ TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
         {"cue.update", R"("id":"a1")" + with("file_path", broken), "a1", failed},
         {"cue.update", R"("id":"a1")" + with("file_path", gone), "a1", missing},
         {"cue.update", R"("id":"a1","name":"renamed")", "a1", missing},
+        {"cue.relink_media_many",
+         R"("updates":[{"cue_id":"a1","field":"file_path")" + with("path", broken) + R"(}])", "a1", failed},
+        {"media.relink_intelligent", R"("cue_id":"a1","field":"file_path")" + with("path", gone), "a1", missing},
         {"cue.update", R"("id":"v1")" + with("video_path", clip), "v1", ready},
         {"cue.update", R"("id":"v1")" + with("video_path", gone), "v1", missing},
         {"cue.update", R"("id":"v2")" + with("file_path", sound), "v2", unloaded},  // a video cue's is its video's
