@@ -113,6 +113,11 @@ struct RelinkOrders {
     MediaLooks looks;
 };
 
+// The update's new file, as the cue's readiness will look at it.
+void look_at_new_file(MediaLooks& looks, const core::MediaRelinkUpdate& update) {
+    if (update.path) looks.look_at(*update.path, update.field == media::MediaPathField::file_path);
+}
+
 // The new files' facts and looks, taken before the engine lock, once per
 // path however many updates name it.
 void probe_new_files(RelinkOrders& orders) {
@@ -123,7 +128,7 @@ void probe_new_files(RelinkOrders& orders) {
         auto [facts, fresh] = seen.try_emplace(*update.path);
         if (fresh) facts->second = core::probe_media_file_facts(*update.path);
         update.probed = facts->second;
-        orders.looks.look_at(*update.path, update.field == media::MediaPathField::file_path);
+        look_at_new_file(orders.looks, update);
     }
 }
 
@@ -207,7 +212,11 @@ Outcome resolve_missing_media(MethodCall& call) {
     if (!search) return Outcome::engine_error(std::move(search.error()));
     return Outcome::later([search = std::move(*search)](const EngineHandle& handle, const std::stop_token& stop) {
         const core::MissingMediaFound found = core::search_missing_media(search, stop);
+        MediaLooks looks;
+        for (const auto& relink : found.relinks) look_at_new_file(looks, relink.update);
         const std::unique_lock turn = between_requests();
+        // The relinked cues' readiness takes the looks, through every slice.
+        const core::FilesProbedScope looked(looks.probed, &looks.versions);
         std::optional<EngineGuard> engine(lock_engine(handle));
         Result<core::MissingMediaRelinks> relinks = core::missing_media_relinks(**engine, found);
         if (!relinks) return Outcome::engine_error(std::move(relinks.error()));

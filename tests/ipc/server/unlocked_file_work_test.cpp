@@ -501,6 +501,35 @@ TEST_F(UnlockedFileWorkTest, CueEditsLookAtANewMediaFileWithTheEngineLockFree) {
     }
 }
 
+// The search for missing media relinks what it finds with the files looked
+// at before it takes the engine lock, the relinked cue's readiness too.
+TEST_F(UnlockedFileWorkTest, MissingMediaFoundIsLookedAtWithTheEngineLockFree) {
+    tiberlin::testing::MediaFixtures fx("found-looks");
+    const std::filesystem::path found = fx.path("Audio") / "found.wav";
+    std::filesystem::create_directories(found.parent_path());
+    std::ofstream(found) << "not a sound";
+    const util::FileStamp stamp = *util::file_stamp(found.string());
+    core::MediaWorkTestView::failures(core::testing_view(*engine).media())[found.string()] =
+        core::FailedMediaFile{stamp.modified_seconds, stamp.modified_nanos, stamp.size, "no audio stream"};
+    engine->show().set_project_path((fx.dir() / "Gala.json").string());
+    cue::Cue cue = make_cue("a1", cue::CueType::audio);
+    cue.file_path = "/gone-away/found.wav";
+    show_of({cue});
+
+    std::vector<bool> looks;  // whether the lock was free at each look at the found file
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path == found.string()) looks.push_back(engine_lock_free_now());
+    });
+    EXPECT_EQ(call(1, "media.resolve_missing_media"),
+              reply(1, *json::parse(R"({"ambiguous":0,"missing":0,"resolved":1})")));
+    const cue::Cue* relinked = engine->show().cue_list().find(cue::CueId("a1"));
+    ASSERT_NE(relinked, nullptr);
+    EXPECT_EQ(relinked->file_path, found.string());
+    EXPECT_EQ(relinked->readiness, cue::MediaReadiness::failed);
+    EXPECT_FALSE(looks.empty());
+    EXPECT_EQ(looks, std::vector<bool>(looks.size(), true));
+}
+
 // The lengths measured before the lock reach the cue: an audio cue takes
 // its file's, a video cue its video's, a file without one leaves the cue's
 // own, and an offset given with a file is checked against that file's length.
