@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/prepared_streams.hpp"
 #include "platform/filedec/duration.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -257,6 +258,37 @@ TEST_F(FileStreamTest, ALoopRestartsAtTheBeginningWhateverTheStart) {
     expected.resize(got.size());
     ASSERT_EQ(got.size(), 8000u + 32000 * 2 + 500);
     EXPECT_EQ(got, expected);
+}
+
+// A stream opened ahead is what a matching start gets while a scope offers
+// it, the file itself no longer needed; every other start opens its file.
+TEST_F(FileStreamTest, AStartTakesTheStreamPreparedForItWhileAScopeOffersIt) {
+    const auto path = counting_wav("count.wav", 8000, 16000);  // 2 s
+    auto ahead = file_stream::start(path, 1000, false, 8000);
+    ASSERT_TRUE(ahead.has_value()) << ahead.error();
+    PreparedStreams prepared;
+    prepared.put({path.native(), 1000, false, 8000}, std::move(*ahead));
+    std::filesystem::remove(path);
+
+    // Without a scope, and for another start, stream or rate, the file is opened.
+    EXPECT_FALSE(file_stream::start(path, 1000, false, 8000).has_value());
+    {
+        PreparedStreamsScope scope(prepared);
+        for (const PreparedStreamKey& other :
+             {PreparedStreamKey{path.native(), 0, false, 8000}, PreparedStreamKey{path.native(), 1000, true, 8000},
+              PreparedStreamKey{path.native(), 1000, false, 48000},
+              PreparedStreamKey{path.native() + "x", 1000, false, 8000}}) {
+            EXPECT_FALSE(file_stream::start(other.path, other.start_ms, other.looping, other.rate).has_value());
+        }
+        auto taken = file_stream::start(path, 1000, false, 8000);
+        ASSERT_TRUE(taken.has_value()) << taken.error();
+        EXPECT_EQ(taken->duration_ms, 2000u);
+        EXPECT_EQ(drain(taken->reader), std::vector<float>(counting_.begin() + 8000, counting_.end()));
+        // Taken once: the store holds it no more.
+        EXPECT_TRUE(prepared.empty());
+        EXPECT_FALSE(file_stream::start(path, 1000, false, 8000).has_value());
+    }
+    EXPECT_EQ(PreparedStreamsScope::current(), nullptr);
 }
 
 TEST_F(FileStreamTest, AShortFileIsOneShortChunkOrOnePassPerLoop) {
