@@ -317,9 +317,8 @@ TEST_F(RoutedBackendTest, VolumeIsClampedAndNonNumbersCountAsSilence) {
 // another rate), and only for a file voice. Offered, those streams are the
 // ones the start and the seek take: neither opens the file.
 TEST_F(RoutedBackendTest, TheStreamOfAStartOrSeekIsToldAheadOnlyOnAnOpenDevice) {
-    auto backend = open_ok(
-        R"([{"name":"A","default":true,"record":"a.wav"},)"
-        R"({"name":"B","output_channels":4,"sample_rates":[44100],"record":"b.wav"}])");
+    auto backend = open_ok(R"([{"name":"A","default":true,"record":"a.wav"},)"
+                           R"({"name":"B","output_channels":4,"sample_rates":[44100],"record":"b.wav"}])");
     const std::string file = media_.wav_float("ahead.wav", 48000, 1, std::vector<float>(4800, 0.1f)).string();
     EXPECT_EQ(backend->routed_file_stream(file, 20, true, route_to_b()), std::nullopt) << "B is not open yet";
     ASSERT_TRUE(
