@@ -756,18 +756,25 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
     cue.duration_ms = 2000;
     cue::Cue gone = make_cue("a2", cue::CueType::audio);
     gone.file_path = fx.path("gone.wav").string();
-    {
+    // The same a half higher.
+    for (float& sample : ramp) sample += 0.5f;
+    cue::Cue moved = cue;
+    moved.file_path = fx.wav_float("higher.wav", 48000, 1, ramp).string();
+    const auto show = [&](const cue::Cue& first) {
         auto engine = lock_engine(played);
-        engine->show().edit_cue_list().assign({cue, gone});
+        engine->show().edit_cue_list().assign({first, gone});
         engine->sync_state();
-    }
+    };
+    show(cue);
 
     std::vector<bool> looks;  // whether the lock was free at each look at a fixture
+    std::function<void()> meanwhile;  // done at the first look with the lock free, as a tick might
     const tiberlin::testing::FileLooks watch([&](std::string_view path) {
         if (path.starts_with(fx.dir().string())) {
             bool free = false;
             std::thread([&] { free = played->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
             looks.push_back(free);
+            if (free && meanwhile) std::exchange(meanwhile, nullptr)();
         }
     });
     struct Case {
@@ -778,9 +785,10 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
         std::optional<std::uint64_t> from;
     };
     std::uint64_t id = 0;
-    const auto run = [&](const Case& c) {
+    const auto run = [&](const Case& c, std::function<void()> changed = {}, float base = 0) {
         const std::string label = std::string(c.method) + " " + c.params;
         looks.clear();
+        meanwhile = std::move(changed);
         ++id;
         const std::string answered = testing::call_line(played, id, c.method, c.params);
         EXPECT_EQ(answered,
@@ -793,7 +801,7 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
         ASSERT_EQ(out.size(), 960u) << label;
         const std::uint64_t first = *c.from * 48;
         for (std::size_t frame = 0; frame < 480; ++frame)
-            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kStep) << label << " frame " << frame;
+            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kStep + base) << label << " frame " << frame;
     };
     const Case previews[] = {
         // Nothing has opened the route's device yet: its rate is not known.
@@ -805,6 +813,11 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
         {"cue.preview_start", R"({"id":"a2"})", {true, false}, std::nullopt},
     };
     for (const Case& c : previews) run(c);
+    // The cue's file changed while its stream was opened ahead: the start
+    // plays the file the cue now has.
+    run(
+        {"cue.preview_start", R"({"id":"a1","start_offset_ms":800})", {true, false}, 800}, [&] { show(moved); }, 0.5f);
+    show(cue);
 
     {
         // The show cue the seeks move; its GO opens its file under the lock.
