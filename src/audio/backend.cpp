@@ -7,6 +7,7 @@
 #include "audio/devio_backend.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/player.hpp"
+#include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/routed_devio_backend.hpp"
 #include "audio/streaming.hpp"
@@ -47,6 +48,15 @@ Result<void> AudioBackend::play_streaming_pcm_routed(std::string_view key, Strea
 }
 
 std::optional<std::uint32_t> AudioBackend::streaming_sample_rate(const ResolvedAudioRoute&) { return std::nullopt; }
+
+std::optional<PreparedStreamKey> AudioBackend::routed_file_stream(const std::string&, std::uint64_t, bool,
+                                                                  const ResolvedAudioRoute&) const {
+    return std::nullopt;
+}
+
+std::optional<PreparedStreamKey> AudioBackend::seek_file_stream(std::string_view, std::uint64_t) const {
+    return std::nullopt;
+}
 
 namespace {
 

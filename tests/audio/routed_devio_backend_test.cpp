@@ -24,12 +24,14 @@
 #include "audio/diag_tap.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/file_stream.hpp"
+#include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/streaming.hpp"
 #include "json/value.hpp"
 #include "media/types.hpp"
 #include "platform/devio/float_wav.hpp"
 #include "platform/devio/virtual_devio.hpp"
+#include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -307,6 +309,45 @@ TEST_F(RoutedBackendTest, VolumeIsClampedAndNonNumbersCountAsSilence) {
     ASSERT_TRUE(backend->play_pcm("later", constant_buffer(1.0f, 10), 0, true, std::nullopt).has_value());
     backend->update_meters();
     EXPECT_EQ(backend->get_meter_readings().at("later").gain_level, 1.0f);
+}
+
+// The file stream a start on a route or a seek of a file voice would open
+// is told ahead, for opening off the engine lock: only on a device that is
+// open and streaming (one the start would open or reopen may come at
+// another rate), and only for a file voice. Offered, those streams are the
+// ones the start and the seek take: neither opens the file.
+TEST_F(RoutedBackendTest, TheStreamOfAStartOrSeekIsToldAheadOnlyOnAnOpenDevice) {
+    auto backend = open_ok(R"([{"name":"A","default":true,"record":"a.wav"},)"
+                           R"({"name":"B","output_channels":4,"sample_rates":[44100],"record":"b.wav"}])");
+    const std::string file = media_.wav_float("ahead.wav", 48000, 1, std::vector<float>(4800, 0.1f)).string();
+    EXPECT_EQ(backend->routed_file_stream(file, 20, true, route_to_b()), std::nullopt) << "B is not open yet";
+    ASSERT_TRUE(
+        backend->play_pcm_routed("pcm", constant_buffer(0.5f, 10), 0, true, std::nullopt, route_to_b()).has_value());
+    const PreparedStreamKey start{file, 20, true, 44100};
+    EXPECT_EQ(backend->routed_file_stream(file, 20, true, route_to_b()), start);
+
+    PreparedStreams ahead;
+    ahead.put(start, file_stream::start(file, 20, true, 44100).value());
+    std::vector<std::string> opened;
+    const auto offered = [&](auto operation) {
+        const testing::FileLooks looks([&](std::string_view path) { opened.emplace_back(path); });
+        const PreparedStreamsScope scope(ahead);
+        operation();
+    };
+    offered([&] { ASSERT_TRUE(backend->play_routed("k", file, 20, true, route_to_b()).has_value()); });
+    const PreparedStreamKey seek{file, 40, true, 44100};
+    EXPECT_EQ(backend->seek_file_stream("k", 40), seek);
+    ahead.put(seek, file_stream::start(file, 40, true, 44100).value());
+    offered([&] { ASSERT_TRUE(backend->seek("k", 40).has_value()); });
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(ahead.empty());
+    EXPECT_EQ(backend->get_position("k"), 40u);
+    EXPECT_EQ(backend->seek_file_stream("pcm", 0), std::nullopt) << "a buffer voice";
+    EXPECT_EQ(backend->seek_file_stream("nobody", 0), std::nullopt);
+
+    host_->set_unplugged("B", true);
+    host_->pump(480);
+    EXPECT_EQ(backend->routed_file_stream(file, 20, true, route_to_b()), std::nullopt) << "B is lost";
 }
 
 TEST_F(RoutedBackendTest, SeekKeepsAPausedFileVoicePausedAndPlaysABufferVoice) {

@@ -46,6 +46,7 @@ struct AudioBus;
 struct ResolvedAudioRoute;
 struct ResolvedAudioBinding;
 struct OutputDeviceConfig;
+struct PreparedStreamKey;
 struct SyntheticSignalRequest;
 }
 namespace tiberlin::cue {
@@ -325,6 +326,14 @@ public:
     Result<void> preview_seek(std::uint64_t position_ms);
     Result<void> preview_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
+    // The file streams the operations above would start as the show stands
+    // now, for a request to open ahead with the lock let go; none where
+    // they would refuse, open no file or first open a device.
+    std::optional<audio::PreparedStreamKey> preview_start_stream(const cue::CueId& cue_id,
+                                                                 std::optional<std::uint64_t> start_offset_ms) const;
+    std::optional<audio::PreparedStreamKey> preview_seek_stream(std::uint64_t position_ms) const;
+    std::optional<audio::PreparedStreamKey> preview_seek_or_set_cursor_stream(const cue::CueId& cue_id,
+                                                                              std::uint64_t position_ms) const;
 
     // ---- Output devices, bus bindings and test signals ------------------------
     // "Stop all playback before switching output device", "Stop LTC test
@@ -604,6 +613,9 @@ public:
     // timer and the sound and emits cue_timing_updated.
     Result<void> seek_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> scrub_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
+    // The file stream either would start as the show stands now, for a
+    // request to open ahead with the lock let go.
+    std::optional<audio::PreparedStreamKey> seek_cue_stream(const cue::CueId& cue_id, std::uint64_t position_ms) const;
 
     // ---- Preflight ----------------------------------------------------------
 
@@ -1304,6 +1316,9 @@ private:
     void run_tick_step();
     void clear_video_state();
 
+    // Where preview_seek_or_set_cursor sends its position.
+    enum class PositionTarget { preview, show_cue, cursor };
+    PositionTarget preview_position_target(const cue::CueId& cue_id) const;
     // Seek and scrub: the checks and the timer and sound move they share.
     Result<void> move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation);
 

@@ -2,9 +2,10 @@
 // the real method table: preflight.check runs its checks on a view of the
 // engine and hands its outcome back; recovery.* reads and deletes the
 // autosave files, the template library's and the audio bindings' edits
-// and the LTC input's binding write their files, and cue.create and
-// cue.update measure and look at the media files they name, with the lock
-// free. The replies are those the engine's own operations give.
+// and the LTC input's binding write their files, cue.create and
+// cue.update measure and look at the media files they name, and previews
+// and seeks open their sound files, with the lock free. The replies are
+// those the engine's own operations give.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -25,6 +26,7 @@
 #include "analysis/first_beat_suggestion.hpp"
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
+#include "audio/routed_devio_backend.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
@@ -50,6 +52,7 @@
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/virtual_audio_rig.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
 #include "timecode/ltc_input/binding.hpp"
@@ -725,6 +728,110 @@ TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBind
     EXPECT_EQ(in_force.channel, 4);
     EXPECT_FALSE(in_force.enabled);
     EXPECT_EQ(timecode::ltc_input::load_config_at(file).value(), in_force);
+}
+
+// A preview's start and seek, and a playing show cue's seek and scrub, open
+// their file with the lock let go and play from where they were asked to:
+// the engine takes the stream opened ahead. A start on a device not open
+// yet opens under the lock, as one that fails ahead opens again there to
+// say why.
+TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree) {
+    tiberlin::testing::VirtualAudioRig rig(
+        R"([{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,"record":"out.wav"}])");
+    Harness h;
+    h.devices->add("Virtual Out", 2, true);
+    core::EngineEnvironment env = h.environment();
+    env.audio_backend_factory = [host = rig.host()](const std::optional<std::string>& name) {
+        return audio::open_routed_devio_backend(host, name);
+    };
+    const EngineHandle played = make_engine_handle(std::make_unique<core::Engine>(std::move(env)));
+
+    // Two seconds of mono whose every sample tells its frame.
+    constexpr float kStep = 1.0f / 131072;
+    std::vector<float> ramp(96'000);
+    for (std::size_t frame = 0; frame < ramp.size(); ++frame) ramp[frame] = static_cast<float>(frame) * kStep;
+    tiberlin::testing::MediaFixtures fx("ahead-opens");
+    cue::Cue cue = make_cue("a1", cue::CueType::audio);
+    cue.file_path = fx.wav_float("ramp.wav", 48000, 1, ramp).string();
+    cue.duration_ms = 2000;
+    cue::Cue gone = make_cue("a2", cue::CueType::audio);
+    gone.file_path = fx.path("gone.wav").string();
+    // The same a half higher.
+    for (float& sample : ramp) sample += 0.5f;
+    cue::Cue moved = cue;
+    moved.file_path = fx.wav_float("higher.wav", 48000, 1, ramp).string();
+    const auto show = [&](const cue::Cue& first) {
+        auto engine = lock_engine(played);
+        engine->show().edit_cue_list().assign({first, gone});
+        engine->sync_state();
+    };
+    show(cue);
+
+    std::vector<bool> looks;  // whether the lock was free at each look at a fixture
+    std::function<void()> meanwhile;  // done at the first look with the lock free, as a tick might
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.starts_with(fx.dir().string())) {
+            bool free = false;
+            std::thread([&] { free = played->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
+            looks.push_back(free);
+            if (free && meanwhile) std::exchange(meanwhile, nullptr)();
+        }
+    });
+    struct Case {
+        const char* method;
+        std::string params;
+        std::vector<bool> looks;  // at each look, whether the lock was free
+        // The voice's position after the request; none for a refusal.
+        std::optional<std::uint64_t> from;
+    };
+    std::uint64_t id = 0;
+    const auto run = [&](const Case& c, std::function<void()> changed = {}, float base = 0) {
+        const std::string label = std::string(c.method) + " " + c.params;
+        looks.clear();
+        meanwhile = std::move(changed);
+        ++id;
+        const std::string answered = testing::call_line(played, id, c.method, c.params);
+        EXPECT_EQ(answered,
+                  c.from ? e2e::reply(id, "null")
+                         : e2e::error(id, -32000, "Preview play failed: Cannot open audio: No such file or directory"))
+            << label;
+        EXPECT_EQ(looks, c.looks) << label;
+        if (!c.from) return;
+        const std::vector<float> out = rig.pump(480);
+        ASSERT_EQ(out.size(), 960u) << label;
+        const std::uint64_t first = *c.from * 48;
+        for (std::size_t frame = 0; frame < 480; ++frame)
+            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kStep + base) << label << " frame " << frame;
+    };
+    const Case previews[] = {
+        // Nothing has opened the route's device yet: its rate is not known.
+        {"cue.preview_start", R"({"id":"a1"})", {false}, 0},
+        {"cue.preview_start", R"({"id":"a1","start_offset_ms":500})", {true}, 500},
+        {"cue.preview_seek", R"({"id":"a1","position_ms":1000})", {true}, 1000},
+        {"cue.preview_seek_or_set_cursor", R"({"id":"a1","position_ms":1200})", {true}, 1200},
+        // The open that failed ahead is made again to say why.
+        {"cue.preview_start", R"({"id":"a2"})", {true, false}, std::nullopt},
+    };
+    for (const Case& c : previews) run(c);
+    // The cue's file changed while its stream was opened ahead: the start
+    // plays the file the cue now has.
+    run(
+        {"cue.preview_start", R"({"id":"a1","start_offset_ms":800})", {true, false}, 800}, [&] { show(moved); }, 0.5f);
+    show(cue);
+
+    {
+        // The show cue the seeks move; its GO opens its file under the lock.
+        auto engine = lock_engine(played);
+        ASSERT_TRUE(engine->preview_stop());
+        ASSERT_TRUE(core::testing_view(*engine).go_cue_id(cue::CueId("a1")));
+    }
+    (void)rig.pump(480);
+    const Case seeks[] = {
+        {"cue.seek", R"({"id":"a1","position_ms":1500})", {true}, 1500},
+        {"cue.scrub", R"({"id":"a1","position_ms":300})", {true}, 300},
+        {"cue.preview_seek_or_set_cursor", R"({"id":"a1","position_ms":700})", {true}, 700},
+    };
+    for (const Case& c : seeks) run(c);
 }
 
 }  // namespace
