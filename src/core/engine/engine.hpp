@@ -187,6 +187,7 @@ struct LoadReadiness;   // core/engine/media/files_probed.hpp
 struct ReadinessStep;   // core/engine/media/files_probed.hpp
 struct SnapshotReadiness;    // core/engine/media/files_probed.hpp
 struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
+struct TemplateMediaFile;    // core/engine/templates/template_media.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 struct ReplacedShow;  // core/engine/show/project_load.hpp
 struct HeldWakes;     // core/engine/held_wakes.hpp
@@ -753,6 +754,10 @@ public:
     // The library for replies and saving: format "1.0.0" and a copy of the
     // engine's templates.
     templates::TemplateLibrary template_library() const;
+    // The media files the cues of the template with the id name (each cue's
+    // file, image and video in turn), for a request to look at before its
+    // apply or preview holds the lock; none for a template not there.
+    std::vector<TemplateMediaFile> template_media_files(std::string_view template_id) const;
 
     // Library changes: each is written to the library file at once (a failed
     // write is logged, the change stays in memory); none touches the show.

@@ -1,11 +1,18 @@
 // The template family: the user's template library, applying templates to
 // the show and previewing what an apply would do.
 
+#include <string_view>
+#include <vector>
+
 #include "core/engine/engine.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/templates/library_writes.hpp"
+#include "core/engine/templates/template_media.hpp"
 #include "cue/id.hpp"
+#include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "template/dependencies.hpp"
 #include "template/preview.hpp"
 #include "template/template_record.hpp"
 
@@ -112,9 +119,48 @@ std::optional<TemplatePlacement> template_placement_of(const Params& params) {
 constexpr const char* kMissingTemplateOrCue = "Missing template_id or cue_id";
 constexpr const char* kMissingTemplateOrCueIds = "Missing template_id or cue_ids";
 
+// A template's media files are in the library, read under the lock: those
+// a request looks at are copied out, looked at with the lock let go once
+// (the tick may run meanwhile, no other request), and the lock taken again.
+// A path the template no longer names by then is left to the engine's own
+// look, under the lock as before.
+template <class Look>
+void look_with_lock_let_go(MethodCall& call, const std::vector<core::TemplateMediaFile>& files, Look&& look) {
+    if (files.empty()) return;
+    call.release_lock();
+    for (const core::TemplateMediaFile& file : files) look(file);
+    call.lock_again();
+}
+
+// An apply checks the readiness of the cues it makes: the file each takes it
+// from is looked at first, an audio file's version too.
+MediaLooks template_readiness_looks(MethodCall& call, std::string_view template_id) {
+    std::vector<core::TemplateMediaFile> files = call.engine().template_media_files(template_id);
+    std::erase_if(files, [](const core::TemplateMediaFile& file) { return !file.readiness; });
+    MediaLooks looks;
+    look_with_lock_let_go(call, files,
+                          [&](const core::TemplateMediaFile& file) { looks.look_at(file.path, file.audio); });
+    return looks;
+}
+
+// A preview classifies each media path the template names by whether it is
+// there; an empty path is never looked at.
+templates::MediaPathsFound template_paths_found(MethodCall& call, std::string_view template_id) {
+    std::vector<core::TemplateMediaFile> files = call.engine().template_media_files(template_id);
+    std::erase_if(files, [](const core::TemplateMediaFile& file) { return file.path.empty(); });
+    templates::MediaPathsFound found;
+    look_with_lock_let_go(call, files, [&](const core::TemplateMediaFile& file) {
+        if (auto [seen, fresh] = found.try_emplace(file.path); fresh)
+            seen->second = templates::media_path_found(file.path);
+    });
+    return found;
+}
+
 Outcome template_apply_cue(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const MediaLooks looks = template_readiness_looks(call, p->template_id);
+    const core::FilesProbedScope looked(looks.probed, &looks.versions);
     return Outcome::from(call.engine().apply_cue_template(p->template_id, p->cue_id),
                          [](const cue::CueId& id) { return json::Value(id.text); });
 }
@@ -122,6 +168,8 @@ Outcome template_apply_cue(MethodCall& call) {
 Outcome template_apply_group(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const MediaLooks looks = template_readiness_looks(call, p->template_id);
+    const core::FilesProbedScope looked(looks.probed, &looks.versions);
     return Outcome::from(call.engine().apply_group_template(p->template_id, p->cue_id), template_cue_id_texts);
 }
 
@@ -135,12 +183,16 @@ Outcome template_apply_preset(MethodCall& call) {
 Outcome template_preview_cue(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const templates::MediaPathsFound found = template_paths_found(call, p->template_id);
+    const templates::MediaPathsFoundScope looked(found);
     return Outcome::from(call.engine().preview_apply_cue_template(p->template_id, p->cue_id), preview_value);
 }
 
 Outcome template_preview_group(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const templates::MediaPathsFound found = template_paths_found(call, p->template_id);
+    const templates::MediaPathsFoundScope looked(found);
     return Outcome::from(call.engine().preview_apply_group_template(p->template_id, p->cue_id), preview_value);
 }
 
