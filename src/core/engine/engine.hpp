@@ -776,6 +776,10 @@ public:
                                                                 std::optional<std::string> description,
                                                                 std::optional<std::string> category,
                                                                 std::vector<std::string> tags);
+    // The media paths capturing the cue (with its subtree for a group
+    // template) classifies, none empty, for a request to look at before its
+    // capture holds the lock.
+    std::vector<std::string> capture_media_paths(const cue::CueId& cue_id, bool with_subtree) const;
     Result<templates::Template> rename_template(std::string_view template_id, std::string name);
     Result<void> delete_template(std::string_view template_id);
 

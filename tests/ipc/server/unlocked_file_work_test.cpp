@@ -537,8 +537,9 @@ TEST_F(UnlockedFileWorkTest, MissingMediaFoundIsLookedAtWithTheEngineLockFree) {
 // engine lock let go once (the files are read from the library under it),
 // and each new cue's readiness takes those looks: an audio file that opens,
 // one that is not there, one whose decode failed as it is, a group's audio
-// and video children. Each apply is one undo step. A preview classifies the
-// same files as there or not with the lock free.
+// and video children. Each apply is one undo step. A capture of show cues
+// as a template and a preview classify the files as there or not with the
+// lock free too.
 TEST_F(UnlockedFileWorkTest, TemplateAppliesAndPreviewsLookAtTheirFilesWithTheEngineLockFree) {
     tiberlin::testing::MediaFixtures fx("template-looks");
     const std::vector<std::int16_t> silence(2 * 4800, 0);
@@ -559,26 +560,46 @@ TEST_F(UnlockedFileWorkTest, TemplateAppliesAndPreviewsLookAtTheirFilesWithTheEn
     show_of({make_cue("m1", cue::CueType::memo), audio("a1", sound), audio("a2", gone), audio("a3", broken),
              core::testing::group("g1", cue::GroupMode::scene), core::testing::child_of(audio("ga", sound), "g1"),
              core::testing::child_of(video, "g1")});
-    // Made before the watch: capturing a cue looks at its files too.
-    const auto template_of = [&](const char* method, const char* cue_id) {
-        const auto made = json::parse(call(1, method, R"({"cue_id":")" + std::string(cue_id) + "\"}"));
-        EXPECT_TRUE(made.has_value()) << method << " " << cue_id;
-        return made ? *made->find("result")->find("id")->as_string() : std::string();
-    };
-    const std::string sound_template = template_of("template.create_cue_from_cue", "a1");
-    const std::string gone_template = template_of("template.create_cue_from_cue", "a2");
-    const std::string broken_template = template_of("template.create_cue_from_cue", "a3");
-    const std::string group_template = template_of("template.create_group_from_cue", "g1");
-
     std::vector<bool> looks;  // whether the lock was free at each look at a fixture
     const tiberlin::testing::FileLooks watch([&](std::string_view path) {
         if (path.starts_with(fx.dir().string())) looks.push_back(engine_lock_free_now());
     });
+    // The names of the media items of a template or a preview not there.
+    const auto unresolved_media = [](const std::string& answered) {
+        std::vector<std::string> names;
+        const auto parsed = json::parse(answered);
+        const json::Value* summary =
+            parsed && parsed->find("result") ? parsed->find("result")->find("dependency_summary") : nullptr;
+        const json::Value* items = summary ? summary->find("items") : nullptr;
+        EXPECT_TRUE(items && items->is_array()) << answered;
+        if (!items || !items->is_array()) return names;
+        for (const json::Value& item : *items->as_array()) {
+            if (*item.find("kind")->as_string() == "media" && *item.find("classification")->as_string() == "unresolved")
+                names.push_back(*item.find("name")->as_string());
+        }
+        return names;
+    };
+
+    // A capture classifies its cues' files with the lock free as well.
+    const auto template_of = [&](const char* method, const char* cue_id, std::vector<std::string> unresolved) {
+        looks.clear();
+        const std::string answered = call(1, method, R"({"cue_id":")" + std::string(cue_id) + "\"}");
+        EXPECT_EQ(unresolved_media(answered), unresolved) << method << " " << cue_id;
+        EXPECT_FALSE(looks.empty()) << method << " " << cue_id;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << method << " " << cue_id;
+        const auto made = json::parse(answered);
+        return made && made->find("result") ? *made->find("result")->find("id")->as_string() : std::string();
+    };
+    const std::string sound_template = template_of("template.create_cue_from_cue", "a1", {});
+    const std::string gone_template = template_of("template.create_cue_from_cue", "a2", {"gone.wav"});
+    const std::string broken_template = template_of("template.create_cue_from_cue", "a3", {});
+    const std::string group_template = template_of("template.create_group_from_cue", "g1", {});
+
     struct Case {
         const char* method;
         const std::string& template_id;
         std::vector<std::optional<cue::MediaReadiness>> readiness;  // of each new cue; none for a group's root
-        std::vector<const char*> unresolved;                        // the preview's media items not there
+        std::vector<std::string> unresolved;                        // the preview's media items not there
     };
     using enum cue::MediaReadiness;
     const Case cases[] = {
@@ -594,17 +615,7 @@ TEST_F(UnlockedFileWorkTest, TemplateAppliesAndPreviewsLookAtTheirFilesWithTheEn
 
         looks.clear();
         const std::string previewed = call(++id, std::string("template.preview_apply_") + c.method, params);
-        const auto preview = json::parse(previewed);
-        ASSERT_TRUE(preview.has_value()) << label;
-        const json::Value* items = preview->find("result") ? preview->find("result")->find("dependency_summary") : nullptr;
-        if (items) items = items->find("items");
-        ASSERT_TRUE(items && items->is_array()) << label << ": " << previewed;
-        std::vector<std::string> unresolved;
-        for (const json::Value& item : *items->as_array()) {
-            if (*item.find("kind")->as_string() == "media" && *item.find("classification")->as_string() == "unresolved")
-                unresolved.push_back(*item.find("name")->as_string());
-        }
-        EXPECT_EQ(unresolved, std::vector<std::string>(c.unresolved.begin(), c.unresolved.end())) << label;
+        EXPECT_EQ(unresolved_media(previewed), c.unresolved) << label;
         EXPECT_FALSE(looks.empty()) << label;
         EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
 
