@@ -188,6 +188,7 @@ struct LoadReadiness;   // core/engine/media/files_probed.hpp
 struct ReadinessStep;   // core/engine/media/files_probed.hpp
 struct SnapshotReadiness;    // core/engine/media/files_probed.hpp
 struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
+struct TemplateMediaFile;    // core/engine/templates/template_media.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 struct ReplacedShow;  // core/engine/show/project_load.hpp
 struct HeldWakes;     // core/engine/held_wakes.hpp
@@ -765,6 +766,10 @@ public:
     // The library for replies and saving: format "1.0.0" and a copy of the
     // engine's templates.
     templates::TemplateLibrary template_library() const;
+    // The media files the cues of the template with the id name (each cue's
+    // file, image and video in turn), for a request to look at before its
+    // apply or preview holds the lock; none for a template not there.
+    std::vector<TemplateMediaFile> template_media_files(std::string_view template_id) const;
 
     // Library changes: each is written to the library file at once (a failed
     // write is logged, the change stays in memory); none touches the show.
@@ -783,6 +788,10 @@ public:
                                                                 std::optional<std::string> description,
                                                                 std::optional<std::string> category,
                                                                 std::vector<std::string> tags);
+    // The media paths capturing the cue (with its subtree for a group
+    // template) classifies, none empty, for a request to look at before its
+    // capture holds the lock.
+    std::vector<std::string> capture_media_paths(const cue::CueId& cue_id, bool with_subtree) const;
     Result<templates::Template> rename_template(std::string_view template_id, std::string name);
     Result<void> delete_template(std::string_view template_id);
 

@@ -38,6 +38,7 @@
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/journal/mutation_journal.hpp"
 #include "cue/list.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
@@ -103,6 +104,8 @@ protected:
         // written, not once their holder lets go.
         diagnostics::LinesHeld::set_holding(false);
         harness.autosave_dir = dir.path() / "autosave";
+        // A library of this test's own: the ids are the same in every run.
+        harness.templates_path = dir.path() / "templates.json";
         auto made = harness.make();
         engine = made.get();
         handle = make_engine_handle(std::move(made));
@@ -531,6 +534,118 @@ TEST_F(UnlockedFileWorkTest, MissingMediaFoundIsLookedAtWithTheEngineLockFree) {
     EXPECT_EQ(relinked->readiness, cue::MediaReadiness::failed);
     EXPECT_FALSE(looks.empty());
     EXPECT_EQ(looks, std::vector<bool>(looks.size(), true));
+}
+
+// Template applies look at the media files of the cues they make with the
+// engine lock let go once (the files are read from the library under it),
+// and each new cue's readiness takes those looks: an audio file that opens,
+// one that is not there, one whose decode failed as it is, a group's audio
+// and video children. Each apply is one undo step. A capture of show cues
+// as a template and a preview classify the files as there or not with the
+// lock free too.
+TEST_F(UnlockedFileWorkTest, TemplateAppliesAndPreviewsLookAtTheirFilesWithTheEngineLockFree) {
+    tiberlin::testing::MediaFixtures fx("template-looks");
+    const std::vector<std::int16_t> silence(2 * 4800, 0);
+    const std::string sound = fx.wav_s16("sound.wav", 48000, 2, silence).string();
+    const std::string broken = fx.bytes("broken.wav", "not a sound").string();
+    const std::string clip = fx.bytes("clip.mp4", "mp4").string();
+    const std::string gone = fx.path("gone.wav").string();
+    const util::FileStamp stamp = *util::file_stamp(broken);
+    core::MediaWorkTestView::failures(core::testing_view(*engine).media())[broken] =
+        core::FailedMediaFile{stamp.modified_seconds, stamp.modified_nanos, stamp.size, "no audio stream"};
+    const auto audio = [](const char* id, const std::string& path) {
+        cue::Cue made = make_cue(id, cue::CueType::audio);
+        made.file_path = path;
+        return made;
+    };
+    cue::Cue video = make_cue("gv", cue::CueType::video);
+    video.video_path = clip;
+    show_of({make_cue("m1", cue::CueType::memo), audio("a1", sound), audio("a2", gone), audio("a3", broken),
+             core::testing::group("g1", cue::GroupMode::scene), core::testing::child_of(audio("ga", sound), "g1"),
+             core::testing::child_of(video, "g1")});
+    std::vector<bool> looks;  // whether the lock was free at each look at a fixture
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.starts_with(fx.dir().string())) looks.push_back(engine_lock_free_now());
+    });
+    // The names of the media items of a template or a preview not there.
+    const auto unresolved_media = [](const std::string& answered) {
+        std::vector<std::string> names;
+        const auto parsed = json::parse(answered);
+        const json::Value* summary =
+            parsed && parsed->find("result") ? parsed->find("result")->find("dependency_summary") : nullptr;
+        const json::Value* items = summary ? summary->find("items") : nullptr;
+        EXPECT_TRUE(items && items->is_array()) << answered;
+        if (!items || !items->is_array()) return names;
+        for (const json::Value& item : *items->as_array()) {
+            if (*item.find("kind")->as_string() == "media" && *item.find("classification")->as_string() == "unresolved")
+                names.push_back(*item.find("name")->as_string());
+        }
+        return names;
+    };
+
+    // A capture classifies its cues' files with the lock free as well.
+    const auto template_of = [&](const char* method, const char* cue_id, std::vector<std::string> unresolved) {
+        looks.clear();
+        const std::string answered = call(1, method, R"({"cue_id":")" + std::string(cue_id) + "\"}");
+        EXPECT_EQ(unresolved_media(answered), unresolved) << method << " " << cue_id;
+        EXPECT_FALSE(looks.empty()) << method << " " << cue_id;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << method << " " << cue_id;
+        const auto made = json::parse(answered);
+        return made && made->find("result") ? *made->find("result")->find("id")->as_string() : std::string();
+    };
+    const std::string sound_template = template_of("template.create_cue_from_cue", "a1", {});
+    const std::string gone_template = template_of("template.create_cue_from_cue", "a2", {"gone.wav"});
+    const std::string broken_template = template_of("template.create_cue_from_cue", "a3", {});
+    const std::string group_template = template_of("template.create_group_from_cue", "g1", {});
+
+    struct Case {
+        const char* method;
+        const std::string& template_id;
+        std::vector<std::optional<cue::MediaReadiness>> readiness;  // of each new cue; none for a group's root
+        std::vector<std::string> unresolved;                        // the preview's media items not there
+    };
+    using enum cue::MediaReadiness;
+    const Case cases[] = {
+        {"cue", sound_template, {loading}, {}},
+        {"cue", gone_template, {missing}, {"gone.wav"}},
+        {"cue", broken_template, {failed}, {}},
+        {"group", group_template, {std::nullopt, loading, ready}, {}},
+    };
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        const std::string params = R"({"template_id":")" + c.template_id + R"(","cue_id":"m1"})";
+        const std::string label = std::string(c.method) + " " + c.template_id;
+
+        looks.clear();
+        const std::string previewed = call(++id, std::string("template.preview_apply_") + c.method, params);
+        EXPECT_EQ(unresolved_media(previewed), c.unresolved) << label;
+        EXPECT_FALSE(looks.empty()) << label;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
+
+        looks.clear();
+        const std::uint64_t steps = engine->journal_status().count;
+        const auto applied = json::parse(call(++id, std::string("template.apply_") + c.method, params));
+        ASSERT_TRUE(applied.has_value()) << label;
+        const json::Value* result = applied->find("result");
+        ASSERT_NE(result, nullptr) << label;
+        std::vector<std::string> ids;
+        if (result->is_array()) {
+            for (const json::Value& made : *result->as_array()) ids.push_back(*made.as_string());
+        } else {
+            ids.push_back(*result->as_string());
+        }
+        ASSERT_EQ(ids.size(), c.readiness.size()) << label;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const cue::Cue* made = engine->show().cue_list().find(cue::CueId(ids[i]));
+            ASSERT_NE(made, nullptr) << label;
+            if (c.readiness[i]) {
+                EXPECT_EQ(made->readiness, *c.readiness[i]) << label << " " << i;
+            }
+        }
+        EXPECT_EQ(engine->journal_status().count, steps + 1) << label;
+        EXPECT_FALSE(looks.empty()) << label;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
+    }
 }
 
 // The lengths measured before the lock reach the cue: an audio cue takes
