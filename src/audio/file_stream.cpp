@@ -336,7 +336,8 @@ Result<std::unique_ptr<filedec::AudioFileDecoder>> open(const std::filesystem::p
 Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms, bool looping,
                       std::uint32_t target_rate) {
     if (PreparedStreams* ahead = PreparedStreamsScope::current()) {
-        if (auto prepared = ahead->take({path.native(), start_ms, looping, target_rate})) return std::move(*prepared);
+        if (auto prepared = ahead->take_outcome({path.native(), start_ms, looping, target_rate}))
+            return std::move(*prepared);
     }
     auto decoder = open(path, start_ms);
     if (!decoder) return fail(std::move(decoder.error()));

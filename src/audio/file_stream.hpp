@@ -103,7 +103,7 @@ struct Started {
 // Opens the file at `start_ms`, queues its first chunk and starts the decode
 // thread. A looping stream starts every later pass at the file's beginning.
 // A stream prepared for the same start and offered on this thread
-// (prepared_streams.hpp) is taken instead.
+// (prepared_streams.hpp) is taken instead, or the failure of its open.
 Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms, bool looping,
                       std::uint32_t target_rate);
 

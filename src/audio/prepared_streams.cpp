@@ -10,26 +10,39 @@ thread_local PreparedStreams* offered_streams = nullptr;
 
 }  // namespace
 
-void PreparedStreams::put(PreparedStreamKey key, file_stream::Started stream) {
-    auto held = std::ranges::find(streams_, key, &std::pair<PreparedStreamKey, file_stream::Started>::first);
+void PreparedStreams::hold(PreparedStreamKey key, Result<file_stream::Started> outcome) {
+    auto held = std::ranges::find(streams_, key, &decltype(streams_)::value_type::first);
     if (held != streams_.end()) {
-        held->second = std::move(stream);
+        held->second = std::move(outcome);
         return;
     }
-    streams_.emplace_back(std::move(key), std::move(stream));
+    streams_.emplace_back(std::move(key), std::move(outcome));
+}
+
+void PreparedStreams::put(PreparedStreamKey key, file_stream::Started stream) {
+    hold(std::move(key), std::move(stream));
+}
+
+void PreparedStreams::put_failure(PreparedStreamKey key, std::string error) {
+    hold(std::move(key), fail(std::move(error)));
+}
+
+std::optional<Result<file_stream::Started>> PreparedStreams::take_outcome(const PreparedStreamKey& key) {
+    auto held = std::ranges::find(streams_, key, &decltype(streams_)::value_type::first);
+    if (held == streams_.end()) return std::nullopt;
+    std::optional<Result<file_stream::Started>> outcome(std::move(held->second));
+    streams_.erase(held);
+    return outcome;
 }
 
 std::optional<file_stream::Started> PreparedStreams::take(const PreparedStreamKey& key) {
-    auto held = std::ranges::find(streams_, key, &std::pair<PreparedStreamKey, file_stream::Started>::first);
-    if (held == streams_.end()) return std::nullopt;
-    std::optional<file_stream::Started> stream(std::move(held->second));
-    streams_.erase(held);
-    return stream;
+    if (!holds(key)) return std::nullopt;
+    return std::move(**take_outcome(key));
 }
 
 bool PreparedStreams::holds(const PreparedStreamKey& key) const {
-    return std::ranges::find(streams_, key, &std::pair<PreparedStreamKey, file_stream::Started>::first) !=
-           streams_.end();
+    auto held = std::ranges::find(streams_, key, &decltype(streams_)::value_type::first);
+    return held != streams_.end() && held->second.has_value();
 }
 
 void PreparedStreams::drop_path(std::string_view path) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/file_stream.hpp"
+#include "util/result.hpp"
 
 namespace tiberlin::audio {
 
@@ -35,10 +36,18 @@ struct PreparedStreamKey {
 // the stream ends the thread.
 class PreparedStreams {
 public:
-    // Holds the stream, replacing one made for the same start.
+    // Holds the stream, replacing whatever was held for the same start.
     void put(PreparedStreamKey key, file_stream::Started stream);
-    // The stream made for this start, given up by the store.
+    // Holds an open that failed: the start made for it fails with the same
+    // error without trying the file again (a file on a share that hangs
+    // would hang it again).
+    void put_failure(PreparedStreamKey key, std::string error);
+    // The stream made for this start, given up by the store; none for a
+    // failure.
     std::optional<file_stream::Started> take(const PreparedStreamKey& key);
+    // The stream or the failure held for this start, given up by the store.
+    std::optional<Result<file_stream::Started>> take_outcome(const PreparedStreamKey& key);
+    // Whether a stream is held for this start.
     bool holds(const PreparedStreamKey& key) const;
     void drop_path(std::string_view path);
     void clear() { streams_.clear(); }
@@ -46,7 +55,9 @@ public:
     std::size_t size() const { return streams_.size(); }
 
 private:
-    std::vector<std::pair<PreparedStreamKey, file_stream::Started>> streams_;
+    void hold(PreparedStreamKey key, Result<file_stream::Started> outcome);
+
+    std::vector<std::pair<PreparedStreamKey, Result<file_stream::Started>>> streams_;
 };
 
 class PreparedStreamsScope {

@@ -287,6 +287,18 @@ TEST_F(FileStreamTest, AStartTakesTheStreamPreparedForItWhileAScopeOffersIt) {
         // Taken once: the store holds it no more.
         EXPECT_TRUE(prepared.empty());
         EXPECT_FALSE(file_stream::start(path, 1000, false, 8000).has_value());
+
+        // An open that failed ahead is the start's answer, with its reason:
+        // the file, there again, is not opened.
+        (void)counting_wav("count.wav", 8000, 16000);
+        prepared.put_failure({path.native(), 0, false, 8000}, "Cannot open audio: Input/output error");
+        EXPECT_FALSE(prepared.holds({path.native(), 0, false, 8000}));
+        EXPECT_FALSE(prepared.take({path.native(), 0, false, 8000}).has_value());
+        EXPECT_EQ(prepared.size(), 1u);
+        auto failed = file_stream::start(path, 0, false, 8000);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), "Cannot open audio: Input/output error");
+        EXPECT_TRUE(file_stream::start(path, 0, false, 8000).has_value());
     }
     EXPECT_EQ(PreparedStreamsScope::current(), nullptr);
 }

@@ -6,8 +6,9 @@
 // would start, lets the lock go to open it (a disk that hangs then holds up
 // this request alone; only the tick may run meanwhile), and runs the
 // operation under the lock again with the stream offered. If the show
-// changed in between, or the open failed, the operation does not take it
-// and opens its file itself, as it always did.
+// changed in between, the operation does not take it and opens its file
+// itself, as it always did; an open that failed is offered as that
+// failure, so a file that hangs is not tried again under the lock.
 
 #include <optional>
 #include <utility>
@@ -30,7 +31,11 @@ Outcome with_stream_opened_ahead(MethodCall& call, std::optional<audio::Prepared
     if (ahead) {
         call.release_lock();
         auto started = audio::file_stream::start(ahead->path, ahead->start_ms, ahead->looping, ahead->rate);
-        if (started) opened.put(std::move(*ahead), std::move(*started));
+        if (started) {
+            opened.put(std::move(*ahead), std::move(*started));
+        } else {
+            opened.put_failure(std::move(*ahead), std::move(started.error()));
+        }
         call.lock_again();
     }
     const audio::PreparedStreamsScope offered(opened);

@@ -924,8 +924,8 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
         {"cue.preview_start", R"({"id":"a1","start_offset_ms":500})", {true}, 500},
         {"cue.preview_seek", R"({"id":"a1","position_ms":1000})", {true}, 1000},
         {"cue.preview_seek_or_set_cursor", R"({"id":"a1","position_ms":1200})", {true}, 1200},
-        // The open that failed ahead is made again to say why.
-        {"cue.preview_start", R"({"id":"a2"})", {true, false}, std::nullopt},
+        // The open that failed ahead says why: the file is not tried again.
+        {"cue.preview_start", R"({"id":"a2"})", {true}, std::nullopt},
     };
     for (const Case& c : previews) run(c);
     // The cue's file changed while its stream was opened ahead: the start
