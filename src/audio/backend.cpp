@@ -48,6 +48,10 @@ Result<void> AudioBackend::play_streaming_pcm_routed(std::string_view key, Strea
 
 std::optional<std::uint32_t> AudioBackend::streaming_sample_rate(const ResolvedAudioRoute&) { return std::nullopt; }
 
+std::optional<std::uint32_t> AudioBackend::open_file_stream_rate(const ResolvedAudioRoute&) const {
+    return std::nullopt;
+}
+
 namespace {
 
 constexpr const char* kPerChannelGainNeedsRouting = "Per-channel gain and mute require the routed audio backend";
@@ -149,6 +153,12 @@ Result<void> FilePlayerBackend::play_streaming_pcm(std::string_view key, Streami
 std::optional<std::uint32_t> FilePlayerBackend::streaming_sample_rate(const ResolvedAudioRoute& route) {
     if (!pcm_) return AudioBackend::streaming_sample_rate(route);
     return pcm_->streaming_sample_rate(route);
+}
+
+// The device-stream half streams the files it plays.
+std::optional<std::uint32_t> FilePlayerBackend::open_file_stream_rate(const ResolvedAudioRoute& route) const {
+    if (!pcm_) return AudioBackend::open_file_stream_rate(route);
+    return pcm_->open_file_stream_rate(route);
 }
 
 void FilePlayerBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {

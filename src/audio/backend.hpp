@@ -118,6 +118,11 @@ public:
     // resample to it once, off the render path; none where it is unknown
     // (the stream then plays at its own rate).
     virtual std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route);
+    // The rate a file voice on the route would be streamed at
+    // (file_stream::start), known without opening or asking a device: that
+    // of the route's device when its output is open already. None when it
+    // is not, and for a backend that plays files another way.
+    virtual std::optional<std::uint32_t> open_file_stream_rate(const ResolvedAudioRoute& route) const;
 
     // A voice's per-source-channel gains (linear; beyond the list 1.0) and
     // mono-pan sends (one entry per source channel, none for no send). Only
@@ -203,6 +208,7 @@ public:
     Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader, StreamingVoiceOptions options,
                                     std::optional<SourceChannelMap> channel_map) override;
     std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
+    std::optional<std::uint32_t> open_file_stream_rate(const ResolvedAudioRoute& route) const override;
     void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
     Result<void> preload(const std::string& path) override;
     void clear_preload(std::string_view path) override;
@@ -304,7 +310,9 @@ struct Describe<audio::AudioBackendStatus::Ready> {
     static constexpr std::string_view name = "AudioBackendStatus::Ready";
     static constexpr std::string_view tag_value = "ready";
     template <class = void>
-    static auto members() { return json::members(); }
+    static auto members() {
+        return json::members();
+    }
 };
 
 template <>
@@ -313,7 +321,9 @@ struct Describe<audio::AudioBackendStatus::Failed> {
     static constexpr std::string_view name = "AudioBackendStatus::Failed";
     static constexpr std::string_view tag_value = "failed";
     template <class = void>
-    static auto members() { return json::members(member("reason", &T::reason)); }
+    static auto members() {
+        return json::members(member("reason", &T::reason));
+    }
 };
 
 template <>

@@ -285,6 +285,14 @@ std::optional<std::uint32_t> RoutedDevioAudioBackend::streaming_sample_rate(cons
     return (*mixer)->sample_rate();
 }
 
+// Only a mixer already kept under the route's name: finding the device
+// behind another name asks the host.
+std::optional<std::uint32_t> RoutedDevioAudioBackend::open_file_stream_rate(const ResolvedAudioRoute& route) const {
+    const PerDeviceDevioMixer* mixer = mixer_at(mixer_key_of(route));
+    if (mixer == nullptr) return std::nullopt;
+    return mixer->sample_rate();
+}
+
 // ---- Channel mix --------------------------------------------------------------
 
 Result<void> RoutedDevioAudioBackend::set_channel_mix(std::string_view key, std::vector<float> gains,

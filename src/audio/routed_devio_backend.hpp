@@ -72,6 +72,7 @@ public:
     void hold_voice_starts() override;
     void release_voice_starts() override;
     std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
+    std::optional<std::uint32_t> open_file_stream_rate(const ResolvedAudioRoute& route) const override;
 
     Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                  std::vector<std::optional<MonoPanEntry>> pans) override;

@@ -106,18 +106,25 @@ public:
     // ---- Audio preloads of the armed cue's file ---------------------------
 
     bool preload_in_flight(const std::string& path) const;
+    // Whether a preload in flight prepares the stream of this start.
+    bool stream_in_flight(const audio::PreparedStreamKey& key) const;
     bool has_preloads_in_flight() const { return !pending_preloads_.empty(); }
-    // Opens the file on a preload thread; the tick takes its result.
-    void start_preload(const std::string& path);
+    // Opens the file on a preload thread, and prepares the stream the job
+    // asks for; the tick takes its result.
+    void start_preload(AudioPreloadJob job);
     // Preloads in flight are forgotten: their threads finish unobserved.
     void drop_preloads() { pending_preloads_.clear(); }
     void drop_preloads_of(const std::string& path);
-    struct PreloadResults {
-        std::vector<std::pair<std::string, audio::AudioFileHandle>> opened;  // path, open file
-        std::size_t failed = 0;                                              // logged here
+    struct OpenedPreload {
+        std::string path;
+        AudioPreloaded preloaded;
     };
-    // What the preload threads have sent; a thread gone without a result
-    // leaves nothing.
+    struct PreloadResults {
+        std::vector<OpenedPreload> opened;
+        std::size_t failed = 0;  // logged here
+    };
+    // What the preload threads have sent; a thread gone without a result,
+    // or one that found no file, leaves nothing.
     PreloadResults take_preload_results();
 
     // ---- Waveforms ----------------------------------------------------------
@@ -281,7 +288,7 @@ private:
     // What the intake let go of, until the tick takes it (take_released).
     std::vector<std::shared_ptr<const void>> released_;
     std::vector<LogLine> log_lines_;
-    std::vector<PendingWaveform> pending_waveforms_;  // in start order
+    std::vector<PendingWaveform> pending_waveforms_;                          // in start order
     std::vector<util::Receiver<RenderedAnalysis>> pending_analysis_renders_;  // in the order asked for
     AudioCuesByPath audio_cues_;
     bool results_left_ = false;

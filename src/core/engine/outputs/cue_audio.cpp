@@ -13,11 +13,14 @@
 #include "audio/backend.hpp"
 #include "audio/bindings.hpp"
 #include "audio/file_stream.hpp"
+#include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
@@ -136,7 +139,8 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
 
     const audio::ResolvedAudioRoute route = resolve_cue_audio_route(cue);
     if (route.status != audio::AudioBindingStatus::resolved) {
-        const std::string message = route.reason.value_or(fmt::format("Route for bus '{}' is unresolved", route.bus_name));
+        const std::string message =
+            route.reason.value_or(fmt::format("Route for bus '{}' is unresolved", route.bus_name));
         engine_log()->warn("start_audio_playback rejected: route unresolved cue_id={} route={}", cue_id.text,
                            audio::debug_text(route));
         emit_audio_route_event(route, message);
@@ -149,7 +153,8 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     auto gains = build_channel_gains(cue.audio_channel_map);
     if (!gains) return handle_playback_error(cue_id, gains.error());
     if (audio::AudioBackend* backend = outputs().audio().backend()) {
-        auto mixed = backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
+        auto mixed =
+            backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
         if (!mixed) return handle_playback_error(cue_id, mixed.error());
     }
 
@@ -178,23 +183,36 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         engine_log()->info("start_audio_playback skipped: empty video path cue_id={}", cue_id.text);
         return;
     }
-    const util::FileProbe probe = util::probe_regular_file(path);
-    // A NUL would cut the path short and name another file.
-    if (probe == util::FileProbe::invalid_path && !is_video)
-        return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
-    if (is_absent(probe)) {
-        if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
-        engine_log()->warn("start_audio_playback skipped: video file missing cue_id={} path={}", cue_id.text, path);
-        return;
-    }
-    if (has_audio_preload(path)) {
-        engine_log()->info("start_audio_playback preload hit path={}", path);
-    } else if (probe == util::FileProbe::unreadable || !opens_for_reading(path)) {
-        if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file is not readable: {}", path));
-        engine_log()->warn("start_audio_playback skipped: video file unreadable cue_id={} path={}", cue_id.text, path);
-        return;
+    // The stream prepared ahead for this very start answers the checks: it
+    // opened the file as a regular readable one, and the start below takes
+    // it without looking at the file again.
+    ArmedStream& armed = outputs().audio().armed_stream();
+    const std::optional<audio::PreparedStreamKey> stream_key = file_stream_key(cue, route);
+    if (stream_key && armed.held_for(cue_id, *stream_key)) {
+        engine_log()->info("start_audio_playback prepared stream path={}", path);
+    } else {
+        const util::FileProbe probe = util::probe_regular_file(path);
+        // A NUL would cut the path short and name another file.
+        if (probe == util::FileProbe::invalid_path && !is_video)
+            return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
+        if (is_absent(probe)) {
+            if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
+            engine_log()->warn("start_audio_playback skipped: video file missing cue_id={} path={}", cue_id.text, path);
+            return;
+        }
+        if (has_audio_preload(path)) {
+            engine_log()->info("start_audio_playback preload hit path={}", path);
+        } else if (probe == util::FileProbe::unreadable || !opens_for_reading(path)) {
+            if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file is not readable: {}", path));
+            engine_log()->warn("start_audio_playback skipped: video file unreadable cue_id={} path={}", cue_id.text,
+                               path);
+            return;
+        }
     }
     engine_log()->info("start_audio_playback file validation in {}us", micros_since(started));
+    // Offered to every file start below: the backend's takes the prepared
+    // stream when it asks for the start it was made for.
+    const audio::PreparedStreamsScope prepared(armed.streams());
 
     if (!is_video && !media().has_waveform(path)) spawn_waveform_generation(path);
     engine_log()->info("start_audio_playback waveform decision in {}us", micros_since(started));

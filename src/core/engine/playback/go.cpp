@@ -9,6 +9,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -79,9 +81,8 @@ Result<void> Engine::go() {
 
         playback().rearm_show_completed();
         if (!any_timer_active_or_paused()) {
-            emit_runtime_event(
-                RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
-                                    RuntimeEventResult::success));
+            emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
+                                                   RuntimeEventResult::success));
         }
         playback().queue_go(*first, playback().continue_chain_depth());
     }
@@ -150,7 +151,9 @@ Result<void> Engine::go() {
 
         if (cue.cue_type == cue::CueType::audio && cue.file_path && !cue.file_path->empty()) {
             // Diagnostic only: whether the sound was prepared ahead.
-            if (has_audio_preload(*cue.file_path)) {
+            if (outputs().audio().armed_stream().held_for(cue.id)) {
+                engine_log()->info("GO prepared stream path={}", *cue.file_path);
+            } else if (has_audio_preload(*cue.file_path)) {
                 engine_log()->info("GO preload hit path={}", *cue.file_path);
             } else {
                 engine_log()->warn("GO preload miss path={}", *cue.file_path);
@@ -182,8 +185,7 @@ Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
     // group's later children behind a Call cue): the given cue goes in
     // front of them, or the inner GO would work off the queue and never
     // start it.
-    if (!playback().go_queue().empty())
-        playback().queue_go_first(cue_id, playback().continue_chain_depth());
+    if (!playback().go_queue().empty()) playback().queue_go_first(cue_id, playback().continue_chain_depth());
     Result<void> result = go();
 
     const cue::Cue* cue = get_cue(cue_id);
