@@ -415,6 +415,25 @@ TEST_F(RoutedBackendTest, ADeviceHasOneStreamWhateverNameReachesIt) {
 
 // A device pulled out stops; once it is listed again its mixer gets a new
 // stream and the voices it held sound on.
+// The rate a file voice on a route would stream at is answered without
+// opening or asking a device: only one open under the route's name has it.
+TEST_F(RoutedBackendTest, AFileStreamRateIsKnownOnlyForADeviceOpenUnderTheRoutesName) {
+    auto backend = open_ok(R"([{"name":"A","default":true,"record":"a.wav"},)"
+                           R"({"name":"B","output_channels":4,"sample_rates":[44100],"record":"b.wav"}])");
+    ResolvedAudioRoute to_a = route_to_b({0, 1});
+    to_a.device_name = "A";
+    to_a.device_fingerprint.clear();
+    const ResolvedAudioRoute to_b = route_to_b();
+    EXPECT_EQ(backend->open_file_stream_rate(to_a), std::nullopt);
+    EXPECT_EQ(backend->open_file_stream_rate(to_b), std::nullopt);
+    EXPECT_EQ(host_->open_streams(), 1u);
+
+    ASSERT_TRUE(backend->play_pcm_routed("a", constant_buffer(0.25f, 10), 0, false, std::nullopt, to_a));
+    ASSERT_TRUE(backend->play_pcm_routed("b", constant_buffer(0.25f, 10, 1, 44100), 0, false, std::nullopt, to_b));
+    EXPECT_EQ(backend->open_file_stream_rate(to_a), 48000u);
+    EXPECT_EQ(backend->open_file_stream_rate(to_b), 44100u);
+}
+
 TEST_F(RoutedBackendTest, ADeviceThatComesBackIsReopenedWithItsVoices) {
     auto backend = open_ok();
     ASSERT_TRUE(

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/diag_tap.hpp"
+#include "audio/routed_devio_backend.hpp"
 #include "audio/streaming.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
@@ -24,11 +26,14 @@
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
+#include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
+#include "support/show_document_view.hpp"
+#include "support/virtual_audio_rig.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -263,6 +268,62 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
         EXPECT_TRUE(closes(sound));
         engine->arm_cue(std::nullopt);
     }
+}
+
+// The routed backend's file voice takes the stream too, once the device of
+// the cue's route is open under the route's name; before that no stream is
+// made for it (nothing opens a device to learn its rate).
+TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamOnceTheRoutesDeviceIsOpen) {
+    tiberlin::testing::VirtualAudioRig rig;
+    audio::diag_tap::Tap tap{std::nullopt};
+    tiberlin::testing::MediaFixtures media{"armed-routed"};
+    const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp(0.0f)).string();
+    Harness h;
+    h.devices->add("Out", 2, true);
+    std::unique_ptr<Engine> engine = h.make();
+    auto made = audio::RoutedDevioAudioBackend::new_with_device(rig.host(), std::nullopt, tap);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    audio::RoutedDevioAudioBackend& routed = **made;
+    AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(*made));
+
+    cue::Cue a = make_cue("a", CueType::audio);
+    a.file_path = sound;
+    a.duration_ms = 1000;
+    a.start_offset_ms = 250;
+    cue::Cue w = a;
+    w.id = CueId("w");
+    engine->show().edit_cue_list().assign(std::vector<cue::Cue>{a, w});
+    ShowDocumentTestView::mark_rows_stale(engine->show());
+    engine->sync_state();
+    const auto arm_and_prepare = [&](const char* id) {
+        engine->arm_cue(CueId(id));
+        for (int i = 0; i < 5000 && testing_view(*engine).media().has_preloads_in_flight(); ++i) {
+            testing_view(*engine).take_in_job_results();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
+    };
+    core::ArmedStream& held = engine->outputs().audio().armed_stream();
+
+    arm_and_prepare("a");
+    EXPECT_FALSE(held.held_for(CueId("a")));
+    // The first start on the route reaches its device under the route's name.
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("w")));
+    ASSERT_TRUE(routed.is_playing("w"));
+    ASSERT_TRUE(engine->stop(std::nullopt));
+
+    arm_and_prepare("a");
+    ASSERT_TRUE(held.held_for(CueId("a")));
+    std::vector<std::string> looked;
+    {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("a")));
+    }
+    EXPECT_EQ(looked, std::vector<std::string>{});
+    EXPECT_FALSE(held.held_for(CueId("a")));
+    EXPECT_EQ(routed.get_position("a"), 250u);
+    rig.pump(4800);
+    EXPECT_TRUE(routed.is_playing("a"));
 }
 
 }  // namespace
