@@ -310,9 +310,7 @@ struct Describe<audio::AudioBackendStatus::Ready> {
     static constexpr std::string_view name = "AudioBackendStatus::Ready";
     static constexpr std::string_view tag_value = "ready";
     template <class = void>
-    static auto members() {
-        return json::members();
-    }
+    static auto members() { return json::members(); }
 };
 
 template <>
@@ -321,9 +319,7 @@ struct Describe<audio::AudioBackendStatus::Failed> {
     static constexpr std::string_view name = "AudioBackendStatus::Failed";
     static constexpr std::string_view tag_value = "failed";
     template <class = void>
-    static auto members() {
-        return json::members(member("reason", &T::reason));
-    }
+    static auto members() { return json::members(member("reason", &T::reason)); }
 };
 
 template <>

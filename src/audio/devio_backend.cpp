@@ -1,7 +1,5 @@
 #include "audio/devio_backend.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "audio/devio_voices.hpp"
 #include "audio/file_handle.hpp"
@@ -117,10 +117,7 @@ struct DevioAudioBackend::State {
     void retire_voices(std::vector<std::unique_ptr<DevioVoice>> taken) {
         for (auto& voice : taken) {
             auto map = replaced_maps.extract(voice.get());
-            retire({.stamp = 0,
-                    .list = nullptr,
-                    .voice = std::move(voice),
-                    .map = map ? std::move(map.mapped()) : nullptr});
+            retire({.stamp = 0, .list = nullptr, .voice = std::move(voice), .map = map ? std::move(map.mapped()) : nullptr});
         }
     }
 
@@ -163,10 +160,8 @@ struct DevioAudioBackend::State {
 
     void remember_volume(std::string_view key, float volume) {
         auto it = volumes.find(key);
-        if (it != volumes.end())
-            it->second = volume;
-        else
-            volumes.emplace(std::string(key), volume);
+        if (it != volumes.end()) it->second = volume;
+        else volumes.emplace(std::string(key), volume);
     }
 
     template <class F>
@@ -181,8 +176,7 @@ struct DevioAudioBackend::State {
         auto next = std::make_unique<SourceChannelMap>(std::move(map));
         voice.map.store(next.get());
         auto& slot = replaced_maps[&voice];
-        if (auto old = std::exchange(slot, std::move(next)))
-            retire({.stamp = 0, .list = nullptr, .voice = nullptr, .map = std::move(old)});
+        if (auto old = std::exchange(slot, std::move(next))) retire({.stamp = 0, .list = nullptr, .voice = nullptr, .map = std::move(old)});
     }
 };
 
@@ -213,7 +207,7 @@ Result<std::unique_ptr<DevioAudioBackend>> DevioAudioBackend::new_with_device(
                 chosen = &range;
         }
         if (chosen) {
-            const std::uint32_t rate = chosen->contains(kDevioPreferredRate)           ? kDevioPreferredRate
+            const std::uint32_t rate = chosen->contains(kDevioPreferredRate) ? kDevioPreferredRate
                                        : chosen->min_sample_rate > kDevioPreferredRate ? chosen->min_sample_rate
                                                                                        : chosen->max_sample_rate;
             devio_log()->info("[devio] selected config {} channels @ {} Hz", chosen->channels, rate);
@@ -287,8 +281,8 @@ Result<void> DevioAudioBackend::play_pcm(std::string_view key, media::PcmBuffer 
     state_->reap();
     const std::uint32_t rate = buffer.sample_rate;
     const std::uint16_t channels = buffer.channels;
-    auto voice =
-        DevioVoice::for_buffer(std::make_shared<const std::vector<float>>(std::move(buffer.samples)), rate, channels);
+    auto voice = DevioVoice::for_buffer(std::make_shared<const std::vector<float>>(std::move(buffer.samples)), rate,
+                                        channels);
     voice->position = std::min(static_cast<double>(start_ms) * rate / 1000.0,
                                static_cast<double>(voice->samples->size()) / std::max<std::uint16_t>(channels, 1));
     const float volume = state_->volume_for(key, 1.0f);
@@ -422,8 +416,7 @@ void DevioAudioBackend::update_meters() {
     std::map<std::string, float> energies;
     for (auto [key, voice] : voices) {
         MeterReading previous;
-        if (auto it = state_->meters.find(*key); it != state_->meters.end())
-            previous.hold_level = it->second.hold_level;
+        if (auto it = state_->meters.find(*key); it != state_->meters.end()) previous.hold_level = it->second.hold_level;
         if (auto it = state_->energies.find(*key); it != state_->energies.end()) previous.energy = it->second;
         MeterReading reading = next_meter_reading(&previous, state_->volume_for(*key, 0.0f));
         const float factor = meter_energy_coefficient(reading.gain_level, previous.energy);

@@ -20,6 +20,7 @@
 #include "audio/diag_tap.hpp"
 #include "audio/routed_devio_backend.hpp"
 #include "audio/streaming.hpp"
+#include "core/actor_voice_tracks/actor_voice_tracks.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
@@ -270,14 +271,16 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
     }
 }
 
-// The routed backend's file voice takes the stream too, once the device of
-// the cue's route is open under the route's name; before that no stream is
-// made for it (nothing opens a device to learn its rate).
-TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamOnceTheRoutesDeviceIsOpen) {
+// The routed backend's file voices take the streams too, the cue's and its
+// show-mode voice track's, once the device of the route is open under the
+// route's name; before that no stream is made (nothing opens a device to
+// learn its rate).
+TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamsOnceTheRoutesDeviceIsOpen) {
     tiberlin::testing::VirtualAudioRig rig;
     audio::diag_tap::Tap tap{std::nullopt};
     tiberlin::testing::MediaFixtures media{"armed-routed"};
     const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp(0.0f)).string();
+    const std::string track = media.wav_float("track.wav", kRate, 1, ramp(0.25f)).string();
     Harness h;
     h.devices->add("Out", 2, true);
     std::unique_ptr<Engine> engine = h.make();
@@ -292,6 +295,11 @@ TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamOnceTheRoutesDeviceIsOp
     a.start_offset_ms = 250;
     cue::Cue w = a;
     w.id = CueId("w");
+    cue::ActorVoiceTrack voice;
+    voice.id = "t1";
+    voice.file_path = track;
+    voice.mode = cue::ActorVoiceTrackMode::show_enabled;
+    a.actor_voice_tracks = {voice};
     engine->show().edit_cue_list().assign(std::vector<cue::Cue>{a, w});
     ShowDocumentTestView::mark_rows_stale(engine->show());
     engine->sync_state();
@@ -312,18 +320,40 @@ TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamOnceTheRoutesDeviceIsOp
     ASSERT_TRUE(routed.is_playing("w"));
     ASSERT_TRUE(engine->stop(std::nullopt));
 
+    const auto go_looking = [&](const char* id) {
+        std::vector<std::string> looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        EXPECT_TRUE(testing_view(*engine).go_cue_id(CueId(id)));
+        return looked;
+    };
+    const std::string track_key = track_voice_key("a", "t1");
+
     arm_and_prepare("a");
     ASSERT_TRUE(held.held_for(CueId("a")));
-    std::vector<std::string> looked;
-    {
-        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
-        ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("a")));
-    }
-    EXPECT_EQ(looked, std::vector<std::string>{});
+    EXPECT_EQ(go_looking("a"), std::vector<std::string>{});
     EXPECT_FALSE(held.held_for(CueId("a")));
     EXPECT_EQ(routed.get_position("a"), 250u);
+    // The track joins its cue where the cue starts.
+    EXPECT_EQ(routed.get_position(track_key), 250u);
     rig.pump(4800);
     EXPECT_TRUE(routed.is_playing("a"));
+    EXPECT_TRUE(routed.is_playing(track_key));
+    engine->panic();
+    ASSERT_TRUE(engine->recover_from_panic());
+
+    // The track's file replaced after arming: what was made goes at the
+    // watch's look, and GO looks at the files again.
+    arm_and_prepare("a");
+    ASSERT_TRUE(held.held_for(CueId("a")));
+    fs::rename(media.wav_float("other.wav", kRate, 1, ramp(0.5f)), track);
+    h.clock->advance(1s);
+    testing_view(*engine).watch_outside_sources();
+    held.wait_for_look();
+    testing_view(*engine).watch_outside_sources();
+    EXPECT_FALSE(held.held_for(CueId("a")));
+    const std::vector<std::string> looked = go_looking("a");
+    EXPECT_NE(std::find(looked.begin(), looked.end(), track), looked.end());
+    EXPECT_TRUE(routed.is_playing(track_key));
 }
 
 }  // namespace

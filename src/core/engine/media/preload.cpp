@@ -1,7 +1,7 @@
 // The armed audio cue's file is opened ahead of GO on a preload thread, and
-// the stream its GO would start prepared there when the device it plays on
-// is open; the periodic tick hands the opened files to the audio backend
-// and keeps the stream for GO. Re-arming a cue whose file is in flight or
+// the streams its GO would start (its own and its voice tracks') prepared
+// there, each when the device it plays on is open; the periodic tick hands
+// the opened files to the audio backend and keeps the streams for GO. Re-arming a cue whose file is in flight or
 // already held starts no second thread. Nothing here looks at a file: the
 // thread does.
 
@@ -32,9 +32,10 @@ std::optional<audio::PreparedStreamKey> Engine::file_stream_key(const cue::Cue& 
     return audio::PreparedStreamKey{*cue.file_path, cue.start_offset_ms, cue.audio_loop, *rate};
 }
 
-std::optional<audio::PreparedStreamKey> Engine::file_stream_key(const cue::Cue& cue) const {
-    if (!outputs().audio().backend() || cue.audio_output_route == cue::AudioOutputRoute::none) return std::nullopt;
-    return file_stream_key(cue, resolve_cue_audio_route(cue));
+ArmedStart Engine::armed_start(const cue::Cue& cue) const {
+    // Without a route the cue starts nothing, its tracks neither.
+    if (!outputs().audio().backend() || cue.audio_output_route == cue::AudioOutputRoute::none) return {};
+    return ArmedStart{file_stream_key(cue, resolve_cue_audio_route(cue)), voice_track_starts(cue)};
 }
 
 void Engine::preload_armed_cue() {
@@ -45,11 +46,14 @@ void Engine::preload_armed_cue() {
         return;
     }
     const std::string& path = *cue->file_path;
-    std::optional<audio::PreparedStreamKey> stream = file_stream_key(*cue);
-    if (!stream || !held.held_for(cue->id, *stream)) held.drop();
-    if (stream && (held.holds(*stream) || media().stream_in_flight(*stream))) stream.reset();
-    if (!stream && (media().preload_in_flight(path) || has_audio_preload(path))) return;
-    media().start_preload(AudioPreloadJob{path, std::move(stream)});
+    ArmedStart start = armed_start(*cue);
+    if (held.made_for(cue->id, start) || media().start_in_flight(start)) {
+        start = {};
+    } else {
+        held.drop();
+    }
+    if (start.empty() && (media().preload_in_flight(path) || has_audio_preload(path))) return;
+    media().start_preload(AudioPreloadJob{path, std::move(start)});
 }
 
 void Engine::drop_audio_preloads() {
@@ -66,17 +70,17 @@ bool MediaWork::preload_in_flight(const std::string& path) const {
     return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.path == path; });
 }
 
-bool MediaWork::stream_in_flight(const audio::PreparedStreamKey& key) const {
-    return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.stream == key; });
+bool MediaWork::start_in_flight(const ArmedStart& start) const {
+    return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.start == start; });
 }
 
 void MediaWork::start_preload(AudioPreloadJob job) {
     auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
     std::string path = job.path;
-    std::optional<audio::PreparedStreamKey> stream = job.stream;
+    ArmedStart start = job.start;
     spawn_audio_preload(std::move(job), std::move(sender),
                         [this](std::function<void()> work) { jobs_.start(std::move(work)); });
-    pending_preloads_.push_back(PendingAudioPreload{std::move(receiver), std::move(path), std::move(stream)});
+    pending_preloads_.push_back(PendingAudioPreload{std::move(receiver), std::move(path), std::move(start)});
 }
 
 void MediaWork::drop_preloads_of(const std::string& path) {
@@ -101,4 +105,5 @@ MediaWork::PreloadResults MediaWork::take_preload_results() {
     });
     return results;
 }
+
 }  // namespace tiberlin::core

@@ -1,14 +1,15 @@
 #pragma once
 // The armed audio cue's file, opened and probed ahead of GO on a short-lived
-// thread of its own, so that GO finds it ready in the audio backend; and,
-// when the device the cue plays on is open, the stream its GO would start,
-// prepared there too. The thread owns what it was asked and the sending end
+// thread of its own, so that GO finds it ready in the audio backend; and the
+// streams its GO would start (its own and its show-mode voice tracks', each
+// when the device it plays on is open), prepared there too. The thread owns what it was asked and the sending end
 // of its channel and never touches the engine; the periodic tick takes the
 // one result it sends.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/file_handle.hpp"
 #include "audio/file_stream.hpp"
@@ -22,24 +23,18 @@ namespace tiberlin::core {
 // What one preload thread is asked for.
 struct AudioPreloadJob {
     std::string path;
-    // The start GO would make, when its rate is known: its stream is
+    // What GO would start, as far as it is known: those streams are
     // prepared too.
-    std::optional<audio::PreparedStreamKey> stream;
-};
-
-// The stream a GO at `key` would start, and the version of the file it was
-// made from.
-struct PreparedArmedStream {
-    audio::PreparedStreamKey key;
-    audio::file_stream::Started started;
-    ArmedFileVersion version;
+    ArmedStart start;
 };
 
 struct AudioPreloaded {
     audio::AudioFileHandle file;
+    ArmedStart start;  // as asked
     // None when none was asked for, or the stream could not be made (GO
-    // then opens the file itself and says why).
+    // then opens the file itself and says why); likewise a track left out.
     std::optional<PreparedArmedStream> stream;
+    std::vector<PreparedTrackStream> tracks;
 };
 
 // What the thread found: none when no regular readable file is there (GO
@@ -51,7 +46,7 @@ using AudioPreloadResult = Result<std::optional<AudioPreloaded>>;
 struct PendingAudioPreload {
     util::Receiver<AudioPreloadResult> result;
     std::string path;
-    std::optional<audio::PreparedStreamKey> stream;
+    ArmedStart start;
 };
 
 // Opens the file, opens an audio file decoder over a duplicate of its

@@ -1,7 +1,7 @@
 // The tick's stage for audio preloads: the results of the armed audio cue's
 // preload threads. Opened files go to the audio backend, which keeps them
-// for GO; a stream prepared for the start the armed cue's GO would make now
-// is kept for it, any other goes (its decode thread ends); a preload that
+// for GO; the streams prepared for the starts the armed cue's GO would make
+// now are kept for it, any others go (their decode threads end); a preload that
 // failed is logged and counted; a thread gone without a result, or one
 // that found no file, leaves nothing to report. A stream kept for a cue no
 // longer armed goes here too, whatever moved the arming on.
@@ -33,12 +33,18 @@ void Engine::take_in_audio_preload_results() {
         engine_log()->info("Engine preload ready path={}", path);
         // Without a backend the opened file closes here.
         if (backend) backend->insert_preload(path, std::move(preloaded.file));
-        if (!preloaded.stream || !armed || file_stream_key(*armed) != preloaded.stream->key) continue;
-        PreparedArmedStream& stream = *preloaded.stream;
-        engine_log()->info("Engine preload stream ready path={} start_ms={} looping={} rate={}", path,
-                           stream.key.start_ms, stream.key.looping, stream.key.rate);
-        outputs().audio().armed_stream().keep(armed->id, std::move(stream.key), std::move(stream.started),
-                                              stream.version);
+        if ((!preloaded.stream && preloaded.tracks.empty()) || !armed || armed_start(*armed) != preloaded.start)
+            continue;
+        if (const auto& stream = preloaded.stream) {
+            engine_log()->info("Engine preload stream ready path={} start_ms={} looping={} rate={}", path,
+                               stream->key.start_ms, stream->key.looping, stream->key.rate);
+        }
+        for (const PreparedTrackStream& track : preloaded.tracks) {
+            engine_log()->info("Engine preload track stream ready path={} start_ms={} rate={}", track.stream.key.path,
+                               track.stream.key.start_ms, track.stream.key.rate);
+        }
+        outputs().audio().armed_stream().keep(armed->id, std::move(preloaded.start), std::move(preloaded.stream),
+                                              std::move(preloaded.tracks));
     }
     if (!opened.empty() || failed > 0) {
         engine_log()->info("process_pending_preloads processed={} completed={} failed={} in {}us",

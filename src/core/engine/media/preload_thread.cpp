@@ -15,6 +15,7 @@
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
+#include "media/probe.hpp"
 #include "platform/filedec/decoder.hpp"
 #include "util/file_read.hpp"
 #include "util/path_text.hpp"
@@ -28,14 +29,34 @@ constexpr std::size_t kProbeBufferBytes = 8192;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::optional<PreparedArmedStream> prepare_armed_stream(const audio::PreparedStreamKey& key) {
-    // The version before the open: a file put in its place between the two
-    // is then seen as changed by the watch, never the other way round.
-    std::optional<ArmedFileVersion> version = armed_file_version(key.path);
-    if (!version) return std::nullopt;
+std::optional<PreparedArmedStream> prepare_armed_stream(const audio::PreparedStreamKey& key,
+                                                        const ArmedFileVersion& version) {
     auto started = audio::file_stream::start(key.path, key.start_ms, key.looping, key.rate);
     if (!started) return std::nullopt;
-    return PreparedArmedStream{key, std::move(*started), *version};
+    return PreparedArmedStream{key, std::move(*started), version};
+}
+
+// The version is taken before the file is opened: a file put in its place
+// between the two is then seen as changed by the watch, never the other way
+// round.
+std::optional<PreparedArmedStream> prepare_armed_stream(const audio::PreparedStreamKey& key) {
+    const std::optional<ArmedFileVersion> version = armed_file_version(key.path);
+    if (!version) return std::nullopt;
+    return prepare_armed_stream(key, *version);
+}
+
+// Where the track's GO starts in its file follows from the file's duration,
+// measured here as GO would measure it.
+std::optional<PreparedTrackStream> prepare_track_stream(const TrackStart& start) {
+    const std::string& path = start.track.file_path;
+    const std::optional<ArmedFileVersion> version = armed_file_version(path);
+    if (!version) return std::nullopt;
+    const std::optional<std::uint64_t> duration = media::probe_media_duration_ms(path);
+    const std::uint64_t playable = start.track.playable_length_ms(duration);
+    const std::uint64_t join = start.track.start_position_ms(start.cue_position_ms, playable);
+    auto stream = prepare_armed_stream({path, start.track.start_trim_ms + join, false, start.rate}, *version);
+    if (!stream) return std::nullopt;
+    return PreparedTrackStream{start, duration, std::move(*stream)};
 }
 
 }  // namespace
@@ -69,8 +90,11 @@ AudioPreloadResult preload_audio_file(const AudioPreloadJob& job) {
     if (util::probe_regular_file(job.path) != util::FileProbe::readable) return std::optional<AudioPreloaded>();
     auto file = open_and_probe_audio_file(job.path);
     if (!file) return fail(std::move(file.error()));
-    AudioPreloaded preloaded{std::move(*file), std::nullopt};
-    if (job.stream) preloaded.stream = prepare_armed_stream(*job.stream);
+    AudioPreloaded preloaded{std::move(*file), job.start, std::nullopt, {}};
+    if (job.start.stream) preloaded.stream = prepare_armed_stream(*job.start.stream);
+    for (const TrackStart& track : job.start.tracks) {
+        if (auto prepared = prepare_track_stream(track)) preloaded.tracks.push_back(std::move(*prepared));
+    }
     return std::optional<AudioPreloaded>(std::move(preloaded));
 }
 

@@ -139,8 +139,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
 
     const audio::ResolvedAudioRoute route = resolve_cue_audio_route(cue);
     if (route.status != audio::AudioBindingStatus::resolved) {
-        const std::string message =
-            route.reason.value_or(fmt::format("Route for bus '{}' is unresolved", route.bus_name));
+        const std::string message = route.reason.value_or(fmt::format("Route for bus '{}' is unresolved", route.bus_name));
         engine_log()->warn("start_audio_playback rejected: route unresolved cue_id={} route={}", cue_id.text,
                            audio::debug_text(route));
         emit_audio_route_event(route, message);
@@ -153,8 +152,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     auto gains = build_channel_gains(cue.audio_channel_map);
     if (!gains) return handle_playback_error(cue_id, gains.error());
     if (audio::AudioBackend* backend = outputs().audio().backend()) {
-        auto mixed =
-            backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
+        auto mixed = backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
         if (!mixed) return handle_playback_error(cue_id, mixed.error());
     }
 

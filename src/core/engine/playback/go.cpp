@@ -81,8 +81,9 @@ Result<void> Engine::go() {
 
         playback().rearm_show_completed();
         if (!any_timer_active_or_paused()) {
-            emit_runtime_event(RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
-                                                   RuntimeEventResult::success));
+            emit_runtime_event(
+                RuntimeEventBuilder(RuntimeEventType::show_started, RuntimeEventSource::operator_,
+                                    RuntimeEventResult::success));
         }
         playback().queue_go(*first, playback().continue_chain_depth());
     }
@@ -185,7 +186,8 @@ Result<void> Engine::go_cue_id(const cue::CueId& cue_id) {
     // group's later children behind a Call cue): the given cue goes in
     // front of them, or the inner GO would work off the queue and never
     // start it.
-    if (!playback().go_queue().empty()) playback().queue_go_first(cue_id, playback().continue_chain_depth());
+    if (!playback().go_queue().empty())
+        playback().queue_go_first(cue_id, playback().continue_chain_depth());
     Result<void> result = go();
 
     const cue::Cue* cue = get_cue(cue_id);
