@@ -7,6 +7,7 @@
 #include "audio/devio_backend.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/player.hpp"
+#include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/routed_devio_backend.hpp"
 #include "audio/streaming.hpp"
@@ -48,7 +49,12 @@ Result<void> AudioBackend::play_streaming_pcm_routed(std::string_view key, Strea
 
 std::optional<std::uint32_t> AudioBackend::streaming_sample_rate(const ResolvedAudioRoute&) { return std::nullopt; }
 
-std::optional<std::uint32_t> AudioBackend::open_file_stream_rate(const ResolvedAudioRoute&) const {
+std::optional<PreparedStreamKey> AudioBackend::routed_file_stream(const std::string&, std::uint64_t, bool,
+                                                                  const ResolvedAudioRoute&) const {
+    return std::nullopt;
+}
+
+std::optional<PreparedStreamKey> AudioBackend::seek_file_stream(std::string_view, std::uint64_t) const {
     return std::nullopt;
 }
 
@@ -153,12 +159,6 @@ Result<void> FilePlayerBackend::play_streaming_pcm(std::string_view key, Streami
 std::optional<std::uint32_t> FilePlayerBackend::streaming_sample_rate(const ResolvedAudioRoute& route) {
     if (!pcm_) return AudioBackend::streaming_sample_rate(route);
     return pcm_->streaming_sample_rate(route);
-}
-
-// The device-stream half streams the files it plays.
-std::optional<std::uint32_t> FilePlayerBackend::open_file_stream_rate(const ResolvedAudioRoute& route) const {
-    if (!pcm_) return AudioBackend::open_file_stream_rate(route);
-    return pcm_->open_file_stream_rate(route);
 }
 
 void FilePlayerBackend::set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) {

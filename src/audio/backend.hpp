@@ -34,6 +34,7 @@ namespace tiberlin::audio {
 class AudioFileHandle;
 class AudioPlayer;
 class StreamingPcmReader;
+struct PreparedStreamKey;
 struct ResolvedAudioRoute;
 
 // Settings of a voice that plays a PCM stream.
@@ -118,11 +119,14 @@ public:
     // resample to it once, off the render path; none where it is unknown
     // (the stream then plays at its own rate).
     virtual std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route);
-    // The rate a file voice on the route would be streamed at
-    // (file_stream::start), known without opening or asking a device: that
-    // of the route's device when its output is open already. None when it
-    // is not, and for a backend that plays files another way.
-    virtual std::optional<std::uint32_t> open_file_stream_rate(const ResolvedAudioRoute& route) const;
+    // The file stream (prepared_streams.hpp) that play_routed of the file
+    // would start, and the one a seek of the key's voice would start: for a
+    // caller that opens it ahead, off the engine lock. None where the start
+    // would open no file stream, or would first open the route's device
+    // (its rate is known only then).
+    virtual std::optional<PreparedStreamKey> routed_file_stream(const std::string& path, std::uint64_t start_ms,
+                                                                bool looping, const ResolvedAudioRoute& route) const;
+    virtual std::optional<PreparedStreamKey> seek_file_stream(std::string_view key, std::uint64_t position_ms) const;
 
     // A voice's per-source-channel gains (linear; beyond the list 1.0) and
     // mono-pan sends (one entry per source channel, none for no send). Only
@@ -208,7 +212,6 @@ public:
     Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader, StreamingVoiceOptions options,
                                     std::optional<SourceChannelMap> channel_map) override;
     std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
-    std::optional<std::uint32_t> open_file_stream_rate(const ResolvedAudioRoute& route) const override;
     void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
     Result<void> preload(const std::string& path) override;
     void clear_preload(std::string_view path) override;

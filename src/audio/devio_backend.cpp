@@ -299,11 +299,6 @@ std::optional<std::uint32_t> DevioAudioBackend::streaming_sample_rate(const Reso
     return output_sample_rate();
 }
 
-// The one output is open for as long as the backend lives.
-std::optional<std::uint32_t> DevioAudioBackend::open_file_stream_rate(const ResolvedAudioRoute&) const {
-    return output_sample_rate();
-}
-
 Result<void> DevioAudioBackend::play_streaming_pcm(std::string_view key, StreamingPcmReader reader,
                                                    StreamingVoiceOptions options,
                                                    std::optional<SourceChannelMap> channel_map) {

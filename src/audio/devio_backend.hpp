@@ -44,7 +44,6 @@ public:
     Result<void> play_streaming_pcm(std::string_view key, StreamingPcmReader reader, StreamingVoiceOptions options,
                                     std::optional<SourceChannelMap> channel_map) override;
     std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
-    std::optional<std::uint32_t> open_file_stream_rate(const ResolvedAudioRoute& route) const override;
     void set_channel_map(std::string_view key, std::optional<SourceChannelMap> channel_map) override;
     Result<void> preload(const std::string& path) override;
     void clear_preload(std::string_view path) override;

@@ -14,6 +14,7 @@
 #include "audio/diag_tap.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/file_stream.hpp"
+#include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/routed_devio_mixer.hpp"
 #include "audio/streaming.hpp"
@@ -285,12 +286,23 @@ std::optional<std::uint32_t> RoutedDevioAudioBackend::streaming_sample_rate(cons
     return (*mixer)->sample_rate();
 }
 
-// Only a mixer already kept under the route's name: finding the device
-// behind another name asks the host.
-std::optional<std::uint32_t> RoutedDevioAudioBackend::open_file_stream_rate(const ResolvedAudioRoute& route) const {
+// The same mixer start_file_voice and seek_file_voice take the rate from.
+// A device not open yet, or lost (a reopen may change its rate), is left to
+// the start itself.
+std::optional<PreparedStreamKey> RoutedDevioAudioBackend::routed_file_stream(const std::string& path,
+                                                                             std::uint64_t start_ms, bool looping,
+                                                                             const ResolvedAudioRoute& route) const {
     const PerDeviceDevioMixer* mixer = mixer_at(mixer_key_of(route));
-    if (mixer == nullptr) return std::nullopt;
-    return mixer->sample_rate();
+    if (mixer == nullptr || mixer->stream_failed()) return std::nullopt;
+    return PreparedStreamKey{path, start_ms, looping, mixer->sample_rate()};
+}
+
+std::optional<PreparedStreamKey> RoutedDevioAudioBackend::seek_file_stream(std::string_view key,
+                                                                           std::uint64_t position_ms) const {
+    const auto voice = file_voices_.find(key);
+    const PerDeviceDevioMixer* mixer = voice_mixer(key);
+    if (voice == file_voices_.end() || mixer == nullptr) return std::nullopt;
+    return PreparedStreamKey{voice->second.path, position_ms, voice->second.looping, mixer->sample_rate()};
 }
 
 // ---- Channel mix --------------------------------------------------------------

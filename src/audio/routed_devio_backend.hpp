@@ -72,7 +72,9 @@ public:
     void hold_voice_starts() override;
     void release_voice_starts() override;
     std::optional<std::uint32_t> streaming_sample_rate(const ResolvedAudioRoute& route) override;
-    std::optional<std::uint32_t> open_file_stream_rate(const ResolvedAudioRoute& route) const override;
+    std::optional<PreparedStreamKey> routed_file_stream(const std::string& path, std::uint64_t start_ms, bool looping,
+                                                        const ResolvedAudioRoute& route) const override;
+    std::optional<PreparedStreamKey> seek_file_stream(std::string_view key, std::uint64_t position_ms) const override;
 
     Result<void> set_channel_mix(std::string_view key, std::vector<float> gains,
                                  std::vector<std::optional<MonoPanEntry>> pans) override;

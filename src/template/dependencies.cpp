@@ -27,11 +27,15 @@ bool has_id(const Range& items, std::string_view id) {
 
 Class found_or_unresolved(bool found) { return found ? Class::referenced : Class::unresolved; }
 
-// Any entry at the path counts; one that cannot be examined counts as missing.
+// The looks of the scope living on this thread, if any.
+thread_local const MediaPathsFound* media_paths_found_before = nullptr;
+
 bool path_exists(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
+    if (media_paths_found_before) {
+        if (auto found = media_paths_found_before->find(path); found != media_paths_found_before->end())
+            return found->second;
+    }
+    return media_path_found(path);
 }
 
 // The path's last component, or the whole text when it has none (a root, a
@@ -112,6 +116,18 @@ void condition_variables(std::vector<std::string>& ids, const std::optional<vari
 }
 
 }  // namespace
+
+bool media_path_found(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+MediaPathsFoundScope::MediaPathsFoundScope(const MediaPathsFound& found) : outer_(media_paths_found_before) {
+    media_paths_found_before = &found;
+}
+
+MediaPathsFoundScope::~MediaPathsFoundScope() { media_paths_found_before = outer_; }
 
 std::vector<DependencyItem> extract_dependencies_from_cue(const cue::Cue& cue, const project::ProjectFile& project,
                                                           bool embedded) {

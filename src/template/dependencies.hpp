@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "template/dependency.hpp"
@@ -32,5 +34,26 @@ std::vector<DependencyItem> extract_dependencies_from_subtree(
 // At most the preset's bus.
 std::vector<DependencyItem> extract_dependencies_from_preset_fields(const PropertyPresetFields& fields,
                                                                     const project::ProjectFile& project);
+
+// The look a media item is classified by: any entry at the path counts; one
+// that cannot be examined counts as missing.
+bool media_path_found(const std::string& path);
+
+// Media paths looked at before the engine lock is taken (a file on a hung
+// share blocks its look for minutes), each with whether it was found. While
+// a scope below lives, the items made on its thread take these looks; a path
+// not in them is looked at as always.
+using MediaPathsFound = std::unordered_map<std::string, bool>;
+
+class MediaPathsFoundScope {
+public:
+    explicit MediaPathsFoundScope(const MediaPathsFound& found);
+    ~MediaPathsFoundScope();
+    MediaPathsFoundScope(const MediaPathsFoundScope&) = delete;
+    MediaPathsFoundScope& operator=(const MediaPathsFoundScope&) = delete;
+
+private:
+    const MediaPathsFound* outer_;
+};
 
 }  // namespace tiberlin::templates

@@ -24,12 +24,14 @@
 #include "audio/diag_tap.hpp"
 #include "audio/file_handle.hpp"
 #include "audio/file_stream.hpp"
+#include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
 #include "audio/streaming.hpp"
 #include "json/value.hpp"
 #include "media/types.hpp"
 #include "platform/devio/float_wav.hpp"
 #include "platform/devio/virtual_devio.hpp"
+#include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -309,6 +311,45 @@ TEST_F(RoutedBackendTest, VolumeIsClampedAndNonNumbersCountAsSilence) {
     EXPECT_EQ(backend->get_meter_readings().at("later").gain_level, 1.0f);
 }
 
+// The file stream a start on a route or a seek of a file voice would open
+// is told ahead, for opening off the engine lock: only on a device that is
+// open and streaming (one the start would open or reopen may come at
+// another rate), and only for a file voice. Offered, those streams are the
+// ones the start and the seek take: neither opens the file.
+TEST_F(RoutedBackendTest, TheStreamOfAStartOrSeekIsToldAheadOnlyOnAnOpenDevice) {
+    auto backend = open_ok(R"([{"name":"A","default":true,"record":"a.wav"},)"
+                           R"({"name":"B","output_channels":4,"sample_rates":[44100],"record":"b.wav"}])");
+    const std::string file = media_.wav_float("ahead.wav", 48000, 1, std::vector<float>(4800, 0.1f)).string();
+    EXPECT_EQ(backend->routed_file_stream(file, 20, true, route_to_b()), std::nullopt) << "B is not open yet";
+    ASSERT_TRUE(
+        backend->play_pcm_routed("pcm", constant_buffer(0.5f, 10), 0, true, std::nullopt, route_to_b()).has_value());
+    const PreparedStreamKey start{file, 20, true, 44100};
+    EXPECT_EQ(backend->routed_file_stream(file, 20, true, route_to_b()), start);
+
+    PreparedStreams ahead;
+    ahead.put(start, file_stream::start(file, 20, true, 44100).value());
+    std::vector<std::string> opened;
+    const auto offered = [&](auto operation) {
+        const testing::FileLooks looks([&](std::string_view path) { opened.emplace_back(path); });
+        const PreparedStreamsScope scope(ahead);
+        operation();
+    };
+    offered([&] { ASSERT_TRUE(backend->play_routed("k", file, 20, true, route_to_b()).has_value()); });
+    const PreparedStreamKey seek{file, 40, true, 44100};
+    EXPECT_EQ(backend->seek_file_stream("k", 40), seek);
+    ahead.put(seek, file_stream::start(file, 40, true, 44100).value());
+    offered([&] { ASSERT_TRUE(backend->seek("k", 40).has_value()); });
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(ahead.empty());
+    EXPECT_EQ(backend->get_position("k"), 40u);
+    EXPECT_EQ(backend->seek_file_stream("pcm", 0), std::nullopt) << "a buffer voice";
+    EXPECT_EQ(backend->seek_file_stream("nobody", 0), std::nullopt);
+
+    host_->set_unplugged("B", true);
+    host_->pump(480);
+    EXPECT_EQ(backend->routed_file_stream(file, 20, true, route_to_b()), std::nullopt) << "B is lost";
+}
+
 TEST_F(RoutedBackendTest, SeekKeepsAPausedFileVoicePausedAndPlaysABufferVoice) {
     auto backend = open_ok();
     const auto file = media_.wav_float("seek.wav", 48000, 1, std::vector<float>(48000, 0.1f));
@@ -415,25 +456,6 @@ TEST_F(RoutedBackendTest, ADeviceHasOneStreamWhateverNameReachesIt) {
 
 // A device pulled out stops; once it is listed again its mixer gets a new
 // stream and the voices it held sound on.
-// The rate a file voice on a route would stream at is answered without
-// opening or asking a device: only one open under the route's name has it.
-TEST_F(RoutedBackendTest, AFileStreamRateIsKnownOnlyForADeviceOpenUnderTheRoutesName) {
-    auto backend = open_ok(R"([{"name":"A","default":true,"record":"a.wav"},)"
-                           R"({"name":"B","output_channels":4,"sample_rates":[44100],"record":"b.wav"}])");
-    ResolvedAudioRoute to_a = route_to_b({0, 1});
-    to_a.device_name = "A";
-    to_a.device_fingerprint.clear();
-    const ResolvedAudioRoute to_b = route_to_b();
-    EXPECT_EQ(backend->open_file_stream_rate(to_a), std::nullopt);
-    EXPECT_EQ(backend->open_file_stream_rate(to_b), std::nullopt);
-    EXPECT_EQ(host_->open_streams(), 1u);
-
-    ASSERT_TRUE(backend->play_pcm_routed("a", constant_buffer(0.25f, 10), 0, false, std::nullopt, to_a));
-    ASSERT_TRUE(backend->play_pcm_routed("b", constant_buffer(0.25f, 10, 1, 44100), 0, false, std::nullopt, to_b));
-    EXPECT_EQ(backend->open_file_stream_rate(to_a), 48000u);
-    EXPECT_EQ(backend->open_file_stream_rate(to_b), 44100u);
-}
-
 TEST_F(RoutedBackendTest, ADeviceThatComesBackIsReopenedWithItsVoices) {
     auto backend = open_ok();
     ASSERT_TRUE(

@@ -47,6 +47,7 @@ struct PreparedStreamKey;
 struct ResolvedAudioRoute;
 struct ResolvedAudioBinding;
 struct OutputDeviceConfig;
+struct PreparedStreamKey;
 struct SyntheticSignalRequest;
 }
 namespace tiberlin::cue {
@@ -188,6 +189,7 @@ struct LoadReadiness;   // core/engine/media/files_probed.hpp
 struct ReadinessStep;   // core/engine/media/files_probed.hpp
 struct SnapshotReadiness;    // core/engine/media/files_probed.hpp
 struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
+struct TemplateMediaFile;    // core/engine/templates/template_media.hpp
 struct DeviceLook;  // core/engine/outputs/device_watch.hpp
 struct ReplacedShow;  // core/engine/show/project_load.hpp
 struct HeldWakes;     // core/engine/held_wakes.hpp
@@ -328,6 +330,14 @@ public:
     Result<void> preview_seek(std::uint64_t position_ms);
     Result<void> preview_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
+    // The file streams the operations above would start as the show stands
+    // now, for a request to open ahead with the lock let go; none where
+    // they would refuse, open no file or first open a device.
+    std::optional<audio::PreparedStreamKey> preview_start_stream(const cue::CueId& cue_id,
+                                                                 std::optional<std::uint64_t> start_offset_ms) const;
+    std::optional<audio::PreparedStreamKey> preview_seek_stream(std::uint64_t position_ms) const;
+    std::optional<audio::PreparedStreamKey> preview_seek_or_set_cursor_stream(const cue::CueId& cue_id,
+                                                                              std::uint64_t position_ms) const;
 
     // ---- Output devices, bus bindings and test signals ------------------------
     // "Stop all playback before switching output device", "Stop LTC test
@@ -607,6 +617,9 @@ public:
     // timer and the sound and emits cue_timing_updated.
     Result<void> seek_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> scrub_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
+    // The file stream either would start as the show stands now, for a
+    // request to open ahead with the lock let go.
+    std::optional<audio::PreparedStreamKey> seek_cue_stream(const cue::CueId& cue_id, std::uint64_t position_ms) const;
 
     // ---- Preflight ----------------------------------------------------------
 
@@ -756,6 +769,10 @@ public:
     // The library for replies and saving: format "1.0.0" and a copy of the
     // engine's templates.
     templates::TemplateLibrary template_library() const;
+    // The media files the cues of the template with the id name (each cue's
+    // file, image and video in turn), for a request to look at before its
+    // apply or preview holds the lock; none for a template not there.
+    std::vector<TemplateMediaFile> template_media_files(std::string_view template_id) const;
 
     // Library changes: each is written to the library file at once (a failed
     // write is logged, the change stays in memory); none touches the show.
@@ -774,6 +791,10 @@ public:
                                                                 std::optional<std::string> description,
                                                                 std::optional<std::string> category,
                                                                 std::vector<std::string> tags);
+    // The media paths capturing the cue (with its subtree for a group
+    // template) classifies, none empty, for a request to look at before its
+    // capture holds the lock.
+    std::vector<std::string> capture_media_paths(const cue::CueId& cue_id, bool with_subtree) const;
     Result<templates::Template> rename_template(std::string_view template_id, std::string name);
     Result<void> delete_template(std::string_view template_id);
 
@@ -1307,6 +1328,9 @@ private:
     void run_tick_step();
     void clear_video_state();
 
+    // Where preview_seek_or_set_cursor sends its position.
+    enum class PositionTarget { preview, show_cue, cursor };
+    PositionTarget preview_position_target(const cue::CueId& cue_id) const;
     // Seek and scrub: the checks and the timer and sound move they share.
     Result<void> move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation);
 
@@ -1415,11 +1439,11 @@ private:
     // The start of the audio cue's file GO would make on the route, when
     // its rate is known without opening a device; none otherwise.
     std::optional<audio::PreparedStreamKey> file_stream_key(const cue::Cue& cue,
-                                                            const audio::ResolvedAudioRoute& route) const;
+                                                            const audio::ResolvedAudioRoute& route);
     // What the audio cue's GO would start from files as far as it is known
     // without opening a device: its own stream and its show-mode voice
     // tracks' (outputs/actor_voice_tracks.cpp), each on an open device.
-    ArmedStart armed_start(const cue::Cue& cue) const;
+    ArmedStart armed_start(const cue::Cue& cue);
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
     // The tick's look at the armed streams' files: what was made from a
     // file that changed goes (outside_watch.cpp).

@@ -1,6 +1,19 @@
 // Seek and scrub: moving the playhead of a running cue; and the cue
 // preview, which auditions an audio cue outside the show.
+//
+// A start or seek that opens its file opens it with the engine lock let go:
+// under the lock the request asks the engine which stream the operation
+// would start, lets the lock go to open it (a disk that hangs then holds up
+// this request alone; only the tick may run meanwhile), and runs the
+// operation under the lock again with the stream offered. If the show
+// changed in between, or the open failed, the operation does not take it
+// and opens its file itself, as it always did.
 
+#include <optional>
+#include <utility>
+
+#include "audio/file_stream.hpp"
+#include "audio/prepared_streams.hpp"
 #include "core/engine/engine.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
@@ -9,36 +22,65 @@ namespace tiberlin::ipc::server {
 
 namespace {
 
-// The cue and the position both methods read; none without a text `id`.
+// `operation`'s outcome, run with the stream `ahead` opened first with the
+// lock let go.
 template <class Operation>
-Outcome move_playhead(MethodCall& call, Operation operation) {
-    auto id = call.params().text("id");
-    if (!id) return Outcome::invalid_params("Missing id");
-    const std::uint64_t position_ms = call.params().unsigned_integer("position_ms").value_or(0);
-    return Outcome::from((call.engine().*operation)(cue::CueId(std::move(*id)), position_ms));
+Outcome with_stream_opened_ahead(MethodCall& call, std::optional<audio::PreparedStreamKey> ahead, Operation operation) {
+    audio::PreparedStreams opened;
+    if (ahead) {
+        call.release_lock();
+        auto started = audio::file_stream::start(ahead->path, ahead->start_ms, ahead->looping, ahead->rate);
+        if (started) opened.put(std::move(*ahead), std::move(*started));
+        call.lock_again();
+    }
+    const audio::PreparedStreamsScope offered(opened);
+    return Outcome::from(operation());
 }
 
-Outcome seek(MethodCall& call) { return move_playhead(call, &core::Engine::seek_cue); }
+// The cue and the position the methods below read; none without a text `id`.
+template <class Operation, class Stream>
+Outcome move_playhead(MethodCall& call, Operation operation, Stream stream) {
+    auto id = call.params().text("id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    const cue::CueId cue_id(std::move(*id));
+    const std::uint64_t position_ms = call.params().unsigned_integer("position_ms").value_or(0);
+    return with_stream_opened_ahead(call, (call.engine().*stream)(cue_id, position_ms),
+                                    [&] { return (call.engine().*operation)(cue_id, position_ms); });
+}
 
-Outcome scrub(MethodCall& call) { return move_playhead(call, &core::Engine::scrub_cue); }
+Outcome seek(MethodCall& call) { return move_playhead(call, &core::Engine::seek_cue, &core::Engine::seek_cue_stream); }
+
+Outcome scrub(MethodCall& call) {
+    return move_playhead(call, &core::Engine::scrub_cue, &core::Engine::seek_cue_stream);
+}
 
 Outcome preview_start(MethodCall& call) {
     auto id = call.params().text("id");
     if (!id) return Outcome::invalid_params("Missing id");
-    return Outcome::from(
-        call.engine().preview_start(cue::CueId(std::move(*id)), call.params().unsigned_integer("start_offset_ms")));
+    const cue::CueId cue_id(std::move(*id));
+    const std::optional<std::uint64_t> offset = call.params().unsigned_integer("start_offset_ms");
+    return with_stream_opened_ahead(call, call.engine().preview_start_stream(cue_id, offset),
+                                    [&] { return call.engine().preview_start(cue_id, offset); });
 }
 
 // The seek always moves the running preview; `id` is required all the same.
 Outcome preview_seek(MethodCall& call) {
     if (!call.params().text("id")) return Outcome::invalid_params("Missing id");
-    return Outcome::from(call.engine().preview_seek(call.params().unsigned_integer("position_ms").value_or(0)));
+    const std::uint64_t position_ms = call.params().unsigned_integer("position_ms").value_or(0);
+    return with_stream_opened_ahead(call, call.engine().preview_seek_stream(position_ms),
+                                    [&] { return call.engine().preview_seek(position_ms); });
 }
 
-Outcome preview_set_cursor(MethodCall& call) { return move_playhead(call, &core::Engine::preview_set_cursor); }
+Outcome preview_set_cursor(MethodCall& call) {
+    auto id = call.params().text("id");
+    if (!id) return Outcome::invalid_params("Missing id");
+    return Outcome::from(call.engine().preview_set_cursor(cue::CueId(std::move(*id)),
+                                                          call.params().unsigned_integer("position_ms").value_or(0)));
+}
 
 Outcome preview_seek_or_set_cursor(MethodCall& call) {
-    return move_playhead(call, &core::Engine::preview_seek_or_set_cursor);
+    return move_playhead(call, &core::Engine::preview_seek_or_set_cursor,
+                         &core::Engine::preview_seek_or_set_cursor_stream);
 }
 
 Outcome preview_pause(MethodCall& call) { return Outcome::from(call.engine().preview_pause()); }

@@ -1,11 +1,19 @@
 // The template family: the user's template library, applying templates to
 // the show and previewing what an apply would do.
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/engine/engine.hpp"
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/templates/library_writes.hpp"
+#include "core/engine/templates/template_media.hpp"
 #include "cue/id.hpp"
+#include "ipc/server/media_looks.hpp"
 #include "ipc/server/methods.hpp"
 #include "json/json.hpp"
+#include "template/dependencies.hpp"
 #include "template/preview.hpp"
 #include "template/template_record.hpp"
 
@@ -46,6 +54,49 @@ TemplateDescription template_description_of(const Params& params, std::string_vi
                                params.text("category"), params.lenient_texts("tags")};
 }
 
+// The media files a template method looks at are known under the lock (in
+// the library, or in the show for a capture): they are copied out, looked at
+// with the lock let go once (the tick may run meanwhile, no other request),
+// and the lock taken again. A path no longer named by then is left to the
+// engine's own look, under the lock as before.
+template <class Files, class Look>
+void look_with_lock_let_go(MethodCall& call, const Files& files, Look&& look) {
+    if (files.empty()) return;
+    call.release_lock();
+    for (const auto& file : files) look(file);
+    call.lock_again();
+}
+
+// An apply checks the readiness of the cues it makes: the file each takes it
+// from is looked at first, an audio file's version too.
+MediaLooks template_readiness_looks(MethodCall& call, std::string_view template_id) {
+    std::vector<core::TemplateMediaFile> files = call.engine().template_media_files(template_id);
+    std::erase_if(files, [](const core::TemplateMediaFile& file) { return !file.readiness; });
+    MediaLooks looks;
+    look_with_lock_let_go(call, files,
+                          [&](const core::TemplateMediaFile& file) { looks.look_at(file.path, file.audio); });
+    return looks;
+}
+
+// A dependency summary classifies each media path by whether it is there.
+templates::MediaPathsFound paths_found(MethodCall& call, const std::vector<std::string>& paths) {
+    templates::MediaPathsFound found;
+    look_with_lock_let_go(call, paths, [&](const std::string& path) {
+        if (auto [seen, fresh] = found.try_emplace(path); fresh) seen->second = templates::media_path_found(path);
+    });
+    return found;
+}
+
+// What a preview classifies: every media path the template names but an
+// empty one.
+templates::MediaPathsFound template_paths_found(MethodCall& call, std::string_view template_id) {
+    std::vector<std::string> paths;
+    for (core::TemplateMediaFile& file : call.engine().template_media_files(template_id)) {
+        if (!file.path.empty()) paths.push_back(std::move(file.path));
+    }
+    return paths_found(call, paths);
+}
+
 Outcome template_list(MethodCall& call) { return Outcome::value(library_value(call.engine().template_library())); }
 
 Outcome template_create_default(MethodCall& call) {
@@ -56,19 +107,23 @@ Outcome template_create_cue_from_cue(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     TemplateDescription d = template_description_of(call.params(), "New Template");
-    return Outcome::from(
-        call.engine().create_cue_template_from_cue(cue::CueId(std::move(*cue_id)), std::move(d.name),
-                                                   std::move(d.description), std::move(d.category), std::move(d.tags)),
-        template_value);
+    cue::CueId id(std::move(*cue_id));
+    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(id, false));
+    const templates::MediaPathsFoundScope looked(found);
+    return Outcome::from(call.engine().create_cue_template_from_cue(id, std::move(d.name), std::move(d.description),
+                                                                    std::move(d.category), std::move(d.tags)),
+                         template_value);
 }
 
 Outcome template_create_group_from_cue(MethodCall& call) {
     auto cue_id = call.params().text("cue_id");
     if (!cue_id) return Outcome::invalid_params("Missing cue_id");
     TemplateDescription d = template_description_of(call.params(), "New Group Template");
-    return Outcome::from(call.engine().create_group_template_from_cue(cue::CueId(std::move(*cue_id)), std::move(d.name),
-                                                                      std::move(d.description), std::move(d.category),
-                                                                      std::move(d.tags)),
+    cue::CueId id(std::move(*cue_id));
+    const templates::MediaPathsFound found = paths_found(call, call.engine().capture_media_paths(id, true));
+    const templates::MediaPathsFoundScope looked(found);
+    return Outcome::from(call.engine().create_group_template_from_cue(id, std::move(d.name), std::move(d.description),
+                                                                      std::move(d.category), std::move(d.tags)),
                          template_value);
 }
 
@@ -115,6 +170,8 @@ constexpr const char* kMissingTemplateOrCueIds = "Missing template_id or cue_ids
 Outcome template_apply_cue(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const MediaLooks looks = template_readiness_looks(call, p->template_id);
+    const core::FilesProbedScope looked(looks.probed, &looks.versions);
     return Outcome::from(call.engine().apply_cue_template(p->template_id, p->cue_id),
                          [](const cue::CueId& id) { return json::Value(id.text); });
 }
@@ -122,6 +179,8 @@ Outcome template_apply_cue(MethodCall& call) {
 Outcome template_apply_group(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const MediaLooks looks = template_readiness_looks(call, p->template_id);
+    const core::FilesProbedScope looked(looks.probed, &looks.versions);
     return Outcome::from(call.engine().apply_group_template(p->template_id, p->cue_id), template_cue_id_texts);
 }
 
@@ -135,12 +194,16 @@ Outcome template_apply_preset(MethodCall& call) {
 Outcome template_preview_cue(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const templates::MediaPathsFound found = template_paths_found(call, p->template_id);
+    const templates::MediaPathsFoundScope looked(found);
     return Outcome::from(call.engine().preview_apply_cue_template(p->template_id, p->cue_id), preview_value);
 }
 
 Outcome template_preview_group(MethodCall& call) {
     auto p = template_placement_of(call.params());
     if (!p) return Outcome::invalid_params(kMissingTemplateOrCue);
+    const templates::MediaPathsFound found = template_paths_found(call, p->template_id);
+    const templates::MediaPathsFoundScope looked(found);
     return Outcome::from(call.engine().preview_apply_group_template(p->template_id, p->cue_id), preview_value);
 }
 

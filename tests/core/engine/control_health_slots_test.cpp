@@ -111,5 +111,35 @@ TEST(ControlHealthSlots, AnEditBuildsOnlyTheSlotsOfTheRecordsItMade) {
     }
 }
 
+// A profile list or the MIDI outputs changed: only the rows of that kind of
+// cue are built again, together with whatever the list's own edit made.
+TEST(ControlHealthSlots, AStaleKindBuildsTheSlotsOfItsCuesAlone) {
+    cue::CueList list = health_list();
+    ControlSenders control;
+    CountedSlots slots;
+    control.refresh_health(list, slots.function());
+
+    control.mark_health_stale(cue::CueType::osc);
+    EXPECT_FALSE(control.health_current(list.version()));
+    slots.built = 0;
+    control.refresh_health(list, slots.function());
+    EXPECT_EQ(slots.built, 3u);  // o1, o5, o8
+    EXPECT_TRUE(control.health_current(list.version()));
+
+    // Both kinds at once, with an edit of the list in between.
+    control.mark_health_stale(cue::CueType::midi);
+    control.mark_health_stale(cue::CueType::osc);
+    list.insert(2, {health_cue("n", cue::CueType::memo)});
+    slots.built = 0;
+    control.refresh_health(list, slots.function());
+    EXPECT_EQ(slots.built, 1u + 3u + 1u);  // n; o1, o5, o8; i3
+
+    ControlSenders fresh;
+    CountedSlots all;
+    fresh.refresh_health(list, all.function());
+    EXPECT_EQ(row_ids(control), row_ids(fresh));
+    EXPECT_EQ(ControlSendersTestView::midi_port_uses(control), ControlSendersTestView::midi_port_uses(fresh));
+}
+
 }  // namespace
 }  // namespace tiberlin::core

@@ -137,7 +137,8 @@ struct Harness {
     std::optional<std::filesystem::path> config_dir;
     std::optional<std::filesystem::path> autosave_dir;
     // The library file: tests that change the library name one in a folder of their own.
-    std::filesystem::path templates_path = "/nonexistent/templates.json";
+    // Under a device file, so that a save (the suite may run as root) can never create it.
+    std::filesystem::path templates_path = "/dev/null/templates/templates.json";
     // The disk caches' folder; none unless a test gives one.
     std::optional<std::filesystem::path> cache_dir;
     // Asked before each step of a project or autosave write.

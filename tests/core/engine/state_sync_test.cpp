@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/bus.hpp"
 #include "audio/meter_reading.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/held_wakes.hpp"
@@ -288,9 +289,10 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
     engine->show().edit_cue_list().clear();
     engine->show().edit_cue_list().push_back(make_cue("audio", cue::CueType::audio));
     for (const auto& c : cases) engine->show().edit_cue_list().push_back(c.cue);
-    engine->sync_state();
-    // The rows are built again once the MIDI outputs are listed.
     h.validation->http_urls.clear();
+    engine->sync_state();
+    // The MIDI cues' rows are built again once the MIDI outputs are listed;
+    // the others are not (the HTTP cue is validated once).
     sync_after_midi_listing();
 
     const auto& rows = engine->published_state().external_cue_health;
@@ -303,6 +305,35 @@ TEST_F(StateSync, ExternalCueHealthExplainsEachControlCue) {
         EXPECT_EQ(rows[i].cue_type, json::spelling(cases[i].cue.cue_type));
     }
     EXPECT_EQ(h.validation->http_urls, std::vector<std::string>{"http://h/go"});
+}
+
+// A profile list is read by the rows of its kind of cue alone; the buses by
+// none. An edit of one builds those rows again and leaves the rest.
+TEST_F(StateSync, ASettingsEditBuildsAgainOnlyTheHealthRowsThatReadIt) {
+    build();
+    engine->show().set_http_endpoint_profiles({{"http-p", "Server", "http://h/", {}}});
+    cue::Cue web = make_cue("h", cue::CueType::http);
+    web.http_endpoint_profile_id = "http-p";
+    web.http_path = "/go";
+    cue::Cue desk = make_cue("o", cue::CueType::osc);
+    desk.osc_target_profile_id = "osc-p";
+    engine->show().edit_cue_list().push_back(web);
+    engine->show().edit_cue_list().push_back(desk);
+    engine->sync_state();
+    ASSERT_EQ(engine->published_state().external_cue_health.size(), 2u);
+    EXPECT_EQ(engine->published_state().external_cue_health[1].message, "Selected OSC target profile not found");
+
+    h.validation->http_urls.clear();
+    std::vector<audio::AudioBus> buses = engine->show().audio_buses();
+    ASSERT_FALSE(buses.empty());
+    buses[0].name += " renamed";
+    ASSERT_TRUE(engine->update_audio_buses(std::move(buses)).has_value());
+    ASSERT_TRUE(engine->update_osc_target_profiles({{"osc-p", "Desk", "10.0.0.2", 8000}}).has_value());
+    EXPECT_TRUE(h.validation->http_urls.empty());
+    EXPECT_EQ(engine->published_state().external_cue_health[1].message, "OSC target configured");
+
+    ASSERT_TRUE(engine->update_http_endpoint_profiles({{"http-p", "Server", "http://other/", {}}}).has_value());
+    EXPECT_EQ(h.validation->http_urls, std::vector<std::string>{"http://other/go"});
 }
 
 TEST_F(StateSync, HealthRowsCarryTheLastSendResult) {

@@ -89,10 +89,6 @@ public:
     std::optional<std::uint32_t> streaming_sample_rate(const audio::ResolvedAudioRoute&) override {
         return stream_rate;
     }
-    // Files stream only on the device-stream half of a "hybrid" or "devio" one.
-    std::optional<std::uint32_t> open_file_stream_rate(const audio::ResolvedAudioRoute&) const override {
-        return streaming ? stream_rate : std::nullopt;
-    }
 
     Result<void> play(std::string_view key, const std::string&, std::uint64_t, bool) override {
         return start(key, "play");

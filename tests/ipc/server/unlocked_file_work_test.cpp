@@ -2,9 +2,10 @@
 // the real method table: preflight.check runs its checks on a view of the
 // engine and hands its outcome back; recovery.* reads and deletes the
 // autosave files, the template library's and the audio bindings' edits
-// and the LTC input's binding write their files, and cue.create and
-// cue.update measure and look at the media files they name, with the lock
-// free. The replies are those the engine's own operations give.
+// and the LTC input's binding write their files, cue.create and
+// cue.update measure and look at the media files they name, and previews
+// and seeks open their sound files, with the lock free. The replies are
+// those the engine's own operations give.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -25,6 +26,7 @@
 #include "analysis/first_beat_suggestion.hpp"
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
+#include "audio/routed_devio_backend.hpp"
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/media/tempo_jobs.hpp"
@@ -36,6 +38,7 @@
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/journal/mutation_journal.hpp"
 #include "cue/list.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
@@ -50,6 +53,7 @@
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/virtual_audio_rig.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
 #include "timecode/ltc_input/binding.hpp"
@@ -100,6 +104,8 @@ protected:
         // written, not once their holder lets go.
         diagnostics::LinesHeld::set_holding(false);
         harness.autosave_dir = dir.path() / "autosave";
+        // A library of this test's own: the ids are the same in every run.
+        harness.templates_path = dir.path() / "templates.json";
         auto made = harness.make();
         engine = made.get();
         handle = make_engine_handle(std::move(made));
@@ -530,6 +536,118 @@ TEST_F(UnlockedFileWorkTest, MissingMediaFoundIsLookedAtWithTheEngineLockFree) {
     EXPECT_EQ(looks, std::vector<bool>(looks.size(), true));
 }
 
+// Template applies look at the media files of the cues they make with the
+// engine lock let go once (the files are read from the library under it),
+// and each new cue's readiness takes those looks: an audio file that opens,
+// one that is not there, one whose decode failed as it is, a group's audio
+// and video children. Each apply is one undo step. A capture of show cues
+// as a template and a preview classify the files as there or not with the
+// lock free too.
+TEST_F(UnlockedFileWorkTest, TemplateAppliesAndPreviewsLookAtTheirFilesWithTheEngineLockFree) {
+    tiberlin::testing::MediaFixtures fx("template-looks");
+    const std::vector<std::int16_t> silence(2 * 4800, 0);
+    const std::string sound = fx.wav_s16("sound.wav", 48000, 2, silence).string();
+    const std::string broken = fx.bytes("broken.wav", "not a sound").string();
+    const std::string clip = fx.bytes("clip.mp4", "mp4").string();
+    const std::string gone = fx.path("gone.wav").string();
+    const util::FileStamp stamp = *util::file_stamp(broken);
+    core::MediaWorkTestView::failures(core::testing_view(*engine).media())[broken] =
+        core::FailedMediaFile{stamp.modified_seconds, stamp.modified_nanos, stamp.size, "no audio stream"};
+    const auto audio = [](const char* id, const std::string& path) {
+        cue::Cue made = make_cue(id, cue::CueType::audio);
+        made.file_path = path;
+        return made;
+    };
+    cue::Cue video = make_cue("gv", cue::CueType::video);
+    video.video_path = clip;
+    show_of({make_cue("m1", cue::CueType::memo), audio("a1", sound), audio("a2", gone), audio("a3", broken),
+             core::testing::group("g1", cue::GroupMode::scene), core::testing::child_of(audio("ga", sound), "g1"),
+             core::testing::child_of(video, "g1")});
+    std::vector<bool> looks;  // whether the lock was free at each look at a fixture
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.starts_with(fx.dir().string())) looks.push_back(engine_lock_free_now());
+    });
+    // The names of the media items of a template or a preview not there.
+    const auto unresolved_media = [](const std::string& answered) {
+        std::vector<std::string> names;
+        const auto parsed = json::parse(answered);
+        const json::Value* summary =
+            parsed && parsed->find("result") ? parsed->find("result")->find("dependency_summary") : nullptr;
+        const json::Value* items = summary ? summary->find("items") : nullptr;
+        EXPECT_TRUE(items && items->is_array()) << answered;
+        if (!items || !items->is_array()) return names;
+        for (const json::Value& item : *items->as_array()) {
+            if (*item.find("kind")->as_string() == "media" && *item.find("classification")->as_string() == "unresolved")
+                names.push_back(*item.find("name")->as_string());
+        }
+        return names;
+    };
+
+    // A capture classifies its cues' files with the lock free as well.
+    const auto template_of = [&](const char* method, const char* cue_id, std::vector<std::string> unresolved) {
+        looks.clear();
+        const std::string answered = call(1, method, R"({"cue_id":")" + std::string(cue_id) + "\"}");
+        EXPECT_EQ(unresolved_media(answered), unresolved) << method << " " << cue_id;
+        EXPECT_FALSE(looks.empty()) << method << " " << cue_id;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << method << " " << cue_id;
+        const auto made = json::parse(answered);
+        return made && made->find("result") ? *made->find("result")->find("id")->as_string() : std::string();
+    };
+    const std::string sound_template = template_of("template.create_cue_from_cue", "a1", {});
+    const std::string gone_template = template_of("template.create_cue_from_cue", "a2", {"gone.wav"});
+    const std::string broken_template = template_of("template.create_cue_from_cue", "a3", {});
+    const std::string group_template = template_of("template.create_group_from_cue", "g1", {});
+
+    struct Case {
+        const char* method;
+        const std::string& template_id;
+        std::vector<std::optional<cue::MediaReadiness>> readiness;  // of each new cue; none for a group's root
+        std::vector<std::string> unresolved;                        // the preview's media items not there
+    };
+    using enum cue::MediaReadiness;
+    const Case cases[] = {
+        {"cue", sound_template, {loading}, {}},
+        {"cue", gone_template, {missing}, {"gone.wav"}},
+        {"cue", broken_template, {failed}, {}},
+        {"group", group_template, {std::nullopt, loading, ready}, {}},
+    };
+    std::uint64_t id = 1;
+    for (const Case& c : cases) {
+        const std::string params = R"({"template_id":")" + c.template_id + R"(","cue_id":"m1"})";
+        const std::string label = std::string(c.method) + " " + c.template_id;
+
+        looks.clear();
+        const std::string previewed = call(++id, std::string("template.preview_apply_") + c.method, params);
+        EXPECT_EQ(unresolved_media(previewed), c.unresolved) << label;
+        EXPECT_FALSE(looks.empty()) << label;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
+
+        looks.clear();
+        const std::uint64_t steps = engine->journal_status().count;
+        const auto applied = json::parse(call(++id, std::string("template.apply_") + c.method, params));
+        ASSERT_TRUE(applied.has_value()) << label;
+        const json::Value* result = applied->find("result");
+        ASSERT_NE(result, nullptr) << label;
+        std::vector<std::string> ids;
+        if (result->is_array()) {
+            for (const json::Value& made : *result->as_array()) ids.push_back(*made.as_string());
+        } else {
+            ids.push_back(*result->as_string());
+        }
+        ASSERT_EQ(ids.size(), c.readiness.size()) << label;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const cue::Cue* made = engine->show().cue_list().find(cue::CueId(ids[i]));
+            ASSERT_NE(made, nullptr) << label;
+            if (c.readiness[i]) {
+                EXPECT_EQ(made->readiness, *c.readiness[i]) << label << " " << i;
+            }
+        }
+        EXPECT_EQ(engine->journal_status().count, steps + 1) << label;
+        EXPECT_FALSE(looks.empty()) << label;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), true)) << label;
+    }
+}
+
 // The lengths measured before the lock reach the cue: an audio cue takes
 // its file's, a video cue its video's, a file without one leaves the cue's
 // own, and an offset given with a file is checked against that file's length.
@@ -725,6 +843,110 @@ TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBind
     EXPECT_EQ(in_force.channel, 4);
     EXPECT_FALSE(in_force.enabled);
     EXPECT_EQ(timecode::ltc_input::load_config_at(file).value(), in_force);
+}
+
+// A preview's start and seek, and a playing show cue's seek and scrub, open
+// their file with the lock let go and play from where they were asked to:
+// the engine takes the stream opened ahead. A start on a device not open
+// yet opens under the lock, as one that fails ahead opens again there to
+// say why.
+TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree) {
+    tiberlin::testing::VirtualAudioRig rig(
+        R"([{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,"record":"out.wav"}])");
+    Harness h;
+    h.devices->add("Virtual Out", 2, true);
+    core::EngineEnvironment env = h.environment();
+    env.audio_backend_factory = [host = rig.host()](const std::optional<std::string>& name) {
+        return audio::open_routed_devio_backend(host, name);
+    };
+    const EngineHandle played = make_engine_handle(std::make_unique<core::Engine>(std::move(env)));
+
+    // Two seconds of mono whose every sample tells its frame.
+    constexpr float kStep = 1.0f / 131072;
+    std::vector<float> ramp(96'000);
+    for (std::size_t frame = 0; frame < ramp.size(); ++frame) ramp[frame] = static_cast<float>(frame) * kStep;
+    tiberlin::testing::MediaFixtures fx("ahead-opens");
+    cue::Cue cue = make_cue("a1", cue::CueType::audio);
+    cue.file_path = fx.wav_float("ramp.wav", 48000, 1, ramp).string();
+    cue.duration_ms = 2000;
+    cue::Cue gone = make_cue("a2", cue::CueType::audio);
+    gone.file_path = fx.path("gone.wav").string();
+    // The same a half higher.
+    for (float& sample : ramp) sample += 0.5f;
+    cue::Cue moved = cue;
+    moved.file_path = fx.wav_float("higher.wav", 48000, 1, ramp).string();
+    const auto show = [&](const cue::Cue& first) {
+        auto engine = lock_engine(played);
+        engine->show().edit_cue_list().assign({first, gone});
+        engine->sync_state();
+    };
+    show(cue);
+
+    std::vector<bool> looks;  // whether the lock was free at each look at a fixture
+    std::function<void()> meanwhile;  // done at the first look with the lock free, as a tick might
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.starts_with(fx.dir().string())) {
+            bool free = false;
+            std::thread([&] { free = played->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
+            looks.push_back(free);
+            if (free && meanwhile) std::exchange(meanwhile, nullptr)();
+        }
+    });
+    struct Case {
+        const char* method;
+        std::string params;
+        std::vector<bool> looks;  // at each look, whether the lock was free
+        // The voice's position after the request; none for a refusal.
+        std::optional<std::uint64_t> from;
+    };
+    std::uint64_t id = 0;
+    const auto run = [&](const Case& c, std::function<void()> changed = {}, float base = 0) {
+        const std::string label = std::string(c.method) + " " + c.params;
+        looks.clear();
+        meanwhile = std::move(changed);
+        ++id;
+        const std::string answered = testing::call_line(played, id, c.method, c.params);
+        EXPECT_EQ(answered,
+                  c.from ? e2e::reply(id, "null")
+                         : e2e::error(id, -32000, "Preview play failed: Cannot open audio: No such file or directory"))
+            << label;
+        EXPECT_EQ(looks, c.looks) << label;
+        if (!c.from) return;
+        const std::vector<float> out = rig.pump(480);
+        ASSERT_EQ(out.size(), 960u) << label;
+        const std::uint64_t first = *c.from * 48;
+        for (std::size_t frame = 0; frame < 480; ++frame)
+            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kStep + base) << label << " frame " << frame;
+    };
+    const Case previews[] = {
+        // Nothing has opened the route's device yet: its rate is not known.
+        {"cue.preview_start", R"({"id":"a1"})", {false}, 0},
+        {"cue.preview_start", R"({"id":"a1","start_offset_ms":500})", {true}, 500},
+        {"cue.preview_seek", R"({"id":"a1","position_ms":1000})", {true}, 1000},
+        {"cue.preview_seek_or_set_cursor", R"({"id":"a1","position_ms":1200})", {true}, 1200},
+        // The open that failed ahead is made again to say why.
+        {"cue.preview_start", R"({"id":"a2"})", {true, false}, std::nullopt},
+    };
+    for (const Case& c : previews) run(c);
+    // The cue's file changed while its stream was opened ahead: the start
+    // plays the file the cue now has.
+    run(
+        {"cue.preview_start", R"({"id":"a1","start_offset_ms":800})", {true, false}, 800}, [&] { show(moved); }, 0.5f);
+    show(cue);
+
+    {
+        // The show cue the seeks move; its GO opens its file under the lock.
+        auto engine = lock_engine(played);
+        ASSERT_TRUE(engine->preview_stop());
+        ASSERT_TRUE(core::testing_view(*engine).go_cue_id(cue::CueId("a1")));
+    }
+    (void)rig.pump(480);
+    const Case seeks[] = {
+        {"cue.seek", R"({"id":"a1","position_ms":1500})", {true}, 1500},
+        {"cue.scrub", R"({"id":"a1","position_ms":300})", {true}, 300},
+        {"cue.preview_seek_or_set_cursor", R"({"id":"a1","position_ms":700})", {true}, 700},
+    };
+    for (const Case& c : seeks) run(c);
 }
 
 }  // namespace

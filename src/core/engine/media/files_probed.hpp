@@ -28,6 +28,10 @@ using FilesProbed = std::unordered_map<std::string, util::FileProbe>;
 // Files' versions (size and modification time), none for a file not there.
 using FileVersions = std::unordered_map<std::string, std::optional<util::FileStamp>>;
 
+// The media path a cue's readiness is worked out from: an audio cue's file,
+// a video cue's video, an image cue's image; none for the other kinds.
+const std::optional<std::string>* readiness_media_path(const cue::Cue& cue);
+
 // Every media file the cues name, looked at once each: for a request that
 // puts these cues in the show, done before it takes the engine lock.
 FilesProbed probe_media_files(const cue::CueRecords& cues);

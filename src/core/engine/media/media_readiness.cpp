@@ -89,6 +89,19 @@ std::string visual_output_of(const cue::Cue& cue) {
 
 }  // namespace
 
+const std::optional<std::string>* readiness_media_path(const cue::Cue& cue) {
+    switch (cue.cue_type) {
+        case cue::CueType::audio:
+            return &cue.file_path;
+        case cue::CueType::image:
+            return &cue.image_path;
+        case cue::CueType::video:
+            return &cue.video_path;
+        default:
+            return nullptr;
+    }
+}
+
 FilesProbed probe_media_files(const cue::CueRecords& cues) {
     FilesProbed probed;
     for (const cue::Cue& cue : cues) {

@@ -21,18 +21,7 @@
 
 namespace tiberlin::core {
 
-std::optional<audio::PreparedStreamKey> Engine::file_stream_key(const cue::Cue& cue,
-                                                                const audio::ResolvedAudioRoute& route) const {
-    const audio::AudioBackend* backend = outputs().audio().backend();
-    if (!backend || cue.cue_type != cue::CueType::audio || !cue.file_path || cue.file_path->empty() ||
-        route.status != audio::AudioBindingStatus::resolved)
-        return std::nullopt;
-    const std::optional<std::uint32_t> rate = backend->open_file_stream_rate(route);
-    if (!rate) return std::nullopt;
-    return audio::PreparedStreamKey{*cue.file_path, cue.start_offset_ms, cue.audio_loop, *rate};
-}
-
-ArmedStart Engine::armed_start(const cue::Cue& cue) const {
+ArmedStart Engine::armed_start(const cue::Cue& cue) {
     // Without a route the cue starts nothing, its tracks neither.
     if (!outputs().audio().backend() || cue.audio_output_route == cue::AudioOutputRoute::none) return {};
     return ArmedStart{file_stream_key(cue, resolve_cue_audio_route(cue)), voice_track_starts(cue)};

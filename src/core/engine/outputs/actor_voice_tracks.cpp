@@ -61,6 +61,15 @@ std::optional<std::uint64_t> track_duration(VoiceTrackRows& rows, const std::str
     });
 }
 
+// The rate the track's file would be streamed at by its start, when it is
+// known without opening a device; the start's position does not change it.
+std::optional<std::uint32_t> track_stream_rate(const audio::AudioBackend* backend, const cue::ActorVoiceTrack& track,
+                                               const audio::ResolvedAudioRoute& route) {
+    if (!backend) return std::nullopt;
+    const auto stream = backend->routed_file_stream(track.file_path, 0, false, route);
+    return stream ? std::optional(stream->rate) : std::nullopt;
+}
+
 // The track's bus, else its cue's, else the default one.
 audio::RouteTarget track_route_target(const cue::Cue& cue, const cue::ActorVoiceTrack& track) {
     if (track.audio_bus_id) return audio::RouteTarget::bus(*track.audio_bus_id);
@@ -113,7 +122,7 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
     // the file, and its measured duration the probe: the start below takes
     // the stream.
     audio::AudioBackend* backend = outputs().audio().backend();
-    const std::optional<std::uint32_t> rate = backend ? backend->open_file_stream_rate(route) : std::nullopt;
+    const std::optional<std::uint32_t> rate = track_stream_rate(backend, track, route);
     const std::optional<std::uint64_t>* measured =
         rate ? outputs().audio().armed_stream().track_duration(cue_id, TrackStart{track, parent_position_ms, *rate})
              : nullptr;
@@ -145,7 +154,7 @@ std::vector<TrackStart> Engine::voice_track_starts(const cue::Cue& cue) const {
         if (track.mode != cue::ActorVoiceTrackMode::show_enabled || track.file_path.empty()) continue;
         const audio::ResolvedAudioRoute route = resolve_route(*this, track_route_target(cue, track));
         if (route.status != audio::AudioBindingStatus::resolved) continue;
-        if (auto rate = backend->open_file_stream_rate(route)) starts.push_back({track, cue.start_offset_ms, *rate});
+        if (auto rate = track_stream_rate(backend, track, route)) starts.push_back({track, cue.start_offset_ms, *rate});
     }
     return starts;
 }

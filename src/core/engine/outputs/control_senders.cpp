@@ -35,10 +35,15 @@ bool ControlSenders::osc_enabled() const { return osc_ && osc_->settings().enabl
 
 void ControlSenders::mark_health_stale() { health_stale_ = true; }
 
+void ControlSenders::mark_health_stale(cue::CueType kind) {
+    if (std::ranges::find(stale_kinds_, kind) == stale_kinds_.end()) stale_kinds_.push_back(kind);
+}
+
 void ControlSenders::note_send_result(const cue::CueId& cue) { health_touched_.push_back(cue); }
 
 bool ControlSenders::health_current(std::uint64_t cue_list_version) const {
-    return !health_stale_ && health_cues_version_ == cue_list_version && health_touched_.empty();
+    return !health_stale_ && stale_kinds_.empty() && health_cues_version_ == cue_list_version &&
+           health_touched_.empty();
 }
 
 // Keeps the count of MIDI cues per port as slots come and go.
@@ -137,8 +142,15 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
             const std::size_t p = list.position_of(id);
             if (p < now.size() && slots[p]) rows_changed |= replace_slot(p, build(now[p]));
         }
+        if (!stale_kinds_.empty()) {
+            for (std::size_t p = 0; p < now.size(); ++p) {
+                if (std::ranges::find(stale_kinds_, now[p].cue_type) != stale_kinds_.end())
+                    rows_changed |= replace_slot(p, build(now[p]));
+            }
+        }
     }
     health_touched_.clear();
+    stale_kinds_.clear();
     // A list no MIDI cue wants any more is dropped: the next cue that wants
     // one gets a fresh listing, not an old one.
     midi_endpoints_wanted_ = !midi_port_uses_.empty();
@@ -172,7 +184,7 @@ void ControlSenders::take_midi_listing() {
     if (!listed || !midi_endpoints_wanted_) return;
     if (midi_endpoints_ == listed) return;
     midi_endpoints_ = std::move(listed);
-    health_stale_ = true;
+    mark_health_stale(cue::CueType::midi);
 }
 
 util::WakesHeld ControlSenders::hold_midi_output_watch_wakes() {

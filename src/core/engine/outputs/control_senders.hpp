@@ -16,6 +16,7 @@
 #include "core/state/views.hpp"
 #include "cue/id.hpp"
 #include "cue/records.hpp"
+#include "cue/types/enums.hpp"
 #include "outputs/control_outputs.hpp"
 #include "util/wakes_held.hpp"
 
@@ -71,9 +72,12 @@ public:
 
     // ---- The control cues' health ------------------------------------------
 
-    // Something every row reads changed (a profile, the show, the MIDI
-    // outputs): the next refresh builds every row again.
+    // Something every row reads changed (the show): the next refresh builds
+    // every row again.
     void mark_health_stale();
+    // Something the rows of one kind of cue read changed (that kind's
+    // profiles, the MIDI outputs): the next refresh builds those rows again.
+    void mark_health_stale(cue::CueType kind);
     // The cue's send result changed: the next refresh builds its row again.
     void note_send_result(const cue::CueId& cue);
     // Whether the rows were built from this cue-list version, with nothing
@@ -125,6 +129,7 @@ private:
     // moves from this one, and the cues whose send result changed.
     std::uint64_t health_cues_version_ = 0;
     bool health_stale_ = true;
+    std::vector<cue::CueType> stale_kinds_;
     std::vector<cue::CueId> health_touched_;
     // The cues the rows were last built from, and per cue, in order, its slot.
     cue::CueRecords health_records_;

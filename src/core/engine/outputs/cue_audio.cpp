@@ -53,6 +53,14 @@ bool is_absent(util::FileProbe probe) {
     return probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path;
 }
 
+// The hybrid and device-stream backends play an audio cue's file as a
+// stream on their device-stream half, on an output always open; the others
+// start it as play_routed does.
+bool streams_on_device_half(const audio::AudioBackend& backend) {
+    const std::string name = backend.backend_name();
+    return name == "hybrid" || name == "devio";
+}
+
 bool opens_for_reading(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return file.is_open();
@@ -73,6 +81,19 @@ Result<void> stream_file_to_device(audio::AudioBackend& backend, const cue::Cue&
 }
 
 }  // namespace
+
+std::optional<audio::PreparedStreamKey> Engine::file_stream_key(const cue::Cue& cue,
+                                                                const audio::ResolvedAudioRoute& route) {
+    audio::AudioBackend* backend = outputs().audio().backend();
+    if (!backend || cue.cue_type != cue::CueType::audio || !cue.file_path || cue.file_path->empty() ||
+        route.status != audio::AudioBindingStatus::resolved)
+        return std::nullopt;
+    if (!streams_on_device_half(*backend))
+        return backend->routed_file_stream(*cue.file_path, cue.start_offset_ms, cue.audio_loop, route);
+    const std::optional<std::uint32_t> rate = backend->streaming_sample_rate(route);
+    if (!rate) return std::nullopt;
+    return audio::PreparedStreamKey{*cue.file_path, cue.start_offset_ms, cue.audio_loop, *rate};
+}
 
 bool Engine::has_audio_preload(const std::string& path) const {
     const audio::AudioBackend* backend = outputs().audio().backend();
@@ -232,7 +253,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     // The hybrid and device-stream backends play the file as a stream on
     // their device-stream half (channel maps apply there); any failure there
     // falls back to the file path below.
-    if (!is_video && backend && (backend_name == "hybrid" || backend_name == "devio")) {
+    if (!is_video && backend && streams_on_device_half(*backend)) {
         auto streamed = stream_file_to_device(*backend, cue, path, looping, route);
         if (!streamed) {
             engine_log()->warn("FFmpeg decode for DEVIO path failed cue {}: {}. Falling back to Sinkio.", cue_id.text,

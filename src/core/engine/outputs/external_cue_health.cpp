@@ -47,6 +47,8 @@ using Slot = ControlSenders::HealthSlot;
 
 // The cue's row (none for a cue other than a control cue).
 Slot health_slot(Engine& engine, const Playback& playback, const cue::Cue& cue) {
+    if (cue.cue_type != cue::CueType::osc && cue.cue_type != cue::CueType::midi && cue.cue_type != cue::CueType::http)
+        return nullptr;
     const ControlValidation& validation = *engine.environment().control_validation;
     const ShowDocument& show = engine.show();
     auto slot = std::make_shared<ExternalCueHealthSlot>();

@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "audio/backend.hpp"
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "audio/diag_tap.hpp"
+#include "audio/prepared_streams.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
@@ -54,31 +57,62 @@ bool in_show(CuePhase phase) {
 
 bool blank_path(const std::string& text) { return util::trim_white_space(text).empty(); }
 
-}  // namespace
+// What a preview of the cue plays and where, after the refusals that need
+// no sound, in their order. The start and the stream it opens ahead both
+// read it, so the two cannot part.
+struct PreviewSound {
+    cue::Cue cue;
+    std::uint64_t offset_ms = 0;
+    std::vector<float> gains;
+    std::vector<std::optional<audio::MonoPanEntry>> sends;
+    audio::ResolvedAudioRoute route;
+};
 
-Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) {
-    const cue::Cue* found = get_cue(cue_id);
+Result<PreviewSound> preview_sound(const Engine& engine, const cue::CueId& cue_id,
+                                   std::optional<std::uint64_t> start_offset_ms) {
+    const cue::Cue* found = engine.get_cue(cue_id);
     if (!found) return fail("Cue not found");
     if (found->cue_type != cue::CueType::audio) return fail("Preview only supports audio cues");
     if (!found->file_path) return fail("No audio file path");
-    const cue::Cue cue = *found;
-    const std::uint64_t offset = start_offset_ms.value_or(cue.start_offset_ms);
+    PreviewSound sound;
+    sound.cue = *found;
+    sound.offset_ms = start_offset_ms.value_or(found->start_offset_ms);
 
-    auto gains = build_channel_gains(cue.audio_channel_map);
+    auto gains = build_channel_gains(sound.cue.audio_channel_map);
     if (!gains) return fail(gains.error());
-    std::vector<std::optional<audio::MonoPanEntry>> sends = build_channel_right(cue.audio_channel_map);
+    sound.gains = std::move(*gains);
+    sound.sends = build_channel_right(sound.cue.audio_channel_map);
 
-    // Refusals that need no sound come before anything stops: a refused
-    // preview leaves the show and the running preview as they were.
-    const audio::RouteTarget target = monitor_bus_bound(*this)
+    const audio::RouteTarget target = monitor_bus_bound(engine)
                                           ? audio::RouteTarget::of_role(audio::AudioBusRole::monitor)
                                           : audio::RouteTarget::default_bus();
-    const audio::ResolvedAudioRoute route = resolve_route(*this, target);
-    if (route.status != audio::AudioBindingStatus::resolved)
-        return fail(
-            fmt::format("Preview route unresolved: {}", route.reason.value_or("Preview audio route is unresolved")));
+    sound.route = resolve_route(engine, target);
+    if (sound.route.status != audio::AudioBindingStatus::resolved)
+        return fail(fmt::format("Preview route unresolved: {}",
+                                sound.route.reason.value_or("Preview audio route is unresolved")));
+    if (!engine.outputs().audio().backend()) return fail("Audio player not available");
+    return sound;
+}
+
+}  // namespace
+
+std::optional<audio::PreparedStreamKey> Engine::preview_start_stream(
+    const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) const {
+    auto sound = preview_sound(*this, cue_id, start_offset_ms);
+    if (!sound) return std::nullopt;
+    return outputs().audio().backend()->routed_file_stream(*sound->cue.file_path, sound->offset_ms, false,
+                                                           sound->route);
+}
+
+Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) {
+    // Refusals that need no sound come before anything stops: a refused
+    // preview leaves the show and the running preview as they were.
+    auto sound = preview_sound(*this, cue_id, start_offset_ms);
+    if (!sound) return fail(std::move(sound.error()));
+    const cue::Cue& cue = sound->cue;
+    const std::uint64_t offset = sound->offset_ms;
+    const audio::ResolvedAudioRoute& route = sound->route;
     audio::AudioBackend* backend = outputs().audio().backend();
-    if (!backend) return fail("Audio player not available");
 
     preview_stop_internal(false);
 
@@ -109,7 +143,7 @@ Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::
                                                 {"offset_ms", json::Value(offset)},
                                                 {"path", json::Value(*cue.file_path)}}));
 
-    if (auto mixed = backend->set_channel_mix(voice, std::move(*gains), std::move(sends)); !mixed)
+    if (auto mixed = backend->set_channel_mix(voice, std::move(sound->gains), std::move(sound->sends)); !mixed)
         return refused(std::move(mixed.error()));
     if (auto played = backend->play_routed(voice, *cue.file_path, offset, false, route); !played)
         return refused(fmt::format("Preview play failed: {}", played.error()));
@@ -168,6 +202,12 @@ Result<void> Engine::preview_resume() {
     return {};
 }
 
+std::optional<audio::PreparedStreamKey> Engine::preview_seek_stream(std::uint64_t position_ms) const {
+    const AudioOutputs& out = outputs().audio();
+    if (!out.preview().cue_id() || !out.backend()) return std::nullopt;
+    return out.backend()->seek_file_stream(preview_voice(*out.preview().cue_id()), position_ms);
+}
+
 Result<void> Engine::preview_seek(std::uint64_t position_ms) {
     AudioOutputs& out = outputs().audio();
     if (!out.preview().cue_id()) return fail(kNoPreview);
@@ -206,12 +246,39 @@ Result<void> Engine::preview_set_cursor(const cue::CueId& cue_id, std::uint64_t 
     return {};
 }
 
-Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms) {
+// Where preview_seek_or_set_cursor sends a position: the running preview
+// of the cue, else the cue running in the show, else the cursor.
+Engine::PositionTarget Engine::preview_position_target(const cue::CueId& cue_id) const {
     if (outputs().audio().preview().status() != PreviewStatus::stopped && outputs().audio().preview().previews(cue_id))
-        return preview_seek(position_ms);
+        return PositionTarget::preview;
     if (const CueTimer* timer = cue_timer(cue_id);
         timer && (timer->phase == CuePhase::running || timer->phase == CuePhase::paused))
-        return seek_cue(cue_id, position_ms);
+        return PositionTarget::show_cue;
+    return PositionTarget::cursor;
+}
+
+std::optional<audio::PreparedStreamKey> Engine::preview_seek_or_set_cursor_stream(const cue::CueId& cue_id,
+                                                                                  std::uint64_t position_ms) const {
+    switch (preview_position_target(cue_id)) {
+        case PositionTarget::preview:
+            return preview_seek_stream(position_ms);
+        case PositionTarget::show_cue:
+            return seek_cue_stream(cue_id, position_ms);
+        case PositionTarget::cursor:
+            break;
+    }
+    return std::nullopt;
+}
+
+Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms) {
+    switch (preview_position_target(cue_id)) {
+        case PositionTarget::preview:
+            return preview_seek(position_ms);
+        case PositionTarget::show_cue:
+            return seek_cue(cue_id, position_ms);
+        case PositionTarget::cursor:
+            break;
+    }
     return preview_set_cursor(cue_id, position_ms);
 }
 

@@ -5,6 +5,7 @@
 // that the timing changed.
 
 #include "audio/backend.hpp"
+#include "audio/prepared_streams.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
@@ -31,17 +32,31 @@ std::string seek_output_of(const cue::Cue& cue) {
     return output_id.value_or(std::string(output::kMainOutputId));
 }
 
+// Seek's and scrub's refusals, in their order; the stream a seek opens
+// ahead is none where they refuse.
+Result<void> playhead_refusal(const cue::Cue* cue, const CueTimer* timer, std::uint64_t position_ms) {
+    if (!cue) return fail("Cue not found");
+    if (cue->duration_ms != 0 && position_ms >= cue->duration_ms) return fail("Seek position exceeds cue duration");
+    if (!timer) return fail("Cue is not running");
+    if (timer->phase == CuePhase::fading_out) return fail("Cannot seek during fade-out");
+    if (timer->phase != CuePhase::running && timer->phase != CuePhase::paused) return fail("Cue is not running");
+    return {};
+}
+
 }  // namespace
+
+std::optional<audio::PreparedStreamKey> Engine::seek_cue_stream(const cue::CueId& cue_id,
+                                                                std::uint64_t position_ms) const {
+    const audio::AudioBackend* backend = outputs().audio().backend();
+    if (!backend || !playhead_refusal(get_cue(cue_id), cue_timer(cue_id), position_ms)) return std::nullopt;
+    return backend->seek_file_stream(cue_id.text, position_ms);
+}
 
 Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation) {
     const cue::Cue* cue = get_cue(cue_id);
-    if (!cue) return fail("Cue not found");
-    if (cue->duration_ms != 0 && position_ms >= cue->duration_ms) return fail("Seek position exceeds cue duration");
     CueTimer* found = playback().timers().find(cue_id);
-    if (!found) return fail("Cue is not running");
+    if (auto refused = playhead_refusal(cue, found, position_ms); !refused) return refused;
     CueTimer& timer = *found;
-    if (timer.phase == CuePhase::fading_out) return fail("Cannot seek during fade-out");
-    if (timer.phase != CuePhase::running && timer.phase != CuePhase::paused) return fail("Cue is not running");
 
     // The timer counts from the start offset; the media position does not.
     const std::uint64_t target_ms = position_ms > cue->start_offset_ms ? position_ms - cue->start_offset_ms : 0;

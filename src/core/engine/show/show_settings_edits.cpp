@@ -13,6 +13,7 @@
 #include "core/engine/show/show_document.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "cue/types/ltc_output.hpp"
 #include "cue/types/target_profiles.hpp"
 #include "cue/types/timecode_metadata.hpp"
@@ -43,17 +44,19 @@ Result<void> replace_cue_member(Engine& engine, const cue::CueId& cue_id, std::o
 }
 
 // Replaces one of the project's lists whole. The front end sees the lists
-// in the state, so it is refreshed even when nothing changed.
+// in the state, so it is refreshed even when nothing changed. A profile
+// list is read by the health rows of the cues of its kind (`health_kind`),
+// which are built again; the rows of the other cues stay.
 template <class T>
 Result<void> replace_project_list(Engine& engine, const std::vector<T>& (ShowDocument::*list)() const,
                                   void (ShowDocument::*replace)(std::vector<T>), std::vector<T> next,
-                                  std::string_view command, std::string_view label) {
+                                  std::string_view command, std::string_view label,
+                                  std::optional<cue::CueType> health_kind) {
     if (engine.show().show_locked()) return fail(cue_edit::kShowLocked);
     if ((engine.show().*list)() != next) {
         project::ProjectFile before = ShowEdits::snapshot(engine);
         (engine.show().*replace)(std::move(next));
-        // The profile lists are among what the health rows are built from.
-        engine.outputs().control().mark_health_stale();
+        if (health_kind) engine.outputs().control().mark_health_stale(*health_kind);
         ShowEdits::record(engine, command, label, {}, std::move(before));
     }
     engine.sync_state();
@@ -83,23 +86,23 @@ Result<void> Engine::update_osc_target_profiles(std::vector<cue::OscTargetProfil
         if (auto built = sender->reconfigure_profiles(profiles); !built) return built;
     }
     return replace_project_list(*this, &ShowDocument::osc_target_profiles, &ShowDocument::set_osc_target_profiles, std::move(profiles),
-                                "project.update_osc_profiles", "Update OSC target profiles");
+                                "project.update_osc_profiles", "Update OSC target profiles", cue::CueType::osc);
 }
 
 Result<void> Engine::update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles) {
     return replace_project_list(*this, &ShowDocument::midi_output_profiles, &ShowDocument::set_midi_output_profiles, std::move(profiles),
-                                "project.update_midi_profiles", "Update MIDI output profiles");
+                                "project.update_midi_profiles", "Update MIDI output profiles", cue::CueType::midi);
 }
 
 Result<void> Engine::update_http_endpoint_profiles(std::vector<cue::HttpEndpointProfile> profiles) {
     return replace_project_list(*this, &ShowDocument::http_endpoint_profiles, &ShowDocument::set_http_endpoint_profiles, std::move(profiles),
-                                "project.update_http_profiles", "Update HTTP endpoint profiles");
+                                "project.update_http_profiles", "Update HTTP endpoint profiles", cue::CueType::http);
 }
 
 Result<void> Engine::update_audio_buses(std::vector<audio::AudioBus> buses) {
     // Playing voices take the new levels at the next fade update.
     return replace_project_list(*this, &ShowDocument::audio_buses, &ShowDocument::set_audio_buses, std::move(buses),
-                                "project.update_audio_buses", "Update audio buses");
+                                "project.update_audio_buses", "Update audio buses", std::nullopt);
 }
 
 }  // namespace tiberlin::core

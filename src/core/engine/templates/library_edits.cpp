@@ -74,6 +74,21 @@ Result<templates::TemplateLibrary> Engine::create_default_templates() {
     return template_library();
 }
 
+std::vector<std::string> Engine::capture_media_paths(const cue::CueId& cue_id, bool with_subtree) const {
+    const cue::CueList& list = show().cue_list();
+    const std::vector<cue::CueId> ids =
+        with_subtree ? list.subtree_ids_in_flat_order(cue_id) : std::vector<cue::CueId>{cue_id};
+    std::vector<std::string> paths;
+    for (const cue::CueId& id : ids) {
+        const cue::Cue* found = list.find(id);
+        if (!found) continue;
+        for (const std::optional<std::string>* path : {&found->file_path, &found->image_path, &found->video_path}) {
+            if (*path && !(*path)->empty()) paths.push_back(**path);
+        }
+    }
+    return paths;
+}
+
 Result<templates::Template> Engine::create_cue_template_from_cue(const cue::CueId& cue_id, std::string name,
                                                                  std::optional<std::string> description,
                                                                  std::optional<std::string> category,
