@@ -109,7 +109,7 @@ public:
     // Whether a preload in flight prepares the streams of this start.
     bool start_in_flight(const ArmedStart& start) const;
     bool has_preloads_in_flight() const { return !pending_preloads_.empty(); }
-    // Opens the file on a preload thread, and prepares the stream the job
+    // Opens the file on a preload thread, and prepares the streams the job
     // asks for; the tick takes its result.
     void start_preload(AudioPreloadJob job);
     // Preloads in flight are forgotten: their threads finish unobserved.

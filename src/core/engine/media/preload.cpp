@@ -1,9 +1,9 @@
 // The armed audio cue's file is opened ahead of GO on a preload thread, and
 // the streams its GO would start (its own and its voice tracks') prepared
 // there, each when the device it plays on is open; the periodic tick hands
-// the opened files to the audio backend and keeps the streams for GO. Re-arming a cue whose file is in flight or
-// already held starts no second thread. Nothing here looks at a file: the
-// thread does.
+// the opened files to the audio backend and keeps the streams for GO.
+// Re-arming a cue whose file or streams are in flight or already held
+// starts no second thread. Nothing here looks at a file: the thread does.
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // The armed audio cue's file, opened and probed ahead of GO on a short-lived
 // thread of its own, so that GO finds it ready in the audio backend; and the
 // streams its GO would start (its own and its show-mode voice tracks', each
-// when the device it plays on is open), prepared there too. The thread owns what it was asked and the sending end
-// of its channel and never touches the engine; the periodic tick takes the
-// one result it sends.
+// when the device it plays on is open), prepared there too. The thread owns
+// what it was asked and the sending end of its channel and never touches
+// the engine; the periodic tick takes the one result it sends.
 
 #include <functional>
 #include <optional>
@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "audio/file_handle.hpp"
-#include "audio/file_stream.hpp"
-#include "audio/prepared_streams.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
@@ -55,7 +53,7 @@ struct PendingAudioPreload {
 Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path);
 
 // The preload thread's whole work: the file looked at, opened and probed,
-// and the stream asked for started. Blocking file I/O.
+// and the streams asked for started. Blocking file I/O.
 AudioPreloadResult preload_audio_file(const AudioPreloadJob& job);
 
 // Runs `job` on a new thread (the engine's: one its media job registry

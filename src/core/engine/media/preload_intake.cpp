@@ -1,10 +1,10 @@
 // The tick's stage for audio preloads: the results of the armed audio cue's
 // preload threads. Opened files go to the audio backend, which keeps them
 // for GO; the streams prepared for the starts the armed cue's GO would make
-// now are kept for it, any others go (their decode threads end); a preload that
-// failed is logged and counted; a thread gone without a result, or one
-// that found no file, leaves nothing to report. A stream kept for a cue no
-// longer armed goes here too, whatever moved the arming on.
+// now are kept for it, any others go (their decode threads end); a preload
+// that failed is logged and counted; a thread gone without a result, or one
+// that found no file, leaves nothing to report. Streams kept for a cue no
+// longer armed go here too, whatever moved the arming on.
 
 #include "audio/backend.hpp"
 #include "audio/prepared_streams.hpp"

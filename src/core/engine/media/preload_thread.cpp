@@ -1,17 +1,18 @@
 // The preload thread's work: look at the file, open it, open an audio file
 // decoder over a duplicate of the handle, hand the first handle back, and
-// start the stream GO would start when it was asked for. The decoder reads
+// start the streams GO would start that it was asked for. The decoder reads
 // with pread, so the shared file offset of the handle given back stays at
 // the start of the file.
 
 #include <errno.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
