@@ -354,6 +354,19 @@ TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamsOnceTheRoutesDeviceIsO
     const std::vector<std::string> looked = go_looking("a");
     EXPECT_NE(std::find(looked.begin(), looked.end(), track), looked.end());
     EXPECT_TRUE(routed.is_playing(track_key));
+    engine->panic();
+    ASSERT_TRUE(engine->recover_from_panic());
+
+    // A track edited after arming starts as it always did, the cue's own
+    // stream still taken.
+    arm_and_prepare("a");
+    ASSERT_TRUE(held.held_for(CueId("a")));
+    engine->show().edit_cue_list().modify(CueId("a"), [](cue::Cue& c) { c.actor_voice_tracks[0].start_trim_ms = 100; });
+    const std::vector<std::string> edited = go_looking("a");
+    EXPECT_FALSE(edited.empty());
+    EXPECT_EQ(std::count(edited.begin(), edited.end(), track), std::ssize(edited));
+    EXPECT_EQ(routed.get_position("a"), 250u);
+    EXPECT_EQ(routed.get_position(track_key), 350u);
 }
 
 }  // namespace
