@@ -43,6 +43,7 @@ struct BpmReference;
 }  // namespace tiberlin::analysis
 namespace tiberlin::audio {
 struct AudioBus;
+struct PreparedStreamKey;
 struct ResolvedAudioRoute;
 struct ResolvedAudioBinding;
 struct OutputDeviceConfig;
@@ -207,6 +208,8 @@ struct JournalStatus;
 struct WaitingCall;
 struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
+struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
+struct TrackStart;
 enum class ConditionWaitKind : std::uint8_t;
 
 // The components the engine is made of; each header says what it owns.
@@ -1429,8 +1432,22 @@ private:
     bool try_reuse_cached_first_beat(const std::string& path, const std::string& cue_id, double bpm,
                                      const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
-    // unless the same path is in flight or held by the backend already.
+    // unless the same path is in flight or held by the backend already, and
+    // prepares there the streams its GO would start, unless they are in
+    // flight or held already. Streams held for another cue or start go.
     void preload_armed_cue();
+    // The start of the audio cue's file GO would make on the route, when
+    // its rate is known without opening a device; none otherwise.
+    std::optional<audio::PreparedStreamKey> file_stream_key(const cue::Cue& cue,
+                                                            const audio::ResolvedAudioRoute& route);
+    // What the audio cue's GO would start from files as far as it is known
+    // without opening a device: its own stream and its show-mode voice
+    // tracks' (outputs/actor_voice_tracks.cpp), each on an open device.
+    ArmedStart armed_start(const cue::Cue& cue);
+    std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
+    // The tick's look at the armed streams' files: what was made from a
+    // file that changed goes (outside_watch.cpp).
+    void take_armed_stream_look();
 
     // Runtime variables and their logs: internal steps.
     void record_variable_audit_entry(const variables::RuntimeVariableId& id,

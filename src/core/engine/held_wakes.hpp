@@ -15,6 +15,7 @@ struct HeldWakes {
     util::WakesHeld device_watch;
     util::WakesHeld midi_output_watch;
     util::WakesHeld file_look;
+    util::WakesHeld armed_stream_look;
 };
 
 }  // namespace tiberlin::core

@@ -289,7 +289,7 @@ TEST(AudioPreloadFile, OpensProbesAndGivesBackTheFileAtItsStart) {
 
 TEST(AudioPreloadFile, AThreadThatCannotStartIsThatPreloadsFailure) {
     auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
-    spawn_audio_preload("/show/a.wav", std::move(sender), [](std::function<void()>) {
+    spawn_audio_preload({"/show/a.wav", {}}, std::move(sender), [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     auto result = receiver.try_recv();
@@ -318,13 +318,17 @@ TEST_F(Media, ArmingTheSameAudioCueTwiceStartsOnePreload) {
     ASSERT_EQ(MediaWorkTestView::preload_paths(testing_view(*engine).media()), (std::vector<std::string>{sound}));
 
     // Nothing to open ahead for these.
-    engine->arm_cue(CueId("gone"));
     engine->arm_cue(CueId("memo"));
     engine->arm_cue(CueId("nobody"));
     engine->arm_cue(std::nullopt);
     EXPECT_EQ(MediaWorkTestView::preload_paths(testing_view(*engine).media()).size(), 1u);
+    // A file not there is found so on the preload thread, which leaves nothing.
+    const std::string gone = (dir.path() / "gone.wav").string();
+    engine->arm_cue(CueId("gone"));
+    EXPECT_EQ(MediaWorkTestView::preload_paths(testing_view(*engine).media()), (std::vector<std::string>{sound, gone}));
 
     take_in_preloads();
+    EXPECT_FALSE(backend->has_preload(gone));
     ASSERT_TRUE(backend->has_preload(sound));
     EXPECT_TRUE(backend->preloads.at(sound).is_open());
     // Held by the backend: re-arming starts nothing.

@@ -106,18 +106,25 @@ public:
     // ---- Audio preloads of the armed cue's file ---------------------------
 
     bool preload_in_flight(const std::string& path) const;
+    // Whether a preload in flight prepares the streams of this start.
+    bool start_in_flight(const ArmedStart& start) const;
     bool has_preloads_in_flight() const { return !pending_preloads_.empty(); }
-    // Opens the file on a preload thread; the tick takes its result.
-    void start_preload(const std::string& path);
+    // Opens the file on a preload thread, and prepares the streams the job
+    // asks for; the tick takes its result.
+    void start_preload(AudioPreloadJob job);
     // Preloads in flight are forgotten: their threads finish unobserved.
     void drop_preloads() { pending_preloads_.clear(); }
     void drop_preloads_of(const std::string& path);
-    struct PreloadResults {
-        std::vector<std::pair<std::string, audio::AudioFileHandle>> opened;  // path, open file
-        std::size_t failed = 0;                                              // logged here
+    struct OpenedPreload {
+        std::string path;
+        AudioPreloaded preloaded;
     };
-    // What the preload threads have sent; a thread gone without a result
-    // leaves nothing.
+    struct PreloadResults {
+        std::vector<OpenedPreload> opened;
+        std::size_t failed = 0;  // logged here
+    };
+    // What the preload threads have sent; a thread gone without a result,
+    // or one that found no file, leaves nothing.
     PreloadResults take_preload_results();
 
     // ---- Waveforms ----------------------------------------------------------

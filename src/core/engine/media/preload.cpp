@@ -1,33 +1,53 @@
-// The armed audio cue's file is opened ahead of GO on a preload thread; the
-// periodic tick hands the opened files to the audio backend. Re-arming a
-// cue whose file is in flight or already held starts no second thread.
+// The armed audio cue's file is opened ahead of GO on a preload thread, and
+// the streams its GO would start (its own and its voice tracks') prepared
+// there, each when the device it plays on is open; the periodic tick hands
+// the opened files to the audio backend and keeps the streams for GO.
+// Re-arming a cue whose file or streams are in flight or already held
+// starts no second thread. Nothing here looks at a file: the thread does.
 
 #include <algorithm>
 
 #include "audio/backend.hpp"
+#include "audio/route_runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
-#include "util/file_read.hpp"
 
 namespace tiberlin::core {
 
+ArmedStart Engine::armed_start(const cue::Cue& cue) {
+    // Without a route the cue starts nothing, its tracks neither.
+    if (!outputs().audio().backend() || cue.audio_output_route == cue::AudioOutputRoute::none) return {};
+    return ArmedStart{file_stream_key(cue, resolve_cue_audio_route(cue)), voice_track_starts(cue)};
+}
+
 void Engine::preload_armed_cue() {
-    if (!playback().armed_cue_id()) return;
-    const cue::Cue* cue = get_cue(*playback().armed_cue_id());
-    if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) return;
+    ArmedStream& held = outputs().audio().armed_stream();
+    const cue::Cue* cue = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
+    if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) {
+        held.drop();
+        return;
+    }
     const std::string& path = *cue->file_path;
-    if (util::probe_regular_file(path) != util::FileProbe::readable) return;
-    if (media().preload_in_flight(path) || has_audio_preload(path)) return;
-    media().start_preload(path);
+    ArmedStart start = armed_start(*cue);
+    if (held.made_for(cue->id, start) || media().start_in_flight(start)) {
+        start = {};
+    } else {
+        held.drop();
+    }
+    if (start.empty() && (media().preload_in_flight(path) || has_audio_preload(path))) return;
+    media().start_preload(AudioPreloadJob{path, std::move(start)});
 }
 
 void Engine::drop_audio_preloads() {
     if (audio::AudioBackend* backend = outputs().audio().backend()) backend->clear_all_preloads();
+    outputs().audio().armed_stream().drop();
     media().drop_preloads();
 }
 
@@ -39,10 +59,17 @@ bool MediaWork::preload_in_flight(const std::string& path) const {
     return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.path == path; });
 }
 
-void MediaWork::start_preload(const std::string& path) {
+bool MediaWork::start_in_flight(const ArmedStart& start) const {
+    return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.start == start; });
+}
+
+void MediaWork::start_preload(AudioPreloadJob job) {
     auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
-    spawn_audio_preload(path, std::move(sender), [this](std::function<void()> job) { jobs_.start(std::move(job)); });
-    pending_preloads_.push_back(PendingAudioPreload{std::move(receiver), path});
+    std::string path = job.path;
+    ArmedStart start = job.start;
+    spawn_audio_preload(std::move(job), std::move(sender),
+                        [this](std::function<void()> work) { jobs_.start(std::move(work)); });
+    pending_preloads_.push_back(PendingAudioPreload{std::move(receiver), std::move(path), std::move(start)});
 }
 
 void MediaWork::drop_preloads_of(const std::string& path) {
@@ -54,11 +81,11 @@ MediaWork::PreloadResults MediaWork::take_preload_results() {
     std::erase_if(pending_preloads_, [&](PendingAudioPreload& pending) {
         auto received = pending.result.try_recv();
         if (received.has_value()) {
-            if (*received) {
-                results.opened.emplace_back(pending.path, std::move(**received));
-            } else {
+            if (!*received) {
                 engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
                 ++results.failed;
+            } else if (**received) {
+                results.opened.push_back(OpenedPreload{pending.path, std::move(***received)});
             }
             return true;
         }

@@ -1,38 +1,67 @@
 #pragma once
 // The armed audio cue's file, opened and probed ahead of GO on a short-lived
-// thread of its own, so that GO finds it ready in the audio backend. The
-// thread owns its path and the sending end of its channel and never touches
+// thread of its own, so that GO finds it ready in the audio backend; and the
+// streams its GO would start (its own and its show-mode voice tracks', each
+// when the device it plays on is open), prepared there too. The thread owns
+// what it was asked and the sending end of its channel and never touches
 // the engine; the periodic tick takes the one result it sends.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/file_handle.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
 
-// The open file, or why it could not be opened or recognised.
-using AudioPreloadResult = Result<audio::AudioFileHandle>;
+// What one preload thread is asked for.
+struct AudioPreloadJob {
+    std::string path;
+    // What GO would start, as far as it is known: those streams are
+    // prepared too.
+    ArmedStart start;
+};
+
+struct AudioPreloaded {
+    audio::AudioFileHandle file;
+    ArmedStart start;  // as asked
+    // None when none was asked for, or the stream could not be made (GO
+    // then opens the file itself and says why); likewise a track left out.
+    std::optional<PreparedArmedStream> stream;
+    std::vector<PreparedTrackStream> tracks;
+};
+
+// What the thread found: none when no regular readable file is there (GO
+// says so); else the open file, or why it could not be opened or
+// recognised.
+using AudioPreloadResult = Result<std::optional<AudioPreloaded>>;
 
 // The engine's end of one preload thread.
 struct PendingAudioPreload {
     util::Receiver<AudioPreloadResult> result;
     std::string path;
+    ArmedStart start;
 };
 
 // Opens the file, opens an audio file decoder over a duplicate of its
 // handle (what GO would decode must decode), and gives back the first handle
-// still open. Runs on the preload thread; blocking file I/O.
-AudioPreloadResult open_and_probe_audio_file(const std::string& path);
+// still open. Blocking file I/O.
+Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path);
+
+// The preload thread's whole work: the file looked at, opened and probed,
+// and the streams asked for started. Blocking file I/O.
+AudioPreloadResult preload_audio_file(const AudioPreloadJob& job);
 
 // Runs `job` on a new thread (the engine's: one its media job registry
 // owns) or throws std::system_error.
 using PreloadThreadStart = std::function<void(std::function<void()> job)>;
-// Starts the preload of `path` on a thread `start` makes, which sends its
-// one result on `result`. A thread that cannot start is the job's failure:
-// it is logged and sent as the result.
-void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result, const PreloadThreadStart& start);
+// Starts the preload on a thread `start` makes, which sends its one result
+// on `result`. A thread that cannot start is the job's failure: it is
+// logged and sent as the result.
+void spawn_audio_preload(AudioPreloadJob job, util::Sender<AudioPreloadResult> result, const PreloadThreadStart& start);
 
 }  // namespace tiberlin::core

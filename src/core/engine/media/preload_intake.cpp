@@ -1,30 +1,51 @@
 // The tick's stage for audio preloads: the results of the armed audio cue's
 // preload threads. Opened files go to the audio backend, which keeps them
-// for GO; a preload that failed is logged and counted; a thread gone
-// without a result leaves nothing to report.
+// for GO; the streams prepared for the starts the armed cue's GO would make
+// now are kept for it, any others go (their decode threads end); a preload
+// that failed is logged and counted; a thread gone without a result, or one
+// that found no file, leaves nothing to report. Streams kept for a cue no
+// longer armed go here too, whatever moved the arming on.
 
 #include "audio/backend.hpp"
+#include "audio/prepared_streams.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/playback.hpp"
+#include "cue/types/cue.hpp"
 #include "util/mono_time.hpp"
 
 namespace tiberlin::core {
 
 void Engine::take_in_audio_preload_results() {
+    outputs().audio().armed_stream().keep_only_for(playback().armed_cue_id());
     if (!media().has_preloads_in_flight()) return;
     const util::MonoTime started = environment().clock->now_mono();
     auto [opened, failed] = media().take_preload_results();
 
-    if (audio::AudioBackend* backend = outputs().audio().backend()) {
-        for (auto& [path, file] : opened) {
-            engine_log()->info("Engine preload ready path={}", path);
-            backend->insert_preload(path, std::move(file));
+    audio::AudioBackend* backend = outputs().audio().backend();
+    const cue::Cue* armed = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
+    for (auto& [path, preloaded] : opened) {
+        engine_log()->info("Engine preload ready path={}", path);
+        // Without a backend the opened file closes here.
+        if (backend) backend->insert_preload(path, std::move(preloaded.file));
+        if ((!preloaded.stream && preloaded.tracks.empty()) || !armed || armed_start(*armed) != preloaded.start)
+            continue;
+        if (const auto& stream = preloaded.stream) {
+            engine_log()->info("Engine preload stream ready path={} start_ms={} looping={} rate={}", path,
+                               stream->key.start_ms, stream->key.looping, stream->key.rate);
         }
+        for (const PreparedTrackStream& track : preloaded.tracks) {
+            engine_log()->info("Engine preload track stream ready path={} start_ms={} rate={}", track.stream.key.path,
+                               track.stream.key.start_ms, track.stream.key.rate);
+        }
+        outputs().audio().armed_stream().keep(armed->id, std::move(preloaded.start), std::move(preloaded.stream),
+                                              std::move(preloaded.tracks));
     }
-    // Without a backend the opened files close here.
     if (!opened.empty() || failed > 0) {
         engine_log()->info("process_pending_preloads processed={} completed={} failed={} in {}us",
                            opened.size() + failed, opened.size(), failed, micros_since(started));

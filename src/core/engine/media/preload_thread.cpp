@@ -1,5 +1,6 @@
-// The preload thread's work: open the file, open an audio file decoder over
-// a duplicate of the handle, hand the first handle back. The decoder reads
+// The preload thread's work: look at the file, open it, open an audio file
+// decoder over a duplicate of the handle, hand the first handle back, and
+// start the streams GO would start that it was asked for. The decoder reads
 // with pread, so the shared file offset of the handle given back stays at
 // the start of the file.
 
@@ -15,7 +16,9 @@
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
+#include "media/probe.hpp"
 #include "platform/filedec/decoder.hpp"
+#include "util/file_read.hpp"
 #include "util/path_text.hpp"
 
 namespace tiberlin::core {
@@ -27,9 +30,39 @@ constexpr std::size_t kProbeBufferBytes = 8192;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+std::optional<PreparedArmedStream> prepare_armed_stream(const audio::PreparedStreamKey& key,
+                                                        const ArmedFileVersion& version) {
+    auto started = audio::file_stream::start(key.path, key.start_ms, key.looping, key.rate);
+    if (!started) return std::nullopt;
+    return PreparedArmedStream{key, std::move(*started), version};
+}
+
+// The version is taken before the file is opened: a file put in its place
+// between the two is then seen as changed by the watch, never the other way
+// round.
+std::optional<PreparedArmedStream> prepare_armed_stream(const audio::PreparedStreamKey& key) {
+    const std::optional<ArmedFileVersion> version = armed_file_version(key.path);
+    if (!version) return std::nullopt;
+    return prepare_armed_stream(key, *version);
+}
+
+// Where the track's GO starts in its file follows from the file's duration,
+// measured here as GO would measure it.
+std::optional<PreparedTrackStream> prepare_track_stream(const TrackStart& start) {
+    const std::string& path = start.track.file_path;
+    const std::optional<ArmedFileVersion> version = armed_file_version(path);
+    if (!version) return std::nullopt;
+    const std::optional<std::uint64_t> duration = media::probe_media_duration_ms(path);
+    const std::uint64_t playable = start.track.playable_length_ms(duration);
+    const std::uint64_t join = start.track.start_position_ms(start.cue_position_ms, playable);
+    auto stream = prepare_armed_stream({path, start.track.start_trim_ms + join, false, start.rate}, *version);
+    if (!stream) return std::nullopt;
+    return PreparedTrackStream{start, duration, std::move(*stream)};
+}
+
 }  // namespace
 
-AudioPreloadResult open_and_probe_audio_file(const std::string& path) {
+Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path) {
     if (!util::path_from_text(path)) return fail(std::string(util::kPathContainsNul));
     // O_NONBLOCK: a FIFO put in the file's place must not hold this thread;
     // it is then refused as not a regular file.
@@ -53,20 +86,35 @@ AudioPreloadResult open_and_probe_audio_file(const std::string& path) {
     return file;
 }
 
-void spawn_audio_preload(std::string path, util::Sender<AudioPreloadResult> result, const PreloadThreadStart& start) {
+AudioPreloadResult preload_audio_file(const AudioPreloadJob& job) {
+    // Nothing there to play is no failure of the preload: GO says so.
+    if (util::probe_regular_file(job.path) != util::FileProbe::readable) return std::optional<AudioPreloaded>();
+    auto file = open_and_probe_audio_file(job.path);
+    if (!file) return fail(std::move(file.error()));
+    AudioPreloaded preloaded{std::move(*file), job.start, std::nullopt, {}};
+    if (job.start.stream) preloaded.stream = prepare_armed_stream(*job.start.stream);
+    for (const TrackStart& track : job.start.tracks) {
+        if (auto prepared = prepare_track_stream(track)) preloaded.tracks.push_back(std::move(*prepared));
+    }
+    return std::optional<AudioPreloaded>(std::move(preloaded));
+}
+
+void spawn_audio_preload(AudioPreloadJob job, util::Sender<AudioPreloadResult> result,
+                         const PreloadThreadStart& start) {
+    const std::string path = job.path;
     // The job holds a sender of its own; `result` stays here to report a
     // start that fails.
-    auto job = [job_path = path, job_result = result] {
-        AudioPreloadResult outcome = fail(fmt::format("Failed to open audio file '{}': unknown error", job_path));
+    auto work = [job = std::move(job), job_result = result] {
+        AudioPreloadResult outcome = fail(fmt::format("Failed to open audio file '{}': unknown error", job.path));
         try {
-            outcome = open_and_probe_audio_file(job_path);
+            outcome = preload_audio_file(job);
         } catch (const std::exception& error) {
-            outcome = fail(fmt::format("Failed to open audio file '{}': {}", job_path, error.what()));
+            outcome = fail(fmt::format("Failed to open audio file '{}': {}", job.path, error.what()));
         }
         (void)job_result.send(std::move(outcome));  // a receiver that is gone drops it
     };
     try {
-        start(std::move(job));
+        start(std::move(work));
     } catch (const std::exception& error) {
         const std::string text = fmt::format("Failed to start audio preload thread for '{}': {}", path, error.what());
         engine_log()->error("{}", text);

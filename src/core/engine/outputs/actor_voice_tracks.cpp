@@ -15,6 +15,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/routes.hpp"
 #include "core/engine/outputs/voice_track_rows.hpp"
@@ -47,13 +49,32 @@ void put_row(VoiceTrackRows& rows, ActorVoiceTrackRuntime row) {
     rows.add(std::move(row));
 }
 
-// The file's duration, probed once per started track.
+// The file's duration, probed once per started track; when the preload
+// measured it already (`measured`), taken from there.
 std::optional<std::uint64_t> track_duration(VoiceTrackRows& rows, const std::string& key,
-                                            const cue::ActorVoiceTrack& track) {
+                                            const cue::ActorVoiceTrack& track,
+                                            const std::optional<std::uint64_t>* measured = nullptr) {
     return rows.duration(key, [&]() -> std::optional<std::uint64_t> {
+        if (measured) return *measured;
         if (util::probe_regular_file(track.file_path) != util::FileProbe::readable) return std::nullopt;
         return media::probe_media_duration_ms(track.file_path);
     });
+}
+
+// The rate the track's file would be streamed at by its start, when it is
+// known without opening a device; the start's position does not change it.
+std::optional<std::uint32_t> track_stream_rate(const audio::AudioBackend* backend, const cue::ActorVoiceTrack& track,
+                                               const audio::ResolvedAudioRoute& route) {
+    if (!backend) return std::nullopt;
+    const auto stream = backend->routed_file_stream(track.file_path, 0, false, route);
+    return stream ? std::optional(stream->rate) : std::nullopt;
+}
+
+// The track's bus, else its cue's, else the default one.
+audio::RouteTarget track_route_target(const cue::Cue& cue, const cue::ActorVoiceTrack& track) {
+    if (track.audio_bus_id) return audio::RouteTarget::bus(*track.audio_bus_id);
+    if (cue.audio_bus_id) return audio::RouteTarget::bus(*cue.audio_bus_id);
+    return audio::RouteTarget::default_bus();
 }
 
 // The stop fade's factor of a cue fading out with its fade data.
@@ -88,13 +109,7 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
         put_row(outputs().audio().voice_tracks(), error_runtime(cue_id, track.id, instance_id, std::move(message)));
     };
 
-    audio::RouteTarget target = audio::RouteTarget::default_bus();
-    if (track.audio_bus_id) {
-        target = audio::RouteTarget::bus(*track.audio_bus_id);
-    } else if (cue->audio_bus_id) {
-        target = audio::RouteTarget::bus(*cue->audio_bus_id);
-    }
-    const audio::ResolvedAudioRoute route = resolve_route(*this, target);
+    const audio::ResolvedAudioRoute route = resolve_route(*this, track_route_target(*cue, track));
     if (route.status != audio::AudioBindingStatus::resolved) {
         const std::string reason =
             route.reason.value_or(fmt::format("Actor support route for bus '{}' is unresolved", route.bus_name));
@@ -103,23 +118,45 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
         emit_audio_route_event(route, reason);
         return error_row(fmt::format("Actor support route unresolved: {}", reason));
     }
-    const util::FileProbe probe =
-        track.file_path.empty() ? util::FileProbe::missing : util::probe_regular_file(track.file_path);
-    if (probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path)
-        return error_row(fmt::format("Support file not found: {}", track.file_path));
+    // The stream the preload made for this very start answers the look at
+    // the file, and its measured duration the probe: the start below takes
+    // the stream.
+    audio::AudioBackend* backend = outputs().audio().backend();
+    const std::optional<std::uint32_t> rate = track_stream_rate(backend, track, route);
+    const std::optional<std::uint64_t>* measured =
+        rate ? outputs().audio().armed_stream().track_duration(cue_id, TrackStart{track, parent_position_ms, *rate})
+             : nullptr;
+    if (!measured) {
+        const util::FileProbe probe =
+            track.file_path.empty() ? util::FileProbe::missing : util::probe_regular_file(track.file_path);
+        if (probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path)
+            return error_row(fmt::format("Support file not found: {}", track.file_path));
+    }
 
     // The row goes before the duration is kept, so that the new one stays.
     outputs().audio().voice_tracks().forget(cue_id, track.id);
     const std::uint64_t playable =
-        track.playable_length_ms(track_duration(outputs().audio().voice_tracks(), key, track));
+        track.playable_length_ms(track_duration(outputs().audio().voice_tracks(), key, track, measured));
     const std::uint64_t join = track.start_position_ms(parent_position_ms, playable);
 
-    audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return error_row("Audio backend not initialized");
     if (auto played = backend->play_routed(key, track.file_path, track.start_trim_ms + join, false, route); !played)
         return error_row(fmt::format("Support playback failed: {}", played.error()));
     backend->set_volume(key, track_starting_level(track));
     outputs().audio().voice_tracks().add(build_runtime(cue_id, track, instance_id, join, playable));
+}
+
+std::vector<TrackStart> Engine::voice_track_starts(const cue::Cue& cue) const {
+    std::vector<TrackStart> starts;
+    const audio::AudioBackend* backend = outputs().audio().backend();
+    if (!backend) return starts;
+    for (const auto& track : cue.actor_voice_tracks) {
+        if (track.mode != cue::ActorVoiceTrackMode::show_enabled || track.file_path.empty()) continue;
+        const audio::ResolvedAudioRoute route = resolve_route(*this, track_route_target(cue, track));
+        if (route.status != audio::AudioBindingStatus::resolved) continue;
+        if (auto rate = track_stream_rate(backend, track, route)) starts.push_back({track, cue.start_offset_ms, *rate});
+    }
+    return starts;
 }
 
 Result<void> Engine::activate_actor_voice_track(const cue::CueId& cue_id, const std::string& track_id) {

@@ -1,11 +1,12 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/device_watch.hpp"
 
 namespace tiberlin::core {
 
-AudioOutputs::AudioOutputs() = default;
+AudioOutputs::AudioOutputs() : armed_stream_(std::make_unique<ArmedStream>()) {}
 AudioOutputs::~AudioOutputs() = default;
 
 // ---- The main backend ---------------------------------------------------
@@ -31,6 +32,7 @@ void AudioOutputs::open_backend(const audio::AudioBackendFactory& factory) {
 }
 
 void AudioOutputs::switch_device(std::optional<std::string> device, std::unique_ptr<audio::AudioBackend> backend) {
+    armed_stream_->drop();
     backend_.reset();
     backend_ = std::move(backend);
     backend_failure_.reset();

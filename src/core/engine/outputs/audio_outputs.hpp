@@ -32,6 +32,7 @@
 
 namespace tiberlin::core {
 
+class ArmedStream;
 class DeviceWatch;
 struct DeviceLook;
 
@@ -61,8 +62,14 @@ public:
     // last attempt failed; without a factory that attempt fails at once.
     void open_backend(const audio::AudioBackendFactory& factory);
     // Another device is chosen with its backend opened: the old backend's
-    // streams end before the new one takes over, and no failure is left.
+    // streams end before the new one takes over (the armed cue's stream made
+    // for it with them), and no failure is left.
     void switch_device(std::optional<std::string> device, std::unique_ptr<audio::AudioBackend> backend);
+
+    // The armed cue's file, streamed ahead for its GO on the main backend
+    // (armed_stream.hpp).
+    ArmedStream& armed_stream() { return *armed_stream_; }
+    const ArmedStream& armed_stream() const { return *armed_stream_; }
 
     // On the main backend, when one is open.
     void stop_voice(const std::string& voice);
@@ -184,6 +191,8 @@ private:
 
     std::unique_ptr<audio::AudioBackend> backend_;
     std::optional<std::string> backend_failure_;
+    // After the backend: its streams end before the backend goes.
+    std::unique_ptr<ArmedStream> armed_stream_;
     std::unordered_map<std::string, std::unique_ptr<audio::AudioBackend>> device_backends_;
 
     std::optional<std::string> selected_device_;

@@ -13,11 +13,14 @@
 #include "audio/backend.hpp"
 #include "audio/bindings.hpp"
 #include "audio/file_stream.hpp"
+#include "audio/prepared_streams.hpp"
 #include "audio/route_runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
@@ -50,6 +53,14 @@ bool is_absent(util::FileProbe probe) {
     return probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path;
 }
 
+// The hybrid and device-stream backends play an audio cue's file as a
+// stream on their device-stream half, on an output always open; the others
+// start it as play_routed does.
+bool streams_on_device_half(const audio::AudioBackend& backend) {
+    const std::string name = backend.backend_name();
+    return name == "hybrid" || name == "devio";
+}
+
 bool opens_for_reading(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return file.is_open();
@@ -70,6 +81,19 @@ Result<void> stream_file_to_device(audio::AudioBackend& backend, const cue::Cue&
 }
 
 }  // namespace
+
+std::optional<audio::PreparedStreamKey> Engine::file_stream_key(const cue::Cue& cue,
+                                                                const audio::ResolvedAudioRoute& route) {
+    audio::AudioBackend* backend = outputs().audio().backend();
+    if (!backend || cue.cue_type != cue::CueType::audio || !cue.file_path || cue.file_path->empty() ||
+        route.status != audio::AudioBindingStatus::resolved)
+        return std::nullopt;
+    if (!streams_on_device_half(*backend))
+        return backend->routed_file_stream(*cue.file_path, cue.start_offset_ms, cue.audio_loop, route);
+    const std::optional<std::uint32_t> rate = backend->streaming_sample_rate(route);
+    if (!rate) return std::nullopt;
+    return audio::PreparedStreamKey{*cue.file_path, cue.start_offset_ms, cue.audio_loop, *rate};
+}
 
 bool Engine::has_audio_preload(const std::string& path) const {
     const audio::AudioBackend* backend = outputs().audio().backend();
@@ -178,23 +202,36 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
         engine_log()->info("start_audio_playback skipped: empty video path cue_id={}", cue_id.text);
         return;
     }
-    const util::FileProbe probe = util::probe_regular_file(path);
-    // A NUL would cut the path short and name another file.
-    if (probe == util::FileProbe::invalid_path && !is_video)
-        return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
-    if (is_absent(probe)) {
-        if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
-        engine_log()->warn("start_audio_playback skipped: video file missing cue_id={} path={}", cue_id.text, path);
-        return;
-    }
-    if (has_audio_preload(path)) {
-        engine_log()->info("start_audio_playback preload hit path={}", path);
-    } else if (probe == util::FileProbe::unreadable || !opens_for_reading(path)) {
-        if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file is not readable: {}", path));
-        engine_log()->warn("start_audio_playback skipped: video file unreadable cue_id={} path={}", cue_id.text, path);
-        return;
+    // The stream prepared ahead for this very start answers the checks: it
+    // opened the file as a regular readable one, and the start below takes
+    // it without looking at the file again.
+    ArmedStream& armed = outputs().audio().armed_stream();
+    const std::optional<audio::PreparedStreamKey> stream_key = file_stream_key(cue, route);
+    if (stream_key && armed.held_for(cue_id, *stream_key)) {
+        engine_log()->info("start_audio_playback prepared stream path={}", path);
+    } else {
+        const util::FileProbe probe = util::probe_regular_file(path);
+        // A NUL would cut the path short and name another file.
+        if (probe == util::FileProbe::invalid_path && !is_video)
+            return handle_playback_error(cue_id, std::string(util::kPathContainsNul));
+        if (is_absent(probe)) {
+            if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file does not exist: {}", path));
+            engine_log()->warn("start_audio_playback skipped: video file missing cue_id={} path={}", cue_id.text, path);
+            return;
+        }
+        if (has_audio_preload(path)) {
+            engine_log()->info("start_audio_playback preload hit path={}", path);
+        } else if (probe == util::FileProbe::unreadable || !opens_for_reading(path)) {
+            if (!is_video) return handle_playback_error(cue_id, fmt::format("Audio file is not readable: {}", path));
+            engine_log()->warn("start_audio_playback skipped: video file unreadable cue_id={} path={}", cue_id.text,
+                               path);
+            return;
+        }
     }
     engine_log()->info("start_audio_playback file validation in {}us", micros_since(started));
+    // Offered to every file start below: the backend's takes the prepared
+    // stream when it asks for the start it was made for.
+    const audio::PreparedStreamsScope prepared(armed.streams());
 
     if (!is_video && !media().has_waveform(path)) spawn_waveform_generation(path);
     engine_log()->info("start_audio_playback waveform decision in {}us", micros_since(started));
@@ -216,7 +253,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     // The hybrid and device-stream backends play the file as a stream on
     // their device-stream half (channel maps apply there); any failure there
     // falls back to the file path below.
-    if (!is_video && backend && (backend_name == "hybrid" || backend_name == "devio")) {
+    if (!is_video && backend && streams_on_device_half(*backend)) {
         auto streamed = stream_file_to_device(*backend, cue, path, looping, route);
         if (!streamed) {
             engine_log()->warn("FFmpeg decode for DEVIO path failed cue {}: {}. Falling back to Sinkio.", cue_id.text,

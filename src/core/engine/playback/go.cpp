@@ -9,6 +9,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -150,7 +152,9 @@ Result<void> Engine::go() {
 
         if (cue.cue_type == cue::CueType::audio && cue.file_path && !cue.file_path->empty()) {
             // Diagnostic only: whether the sound was prepared ahead.
-            if (has_audio_preload(*cue.file_path)) {
+            if (outputs().audio().armed_stream().held_for(cue.id)) {
+                engine_log()->info("GO prepared stream path={}", *cue.file_path);
+            } else if (has_audio_preload(*cue.file_path)) {
                 engine_log()->info("GO preload hit path={}", *cue.file_path);
             } else {
                 engine_log()->warn("GO preload miss path={}", *cue.file_path);

@@ -1,0 +1,144 @@
+#pragma once
+// The armed audio cue's file as its GO would start it: opened, positioned
+// at the cue's start and decoding ahead on a thread of its own
+// (audio/prepared_streams.hpp), made by the preload job with the engine lock
+// free; and the same for each of its show-mode actor voice tracks, with the
+// track file's duration GO would measure. GO offers them to the backend's
+// starts through a PreparedStreamsScope, so that a GO that finds them opens
+// and looks at no file under the lock.
+//
+// What is held was made for the cue armed when it was made; it goes when
+// the arming moves on, when the preloads are forgotten or the backend is
+// replaced, and when a file it was made from is not there as it was any
+// more. That last is seen by a watch that looks at the files' versions on a
+// thread of its own, at the pace the tick asks (once a second): a file
+// replaced after arming can still be heard at a GO that comes before the
+// next look has been taken.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/file_stream.hpp"
+#include "audio/prepared_streams.hpp"
+#include "cue/id.hpp"
+#include "cue/types/actor_voice_track.hpp"
+#include "util/file_stamp.hpp"
+#include "util/wakes_held.hpp"
+
+namespace tiberlin::core {
+
+// Which file a path names, as it was: a file written in place has another
+// size or modification time, one put in its place another inode.
+struct ArmedFileVersion {
+    util::FileStamp stamp;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const ArmedFileVersion&) const = default;
+};
+
+// None when no regular file is there (or the path holds a NUL).
+std::optional<ArmedFileVersion> armed_file_version(const std::string& path);
+
+// A show-mode voice track of the armed cue as its GO would start it: the
+// track, where the cue starts in its media, and the rate of the track's
+// route's device.
+struct TrackStart {
+    cue::ActorVoiceTrack track;
+    std::uint64_t cue_position_ms = 0;
+    std::uint32_t rate = 0;
+    bool operator==(const TrackStart&) const = default;
+};
+
+// Everything the armed cue's GO would start from files, as far as it is
+// known without opening a device: its own stream (none when its route's
+// device is not open) and its voice tracks'.
+struct ArmedStart {
+    std::optional<audio::PreparedStreamKey> stream;
+    std::vector<TrackStart> tracks;
+    bool empty() const { return !stream && tracks.empty(); }
+    bool operator==(const ArmedStart&) const = default;
+};
+
+// One stream made ahead, and the version of the file it was made from.
+struct PreparedArmedStream {
+    audio::PreparedStreamKey key;
+    audio::file_stream::Started started;
+    ArmedFileVersion version;
+};
+
+// A voice track's stream made ahead, with the duration measured of its file.
+struct PreparedTrackStream {
+    TrackStart start;
+    std::optional<std::uint64_t> duration_ms;
+    PreparedArmedStream stream;
+};
+
+class ArmedStream {
+public:
+    ArmedStream();
+    ~ArmedStream();
+    ArmedStream(const ArmedStream&) = delete;
+    ArmedStream& operator=(const ArmedStream&) = delete;
+
+    // Holds what was made for `cue`'s `start`, in place of anything held
+    // before.
+    void keep(cue::CueId cue, ArmedStart start, std::optional<PreparedArmedStream> stream,
+              std::vector<PreparedTrackStream> tracks);
+    // Whether everything made for `cue`'s `start` is held, none taken yet.
+    bool made_for(const cue::CueId& cue, const ArmedStart& start) const;
+    // Whether the cue's own stream is held for its start `key` (none: for
+    // the start it was made for).
+    bool held_for(const cue::CueId& cue, const std::optional<audio::PreparedStreamKey>& key = std::nullopt) const;
+    // The duration measured of a voice track's file, when the track's
+    // stream for exactly `start` of `cue` is held.
+    const std::optional<std::uint64_t>* track_duration(const cue::CueId& cue, const TrackStart& start) const;
+    // The store a GO offers its start.
+    audio::PreparedStreams& streams() { return streams_; }
+
+    // What is held goes (the decode threads with it) unless it was made
+    // for `cue`.
+    void keep_only_for(const std::optional<cue::CueId>& cue);
+    void drop();
+
+    // Asks the watch (made on first use) to look at the held streams'
+    // files; nothing when none is held or a look is under way.
+    void ask_look();
+    // Takes the finished look: everything held goes when one of its files
+    // is no longer the one it was made from. The path of that file.
+    std::optional<std::string> take_look();
+    // Held by every holder of the engine lock (Engine::hold_wakes); nothing
+    // before the watch is made.
+    util::WakesHeld hold_wakes();
+    // Waits for a look under way, if one was ever asked for (tests).
+    void wait_for_look();
+
+private:
+    struct Track {
+        TrackStart start;
+        std::optional<std::uint64_t> duration_ms;
+        audio::PreparedStreamKey key;
+    };
+    struct Held {
+        cue::CueId cue;
+        ArmedStart start;
+        std::optional<audio::PreparedStreamKey> key;
+        std::vector<Track> tracks;
+        // Each file a stream was made from, with its version then.
+        std::vector<std::pair<std::string, ArmedFileVersion>> files;
+        std::size_t made = 0;
+        std::uint64_t generation = 0;
+    };
+    class Watch;
+
+    audio::PreparedStreams streams_;
+    std::optional<Held> held_;
+    // Tells a look at an earlier stream's file from one at the held one's.
+    std::uint64_t generation_ = 0;
+    std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace tiberlin::core

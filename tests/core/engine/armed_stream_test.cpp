@@ -1,0 +1,373 @@
+// The armed audio cue's stream, prepared ahead by the preload thread: its
+// GO looks at no file and plays from the cue's start; every other start,
+// and one whose file changed since arming, goes the way it always went; a
+// stream no GO took goes with the arming, its file closed.
+
+#include "core/engine/outputs/armed_stream.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/diag_tap.hpp"
+#include "audio/routed_devio_backend.hpp"
+#include "audio/streaming.hpp"
+#include "core/actor_voice_tracks/actor_voice_tracks.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/backend_open.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "diagnostics/capture_sink.hpp"
+#include "engine_fixture.hpp"
+#include "support/audio_outputs_view.hpp"
+#include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/media_work_view.hpp"
+#include "support/playback_view.hpp"
+#include "support/show_document_view.hpp"
+#include "support/virtual_audio_rig.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr std::size_t kFrames = 48000;
+
+// Mono samples that say where they are: frame i holds base + i / 2^16.
+std::vector<float> ramp(float base) {
+    std::vector<float> samples(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) samples[i] = base + static_cast<float>(i) / 65536.0f;
+    return samples;
+}
+
+class ArmedCueStream : public EngineTest {
+protected:
+    ArmedCueStream() : EngineTest(true) {
+        backend().name = "hybrid";
+        backend().streaming = true;
+        backend().stream_rate = kRate;
+        // The device the cues play on is open before anything is armed.
+        open_audio_backend_if_missing(*engine);
+    }
+
+    tiberlin::testing::MediaFixtures media{"armed"};
+    const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp(0.0f)).string();
+
+    TestBackend& backend() { return *h.backend_view; }
+    core::ArmedStream& held() { return engine->outputs().audio().armed_stream(); }
+
+    static cue::Cue audio_cue(std::string id, std::string path, std::uint64_t offset_ms) {
+        cue::Cue c = make_cue(std::move(id), CueType::audio);
+        c.file_path = std::move(path);
+        c.duration_ms = 1000;
+        c.start_offset_ms = offset_ms;
+        return c;
+    }
+
+    // Ticks until no preload is in flight (the threads finish on their own;
+    // this only waits for them).
+    void take_in_preloads() {
+        for (int i = 0; i < 5000 && testing_view(*engine).media().has_preloads_in_flight(); ++i) {
+            testing_view(*engine).take_in_job_results();
+            if (testing_view(*engine).media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
+    }
+    void arm_and_prepare(std::string_view id) {
+        engine->arm_cue(CueId(std::string(id)));
+        take_in_preloads();
+    }
+    // One look of the watch at the armed stream's file, taken by the tick.
+    void watch_once() {
+        advance(1000);
+        testing_view(*engine).watch_outside_sources();
+        held().wait_for_look();
+        testing_view(*engine).watch_outside_sources();
+    }
+
+    // GO of `id`, with the paths GO looked at.
+    std::vector<std::string> go_looking(std::string_view id) {
+        std::vector<std::string> looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        EXPECT_TRUE(testing_view(*engine).go_cue_id(CueId(std::string(id))));
+        return looked;
+    }
+
+    // Every sample the voice's stream delivers until its end.
+    std::vector<float> streamed(const std::string& id) {
+        audio::StreamingPcmReader& reader = backend().streams.at(id);
+        std::vector<float> out;
+        std::vector<float> block(4096);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only against a hang
+        while (std::chrono::steady_clock::now() < give_up) {
+            const std::size_t n = reader.read_samples(block);
+            out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+            if (n == 0) {
+                if (reader.is_end_of_stream()) break;
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        return out;
+    }
+    static std::vector<float> ramp_from(float base, std::uint64_t offset_ms) {
+        const std::vector<float> all = ramp(base);
+        return {all.begin() + static_cast<std::ptrdiff_t>(offset_ms * kRate / 1000), all.end()};
+    }
+
+    // How many of this process's descriptors are open on `path`'s file.
+    static int open_descriptors(const std::string& path) {
+        struct stat wanted {};
+        if (::stat(path.c_str(), &wanted) != 0) return -1;
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            struct stat seen {};
+            if (::stat(entry.path().c_str(), &seen) == 0 && seen.st_ino == wanted.st_ino &&
+                seen.st_dev == wanted.st_dev)
+                ++count;
+        }
+        return count;
+    }
+    // Waits (bounded, only against a hang) until no descriptor is open on it.
+    static bool closes(const std::string& path) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (open_descriptors(path) != 0) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+};
+
+// The stream made ahead is the one GO starts: no stat, no open, no decoder
+// of the file under the lock, and every frame from the cue's start.
+TEST_F(ArmedCueStream, GoOfTheArmedCueTakesItsStreamAndLooksAtNoFile) {
+    load({audio_cue("a", sound, 250)});
+    arm_and_prepare("a");
+    ASSERT_TRUE(held().held_for(CueId("a")));
+
+    EXPECT_EQ(go_looking("a"), std::vector<std::string>{});
+    EXPECT_EQ(backend().starts, std::vector<std::string>{"play_streaming_pcm_routed a"});
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    EXPECT_FALSE(held().held_for(CueId("a")));
+    EXPECT_EQ(streamed("a"), ramp_from(0.0f, 250));
+}
+
+// Arming looks at no file under the lock: the preload thread finds out
+// what is there, and nothing there to play is no failure of the preload.
+TEST_F(ArmedCueStream, ArmingLooksAtNoFileAndOneNotThereIsNoFailure) {
+    const std::string fifo = (dir.path() / "pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string gone = (dir.path() / "gone.wav").string();
+    load({audio_cue("gone", gone, 0), audio_cue("fifo", fifo, 0), audio_cue("folder", dir.path().string(), 0),
+          audio_cue("nul", sound + std::string("\0.x", 3), 0), audio_cue("a", sound, 0)});
+    const diagnostics::ScopedCapture capture;
+    std::vector<std::string> looked;
+    for (const char* id : {"gone", "fifo", "folder", "nul", "a"}) {
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        engine->arm_cue(CueId(id));
+    }
+    EXPECT_EQ(looked, std::vector<std::string>{});
+    take_in_preloads();
+    EXPECT_FALSE(capture->contains(diagnostics::Level::warn, "Audio preload failed"));
+    EXPECT_EQ(backend().preloads.size(), 1u);
+    EXPECT_TRUE(backend().preloads.contains(sound));
+    EXPECT_TRUE(held().held_for(CueId("a")));
+}
+
+// Without a stream made for exactly this start, GO opens the file itself,
+// as it always did, and plays what is there now.
+TEST_F(ArmedCueStream, EveryOtherStartTakesTheWayItAlwaysTook) {
+    struct Case {
+        const char* what;
+        std::function<void()> after_arming;
+        const char* go;
+        std::uint64_t played_from_ms;
+        float played_base;  // the file's first sample; negative: an error
+    };
+    const Case cases[] = {
+        {"a cue not the armed one", [] {}, "b", 500, 0.0f},
+        {"a start offset changed since arming",
+         [&] { engine->show().edit_cue_list().modify(CueId("a"), [](cue::Cue& c) { c.start_offset_ms = 500; }); }, "a",
+         500, 0.0f},
+        {"the file replaced after arming",
+         [&] {
+             const fs::path other = media.wav_float("other.wav", kRate, 1, ramp(0.5f));
+             fs::rename(other, sound);
+             watch_once();
+         },
+         "a", 250, 0.5f},
+        {"the file deleted after arming",
+         [&] {
+             fs::remove(sound);
+             watch_once();
+         },
+         "a", 0, -1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media.wav_float("ramp.wav", kRate, 1, ramp(0.0f));
+        load({audio_cue("a", sound, 250), audio_cue("b", sound, 500)});
+        arm_and_prepare("a");
+        ASSERT_TRUE(held().held_for(CueId("a")));
+        c.after_arming();
+
+        const std::vector<std::string> looked = go_looking(c.go);
+        EXPECT_NE(std::find(looked.begin(), looked.end(), sound), looked.end());
+        if (c.played_base < 0) {
+            EXPECT_EQ(testing_view(*engine).playback().last_error_message(), "Audio file does not exist: " + sound);
+            EXPECT_FALSE(backend().streams.contains(c.go));
+        } else {
+            EXPECT_EQ(streamed(c.go), ramp_from(c.played_base, c.played_from_ms));
+        }
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+        backend().streams.clear();
+    }
+}
+
+// A stream no GO took goes when the arming moves on or the preloads are
+// forgotten; its decode thread ends and closes the file.
+TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
+    const struct {
+        const char* what;
+        std::function<void()> then;
+    } cases[] = {
+        {"another cue armed", [&] { engine->arm_cue(CueId("b")); }},
+        {"nothing armed", [&] { engine->arm_cue(std::nullopt); }},
+        // As a GO moves it on, with no preload of the cue armed then.
+        {"the arming moved on, at the next tick",
+         [&] {
+             testing_view(*engine).playback().arm(CueId("b"));
+             testing_view(*engine).take_in_job_results();
+         }},
+        {"STOP ALL", [&] { ASSERT_TRUE(engine->stop(std::nullopt)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load({audio_cue("a", sound, 250), make_cue("b", CueType::memo)});
+        arm_and_prepare("a");
+        ASSERT_TRUE(held().held_for(CueId("a")));
+        // The backend's own preload of the file is not the stream's.
+        backend().preloads.clear();
+        EXPECT_EQ(open_descriptors(sound), 1);
+
+        c.then();
+        EXPECT_FALSE(held().held_for(CueId("a")));
+        EXPECT_TRUE(closes(sound));
+        engine->arm_cue(std::nullopt);
+    }
+}
+
+// The routed backend's file voices take the streams too, the cue's and its
+// show-mode voice track's, once the device of the route is open under the
+// route's name; before that no stream is made (nothing opens a device to
+// learn its rate).
+TEST(ArmedCueStreamRouted, TheRoutedBackendTakesTheStreamsOnceTheRoutesDeviceIsOpen) {
+    tiberlin::testing::VirtualAudioRig rig;
+    audio::diag_tap::Tap tap{std::nullopt};
+    tiberlin::testing::MediaFixtures media{"armed-routed"};
+    const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp(0.0f)).string();
+    const std::string track = media.wav_float("track.wav", kRate, 1, ramp(0.25f)).string();
+    Harness h;
+    h.devices->add("Out", 2, true);
+    std::unique_ptr<Engine> engine = h.make();
+    auto made = audio::RoutedDevioAudioBackend::new_with_device(rig.host(), std::nullopt, tap);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    audio::RoutedDevioAudioBackend& routed = **made;
+    AudioOutputsTestView::install_backend(engine->outputs().audio(), std::move(*made));
+
+    cue::Cue a = make_cue("a", CueType::audio);
+    a.file_path = sound;
+    a.duration_ms = 1000;
+    a.start_offset_ms = 250;
+    cue::Cue w = a;
+    w.id = CueId("w");
+    cue::ActorVoiceTrack voice;
+    voice.id = "t1";
+    voice.file_path = track;
+    voice.mode = cue::ActorVoiceTrackMode::show_enabled;
+    a.actor_voice_tracks = {voice};
+    engine->show().edit_cue_list().assign(std::vector<cue::Cue>{a, w});
+    ShowDocumentTestView::mark_rows_stale(engine->show());
+    engine->sync_state();
+    const auto arm_and_prepare = [&](const char* id) {
+        engine->arm_cue(CueId(id));
+        for (int i = 0; i < 5000 && testing_view(*engine).media().has_preloads_in_flight(); ++i) {
+            testing_view(*engine).take_in_job_results();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
+    };
+    core::ArmedStream& held = engine->outputs().audio().armed_stream();
+
+    arm_and_prepare("a");
+    EXPECT_FALSE(held.held_for(CueId("a")));
+    // The first start on the route reaches its device under the route's name.
+    ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("w")));
+    ASSERT_TRUE(routed.is_playing("w"));
+    ASSERT_TRUE(engine->stop(std::nullopt));
+
+    const auto go_looking = [&](const char* id) {
+        std::vector<std::string> looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        EXPECT_TRUE(testing_view(*engine).go_cue_id(CueId(id)));
+        return looked;
+    };
+    const std::string track_key = track_voice_key("a", "t1");
+
+    arm_and_prepare("a");
+    ASSERT_TRUE(held.held_for(CueId("a")));
+    EXPECT_EQ(go_looking("a"), std::vector<std::string>{});
+    EXPECT_FALSE(held.held_for(CueId("a")));
+    EXPECT_EQ(routed.get_position("a"), 250u);
+    // The track joins its cue where the cue starts.
+    EXPECT_EQ(routed.get_position(track_key), 250u);
+    rig.pump(4800);
+    EXPECT_TRUE(routed.is_playing("a"));
+    EXPECT_TRUE(routed.is_playing(track_key));
+    engine->panic();
+    ASSERT_TRUE(engine->recover_from_panic());
+
+    // The track's file replaced after arming: what was made goes at the
+    // watch's look, and GO looks at the files again.
+    arm_and_prepare("a");
+    ASSERT_TRUE(held.held_for(CueId("a")));
+    fs::rename(media.wav_float("other.wav", kRate, 1, ramp(0.5f)), track);
+    h.clock->advance(1s);
+    testing_view(*engine).watch_outside_sources();
+    held.wait_for_look();
+    testing_view(*engine).watch_outside_sources();
+    EXPECT_FALSE(held.held_for(CueId("a")));
+    const std::vector<std::string> looked = go_looking("a");
+    EXPECT_NE(std::find(looked.begin(), looked.end(), track), looked.end());
+    EXPECT_TRUE(routed.is_playing(track_key));
+    engine->panic();
+    ASSERT_TRUE(engine->recover_from_panic());
+
+    // A track edited after arming starts as it always did, the cue's own
+    // stream still taken.
+    arm_and_prepare("a");
+    ASSERT_TRUE(held.held_for(CueId("a")));
+    engine->show().edit_cue_list().modify(CueId("a"), [](cue::Cue& c) { c.actor_voice_tracks[0].start_trim_ms = 100; });
+    const std::vector<std::string> edited = go_looking("a");
+    EXPECT_FALSE(edited.empty());
+    EXPECT_EQ(std::count(edited.begin(), edited.end(), track), std::ssize(edited));
+    EXPECT_EQ(routed.get_position("a"), 250u);
+    EXPECT_EQ(routed.get_position(track_key), 350u);
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
