@@ -165,6 +165,21 @@ TEST_F(ArmedCueStream, GoOfTheArmedCueTakesItsStreamAndLooksAtNoFile) {
     EXPECT_EQ(streamed("a"), ramp_from(0.0f, 250));
 }
 
+// A GO moves the arming on to the next cue, and the tick after it prepares
+// that cue's stream: a show run by GO alone has each GO's sound ready.
+TEST_F(ArmedCueStream, TheCueAGoArmsNextIsPreparedByTheTick) {
+    load({audio_cue("a", sound, 0), audio_cue("b", sound, 500)});
+    arm_and_prepare("a");
+    ASSERT_TRUE(engine->go().has_value());
+    ASSERT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("b"));
+    testing_view(*engine).take_in_job_results();
+    take_in_preloads();
+    ASSERT_TRUE(held().held_for(CueId("b")));
+
+    EXPECT_EQ(go_looking("b"), std::vector<std::string>{});
+    EXPECT_EQ(streamed("b"), ramp_from(0.0f, 500));
+}
+
 // Arming looks at no file under the lock: the preload thread finds out
 // what is there, and nothing there to play is no failure of the preload.
 TEST_F(ArmedCueStream, ArmingLooksAtNoFileAndOneNotThereIsNoFailure) {

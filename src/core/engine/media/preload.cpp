@@ -29,6 +29,7 @@ ArmedStart Engine::armed_start(const cue::Cue& cue) {
 
 void Engine::preload_armed_cue() {
     ArmedStream& held = outputs().audio().armed_stream();
+    held.note_asked(playback().armed_cue_id());
     const cue::Cue* cue = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
     if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) {
         held.drop();
@@ -48,6 +49,7 @@ void Engine::preload_armed_cue() {
 void Engine::drop_audio_preloads() {
     if (audio::AudioBackend* backend = outputs().audio().backend()) backend->clear_all_preloads();
     outputs().audio().armed_stream().drop();
+    outputs().audio().armed_stream().forget_asked();
     media().drop_preloads();
 }
 

@@ -4,7 +4,8 @@
 // now are kept for it, any others go (their decode threads end); a preload
 // that failed is logged and counted; a thread gone without a result, or one
 // that found no file, leaves nothing to report. Streams kept for a cue no
-// longer armed go here too, whatever moved the arming on.
+// longer armed go here too, whatever moved the arming on, and the cue armed
+// now has its preload asked for.
 
 #include "audio/backend.hpp"
 #include "audio/prepared_streams.hpp"
@@ -23,6 +24,8 @@ namespace tiberlin::core {
 
 void Engine::take_in_audio_preload_results() {
     outputs().audio().armed_stream().keep_only_for(playback().armed_cue_id());
+    // A GO moves the arming on: the cue armed now is prepared for its GO.
+    if (!outputs().audio().armed_stream().asked_for(playback().armed_cue_id())) preload_armed_cue();
     if (!media().has_preloads_in_flight()) return;
     const util::MonoTime started = environment().clock->now_mono();
     auto [opened, failed] = media().take_preload_results();

@@ -104,6 +104,16 @@ public:
     void keep_only_for(const std::optional<cue::CueId>& cue);
     void drop();
 
+    // Whether the preload of the cue armed now was the last one asked for:
+    // the tick asks again once the arming has moved, whatever moved it.
+    bool asked_for(const std::optional<cue::CueId>& armed) const { return asked_ && asked_for_ == armed; }
+    void note_asked(std::optional<cue::CueId> armed) {
+        asked_for_ = std::move(armed);
+        asked_ = true;
+    }
+    // The next tick asks again (the preloads were dropped).
+    void forget_asked() { asked_ = false; }
+
     // Asks the watch (made on first use) to look at the held streams'
     // files; nothing when none is held or a look is under way.
     void ask_look();
@@ -139,6 +149,8 @@ private:
     // Tells a look at an earlier stream's file from one at the held one's.
     std::uint64_t generation_ = 0;
     std::unique_ptr<Watch> watch_;
+    std::optional<cue::CueId> asked_for_;
+    bool asked_ = false;
 };
 
 }  // namespace tiberlin::core
