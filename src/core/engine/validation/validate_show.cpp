@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/engine/media/files_probed.hpp"
 #include "core/engine/validation/show_validation.hpp"
 #include "cue/records.hpp"
 #include "cue/types/cue.hpp"
@@ -25,19 +26,6 @@ namespace {
 
 // The buffered reader the decoder recognises a file through.
 constexpr std::size_t kRecogniseBufferBytes = 8192;
-
-const std::optional<std::string>* media_path(const cue::Cue& cue) {
-    switch (cue.cue_type) {
-        case cue::CueType::audio:
-            return &cue.file_path;
-        case cue::CueType::image:
-            return &cue.image_path;
-        case cue::CueType::video:
-            return &cue.video_path;
-        default:
-            return nullptr;
-    }
-}
 
 std::string_view kind_label(const cue::Cue* cue) {
     if (!cue) return "Media";
@@ -121,7 +109,7 @@ std::vector<ValidationDiagnostic> validate_show_cues(const cue::CueRecords& cues
     std::vector<std::pair<std::string_view, std::vector<std::string_view>>> missing;
     std::unordered_map<std::string_view, std::size_t> missing_index;
     for (const cue::Cue& cue : cues) {
-        const std::optional<std::string>* path = media_path(cue);
+        const std::optional<std::string>* path = readiness_media_path(cue);
         if (!path || !*path) continue;
         const std::string& text = **path;
         if (text.empty()) {
