@@ -30,6 +30,9 @@ bool shows(const CueTreeEntry& row, const Cue& cue) {
 struct Placements {
     std::vector<std::uint32_t> depth;
     std::vector<std::uint8_t> hidden;
+    // Whether a cue names the id as its parent (TreeIndex::has_children),
+    // laid out by position for a pass in order.
+    std::vector<std::uint8_t> parent;
 };
 
 Placements place(const TreeIndex& index) {
@@ -38,7 +41,10 @@ Placements place(const TreeIndex& index) {
     constexpr std::uint32_t bound = TreeIndex::kMaxDepth;
     constexpr std::uint32_t far = std::numeric_limits<std::uint32_t>::max();
     enum : std::uint8_t { unknown, walking, known, by_index };
-    Placements out{std::vector<std::uint32_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+    Placements out{std::vector<std::uint32_t>(n, 0), std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const std::size_t p = index.parent_of(i); p != TreeIndex::npos) out.parent[p] = 1;
+    }
     // Links from each known cue up to its nearest collapsed ancestor.
     std::vector<std::uint32_t> to_collapsed(n, far);
     std::vector<std::uint8_t> state(n, unknown);
@@ -260,7 +266,7 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
         now.serial = cues.serial(p);
         now.depth = placed.depth[f];
         now.visible = placed.hidden[f] == 0;
-        now.has_children = index.has_children(p);
+        now.has_children = placed.parent[f] != 0;
         // A row of the same record with the same place is the row before,
         // read neither row nor cue.
         if (const std::size_t e = earlier_row(r); e != kNoRow) {

@@ -87,6 +87,8 @@ public:
     // Which row row i is: rows built again keep the number of every row
     // that stayed the same.
     std::uint64_t row(std::size_t i) const { return slots_[i].row->number; }
+    // operator[](i).visible, read beside the row.
+    bool visible(std::size_t i) const { return slots_[i].visible; }
     iterator begin() const { return iterator(slots_.begin()); }
     iterator end() const { return iterator(slots_.end()); }
 
