@@ -99,7 +99,8 @@ CueTreeRows::CueTreeRows(const std::vector<CueTreeEntry>& rows) {
     for (const CueTreeEntry& row : rows) block->push_back(StoredRow{row, number++});
     slots_.reserve(rows.size());
     for (const StoredRow& row : *block) {
-        slots_.push_back(Slot{&row, 0, row.entry.depth, 0, row.entry.visible, row.entry.has_children});
+        const auto depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(row.entry.depth, kFarDepth));
+        slots_.push_back(Slot{&row, 0, depth, 0, row.entry.visible, row.entry.has_children});
     }
     blocks_.push_back(std::move(block));
 }
@@ -169,7 +170,7 @@ void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint
         std::size_t k = 0;
         const auto place_in_block = [&](std::size_t r) {
             slots_[r].row = &(*block)[k++];
-            slots_[r].block = static_cast<std::uint32_t>(at);
+            slots_[r].block = static_cast<std::uint16_t>(at);
         };
         for (const std::size_t r : made) place_in_block(r);
         for (const std::size_t r : copied) place_in_block(r);
@@ -254,7 +255,7 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     CueTreeRows out;
     out.from_list_ = true;
     std::vector<CueTreeRows::Slot>& slots = out.slots_;
-    slots.resize(m);
+    slots.reserve(m);
     // Rows still shown, by the block they lie in; the rows to make.
     std::vector<std::uint32_t> live(before.blocks_.size(), 0);
     std::vector<std::size_t> made;
@@ -262,11 +263,8 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
         const std::size_t p = order[r];
         row_of_position[p] = r;
         const std::size_t f = index.first_of(p);
-        CueTreeRows::Slot& now = slots[r];
-        now.serial = cues.serial(p);
-        now.depth = placed.depth[f];
-        now.visible = placed.hidden[f] == 0;
-        now.has_children = placed.parent[f] != 0;
+        CueTreeRows::Slot& now = slots.emplace_back(CueTreeRows::Slot{nullptr, cues.serial(p), placed.depth[f], 0,
+                                                                      placed.hidden[f] == 0, placed.parent[f] != 0});
         // A row of the same record with the same place is the row before,
         // read neither row nor cue.
         if (const std::size_t e = earlier_row(r); e != kNoRow) {

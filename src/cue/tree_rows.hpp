@@ -29,15 +29,17 @@ class CueTreeRows {
     // One row with what it was built from: the serial of the cue's record
     // (0 for rows not built from a list) and what the tree gave it, so that
     // the next build compares these and reads no unchanged row or cue; and
-    // the block the row lies in.
+    // the block the row lies in. Small, as a rebuild reads every slot.
     struct Slot {
         const StoredRow* row = nullptr;
         std::uint64_t serial = 0;
-        std::uint64_t depth = 0;
-        std::uint32_t block = 0;
+        // The row's depth, held at most kFarDepth (a depth no list gives).
+        std::uint32_t depth = 0;
+        std::uint16_t block = 0;
         bool visible = true;
         bool has_children = false;
     };
+    static constexpr std::uint32_t kFarDepth = static_cast<std::uint32_t>(-1);
 
 public:
     // Random access over the rows, as `const CueTreeEntry&`.
