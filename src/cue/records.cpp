@@ -158,6 +158,17 @@ void CueRecords::erase(const std::vector<std::size_t>& positions) {
     size_ = size;
 }
 
+std::size_t CueRecords::shared_head(const CueRecords& other) const {
+    const std::size_t most = std::min(size_, other.size_);
+    if (!table_ || !other.table_) return 0;
+    if (table_ == other.table_) return most;
+    const Table& mine = *table_;
+    const Table& theirs = *other.table_;
+    std::size_t c = 0;
+    while (c < mine.size() && c < theirs.size() && mine[c] == theirs[c]) ++c;
+    return std::min(c * kChunkSize, most);
+}
+
 bool CueRecords::operator==(const CueRecords& other) const {
     if (size_ != other.size_) return false;
     for (std::size_t i = 0; i < size_; ++i) {

@@ -132,6 +132,10 @@ public:
     // first stay shared.
     void erase(const std::vector<std::size_t>& positions);
 
+    // How many records from the front lie in chunks this sequence and
+    // `other` both hold: the same records, passed over without a look.
+    std::size_t shared_head(const CueRecords& other) const;
+
     // Calls visit(i) for each position whose record is not the one `before`
     // holds there; the two must be of the same size. Chunks both hold are
     // passed over whole, so this costs what was replaced.

@@ -79,7 +79,14 @@ bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added
     for (std::size_t k = 0; k < count; ++k) {
         if (added[k] >= n + count || (k > 0 && added[k] <= added[k - 1])) return false;
     }
-    // Where each position goes: up by the number of new cues before it.
+    // Where each position goes: up by the number of new cues before it. A
+    // single run of new cues, the commonest insertion, moves every position
+    // from its start by the same step, without a table.
+    if (count == 0 || added.back() - added.front() + 1 == count) {
+        const std::size_t at = count == 0 ? n : added.front();
+        return follow_insertion(std::move(records), added,
+                                [at, count](std::size_t p) { return p < at ? p : p + count; });
+    }
     std::vector<std::size_t> to(n);
     {
         auto next_added = added.begin();
@@ -92,22 +99,29 @@ bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added
             }
         }
     }
+    return follow_insertion(std::move(records), added, [&to](std::size_t p) { return to[p]; });
+}
+
+template <class To>
+bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size_t>& added, To to) {
+    const std::size_t n = first_.size();
+    const std::size_t count = added.size();
     // The keys view the texts of the indexed records: the same records must
     // stay, or records the list put in their place with the same id, parent
     // and collapsed flag (the index keeps those it replaced while a key
-    // views their texts).
-    for (std::size_t i = 0; i < n; ++i) {
-        const CueRecordPtr& mine = cues_.record(i);
-        const CueRecordPtr& theirs = records.record(to[i]);
-        if (mine == theirs) continue;
-        const Cue& a = mine->cue();
-        const Cue& b = theirs->cue();
+    // views their texts). Chunks both sequences hold are the same records;
+    // elsewhere the serials tell the same record without reading it.
+    const std::size_t unmoved = count == 0 ? n : added.front();
+    for (std::size_t i = std::min(records.shared_head(cues_), unmoved); i < n; ++i) {
+        if (cues_.serial(i) == records.serial(to(i))) continue;
+        const Cue& a = cues_[i];
+        const Cue& b = records[to(i)];
         if (a.id != b.id || a.parent_id != b.parent_id || a.collapsed != b.collapsed) return false;
     }
     cues_ = std::move(records);
     if (count == 0) return true;
     const auto moved = [&](std::size_t& p) {
-        if (p != npos) p = to[p];
+        if (p != npos) p = to(p);
     };
     for (std::size_t& p : first_) moved(p);
     for (std::size_t& p : parent_) moved(p);
@@ -118,8 +132,8 @@ bool TreeIndex::insert(CueRecords records, const std::vector<std::size_t>& added
     const auto room = [&](auto& values, auto value) {
         values.resize(n + count, value);
         for (std::size_t i = n; i-- > 0;) {
-            if (to[i] == i) break;
-            values[to[i]] = values[i];
+            if (to(i) == i) break;
+            values[to(i)] = values[i];
         }
         for (const std::size_t p : added) values[p] = value;
     };

@@ -109,6 +109,9 @@ private:
         std::size_t children_end = 0;
     };
 
+    // insert's work, with to(p) the new position of each indexed position p.
+    template <class To>
+    bool follow_insertion(CueRecords records, const std::vector<std::size_t>& added, To to);
     Key key_of(std::string_view text) const;
     Key intern(std::string_view text);
     // Room in the table for `more` further keys, at most half full.

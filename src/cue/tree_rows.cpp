@@ -1,6 +1,7 @@
 #include "cue/tree_rows.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -29,6 +30,9 @@ bool shows(const CueTreeEntry& row, const Cue& cue) {
 struct Placements {
     std::vector<std::uint32_t> depth;
     std::vector<std::uint8_t> hidden;
+    // Whether a cue names the id as its parent (TreeIndex::has_children),
+    // laid out by position for a pass in order.
+    std::vector<std::uint8_t> parent;
 };
 
 Placements place(const TreeIndex& index) {
@@ -37,7 +41,10 @@ Placements place(const TreeIndex& index) {
     constexpr std::uint32_t bound = TreeIndex::kMaxDepth;
     constexpr std::uint32_t far = std::numeric_limits<std::uint32_t>::max();
     enum : std::uint8_t { unknown, walking, known, by_index };
-    Placements out{std::vector<std::uint32_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+    Placements out{std::vector<std::uint32_t>(n, 0), std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const std::size_t p = index.parent_of(i); p != TreeIndex::npos) out.parent[p] = 1;
+    }
     // Links from each known cue up to its nearest collapsed ancestor.
     std::vector<std::uint32_t> to_collapsed(n, far);
     std::vector<std::uint8_t> state(n, unknown);
@@ -76,23 +83,105 @@ Placements place(const TreeIndex& index) {
     return out;
 }
 
+// Numbers for `count` new rows, unique in the process.
+std::uint64_t new_row_numbers(std::size_t count) {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(count, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 CueTreeRows::CueTreeRows(const std::vector<CueTreeEntry>& rows) {
-    rows_.reserve(rows.size());
-    for (const CueTreeEntry& row : rows) rows_.push_back(std::make_shared<const CueTreeEntry>(row));
+    if (rows.empty()) return;
+    auto block = std::make_shared<Block>();
+    block->reserve(rows.size());
+    std::uint64_t number = new_row_numbers(rows.size());
+    for (const CueTreeEntry& row : rows) block->push_back(StoredRow{row, number++});
+    slots_.reserve(rows.size());
+    for (const StoredRow& row : *block) {
+        const auto depth = static_cast<std::uint32_t>(std::min<std::uint64_t>(row.entry.depth, kFarDepth));
+        slots_.push_back(Slot{&row, 0, depth, 0, row.entry.visible, row.entry.has_children});
+    }
+    blocks_.push_back(std::move(block));
 }
 
 bool CueTreeRows::operator==(const CueTreeRows& other) const {
-    if (rows_.size() != other.rows_.size()) return false;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i] != other.rows_[i] && !(*rows_[i] == *other.rows_[i])) return false;
+    if (slots_.size() != other.slots_.size()) return false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].row != other.slots_[i].row && !(slots_[i].row->entry == other.slots_[i].row->entry)) return false;
     }
     return true;
 }
 
 bool CueTreeRows::operator==(const std::vector<CueTreeEntry>& rows) const {
-    return rows_.size() == rows.size() && std::equal(begin(), end(), rows.begin());
+    return slots_.size() == rows.size() && std::equal(begin(), end(), rows.begin());
+}
+
+template <class MakeRow>
+void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint32_t>& live,
+                          const std::vector<std::size_t>& made, MakeRow&& make_row) {
+    blocks_ = before.blocks_;
+    std::size_t in_use = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (blocks_[b] && live[b] == 0) blocks_[b].reset();
+        if (blocks_[b]) ++in_use;
+    }
+    // The rows of a block that is mostly rows no longer shown, and of the
+    // smallest blocks when there are too many, are copied into the new
+    // block: the rows kept alive stay within about twice those shown, and
+    // a row is copied again only after as many others were made.
+    std::vector<std::uint8_t> moved(blocks_.size(), 0);
+    bool moving = false;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (blocks_[b] && std::size_t{live[b]} * 2 < blocks_[b]->size()) {
+            moved[b] = 1;
+            moving = true;
+            --in_use;
+        }
+    }
+    const std::size_t adding = made.empty() ? 0 : 1;
+    if (in_use + adding > kMaxBlocks) {
+        std::vector<std::size_t> smallest;
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            if (blocks_[b] && moved[b] == 0) smallest.push_back(b);
+        }
+        std::sort(smallest.begin(), smallest.end(), [&](std::size_t a, std::size_t b) { return live[a] < live[b]; });
+        for (const std::size_t b : smallest) {
+            if (in_use + adding <= kMaxBlocks / 2) break;
+            moved[b] = 1;
+            moving = true;
+            --in_use;
+        }
+    }
+    std::vector<std::size_t> copied;
+    if (moving) {
+        for (std::size_t r = 0; r < slots_.size(); ++r) {
+            if (slots_[r].row != nullptr && moved[slots_[r].block] != 0) copied.push_back(r);
+        }
+    }
+    if (!made.empty() || !copied.empty()) {
+        auto block = std::make_shared<Block>();
+        block->reserve(made.size() + copied.size());
+        std::uint64_t number = new_row_numbers(made.size());
+        for (const std::size_t r : made) block->push_back(StoredRow{make_row(r), number++});
+        for (const std::size_t r : copied) block->push_back(*slots_[r].row);
+        std::size_t at = 0;
+        while (at < blocks_.size() && blocks_[at] && moved[at] == 0) ++at;
+        std::size_t k = 0;
+        const auto place_in_block = [&](std::size_t r) {
+            slots_[r].row = &(*block)[k++];
+            slots_[r].block = static_cast<std::uint16_t>(at);
+        };
+        for (const std::size_t r : made) place_in_block(r);
+        for (const std::size_t r : copied) place_in_block(r);
+        if (at == blocks_.size()) blocks_.emplace_back();
+        if (moved.size() > at) moved[at] = 0;
+        blocks_[at] = std::move(block);
+    }
+    for (std::size_t b = 0; b < moved.size(); ++b) {
+        if (moved[b] != 0) blocks_[b].reset();
+    }
+    while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
 }
 
 CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position) {
@@ -106,9 +195,10 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     // Whether old row e showed the cue at position p: the same record
     // surely did; another record with the same id, parent and collapsed
     // flag did too.
-    const bool known = before.knows_shown();
+    const bool known = before.from_list_;
+    const std::vector<CueTreeRows::Slot>& then = before.slots_;
     const auto same_cue = [&](std::size_t e, std::size_t p) {
-        return (known && before.shown(e).serial == cues.serial(p)) || shows(before[e], cues[p]);
+        return (known && then[e].serial == cues.serial(p)) || shows(then[e].row->entry, cues[p]);
     };
     // The row of `before` that showed each new row's cue: the unchanged runs
     // at both ends line up by place; what lies between them (the cues an
@@ -124,7 +214,7 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     if (middle) {
         PositionsByKey by_record(o - head - tail);
         if (known) {
-            for (std::size_t r = head; r < o - tail; ++r) by_record.add(before.shown(r).serial, r);
+            for (std::size_t r = head; r < o - tail; ++r) by_record.add(then[r].serial, r);
         }
         std::vector<bool> claimed(o - head - tail, false);
         // The new rows no record matched, by id: the first of each id, each
@@ -162,44 +252,39 @@ CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std:
     };
 
     row_of_position.assign(cues.size(), kNoRow);
-    std::vector<CueTreeRows::RowPtr> rows;
-    std::vector<CueTreeRows::Shown> shown;
-    rows.reserve(m);
-    shown.reserve(m);
+    CueTreeRows out;
+    out.from_list_ = true;
+    std::vector<CueTreeRows::Slot>& slots = out.slots_;
+    slots.reserve(m);
+    // Rows still shown, by the block they lie in; the rows to make.
+    std::vector<std::uint32_t> live(before.blocks_.size(), 0);
+    std::vector<std::size_t> made;
     for (std::size_t r = 0; r < m; ++r) {
         const std::size_t p = order[r];
         row_of_position[p] = r;
         const std::size_t f = index.first_of(p);
-        const CueTreeRows::Shown now{cues.serial(p), placed.depth[f], placed.hidden[f] == 0, index.has_children(p)};
-        shown.push_back(now);
-        const std::uint64_t depth = now.depth;
-        const bool visible = now.visible;
-        const bool has_children = now.has_children;
+        CueTreeRows::Slot& now = slots.emplace_back(CueTreeRows::Slot{nullptr, cues.serial(p), placed.depth[f], 0,
+                                                                      placed.hidden[f] == 0, placed.parent[f] != 0});
         // A row of the same record with the same place is the row before,
         // read neither row nor cue.
         if (const std::size_t e = earlier_row(r); e != kNoRow) {
-            const CueTreeEntry* old = nullptr;
-            if (known) {
-                const CueTreeRows::Shown& then = before.shown(e);
-                if (then.depth == depth && then.visible == visible && then.has_children == has_children &&
-                    (then.serial == now.serial || shows(before[e], cues[p]))) {
-                    old = before.row(e).get();
-                }
-            } else if (const CueTreeEntry& row = before[e]; shows(row, cues[p]) && row.depth == depth &&
-                                                            row.visible == visible &&
-                                                            row.has_children == has_children) {
-                old = &row;
-            }
-            if (old != nullptr) {
-                rows.push_back(before.row(e));
+            const CueTreeRows::Slot& old = then[e];
+            if (old.depth == now.depth && old.visible == now.visible && old.has_children == now.has_children &&
+                ((known && old.serial == now.serial) || shows(old.row->entry, cues[p]))) {
+                now.row = old.row;
+                now.block = old.block;
+                ++live[old.block];
                 continue;
             }
         }
-        const Cue& c = cues[p];
-        rows.push_back(std::make_shared<const CueTreeEntry>(
-            CueTreeEntry{c.id, depth, visible, c.parent_id, has_children, c.collapsed}));
+        made.push_back(r);
     }
-    return CueTreeRows(std::move(rows), std::move(shown));
+    out.lay_out(before, live, made, [&](std::size_t r) {
+        const Cue& c = cues[order[r]];
+        const CueTreeRows::Slot& at = slots[r];
+        return CueTreeEntry{c.id, at.depth, at.visible, c.parent_id, at.has_children, c.collapsed};
+    });
+    return out;
 }
 
 }  // namespace tiberlin::cue

@@ -1,8 +1,9 @@
 #pragma once
-// The rows of the cue tree as the front end shows them, each an immutable
-// record shared by pointer: the rows built after a change of the list's
-// shape share every row that stayed the same with the rows before, so a new
-// set of rows costs a pointer per row and a record per changed row.
+// The rows of the cue tree as the front end shows them. Rows are immutable
+// once built and lie in blocks that later sets of rows share: the rows built
+// after a change of the list's shape point at every row that stayed the
+// same, so a new set of rows costs a plain pointer per row (no count kept
+// per row) and a record per changed row.
 
 #include <compare>
 #include <cstddef>
@@ -19,9 +20,28 @@ namespace tiberlin::cue {
 class CueList;
 
 class CueTreeRows {
-public:
-    using RowPtr = std::shared_ptr<const CueTreeEntry>;
+    // A row as stored, with its number: a row keeps its number while later
+    // sets of rows show it, wherever it is stored.
+    struct StoredRow {
+        CueTreeEntry entry;
+        std::uint64_t number = 0;
+    };
+    // One row with what it was built from: the serial of the cue's record
+    // (0 for rows not built from a list) and what the tree gave it, so that
+    // the next build compares these and reads no unchanged row or cue; and
+    // the block the row lies in. Small, as a rebuild reads every slot.
+    struct Slot {
+        const StoredRow* row = nullptr;
+        std::uint64_t serial = 0;
+        // The row's depth, held at most kFarDepth (a depth no list gives).
+        std::uint32_t depth = 0;
+        std::uint16_t block = 0;
+        bool visible = true;
+        bool has_children = false;
+    };
+    static constexpr std::uint32_t kFarDepth = static_cast<std::uint32_t>(-1);
 
+public:
     // Random access over the rows, as `const CueTreeEntry&`.
     class iterator {
     public:
@@ -33,11 +53,11 @@ public:
         using pointer = const CueTreeEntry*;
 
         iterator() = default;
-        explicit iterator(std::vector<RowPtr>::const_iterator at) : at_(at) {}
+        explicit iterator(std::vector<Slot>::const_iterator at) : at_(at) {}
 
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return at_->get(); }
-        reference operator[](difference_type n) const { return *at_[n]; }
+        reference operator*() const { return at_->row->entry; }
+        pointer operator->() const { return &at_->row->entry; }
+        reference operator[](difference_type n) const { return at_[n].row->entry; }
 
         iterator& operator++() { ++at_; return *this; }
         iterator operator++(int) { iterator old = *this; ++at_; return old; }
@@ -53,37 +73,26 @@ public:
         friend std::strong_ordering operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
 
     private:
-        std::vector<RowPtr>::const_iterator at_;
+        std::vector<Slot>::const_iterator at_;
     };
     using const_iterator = iterator;
     using value_type = CueTreeEntry;
     using size_type = std::size_t;
 
     CueTreeRows() = default;
-    explicit CueTreeRows(std::vector<RowPtr> rows) : rows_(std::move(rows)) {}
-    // What a row built from a list shows, beside it: the serial of the
-    // cue's record and what the tree gives the row. The next build compares
-    // these, reading no row and no cue that stayed the same.
-    struct Shown {
-        std::uint64_t serial = 0;
-        std::uint64_t depth = 0;
-        bool visible = true;
-        bool has_children = false;
-    };
-    CueTreeRows(std::vector<RowPtr> rows, std::vector<Shown> shown)
-        : rows_(std::move(rows)), shown_(std::move(shown)) {}
-    // Each row as a record of its own.
+    // The rows as given, in one block of their own.
     explicit CueTreeRows(const std::vector<CueTreeEntry>& rows);
 
-    std::size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
-    const CueTreeEntry& operator[](std::size_t i) const { return *rows_[i]; }
-    const RowPtr& row(std::size_t i) const { return rows_[i]; }
-    // What row i shows, for rows built from a list.
-    bool knows_shown() const { return !shown_.empty(); }
-    const Shown& shown(std::size_t i) const { return shown_[i]; }
-    iterator begin() const { return iterator(rows_.begin()); }
-    iterator end() const { return iterator(rows_.end()); }
+    std::size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    const CueTreeEntry& operator[](std::size_t i) const { return slots_[i].row->entry; }
+    // Which row row i is: rows built again keep the number of every row
+    // that stayed the same.
+    std::uint64_t row(std::size_t i) const { return slots_[i].row->number; }
+    // operator[](i).visible, read beside the row.
+    bool visible(std::size_t i) const { return slots_[i].visible; }
+    iterator begin() const { return iterator(slots_.begin()); }
+    iterator end() const { return iterator(slots_.end()); }
 
     std::vector<CueTreeEntry> to_vector() const { return {begin(), end()}; }
 
@@ -92,8 +101,28 @@ public:
     bool operator==(const std::vector<CueTreeEntry>& rows) const;
 
 private:
-    std::vector<RowPtr> rows_;
-    std::vector<Shown> shown_;
+    friend CueTreeRows build_tree_rows(const CueList&, const CueTreeRows&, std::vector<std::size_t>&);
+
+    // Rows are made into a block sized once and never changed after: a
+    // row's address stays valid while any set of rows holds its block.
+    using Block = std::vector<StoredRow>;
+    // Past this many blocks the smallest are merged into the next new one,
+    // so that a rebuild copies a short table of blocks.
+    static constexpr std::size_t kMaxBlocks = 16;
+
+    // Takes the blocks of `before` that the slots still use (`live`: how
+    // many slots use each), and makes a new block with the rows `made`
+    // (slot numbers, ascending; make_row(r) gives slot r's row).
+    template <class MakeRow>
+    void lay_out(const CueTreeRows& before, const std::vector<std::uint32_t>& live,
+                 const std::vector<std::size_t>& made, MakeRow&& make_row);
+
+    // The blocks the rows lie in, by a slot's `block` (null for a block no
+    // row uses any more).
+    std::vector<std::shared_ptr<const Block>> blocks_;
+    std::vector<Slot> slots_;
+    // Whether the slots carry the serials of a list's records.
+    bool from_list_ = false;
 };
 
 // The rows of the list, as CueList::traverse_canonical gives them, sharing

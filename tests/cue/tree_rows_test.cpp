@@ -124,5 +124,54 @@ TEST(CueTreeRowsCarried, EachEditGivesTheRowsOfTheListAndKeepsTheUnchangedRows) 
     }
 }
 
+// Rows carried across a long run of small edits: the storage of rows that
+// went out of use is given back along the way, by copying the rows still
+// shown; each build must still give the rows of the list, and a row that
+// stayed the same keeps its number through those copies.
+TEST(CueTreeRowsCarried, ALongRunOfEditsKeepsTheRowsOfTheListAndTheNumbersOfUnchangedRows) {
+    std::vector<Cue> cues;
+    for (int i = 0; i < 300; ++i) {
+        cues.push_back(
+            tree_cue("c" + std::to_string(i),
+                     i % 10 == 0 ? std::nullopt : std::optional<std::string>("c" + std::to_string(i - i % 10)),
+                     i % 10 == 0 ? CueType::group : CueType::memo));
+    }
+    CueList list(std::move(cues));
+    std::vector<std::size_t> row_of_position;
+    CueTreeRows rows = build_tree_rows(list, CueTreeRows(), row_of_position);
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // Edits that make one row, many rows (a group collapsed or expanded)
+        // or none that stays (a cue taken out again).
+        const std::string group = "c" + std::to_string((step * 70) % 300);
+        switch (step % 4) {
+            case 0:
+                list.insert((step * 37) % list.size(), {tree_cue("n" + std::to_string(step), group)});
+                break;
+            case 1:
+                set_collapsed(list, group.c_str(), step % 8 == 1);
+                break;
+            case 2:
+                list.remove_all_with_id(CueId("n" + std::to_string(step - 2)));
+                break;
+            default:
+                move(list, group.c_str(), group == "c290" ? "c0" : "c290", MovePosition::after);
+                break;
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+        const CueTreeRows before = rows;
+        rows = build_tree_rows(list, before, row_of_position);
+        ASSERT_TRUE(rows == oracle::traverse_canonical(list.cues().to_cues()));
+        std::map<std::string, std::size_t> old_row;
+        for (std::size_t r = 0; r < before.size(); ++r) old_row.emplace(before[r].cue_id.text, r);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto it = old_row.find(rows[r].cue_id.text);
+            if (it != old_row.end() && before[it->second] == rows[r]) {
+                ASSERT_EQ(rows.row(r), before.row(it->second)) << rows[r].cue_id.text;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tiberlin::cue

@@ -12,7 +12,7 @@ void CueListRows::build(const cue::CueList& list) {
     std::size_t next = npos;
     for (std::size_t r = built.size(); r-- > 0;) {
         next_visible[r] = next;
-        if (built[r].visible) next = r;
+        if (built.visible(r)) next = r;
     }
 }
 
