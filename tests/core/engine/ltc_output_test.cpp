@@ -14,6 +14,7 @@
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/ltc_outputs.hpp"
 #include "core/engine/show/autosave.hpp"
+#include "core/engine/show/project_load.hpp"
 #include "cue/list.hpp"
 #include "cue/types/ltc_output.hpp"
 #include "diagnostics/capture_sink.hpp"
@@ -113,6 +114,39 @@ TEST_F(EngineLtcReadiness, FollowsTheBusesAndTheShowsAssignments) {
     ASSERT_TRUE(engine->cue_update_ltc_output(cue::CueId("a"), std::nullopt));
     summary();
     EXPECT_EQ(engine->outputs().ltc().cue_readiness()->enabled_assignment_count, 0u);
+}
+
+// A loaded show's assignments are counted as it is read, off the lock; the
+// counts are the show's and follow the edits made after.
+TEST_F(EngineLtcReadiness, ALoadedShowsCountsAreTheShowsAndFollowItsEdits) {
+    std::vector<cue::Cue> cues;
+    for (int i = 0; i < 5; ++i) {
+        cue::Cue c = make_cue("c" + std::to_string(i), cue::CueType::memo);
+        if (i != 2) c.ltc_output.emplace().enabled = i != 4;
+        if (i == 3) c.ltc_output->route_mode = cue::CueLtcRouteMode::planned_ltc_route;
+        cues.push_back(c);
+    }
+    load(cues);
+    const std::string project = (dir.path() / "Counted.json").string();
+    ASSERT_TRUE(testing_view(*engine).save_project(project).has_value());
+    engine->show().edit_cue_list().clear();
+    summary();
+
+    ProjectFileForLoad read = read_project_for_load(project);
+    ASSERT_TRUE(read.has_value());
+    prepare_project_for_load(*read, project, take_load_preparation(*engine));
+    ASSERT_TRUE(finish_project_load(*engine, project, std::move(read)).has_value());
+    const auto counted = [&] {
+        summary();
+        const timecode::CueLtcAssignmentCounts now = timecode::count_cue_ltc_assignments(engine->show().cue_list());
+        const timecode::CueLtcAssignmentCounts& kept = LtcOutputsTestView::assignment_counts(engine->outputs().ltc());
+        EXPECT_EQ(std::tie(kept.enabled, kept.planned, kept.incomplete),
+                  std::tie(now.enabled, now.planned, now.incomplete));
+        return kept.enabled;
+    };
+    EXPECT_EQ(counted(), 3u);
+    ASSERT_TRUE(engine->cue_update_ltc_output(cue::CueId("c0"), std::nullopt));
+    EXPECT_EQ(counted(), 2u);
 }
 
 // ---- The LTC test output ----------------------------------------------------

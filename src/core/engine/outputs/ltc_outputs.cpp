@@ -98,6 +98,12 @@ timecode::LtcTestOutputStatus LtcOutputs::test_status(std::uint64_t now_ms) cons
     return status;
 }
 
+void LtcOutputs::take_counts(const cue::CueList& cues, const timecode::CueLtcAssignmentCounts& counts) {
+    counts_ = counts;
+    counts_records_ = cues.cues();
+    counts_version_ = cues.version();
+}
+
 void LtcOutputs::reset_for_new_show() {
     counts_ = {};
     counts_version_.reset();

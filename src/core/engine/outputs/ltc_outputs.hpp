@@ -118,6 +118,9 @@ public:
     // away the old records' and adds the new ones', and the records both
     // shows hold (an undo's) are not counted again.
     void take_new_show();
+    // The counts of `cues`, made off the lock for a show loaded in their
+    // place: the next refresh follows only what changes after.
+    void take_counts(const cue::CueList& cues, const timecode::CueLtcAssignmentCounts& counts);
 
 private:
     friend struct LtcOutputsTestView;

@@ -153,6 +153,7 @@ void prepare_project_for_load(ProjectFileRead& read, std::string_view path, cons
     // The index and the rows grow with the show: built here, only moved in
     // under the lock.
     read.rows = CueListRows::of(read.list);
+    read.ltc_counts = timecode::count_cue_ltc_assignments(read.list);
     // The bindings file and the writer's thread start are small but reach
     // the disk and the system: done here too, only handed over under the lock.
     read.audio_bindings = read_audio_bindings(preparation.bindings_store, std::string(path));
@@ -219,6 +220,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     keep_old_show(engine, old_show);
     if (read->prepared) {
         steps::replace_show(engine, file, std::move(read->list), std::move(read->rows));
+        engine.outputs().ltc().take_counts(engine.show().cue_list(), read->ltc_counts);
     } else {
         normalize_beat_grids(read->cues);
         cue::CueList cues;

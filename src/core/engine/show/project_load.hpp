@@ -21,6 +21,7 @@
 #include "cue/types/cue.hpp"
 #include "project/schema/format_version.hpp"
 #include "project/schema/project_file.hpp"
+#include "timecode/ltc_output.hpp"
 
 namespace tiberlin::util {
 class Clock;
@@ -43,6 +44,9 @@ struct ProjectFileRead {
     CueListRows rows;
     FilesProbed media_probes;
     LoadReadiness readiness;
+    // The cues' LTC output assignments, counted here rather than followed
+    // cue by cue under the lock.
+    timecode::CueLtcAssignmentCounts ltc_counts;
     // Also set by prepare_project_for_load: the workstation's bindings file
     // of the project as read (none: the load reads it itself), and the
     // disk-cache writer the new show starts with (null: the load starts one
