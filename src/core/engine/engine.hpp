@@ -30,8 +30,8 @@
 
 #include "core/engine/after_unlock.hpp"
 #include "util/deferred_wake.hpp"
-#include "util/mono_time.hpp"
 #include "util/result.hpp"
+#include "util/mono_time.hpp"
 
 // Only what the operations' signatures name; the records live in the
 // components' headers, which the engine's own files include.
@@ -49,7 +49,7 @@ struct ResolvedAudioBinding;
 struct OutputDeviceConfig;
 struct PreparedStreamKey;
 struct SyntheticSignalRequest;
-}  // namespace tiberlin::audio
+}
 namespace tiberlin::cue {
 struct ActorVoiceTrack;
 struct AudioChannelRoute;
@@ -73,12 +73,12 @@ enum class VisualTransitionExitReason;
 namespace tiberlin::inputs {
 struct ControlEvent;
 struct HardwareProfileAdapterRegistry;
-}  // namespace tiberlin::inputs
+}
 namespace tiberlin::ipc {
 struct Event;
 struct JsonRpcNotification;
 struct JsonRpcResponse;
-}  // namespace tiberlin::ipc
+}
 namespace tiberlin::json {
 class Value;
 }
@@ -163,7 +163,7 @@ template <class T>
 class PoisonMutex;
 template <class T>
 class Sender;
-}  // namespace tiberlin::util
+}
 namespace tiberlin::video_transition {
 enum class VideoTransitionType : std::uint8_t;
 }  // namespace tiberlin::video_transition
@@ -184,15 +184,15 @@ namespace tiberlin::core {
 
 struct CueTimer;
 struct CueTimingSnapshot;
-struct PreparedCueLtc;       // core/engine/ltc_output/prepared_cue_ltc.hpp
-struct LoadReadiness;        // core/engine/media/files_probed.hpp
-struct ReadinessStep;        // core/engine/media/files_probed.hpp
+struct PreparedCueLtc;  // core/engine/ltc_output/prepared_cue_ltc.hpp
+struct LoadReadiness;   // core/engine/media/files_probed.hpp
+struct ReadinessStep;   // core/engine/media/files_probed.hpp
 struct SnapshotReadiness;    // core/engine/media/files_probed.hpp
 struct SnapshotPreparation;  // core/engine/show/snapshot_restore.hpp
 struct TemplateMediaFile;    // core/engine/templates/template_media.hpp
-struct DeviceLook;           // core/engine/outputs/device_watch.hpp
-struct ReplacedShow;         // core/engine/show/project_load.hpp
-struct HeldWakes;            // core/engine/held_wakes.hpp
+struct DeviceLook;  // core/engine/outputs/device_watch.hpp
+struct ReplacedShow;  // core/engine/show/project_load.hpp
+struct HeldWakes;     // core/engine/held_wakes.hpp
 
 // A voice level now, where it is `ramp_ms` later (the ramp cut short where
 // the course bends), through bus and route.
@@ -206,7 +206,7 @@ struct OutputConfigureRequest;
 struct EngineState;
 struct JournalStatus;
 struct WaitingCall;
-struct AnalysisText;      // core/engine/media/analysis_text.hpp
+struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
 struct TrackStart;
@@ -214,13 +214,13 @@ struct VideoSoundKey;
 enum class ConditionWaitKind : std::uint8_t;
 
 // The components the engine is made of; each header says what it owns.
-struct ShowDocument;   // core/engine/show/show_document.hpp
-struct Playback;       // core/engine/playback/playback.hpp
-class RuntimeRecords;  // core/engine/runtime/runtime_records.hpp
-struct MediaWork;      // core/engine/media/media_work.hpp
-struct EngineOutputs;  // core/engine/outputs/engine_outputs.hpp
-struct Publication;    // core/engine/publish/publication.hpp
-class TriggerIntake;   // core/engine/triggers/trigger_intake.hpp
+struct ShowDocument;    // core/engine/show/show_document.hpp
+struct Playback;        // core/engine/playback/playback.hpp
+class RuntimeRecords;   // core/engine/runtime/runtime_records.hpp
+struct MediaWork;       // core/engine/media/media_work.hpp
+struct EngineOutputs;   // core/engine/outputs/engine_outputs.hpp
+struct Publication;     // core/engine/publish/publication.hpp
+class TriggerIntake;    // core/engine/triggers/trigger_intake.hpp
 struct CueCreateItem;  // core/engine/show/cue_edits.hpp
 struct CueUpdate;
 struct CuePropertyPatch;
@@ -399,7 +399,8 @@ public:
                                                     bool enabled);
     Result<void> output_mapping_update_surface_opacity(const std::string& output_id, const std::string& surface_id,
                                                        double opacity);
-    Result<void> output_mapping_update_surface_geometry(const std::string& output_id, const std::string& surface_id,
+    Result<void> output_mapping_update_surface_geometry(const std::string& output_id,
+                                                        const std::string& surface_id,
                                                         const output::MappingQuad& quad);
     Result<void> output_mapping_update_surface_source_region(const std::string& output_id,
                                                              const std::string& surface_id,
@@ -492,7 +493,8 @@ public:
     // Feeds a built timecode ("full" or "quarter") to the receiver without
     // moving the clock; the receiver's summary.
     Result<timecode::MtcInputSummary> mtc_input_inject_test_timecode(std::string_view timecode_text,
-                                                                     std::string_view rate_text, std::string_view kind);
+                                                                     std::string_view rate_text,
+                                                                     std::string_view kind);
     // Raw MIDI bytes to the receiver; with `chase` the clock follows a
     // stable receiver. Refreshes the state and emits timecode_updated.
     void mtc_input_process_bytes_internal(std::span<const std::uint8_t> bytes, bool chase);
@@ -529,7 +531,7 @@ public:
     // Arms learn mode for the next input of the protocol (and profile),
     // replacing any earlier learn state. "Show is locked".
     Result<triggers::TriggerInputLearnState> start_trigger_input_learn(triggers::TriggerInputProtocol protocol,
-                                                                       std::optional<std::string> profile_id);
+                                                                      std::optional<std::string> profile_id);
     // Back to idle, whatever the show lock.
     triggers::TriggerInputLearnState cancel_trigger_input_learn();
 
@@ -677,8 +679,7 @@ public:
     // waiting on conditions.
 
     // The new variable; "Show is locked", the name and value checks' texts.
-    Result<variables::RuntimeVariable> create_runtime_variable_with_options(
-        const RuntimeVariableDefinition& definition);
+    Result<variables::RuntimeVariable> create_runtime_variable_with_options(const RuntimeVariableDefinition& definition);
     // The edited variable; an edit that changes nothing has no effect.
     Result<variables::RuntimeVariable> update_runtime_variable_with_options(const variables::RuntimeVariableId& id,
                                                                             const RuntimeVariableEdit& edit);
@@ -712,14 +713,16 @@ public:
     cue::Cue cue_create_advanced_with_group_mode(const CueCreateItem& item);
     // "Cue not found", the parent refusals, "Start offset must be less than duration".
     Result<void> cue_update_full_with_conditions(const cue::CueId& cue_id, const CueUpdate& update);
-    Result<void> cue_update_phrases(const cue::CueId& cue_id, std::optional<std::vector<cue::TimelinePhrase>> phrases);
+    Result<void> cue_update_phrases(const cue::CueId& cue_id,
+                                    std::optional<std::vector<cue::TimelinePhrase>> phrases);
     Result<void> apply_properties_to_cue(const cue::CueId& cue_id, const CuePropertyPatch& patch);
     // Ids of no cue are skipped.
     Result<void> apply_properties_to_cues(const std::vector<cue::CueId>& cue_ids, const CuePropertyPatch& patch);
     // Deletion also ends the runtime state of every deleted cue.
     Result<void> cue_delete(const cue::CueId& cue_id);
     // Refusals are the cue list's texts.
-    Result<void> cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id, cue::MovePosition position);
+    Result<void> cue_move_structural(const cue::CueId& cue_id, const cue::CueId& target_id,
+                                     cue::MovePosition position);
     Result<void> move_many_cues(const std::vector<cue::CueId>& cue_ids, std::string_view direction);
     Result<void> move_many_cues_to_target(const std::vector<cue::CueId>& cue_ids, const cue::CueId& target_id,
                                           cue::MovePosition position);
@@ -734,8 +737,10 @@ public:
     // ---- Cue timecode edits and the project's profile and bus lists -------
     // Journaled edits refused with "Show is locked"; one that changes nothing
     // records nothing. The timecode edits also answer "Cue not found".
-    Result<void> cue_update_timecode_metadata(const cue::CueId& cue_id, std::optional<cue::TimecodeMetadata> metadata);
-    Result<void> cue_update_ltc_output(const cue::CueId& cue_id, std::optional<cue::CueLtcOutputAssignment> assignment);
+    Result<void> cue_update_timecode_metadata(const cue::CueId& cue_id,
+                                              std::optional<cue::TimecodeMetadata> metadata);
+    Result<void> cue_update_ltc_output(const cue::CueId& cue_id,
+                                       std::optional<cue::CueLtcOutputAssignment> assignment);
     // Each replaces its whole list, in the order given.
     Result<void> update_osc_target_profiles(std::vector<cue::OscTargetProfile> profiles);
     Result<void> update_midi_output_profiles(std::vector<cue::MidiOutputProfile> profiles);
@@ -782,9 +787,12 @@ public:
                                                                std::optional<std::string> description,
                                                                std::optional<std::string> category,
                                                                std::vector<std::string> tags);
-    Result<templates::Template> create_property_preset_from_cue(
-        const cue::CueId& cue_id, std::span<const std::string> field_names, std::string name,
-        std::optional<std::string> description, std::optional<std::string> category, std::vector<std::string> tags);
+    Result<templates::Template> create_property_preset_from_cue(const cue::CueId& cue_id,
+                                                                std::span<const std::string> field_names,
+                                                                std::string name,
+                                                                std::optional<std::string> description,
+                                                                std::optional<std::string> category,
+                                                                std::vector<std::string> tags);
     // The media paths capturing the cue (with its subtree for a group
     // template) classifies, none empty, for a request to look at before its
     // capture holds the lock.
@@ -1336,8 +1344,8 @@ private:
     audio::ResolvedAudioRoute resolve_cue_audio_route(const cue::Cue& cue) const;
     void emit_audio_route_event(const audio::ResolvedAudioRoute& route, const std::string& message);
     // The sound of a video cue, decoded as a stream by a worker of its own.
-    Result<void> start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path, std::uint64_t start_ms,
-                                             bool looping, std::uint64_t loop_start_ms,
+    Result<void> start_streaming_video_audio(const cue::CueId& cue_id, const std::string& path,
+                                             std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
                                              const audio::ResolvedAudioRoute& route);
     // After a seek or resume; `deferred` (paused) waits for the resume.
     void restart_streaming_video_audio(const cue::CueId& cue_id, std::uint64_t position_ms, bool deferred);
@@ -1403,7 +1411,8 @@ private:
     static std::string candidate_to_summary(const triggers::TriggerInboxCandidate& candidate);
     // The cue a restart or busy test is about; none for most families.
     static std::optional<cue::CueId> trigger_policy_target_cue_id(const triggers::TriggerTarget& target);
-    Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target, double value);
+    Result<void> execute_continuous_parameter_target(const triggers::ContinuousParameterTarget& target,
+                                                     double value);
     // The report of one dispatched mapping: the event and a runtime
     // trigger_accepted or trigger_rejected. `text` is the label or the error.
     void emit_trigger_mapping_dispatched(const std::string& source_cue_id, const std::string& marker_id,
