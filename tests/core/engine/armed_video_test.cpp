@@ -149,17 +149,25 @@ protected:
         held().wait_for_look();
         testing_view(*engine).watch_outside_sources();
     }
+    void go(const CueId& cue) {
+        if (testing_view(*engine).playback().armed_cue_id() == cue) {
+            EXPECT_TRUE(engine->go().has_value());
+        } else {
+            EXPECT_TRUE(testing_view(*engine).go_cue_id(cue));
+        }
+    }
     LookedPaths looking(const std::function<void()>& run) {
         LookedPaths looked;
         const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
         run();
         return looked;
     }
-    // GO of `id`, then the tick that moves the arming on, then the front
-    // end's word that the picture is loaded: the paths each looked at.
+    // GO of `id` (the armed cue's GO when it is armed: the arming moves on),
+    // then a tick, then the front end's word that the picture is loaded: the
+    // paths each looked at.
     std::pair<LookedPaths, LookedPaths> go_and_load(std::string_view id) {
         const CueId cue{std::string(id)};
-        LookedPaths at_go = looking([&] { EXPECT_TRUE(testing_view(*engine).go_cue_id(cue)); });
+        LookedPaths at_go = looking([&] { go(cue); });
         testing_view(*engine).take_in_job_results();
         LookedPaths at_load = looking([&] { EXPECT_TRUE(engine->report_media_loaded(cue)); });
         return {std::move(at_go), std::move(at_load)};
@@ -193,7 +201,7 @@ TEST_F(ArmedVisualCue, GoOfAnArmedImageOrMutedVideoLooksAtNoFile) {
     for (const char* id : {"image", "muted"}) {
         SCOPED_TRACE(id);
         arm_and_prepare(id);
-        EXPECT_EQ(looking([&] { EXPECT_TRUE(testing_view(*engine).go_cue_id(CueId(id))); }), LookedPaths{});
+        EXPECT_EQ(looking([&] { go(CueId(id)); }), LookedPaths{});
         EXPECT_TRUE(has_timer(id));
         EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
     }
@@ -237,12 +245,12 @@ TEST_F(ArmedVisualCue, EveryOtherStartTakesTheWayItAlwaysTook) {
         const std::vector<float> before = decoded_sound(video, c.go == std::string("a") ? 250 : 500);
         c.after_arming();
 
-        const CueId go{c.go};
-        const LookedPaths at_go = looking([&] { EXPECT_TRUE(testing_view(*engine).go_cue_id(go)); });
+        const CueId target{c.go};
+        const LookedPaths at_go = looking([&] { go(target); });
         EXPECT_NE(std::find(at_go.begin(), at_go.end(), video), at_go.end());
         if (const std::optional<std::string> file = c.heard_from()) {
             testing_view(*engine).take_in_job_results();
-            const LookedPaths at_load = looking([&] { EXPECT_TRUE(engine->report_media_loaded(go)); });
+            const LookedPaths at_load = looking([&] { EXPECT_TRUE(engine->report_media_loaded(target)); });
             EXPECT_NE(std::find(at_load.begin(), at_load.end(), video), at_load.end());
             const std::vector<float> heard = read_stream_to_end(backend().streams.at(c.go));
             EXPECT_EQ(heard, decoded_sound(*file, c.go == std::string("a") ? 250 : 500));
@@ -278,13 +286,13 @@ TEST_F(ArmedVisualCue, ASoundNoStartTookGoesAndClosesItsFile) {
          }},
         {"the cue stopped before its picture loaded",
          [&] {
-             ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("v")));
+             go(CueId("v"));
              testing_view(*engine).take_in_job_results();
              ASSERT_TRUE(engine->stop(CueId("v")));
          }},
         {"the cue's start offset changed before its picture loaded",
          [&] {
-             ASSERT_TRUE(testing_view(*engine).go_cue_id(CueId("v")));
+             go(CueId("v"));
              testing_view(*engine).take_in_job_results();
              engine->show().edit_cue_list().modify(CueId("v"), [](cue::Cue& c) { c.start_offset_ms = 500; });
              ASSERT_TRUE(engine->report_media_loaded(CueId("v")));
