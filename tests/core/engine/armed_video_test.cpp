@@ -192,6 +192,28 @@ TEST_F(ArmedVisualCue, GoOfTheArmedVideoCueLooksAtNoFileAndPlaysTheSoundMadeAhea
     EXPECT_EQ(heard, decoded_sound(video, 250));
 }
 
+// A video whose sound cannot be decoded: the failure found ahead is the
+// one GO reports, with today's text, and no file is looked at for it.
+TEST_F(ArmedVisualCue, AFailureFoundAheadIsReportedAsGoWouldReportIt) {
+    const std::string silent = media.video_without_sound().string();
+    load({video_cue("v", silent, 0), video_cue("w", silent, 0), make_cue("m", CueType::memo)});
+    // Not armed: what GO says today.
+    go(CueId("w"));
+    ASSERT_TRUE(engine->report_media_loaded(CueId("w")));
+    const LookedPaths said = events();
+    const auto today = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+        return line.starts_with("cue_playback_error w Video audio could not be decoded: ");
+    });
+    ASSERT_NE(today, said.end());
+
+    arm_and_prepare("v");
+    const auto [at_go, at_load] = go_and_load("v");
+    EXPECT_EQ(at_go, LookedPaths{});
+    EXPECT_EQ(at_load, LookedPaths{});
+    EXPECT_EQ(count(events(), "cue_playback_error v" + today->substr(std::string("cue_playback_error w").size())), 1u);
+    EXPECT_TRUE(has_timer("v"));
+}
+
 // An image, and a video without sound, need only the file's look at GO:
 // the preload made it.
 TEST_F(ArmedVisualCue, GoOfAnArmedImageOrMutedVideoLooksAtNoFile) {
