@@ -210,6 +210,7 @@ struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
 struct TrackStart;
+struct VideoSoundKey;
 enum class ConditionWaitKind : std::uint8_t;
 
 // The components the engine is made of; each header says what it owns.
@@ -287,7 +288,8 @@ public:
     // (core/engine/held_wakes.hpp says why).
     HeldWakes hold_wakes();
     // What the media work left to be freed and logged once the engine lock
-    // is let go: taken by every holder of the lock before it lets go.
+    // is let go (and the armed cue's video sound workers that went, joined
+    // then): taken by every holder of the lock before it lets go.
     AfterUnlock take_after_unlock();
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
@@ -1436,10 +1438,22 @@ private:
     // prepares there the streams its GO would start, unless they are in
     // flight or held already. Streams held for another cue or start go.
     void preload_armed_cue();
+    // What is freed once the engine lock is let go: what the media work let
+    // go of, and the armed cue's video sound workers that went (joined then).
+    std::vector<std::shared_ptr<const void>> take_released();
     // The start of the audio cue's file GO would make on the route, when
     // its rate is known without opening a device; none otherwise.
     std::optional<audio::PreparedStreamKey> file_stream_key(const cue::Cue& cue,
                                                             const audio::ResolvedAudioRoute& route);
+    // The sound the video cue's GO would start, when it has one and the
+    // rate of its route's device is known without opening a device.
+    std::optional<VideoSoundKey> video_sound_key(const cue::Cue& cue);
+    // The same for a start of the cue's sound with these settings, made
+    // only when a sound started ahead is claimed for the cue.
+    std::optional<VideoSoundKey> claimed_video_sound_key(const cue::CueId& cue_id, const std::string& path,
+                                                         std::uint64_t start_ms, bool looping,
+                                                         std::uint64_t loop_start_ms,
+                                                         const audio::ResolvedAudioRoute& route);
     // What the audio cue's GO would start from files as far as it is known
     // without opening a device: its own stream and its show-mode voice
     // tracks' (outputs/actor_voice_tracks.cpp), each on an open device.

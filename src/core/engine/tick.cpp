@@ -63,6 +63,7 @@ struct TickStages {
     static Playback& playback(Engine& engine) { return engine.playback(); }
     static const MediaWork& media(const Engine& engine) { return engine.media(); }
     static MediaWork& media(Engine& engine) { return engine.media(); }
+    static std::vector<std::shared_ptr<const void>> take_released(Engine& engine) { return engine.take_released(); }
 };
 
 namespace {
@@ -255,7 +256,7 @@ void run_tick(Engine& engine, TickState& state) {
     for (const UpkeepStage& stage : kUpkeepStages) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
     }
-    state.leftovers.released = TickStages::media(engine).take_released();
+    state.leftovers.released = TickStages::take_released(engine);
     state.leftovers.log_lines = TickStages::media(engine).take_log_lines();
 }
 

@@ -5,10 +5,20 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 
 namespace tiberlin::core {
 
-AfterUnlock Engine::take_after_unlock() { return AfterUnlock(media().take_released(), media().take_log_lines()); }
+AfterUnlock Engine::take_after_unlock() { return AfterUnlock(take_released(), media().take_log_lines()); }
+
+std::vector<std::shared_ptr<const void>> Engine::take_released() {
+    std::vector<std::shared_ptr<const void>> released = media().take_released();
+    for (std::shared_ptr<const void>& worker : outputs().audio().armed_stream().take_released())
+        released.push_back(std::move(worker));
+    return released;
+}
 
 void Engine::take_in_job_results() {
     // Threads whose jobs have returned are joined (by the registry's starter,

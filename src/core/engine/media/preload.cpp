@@ -3,7 +3,9 @@
 // there, each when the device it plays on is open; the periodic tick hands
 // the opened files to the audio backend and keeps the streams for GO.
 // Re-arming a cue whose file or streams are in flight or already held
-// starts no second thread. Nothing here looks at a file: the thread does.
+// starts no second thread. The armed image or video cue's file is looked at
+// there too, and a video's sound started as its GO would start it. Nothing
+// here looks at a file: the thread does.
 
 #include <algorithm>
 
@@ -22,17 +24,36 @@
 namespace tiberlin::core {
 
 ArmedStart Engine::armed_start(const cue::Cue& cue) {
+    if (cue.cue_type == cue::CueType::image || cue.cue_type == cue::CueType::video) {
+        const std::optional<std::string>& path = cue.cue_type == cue::CueType::image ? cue.image_path : cue.video_path;
+        if (!path || path->empty()) return {};
+        return ArmedStart{std::nullopt, {}, *path, video_sound_key(cue)};
+    }
     // Without a route the cue starts nothing, its tracks neither.
     if (!outputs().audio().backend() || cue.audio_output_route == cue::AudioOutputRoute::none) return {};
-    return ArmedStart{file_stream_key(cue, resolve_cue_audio_route(cue)), voice_track_starts(cue)};
+    return ArmedStart{file_stream_key(cue, resolve_cue_audio_route(cue)), voice_track_starts(cue), std::nullopt,
+                      std::nullopt};
 }
 
 void Engine::preload_armed_cue() {
     ArmedStream& held = outputs().audio().armed_stream();
     held.note_asked(playback().armed_cue_id());
     const cue::Cue* cue = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
+    if (cue && (cue->cue_type == cue::CueType::image || cue->cue_type == cue::CueType::video)) {
+        // Its file looked at, and a video's sound started, on the thread.
+        ArmedStart start = armed_start(*cue);
+        if (!start.visual_path) {
+            held.drop_held();
+            return;
+        }
+        if (held.made_for(cue->id, start) || media().start_in_flight(start)) return;
+        held.drop_held();
+        std::string path = *start.visual_path;
+        media().start_preload(AudioPreloadJob{std::move(path), std::move(start)});
+        return;
+    }
     if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) {
-        held.drop();
+        held.drop_held();
         return;
     }
     const std::string& path = *cue->file_path;
@@ -40,7 +61,7 @@ void Engine::preload_armed_cue() {
     if (held.made_for(cue->id, start) || media().start_in_flight(start)) {
         start = {};
     } else {
-        held.drop();
+        held.drop_held();
     }
     if (start.empty() && (media().preload_in_flight(path) || has_audio_preload(path))) return;
     media().start_preload(AudioPreloadJob{path, std::move(start)});

@@ -2,7 +2,9 @@
 // The armed audio cue's file, opened and probed ahead of GO on a short-lived
 // thread of its own, so that GO finds it ready in the audio backend; and the
 // streams its GO would start (its own and its show-mode voice tracks', each
-// when the device it plays on is open), prepared there too. The thread owns
+// when the device it plays on is open), prepared there too. For an armed
+// image or video cue the thread looks at its file instead, and starts the
+// video's sound as its GO would. The thread owns
 // what it was asked and the sending end of its channel and never touches
 // the engine; the periodic tick takes the one result it sends.
 
@@ -33,6 +35,8 @@ struct AudioPreloaded {
     // then opens the file itself and says why); likewise a track left out.
     std::optional<PreparedArmedStream> stream;
     std::vector<PreparedTrackStream> tracks;
+    // For an image or video cue (its file is not opened for the backend).
+    std::optional<PreparedVisual> visual;
 };
 
 // What the thread found: none when no regular readable file is there (GO
@@ -53,7 +57,8 @@ struct PendingAudioPreload {
 Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path);
 
 // The preload thread's whole work: the file looked at, opened and probed,
-// and the streams asked for started. Blocking file I/O.
+// and the streams asked for started; for an image or video cue, its file
+// looked at and the video's sound started. Blocking file I/O.
 AudioPreloadResult preload_audio_file(const AudioPreloadJob& job);
 
 // Runs `job` on a new thread (the engine's: one its media job registry

@@ -35,9 +35,13 @@ void Engine::take_in_audio_preload_results() {
     for (auto& [path, preloaded] : opened) {
         engine_log()->info("Engine preload ready path={}", path);
         // Without a backend the opened file closes here.
-        if (backend) backend->insert_preload(path, std::move(preloaded.file));
-        if ((!preloaded.stream && preloaded.tracks.empty()) || !armed || armed_start(*armed) != preloaded.start)
+        if (backend && preloaded.file.is_open()) backend->insert_preload(path, std::move(preloaded.file));
+        if ((!preloaded.stream && preloaded.tracks.empty() && !preloaded.visual) || !armed ||
+            armed_start(*armed) != preloaded.start) {
+            // A video's sound no GO can take goes now.
+            if (preloaded.visual) outputs().audio().armed_stream().release(std::move(preloaded.visual->sound));
             continue;
+        }
         if (const auto& stream = preloaded.stream) {
             engine_log()->info("Engine preload stream ready path={} start_ms={} looping={} rate={}", path,
                                stream->key.start_ms, stream->key.looping, stream->key.rate);
@@ -46,8 +50,11 @@ void Engine::take_in_audio_preload_results() {
             engine_log()->info("Engine preload track stream ready path={} start_ms={} rate={}", track.stream.key.path,
                                track.stream.key.start_ms, track.stream.key.rate);
         }
+        if (const auto& visual = preloaded.visual; visual && visual->sound) {
+            engine_log()->info("Engine preload video sound {} path={}", *visual->sound ? "ready" : "failed", path);
+        }
         outputs().audio().armed_stream().keep(armed->id, std::move(preloaded.start), std::move(preloaded.stream),
-                                              std::move(preloaded.tracks));
+                                              std::move(preloaded.tracks), std::move(preloaded.visual));
     }
     if (!opened.empty() || failed > 0) {
         engine_log()->info("process_pending_preloads processed={} completed={} failed={} in {}us",

@@ -6,16 +6,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
+#include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
+#include "media/ffmpeg_audio_stream_worker.hpp"
 #include "media/probe.hpp"
 #include "platform/filedec/decoder.hpp"
 #include "util/file_read.hpp"
@@ -60,6 +61,36 @@ std::optional<PreparedTrackStream> prepare_track_stream(const TrackStart& start)
     return PreparedTrackStream{start, duration, std::move(*stream)};
 }
 
+bool opens_for_reading(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return file.is_open();
+}
+
+// The verdict GO's looks at an image or video file need: a regular file is
+// there (anything else leaves GO to look itself); and a video's sound
+// started as start_streaming_video_audio would start it, when the file
+// passes the checks GO's sound start makes. The version is taken first, as
+// for a stream.
+AudioPreloadResult preload_visual_file(const AudioPreloadJob& job) {
+    const std::optional<ArmedFileVersion> version = armed_file_version(job.path);
+    if (!version) return std::optional<AudioPreloaded>();
+    PreparedVisual visual{*version, std::nullopt};
+    if (const std::optional<VideoSoundKey>& key = job.start.video_sound;
+        key && util::probe_regular_file(key->path) == util::FileProbe::readable && opens_for_reading(key->path)) {
+        media::FfmpegAudioStreamRequest request;
+        request.path = key->path;
+        request.start_ms = key->start_ms;
+        request.chunk_frames = kVideoSoundChunkFrames;
+        request.capacity_chunks = kVideoSoundCapacityChunks;
+        request.loop_start_ms = key->loop_start_ms;
+        request.looping = key->looping;
+        request.output_sample_rate = key->rate;
+        visual.sound = media::FfmpegAudioStreamWorker::start(std::move(request));
+    }
+    return std::optional<AudioPreloaded>(
+        AudioPreloaded{audio::AudioFileHandle(), job.start, std::nullopt, {}, std::move(visual)});
+}
+
 }  // namespace
 
 Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path) {
@@ -87,11 +118,12 @@ Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path
 }
 
 AudioPreloadResult preload_audio_file(const AudioPreloadJob& job) {
+    if (job.start.visual_path) return preload_visual_file(job);
     // Nothing there to play is no failure of the preload: GO says so.
     if (util::probe_regular_file(job.path) != util::FileProbe::readable) return std::optional<AudioPreloaded>();
     auto file = open_and_probe_audio_file(job.path);
     if (!file) return fail(std::move(file.error()));
-    AudioPreloaded preloaded{std::move(*file), job.start, std::nullopt, {}};
+    AudioPreloaded preloaded{std::move(*file), job.start, std::nullopt, {}, std::nullopt};
     if (job.start.stream) preloaded.stream = prepare_armed_stream(*job.start.stream);
     for (const TrackStart& track : job.start.tracks) {
         if (auto prepared = prepare_track_stream(track)) preloaded.tracks.push_back(std::move(*prepared));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -52,9 +53,12 @@ ArmedStream::ArmedStream() = default;
 ArmedStream::~ArmedStream() = default;
 
 void ArmedStream::keep(cue::CueId cue, ArmedStart start, std::optional<PreparedArmedStream> stream,
-                       std::vector<PreparedTrackStream> tracks) {
-    streams_.clear();
-    Held held{std::move(cue), std::move(start), std::nullopt, {}, {}, 0, ++generation_};
+                       std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual) {
+    drop_held();
+    Held held;
+    held.cue = std::move(cue);
+    held.start = std::move(start);
+    held.generation = ++generation_;
     if (stream) {
         held.key = stream->key;
         held.files.emplace_back(stream->key.path, stream->version);
@@ -66,11 +70,21 @@ void ArmedStream::keep(cue::CueId cue, ArmedStart start, std::optional<PreparedA
         streams_.put(std::move(track.stream.key), std::move(track.stream.started));
     }
     held.made = streams_.size();
+    if (visual && held.start.visual_path) {
+        held.visual_path = held.start.visual_path;
+        held.files.emplace_back(*held.visual_path, visual->version);
+        if (visual->sound && held.start.video_sound) {
+            held.sound_key = held.start.video_sound;
+            held.sound = std::exchange(visual->sound, std::nullopt);
+        }
+    }
     held_ = std::move(held);
+    if (visual) release(std::move(visual->sound));
 }
 
 bool ArmedStream::made_for(const cue::CueId& cue, const ArmedStart& start) const {
-    return held_ && held_->cue == cue && held_->start == start && streams_.size() == held_->made;
+    return held_ && held_->cue == cue && held_->start == start && streams_.size() == held_->made &&
+           held_->sound.has_value() == held_->sound_key.has_value();
 }
 
 bool ArmedStream::held_for(const cue::CueId& cue, const std::optional<audio::PreparedStreamKey>& key) const {
@@ -87,17 +101,70 @@ const std::optional<std::uint64_t>* ArmedStream::track_duration(const cue::CueId
     return nullptr;
 }
 
-void ArmedStream::keep_only_for(const std::optional<cue::CueId>& cue) {
-    if (held_ && (!cue || held_->cue != *cue)) drop();
+bool ArmedStream::visual_file_held_for(const cue::CueId& cue, const std::string& path) const {
+    return held_ && held_->cue == cue && held_->visual_path == path;
 }
 
-void ArmedStream::drop() {
+void ArmedStream::claim_video_sound(const cue::CueId& cue) {
+    if (!held_ || held_->cue != cue || !held_->sound) return;
+    drop_video_sound(cue);
+    claimed_.push_back(Claimed{cue, *held_->sound_key, std::move(*held_->sound)});
+    held_->sound.reset();
+}
+
+bool ArmedStream::claims_video_sound(const cue::CueId& cue) const {
+    return std::ranges::any_of(claimed_, [&](const Claimed& c) { return c.cue == cue; });
+}
+
+bool ArmedStream::video_sound_held_for(const cue::CueId& cue, const VideoSoundKey& key) const {
+    return std::ranges::any_of(claimed_, [&](const Claimed& c) { return c.cue == cue && c.key == key; });
+}
+
+std::optional<VideoSoundOutcome> ArmedStream::take_video_sound(const cue::CueId& cue, const VideoSoundKey& key) {
+    const auto found = std::ranges::find_if(claimed_, [&](const Claimed& c) { return c.cue == cue; });
+    if (found == claimed_.end()) return std::nullopt;
+    if (found->key != key) {
+        drop_video_sound(cue);
+        return std::nullopt;
+    }
+    VideoSoundOutcome sound = std::move(found->sound);
+    claimed_.erase(found);
+    return sound;
+}
+
+void ArmedStream::drop_video_sound(const cue::CueId& cue) {
+    const auto found = std::ranges::find_if(claimed_, [&](const Claimed& c) { return c.cue == cue; });
+    if (found == claimed_.end()) return;
+    VideoSoundOutcome sound = std::move(found->sound);
+    claimed_.erase(found);
+    release(std::move(sound));
+}
+
+void ArmedStream::release(std::optional<VideoSoundOutcome> sound) {
+    if (!sound || !*sound) return;
+    // Cancelled now, so the decode thread ends on its own; the join waits
+    // for the engine lock's holder to let go.
+    (*sound)->first.cancel();
+    released_.push_back(std::make_shared<const media::FfmpegAudioStreamWorker::Started>(std::move(**sound)));
+}
+
+void ArmedStream::keep_only_for(const std::optional<cue::CueId>& cue) {
+    if (held_ && (!cue || held_->cue != *cue)) drop_held();
+}
+
+void ArmedStream::drop_held() {
     streams_.clear();
+    if (held_) release(std::move(held_->sound));
     held_.reset();
 }
 
+void ArmedStream::drop() {
+    drop_held();
+    for (Claimed& claimed : std::exchange(claimed_, {})) release(std::move(claimed.sound));
+}
+
 void ArmedStream::ask_look() {
-    if (!held_ || streams_.empty()) return;
+    if (!held_ || (streams_.empty() && !held_->visual_path)) return;
     if (!watch_) watch_ = std::make_unique<Watch>();
     VersionAsk ask{{}, held_->generation};
     for (const auto& [path, version] : held_->files) ask.paths.push_back(path);
@@ -111,7 +178,7 @@ std::optional<std::string> ArmedStream::take_look() {
     for (std::size_t i = 0; i < held_->files.size() && i < seen->versions.size(); ++i) {
         if (seen->versions[i] == held_->files[i].second) continue;
         std::string path = held_->files[i].first;
-        drop();
+        drop_held();
         return path;
     }
     return std::nullopt;

@@ -14,19 +14,32 @@
 // thread of its own, at the pace the tick asks (once a second): a file
 // replaced after arming can still be heard at a GO that comes before the
 // next look has been taken.
+//
+// For the armed image or video cue, what the preload job found of its file
+// (a regular file, of this version) answers GO's look for it; and a video
+// cue's sound, when its route's device is open, is decoded ahead by the
+// stream worker its GO would start. A GO of the video cue claims that
+// worker for the cue: its sound starts only once the front end has the
+// picture loaded, after the arming has moved on. A worker no start took is
+// cancelled at once and joined once the engine lock is let go (a decode
+// thread may be in a read of a file that hangs).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/file_stream.hpp"
 #include "audio/prepared_streams.hpp"
 #include "cue/id.hpp"
 #include "cue/types/actor_voice_track.hpp"
+#include "media/ffmpeg_audio_stream_worker.hpp"
 #include "util/file_stamp.hpp"
+#include "util/result.hpp"
 #include "util/wakes_held.hpp"
 
 namespace tiberlin::core {
@@ -53,14 +66,45 @@ struct TrackStart {
     bool operator==(const TrackStart&) const = default;
 };
 
+// The queue a video's sound worker fills: this many frames a chunk, this
+// many chunks.
+inline constexpr std::size_t kVideoSoundChunkFrames = 1024;
+inline constexpr std::size_t kVideoSoundCapacityChunks = 10;
+
+// The sound of a video cue as its GO would start it: the worker's request,
+// at the rate of the route's device.
+struct VideoSoundKey {
+    std::string path;
+    std::uint64_t start_ms = 0;
+    bool looping = false;
+    std::uint64_t loop_start_ms = 0;
+    std::uint32_t rate = 0;
+    bool operator==(const VideoSoundKey&) const = default;
+};
+
 // Everything the armed cue's GO would start from files, as far as it is
 // known without opening a device: its own stream (none when its route's
-// device is not open) and its voice tracks'.
+// device is not open) and its voice tracks'; for an image or video cue the
+// file GO looks for, and a video's sound (none when muted or its route's
+// device is not open).
 struct ArmedStart {
     std::optional<audio::PreparedStreamKey> stream;
     std::vector<TrackStart> tracks;
-    bool empty() const { return !stream && tracks.empty(); }
+    std::optional<std::string> visual_path;
+    std::optional<VideoSoundKey> video_sound;
+    bool empty() const { return !stream && tracks.empty() && !visual_path && !video_sound; }
     bool operator==(const ArmedStart&) const = default;
+};
+
+// A video's sound started ahead, or why its worker could not start.
+using VideoSoundOutcome = Result<media::FfmpegAudioStreamWorker::Started>;
+
+// What the preload job found of an image or video cue's file: a regular
+// file there, of this version; and the sound asked for, when the file was
+// readable.
+struct PreparedVisual {
+    ArmedFileVersion version;
+    std::optional<VideoSoundOutcome> sound;
 };
 
 // One stream made ahead, and the version of the file it was made from.
@@ -87,7 +131,7 @@ public:
     // Holds what was made for `cue`'s `start`, in place of anything held
     // before.
     void keep(cue::CueId cue, ArmedStart start, std::optional<PreparedArmedStream> stream,
-              std::vector<PreparedTrackStream> tracks);
+              std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual = std::nullopt);
     // Whether everything made for `cue`'s `start` is held, none taken yet.
     bool made_for(const cue::CueId& cue, const ArmedStart& start) const;
     // Whether the cue's own stream is held for its start `key` (none: for
@@ -99,9 +143,33 @@ public:
     // The store a GO offers its start.
     audio::PreparedStreams& streams() { return streams_; }
 
+    // Whether the file `path` of the image or video cue `cue` was found
+    // there, as a regular file, by its preload (and not seen changed since).
+    bool visual_file_held_for(const cue::CueId& cue, const std::string& path) const;
+    // A GO of the video cue: the sound made ahead for it goes with the cue
+    // until its sound starts or stops, whatever the arming does meanwhile.
+    void claim_video_sound(const cue::CueId& cue);
+    // Whether a sound is claimed for the cue.
+    bool claims_video_sound(const cue::CueId& cue) const;
+    // Whether the cue's claimed sound was made for exactly `key`.
+    bool video_sound_held_for(const cue::CueId& cue, const VideoSoundKey& key) const;
+    // The cue's claimed sound, given up, when made for exactly `key`; a
+    // sound claimed for another start goes.
+    std::optional<VideoSoundOutcome> take_video_sound(const cue::CueId& cue, const VideoSoundKey& key);
+    // The cue's claimed sound, if any, goes.
+    void drop_video_sound(const cue::CueId& cue);
+    // A sound no start will take: its worker is cancelled now and joined
+    // once the engine lock is let go.
+    void release(std::optional<VideoSoundOutcome> sound);
+    // The workers that went, cancelled: joined once the engine lock is let go.
+    std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
+
     // What is held goes (the decode threads with it) unless it was made
-    // for `cue`.
+    // for `cue`; claimed sounds stay with their cues.
     void keep_only_for(const std::optional<cue::CueId>& cue);
+    // What is held for the armed cue goes; claimed sounds stay.
+    void drop_held();
+    // Everything goes, claimed sounds too.
     void drop();
 
     // Whether the preload of the cue armed now was the last one asked for:
@@ -137,15 +205,25 @@ private:
         ArmedStart start;
         std::optional<audio::PreparedStreamKey> key;
         std::vector<Track> tracks;
+        std::optional<std::string> visual_path;
+        std::optional<VideoSoundKey> sound_key;
+        std::optional<VideoSoundOutcome> sound;
         // Each file a stream was made from, with its version then.
         std::vector<std::pair<std::string, ArmedFileVersion>> files;
         std::size_t made = 0;
         std::uint64_t generation = 0;
     };
+    struct Claimed {
+        cue::CueId cue;
+        VideoSoundKey key;
+        VideoSoundOutcome sound;
+    };
     class Watch;
 
     audio::PreparedStreams streams_;
     std::optional<Held> held_;
+    std::vector<Claimed> claimed_;
+    std::vector<std::shared_ptr<const void>> released_;
     // Tells a look at an earlier stream's file from one at the held one's.
     std::uint64_t generation_ = 0;
     std::unique_ptr<Watch> watch_;

@@ -95,6 +95,39 @@ std::optional<audio::PreparedStreamKey> Engine::file_stream_key(const cue::Cue& 
     return audio::PreparedStreamKey{*cue.file_path, cue.start_offset_ms, cue.audio_loop, *rate};
 }
 
+std::optional<VideoSoundKey> Engine::video_sound_key(const cue::Cue& cue) {
+    audio::AudioBackend* backend = outputs().audio().backend();
+    if (!backend || cue.cue_type != cue::CueType::video || cue.video_muted || !cue.video_path ||
+        cue.video_path->empty() || cue.audio_output_route == cue::AudioOutputRoute::none ||
+        !backend->supports_streaming_pcm())
+        return std::nullopt;
+    const audio::ResolvedAudioRoute route = resolve_cue_audio_route(cue);
+    if (route.status != audio::AudioBindingStatus::resolved) return std::nullopt;
+    // The rate as the file stream's key knows it: the backends that play
+    // streams on a device half always have their output open; the routed
+    // one only answers for a device open already.
+    std::optional<std::uint32_t> rate;
+    if (streams_on_device_half(*backend)) {
+        rate = backend->streaming_sample_rate(route);
+    } else if (auto key = backend->routed_file_stream(*cue.video_path, cue.start_offset_ms, cue.video_loop, route)) {
+        rate = key->rate;
+    }
+    if (!rate) return std::nullopt;
+    return VideoSoundKey{*cue.video_path, cue.start_offset_ms, cue.video_loop, cue.start_offset_ms, *rate};
+}
+
+std::optional<VideoSoundKey> Engine::claimed_video_sound_key(const cue::CueId& cue_id, const std::string& path,
+                                                             std::uint64_t start_ms, bool looping,
+                                                             std::uint64_t loop_start_ms,
+                                                             const audio::ResolvedAudioRoute& route) {
+    audio::AudioBackend* backend = outputs().audio().backend();
+    if (!backend || !outputs().audio().armed_stream().claims_video_sound(cue_id) || !backend->supports_streaming_pcm())
+        return std::nullopt;
+    const std::optional<std::uint32_t> rate = backend->streaming_sample_rate(route);
+    if (!rate) return std::nullopt;
+    return VideoSoundKey{path, start_ms, looping, loop_start_ms, *rate};
+}
+
 bool Engine::has_audio_preload(const std::string& path) const {
     const audio::AudioBackend* backend = outputs().audio().backend();
     return backend && backend->has_preload(path);
@@ -160,7 +193,8 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
 
     const audio::ResolvedAudioRoute route = resolve_cue_audio_route(cue);
     if (route.status != audio::AudioBindingStatus::resolved) {
-        const std::string message = route.reason.value_or(fmt::format("Route for bus '{}' is unresolved", route.bus_name));
+        const std::string message =
+            route.reason.value_or(fmt::format("Route for bus '{}' is unresolved", route.bus_name));
         engine_log()->warn("start_audio_playback rejected: route unresolved cue_id={} route={}", cue_id.text,
                            audio::debug_text(route));
         emit_audio_route_event(route, message);
@@ -173,7 +207,8 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     auto gains = build_channel_gains(cue.audio_channel_map);
     if (!gains) return handle_playback_error(cue_id, gains.error());
     if (audio::AudioBackend* backend = outputs().audio().backend()) {
-        auto mixed = backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
+        auto mixed =
+            backend->set_channel_mix(cue_id.text, std::move(*gains), build_channel_right(cue.audio_channel_map));
         if (!mixed) return handle_playback_error(cue_id, mixed.error());
     }
 
@@ -204,11 +239,17 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     }
     // The stream prepared ahead for this very start answers the checks: it
     // opened the file as a regular readable one, and the start below takes
-    // it without looking at the file again.
+    // it without looking at the file again. So does a video's sound claimed
+    // by its GO.
     ArmedStream& armed = outputs().audio().armed_stream();
     const std::optional<audio::PreparedStreamKey> stream_key = file_stream_key(cue, route);
+    const std::optional<VideoSoundKey> sound_key =
+        is_video ? claimed_video_sound_key(cue_id, path, cue.start_offset_ms, looping, cue.start_offset_ms, route)
+                 : std::nullopt;
     if (stream_key && armed.held_for(cue_id, *stream_key)) {
         engine_log()->info("start_audio_playback prepared stream path={}", path);
+    } else if (sound_key && armed.video_sound_held_for(cue_id, *sound_key)) {
+        engine_log()->info("start_audio_playback prepared video sound path={}", path);
     } else {
         const util::FileProbe probe = util::probe_regular_file(path);
         // A NUL would cut the path short and name another file.
@@ -314,6 +355,7 @@ void Engine::stop_audio_playback(const cue::CueId& cue_id) {
     outputs().audio().stop_voice(cue_id.text);
     stop_actor_voice_tracks(cue_id);
     outputs().audio().forget_video_sound(cue_id);
+    outputs().audio().armed_stream().drop_video_sound(cue_id);
     recompute_playback_active();
 }
 

@@ -12,6 +12,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "cue/id.hpp"
 #include "cue/types/cue.hpp"
@@ -38,7 +40,14 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
                                                  std::uint64_t start_ms, bool looping, std::uint64_t loop_start_ms,
                                                  const audio::ResolvedAudioRoute& route) {
     if (path.empty()) return fail("Video path is empty");
-    if (!is_existing_file(path)) return fail(fmt::format("Video file not found: {}", path));
+    // The sound its GO claimed, started ahead for exactly this start, looked
+    // at the file already and is taken in place of a new worker.
+    std::optional<VideoSoundOutcome> held;
+    if (const std::optional<VideoSoundKey> key =
+            claimed_video_sound_key(cue_id, path, start_ms, looping, loop_start_ms, route)) {
+        held = outputs().audio().armed_stream().take_video_sound(cue_id, *key);
+    }
+    if (!held && !is_existing_file(path)) return fail(fmt::format("Video file not found: {}", path));
     audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return fail("Audio player not initialized");
     if (!backend->supports_streaming_pcm()) {
@@ -49,17 +58,22 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
     }
     end_video_audio_stream(cue_id);
 
-    media::FfmpegAudioStreamRequest request;
-    request.path = path;
-    request.start_ms = start_ms;
-    request.chunk_frames = 1024;
-    request.capacity_chunks = 10;
-    request.loop_start_ms = loop_start_ms;
-    request.looping = looping;
-    // Resampled on the decode thread to the device's rate, so the voice
-    // plays the queue frame for frame.
-    request.output_sample_rate = backend->streaming_sample_rate(route);
-    auto started = media::FfmpegAudioStreamWorker::start(std::move(request));
+    if (held) {
+        engine_log()->info("Video audio prepared stream taken cue_id={} path={}", cue_id.text, path);
+    } else {
+        media::FfmpegAudioStreamRequest request;
+        request.path = path;
+        request.start_ms = start_ms;
+        request.chunk_frames = kVideoSoundChunkFrames;
+        request.capacity_chunks = kVideoSoundCapacityChunks;
+        request.loop_start_ms = loop_start_ms;
+        request.looping = looping;
+        // Resampled on the decode thread to the device's rate, so the voice
+        // plays the queue frame for frame.
+        request.output_sample_rate = backend->streaming_sample_rate(route);
+        held = media::FfmpegAudioStreamWorker::start(std::move(request));
+    }
+    VideoSoundOutcome started = std::move(*held);
     if (!started) return fail(started.error());
     auto [worker, reader] = std::move(*started);
 

@@ -13,6 +13,8 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/cue_start.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -46,7 +48,9 @@ void Engine::start_visual_cue(const cue::Cue& cue, std::uint64_t length_ms, bool
         sync_state();
     };
     if (!path || path->empty()) return failed(image ? "No image file selected" : "No video file selected");
-    if (!file_metadata_readable(*path)) {
+    // The armed cue's preload found its file there; its watch drops that
+    // verdict once the file changes.
+    if (!outputs().audio().armed_stream().visual_file_held_for(cue.id, *path) && !file_metadata_readable(*path)) {
         return failed(image ? fmt::format("Image file not found: {}", *path)
                             : fmt::format("Video file not found: {}", *path));
     }

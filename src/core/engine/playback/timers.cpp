@@ -178,7 +178,9 @@ void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in)
         if (cue.video_muted || !cue.video_path) {
             start_audio_playback(cue.id);
         } else {
-            // The sound starts when the front end has the picture loaded.
+            // The sound starts when the front end has the picture loaded;
+            // one made ahead for this armed cue waits for it with the cue.
+            outputs().audio().armed_stream().claim_video_sound(cue.id);
             media().visual_loads().await(cue.id);
         }
     } else {

@@ -1,0 +1,343 @@
+// The armed image or video cue, looked at ahead by the preload thread: its
+// GO looks at no file, and a video's sound, started ahead, is what its voice
+// plays from the cue's start once the picture is loaded; every other start,
+// and one whose file changed since arming, goes the way it always went; a
+// sound no start took goes, its file closed.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/streaming.hpp"
+#include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/backend_open.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "engine_fixture.hpp"
+#include "media/ffmpeg_audio_stream_worker.hpp"
+#include "support/engine_test_view.hpp"
+#include "support/file_looks.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/media_work_view.hpp"
+#include "support/playback_view.hpp"
+
+namespace tiberlin::core::testing {
+namespace {
+
+using cue::CueId;
+using cue::CueType;
+namespace fs = std::filesystem;
+using LookedPaths = std::vector<std::string>;
+
+constexpr std::uint32_t kVideoSoundRate = 48000;
+
+// Every sample a reader delivers until its stream ends.
+std::vector<float> read_stream_to_end(audio::StreamingPcmReader& reader) {
+    std::vector<float> out;
+    std::vector<float> block(4096);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only against a hang
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::size_t n = reader.read_samples(block);
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n == 0) {
+            if (reader.is_end_of_stream()) break;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return out;
+}
+
+// The sound a worker started now plays of `path` from `start_ms`.
+std::vector<float> decoded_sound(const std::string& path, std::uint64_t start_ms) {
+    media::FfmpegAudioStreamRequest request;
+    request.path = path;
+    request.start_ms = start_ms;
+    request.loop_start_ms = start_ms;
+    request.output_sample_rate = kVideoSoundRate;
+    auto started = media::FfmpegAudioStreamWorker::start(std::move(request));
+    EXPECT_TRUE(started.has_value());
+    if (!started) return {};
+    return read_stream_to_end(started->second);
+}
+
+// How many of this process's descriptors are open on `path`'s file.
+int descriptors_on(const std::string& path) {
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0) return -1;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat seen {};
+        if (::stat(entry.path().c_str(), &seen) == 0 && seen.st_ino == wanted.st_ino && seen.st_dev == wanted.st_dev)
+            ++count;
+    }
+    return count;
+}
+
+// Waits (bounded, only against a hang) until no descriptor is open on it.
+bool file_closes(const std::string& path) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (descriptors_on(path) != 0) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class ArmedVisualCue : public EngineTest {
+protected:
+    ArmedVisualCue() : EngineTest(true) {
+        restore_video();
+        backend().name = "hybrid";
+        backend().streaming = true;
+        backend().stream_rate = kVideoSoundRate;
+        // The device the cues play on is open before anything is armed.
+        open_audio_backend_if_missing(*engine);
+    }
+
+    tiberlin::testing::MediaFixtures media{"armed-video"};
+    // The cues' file, a copy of the fixture each case may replace or delete.
+    const std::string video = media.path("cue.mp4").string();
+    void restore_video() { fs::copy_file(media.video_with_sound(), video, fs::copy_options::overwrite_existing); }
+
+    TestBackend& backend() { return *h.backend_view; }
+    core::ArmedStream& held() { return engine->outputs().audio().armed_stream(); }
+
+    static cue::Cue video_cue(std::string id, std::string path, std::uint64_t offset_ms) {
+        cue::Cue c = make_cue(std::move(id), CueType::video);
+        c.video_path = std::move(path);
+        c.video_muted = false;
+        c.duration_ms = 60'000;
+        c.start_offset_ms = offset_ms;
+        return c;
+    }
+    static cue::Cue image_cue(std::string id, std::string path) {
+        cue::Cue c = make_cue(std::move(id), CueType::image);
+        c.image_path = std::move(path);
+        return c;
+    }
+
+    // The same picture with another sound (880 Hz), so the two are told apart.
+    std::string other_video(std::string_view name) {
+        return media
+            .ffmpeg(name, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                           "aevalsrc=0.5*sin(880*2*PI*t):s=48000:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                           "aac", "-shortest"})
+            .string();
+    }
+
+    void take_in_preloads() {
+        for (int i = 0; i < 5000 && testing_view(*engine).media().has_preloads_in_flight(); ++i) {
+            testing_view(*engine).take_in_job_results();
+            if (testing_view(*engine).media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
+    }
+    void arm_and_prepare(std::string_view id) {
+        engine->arm_cue(CueId(std::string(id)));
+        take_in_preloads();
+    }
+    void watch_once() {
+        advance(1000);
+        testing_view(*engine).watch_outside_sources();
+        held().wait_for_look();
+        testing_view(*engine).watch_outside_sources();
+    }
+    void go(const CueId& cue) {
+        if (testing_view(*engine).playback().armed_cue_id() == cue) {
+            EXPECT_TRUE(engine->go().has_value());
+        } else {
+            EXPECT_TRUE(testing_view(*engine).go_cue_id(cue));
+        }
+    }
+    LookedPaths looking(const std::function<void()>& run) {
+        LookedPaths looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        run();
+        return looked;
+    }
+    // GO of `id` (the armed cue's GO when it is armed: the arming moves on),
+    // then a tick, then the front end's word that the picture is loaded: the
+    // paths each looked at.
+    std::pair<LookedPaths, LookedPaths> go_and_load(std::string_view id) {
+        const CueId cue{std::string(id)};
+        LookedPaths at_go = looking([&] { go(cue); });
+        testing_view(*engine).take_in_job_results();
+        LookedPaths at_load = looking([&] { EXPECT_TRUE(engine->report_media_loaded(cue)); });
+        return {std::move(at_go), std::move(at_load)};
+    }
+};
+
+// GO and the sound's start look at no file under the lock, and the voice
+// plays the sound made ahead, from the cue's start offset.
+TEST_F(ArmedVisualCue, GoOfTheArmedVideoCueLooksAtNoFileAndPlaysTheSoundMadeAhead) {
+    load({video_cue("v", video, 250), make_cue("m", CueType::memo)});
+    arm_and_prepare("v");
+    EXPECT_EQ(descriptors_on(video), 1);  // the sound's worker has the file open
+
+    const auto [at_go, at_load] = go_and_load("v");
+    EXPECT_EQ(at_go, LookedPaths{});
+    EXPECT_EQ(at_load, LookedPaths{});
+    EXPECT_EQ(backend().starts, LookedPaths{"play_streaming_pcm_routed v"});
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    EXPECT_TRUE(engine->outputs().audio().sounds_video(CueId("v")));
+    const std::vector<float> heard = read_stream_to_end(backend().streams.at("v"));
+    EXPECT_FALSE(heard.empty());
+    EXPECT_EQ(heard, decoded_sound(video, 250));
+}
+
+// A video whose sound cannot be decoded: the failure found ahead is the
+// one GO reports, with today's text, and no file is looked at for it.
+TEST_F(ArmedVisualCue, AFailureFoundAheadIsReportedAsGoWouldReportIt) {
+    const std::string silent = media.video_without_sound().string();
+    load({video_cue("v", silent, 0), video_cue("w", silent, 0), make_cue("m", CueType::memo)});
+    // Not armed: what GO says today.
+    go(CueId("w"));
+    ASSERT_TRUE(engine->report_media_loaded(CueId("w")));
+    const LookedPaths said = events();
+    const auto today = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+        return line.starts_with("cue_playback_error w Video audio could not be decoded: ");
+    });
+    ASSERT_NE(today, said.end());
+
+    arm_and_prepare("v");
+    const auto [at_go, at_load] = go_and_load("v");
+    EXPECT_EQ(at_go, LookedPaths{});
+    EXPECT_EQ(at_load, LookedPaths{});
+    EXPECT_EQ(count(events(), "cue_playback_error v" + today->substr(std::string("cue_playback_error w").size())), 1u);
+    EXPECT_TRUE(has_timer("v"));
+}
+
+// An image, and a video without sound, need only the file's look at GO:
+// the preload made it.
+TEST_F(ArmedVisualCue, GoOfAnArmedImageOrMutedVideoLooksAtNoFile) {
+    cue::Cue muted = video_cue("muted", video, 0);
+    muted.video_muted = true;
+    load({image_cue("image", media.bytes("still.png", "png").string()), muted, make_cue("m", CueType::memo)});
+    for (const char* id : {"image", "muted"}) {
+        SCOPED_TRACE(id);
+        arm_and_prepare(id);
+        EXPECT_EQ(looking([&] { go(CueId(id)); }), LookedPaths{});
+        EXPECT_TRUE(has_timer(id));
+        EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    }
+    EXPECT_EQ(backend().starts, LookedPaths{});
+}
+
+// Without what was made for exactly this cue and file, GO looks at the file
+// itself, as it always did, and plays what is there now.
+TEST_F(ArmedVisualCue, EveryOtherStartTakesTheWayItAlwaysTook) {
+    struct Case {
+        const char* what;
+        std::function<void()> after_arming;
+        const char* go;
+        // The sound expected: of this file from the cue's offset; none when
+        // the cue fails with "Video file not found".
+        std::function<std::optional<std::string>()> heard_from;
+    };
+    const std::string replacement = other_video("other.mp4");
+    const Case cases[] = {
+        {"a cue not the armed one", [] {}, "b", [&] { return std::optional(video); }},
+        {"the file replaced after arming",
+         [&] {
+             fs::copy_file(replacement, video + ".new");
+             fs::rename(video + ".new", video);
+             watch_once();
+         },
+         "a", [&] { return std::optional(video); }},
+        {"the file deleted after arming",
+         [&] {
+             fs::remove(video);
+             watch_once();
+         },
+         "a", [] { return std::optional<std::string>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore_video();
+        load({video_cue("a", video, 250), video_cue("b", video, 500), make_cue("m", CueType::memo)});
+        arm_and_prepare("a");
+        ASSERT_TRUE(held().visual_file_held_for(CueId("a"), video));
+        const std::vector<float> before = decoded_sound(video, c.go == std::string("a") ? 250 : 500);
+        c.after_arming();
+
+        const CueId target{c.go};
+        const LookedPaths at_go = looking([&] { go(target); });
+        EXPECT_NE(std::find(at_go.begin(), at_go.end(), video), at_go.end());
+        if (const std::optional<std::string> file = c.heard_from()) {
+            testing_view(*engine).take_in_job_results();
+            const LookedPaths at_load = looking([&] { EXPECT_TRUE(engine->report_media_loaded(target)); });
+            EXPECT_NE(std::find(at_load.begin(), at_load.end(), video), at_load.end());
+            const std::vector<float> heard = read_stream_to_end(backend().streams.at(c.go));
+            EXPECT_EQ(heard, decoded_sound(*file, c.go == std::string("a") ? 250 : 500));
+            // The replaced file's sound is not the one armed.
+            if (c.go == std::string("a")) {
+                EXPECT_NE(heard, before);
+            }
+        } else {
+            EXPECT_EQ(testing_view(*engine).playback().last_error_message(), "Video file not found: " + video);
+            EXPECT_FALSE(has_timer(c.go));
+        }
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+        backend().streams.clear();
+        backend().starts.clear();
+        (void)engine->take_after_unlock();
+    }
+}
+
+// A sound no start took goes, whatever ends its wait: its decode thread is
+// cancelled at once and ends, closing the file, and its join is left for
+// after the engine lock.
+TEST_F(ArmedVisualCue, ASoundNoStartTookGoesAndClosesItsFile) {
+    const struct {
+        const char* what;
+        std::function<void()> then;
+    } cases[] = {
+        {"another cue armed", [&] { engine->arm_cue(CueId("m")); }},
+        {"the arming moved on, at the next tick",
+         [&] {
+             testing_view(*engine).playback().arm(CueId("m"));
+             testing_view(*engine).take_in_job_results();
+         }},
+        {"the cue stopped before its picture loaded",
+         [&] {
+             go(CueId("v"));
+             testing_view(*engine).take_in_job_results();
+             ASSERT_TRUE(engine->stop(CueId("v")));
+         }},
+        {"the cue's start offset changed before its picture loaded",
+         [&] {
+             go(CueId("v"));
+             testing_view(*engine).take_in_job_results();
+             engine->show().edit_cue_list().modify(CueId("v"), [](cue::Cue& c) { c.start_offset_ms = 500; });
+             ASSERT_TRUE(engine->report_media_loaded(CueId("v")));
+             EXPECT_EQ(read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 500));
+         }},
+        {"STOP ALL", [&] { ASSERT_TRUE(engine->stop(std::nullopt)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load({video_cue("v", video, 250), make_cue("m", CueType::memo)});
+        arm_and_prepare("v");
+        ASSERT_EQ(descriptors_on(video), 1);
+        (void)engine->take_after_unlock();
+
+        c.then();
+        EXPECT_FALSE(engine->take_after_unlock().empty());
+        EXPECT_TRUE(file_closes(video));
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+        engine->arm_cue(std::nullopt);
+        backend().streams.clear();
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::core::testing
