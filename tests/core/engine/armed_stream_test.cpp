@@ -26,6 +26,7 @@
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "diagnostics/capture_sink.hpp"
+#include "armed_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
@@ -53,21 +54,12 @@ std::vector<float> ramp(float base) {
     return samples;
 }
 
-class ArmedCueStream : public EngineTest {
+class ArmedCueStream : public ArmedCueTest {
 protected:
-    ArmedCueStream() : EngineTest(true) {
-        backend().name = "hybrid";
-        backend().streaming = true;
-        backend().stream_rate = kRate;
-        // The device the cues play on is open before anything is armed.
-        open_audio_backend_if_missing(*engine);
-    }
+    ArmedCueStream() : ArmedCueTest(kRate) {}
 
     tiberlin::testing::MediaFixtures media{"armed"};
     const std::string sound = media.wav_float("ramp.wav", kRate, 1, ramp(0.0f)).string();
-
-    TestBackend& backend() { return *h.backend_view; }
-    core::ArmedStream& held() { return engine->outputs().audio().armed_stream(); }
 
     static cue::Cue audio_cue(std::string id, std::string path, std::uint64_t offset_ms) {
         cue::Cue c = make_cue(std::move(id), CueType::audio);
@@ -75,27 +67,6 @@ protected:
         c.duration_ms = 1000;
         c.start_offset_ms = offset_ms;
         return c;
-    }
-
-    // Ticks until no preload is in flight (the threads finish on their own;
-    // this only waits for them).
-    void take_in_preloads() {
-        for (int i = 0; i < 5000 && testing_view(*engine).media().has_preloads_in_flight(); ++i) {
-            testing_view(*engine).take_in_job_results();
-            if (testing_view(*engine).media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
-    }
-    void arm_and_prepare(std::string_view id) {
-        engine->arm_cue(CueId(std::string(id)));
-        take_in_preloads();
-    }
-    // One look of the watch at the armed stream's file, taken by the tick.
-    void watch_once() {
-        advance(1000);
-        testing_view(*engine).watch_outside_sources();
-        held().wait_for_look();
-        testing_view(*engine).watch_outside_sources();
     }
 
     // GO of `id`, with the paths GO looked at.
@@ -125,29 +96,6 @@ protected:
     static std::vector<float> ramp_from(float base, std::uint64_t offset_ms) {
         const std::vector<float> all = ramp(base);
         return {all.begin() + static_cast<std::ptrdiff_t>(offset_ms * kRate / 1000), all.end()};
-    }
-
-    // How many of this process's descriptors are open on `path`'s file.
-    static int open_descriptors(const std::string& path) {
-        struct stat wanted {};
-        if (::stat(path.c_str(), &wanted) != 0) return -1;
-        int count = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-            struct stat seen {};
-            if (::stat(entry.path().c_str(), &seen) == 0 && seen.st_ino == wanted.st_ino &&
-                seen.st_dev == wanted.st_dev)
-                ++count;
-        }
-        return count;
-    }
-    // Waits (bounded, only against a hang) until no descriptor is open on it.
-    static bool closes(const std::string& path) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (open_descriptors(path) != 0) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
     }
 };
 
@@ -277,11 +225,11 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
         ASSERT_TRUE(held().held_for(CueId("a")));
         // The backend's own preload of the file is not the stream's.
         backend().preloads.clear();
-        EXPECT_EQ(open_descriptors(sound), 1);
+        EXPECT_EQ(descriptors_on(sound), 1);
 
         c.then();
         EXPECT_FALSE(held().held_for(CueId("a")));
-        EXPECT_TRUE(closes(sound));
+        EXPECT_TRUE(file_closes(sound));
         engine->arm_cue(std::nullopt);
     }
 }

@@ -20,6 +20,7 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "armed_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "support/engine_test_view.hpp"
@@ -67,47 +68,14 @@ std::vector<float> decoded_sound(const std::string& path, std::uint64_t start_ms
     return read_stream_to_end(started->second);
 }
 
-// How many of this process's descriptors are open on `path`'s file.
-int descriptors_on(const std::string& path) {
-    struct stat wanted {};
-    if (::stat(path.c_str(), &wanted) != 0) return -1;
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        struct stat seen {};
-        if (::stat(entry.path().c_str(), &seen) == 0 && seen.st_ino == wanted.st_ino && seen.st_dev == wanted.st_dev)
-            ++count;
-    }
-    return count;
-}
-
-// Waits (bounded, only against a hang) until no descriptor is open on it.
-bool file_closes(const std::string& path) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (descriptors_on(path) != 0) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class ArmedVisualCue : public EngineTest {
+class ArmedVisualCue : public ArmedCueTest {
 protected:
-    ArmedVisualCue() : EngineTest(true) {
-        restore_video();
-        backend().name = "hybrid";
-        backend().streaming = true;
-        backend().stream_rate = kVideoSoundRate;
-        // The device the cues play on is open before anything is armed.
-        open_audio_backend_if_missing(*engine);
-    }
+    ArmedVisualCue() : ArmedCueTest(kVideoSoundRate) { restore_video(); }
 
     tiberlin::testing::MediaFixtures media{"armed-video"};
     // The cues' file, a copy of the fixture each case may replace or delete.
     const std::string video = media.path("cue.mp4").string();
     void restore_video() { fs::copy_file(media.video_with_sound(), video, fs::copy_options::overwrite_existing); }
-
-    TestBackend& backend() { return *h.backend_view; }
-    core::ArmedStream& held() { return engine->outputs().audio().armed_stream(); }
 
     static cue::Cue video_cue(std::string id, std::string path, std::uint64_t offset_ms) {
         cue::Cue c = make_cue(std::move(id), CueType::video);
@@ -132,23 +100,6 @@ protected:
             .string();
     }
 
-    void take_in_preloads() {
-        for (int i = 0; i < 5000 && testing_view(*engine).media().has_preloads_in_flight(); ++i) {
-            testing_view(*engine).take_in_job_results();
-            if (testing_view(*engine).media().has_preloads_in_flight()) std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_FALSE(testing_view(*engine).media().has_preloads_in_flight());
-    }
-    void arm_and_prepare(std::string_view id) {
-        engine->arm_cue(CueId(std::string(id)));
-        take_in_preloads();
-    }
-    void watch_once() {
-        advance(1000);
-        testing_view(*engine).watch_outside_sources();
-        held().wait_for_look();
-        testing_view(*engine).watch_outside_sources();
-    }
     void go(const CueId& cue) {
         if (testing_view(*engine).playback().armed_cue_id() == cue) {
             EXPECT_TRUE(engine->go().has_value());
