@@ -15,6 +15,7 @@
 #include "audio/prepared_streams.hpp"
 #include "platform/filedec/duration.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/stream_reading.hpp"
 
 namespace tiberlin::audio {
 namespace {
@@ -84,18 +85,7 @@ std::vector<float> resample_all(std::vector<float> input, std::uint16_t channels
 
 // Everything the stream delivers until its end, or `limit` samples.
 std::vector<float> drain(StreamingPcmReader& reader, std::size_t limit = std::size_t(-1)) {
-    std::vector<float> out;
-    std::vector<float> block(4096);
-    const auto give_up = std::chrono::steady_clock::now() + 60s;  // only against a hang
-    while (out.size() < limit && std::chrono::steady_clock::now() < give_up) {
-        const std::size_t n = reader.read_samples(std::span<float>(block).first(std::min(block.size(), limit - out.size())));
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-        if (n == 0) {
-            if (reader.is_end_of_stream()) break;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return out;
+    return testing::read_stream_to_end(reader, limit);
 }
 
 TEST(Resampler, EqualRatesPassSamplesThroughBitIdentical) {

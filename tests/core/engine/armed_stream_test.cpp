@@ -33,6 +33,7 @@
 #include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
 #include "support/virtual_audio_rig.hpp"
@@ -79,19 +80,7 @@ protected:
 
     // Every sample the voice's stream delivers until its end.
     std::vector<float> streamed(const std::string& id) {
-        audio::StreamingPcmReader& reader = backend().streams.at(id);
-        std::vector<float> out;
-        std::vector<float> block(4096);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only against a hang
-        while (std::chrono::steady_clock::now() < give_up) {
-            const std::size_t n = reader.read_samples(block);
-            out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-            if (n == 0) {
-                if (reader.is_end_of_stream()) break;
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        return out;
+        return tiberlin::testing::read_stream_to_end(backend().streams.at(id));
     }
     static std::vector<float> ramp_from(float base, std::uint64_t offset_ms) {
         const std::vector<float> all = ramp(base);

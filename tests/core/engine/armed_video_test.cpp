@@ -27,6 +27,7 @@
 #include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -39,22 +40,6 @@ using LookedPaths = std::vector<std::string>;
 
 constexpr std::uint32_t kVideoSoundRate = 48000;
 
-// Every sample a reader delivers until its stream ends.
-std::vector<float> read_stream_to_end(audio::StreamingPcmReader& reader) {
-    std::vector<float> out;
-    std::vector<float> block(4096);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only against a hang
-    while (std::chrono::steady_clock::now() < give_up) {
-        const std::size_t n = reader.read_samples(block);
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-        if (n == 0) {
-            if (reader.is_end_of_stream()) break;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return out;
-}
-
 // The sound a worker started now plays of `path` from `start_ms`.
 std::vector<float> decoded_sound(const std::string& path, std::uint64_t start_ms) {
     media::FfmpegAudioStreamRequest request;
@@ -65,7 +50,7 @@ std::vector<float> decoded_sound(const std::string& path, std::uint64_t start_ms
     auto started = media::FfmpegAudioStreamWorker::start(std::move(request));
     EXPECT_TRUE(started.has_value());
     if (!started) return {};
-    return read_stream_to_end(started->second);
+    return tiberlin::testing::read_stream_to_end(started->second);
 }
 
 class ArmedVisualCue : public ArmedCueTest {
@@ -138,7 +123,7 @@ TEST_F(ArmedVisualCue, GoOfTheArmedVideoCueLooksAtNoFileAndPlaysTheSoundMadeAhea
     EXPECT_EQ(backend().starts, LookedPaths{"play_streaming_pcm_routed v"});
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
     EXPECT_TRUE(engine->outputs().audio().sounds_video(CueId("v")));
-    const std::vector<float> heard = read_stream_to_end(backend().streams.at("v"));
+    const std::vector<float> heard = tiberlin::testing::read_stream_to_end(backend().streams.at("v"));
     EXPECT_FALSE(heard.empty());
     EXPECT_EQ(heard, decoded_sound(video, 250));
 }
@@ -225,7 +210,7 @@ TEST_F(ArmedVisualCue, EveryOtherStartTakesTheWayItAlwaysTook) {
             testing_view(*engine).take_in_job_results();
             const LookedPaths at_load = looking([&] { EXPECT_TRUE(engine->report_media_loaded(target)); });
             EXPECT_NE(std::find(at_load.begin(), at_load.end(), video), at_load.end());
-            const std::vector<float> heard = read_stream_to_end(backend().streams.at(c.go));
+            const std::vector<float> heard = tiberlin::testing::read_stream_to_end(backend().streams.at(c.go));
             EXPECT_EQ(heard, decoded_sound(*file, c.go == std::string("a") ? 250 : 500));
             // The replaced file's sound is not the one armed.
             if (c.go == std::string("a")) {
@@ -269,7 +254,7 @@ TEST_F(ArmedVisualCue, ASoundNoStartTookGoesAndClosesItsFile) {
              testing_view(*engine).take_in_job_results();
              engine->show().edit_cue_list().modify(CueId("v"), [](cue::Cue& c) { c.start_offset_ms = 500; });
              ASSERT_TRUE(engine->report_media_loaded(CueId("v")));
-             EXPECT_EQ(read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 500));
+             EXPECT_EQ(tiberlin::testing::read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 500));
          }},
         {"STOP ALL", [&] { ASSERT_TRUE(engine->stop(std::nullopt)); }},
     };

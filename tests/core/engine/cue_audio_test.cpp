@@ -19,6 +19,7 @@
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
 
 namespace tiberlin::core::testing {
@@ -266,18 +267,7 @@ protected:
     // The frames the voice's stream delivers until its end.
     std::size_t streamed_frames(const std::string& id) {
         audio::StreamingPcmReader& reader = backend().streams.at(id);
-        std::vector<float> block(4096);
-        std::size_t samples = 0;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only against a hang
-        while (std::chrono::steady_clock::now() < give_up) {
-            const std::size_t n = reader.read_samples(block);
-            samples += n;
-            if (n == 0) {
-                if (reader.is_end_of_stream()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        return samples / reader.config().channels;
+        return tiberlin::testing::read_stream_to_end(reader).size() / reader.config().channels;
     }
 };
 
