@@ -16,7 +16,6 @@
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
-#include "media/ffmpeg_audio_stream_worker.hpp"
 #include "media/probe.hpp"
 #include "platform/filedec/decoder.hpp"
 #include "util/file_read.hpp"
@@ -77,15 +76,7 @@ AudioPreloadResult preload_visual_file(const AudioPreloadJob& job) {
     PreparedVisual visual{*version, std::nullopt};
     if (const std::optional<VideoSoundKey>& key = job.start.video_sound;
         key && util::probe_regular_file(key->path) == util::FileProbe::readable && opens_for_reading(key->path)) {
-        media::FfmpegAudioStreamRequest request;
-        request.path = key->path;
-        request.start_ms = key->start_ms;
-        request.chunk_frames = kVideoSoundChunkFrames;
-        request.capacity_chunks = kVideoSoundCapacityChunks;
-        request.loop_start_ms = key->loop_start_ms;
-        request.looping = key->looping;
-        request.output_sample_rate = key->rate;
-        visual.sound = media::FfmpegAudioStreamWorker::start(std::move(request));
+        visual.sound = start_video_sound(key->path, key->start_ms, key->looping, key->loop_start_ms, key->rate);
     }
     return std::optional<AudioPreloaded>(
         AudioPreloaded{audio::AudioFileHandle(), job.start, std::nullopt, {}, std::move(visual)});

@@ -11,6 +11,20 @@
 
 namespace tiberlin::core {
 
+VideoSoundOutcome start_video_sound(const std::string& path, std::uint64_t start_ms, bool looping,
+                                    std::uint64_t loop_start_ms, std::optional<std::uint32_t> rate) {
+    // The queue the worker fills: this many frames a chunk, this many chunks.
+    media::FfmpegAudioStreamRequest request;
+    request.path = path;
+    request.start_ms = start_ms;
+    request.chunk_frames = 1024;
+    request.capacity_chunks = 10;
+    request.loop_start_ms = loop_start_ms;
+    request.looping = looping;
+    request.output_sample_rate = rate;
+    return media::FfmpegAudioStreamWorker::start(std::move(request));
+}
+
 std::optional<ArmedFileVersion> armed_file_version(const std::string& path) {
     if (!util::path_from_text(path)) return std::nullopt;
     struct stat status {};

@@ -66,11 +66,6 @@ struct TrackStart {
     bool operator==(const TrackStart&) const = default;
 };
 
-// The queue a video's sound worker fills: this many frames a chunk, this
-// many chunks.
-inline constexpr std::size_t kVideoSoundChunkFrames = 1024;
-inline constexpr std::size_t kVideoSoundCapacityChunks = 10;
-
 // The sound of a video cue as its GO would start it: the worker's request,
 // at the rate of the route's device.
 struct VideoSoundKey {
@@ -98,6 +93,13 @@ struct ArmedStart {
 
 // A video's sound started ahead, or why its worker could not start.
 using VideoSoundOutcome = Result<media::FfmpegAudioStreamWorker::Started>;
+
+// Starts a video's sound worker from `start_ms` (a loop goes back to
+// `loop_start_ms`), resampled on its thread to `rate` when one is given, so
+// the voice plays the queue frame for frame. GO and its preload start it
+// here alike, so that the one made ahead is the one GO would make.
+VideoSoundOutcome start_video_sound(const std::string& path, std::uint64_t start_ms, bool looping,
+                                    std::uint64_t loop_start_ms, std::optional<std::uint32_t> rate);
 
 // What the preload job found of an image or video cue's file: a regular
 // file there, of this version; and the sound asked for, when the file was

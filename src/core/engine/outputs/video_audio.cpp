@@ -61,17 +61,7 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
     if (held) {
         engine_log()->info("Video audio prepared stream taken cue_id={} path={}", cue_id.text, path);
     } else {
-        media::FfmpegAudioStreamRequest request;
-        request.path = path;
-        request.start_ms = start_ms;
-        request.chunk_frames = kVideoSoundChunkFrames;
-        request.capacity_chunks = kVideoSoundCapacityChunks;
-        request.loop_start_ms = loop_start_ms;
-        request.looping = looping;
-        // Resampled on the decode thread to the device's rate, so the voice
-        // plays the queue frame for frame.
-        request.output_sample_rate = backend->streaming_sample_rate(route);
-        held = media::FfmpegAudioStreamWorker::start(std::move(request));
+        held = start_video_sound(path, start_ms, looping, loop_start_ms, backend->streaming_sample_rate(route));
     }
     VideoSoundOutcome started = std::move(*held);
     if (!started) return fail(started.error());
