@@ -132,15 +132,19 @@ struct DecodeThread {
 };
 
 // Every decode thread, kept until joined: one that ended is joined by the
-// next start, the rest by stop_decode_threads. Never destroyed, so a start
-// during the process's way out finds it still there.
+// next decode thread to start, the rest by stop_decode_threads. A start
+// joins nothing itself: its caller may hold the engine lock. Never
+// destroyed, so a start during the process's way out finds it still there.
 class DecodeThreads {
 public:
     void add(std::thread thread, StreamingPcmWriter canceller, std::shared_ptr<std::atomic<bool>> finished) {
-        std::vector<Entry> done = take([](const Entry& e) { return e.finished->load(std::memory_order_acquire); });
-        join_all(done);
         std::lock_guard lock(mutex_);
         entries_.push_back(Entry{std::move(thread), std::move(canceller), std::move(finished)});
+    }
+    // On a decode thread as it starts (never its own entry, not yet finished).
+    void reap() {
+        std::vector<Entry> done = take([](const Entry& e) { return e.finished->load(std::memory_order_acquire); });
+        join_all(done);
     }
     void stop_all() {
         std::vector<Entry> all = take([](const Entry&) { return true; });
@@ -365,7 +369,13 @@ Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms,
         std::thread thread([job = DecodeThread{std::move(source), std::move(writer), path, channels, source_rate,
                                                target_rate, looping},
                             finished]() mutable {
-            job.run();
+            decode_threads().reap();
+            {
+                // The file is closed before the thread counts as finished:
+                // a close can wait on the disk, a join of a finished thread not.
+                DecodeThread running = std::move(job);
+                running.run();
+            }
             finished->store(true, std::memory_order_release);
         });
         decode_threads().add(std::move(thread), std::move(canceller), std::move(finished));

@@ -8,8 +8,9 @@
 //   render callback:  started->reader.read_samples(block);
 //
 // The thread ends at the end of the file (or, looping, when the file can no
-// longer be reopened), or when the reader is destroyed; it is joined by a
-// later start or by stop_decode_threads.
+// longer be reopened), or when the reader is destroyed, and closes the file
+// itself; it is joined by the thread of a later start or by
+// stop_decode_threads, never by whoever drops the stream.
 
 #include <array>
 #include <cstdint>

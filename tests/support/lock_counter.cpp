@@ -13,6 +13,7 @@
 namespace {
 
 thread_local std::size_t t_test_locks = 0;
+thread_local const void* t_last_mutex = nullptr;
 
 using MutexFunction = int (*)(pthread_mutex_t*);
 using RwlockFunction = int (*)(pthread_rwlock_t*);
@@ -24,6 +25,8 @@ namespace tiberlin::testing {
 
 std::size_t thread_lock_count() { return t_test_locks; }
 
+const void* last_mutex_locked() { return t_last_mutex; }
+
 }  // namespace tiberlin::testing
 
 extern "C" {
@@ -32,6 +35,7 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
     static std::atomic<MutexFunction> slot{nullptr};
     const auto next = tiberlin::testing::next_symbol(slot, "pthread_mutex_lock");
     ++t_test_locks;
+    t_last_mutex = mutex;
     return next(mutex);
 }
 

@@ -13,6 +13,8 @@ namespace tiberlin::testing {
 
 // Locks the calling thread has taken since it started.
 std::size_t thread_lock_count();
+// The pthread mutex the calling thread last waited to lock, if any.
+const void* last_mutex_locked();
 
 class ThreadLocks {
 public:

@@ -208,8 +208,9 @@ void Engine::stop_active_cue_ltc_internal(const std::optional<cue::CueId>& cue_i
     std::optional<LtcOutputs::EndedCueLtc> ended = outputs().ltc().end_cue(cue_id);
     if (!ended) return;
     outputs().audio().stop_voice_on(ended->output.device_name, ended->output.voice_id);
-    // Joins its feeder (at most one chunk's work) once its voice is stopped.
-    ended.reset();
+    // Its feeder, whose voice is stopped, ends on its own; it is joined once
+    // the engine lock is let go.
+    outputs().audio().release_later(std::move(ended->stream));
 }
 
 const cue::Cue* Engine::get_cue(const cue::CueId& id) const { return show().cue_list().find(id); }

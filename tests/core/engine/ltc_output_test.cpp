@@ -27,6 +27,7 @@
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/ltc_outputs_view.hpp"
+#include "support/thread_joins.hpp"
 #include "timecode/active_cue_ltc_output.hpp"
 #include "timecode/cue_ltc_playback_policy_readiness_summary.hpp"
 #include "timecode/cue_ltc_runtime_status.hpp"
@@ -665,11 +666,18 @@ TEST_F(EngineStreamedCueLtc, StopPanicAndTheCuesEndTakeTheVoiceAndItsFeeder) {
         ASSERT_FALSE(voice.empty());
         ASSERT_TRUE(LtcOutputsTestView::cue_stream(engine->outputs().ltc()));
         const std::weak_ptr<audio::LtcStream> feeder = LtcOutputsTestView::cue_stream(engine->outputs().ltc());
-        end(*engine);
+        std::vector<std::string> joined;
+        {
+            const tiberlin::testing::ThreadJoins joins;
+            end(*engine);
+            joined = joins.seen();
+        }
         EXPECT_FALSE(engine->outputs().ltc().cue_output());
         EXPECT_FALSE(backend().playing.contains(voice));
         EXPECT_FALSE(backend().streams.contains(voice));
-        // Dropped with its feeder joined.
+        // Its feeder is joined once the lock's holder has let go, not under it.
+        EXPECT_EQ(joined, std::vector<std::string>{});
+        engine->take_after_unlock().finish();
         EXPECT_TRUE(feeder.expired());
         EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
         (void)engine->recover_from_panic();

@@ -17,12 +17,13 @@ std::vector<std::shared_ptr<const void>> Engine::take_released() {
     std::vector<std::shared_ptr<const void>> released = media().take_released();
     for (std::shared_ptr<const void>& worker : outputs().audio().armed_stream().take_released())
         released.push_back(std::move(worker));
+    for (std::shared_ptr<const void>& worker : outputs().audio().take_released()) released.push_back(std::move(worker));
     return released;
 }
 
 void Engine::take_in_job_results() {
-    // Threads whose jobs have returned are joined (by the registry's starter,
-    // off the lock), not left to pile up.
+    // Threads whose jobs have returned are joined once the lock is let go,
+    // not left to pile up.
     media().reap_finished_jobs();
     take_in_audio_preload_results();
     process_pending_waveforms();

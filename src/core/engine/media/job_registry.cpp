@@ -54,7 +54,6 @@ void MediaJobRegistry::tell_not_started(Queued& queued, const std::exception* fa
 MediaJobRegistry::MediaJobRegistry(ThreadStart thread_start) : thread_start_(std::move(thread_start)) {}
 
 void MediaJobRegistry::start(std::function<void()> job, CancelFlag cancel, JobPriority priority) {
-    reap();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto body = [job = std::move(job), finished, priority]() mutable {
         if (priority == JobPriority::background) run_in_background();
@@ -119,6 +118,8 @@ void MediaJobRegistry::run_starter() {
 }
 
 void MediaJobRegistry::start_queued(Queued queued) {
+    // On the starter, off the lock: the threads done so far go first.
+    reap();
     if (queued.cancel && queued.cancel->load(std::memory_order_relaxed)) return tell_not_started(queued, nullptr);
     try {
         start(std::move(queued.job), queued.cancel, queued.priority);
@@ -127,20 +128,42 @@ void MediaJobRegistry::start_queued(Queued queued) {
     }
 }
 
-void MediaJobRegistry::reap() {
+std::vector<MediaJobRegistry::Entry> MediaJobRegistry::take_done() {
     std::vector<Entry> done;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->finished->load(std::memory_order_acquire)) {
-                done.push_back(std::move(*it));
-                it = entries_.erase(it);
-            } else {
-                ++it;
-            }
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->finished->load(std::memory_order_acquire)) {
+            done.push_back(std::move(*it));
+            it = entries_.erase(it);
+        } else {
+            ++it;
         }
     }
+    return done;
+}
+
+void MediaJobRegistry::reap() {
+    std::vector<Entry> done = take_done();
     for (Entry& entry : done) join_quietly(entry.thread);
+}
+
+std::shared_ptr<const void> MediaJobRegistry::take_finished() {
+    struct Finished {
+        std::vector<std::thread> threads;
+        Finished() = default;
+        Finished(Finished&&) = default;
+        Finished& operator=(Finished&&) = delete;
+        Finished(const Finished&) = delete;
+        Finished& operator=(const Finished&) = delete;
+        ~Finished() {
+            for (std::thread& thread : threads) join_quietly(thread);
+        }
+    };
+    std::vector<Entry> done = take_done();
+    if (done.empty()) return nullptr;
+    Finished finished;
+    for (Entry& entry : done) finished.threads.push_back(std::move(entry.thread));
+    return std::make_shared<const Finished>(std::move(finished));
 }
 
 void MediaJobRegistry::reap_soon() {

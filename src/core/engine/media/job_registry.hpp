@@ -2,8 +2,9 @@
 // The owner of every media background thread (waveform, beat-grid and
 // first-beat jobs, preloads, the waveform disk-cache writer): each runs on
 // a thread kept here until it is joined, so none outlives the engine. A job
-// that finished is joined by the next start or reap; stop_and_join raises
-// every job's cancel flag and waits for all of them.
+// that finished is joined by the next reap (or the starter's next start), or
+// taken out to be joined once the engine lock is let go; stop_and_join
+// raises every job's cancel flag and waits for all of them.
 //
 // Making a thread can take milliseconds on a busy machine, too long for a
 // caller holding the engine lock: such callers queue their jobs, and one
@@ -56,7 +57,8 @@ public:
 
     // Runs `job` on a new owned thread; `cancel` (may be null) is raised by
     // stop_and_join. Throws std::system_error when the thread cannot start
-    // (the job is then not run).
+    // (the job is then not run). Joins nothing: a caller may hold the
+    // engine lock.
     void start(std::function<void()> job, CancelFlag cancel = nullptr, JobPriority priority = JobPriority::normal);
     // Hands `job` to the starter thread, which runs it as start does, after
     // every job queued before it. A job whose flag is raised before its turn
@@ -66,6 +68,10 @@ public:
     void queue(std::function<void()> job, CancelFlag cancel, JobPriority priority, NotStarted not_started);
     // Joins the threads whose jobs have returned; never waits on a running one.
     void reap();
+    // The threads whose jobs have returned, taken out: joined when the
+    // returned owner goes (none when no job has returned). A holder of the
+    // engine lock lets them go once it has let the lock go.
+    std::shared_ptr<const void> take_finished();
     // The same, done by the starter thread when there is one: joining frees
     // a thread's stack, which can wait on the memory map while other
     // threads fault pages in, too long for a caller holding the engine lock.
@@ -98,6 +104,8 @@ private:
         NotStarted not_started;
     };
 
+    // Takes the finished threads' entries out.
+    std::vector<Entry> take_done();
     void run_starter();
     void wake_starter();
     void start_queued(Queued queued);

@@ -78,9 +78,12 @@ public:
     // media job thread and every playback stream's decode thread: for the
     // engine's way out. Work goes on afterwards, without disk-cache saves.
     void stop_jobs();
-    // Has the threads whose jobs have returned joined, off the caller's
-    // thread when it can; never waits on a running one.
-    void reap_finished_jobs() { jobs_.reap_soon(); }
+    // The threads whose jobs have returned are taken out of the registry,
+    // to be joined once the engine lock is let go (take_released); never
+    // waits on a running one.
+    void reap_finished_jobs() {
+        if (std::shared_ptr<const void> finished = jobs_.take_finished()) released_.push_back(std::move(finished));
+    }
     // While it lives, the jobs queued and the joins asked for wait to be
     // started: held by the tick while it has the engine lock.
     MediaJobRegistry::WakesHeld hold_job_starts() { return jobs_.hold_wakes(); }

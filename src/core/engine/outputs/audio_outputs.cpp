@@ -160,8 +160,17 @@ bool AudioOutputs::has_video_sound(const cue::CueId& cue) const {
 }
 
 void AudioOutputs::keep_video_sound_stream(const cue::CueId& cue, media::FfmpegAudioStreamWorker worker) {
-    video_sound_streams_.insert_or_assign(cue, std::move(worker));
+    if (auto kept = video_sound_streams_.find(cue); kept != video_sound_streams_.end()) {
+        release_video_worker(std::exchange(kept->second, std::move(worker)));
+    } else {
+        video_sound_streams_.emplace(cue, std::move(worker));
+    }
     sounding_video_.insert(cue);
+}
+
+void AudioOutputs::release_video_worker(media::FfmpegAudioStreamWorker worker) {
+    worker.cancel();
+    released_.push_back(std::make_shared<const media::FfmpegAudioStreamWorker>(std::move(worker)));
 }
 
 void AudioOutputs::end_video_sound_stream(const cue::CueId& cue) {
@@ -169,14 +178,12 @@ void AudioOutputs::end_video_sound_stream(const cue::CueId& cue) {
     if (it == video_sound_streams_.end()) return;
     media::FfmpegAudioStreamWorker worker = std::move(it->second);
     video_sound_streams_.erase(it);
-    worker.cancel();
-    std::move(worker).join();
+    release_video_worker(std::move(worker));
 }
 
 void AudioOutputs::end_all_video_sound() {
     std::map<cue::CueId, media::FfmpegAudioStreamWorker> workers = std::exchange(video_sound_streams_, {});
-    for (auto& [id, worker] : workers) worker.cancel();
-    for (auto& [id, worker] : workers) std::move(worker).join();
+    for (auto& [id, worker] : workers) release_video_worker(std::move(worker));
     sounding_video_.clear();
 }
 

@@ -148,8 +148,9 @@ public:
     // A video cue's sound is decoded as a stream by one worker thread per
     // cue. A cue counts as sounding while it streams, and while paused or
     // seeking it keeps counting without a worker: its next resume starts it
-    // again. A worker is always cancelled before it is joined, so a decode
-    // thread waiting on a full queue wakes at once.
+    // again. A worker that goes is cancelled at once, so its decode thread
+    // ends on its own, and joined once the engine lock is let go: the thread
+    // may be in a read of a file that hangs.
 
     // Whether the cue's sound streams, or streams again at its next resume.
     bool sounds_video(const cue::CueId& cue) const { return sounding_video_.contains(cue); }
@@ -158,13 +159,20 @@ public:
     // The cue's stream started: its worker is kept (in place of any) and
     // the cue sounds.
     void keep_video_sound_stream(const cue::CueId& cue, media::FfmpegAudioStreamWorker worker);
+    // A worker no cue keeps goes.
+    void release_video_worker(media::FfmpegAudioStreamWorker worker);
+    // A stream's owner whose going joins a thread: it goes once the engine
+    // lock is let go.
+    void release_later(std::shared_ptr<const void> gone) { released_.push_back(std::move(gone)); }
+    // The workers and owners that went: let go once the engine lock is.
+    std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
     // The cue sounds again when it resumes, with no worker now.
     void keep_video_sound_for_resume(const cue::CueId& cue) { sounding_video_.insert(cue); }
     // The cue no longer sounds; its worker, if any, is left to its end.
     void forget_video_sound(const cue::CueId& cue) { sounding_video_.erase(cue); }
-    // The cue's worker is cancelled and joined; the cue keeps sounding.
+    // The cue's worker goes; the cue keeps sounding.
     void end_video_sound_stream(const cue::CueId& cue);
-    // Every worker is cancelled, then each joined; no cue sounds.
+    // Every worker goes; no cue sounds.
     void end_all_video_sound();
     // The cues whose worker failed, with what it said.
     std::vector<std::pair<cue::CueId, std::string>> failed_video_sound_streams() const;
@@ -211,6 +219,7 @@ private:
 
     std::unordered_set<cue::CueId> sounding_video_;
     std::map<cue::CueId, media::FfmpegAudioStreamWorker> video_sound_streams_;
+    std::vector<std::shared_ptr<const void>> released_;
 
     CuePreview preview_;
     VoiceTrackRows voice_tracks_;

@@ -36,7 +36,8 @@ struct LtcOutputsTestView;
 class LtcOutputs {
 public:
     // A cue's LTC taken off the output. The caller stops its voice, then
-    // lets this go, which joins the feeder (at most one chunk's work).
+    // lets this go, which joins the feeder (at most one chunk's work), once
+    // the engine lock is let go.
     struct EndedCueLtc {
         timecode::ActiveCueLtcOutput output;
         std::shared_ptr<audio::LtcStream> stream;

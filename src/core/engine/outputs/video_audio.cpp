@@ -68,8 +68,7 @@ Result<void> Engine::start_streaming_video_audio(const cue::CueId& cue_id, const
     auto [worker, reader] = std::move(*started);
 
     const auto abandon = [&](std::string error) -> Result<void> {
-        worker.cancel();
-        std::move(worker).join();
+        outputs().audio().release_video_worker(std::move(worker));
         return fail(std::move(error));
     };
     // The worker seeks and loops itself: the voice plays the queue straight.
