@@ -47,9 +47,11 @@ void tell(pthread_t thread) {
     for (auto& slot : g_watchers) any = any || slot.load() != nullptr;
     if (any) {
         const std::string name = name_of(thread);
+        const std::string by = name_of(::pthread_self());
         if (t_joins != nullptr) t_joins->add(name);
         for (auto& slot : g_watchers) {
-            if (auto* watcher = slot.load()) watcher->seen(name, owned_here(watcher->mutex()));
+            if (auto* watcher = slot.load())
+                watcher->seen(name, by, watcher->mutex() != nullptr && owned_here(watcher->mutex()));
         }
     }
     g_telling.fetch_sub(1);
@@ -67,6 +69,12 @@ JoinsUnderLock::JoinsUnderLock(const ipc::server::EngineHandle& engine) {
         mutex_ = last_mutex_locked();
         if (mutex_ == nullptr || !owned_here(mutex_)) std::abort();
     }
+    watch();
+}
+
+JoinsUnderLock::JoinsUnderLock() { watch(); }
+
+void JoinsUnderLock::watch() {
     for (auto& slot : g_watchers) {
         JoinsUnderLock* empty = nullptr;
         if (slot.compare_exchange_strong(empty, this)) return;
@@ -89,12 +97,22 @@ std::vector<std::string> JoinsUnderLock::under_lock() const {
 
 std::vector<std::string> JoinsUnderLock::all() const {
     const std::lock_guard lock(lock_);
-    return all_;
+    std::vector<std::string> names;
+    for (const auto& [by, name] : all_) names.push_back(name);
+    return names;
 }
 
-void JoinsUnderLock::seen(const std::string& name, bool held) {
+std::vector<std::string> JoinsUnderLock::made_by(const std::string& joiner) const {
     const std::lock_guard lock(lock_);
-    all_.push_back(name);
+    std::vector<std::string> names;
+    for (const auto& [by, name] : all_)
+        if (by == joiner) names.push_back(name);
+    return names;
+}
+
+void JoinsUnderLock::seen(const std::string& name, const std::string& by, bool held) {
+    const std::lock_guard lock(lock_);
+    all_.emplace_back(by, name);
     if (held) under_lock_.push_back(name);
 }
 

@@ -19,15 +19,20 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc/server/engine_handle.hpp"
 
 namespace tiberlin::testing {
 
+// The joins made by any thread while this lives; with an engine, also
+// which of them its thread made holding that engine's lock.
 class JoinsUnderLock {
 public:
     explicit JoinsUnderLock(const ipc::server::EngineHandle& engine);
+    // Every join, no lock watched.
+    JoinsUnderLock();
     ~JoinsUnderLock();
     JoinsUnderLock(const JoinsUnderLock&) = delete;
     JoinsUnderLock& operator=(const JoinsUnderLock&) = delete;
@@ -36,17 +41,24 @@ public:
     std::vector<std::string> under_lock() const;
     // Every join made while this lived, by any thread, in order.
     std::vector<std::string> all() const;
+    // The joins made by the threads named `joiner`, in order.
+    std::vector<std::string> made_by(const std::string& joiner) const;
 
     // Called by the seam.
-    void seen(const std::string& name, bool held);
+    void seen(const std::string& name, const std::string& by, bool held);
     const void* mutex() const { return mutex_; }
 
 private:
+    void watch();
+
     const void* mutex_ = nullptr;
     mutable std::mutex lock_;
     std::vector<std::string> under_lock_;
-    std::vector<std::string> all_;
+    std::vector<std::pair<std::string, std::string>> all_;  // by, joined
 };
+
+// Every join made by any thread while it lives.
+using EveryJoin = JoinsUnderLock;
 
 class ThreadJoins {
 public:

@@ -288,8 +288,8 @@ public:
     // (core/engine/held_wakes.hpp says why).
     HeldWakes hold_wakes();
     // What the media work left to be freed and logged once the engine lock
-    // is let go (and the armed cue's video sound workers that went, joined
-    // then): taken by every holder of the lock before it lets go.
+    // is let go, and the stream owners that went, whose threads the joiner
+    // joins then: taken by every holder of the lock before it lets go.
     AfterUnlock take_after_unlock();
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
@@ -1439,8 +1439,12 @@ private:
     // flight or held already. Streams held for another cue or start go.
     void preload_armed_cue();
     // What is freed once the engine lock is let go: what the media work let
-    // go of, and the armed cue's video sound workers that went (joined then).
+    // go of.
     std::vector<std::shared_ptr<const void>> take_released();
+    // What the joiner lets go of once the engine lock is let go: the video
+    // sound workers and cue LTC feeders that went, cancelled, whose threads
+    // may be in a read that hangs.
+    std::vector<std::shared_ptr<const void>> take_joins();
     // The start of the audio cue's file GO would make on the route, when
     // its rate is known without opening a device; none otherwise.
     std::optional<audio::PreparedStreamKey> file_stream_key(const cue::Cue& cue,

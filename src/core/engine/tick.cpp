@@ -22,6 +22,7 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "cue/id.hpp"
@@ -64,6 +65,8 @@ struct TickStages {
     static const MediaWork& media(const Engine& engine) { return engine.media(); }
     static MediaWork& media(Engine& engine) { return engine.media(); }
     static std::vector<std::shared_ptr<const void>> take_released(Engine& engine) { return engine.take_released(); }
+    static std::vector<std::shared_ptr<const void>> take_joins(Engine& engine) { return engine.take_joins(); }
+    static std::shared_ptr<util::Joiner> joiner(Engine& engine) { return engine.outputs().audio().joiner(); }
 };
 
 namespace {
@@ -257,6 +260,8 @@ void run_tick(Engine& engine, TickState& state) {
         timed_stage(stage.name, [&] { stage.run(engine, state); });
     }
     state.leftovers.released = TickStages::take_released(engine);
+    state.leftovers.joins = TickStages::take_joins(engine);
+    state.leftovers.joiner = TickStages::joiner(engine);
     state.leftovers.log_lines = TickStages::media(engine).take_log_lines();
 }
 
@@ -264,6 +269,9 @@ void finish_tick(TickState& state) {
     // The starts first: they wait, the frees do not.
     state.leftovers.wakes = {};
     state.leftovers.released.clear();
+    if (state.leftovers.joiner) state.leftovers.joiner->hand_over(std::exchange(state.leftovers.joins, {}));
+    state.leftovers.joins.clear();
+    state.leftovers.joiner.reset();
     for (const auto& [level, text] : state.leftovers.log_lines) engine_log().write(level, text);
     state.leftovers.log_lines.clear();
 }

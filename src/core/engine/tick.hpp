@@ -12,6 +12,7 @@
 
 #include "core/engine/held_wakes.hpp"
 #include "diagnostics/logging.hpp"
+#include "util/joiner.hpp"
 #include "util/mono_time.hpp"
 
 namespace tiberlin::core {
@@ -33,11 +34,15 @@ private:
 // What a tick leaves to be done once the engine lock is released: the
 // media jobs it queued are started and the threads it asked to join joined
 // (woken earlier, the registry's starter would take the tick's processor
-// while it holds the lock), what its job intake let go of is freed, and
-// the log lines it left are written.
+// while it holds the lock), what its job intake let go of is freed, the
+// stream owners that went are handed to the joiner, and the log lines it
+// left are written.
 struct TickLeftovers {
     HeldWakes wakes;
     std::vector<std::shared_ptr<const void>> released;
+    // Handed to the joiner: their threads may be in a read that hangs.
+    std::vector<std::shared_ptr<const void>> joins;
+    std::shared_ptr<util::Joiner> joiner;
     std::vector<std::pair<diagnostics::LogLevel, std::string>> log_lines;
 };
 

@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/route_runtime.hpp"
 #include "core/engine/engine_fixture.hpp"
@@ -19,8 +22,9 @@
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
-#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
+#include "support/stream_reading.hpp"
+#include "support/thread_joins.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -653,6 +657,50 @@ TEST_F(VideoSound, StoppingOrDeletingTheCueEndsItsWorker) {
     EXPECT_EQ(workers(), 1u);
     ASSERT_TRUE(engine->cue_delete(CueId("v2")));
     EXPECT_EQ(workers(), 0u);
+}
+
+// A worker's thread may be in a read of a file that hangs: every way its
+// cue's sound ends or restarts cancels it under the lock, and the joiner
+// joins it once the lock's holder has let go (here: when the test takes
+// what the holder leaves).
+TEST_F(VideoSound, EveryWayTheSoundEndsLeavesItsWorkerToTheJoinerOnceTheLockIsLetGo) {
+    struct Case {
+        const char* name;
+        std::function<void(Engine&)> act;
+        std::size_t workers_left;
+    };
+    const std::vector<Case> cases = {
+        {"pause", [](Engine& e) { ASSERT_TRUE(e.pause(CueId("v1"))); }, 0},
+        {"seek", [](Engine& e) { ASSERT_TRUE(e.seek_cue(CueId("v1"), 500)); }, 1},
+        {"started again", [](Engine& e) { testing_view(e).start_audio_playback(CueId("v1")); }, 1},
+        {"stop", [](Engine& e) { ASSERT_TRUE(e.stop(CueId("v1"))); }, 0},
+        {"stop all", [](Engine& e) { ASSERT_TRUE(e.stop(std::nullopt)); }, 0},
+        {"delete", [](Engine& e) { ASSERT_TRUE(e.cue_delete(CueId("v1"))); }, 0},
+        {"panic", [](Engine& e) { e.panic(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load({video_cue("v1", media.video_with_sound().string())});
+        start_video("v1");
+        ASSERT_EQ(workers(), 1u);
+        engine->take_after_unlock().finish();
+
+        std::vector<std::string> under_lock;
+        {
+            const tiberlin::testing::ThreadJoins joins;
+            c.act(*engine);
+            under_lock = joins.seen();
+        }
+        EXPECT_EQ(under_lock, std::vector<std::string>{});
+        EXPECT_EQ(workers(), c.workers_left);
+        const tiberlin::testing::EveryJoin joins;
+        engine->take_after_unlock().finish();
+        engine->outputs().audio().joiner()->wait_idle();
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u) << "the ended worker joined once let go";
+        (void)engine->recover_from_panic();
+        ASSERT_TRUE(engine->stop(std::nullopt));
+        engine->take_after_unlock().finish();
+    }
 }
 
 }  // namespace

@@ -675,9 +675,11 @@ TEST_F(EngineStreamedCueLtc, StopPanicAndTheCuesEndTakeTheVoiceAndItsFeeder) {
         EXPECT_FALSE(engine->outputs().ltc().cue_output());
         EXPECT_FALSE(backend().playing.contains(voice));
         EXPECT_FALSE(backend().streams.contains(voice));
-        // Its feeder is joined once the lock's holder has let go, not under it.
+        // Its feeder is joined by the joiner once the lock's holder has let
+        // go, not under the lock.
         EXPECT_EQ(joined, std::vector<std::string>{});
         engine->take_after_unlock().finish();
+        engine->outputs().audio().joiner()->wait_idle();
         EXPECT_TRUE(feeder.expired());
         EXPECT_EQ(status(), timecode::CueLtcRuntimeStatus{});
         (void)engine->recover_from_panic();

@@ -11,14 +11,16 @@
 
 namespace tiberlin::core {
 
-AfterUnlock Engine::take_after_unlock() { return AfterUnlock(take_released(), media().take_log_lines()); }
+AfterUnlock Engine::take_after_unlock() {
+    return AfterUnlock(take_released(), media().take_log_lines(), take_joins(), outputs().audio().joiner());
+}
 
-std::vector<std::shared_ptr<const void>> Engine::take_released() {
-    std::vector<std::shared_ptr<const void>> released = media().take_released();
-    for (std::shared_ptr<const void>& worker : outputs().audio().armed_stream().take_released())
-        released.push_back(std::move(worker));
-    for (std::shared_ptr<const void>& worker : outputs().audio().take_released()) released.push_back(std::move(worker));
-    return released;
+std::vector<std::shared_ptr<const void>> Engine::take_released() { return media().take_released(); }
+
+std::vector<std::shared_ptr<const void>> Engine::take_joins() {
+    std::vector<std::shared_ptr<const void>> joins = outputs().audio().armed_stream().take_released();
+    for (std::shared_ptr<const void>& owner : outputs().audio().take_released()) joins.push_back(std::move(owner));
+    return joins;
 }
 
 void Engine::take_in_job_results() {

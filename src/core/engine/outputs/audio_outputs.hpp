@@ -26,6 +26,7 @@
 #include "core/engine/outputs/voice_track_rows.hpp"
 #include "cue/id.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
+#include "util/joiner.hpp"
 #include "util/mono_time.hpp"
 #include "util/result.hpp"
 #include "util/wakes_held.hpp"
@@ -164,8 +165,10 @@ public:
     // A stream's owner whose going joins a thread: it goes once the engine
     // lock is let go.
     void release_later(std::shared_ptr<const void> gone) { released_.push_back(std::move(gone)); }
-    // The workers and owners that went: let go once the engine lock is.
+    // The workers and owners that went: let go by the joiner once the
+    // engine lock is let go.
     std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
+    const std::shared_ptr<util::Joiner>& joiner() const { return joiner_; }
     // The cue sounds again when it resumes, with no worker now.
     void keep_video_sound_for_resume(const cue::CueId& cue) { sounding_video_.insert(cue); }
     // The cue no longer sounds; its worker, if any, is left to its end.
@@ -197,6 +200,9 @@ public:
 private:
     friend struct AudioOutputsTestView;
 
+    // First: whatever it was handed is let go, and its thread joined, only
+    // once everything else here has gone.
+    std::shared_ptr<util::Joiner> joiner_ = std::make_shared<util::Joiner>();
     std::unique_ptr<audio::AudioBackend> backend_;
     std::optional<std::string> backend_failure_;
     // After the backend: its streams end before the backend goes.

@@ -1,0 +1,136 @@
+// Requests that let a decode thread go, through the real method table:
+// the thread is cancelled under the engine lock and joined by the joiner
+// once the lock is let go, so a thread stuck in a read of a file that hangs
+// keeps neither the show nor the request loop waiting.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
+#include "ipc/server/request_lines.hpp"
+#include "media/backend.hpp"
+#include "media/ffmpeg_audio_stream_worker.hpp"
+#include "support/thread_joins.hpp"
+
+namespace tiberlin::ipc::server {
+namespace {
+
+using namespace std::chrono_literals;
+using core::testing::Harness;
+using core::testing::TempDir;
+
+// Where a decode stands: in its read, and whether the read may return.
+struct ReadGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool open = false;
+
+    void wait_reading() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return reading; });
+    }
+    void let_go() {
+        {
+            const std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// A decoder whose first read hangs, as one of a file on a share that stopped
+// answering does, until the gate opens; the stream then ends.
+class HangingDecoder final : public media::MediaAudioDecodeBackend {
+public:
+    explicit HangingDecoder(std::shared_ptr<ReadGate> gate) : gate_(std::move(gate)) {}
+
+    media::MediaResult<void> open_audio(std::string_view, const std::filesystem::path&) override { return {}; }
+    media::MediaResult<std::size_t> decode_next(std::string_view, std::span<float>) override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->reading = true;
+        gate_->changed.notify_all();
+        gate_->changed.wait(lock, [this] { return gate_->open; });
+        return 0;
+    }
+    media::MediaResult<media::MediaStreamInfo> stream_info(std::string_view) override {
+        media::MediaStreamInfo info;
+        info.kind = media::MediaStreamKind::Audio;
+        info.sample_rate = 48000;
+        info.channels = 2;
+        return info;
+    }
+    media::MediaResult<void> seek(std::string_view, std::uint64_t) override { return {}; }
+    void close(std::string_view) override {}
+
+private:
+    std::shared_ptr<ReadGate> gate_;
+};
+
+// Requests that end every video cue's sound, against a worker whose decode
+// thread hangs in a read: the request answers as it always did while the
+// read still hangs, the next request is served, and the thread is joined,
+// never under the lock, once the read returns.
+TEST(JoinsAfterUnlock, ARequestLettingAHangingDecodeThreadGoAnswersWhileItHangs) {
+    for (const char* method : {"engine.panic", "engine.stop", "project.new"}) {
+        SCOPED_TRACE(method);
+        TempDir dir;
+        Harness harness;
+        const EngineHandle handle = make_engine_handle(harness.make());
+        const std::string clip = (dir.path() / "clip.mp4").string();
+        std::ofstream(clip) << "a file that is there";
+
+        auto gate = std::make_shared<ReadGate>();
+        media::FfmpegAudioStreamRequest request;
+        request.path = clip;
+        auto started =
+            media::FfmpegAudioStreamWorker::start(std::move(request), std::make_unique<HangingDecoder>(gate));
+        ASSERT_TRUE(started.has_value()) << started.error();
+        gate->wait_reading();
+        {
+            auto guard = handle->lock();
+            (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
+        }
+        const std::string expected = [&] {
+            // The same request against an engine with no sound to end.
+            Harness quiet_harness;
+            return testing::call_line(make_engine_handle(quiet_harness.make()), 1, method);
+        }();
+
+        tiberlin::testing::JoinsUnderLock joins(handle);
+        std::future<std::string> reply =
+            std::async(std::launch::async, [&] { return testing::call_line(handle, 1, method); });
+        // Answered while the decode thread still hangs in its read (the wait
+        // only keeps a failing test from hanging with it).
+        const bool answered = reply.wait_for(10s) == std::future_status::ready;
+        const std::string ping = answered ? testing::call_line(handle, 2, "engine.ping") : std::string();
+        // Cancelled under the lock: the queue's reader sees the end.
+        std::vector<float> block(64);
+        started->second.read_samples(block);
+        const bool cancelled = started->second.is_end_of_stream();
+        gate->let_go();
+
+        EXPECT_TRUE(answered) << "the reply waited for the read";
+        EXPECT_EQ(reply.get(), expected);
+        EXPECT_EQ(ping, answered ? R"({"jsonrpc":"2.0","id":2,"result":"pong"})" : "");
+        EXPECT_TRUE(cancelled);
+        (*handle->lock())->outputs().audio().joiner()->wait_idle();
+        EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u) << "the worker's thread is joined once its read returns";
+    }
+}
+
+}  // namespace
+}  // namespace tiberlin::ipc::server
