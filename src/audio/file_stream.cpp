@@ -113,7 +113,6 @@ struct DecodeThread {
     }
 
     void run() {
-        name_decode_thread("audio-file-decode");
         try {
             while (!writer.is_cancelled() && !writer.is_reader_dropped()) {
                 auto chunk = take_chunk(source);
@@ -369,6 +368,7 @@ Result<Started> start(const std::filesystem::path& path, std::uint64_t start_ms,
         std::thread thread([job = DecodeThread{std::move(source), std::move(writer), path, channels, source_rate,
                                                target_rate, looping},
                             finished]() mutable {
+            name_decode_thread("audio-file-decode");
             decode_threads().reap();
             {
                 // The file is closed before the thread counts as finished:

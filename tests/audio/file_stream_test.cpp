@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -16,6 +18,8 @@
 #include "platform/filedec/duration.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/stream_reading.hpp"
+#include "support/thread_joins.hpp"
+#include "support/threads.hpp"
 
 namespace tiberlin::audio {
 namespace {
@@ -228,6 +232,38 @@ TEST_F(FileStreamTest, EqualRatesStreamTheFileExactlyFromTheStart) {
     EXPECT_EQ(started->reader.config().channels, 1);
     EXPECT_EQ(drain(started->reader), counting_);
     EXPECT_TRUE(started->reader.is_end_of_stream());
+}
+
+// A decode thread closes its file and ends on its own. Neither dropping
+// its stream nor the next start (GO, under the engine lock) joins a thread:
+// the next stream's own thread joins the ones that ended.
+TEST_F(FileStreamTest, NoStartJoinsAThreadTheNextDecodeThreadJoinsTheEndedOnes) {
+    const auto path = counting_wav("count.wav", 48000, 10000);
+    const std::string decoder_name = "audio-file-deco";  // as Linux keeps it
+    const auto until = [](const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+        return done();
+    };
+    {
+        auto first = file_stream::start(path, 0, false, 48000);
+        ASSERT_TRUE(first.has_value()) << first.error();
+        EXPECT_EQ(drain(first->reader), counting_);
+    }
+    ASSERT_TRUE(until([&] { return std::ranges::count(testing::thread_names(), decoder_name) == 0; }));
+
+    const testing::EveryJoin every;
+    std::vector<std::string> joined_by_start;
+    Result<file_stream::Started> second = fail("not started");
+    {
+        const testing::ThreadJoins joins;
+        second = file_stream::start(path, 0, false, 48000);
+        joined_by_start = joins.seen();
+    }
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(joined_by_start, std::vector<std::string>{});
+    EXPECT_TRUE(until([&] { return !every.made_by(decoder_name).empty(); }));
+    EXPECT_EQ(drain(second->reader), counting_);
 }
 
 TEST_F(FileStreamTest, AStartPositionSkipsToItsFrame) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "armed_fixture.hpp"
 #include "audio/diag_tap.hpp"
 #include "audio/routed_devio_backend.hpp"
 #include "audio/streaming.hpp"
@@ -26,16 +27,16 @@
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "diagnostics/capture_sink.hpp"
-#include "armed_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
-#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "support/stream_reading.hpp"
+#include "support/thread_joins.hpp"
 #include "support/virtual_audio_rig.hpp"
 
 namespace tiberlin::core::testing {
@@ -216,7 +217,15 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
         backend().preloads.clear();
         EXPECT_EQ(descriptors_on(sound), 1);
 
-        c.then();
+        // Under the lock in the engine: the stream and the finished preload
+        // go without a join (a decode thread may be in a read that hangs).
+        std::vector<std::string> joined;
+        {
+            const tiberlin::testing::ThreadJoins joins;
+            c.then();
+            joined = joins.seen();
+        }
+        EXPECT_EQ(joined, std::vector<std::string>{});
         EXPECT_FALSE(held().held_for(CueId("a")));
         EXPECT_TRUE(file_closes(sound));
         engine->arm_cue(std::nullopt);
