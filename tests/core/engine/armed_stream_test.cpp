@@ -194,11 +194,14 @@ TEST_F(ArmedCueStream, EveryOtherStartTakesTheWayItAlwaysTook) {
 // A stream no GO took goes when the arming moves on or the preloads are
 // forgotten; its decode thread ends and closes the file.
 TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
+    const std::string other = media.wav_float("other.wav", kRate, 1, ramp(0.5f)).string();
     const struct {
         const char* what;
         std::function<void()> then;
     } cases[] = {
         {"another cue armed", [&] { engine->arm_cue(CueId("b")); }},
+        // Its preload starts where the last one's thread has ended.
+        {"another sound cue armed", [&] { engine->arm_cue(CueId("c")); }},
         {"nothing armed", [&] { engine->arm_cue(std::nullopt); }},
         // As a GO moves it on, with no preload of the cue armed then.
         {"the arming moved on, at the next tick",
@@ -210,7 +213,7 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        load({audio_cue("a", sound, 250), make_cue("b", CueType::memo)});
+        load({audio_cue("a", sound, 250), make_cue("b", CueType::memo), audio_cue("c", other, 0)});
         arm_and_prepare("a");
         ASSERT_TRUE(held().held_for(CueId("a")));
         // The backend's own preload of the file is not the stream's.

@@ -53,6 +53,7 @@
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/thread_joins.hpp"
 #include "util/file_stamp.hpp"
 
 namespace tiberlin::core::testing {
@@ -1241,6 +1242,49 @@ TEST(MediaJobRegistry, WorkGivenWhileWakesAreHeldWaitsForTheLastHoldToGo) {
     // Holds let go all count: a job queued now starts at once.
     jobs.queue(registry_job(log, "after"), registry_flag(), JobPriority::normal, nullptr);
     EXPECT_EQ(log.until("after").back(), "after");
+}
+
+// A start may come under the engine lock (a preload as a cue is armed, a
+// new show's disk-cache writer): it joins no thread. A thread whose job has
+// returned is taken out by the tick's intake and joined when what it took
+// goes, once the lock is let go.
+TEST(MediaJobRegistry, AStartJoinsNothingAndAFinishedThreadIsJoinedWhenTakenOutGoes) {
+    RegistryLog log;
+    // Told once a job's body, and with it the finished mark, is done.
+    std::atomic<int> bodies_done{0};
+    MediaJobRegistry jobs([&bodies_done](std::function<void()> body) {
+        return std::thread([body = std::move(body), &bodies_done] {
+            body();
+            bodies_done.fetch_add(1);
+        });
+    });
+    jobs.start(registry_job(log, "first"));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (bodies_done.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(bodies_done.load(), 1);
+
+    std::vector<std::string> joined_by_start;
+    {
+        const tiberlin::testing::ThreadJoins joins;
+        jobs.start(registry_job(log, "second"));
+        joined_by_start = joins.seen();
+    }
+    EXPECT_EQ(joined_by_start, std::vector<std::string>{});
+    ASSERT_EQ(log.until("second").back(), "second");
+
+    std::shared_ptr<const void> finished;
+    std::vector<std::string> joined_by_taking;
+    {
+        const tiberlin::testing::ThreadJoins joins;
+        finished = jobs.take_finished();
+        joined_by_taking = joins.seen();
+    }
+    EXPECT_EQ(joined_by_taking, std::vector<std::string>{});
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(jobs.size(), 1u) << "only the running or unmarked second job is left";
+    const tiberlin::testing::ThreadJoins joins;
+    finished.reset();
+    EXPECT_EQ(joins.seen().size(), 1u);
 }
 
 }  // namespace
