@@ -1442,8 +1442,8 @@ private:
     // go of.
     std::vector<std::shared_ptr<const void>> take_released();
     // What the joiner lets go of once the engine lock is let go: the video
-    // sound workers and cue LTC feeders that went, cancelled, whose threads
-    // may be in a read that hangs.
+    // sound workers and cue LTC feeders that went, cancelled, and the
+    // preloads dropped unread, whose threads may be in a read that hangs.
     std::vector<std::shared_ptr<const void>> take_joins();
     // The start of the audio cue's file GO would make on the route, when
     // its rate is known without opening a device; none otherwise.

@@ -14,21 +14,23 @@
 #include <thread>
 #include <vector>
 
+#include "armed_fixture.hpp"
 #include "audio/streaming.hpp"
+#include "core/engine/media/job_registry.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
-#include "armed_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
-#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
+#include "support/stream_reading.hpp"
+#include "support/thread_joins.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -273,6 +275,38 @@ TEST_F(ArmedVisualCue, ASoundNoStartTookGoesAndClosesItsFile) {
         engine->arm_cue(std::nullopt);
         backend().streams.clear();
     }
+}
+
+// A preload dropped with its result unread (a new show) holds a video's
+// sound worker: it goes with no join under the lock, and the joiner joins
+// it once the lock is let go.
+TEST_F(ArmedVisualCue, APreloadDroppedUnreadLetsItsSoundGoWithNoJoinUnderTheLock) {
+    load({video_cue("v", video, 250), make_cue("m", CueType::memo)});
+    MediaWork& media_work = testing_view(*engine).media();
+    MediaJobRegistry& jobs = MediaWorkTestView::registry(media_work);
+    const std::size_t idle = MediaWorkTestView::registry_threads(media_work);
+    engine->arm_cue(CueId("v"));
+    // Its result is sent, the sound's worker with it, once its thread has ended.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    do {
+        jobs.reap();
+    } while (MediaWorkTestView::registry_threads(media_work) > idle && std::chrono::steady_clock::now() < give_up);
+    ASSERT_EQ(MediaWorkTestView::registry_threads(media_work), idle);
+    ASSERT_TRUE(media_work.has_preloads_in_flight());
+    ASSERT_EQ(descriptors_on(video), 1);
+
+    std::vector<std::string> joined;
+    {
+        const tiberlin::testing::ThreadJoins joins;
+        ASSERT_TRUE(engine->project_new(std::nullopt).has_value());
+        joined = joins.seen();
+    }
+    EXPECT_EQ(joined, std::vector<std::string>{});
+    const tiberlin::testing::EveryJoin every;
+    engine->take_after_unlock().finish();
+    engine->outputs().audio().joiner()->wait_idle();
+    EXPECT_FALSE(every.made_by("stream-joiner").empty());
+    EXPECT_TRUE(file_closes(video));
 }
 
 }  // namespace

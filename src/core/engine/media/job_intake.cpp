@@ -20,6 +20,7 @@ std::vector<std::shared_ptr<const void>> Engine::take_released() { return media(
 std::vector<std::shared_ptr<const void>> Engine::take_joins() {
     std::vector<std::shared_ptr<const void>> joins = outputs().audio().armed_stream().take_released();
     for (std::shared_ptr<const void>& owner : outputs().audio().take_released()) joins.push_back(std::move(owner));
+    for (std::shared_ptr<const void>& owner : media().take_joins()) joins.push_back(std::move(owner));
     return joins;
 }
 

@@ -93,6 +93,9 @@ public:
     // tick frees them (and so wakes the writer) once the engine lock is
     // released.
     std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
+    // The preloads dropped with their results unread, for the joiner: a
+    // result may hold a video's sound worker, whose going joins its thread.
+    std::vector<std::shared_ptr<const void>> take_joins() { return std::exchange(joins_, {}); }
     // A line of the engine's log the tick writes once the engine lock is
     // released: the log's sink has a lock of its own, which the job threads
     // take too. Past a bound (an engine driven without the tick thread) the
@@ -115,8 +118,9 @@ public:
     // Opens the file on a preload thread, and prepares the streams the job
     // asks for; the tick takes its result.
     void start_preload(AudioPreloadJob job);
-    // Preloads in flight are forgotten: their threads finish unobserved.
-    void drop_preloads() { pending_preloads_.clear(); }
+    // Preloads in flight are forgotten: their threads finish unobserved, and
+    // what they sent goes with the joiner (take_joins).
+    void drop_preloads();
     void drop_preloads_of(const std::string& path);
     struct OpenedPreload {
         std::string path;
@@ -290,6 +294,8 @@ private:
     std::unordered_map<std::string, CachedWaveform> waveform_cache_;  // by file path
     // What the intake let go of, until the tick takes it (take_released).
     std::vector<std::shared_ptr<const void>> released_;
+    // The preloads dropped, until the lock's holder takes them (take_joins).
+    std::vector<std::shared_ptr<const void>> joins_;
     std::vector<LogLine> log_lines_;
     std::vector<PendingWaveform> pending_waveforms_;  // in start order
     std::vector<util::Receiver<RenderedAnalysis>> pending_analysis_renders_;  // in the order asked for

@@ -8,6 +8,9 @@
 // here looks at a file: the thread does.
 
 #include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "audio/backend.hpp"
 #include "audio/route_runtime.hpp"
@@ -95,8 +98,20 @@ void MediaWork::start_preload(AudioPreloadJob job) {
     pending_preloads_.push_back(PendingAudioPreload{std::move(receiver), std::move(path), std::move(start)});
 }
 
+void MediaWork::drop_preloads() {
+    if (pending_preloads_.empty()) return;
+    joins_.push_back(std::make_shared<const std::vector<PendingAudioPreload>>(std::exchange(pending_preloads_, {})));
+}
+
 void MediaWork::drop_preloads_of(const std::string& path) {
-    std::erase_if(pending_preloads_, [&](const PendingAudioPreload& p) { return p.path == path; });
+    std::vector<PendingAudioPreload> dropped;
+    std::erase_if(pending_preloads_, [&](PendingAudioPreload& p) {
+        if (p.path != path) return false;
+        dropped.push_back(std::move(p));
+        return true;
+    });
+    if (!dropped.empty())
+        joins_.push_back(std::make_shared<const std::vector<PendingAudioPreload>>(std::move(dropped)));
 }
 
 MediaWork::PreloadResults MediaWork::take_preload_results() {
