@@ -1,0 +1,99 @@
+#include "util/joiner.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/thread_joins.hpp"
+
+namespace tiberlin::util {
+namespace {
+
+// An owner whose going joins its thread, which waits until the gate opens,
+// as a decode thread waits in a read of a file that hangs. Notes the thread
+// its going ran on.
+class HangGate {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+struct JoinedOwner {
+    std::vector<std::string>* order = nullptr;
+    std::mutex* order_lock = nullptr;
+    std::string name;
+    std::thread thread;
+    ~JoinedOwner() {
+        if (thread.joinable()) thread.join();
+        std::array<char, 16> by{};
+        ::pthread_getname_np(::pthread_self(), by.data(), by.size());
+        const std::lock_guard lock(*order_lock);
+        order->push_back(name + " by " + by.data());
+    }
+};
+
+// Nothing handed over is let go on the caller's thread, however long its
+// thread takes to end; the owners go in the order handed over, and the
+// joiner's going waits for them all.
+TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
+    std::vector<std::string> order;
+    std::mutex order_lock;
+    HangGate gate;
+    const auto owner = [&](std::string name, bool waits) {
+        auto going = std::make_shared<JoinedOwner>();
+        going->order = &order;
+        going->order_lock = &order_lock;
+        going->name = std::move(name);
+        if (waits) going->thread = std::thread([&gate] { gate.wait(); });
+        return std::shared_ptr<const void>(going);
+    };
+    std::vector<std::string> joined_here;
+    {
+        Joiner joiner;
+        {
+            const testing::ThreadJoins joins;
+            joiner.hand_over({owner("hanging", true), owner("second", false)});
+            joiner.hand_over({owner("third", true)});
+            joiner.hand_over({});
+            joined_here = joins.seen();
+        }
+        EXPECT_EQ(joined_here, std::vector<std::string>{});
+        {
+            const std::lock_guard lock(order_lock);
+            EXPECT_EQ(order, std::vector<std::string>{}) << "nothing goes while the first still hangs";
+        }
+        gate.open();
+        joiner.wait_idle();
+        {
+            const std::lock_guard lock(order_lock);
+            EXPECT_EQ(order, (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner",
+                                                       "third by stream-joiner"}));
+        }
+        joiner.hand_over({owner("last", false)});
+    }
+    EXPECT_EQ(order.back(), "last by stream-joiner") << "handed over, then let go as the joiner went";
+}
+
+}  // namespace
+}  // namespace tiberlin::util
