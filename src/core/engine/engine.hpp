@@ -1287,9 +1287,9 @@ private:
     void start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in);
     // A cue's LTC around its sound's start: the work that can take time
     // before it, with no report; the start, its refusals and its status
-    // after it.
+    // after it. What of `prepared` the start does not take stays there.
     PreparedCueLtc prepare_cue_ltc_output(const cue::Cue& cue);
-    void start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared);
+    void start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc& prepared);
     bool held_by_media_gate(const cue::CueId& cue_id) const;
     bool timer_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;
     bool running_phase_ran_out(const cue::CueId& cue_id, const CueTimer& timer, util::MonoTime now) const;

@@ -717,7 +717,14 @@ TEST_F(EngineStreamedCueLtc, AnLtcMadeForASoundThatFailsIsDropped) {
     backend().play_error = "device gone";
     events();
     diagnostics::ScopedCapture capture;
-    ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId("a")));
+    std::vector<std::string> joined;
+    {
+        const tiberlin::testing::ThreadJoins joins;
+        ASSERT_TRUE(testing_view(*engine).go_cue_id(cue::CueId("a")));
+        joined = joins.seen();
+    }
+    // Its feeder is joined once the lock is let go, not under it.
+    EXPECT_EQ(joined, std::vector<std::string>{});
     EXPECT_FALSE(has_timer("a"));
     EXPECT_FALSE(engine->outputs().ltc().cue_output());
     EXPECT_FALSE(LtcOutputsTestView::cue_stream(engine->outputs().ltc()));

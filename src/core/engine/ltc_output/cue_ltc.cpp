@@ -134,8 +134,9 @@ Result<timecode::LtcPcmEncoder> cue_ltc_encoder(const audio::SyntheticSignalRequ
 
 // The signal as a streamed voice on the engine's backend: the prepared
 // stream when there is one, else one started from `encoder` now.
+// What of `prepared` it does not take stays there, for the caller to let go.
 Result<StreamedCueLtc> start_streamed_cue_ltc(Engine& engine, std::optional<timecode::LtcPcmEncoder> encoder,
-                                              PreparedCueLtc prepared) {
+                                              PreparedCueLtc& prepared) {
     AudioOutputs& out = engine.outputs().audio();
     audio::AudioBackend* backend = out.backend();
     // One LTC signal at a time, as for the test signals.
@@ -152,8 +153,11 @@ Result<StreamedCueLtc> start_streamed_cue_ltc(Engine& engine, std::optional<time
         started.emplace(std::move(*made));
     }
     std::string voice_id = audio::next_synthetic_id(audio::SyntheticSignalKind::Ltc);
-    if (auto played = backend->play_streaming_pcm(voice_id, std::move(started->reader), {}, std::nullopt); !played)
+    if (auto played = backend->play_streaming_pcm(voice_id, std::move(started->reader), {}, std::nullopt); !played) {
+        // Its reader is gone: the feeder ends, joined once the lock is let go.
+        out.release_later(std::move(started->stream));
         return fail(fmt::format("Synthetic playback failed: {}", played.error()));
+    }
     return StreamedCueLtc{std::move(voice_id), std::move(started->stream)};
 }
 
@@ -178,7 +182,7 @@ PreparedCueLtc Engine::prepare_cue_ltc_output(const cue::Cue& cue) {
     return prepared;
 }
 
-void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) {
+void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc& prepared) {
     std::optional<CueLtcPlan> plan = plan_cue_ltc(*this, cue);
     if (!plan) return;
     const auto did_not_start = [&](const std::string& reason) {
@@ -205,7 +209,7 @@ void Engine::start_cue_ltc_output(const cue::Cue& cue, PreparedCueLtc prepared) 
     std::shared_ptr<audio::LtcStream> stream;
     if (const audio::AudioBackend* backend = outputs().audio().backend();
         !backend || backend->supports_streaming_pcm()) {
-        auto streamed = start_streamed_cue_ltc(*this, std::move(encoder), std::move(prepared));
+        auto streamed = start_streamed_cue_ltc(*this, std::move(encoder), prepared);
         if (!streamed) return did_not_start(streamed.error());
         voice_id = std::move(streamed->voice_id);
         stream = std::move(streamed->stream);

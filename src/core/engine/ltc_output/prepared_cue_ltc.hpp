@@ -1,8 +1,9 @@
 #pragma once
 // A cue's LTC made ready before its cue's sound starts: the stream already
 // runs and holds its first chunk, so starting it after the sound is only a
-// hand-over to the backend. Dropping one that was never started stops its
-// feeder and leaves nothing behind.
+// hand-over to the backend. One never started is let go by its maker: its
+// reader dropped, so its feeder ends, and its stream joined once the engine
+// lock is let go.
 
 #include <memory>
 #include <optional>

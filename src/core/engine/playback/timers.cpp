@@ -12,6 +12,7 @@
 #include "core/engine/environment.hpp"
 #include "core/engine/ltc_output/prepared_cue_ltc.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/state/cue_timer.hpp"
@@ -130,8 +131,12 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
                 // nothing below holds on to the timer, and the LTC is dropped.
                 if (cue) start_cue_sound(*cue, volume, no_fade_in);
                 emit_event(ipc::events::CueStarted{cue_id});
-                if (cue && playback().timers().has(cue_id)) start_cue_ltc_output(*cue, std::move(ltc));
+                if (cue && playback().timers().has(cue_id)) start_cue_ltc_output(*cue, ltc);
             }
+            // An LTC made ready but not started: its reader goes, so its
+            // feeder ends, and the feeder is joined once the lock is let go.
+            ltc.reader.reset();
+            if (ltc.stream) outputs().audio().release_later(std::move(ltc.stream));
             emit_runtime_event(cue_runtime_event(RuntimeEventType::cue_started, cue_id));
             playback().record_started(cue_id);
             return;
