@@ -210,6 +210,7 @@ struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
 struct TrackStart;
+struct FilesAhead;  // core/engine/outputs/opened_ahead.hpp
 struct VideoSoundKey;
 enum class ConditionWaitKind : std::uint8_t;
 
@@ -332,14 +333,13 @@ public:
     Result<void> preview_seek(std::uint64_t position_ms);
     Result<void> preview_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
-    // The file streams the operations above would start as the show stands
-    // now, for a request to open ahead with the lock let go; none where
-    // they would refuse, open no file or first open a device.
-    std::optional<audio::PreparedStreamKey> preview_start_stream(const cue::CueId& cue_id,
-                                                                 std::optional<std::uint64_t> start_offset_ms) const;
-    std::optional<audio::PreparedStreamKey> preview_seek_stream(std::uint64_t position_ms) const;
-    std::optional<audio::PreparedStreamKey> preview_seek_or_set_cursor_stream(const cue::CueId& cue_id,
-                                                                              std::uint64_t position_ms) const;
+    // The files the operations above would start from (their streams and
+    // voice tracks) as the show stands now, for a request to open ahead with
+    // the lock let go (outputs/opened_ahead.hpp); nothing where they would
+    // refuse, open no file or first open a device.
+    FilesAhead preview_start_ahead(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) const;
+    FilesAhead preview_seek_ahead(std::uint64_t position_ms) const;
+    FilesAhead preview_seek_or_set_cursor_ahead(const cue::CueId& cue_id, std::uint64_t position_ms) const;
 
     // ---- Output devices, bus bindings and test signals ------------------------
     // "Stop all playback before switching output device", "Stop LTC test
@@ -619,9 +619,9 @@ public:
     // timer and the sound and emits cue_timing_updated.
     Result<void> seek_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> scrub_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
-    // The file stream either would start as the show stands now, for a
+    // The files either would start from as the show stands now, for a
     // request to open ahead with the lock let go.
-    std::optional<audio::PreparedStreamKey> seek_cue_stream(const cue::CueId& cue_id, std::uint64_t position_ms) const;
+    FilesAhead seek_cue_ahead(const cue::CueId& cue_id, std::uint64_t position_ms) const;
 
     // ---- Preflight ----------------------------------------------------------
 
@@ -1459,6 +1459,13 @@ private:
     // tracks' (outputs/actor_voice_tracks.cpp), each on an open device.
     ArmedStart armed_start(const cue::Cue& cue);
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
+    // The same for the tracks a start of the cue from `position_ms` would
+    // start: the show's, or a preview's.
+    std::vector<TrackStart> voice_track_starts(const cue::Cue& cue, bool show_mode, std::uint64_t position_ms) const;
+    // The streams a seek of the cue's playing voice tracks to its position
+    // `parent_position_ms` would open.
+    std::vector<audio::PreparedStreamKey> voice_track_seek_streams(const cue::CueId& cue_id,
+                                                                   std::uint64_t parent_position_ms) const;
     // The tick's look at the armed streams' files: what was made from a
     // file that changed goes (outside_watch.cpp).
     void take_armed_stream_look();

@@ -35,8 +35,8 @@
 
 #include "audio/file_stream.hpp"
 #include "audio/prepared_streams.hpp"
+#include "core/engine/outputs/track_start.hpp"
 #include "cue/id.hpp"
-#include "cue/types/actor_voice_track.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "util/file_stamp.hpp"
 #include "util/result.hpp"
@@ -55,16 +55,6 @@ struct ArmedFileVersion {
 
 // None when no regular file is there (or the path holds a NUL).
 std::optional<ArmedFileVersion> armed_file_version(const std::string& path);
-
-// A show-mode voice track of the armed cue as its GO would start it: the
-// track, where the cue starts in its media, and the rate of the track's
-// route's device.
-struct TrackStart {
-    cue::ActorVoiceTrack track;
-    std::uint64_t cue_position_ms = 0;
-    std::uint32_t rate = 0;
-    bool operator==(const TrackStart&) const = default;
-};
 
 // The sound of a video cue as its GO would start it: the worker's request,
 // at the rate of the route's device.
