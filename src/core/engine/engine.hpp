@@ -292,6 +292,10 @@ public:
     // is let go (and the armed cue's video sound workers that went, joined
     // then): taken by every holder of the lock before it lets go.
     AfterUnlock take_after_unlock();
+    // Asks for the armed cue's preload when the arming moved since it was
+    // last asked for: at a request's end, so that a GO following the one
+    // that armed the cue finds its streams made without a tick between.
+    void ask_armed_preload();
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
     void begin_correlated_command(runtime_events::RuntimeEventSource source, std::string_view detail,

@@ -67,6 +67,13 @@ void Engine::preload_armed_cue() {
     media().start_preload(AudioPreloadJob{path, std::move(start)});
 }
 
+void Engine::ask_armed_preload() {
+    ArmedStream& held = outputs().audio().armed_stream();
+    if (held.asked_for(playback().armed_cue_id())) return;
+    held.keep_only_for(playback().armed_cue_id());
+    preload_armed_cue();
+}
+
 void Engine::drop_audio_preloads() {
     if (audio::AudioBackend* backend = outputs().audio().backend()) backend->clear_all_preloads();
     outputs().audio().armed_stream().drop();
