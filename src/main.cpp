@@ -64,8 +64,9 @@ int claim_standard_output() {
 // A line of many megabytes (an analysis's result, a large state) crosses a
 // pipe of the default 64 KiB in hundreds of turns of writer and reader, and
 // every line behind it (a cue_started) waits for them all. A 1 MiB pipe
-// takes it in a sixteenth of the turns, in about a third of the time. Where
-// the system allows no pipe that large, it stays as it is.
+// takes it in a sixteenth of the turns: with the reader on another
+// processor, in about a third of the time. Where the system allows no pipe
+// that large, it stays as it is.
 void widen_output_pipe(int stream) {
     constexpr int kOutputPipeBytes = 1 << 20;
     struct stat status {};
