@@ -209,6 +209,7 @@ struct WaitingCall;
 struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
+struct ArmedMember;
 struct TrackStart;
 struct VideoSoundKey;
 enum class ConditionWaitKind : std::uint8_t;
@@ -1244,6 +1245,10 @@ private:
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
     void arm_after_group(const cue::CueId& group_id);
+    void arm_or_disarm(std::optional<cue::CueId> next);
+    // Where the arming goes past a group's child, and past the group.
+    std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;
+    std::optional<cue::CueId> arming_after_group(const cue::CueId& group_id) const;
     bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
     void enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind);
     Result<void> apply_runtime_actions(const cue::Cue& cue);
@@ -1458,6 +1463,10 @@ private:
     // without opening a device: its own stream and its show-mode voice
     // tracks' (outputs/actor_voice_tracks.cpp), each on an open device.
     ArmedStart armed_start(const cue::Cue& cue);
+    // The cues the armed cue's GO starts with it at once, each with what
+    // it would start from files, as far as GO's own decisions can be told
+    // now, touching no file (media/armed_set.cpp).
+    std::vector<ArmedMember> armed_members(const cue::Cue& armed);
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
     // The tick's look at the armed streams' files: what was made from a
     // file that changed goes (outside_watch.cpp).

@@ -26,6 +26,9 @@ struct AudioPreloadJob {
     // What GO would start, as far as it is known: those streams are
     // prepared too.
     ArmedStart start;
+    // The cues the same GO starts at once, whose streams are prepared
+    // likewise (none for the file alone).
+    std::vector<ArmedMember> members;
 };
 
 struct AudioPreloaded {
@@ -37,6 +40,8 @@ struct AudioPreloaded {
     std::vector<PreparedTrackStream> tracks;
     // For an image or video cue (its file is not opened for the backend).
     std::optional<PreparedVisual> visual;
+    // One for each member asked for, in the order asked.
+    std::vector<PreparedMember> members;
 };
 
 // What the thread found: none when no regular readable file is there (GO
@@ -49,6 +54,7 @@ struct PendingAudioPreload {
     util::Receiver<AudioPreloadResult> result;
     std::string path;
     ArmedStart start;
+    std::vector<ArmedMember> members;
 };
 
 // Opens the file, opens an audio file decoder over a duplicate of its
