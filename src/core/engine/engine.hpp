@@ -1440,8 +1440,9 @@ private:
                                      const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already, and
-    // prepares there the streams its GO would start, unless they are in
-    // flight or held already. Streams held for another cue or start go.
+    // prepares there the streams its GO would start, and those of the cues
+    // the same GO starts at once, unless they are in flight or held
+    // already. Streams held for another cue or start go.
     void preload_armed_cue();
     // What is freed once the engine lock is let go: what the media work let
     // go of, and the armed cue's video sound workers that went (joined then).

@@ -4,8 +4,10 @@
 // the opened files to the audio backend and keeps the streams for GO.
 // Re-arming a cue whose file or streams are in flight or already held
 // starts no second thread. The armed image or video cue's file is looked at
-// there too, and a video's sound started as its GO would start it. Nothing
-// here looks at a file: the thread does.
+// there too, and a video's sound started as its GO would start it. The cues
+// the armed cue's GO starts at once (a scene's children, an auto-follow
+// chain) have theirs made by the same thread. Nothing here looks at a file:
+// the thread does.
 
 #include <algorithm>
 

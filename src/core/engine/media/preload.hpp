@@ -4,7 +4,8 @@
 // streams its GO would start (its own and its show-mode voice tracks', each
 // when the device it plays on is open), prepared there too. For an armed
 // image or video cue the thread looks at its file instead, and starts the
-// video's sound as its GO would. The thread owns
+// video's sound as its GO would; and the same for each cue the armed cue's
+// GO starts at once. The thread owns
 // what it was asked and the sending end of its channel and never touches
 // the engine; the periodic tick takes the one result it sends.
 

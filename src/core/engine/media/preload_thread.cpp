@@ -1,6 +1,7 @@
 // The preload thread's work: look at the file, open it, open an audio file
 // decoder over a duplicate of the handle, hand the first handle back, and
-// start the streams GO would start that it was asked for. The decoder reads
+// start the streams GO would start that it was asked for, those of the cues
+// the same GO starts at once too. The decoder reads
 // with pread, so the shared file offset of the handle given back stays at
 // the start of the file.
 
