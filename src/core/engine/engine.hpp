@@ -209,6 +209,7 @@ struct WaitingCall;
 struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
+struct ArmedMember;
 struct TrackStart;
 struct FilesAhead;  // core/engine/outputs/opened_ahead.hpp
 struct VideoSoundKey;
@@ -1248,6 +1249,10 @@ private:
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
     void arm_after_group(const cue::CueId& group_id);
+    void arm_or_disarm(std::optional<cue::CueId> next);
+    // Where the arming goes past a group's child, and past the group.
+    std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;
+    std::optional<cue::CueId> arming_after_group(const cue::CueId& group_id) const;
     bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
     void enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind);
     Result<void> apply_runtime_actions(const cue::Cue& cue);
@@ -1439,8 +1444,9 @@ private:
                                      const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already, and
-    // prepares there the streams its GO would start, unless they are in
-    // flight or held already. Streams held for another cue or start go.
+    // prepares there the streams its GO would start, and those of the cues
+    // the same GO starts at once, unless they are in flight or held
+    // already. Streams held for another cue or start go.
     void preload_armed_cue();
     // What is freed once the engine lock is let go: what the media work let
     // go of, and the armed cue's video sound workers that went (joined then).
@@ -1462,6 +1468,10 @@ private:
     // without opening a device: its own stream and its show-mode voice
     // tracks' (outputs/actor_voice_tracks.cpp), each on an open device.
     ArmedStart armed_start(const cue::Cue& cue);
+    // The cues the armed cue's GO starts with it at once, each with what
+    // it would start from files, as far as GO's own decisions can be told
+    // now, touching no file (media/armed_set.cpp).
+    std::vector<ArmedMember> armed_members(const cue::Cue& armed);
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
     // The same for the tracks a start of the cue from `position_ms` would
     // start: the show's, or a preview's.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "armed_fixture.hpp"
 #include "audio/diag_tap.hpp"
 #include "audio/routed_devio_backend.hpp"
 #include "audio/streaming.hpp"
@@ -26,17 +27,17 @@
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "diagnostics/capture_sink.hpp"
-#include "armed_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
-#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
 #include "support/show_document_view.hpp"
+#include "support/stream_reading.hpp"
 #include "support/virtual_audio_rig.hpp"
+#include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -220,6 +221,170 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
         EXPECT_FALSE(held().held_for(CueId("a")));
         EXPECT_TRUE(file_closes(sound));
         engine->arm_cue(std::nullopt);
+    }
+}
+
+// What a GO starts at once besides the armed cue: a scene's children, and
+// the cues an auto-follow goes on to.
+class ArmedCueSet : public ArmedCueStream {
+protected:
+    const std::string second = media.wav_float("second.wav", kRate, 1, ramp(0.25f)).string();
+
+    static cue::Cue following(cue::Cue c) {
+        c.continue_mode = cue::ContinueMode::auto_follow;
+        return c;
+    }
+    // A scene "s" of two audio children, then a cue after it.
+    std::vector<cue::Cue> scene() const {
+        return {group("s", cue::GroupMode::scene), child_of(audio_cue("c1", sound, 250), "s"),
+                child_of(audio_cue("c2", second, 500), "s"), make_cue("after", CueType::memo)};
+    }
+    // "a" follows on to "b" as it starts, "b" to "c".
+    std::vector<cue::Cue> chain() const {
+        return {following(audio_cue("a", sound, 250)), following(audio_cue("b", second, 500)),
+                audio_cue("c", sound, 0)};
+    }
+
+    // The operator's GO, with the paths it looked at.
+    std::vector<std::string> operator_go() {
+        std::vector<std::string> looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        EXPECT_TRUE(engine->go().has_value());
+        return looked;
+    }
+    struct Played {
+        const char* voice;
+        float base;
+        std::uint64_t from_ms;
+    };
+    void expect_played(const std::vector<Played>& played) {
+        for (const Played& p : played) {
+            SCOPED_TRACE(p.voice);
+            ASSERT_TRUE(backend().streams.contains(p.voice));
+            EXPECT_EQ(streamed(p.voice), ramp_from(p.base, p.from_ms));
+        }
+    }
+    void reset() {
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+        backend().streams.clear();
+        engine->arm_cue(std::nullopt);
+        testing_view(*engine).take_in_job_results();
+    }
+};
+
+// Every cue the GO starts takes the stream made for it: the GO looks at no
+// file, and each voice plays from its own cue's start.
+TEST_F(ArmedCueSet, EveryCueAGoStartsAtOnceTakesItsStreamAndLooksAtNoFile) {
+    const struct {
+        const char* what;
+        std::vector<cue::Cue> cues;
+        const char* armed;
+        std::vector<Played> played;
+    } cases[] = {
+        {"a scene", scene(), "s", {{"c1", 0.0f, 250}, {"c2", 0.25f, 500}}},
+        {"an auto-follow chain", chain(), "a", {{"a", 0.0f, 250}, {"b", 0.25f, 500}, {"c", 0.0f, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.cues);
+        arm_and_prepare(c.armed);
+        for (const Played& p : c.played) EXPECT_TRUE(held().held_for(CueId(p.voice))) << p.voice;
+
+        EXPECT_EQ(operator_go(), std::vector<std::string>{});
+        EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+        expect_played(c.played);
+        reset();
+    }
+}
+
+// A stream made for a cue started with the armed one that no GO took goes
+// with the arming, and its file is closed.
+TEST_F(ArmedCueSet, StreamsNoGoTookGoWithTheArming) {
+    const struct {
+        const char* what;
+        std::function<void()> then;
+    } cases[] = {
+        {"another cue armed", [&] { engine->arm_cue(CueId("after")); }},
+        {"the arming moved on, at the next tick",
+         [&] {
+             testing_view(*engine).playback().arm(CueId("after"));
+             testing_view(*engine).take_in_job_results();
+         }},
+        {"STOP ALL", [&] { ASSERT_TRUE(engine->stop(std::nullopt)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(scene());
+        arm_and_prepare("s");
+        ASSERT_TRUE(held().held_for(CueId("c2")));
+        EXPECT_EQ(descriptors_on(second), 1);
+
+        c.then();
+        EXPECT_FALSE(held().held_for(CueId("c1")));
+        EXPECT_FALSE(held().held_for(CueId("c2")));
+        EXPECT_TRUE(file_closes(second));
+        engine->arm_cue(std::nullopt);
+    }
+}
+
+// Where nothing was made for exactly a cue's start, its GO opens the file
+// itself, as it always did, and plays what is there now; the others still
+// take theirs where theirs still holds.
+TEST_F(ArmedCueSet, EveryOtherStartTakesTheWayItAlwaysTook) {
+    const struct {
+        const char* what;
+        std::vector<cue::Cue> cues;
+        const char* armed;
+        std::function<void()> after_arming;
+        std::vector<std::string> looked_at;
+        std::vector<std::string> not_looked_at;
+        std::vector<Played> played;
+    } cases[] = {
+        {"a member's file replaced after arming, once the watch looked",
+         scene(),
+         "s",
+         [&] {
+             fs::rename(media.wav_float("third.wav", kRate, 1, ramp(0.5f)), second);
+             watch_once();
+         },
+         {sound, second},
+         {},
+         {{"c1", 0.0f, 250}, {"c2", 0.5f, 500}}},
+        {"a member's start edited after arming",
+         scene(),
+         "s",
+         [&] { engine->show().edit_cue_list().modify(CueId("c2"), [](cue::Cue& c) { c.start_offset_ms = 750; }); },
+         {second},
+         {sound},
+         {{"c1", 0.0f, 250}, {"c2", 0.25f, 750}}},
+        {"a continue condition on the chain",
+         [&] {
+             std::vector<cue::Cue> cues = chain();
+             cues[0].continue_condition = variables::CueCondition{variables::LogicalOperator::and_, {}};
+             return cues;
+         }(),
+         "a",
+         [] {},
+         {second, sound},
+         {},
+         {{"a", 0.0f, 250}, {"b", 0.25f, 500}, {"c", 0.0f, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media.wav_float("second.wav", kRate, 1, ramp(0.25f));
+        load(c.cues);
+        arm_and_prepare(c.armed);
+        c.after_arming();
+
+        const std::vector<std::string> looked = operator_go();
+        for (const std::string& path : c.looked_at)
+            EXPECT_NE(std::find(looked.begin(), looked.end(), path), looked.end()) << path;
+        for (const std::string& path : c.not_looked_at)
+            EXPECT_EQ(std::find(looked.begin(), looked.end(), path), looked.end()) << path;
+        EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+        expect_played(c.played);
+        reset();
     }
 }
 

@@ -14,21 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "armed_fixture.hpp"
 #include "audio/streaming.hpp"
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
-#include "armed_fixture.hpp"
 #include "engine_fixture.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/file_looks.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
-#include "support/stream_reading.hpp"
 #include "support/playback_view.hpp"
+#include "support/stream_reading.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -164,6 +164,36 @@ TEST_F(ArmedVisualCue, GoOfAnArmedImageOrMutedVideoLooksAtNoFile) {
         EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
     }
     EXPECT_EQ(backend().starts, LookedPaths{});
+}
+
+// A scene's pictures are made ahead with it: its GO looks at no file, and
+// the video child's sound, started ahead, plays from the child's start once
+// its picture is loaded.
+TEST_F(ArmedVisualCue, GoOfAnArmedSceneLooksAtNoFileForItsChildrensPictures) {
+    load({group("s", cue::GroupMode::scene), child_of(video_cue("v", video, 250), "s"),
+          child_of(image_cue("i", media.bytes("still.png", "png").string()), "s"), make_cue("m", CueType::memo)});
+    arm_and_prepare("s");
+    EXPECT_EQ(descriptors_on(video), 1);
+
+    EXPECT_EQ(looking([&] { go(CueId("s")); }), LookedPaths{});
+    testing_view(*engine).take_in_job_results();
+    EXPECT_EQ(looking([&] { EXPECT_TRUE(engine->report_media_loaded(CueId("v"))); }), LookedPaths{});
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    EXPECT_TRUE(has_timer("i"));
+    EXPECT_EQ(tiberlin::testing::read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 250));
+}
+
+// A child's sound made ahead that no start took goes with the arming: its
+// decode thread is cancelled, closing the file, and joined after the lock.
+TEST_F(ArmedVisualCue, AChildsSoundNoStartTookGoesWithTheArming) {
+    load({group("s", cue::GroupMode::scene), child_of(video_cue("v", video, 250), "s"), make_cue("m", CueType::memo)});
+    arm_and_prepare("s");
+    ASSERT_EQ(descriptors_on(video), 1);
+    (void)engine->take_after_unlock();
+
+    engine->arm_cue(CueId("m"));
+    EXPECT_FALSE(engine->take_after_unlock().empty());
+    EXPECT_TRUE(file_closes(video));
 }
 
 // Without what was made for exactly this cue and file, GO looks at the file

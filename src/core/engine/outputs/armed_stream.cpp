@@ -67,63 +67,95 @@ ArmedStream::ArmedStream() = default;
 ArmedStream::~ArmedStream() = default;
 
 void ArmedStream::keep(cue::CueId cue, ArmedStart start, std::optional<PreparedArmedStream> stream,
-                       std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual) {
+                       std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual,
+                       std::vector<PreparedMember> members) {
     drop_held();
     Held held;
-    held.cue = std::move(cue);
+    held.cue = cue;
     held.start = std::move(start);
     held.generation = ++generation_;
+    add_entry(held, std::move(cue), held.start, std::move(stream), std::move(tracks), std::move(visual));
+    for (PreparedMember& member : members) {
+        held.members.push_back(member.member);
+        add_entry(held, std::move(member.member.cue), member.member.start, std::move(member.stream),
+                  std::move(member.tracks), std::move(member.visual));
+    }
+    held.made = streams_.size();
+    held_ = std::move(held);
+}
+
+void ArmedStream::add_entry(Held& held, cue::CueId cue, const ArmedStart& start,
+                            std::optional<PreparedArmedStream> stream, std::vector<PreparedTrackStream> tracks,
+                            std::optional<PreparedVisual> visual) {
+    Entry entry;
+    entry.cue = std::move(cue);
     if (stream) {
-        held.key = stream->key;
+        entry.key = stream->key;
         held.files.emplace_back(stream->key.path, stream->version);
         streams_.put(std::move(stream->key), std::move(stream->started));
     }
     for (PreparedTrackStream& track : tracks) {
-        held.tracks.push_back(Track{std::move(track.start), track.duration_ms, track.stream.key});
+        entry.tracks.push_back(Track{std::move(track.start), track.duration_ms, track.stream.key});
         held.files.emplace_back(track.stream.key.path, track.stream.version);
         streams_.put(std::move(track.stream.key), std::move(track.stream.started));
     }
-    held.made = streams_.size();
-    if (visual && held.start.visual_path) {
-        held.visual_path = held.start.visual_path;
-        held.files.emplace_back(*held.visual_path, visual->version);
-        if (visual->sound && held.start.video_sound) {
-            held.sound_key = held.start.video_sound;
-            held.sound = std::exchange(visual->sound, std::nullopt);
+    if (visual && start.visual_path) {
+        entry.visual_path = start.visual_path;
+        held.files.emplace_back(*entry.visual_path, visual->version);
+        if (visual->sound && start.video_sound) {
+            entry.sound_key = start.video_sound;
+            entry.sound = std::exchange(visual->sound, std::nullopt);
+            ++held.sounds;
         }
     }
-    held_ = std::move(held);
+    held.entries.push_back(std::move(entry));
     if (visual) release(std::move(visual->sound));
 }
 
-bool ArmedStream::made_for(const cue::CueId& cue, const ArmedStart& start) const {
-    return held_ && held_->cue == cue && held_->start == start && streams_.size() == held_->made &&
-           held_->sound.has_value() == held_->sound_key.has_value();
+const ArmedStream::Entry* ArmedStream::entry_for(const cue::CueId& cue) const {
+    if (!held_) return nullptr;
+    const auto found = std::ranges::find_if(held_->entries, [&](const Entry& e) { return e.cue == cue; });
+    return found == held_->entries.end() ? nullptr : &*found;
+}
+
+ArmedStream::Entry* ArmedStream::entry_for(const cue::CueId& cue) {
+    return const_cast<Entry*>(std::as_const(*this).entry_for(cue));
+}
+
+bool ArmedStream::made_for(const cue::CueId& cue, const ArmedStart& start,
+                           const std::vector<ArmedMember>& members) const {
+    if (!held_ || held_->cue != cue || held_->start != start || held_->members != members) return false;
+    const auto sounds = std::ranges::count_if(held_->entries, [](const Entry& e) { return e.sound.has_value(); });
+    return streams_.size() == held_->made && static_cast<std::size_t>(sounds) == held_->sounds;
 }
 
 bool ArmedStream::held_for(const cue::CueId& cue, const std::optional<audio::PreparedStreamKey>& key) const {
-    if (!held_ || held_->cue != cue) return false;
-    if (key) return held_->key == key && streams_.holds(*key);
-    return held_->key && streams_.holds(*held_->key);
+    const Entry* entry = entry_for(cue);
+    if (!entry) return false;
+    if (key) return entry->key == key && streams_.holds(*key);
+    return entry->key && streams_.holds(*entry->key);
 }
 
 const std::optional<std::uint64_t>* ArmedStream::track_duration(const cue::CueId& cue, const TrackStart& start) const {
-    if (!held_ || held_->cue != cue) return nullptr;
-    for (const Track& track : held_->tracks) {
+    const Entry* entry = entry_for(cue);
+    if (!entry) return nullptr;
+    for (const Track& track : entry->tracks) {
         if (track.start == start && streams_.holds(track.key)) return &track.duration_ms;
     }
     return nullptr;
 }
 
 bool ArmedStream::visual_file_held_for(const cue::CueId& cue, const std::string& path) const {
-    return held_ && held_->cue == cue && held_->visual_path == path;
+    const Entry* entry = entry_for(cue);
+    return entry && entry->visual_path == path;
 }
 
 void ArmedStream::claim_video_sound(const cue::CueId& cue) {
-    if (!held_ || held_->cue != cue || !held_->sound) return;
+    Entry* entry = entry_for(cue);
+    if (!entry || !entry->sound) return;
     drop_video_sound(cue);
-    claimed_.push_back(Claimed{cue, *held_->sound_key, std::move(*held_->sound)});
-    held_->sound.reset();
+    claimed_.push_back(Claimed{cue, *entry->sound_key, std::move(*entry->sound)});
+    entry->sound.reset();
 }
 
 bool ArmedStream::claims_video_sound(const cue::CueId& cue) const {
@@ -168,7 +200,9 @@ void ArmedStream::keep_only_for(const std::optional<cue::CueId>& cue) {
 
 void ArmedStream::drop_held() {
     streams_.clear();
-    if (held_) release(std::move(held_->sound));
+    if (held_) {
+        for (Entry& entry : held_->entries) release(std::move(entry.sound));
+    }
     held_.reset();
 }
 
@@ -178,7 +212,10 @@ void ArmedStream::drop() {
 }
 
 void ArmedStream::ask_look() {
-    if (!held_ || (streams_.empty() && !held_->visual_path)) return;
+    if (!held_) return;
+    if (streams_.empty() &&
+        std::ranges::none_of(held_->entries, [](const Entry& e) { return e.visual_path.has_value(); }))
+        return;
     if (!watch_) watch_ = std::make_unique<Watch>();
     VersionAsk ask{{}, held_->generation};
     for (const auto& [path, version] : held_->files) ask.paths.push_back(path);

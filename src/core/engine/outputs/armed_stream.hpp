@@ -7,8 +7,12 @@
 // starts through a PreparedStreamsScope, so that a GO that finds them opens
 // and looks at no file under the lock.
 //
-// What is held was made for the cue armed when it was made; it goes when
-// the arming moves on, when the preloads are forgotten or the backend is
+// One GO often starts several cues at once: a scene's children, the cue an
+// auto-follow goes on to. Their starts are made ahead with the armed cue's
+// and held per cue, for a GO of any of them that starts exactly so.
+//
+// What is held was made for the cue armed when it was made; all of it goes
+// when the arming moves on, when the preloads are forgotten or the backend is
 // replaced, and when a file it was made from is not there as it was any
 // more. That last is seen by a watch that looks at the files' versions on a
 // thread of its own, at the pace the tick asks (once a second): a file
@@ -81,6 +85,18 @@ struct ArmedStart {
     bool operator==(const ArmedStart&) const = default;
 };
 
+// A cue the armed cue's GO starts with it at once, and what its start
+// would be.
+struct ArmedMember {
+    cue::CueId cue;
+    ArmedStart start;
+    bool operator==(const ArmedMember&) const = default;
+};
+
+// At most this many streams (a cue's, a voice track's, a video's sound) are
+// made ahead for one arming: each holds a decode thread and its queue.
+inline constexpr std::size_t kMaxArmedStreams = 16;
+
 // A video's sound started ahead, or why its worker could not start.
 using VideoSoundOutcome = Result<media::FfmpegAudioStreamWorker::Started>;
 
@@ -113,6 +129,15 @@ struct PreparedTrackStream {
     PreparedArmedStream stream;
 };
 
+// What was made ahead for a cue started with the armed one: as asked, and
+// what of it could be made.
+struct PreparedMember {
+    ArmedMember member;
+    std::optional<PreparedArmedStream> stream;
+    std::vector<PreparedTrackStream> tracks;
+    std::optional<PreparedVisual> visual;
+};
+
 class ArmedStream {
 public:
     ArmedStream();
@@ -120,14 +145,16 @@ public:
     ArmedStream(const ArmedStream&) = delete;
     ArmedStream& operator=(const ArmedStream&) = delete;
 
-    // Holds what was made for `cue`'s `start`, in place of anything held
-    // before.
+    // Holds what was made for the armed `cue`'s `start`, and for the cues
+    // its GO starts with it, in place of anything held before.
     void keep(cue::CueId cue, ArmedStart start, std::optional<PreparedArmedStream> stream,
-              std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual = std::nullopt);
-    // Whether everything made for `cue`'s `start` is held, none taken yet.
-    bool made_for(const cue::CueId& cue, const ArmedStart& start) const;
+              std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual = std::nullopt,
+              std::vector<PreparedMember> members = {});
+    // Whether everything made for the armed `cue`'s `start` and those
+    // `members` is held, none taken yet.
+    bool made_for(const cue::CueId& cue, const ArmedStart& start, const std::vector<ArmedMember>& members = {}) const;
     // Whether the cue's own stream is held for its start `key` (none: for
-    // the start it was made for).
+    // the start it was made for), the cue armed or one started with it.
     bool held_for(const cue::CueId& cue, const std::optional<audio::PreparedStreamKey>& key = std::nullopt) const;
     // The duration measured of a voice track's file, when the track's
     // stream for exactly `start` of `cue` is held.
@@ -157,9 +184,11 @@ public:
     std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
 
     // What is held goes (the decode threads with it) unless it was made
-    // for `cue`; claimed sounds stay with their cues.
+    // for `cue` armed, what was made for the cues started with it too;
+    // claimed sounds stay with their cues.
     void keep_only_for(const std::optional<cue::CueId>& cue);
-    // What is held for the armed cue goes; claimed sounds stay.
+    // What is held for the armed cue and those started with it goes;
+    // claimed sounds stay.
     void drop_held();
     // Everything goes, claimed sounds too.
     void drop();
@@ -192,17 +221,26 @@ private:
         std::optional<std::uint64_t> duration_ms;
         audio::PreparedStreamKey key;
     };
-    struct Held {
+    // What is held for one cue's start.
+    struct Entry {
         cue::CueId cue;
-        ArmedStart start;
         std::optional<audio::PreparedStreamKey> key;
         std::vector<Track> tracks;
         std::optional<std::string> visual_path;
         std::optional<VideoSoundKey> sound_key;
         std::optional<VideoSoundOutcome> sound;
+    };
+    struct Held {
+        // The armed cue and its start, and the members asked for with it.
+        cue::CueId cue;
+        ArmedStart start;
+        std::vector<ArmedMember> members;
+        // The armed cue's first, then each member's.
+        std::vector<Entry> entries;
         // Each file a stream was made from, with its version then.
         std::vector<std::pair<std::string, ArmedFileVersion>> files;
         std::size_t made = 0;
+        std::size_t sounds = 0;
         std::uint64_t generation = 0;
     };
     struct Claimed {
@@ -211,6 +249,12 @@ private:
         VideoSoundOutcome sound;
     };
     class Watch;
+
+    // Holds what was made for one cue's start.
+    void add_entry(Held& held, cue::CueId cue, const ArmedStart& start, std::optional<PreparedArmedStream> stream,
+                   std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual);
+    const Entry* entry_for(const cue::CueId& cue) const;
+    Entry* entry_for(const cue::CueId& cue);
 
     audio::PreparedStreams streams_;
     std::optional<Held> held_;
