@@ -849,26 +849,49 @@ TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBind
     EXPECT_EQ(timecode::ltc_input::load_config_at(file).value(), in_force);
 }
 
+// An engine that plays on a virtual device, for the tests that listen to
+// what a request set sounding.
+struct PlayingEngine {
+    PlayingEngine() {
+        harness.devices->add("Virtual Out", 2, true);
+        core::EngineEnvironment env = harness.environment();
+        env.audio_backend_factory = [host = rig.host()](const std::optional<std::string>& name) {
+            return audio::open_routed_devio_backend(host, name);
+        };
+        handle = make_engine_handle(std::make_unique<core::Engine>(std::move(env)));
+    }
+    // Whether another thread could take the engine lock right now.
+    bool lock_free() const {
+        bool free = false;
+        std::thread([&] { free = handle->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
+        return free;
+    }
+
+    tiberlin::testing::VirtualAudioRig rig{
+        R"([{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,"record":"out.wav"}])"};
+    Harness harness;
+    EngineHandle handle;
+};
+
+// Two seconds of mono whose every sample tells its frame.
+constexpr float kFrameStep = 1.0f / 131072;
+std::vector<float> frame_ramp() {
+    std::vector<float> ramp(96'000);
+    for (std::size_t frame = 0; frame < ramp.size(); ++frame) ramp[frame] = static_cast<float>(frame) * kFrameStep;
+    return ramp;
+}
+
 // A preview's start and seek, and a playing show cue's seek and scrub, open
 // their file with the lock let go and play from where they were asked to:
 // the engine takes the stream opened ahead. A start on a device not open
 // yet opens under the lock, as one that fails ahead opens again there to
 // say why.
 TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree) {
-    tiberlin::testing::VirtualAudioRig rig(
-        R"([{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,"record":"out.wav"}])");
-    Harness h;
-    h.devices->add("Virtual Out", 2, true);
-    core::EngineEnvironment env = h.environment();
-    env.audio_backend_factory = [host = rig.host()](const std::optional<std::string>& name) {
-        return audio::open_routed_devio_backend(host, name);
-    };
-    const EngineHandle played = make_engine_handle(std::make_unique<core::Engine>(std::move(env)));
+    PlayingEngine playing;
+    tiberlin::testing::VirtualAudioRig& rig = playing.rig;
+    const EngineHandle& played = playing.handle;
 
-    // Two seconds of mono whose every sample tells its frame.
-    constexpr float kStep = 1.0f / 131072;
-    std::vector<float> ramp(96'000);
-    for (std::size_t frame = 0; frame < ramp.size(); ++frame) ramp[frame] = static_cast<float>(frame) * kStep;
+    std::vector<float> ramp = frame_ramp();
     tiberlin::testing::MediaFixtures fx("ahead-opens");
     cue::Cue cue = make_cue("a1", cue::CueType::audio);
     cue.file_path = fx.wav_float("ramp.wav", 48000, 1, ramp).string();
@@ -890,8 +913,7 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
     std::function<void()> meanwhile;  // done at the first look with the lock free, as a tick might
     const tiberlin::testing::FileLooks watch([&](std::string_view path) {
         if (path.starts_with(fx.dir().string())) {
-            bool free = false;
-            std::thread([&] { free = played->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
+            const bool free = playing.lock_free();
             looks.push_back(free);
             if (free && meanwhile) std::exchange(meanwhile, nullptr)();
         }
@@ -920,7 +942,8 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
         ASSERT_EQ(out.size(), 960u) << label;
         const std::uint64_t first = *c.from * 48;
         for (std::size_t frame = 0; frame < 480; ++frame)
-            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kStep + base) << label << " frame " << frame;
+            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kFrameStep + base)
+                << label << " frame " << frame;
     };
     const Case previews[] = {
         // Nothing has opened the route's device yet: its rate is not known.
@@ -958,21 +981,13 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
 // plays from where it joins its cue. A track whose file is not there is
 // refused as before, from the look made ahead.
 TEST_F(UnlockedFileWorkTest, VoiceTracksOfPreviewsAndSeeksAreOpenedWithTheEngineLockFree) {
-    tiberlin::testing::VirtualAudioRig rig(
-        R"([{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,"record":"out.wav"}])");
-    Harness h;
-    h.devices->add("Virtual Out", 2, true);
-    core::EngineEnvironment env = h.environment();
-    env.audio_backend_factory = [host = rig.host()](const std::optional<std::string>& name) {
-        return audio::open_routed_devio_backend(host, name);
-    };
-    const EngineHandle played = make_engine_handle(std::make_unique<core::Engine>(std::move(env)));
+    PlayingEngine playing;
+    tiberlin::testing::VirtualAudioRig& rig = playing.rig;
+    const EngineHandle& played = playing.handle;
 
     // The cue's own file is silent; its tracks' tell their frame, so what
     // sounds is where the tracks play from.
-    constexpr float kStep = 1.0f / 131072;
-    std::vector<float> ramp(96'000);
-    for (std::size_t frame = 0; frame < ramp.size(); ++frame) ramp[frame] = static_cast<float>(frame) * kStep;
+    const std::vector<float> ramp = frame_ramp();
     tiberlin::testing::MediaFixtures fx("ahead-tracks");
     cue::Cue cue = make_cue("a1", cue::CueType::audio);
     cue.file_path = fx.wav_float("silence.wav", 48000, 1, std::vector<float>(96'000, 0.0f)).string();
@@ -998,10 +1013,7 @@ TEST_F(UnlockedFileWorkTest, VoiceTracksOfPreviewsAndSeeksAreOpenedWithTheEngine
 
     std::vector<bool> looks;  // whether the lock was free at each look at a fixture
     const tiberlin::testing::FileLooks watch([&](std::string_view path) {
-        if (!path.starts_with(fx.dir().string())) return;
-        bool free = false;
-        std::thread([&] { free = played->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
-        looks.push_back(free);
+        if (path.starts_with(fx.dir().string())) looks.push_back(playing.lock_free());
     });
     const auto rows = [&] {
         std::vector<std::string> out;
@@ -1042,7 +1054,7 @@ TEST_F(UnlockedFileWorkTest, VoiceTracksOfPreviewsAndSeeksAreOpenedWithTheEngine
         const std::vector<float> out = rig.pump(480);
         ASSERT_EQ(out.size(), 960u) << label;
         for (std::size_t frame = 0; frame < 480; ++frame) {
-            const float wanted = c.from ? static_cast<float>(*c.from * 48 + frame) * kStep : 0.0f;
+            const float wanted = c.from ? static_cast<float>(*c.from * 48 + frame) * kFrameStep : 0.0f;
             ASSERT_EQ(out[2 * frame], wanted) << label << " frame " << frame;
         }
     };
