@@ -264,7 +264,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     // The waveforms of the new show's files are asked for again; the tick
     // starts them a few at a time.
     if (read->prepared) {
-        steps::apply_load_readiness(engine, read->readiness);
+        steps::apply_load_readiness(engine, std::move(read->readiness));
     } else {
         steps::recompute_all_readiness(engine, Engine::WaveformRequests::queued);
     }
