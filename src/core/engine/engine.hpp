@@ -1078,7 +1078,7 @@ private:
     void log_waveforms_deferred(WaveformRequests requests, std::size_t waiting_before);
     // Under the lock, on the loaded list the plan was made for
     // (media/files_probed.hpp).
-    void apply_load_readiness(const LoadReadiness& plan);
+    void apply_load_readiness(LoadReadiness plan);
     // Asks for a file's waveform unless it is cached or asked for already.
     void spawn_waveform_generation(const std::string& path);
     // The tick's stage: drains the jobs, starts waiting ones, raises the
