@@ -516,6 +516,9 @@ TEST_F(ArmedCuePreWait, WhatItKeptGoesWhenTheRunEndsOrTheFileChanges) {
             expect_played({{"a", c.played_base, 250}});
         }
         reset();
+        // The voice's decode thread ends on its own; the next case counts
+        // the descriptors on the file.
+        ASSERT_TRUE(file_closes(sound));
     }
 }
 
