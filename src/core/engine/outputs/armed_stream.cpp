@@ -280,7 +280,10 @@ void ArmedStream::drop_held() {
 
 void ArmedStream::drop() {
     drop_held();
-    while (!claimed_.empty()) drop_claim(claimed_.front().entry.cue);
+    for (Claimed& claimed : std::exchange(claimed_, {})) {
+        drop_streams(claimed.streams);
+        release(std::move(claimed.entry.sound));
+    }
 }
 
 void ArmedStream::ask_look() {
@@ -319,7 +322,8 @@ std::optional<std::string> ArmedStream::take_look() {
         if (held_entry) {
             drop_held();
         } else {
-            drop_claim(claimed->entry.cue);
+            const cue::CueId cue = claimed->entry.cue;
+            drop_claim(cue);
         }
     }
     return changed;
