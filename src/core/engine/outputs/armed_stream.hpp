@@ -178,8 +178,8 @@ public:
     void claim(const cue::CueId& cue);
     // What the cue claimed, if anything, goes: its streams, its sound.
     void drop_claim(const cue::CueId& cue);
-    // The claims of the cues `keep` says no go (a cue whose run ended by a
-    // path that did not drop its claim).
+    // The claim of each cue `keep` answers false for goes (the tick's look
+    // for runs that ended by a path that did not drop their claim).
     template <class Keep>
     void keep_claims_if(Keep keep) {
         std::vector<cue::CueId> ended;
@@ -210,7 +210,7 @@ public:
 
     // What is held goes (the decode threads with it) unless it was made
     // for `cue` armed, what was made for the cues started with it too;
-    // claimed sounds stay with their cues.
+    // what cues claimed stays with them.
     void keep_only_for(const std::optional<cue::CueId>& cue);
     // What is held for the armed cue and those started with it goes;
     // what cues claimed stays.
