@@ -26,6 +26,7 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
@@ -386,6 +387,158 @@ TEST_F(ArmedCueSet, EveryOtherStartTakesTheWayItAlwaysTook) {
         expect_played(c.played);
         reset();
     }
+}
+
+// A cue with a pre-wait starts its sound a while after its GO, once the
+// arming has moved on and what was held for the arming has gone.
+class ArmedCuePreWait : public ArmedCueSet {
+protected:
+    static constexpr std::uint64_t kPreWaitMs = 2000;
+
+    static cue::Cue waiting(cue::Cue c) {
+        c.pre_wait_ms = kPreWaitMs;
+        return c;
+    }
+    void tick() { testing_view(*engine).take_in_job_results(); }
+    // The ticks until the pre-wait has run out, with the paths they looked at.
+    std::vector<std::string> pre_wait_runs_out() {
+        tick();
+        advance(kPreWaitMs);
+        std::vector<std::string> looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        tick();
+        testing_view(*engine).process_timers();
+        return looked;
+    }
+};
+
+// What was made ahead for a cue with a pre-wait stays with it until its
+// sound starts: neither its GO nor its start looks at a file, and it plays
+// from its cue's start.
+TEST_F(ArmedCuePreWait, ItsStartAfterThePreWaitTakesItsStreamAndLooksAtNoFile) {
+    const struct {
+        const char* what;
+        std::vector<cue::Cue> cues;
+        const char* armed;
+        std::vector<Played> at_go;
+        std::vector<Played> after_pre_wait;
+    } cases[] = {
+        {"the armed cue",
+         {waiting(audio_cue("a", sound, 250)), make_cue("after", CueType::memo)},
+         "a",
+         {},
+         {{"a", 0.0f, 250}}},
+        {"a scene's child",
+         [&] {
+             std::vector<cue::Cue> cues = scene();
+             cues[1] = waiting(cues[1]);
+             return cues;
+         }(),
+         "s",
+         {{"c2", 0.25f, 500}},
+         {{"c1", 0.0f, 250}}},
+        {"a cue an auto-follow goes on to, and on from it",
+         [&] {
+             std::vector<cue::Cue> cues = chain();
+             cues[1] = waiting(cues[1]);
+             cues.push_back(make_cue("after", CueType::memo));
+             return cues;
+         }(),
+         "a",
+         {{"a", 0.0f, 250}, {"c", 0.0f, 0}},
+         {{"b", 0.25f, 500}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.cues);
+        arm_and_prepare(c.armed);
+        for (const Played& p : c.after_pre_wait) EXPECT_TRUE(held().held_for(CueId(p.voice))) << p.voice;
+
+        EXPECT_EQ(operator_go(), std::vector<std::string>{});
+        expect_played(c.at_go);
+        for (const Played& p : c.after_pre_wait) EXPECT_FALSE(backend().streams.contains(p.voice)) << p.voice;
+        EXPECT_EQ(pre_wait_runs_out(), std::vector<std::string>{});
+        EXPECT_NE(testing_view(*engine).playback().armed_cue_id(), std::optional<CueId>(CueId(c.armed)));
+        EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+        expect_played(c.after_pre_wait);
+        reset();
+    }
+}
+
+// What a cue's pre-wait kept goes with the cue when its run ends before its
+// sound starts, and with everything else made ahead; once its file is seen
+// changed, the start opens the file as it always did.
+TEST_F(ArmedCuePreWait, WhatItKeptGoesWhenTheRunEndsOrTheFileChanges) {
+    const struct {
+        const char* what;
+        std::function<void()> during_pre_wait;
+        float played_base;  // the file's first sample; negative: nothing starts
+    } cases[] = {
+        {"the cue stopped", [&] { ASSERT_TRUE(engine->stop(CueId("a"))); }, -1.0f},
+        {"STOP ALL", [&] { ASSERT_TRUE(engine->stop(std::nullopt)); }, -1.0f},
+        // Its run ends with no stop of its sound: the tick sees it gone.
+        {"its run ended by another file given to it",
+         [&] {
+             CueUpdate update;
+             update.file_path = FieldChange<std::string>::set(second);
+             ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), update));
+         },
+         -1.0f},
+        {"its file replaced, once the watch looked",
+         [&] {
+             fs::rename(media.wav_float("other.wav", kRate, 1, ramp(0.5f)), sound);
+             watch_once();
+         },
+         0.5f},
+        // Last: after it the engine is no longer set up as the fixture set it.
+        {"the preloads dropped (a new project)", [&] { ASSERT_TRUE(engine->project_new(std::nullopt)); }, -1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media.wav_float("ramp.wav", kRate, 1, ramp(0.0f));
+        load({waiting(audio_cue("a", sound, 250)), make_cue("after", CueType::memo)});
+        arm_and_prepare("a");
+        // The backend's own preload of the file is not the stream's.
+        backend().preloads.clear();
+        EXPECT_EQ(operator_go(), std::vector<std::string>{});
+        tick();
+        ASSERT_TRUE(held().held_for(CueId("a")));
+        EXPECT_EQ(descriptors_on(sound), 1);
+
+        c.during_pre_wait();
+        const std::vector<std::string> looked = pre_wait_runs_out();
+        if (c.played_base < 0) {
+            EXPECT_FALSE(held().held_for(CueId("a")));
+            EXPECT_TRUE(file_closes(sound));
+            EXPECT_FALSE(backend().streams.contains("a"));
+        } else {
+            EXPECT_NE(std::find(looked.begin(), looked.end(), sound), looked.end());
+            expect_played({{"a", c.played_base, 250}});
+        }
+        reset();
+        // The voice's decode thread ends on its own; the next case counts
+        // the descriptors on the file.
+        ASSERT_TRUE(file_closes(sound));
+    }
+}
+
+// Cues waiting out their pre-wait keep no more than kMaxClaimedStreams
+// streams between them: past that a cue's start opens its file.
+TEST_F(ArmedCuePreWait, WhatPreWaitsKeepIsCapped) {
+    std::vector<cue::Cue> cues;
+    for (std::size_t i = 0; i <= kMaxClaimedStreams; ++i)
+        cues.push_back(waiting(audio_cue("p" + std::to_string(i), sound, 0)));
+    load(cues);
+    arm_and_prepare("p0");
+    for (const cue::Cue& c : cues) {
+        SCOPED_TRACE(c.id.text);
+        ASSERT_TRUE(held().held_for(c.id));
+        ASSERT_TRUE(engine->go().has_value());
+        tick();
+        take_in_preloads();
+    }
+    for (std::size_t i = 0; i < kMaxClaimedStreams; ++i) EXPECT_TRUE(held().held_for(cues[i].id)) << i;
+    EXPECT_FALSE(held().held_for(cues.back().id));
 }
 
 // The routed backend's file voices take the streams too, the cue's and its

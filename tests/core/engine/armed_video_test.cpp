@@ -128,6 +128,30 @@ TEST_F(ArmedVisualCue, GoOfTheArmedVideoCueLooksAtNoFileAndPlaysTheSoundMadeAhea
     EXPECT_EQ(heard, decoded_sound(video, 250));
 }
 
+// A video with a pre-wait: its sound made ahead stays with it while the
+// arming moves on, and is what plays once the pre-wait has run and the
+// picture is loaded; nothing looks at a file on the way.
+TEST_F(ArmedVisualCue, AVideoWithAPreWaitPlaysTheSoundMadeAheadAfterIt) {
+    cue::Cue v = video_cue("v", video, 250);
+    v.pre_wait_ms = 2000;
+    load({v, make_cue("m", CueType::memo)});
+    arm_and_prepare("v");
+
+    EXPECT_EQ(looking([&] { go(CueId("v")); }), LookedPaths{});
+    testing_view(*engine).take_in_job_results();
+    ASSERT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("m"));
+    advance(2000);
+    EXPECT_EQ(looking([&] {
+                  testing_view(*engine).take_in_job_results();
+                  testing_view(*engine).process_timers();
+              }),
+              LookedPaths{});
+    EXPECT_EQ(looking([&] { EXPECT_TRUE(engine->report_media_loaded(CueId("v"))); }), LookedPaths{});
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    ASSERT_TRUE(backend().streams.contains("v"));
+    EXPECT_EQ(tiberlin::testing::read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 250));
+}
+
 // A video whose sound cannot be decoded: the failure found ahead is the
 // one GO reports, with today's text, and no file is looked at for it.
 TEST_F(ArmedVisualCue, AFailureFoundAheadIsReportedAsGoWouldReportIt) {

@@ -53,9 +53,7 @@ std::vector<ArmedMember> Engine::armed_members(const cue::Cue& armed) {
     std::size_t streams = streams_of(armed_start(armed));
     // False once the cap is reached.
     const auto add = [&](const cue::Cue& cue) {
-        // A pre-wait starts the sound after this GO, when the arming has
-        // moved on and what was made ahead has gone.
-        if (cue.pre_wait_ms != 0 || !starts_unasked(cue) || cue.id == armed.id) return true;
+        if (!starts_unasked(cue) || cue.id == armed.id) return true;
         if (std::ranges::any_of(members, [&](const ArmedMember& m) { return m.cue == cue.id; })) return true;
         ArmedStart start = armed_start(cue);
         if (start.empty()) return true;

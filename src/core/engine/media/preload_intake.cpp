@@ -44,6 +44,9 @@ std::vector<ArmedMember> asked_members(const AudioPreloaded& preloaded) {
 
 void Engine::take_in_audio_preload_results() {
     outputs().audio().armed_stream().keep_only_for(playback().armed_cue_id());
+    // A cue's claim goes with its run, whatever ended it.
+    outputs().audio().armed_stream().keep_claims_if(
+        [&](const cue::CueId& cue) { return playback().timers().active_or_paused(cue); });
     // A GO moves the arming on: the cue armed now is prepared for its GO.
     if (!outputs().audio().armed_stream().asked_for(playback().armed_cue_id())) preload_armed_cue();
     if (!media().has_preloads_in_flight()) return;

@@ -27,6 +27,10 @@
 // picture loaded, after the arming has moved on. A worker no start took is
 // cancelled at once and joined once the engine lock is let go (a decode
 // thread may be in a read of a file that hangs).
+//
+// A cue with a pre-wait starts its sound a while after its GO, when the
+// arming has moved on. Its GO claims what was made for it the same way:
+// it goes with the cue until its start takes it, or the cue ends first.
 
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +100,9 @@ struct ArmedMember {
 // At most this many streams (a cue's, a voice track's, a video's sound) are
 // made ahead for one arming: each holds a decode thread and its queue.
 inline constexpr std::size_t kMaxArmedStreams = 16;
+// At most this many streams made ahead are kept for cues waiting out their
+// pre-wait, over those of the arming: each holds a decode thread too.
+inline constexpr std::size_t kMaxClaimedStreams = 16;
 
 // A video's sound started ahead, or why its worker could not start.
 using VideoSoundOutcome = Result<media::FfmpegAudioStreamWorker::Started>;
@@ -159,14 +166,34 @@ public:
     // The duration measured of a voice track's file, when the track's
     // stream for exactly `start` of `cue` is held.
     const std::optional<std::uint64_t>* track_duration(const cue::CueId& cue, const TrackStart& start) const;
-    // The store a GO offers its start.
-    audio::PreparedStreams& streams() { return streams_; }
+    // The store a start of `cue` offers the backend: what its GO claimed,
+    // or what is held for the arming.
+    audio::PreparedStreams& streams_for(const cue::CueId& cue);
+
+    // A GO of a cue that starts its sound only once its pre-wait has run:
+    // what was made for it goes with the cue, whatever the arming does,
+    // until a start of it takes it (drop_claim after the start) or the cue
+    // ends (drop_claim, keep_claims_if). Past kMaxClaimedStreams nothing is
+    // claimed: it goes with the arming, and the start opens its file.
+    void claim(const cue::CueId& cue);
+    // What the cue claimed, if anything, goes: its streams, its sound.
+    void drop_claim(const cue::CueId& cue);
+    // The claim of each cue `keep` answers false for goes (the tick's look
+    // for runs that ended by a path that did not drop their claim).
+    template <class Keep>
+    void keep_claims_if(Keep keep) {
+        std::vector<cue::CueId> ended;
+        for (const Claimed& claimed : claimed_)
+            if (!keep(claimed.entry.cue)) ended.push_back(claimed.entry.cue);
+        for (const cue::CueId& cue : ended) drop_claim(cue);
+    }
 
     // Whether the file `path` of the image or video cue `cue` was found
     // there, as a regular file, by its preload (and not seen changed since).
     bool visual_file_held_for(const cue::CueId& cue, const std::string& path) const;
     // A GO of the video cue: the sound made ahead for it goes with the cue
-    // until its sound starts or stops, whatever the arming does meanwhile.
+    // until its sound starts or stops, whatever the arming does meanwhile
+    // (what its pre-wait claimed stays claimed).
     void claim_video_sound(const cue::CueId& cue);
     // Whether a sound is claimed for the cue.
     bool claims_video_sound(const cue::CueId& cue) const;
@@ -175,8 +202,6 @@ public:
     // The cue's claimed sound, given up, when made for exactly `key`; a
     // sound claimed for another start goes.
     std::optional<VideoSoundOutcome> take_video_sound(const cue::CueId& cue, const VideoSoundKey& key);
-    // The cue's claimed sound, if any, goes.
-    void drop_video_sound(const cue::CueId& cue);
     // A sound no start will take: its worker is cancelled now and joined
     // once the engine lock is let go.
     void release(std::optional<VideoSoundOutcome> sound);
@@ -185,12 +210,12 @@ public:
 
     // What is held goes (the decode threads with it) unless it was made
     // for `cue` armed, what was made for the cues started with it too;
-    // claimed sounds stay with their cues.
+    // what cues claimed stays with them.
     void keep_only_for(const std::optional<cue::CueId>& cue);
     // What is held for the armed cue and those started with it goes;
-    // claimed sounds stay.
+    // what cues claimed stays.
     void drop_held();
-    // Everything goes, claimed sounds too.
+    // Everything goes, what cues claimed too.
     void drop();
 
     // Whether the preload of the cue armed now was the last one asked for:
@@ -203,11 +228,12 @@ public:
     // The next tick asks again (the preloads were dropped).
     void forget_asked() { asked_ = false; }
 
-    // Asks the watch (made on first use) to look at the held streams'
-    // files; nothing when none is held or a look is under way.
+    // Asks the watch (made on first use) to look at the files of what is
+    // held and claimed; nothing when there is none or a look is under way.
     void ask_look();
     // Takes the finished look: everything held goes when one of its files
-    // is no longer the one it was made from. The path of that file.
+    // is no longer the one it was made from, and so does a cue's claim
+    // when one of its own is not. The path of the first such file.
     std::optional<std::string> take_look();
     // Held by every holder of the engine lock (Engine::hold_wakes); nothing
     // before the watch is made.
@@ -229,6 +255,10 @@ private:
         std::optional<std::string> visual_path;
         std::optional<VideoSoundKey> sound_key;
         std::optional<VideoSoundOutcome> sound;
+        // Each file it was made from, with its version then.
+        std::vector<std::pair<std::string, ArmedFileVersion>> files;
+        // Tells a look at an earlier entry's files from one at this one's.
+        std::uint64_t generation = 0;
     };
     struct Held {
         // The armed cue and its start, and the members asked for with it.
@@ -237,30 +267,36 @@ private:
         std::vector<ArmedMember> members;
         // The armed cue's first, then each member's.
         std::vector<Entry> entries;
-        // Each file a stream was made from, with its version then.
-        std::vector<std::pair<std::string, ArmedFileVersion>> files;
         std::size_t made = 0;
         std::size_t sounds = 0;
-        std::uint64_t generation = 0;
     };
+    // What a cue's GO took out of the held set, with its streams.
     struct Claimed {
-        cue::CueId cue;
-        VideoSoundKey key;
-        VideoSoundOutcome sound;
+        Entry entry;
+        audio::PreparedStreams streams;
     };
     class Watch;
 
     // Holds what was made for one cue's start.
     void add_entry(Held& held, cue::CueId cue, const ArmedStart& start, std::optional<PreparedArmedStream> stream,
                    std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual);
+    // The cue's claim, else its entry in the held set.
     const Entry* entry_for(const cue::CueId& cue) const;
-    Entry* entry_for(const cue::CueId& cue);
+    const Entry* held_entry_for(const cue::CueId& cue) const;
+    Entry* held_entry_for(const cue::CueId& cue);
+    const Claimed* claim_of(const cue::CueId& cue) const;
+    Claimed* claim_of(const cue::CueId& cue);
+    const audio::PreparedStreams& streams_of(const cue::CueId& cue) const;
+    // Moves the cue's held entry, what of it is still there, to a claim.
+    void claim_entry(Entry& entry);
+    // Streams no start will take: their decode threads end.
+    static void drop_streams(audio::PreparedStreams& streams) { streams.clear(); }
 
     audio::PreparedStreams streams_;
     std::optional<Held> held_;
     std::vector<Claimed> claimed_;
     std::vector<std::shared_ptr<const void>> released_;
-    // Tells a look at an earlier stream's file from one at the held one's.
+    // The last entry's generation.
     std::uint64_t generation_ = 0;
     std::unique_ptr<Watch> watch_;
     std::optional<cue::CueId> asked_for_;
