@@ -5,6 +5,8 @@
 // SIGINT or SIGHUP has arrived; the requests already written to it are
 // answered first. Every thread it started has ended when `main` returns.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +61,19 @@ int claim_standard_output() {
     return stream;
 }
 
+// A line of many megabytes (an analysis's result, a large state) crosses a
+// pipe of the default 64 KiB in hundreds of turns of writer and reader, and
+// every line behind it (a cue_started) waits for them all. A 1 MiB pipe
+// takes it in a sixteenth of the turns: with the reader on another
+// processor, in about a third of the time. Where the system allows no pipe
+// that large, it stays as it is.
+void widen_output_pipe(int stream) {
+    constexpr int kOutputPipeBytes = 1 << 20;
+    struct stat status {};
+    if (::fstat(stream, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+    (void)::fcntl(stream, F_SETPIPE_SZ, kOutputPipeBytes);
+}
+
 }  // namespace
 
 int main() {
@@ -80,6 +95,7 @@ int main() {
 
         ipc::server::ServerOptions options;
         options.output_fd = claim_standard_output();
+        widen_output_pipe(options.output_fd);
         options.stop = stop.get_token();
 
         try {

@@ -55,7 +55,9 @@ public:
 };
 
 // The checks a control cue's settings must pass before they are sent; each
-// answers success or the text that says what is wrong.
+// answers success or the text that says what is wrong. A show being loaded
+// or restored has its cues checked on the request's thread, with the engine
+// lock let go, while the engine may check others: the checks keep no state.
 class ControlValidation {
 public:
     virtual ~ControlValidation() = default;

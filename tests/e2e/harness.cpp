@@ -263,6 +263,8 @@ std::size_t EngineProcess::peak_resident_kib() const {
     return 0;
 }
 
+int EngineProcess::output_pipe_capacity() const { return ::fcntl(stdout_fd_, F_GETPIPE_SZ); }
+
 void EngineProcess::kill_now() {
     if (pid_ > 0 && !exit_status_) {
         ::kill(pid_, SIGKILL);

@@ -64,6 +64,8 @@ public:
     // Waits for the exit status with stdin left open (-1 on timeout, after a kill).
     int wait_for_exit(std::chrono::milliseconds timeout);
     pid_t pid() const { return pid_; }
+    // How many bytes the pipe of the engine's stdout holds.
+    int output_pipe_capacity() const;
     // The most memory the process has held resident so far (VmHWM), in KiB;
     // 0 once it has ended.
     std::size_t peak_resident_kib() const;

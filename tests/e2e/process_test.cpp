@@ -71,6 +71,14 @@ TEST(EngineProcess, StartsReadyAnswersAndEndsCleanlyWhenInputCloses) {
     EXPECT_NE(log.find("Received request: engine.ping (id: Some(1))"), std::string::npos) << log;
 }
 
+// The lines behind a line of many megabytes wait for it to cross the pipe:
+// the engine widens its output pipe so that it crosses in fewer turns.
+TEST(EngineProcess, WritesToAPipeOfAMegabyte) {
+    EngineProcess engine;
+    EXPECT_EQ(engine.output_pipe_capacity(), 1 << 20);
+    EXPECT_EQ(engine.close_and_wait(), 0);
+}
+
 TEST(EngineProcess, LinesThatAreNoRequestsGetNoReplyAndTheNextLineIsServed) {
     EngineProcess engine;
     // No id: neither executed nor answered.

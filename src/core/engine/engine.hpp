@@ -209,7 +209,9 @@ struct WaitingCall;
 struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
+struct ArmedMember;
 struct TrackStart;
+struct FilesAhead;  // core/engine/outputs/opened_ahead.hpp
 struct VideoSoundKey;
 enum class ConditionWaitKind : std::uint8_t;
 
@@ -291,6 +293,10 @@ public:
     // is let go, and the stream owners that went, whose threads the joiner
     // joins then: taken by every holder of the lock before it lets go.
     AfterUnlock take_after_unlock();
+    // Asks for the armed cue's preload when the arming moved since it was
+    // last asked for: at a request's end, so that a GO following the one
+    // that armed the cue finds its streams made without a tick between.
+    void ask_armed_preload();
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
     void begin_correlated_command(runtime_events::RuntimeEventSource source, std::string_view detail,
@@ -332,14 +338,13 @@ public:
     Result<void> preview_seek(std::uint64_t position_ms);
     Result<void> preview_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms);
-    // The file streams the operations above would start as the show stands
-    // now, for a request to open ahead with the lock let go; none where
-    // they would refuse, open no file or first open a device.
-    std::optional<audio::PreparedStreamKey> preview_start_stream(const cue::CueId& cue_id,
-                                                                 std::optional<std::uint64_t> start_offset_ms) const;
-    std::optional<audio::PreparedStreamKey> preview_seek_stream(std::uint64_t position_ms) const;
-    std::optional<audio::PreparedStreamKey> preview_seek_or_set_cursor_stream(const cue::CueId& cue_id,
-                                                                              std::uint64_t position_ms) const;
+    // The files the operations above would start from (their streams and
+    // voice tracks) as the show stands now, for a request to open ahead with
+    // the lock let go (outputs/opened_ahead.hpp); nothing where they would
+    // refuse, open no file or first open a device.
+    FilesAhead preview_start_ahead(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) const;
+    FilesAhead preview_seek_ahead(std::uint64_t position_ms) const;
+    FilesAhead preview_seek_or_set_cursor_ahead(const cue::CueId& cue_id, std::uint64_t position_ms) const;
 
     // ---- Output devices, bus bindings and test signals ------------------------
     // "Stop all playback before switching output device", "Stop LTC test
@@ -619,9 +624,9 @@ public:
     // timer and the sound and emits cue_timing_updated.
     Result<void> seek_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
     Result<void> scrub_cue(const cue::CueId& cue_id, std::uint64_t position_ms);
-    // The file stream either would start as the show stands now, for a
+    // The files either would start from as the show stands now, for a
     // request to open ahead with the lock let go.
-    std::optional<audio::PreparedStreamKey> seek_cue_stream(const cue::CueId& cue_id, std::uint64_t position_ms) const;
+    FilesAhead seek_cue_ahead(const cue::CueId& cue_id, std::uint64_t position_ms) const;
 
     // ---- Preflight ----------------------------------------------------------
 
@@ -1073,7 +1078,7 @@ private:
     void log_waveforms_deferred(WaveformRequests requests, std::size_t waiting_before);
     // Under the lock, on the loaded list the plan was made for
     // (media/files_probed.hpp).
-    void apply_load_readiness(const LoadReadiness& plan);
+    void apply_load_readiness(LoadReadiness plan);
     // Asks for a file's waveform unless it is cached or asked for already.
     void spawn_waveform_generation(const std::string& path);
     // The tick's stage: drains the jobs, starts waiting ones, raises the
@@ -1244,6 +1249,10 @@ private:
     // The ids below a group in list order, without the group.
     std::vector<cue::CueId> group_members_in_flat_order(const cue::CueId& group_id) const;
     void arm_after_group(const cue::CueId& group_id);
+    void arm_or_disarm(std::optional<cue::CueId> next);
+    // Where the arming goes past a group's child, and past the group.
+    std::optional<cue::CueId> arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const;
+    std::optional<cue::CueId> arming_after_group(const cue::CueId& group_id) const;
     bool evaluate_cue_condition(const cue::CueId& cue_id, ConditionWaitKind kind) const;
     void enter_condition_wait(const cue::CueId& cue_id, ConditionWaitKind kind);
     Result<void> apply_runtime_actions(const cue::Cue& cue);
@@ -1435,8 +1444,9 @@ private:
                                      const TempoFileLook* looked = nullptr);
     // Opens the armed audio cue's file ahead of GO on a preload thread,
     // unless the same path is in flight or held by the backend already, and
-    // prepares there the streams its GO would start, unless they are in
-    // flight or held already. Streams held for another cue or start go.
+    // prepares there the streams its GO would start, and those of the cues
+    // the same GO starts at once, unless they are in flight or held
+    // already. Streams held for another cue or start go.
     void preload_armed_cue();
     // What is freed once the engine lock is let go: what the media work let
     // go of.
@@ -1462,7 +1472,18 @@ private:
     // without opening a device: its own stream and its show-mode voice
     // tracks' (outputs/actor_voice_tracks.cpp), each on an open device.
     ArmedStart armed_start(const cue::Cue& cue);
+    // The cues the armed cue's GO starts with it at once, each with what
+    // it would start from files, as far as GO's own decisions can be told
+    // now, touching no file (media/armed_set.cpp).
+    std::vector<ArmedMember> armed_members(const cue::Cue& armed);
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
+    // The same for the tracks a start of the cue from `position_ms` would
+    // start: the show's, or a preview's.
+    std::vector<TrackStart> voice_track_starts(const cue::Cue& cue, bool show_mode, std::uint64_t position_ms) const;
+    // The streams a seek of the cue's playing voice tracks to its position
+    // `parent_position_ms` would open.
+    std::vector<audio::PreparedStreamKey> voice_track_seek_streams(const cue::CueId& cue_id,
+                                                                   std::uint64_t parent_position_ms) const;
     // The tick's look at the armed streams' files: what was made from a
     // file that changed goes (outside_watch.cpp).
     void take_armed_stream_look();

@@ -88,6 +88,7 @@ Dispatched dispatch_request(const MethodTable& table, const EngineHandle& engine
         const std::lock_guard turn(request_turn());
         MethodCall call(engine, lock_engine(engine), request.params, std::move(prepared));
         outcome.emplace(execute(table, call, request.method));
+        if (call.holds_lock()) call.engine().ask_armed_preload();
         // The lock goes with `call`, before the reply is built.
     } catch (const std::exception& e) {
         // The failure unwound through the lock and marked it poisoned; the

@@ -1,21 +1,21 @@
 // Seek and scrub: moving the playhead of a running cue; and the cue
 // preview, which auditions an audio cue outside the show.
 //
-// A start or seek that opens its file opens it with the engine lock let go:
-// under the lock the request asks the engine which stream the operation
-// would start, lets the lock go to open it (a disk that hangs then holds up
-// this request alone; only the tick may run meanwhile), and runs the
-// operation under the lock again with the stream offered. If the show
-// changed in between, the operation does not take it and opens its file
-// itself, as it always did; an open that failed is offered as that
-// failure, so a file that hangs is not tried again under the lock.
+// A start or seek that opens its files (its own and its voice tracks')
+// opens them with the engine lock let go: under the lock the request asks
+// the engine which files the operation would start from, lets the lock go
+// to look at and open them (a disk that hangs then holds up this request
+// alone; only the tick may run meanwhile), and runs the operation under the
+// lock again with them offered. If the show changed in between, the
+// operation does not take them and opens its files itself, as it always
+// did; an open that failed is offered as that failure, so a file that hangs
+// is not tried again under the lock.
 
 #include <optional>
 #include <utility>
 
-#include "audio/file_stream.hpp"
-#include "audio/prepared_streams.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "cue/id.hpp"
 #include "ipc/server/methods.hpp"
 
@@ -23,40 +23,35 @@ namespace tiberlin::ipc::server {
 
 namespace {
 
-// `operation`'s outcome, run with the stream `ahead` opened first with the
+// `operation`'s outcome, run with the files `ahead` opened first with the
 // lock let go.
 template <class Operation>
-Outcome with_stream_opened_ahead(MethodCall& call, std::optional<audio::PreparedStreamKey> ahead, Operation operation) {
-    audio::PreparedStreams opened;
-    if (ahead) {
+Outcome with_files_opened_ahead(MethodCall& call, const core::FilesAhead& ahead, Operation operation) {
+    core::OpenedAhead opened;
+    if (!ahead.empty()) {
         call.release_lock();
-        auto started = audio::file_stream::start(ahead->path, ahead->start_ms, ahead->looping, ahead->rate);
-        if (started) {
-            opened.put(std::move(*ahead), std::move(*started));
-        } else {
-            opened.put_failure(std::move(*ahead), std::move(started.error()));
-        }
+        opened = core::OpenedAhead::open(ahead);
         call.lock_again();
     }
-    const audio::PreparedStreamsScope offered(opened);
+    const core::OpenedAheadScope offered(opened);
     return Outcome::from(operation());
 }
 
 // The cue and the position the methods below read; none without a text `id`.
-template <class Operation, class Stream>
-Outcome move_playhead(MethodCall& call, Operation operation, Stream stream) {
+template <class Operation, class Ahead>
+Outcome move_playhead(MethodCall& call, Operation operation, Ahead ahead) {
     auto id = call.params().text("id");
     if (!id) return Outcome::invalid_params("Missing id");
     const cue::CueId cue_id(std::move(*id));
     const std::uint64_t position_ms = call.params().unsigned_integer("position_ms").value_or(0);
-    return with_stream_opened_ahead(call, (call.engine().*stream)(cue_id, position_ms),
-                                    [&] { return (call.engine().*operation)(cue_id, position_ms); });
+    return with_files_opened_ahead(call, (call.engine().*ahead)(cue_id, position_ms),
+                                   [&] { return (call.engine().*operation)(cue_id, position_ms); });
 }
 
-Outcome seek(MethodCall& call) { return move_playhead(call, &core::Engine::seek_cue, &core::Engine::seek_cue_stream); }
+Outcome seek(MethodCall& call) { return move_playhead(call, &core::Engine::seek_cue, &core::Engine::seek_cue_ahead); }
 
 Outcome scrub(MethodCall& call) {
-    return move_playhead(call, &core::Engine::scrub_cue, &core::Engine::seek_cue_stream);
+    return move_playhead(call, &core::Engine::scrub_cue, &core::Engine::seek_cue_ahead);
 }
 
 Outcome preview_start(MethodCall& call) {
@@ -64,16 +59,16 @@ Outcome preview_start(MethodCall& call) {
     if (!id) return Outcome::invalid_params("Missing id");
     const cue::CueId cue_id(std::move(*id));
     const std::optional<std::uint64_t> offset = call.params().unsigned_integer("start_offset_ms");
-    return with_stream_opened_ahead(call, call.engine().preview_start_stream(cue_id, offset),
-                                    [&] { return call.engine().preview_start(cue_id, offset); });
+    return with_files_opened_ahead(call, call.engine().preview_start_ahead(cue_id, offset),
+                                   [&] { return call.engine().preview_start(cue_id, offset); });
 }
 
 // The seek always moves the running preview; `id` is required all the same.
 Outcome preview_seek(MethodCall& call) {
     if (!call.params().text("id")) return Outcome::invalid_params("Missing id");
     const std::uint64_t position_ms = call.params().unsigned_integer("position_ms").value_or(0);
-    return with_stream_opened_ahead(call, call.engine().preview_seek_stream(position_ms),
-                                    [&] { return call.engine().preview_seek(position_ms); });
+    return with_files_opened_ahead(call, call.engine().preview_seek_ahead(position_ms),
+                                   [&] { return call.engine().preview_seek(position_ms); });
 }
 
 Outcome preview_set_cursor(MethodCall& call) {
@@ -85,7 +80,7 @@ Outcome preview_set_cursor(MethodCall& call) {
 
 Outcome preview_seek_or_set_cursor(MethodCall& call) {
     return move_playhead(call, &core::Engine::preview_seek_or_set_cursor,
-                         &core::Engine::preview_seek_or_set_cursor_stream);
+                         &core::Engine::preview_seek_or_set_cursor_ahead);
 }
 
 Outcome preview_pause(MethodCall& call) { return Outcome::from(call.engine().preview_pause()); }

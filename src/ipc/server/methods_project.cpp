@@ -140,17 +140,18 @@ Outcome recovery_discard(MethodCall& call) {
 }
 
 // The file is read and parsed, the media files its cues name looked at, and
-// its list, index and rows built, without the engine lock; the show is
-// replaced under it, and the old one freed once it is let go.
+// its list, index and rows, LTC counts and control cues' health rows built,
+// without the engine lock; the show is replaced under it, and the old one
+// freed once it is let go.
 template <core::AutosaveGeneration Generation>
 Outcome recovery_restore(MethodCall& call) {
     const std::optional<std::filesystem::path> dir = call.engine().environment().autosave_dir;
-    core::SnapshotPreparation prepared = core::take_snapshot_preparation(call.engine());
+    core::SnapshotPreparation prepared = core::take_whole_show_preparation(call.engine());
     call.release_lock();
     Result<project::AutosaveFile> file = core::read_autosave_generation(dir, Generation);
     if (file) {
         prepared.records = file->project.cue_list.records();
-        core::prepare_snapshot(prepared);
+        core::prepare_snapshot(prepared, &file->project);
     }
     call.lock_again();
     if (!file) return Outcome::engine_error(std::move(file.error()));

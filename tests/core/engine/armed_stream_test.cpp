@@ -26,6 +26,7 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/show/cue_edits.hpp"
 #include "diagnostics/capture_sink.hpp"
 #include "engine_fixture.hpp"
 #include "support/audio_outputs_view.hpp"
@@ -38,6 +39,7 @@
 #include "support/stream_reading.hpp"
 #include "support/thread_joins.hpp"
 #include "support/virtual_audio_rig.hpp"
+#include "variables/conditions.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -233,6 +235,322 @@ TEST_F(ArmedCueStream, AStreamNoGoTookGoesAndClosesItsFile) {
         EXPECT_TRUE(file_closes(sound));
         engine->arm_cue(std::nullopt);
     }
+}
+
+// What a GO starts at once besides the armed cue: a scene's children, and
+// the cues an auto-follow goes on to.
+class ArmedCueSet : public ArmedCueStream {
+protected:
+    const std::string second = media.wav_float("second.wav", kRate, 1, ramp(0.25f)).string();
+
+    static cue::Cue following(cue::Cue c) {
+        c.continue_mode = cue::ContinueMode::auto_follow;
+        return c;
+    }
+    // A scene "s" of two audio children, then a cue after it.
+    std::vector<cue::Cue> scene() const {
+        return {group("s", cue::GroupMode::scene), child_of(audio_cue("c1", sound, 250), "s"),
+                child_of(audio_cue("c2", second, 500), "s"), make_cue("after", CueType::memo)};
+    }
+    // "a" follows on to "b" as it starts, "b" to "c".
+    std::vector<cue::Cue> chain() const {
+        return {following(audio_cue("a", sound, 250)), following(audio_cue("b", second, 500)),
+                audio_cue("c", sound, 0)};
+    }
+
+    // The operator's GO, with the paths it looked at.
+    std::vector<std::string> operator_go() {
+        std::vector<std::string> looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        EXPECT_TRUE(engine->go().has_value());
+        return looked;
+    }
+    struct Played {
+        const char* voice;
+        float base;
+        std::uint64_t from_ms;
+    };
+    void expect_played(const std::vector<Played>& played) {
+        for (const Played& p : played) {
+            SCOPED_TRACE(p.voice);
+            ASSERT_TRUE(backend().streams.contains(p.voice));
+            EXPECT_EQ(streamed(p.voice), ramp_from(p.base, p.from_ms));
+        }
+    }
+    void reset() {
+        engine->panic();
+        ASSERT_TRUE(engine->recover_from_panic());
+        backend().streams.clear();
+        engine->arm_cue(std::nullopt);
+        testing_view(*engine).take_in_job_results();
+    }
+};
+
+// Every cue the GO starts takes the stream made for it: the GO looks at no
+// file, and each voice plays from its own cue's start.
+TEST_F(ArmedCueSet, EveryCueAGoStartsAtOnceTakesItsStreamAndLooksAtNoFile) {
+    const struct {
+        const char* what;
+        std::vector<cue::Cue> cues;
+        const char* armed;
+        std::vector<Played> played;
+    } cases[] = {
+        {"a scene", scene(), "s", {{"c1", 0.0f, 250}, {"c2", 0.25f, 500}}},
+        {"an auto-follow chain", chain(), "a", {{"a", 0.0f, 250}, {"b", 0.25f, 500}, {"c", 0.0f, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.cues);
+        arm_and_prepare(c.armed);
+        for (const Played& p : c.played) EXPECT_TRUE(held().held_for(CueId(p.voice))) << p.voice;
+
+        EXPECT_EQ(operator_go(), std::vector<std::string>{});
+        EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+        expect_played(c.played);
+        reset();
+    }
+}
+
+// A stream made for a cue started with the armed one that no GO took goes
+// with the arming, and its file is closed.
+TEST_F(ArmedCueSet, StreamsNoGoTookGoWithTheArming) {
+    const struct {
+        const char* what;
+        std::function<void()> then;
+    } cases[] = {
+        {"another cue armed", [&] { engine->arm_cue(CueId("after")); }},
+        {"the arming moved on, at the next tick",
+         [&] {
+             testing_view(*engine).playback().arm(CueId("after"));
+             testing_view(*engine).take_in_job_results();
+         }},
+        {"STOP ALL", [&] { ASSERT_TRUE(engine->stop(std::nullopt)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(scene());
+        arm_and_prepare("s");
+        ASSERT_TRUE(held().held_for(CueId("c2")));
+        EXPECT_EQ(descriptors_on(second), 1);
+
+        c.then();
+        EXPECT_FALSE(held().held_for(CueId("c1")));
+        EXPECT_FALSE(held().held_for(CueId("c2")));
+        EXPECT_TRUE(file_closes(second));
+        engine->arm_cue(std::nullopt);
+    }
+}
+
+// Where nothing was made for exactly a cue's start, its GO opens the file
+// itself, as it always did, and plays what is there now; the others still
+// take theirs where theirs still holds.
+TEST_F(ArmedCueSet, EveryOtherStartTakesTheWayItAlwaysTook) {
+    const struct {
+        const char* what;
+        std::vector<cue::Cue> cues;
+        const char* armed;
+        std::function<void()> after_arming;
+        std::vector<std::string> looked_at;
+        std::vector<std::string> not_looked_at;
+        std::vector<Played> played;
+    } cases[] = {
+        {"a member's file replaced after arming, once the watch looked",
+         scene(),
+         "s",
+         [&] {
+             fs::rename(media.wav_float("third.wav", kRate, 1, ramp(0.5f)), second);
+             watch_once();
+         },
+         {sound, second},
+         {},
+         {{"c1", 0.0f, 250}, {"c2", 0.5f, 500}}},
+        {"a member's start edited after arming",
+         scene(),
+         "s",
+         [&] { engine->show().edit_cue_list().modify(CueId("c2"), [](cue::Cue& c) { c.start_offset_ms = 750; }); },
+         {second},
+         {sound},
+         {{"c1", 0.0f, 250}, {"c2", 0.25f, 750}}},
+        {"a continue condition on the chain",
+         [&] {
+             std::vector<cue::Cue> cues = chain();
+             cues[0].continue_condition = variables::CueCondition{variables::LogicalOperator::and_, {}};
+             return cues;
+         }(),
+         "a",
+         [] {},
+         {second, sound},
+         {},
+         {{"a", 0.0f, 250}, {"b", 0.25f, 500}, {"c", 0.0f, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media.wav_float("second.wav", kRate, 1, ramp(0.25f));
+        load(c.cues);
+        arm_and_prepare(c.armed);
+        c.after_arming();
+
+        const std::vector<std::string> looked = operator_go();
+        for (const std::string& path : c.looked_at)
+            EXPECT_NE(std::find(looked.begin(), looked.end(), path), looked.end()) << path;
+        for (const std::string& path : c.not_looked_at)
+            EXPECT_EQ(std::find(looked.begin(), looked.end(), path), looked.end()) << path;
+        EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+        expect_played(c.played);
+        reset();
+    }
+}
+
+// A cue with a pre-wait starts its sound a while after its GO, once the
+// arming has moved on and what was held for the arming has gone.
+class ArmedCuePreWait : public ArmedCueSet {
+protected:
+    static constexpr std::uint64_t kPreWaitMs = 2000;
+
+    static cue::Cue waiting(cue::Cue c) {
+        c.pre_wait_ms = kPreWaitMs;
+        return c;
+    }
+    void tick() { testing_view(*engine).take_in_job_results(); }
+    // The ticks until the pre-wait has run out, with the paths they looked at.
+    std::vector<std::string> pre_wait_runs_out() {
+        tick();
+        advance(kPreWaitMs);
+        std::vector<std::string> looked;
+        const tiberlin::testing::FileLooks looks([&](std::string_view path) { looked.emplace_back(path); });
+        tick();
+        testing_view(*engine).process_timers();
+        return looked;
+    }
+};
+
+// What was made ahead for a cue with a pre-wait stays with it until its
+// sound starts: neither its GO nor its start looks at a file, and it plays
+// from its cue's start.
+TEST_F(ArmedCuePreWait, ItsStartAfterThePreWaitTakesItsStreamAndLooksAtNoFile) {
+    const struct {
+        const char* what;
+        std::vector<cue::Cue> cues;
+        const char* armed;
+        std::vector<Played> at_go;
+        std::vector<Played> after_pre_wait;
+    } cases[] = {
+        {"the armed cue",
+         {waiting(audio_cue("a", sound, 250)), make_cue("after", CueType::memo)},
+         "a",
+         {},
+         {{"a", 0.0f, 250}}},
+        {"a scene's child",
+         [&] {
+             std::vector<cue::Cue> cues = scene();
+             cues[1] = waiting(cues[1]);
+             return cues;
+         }(),
+         "s",
+         {{"c2", 0.25f, 500}},
+         {{"c1", 0.0f, 250}}},
+        {"a cue an auto-follow goes on to, and on from it",
+         [&] {
+             std::vector<cue::Cue> cues = chain();
+             cues[1] = waiting(cues[1]);
+             cues.push_back(make_cue("after", CueType::memo));
+             return cues;
+         }(),
+         "a",
+         {{"a", 0.0f, 250}, {"c", 0.0f, 0}},
+         {{"b", 0.25f, 500}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.cues);
+        arm_and_prepare(c.armed);
+        for (const Played& p : c.after_pre_wait) EXPECT_TRUE(held().held_for(CueId(p.voice))) << p.voice;
+
+        EXPECT_EQ(operator_go(), std::vector<std::string>{});
+        expect_played(c.at_go);
+        for (const Played& p : c.after_pre_wait) EXPECT_FALSE(backend().streams.contains(p.voice)) << p.voice;
+        EXPECT_EQ(pre_wait_runs_out(), std::vector<std::string>{});
+        EXPECT_NE(testing_view(*engine).playback().armed_cue_id(), std::optional<CueId>(CueId(c.armed)));
+        EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+        expect_played(c.after_pre_wait);
+        reset();
+    }
+}
+
+// What a cue's pre-wait kept goes with the cue when its run ends before its
+// sound starts, and with everything else made ahead; once its file is seen
+// changed, the start opens the file as it always did.
+TEST_F(ArmedCuePreWait, WhatItKeptGoesWhenTheRunEndsOrTheFileChanges) {
+    const struct {
+        const char* what;
+        std::function<void()> during_pre_wait;
+        float played_base;  // the file's first sample; negative: nothing starts
+    } cases[] = {
+        {"the cue stopped", [&] { ASSERT_TRUE(engine->stop(CueId("a"))); }, -1.0f},
+        {"STOP ALL", [&] { ASSERT_TRUE(engine->stop(std::nullopt)); }, -1.0f},
+        // Its run ends with no stop of its sound: the tick sees it gone.
+        {"its run ended by another file given to it",
+         [&] {
+             CueUpdate update;
+             update.file_path = FieldChange<std::string>::set(second);
+             ASSERT_TRUE(engine->cue_update_full_with_conditions(CueId("a"), update));
+         },
+         -1.0f},
+        {"its file replaced, once the watch looked",
+         [&] {
+             fs::rename(media.wav_float("other.wav", kRate, 1, ramp(0.5f)), sound);
+             watch_once();
+         },
+         0.5f},
+        // Last: after it the engine is no longer set up as the fixture set it.
+        {"the preloads dropped (a new project)", [&] { ASSERT_TRUE(engine->project_new(std::nullopt)); }, -1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media.wav_float("ramp.wav", kRate, 1, ramp(0.0f));
+        load({waiting(audio_cue("a", sound, 250)), make_cue("after", CueType::memo)});
+        arm_and_prepare("a");
+        // The backend's own preload of the file is not the stream's.
+        backend().preloads.clear();
+        EXPECT_EQ(operator_go(), std::vector<std::string>{});
+        tick();
+        ASSERT_TRUE(held().held_for(CueId("a")));
+        EXPECT_EQ(descriptors_on(sound), 1);
+
+        c.during_pre_wait();
+        const std::vector<std::string> looked = pre_wait_runs_out();
+        if (c.played_base < 0) {
+            EXPECT_FALSE(held().held_for(CueId("a")));
+            EXPECT_TRUE(file_closes(sound));
+            EXPECT_FALSE(backend().streams.contains("a"));
+        } else {
+            EXPECT_NE(std::find(looked.begin(), looked.end(), sound), looked.end());
+            expect_played({{"a", c.played_base, 250}});
+        }
+        reset();
+        // The voice's decode thread ends on its own; the next case counts
+        // the descriptors on the file.
+        ASSERT_TRUE(file_closes(sound));
+    }
+}
+
+// Cues waiting out their pre-wait keep no more than kMaxClaimedStreams
+// streams between them: past that a cue's start opens its file.
+TEST_F(ArmedCuePreWait, WhatPreWaitsKeepIsCapped) {
+    std::vector<cue::Cue> cues;
+    for (std::size_t i = 0; i <= kMaxClaimedStreams; ++i)
+        cues.push_back(waiting(audio_cue("p" + std::to_string(i), sound, 0)));
+    load(cues);
+    arm_and_prepare("p0");
+    for (const cue::Cue& c : cues) {
+        SCOPED_TRACE(c.id.text);
+        ASSERT_TRUE(held().held_for(c.id));
+        ASSERT_TRUE(engine->go().has_value());
+        tick();
+        take_in_preloads();
+    }
+    for (std::size_t i = 0; i < kMaxClaimedStreams; ++i) EXPECT_TRUE(held().held_for(cues[i].id)) << i;
+    EXPECT_FALSE(held().held_for(cues.back().id));
 }
 
 // The routed backend's file voices take the streams too, the cue's and its

@@ -130,6 +130,30 @@ TEST_F(ArmedVisualCue, GoOfTheArmedVideoCueLooksAtNoFileAndPlaysTheSoundMadeAhea
     EXPECT_EQ(heard, decoded_sound(video, 250));
 }
 
+// A video with a pre-wait: its sound made ahead stays with it while the
+// arming moves on, and is what plays once the pre-wait has run and the
+// picture is loaded; nothing looks at a file on the way.
+TEST_F(ArmedVisualCue, AVideoWithAPreWaitPlaysTheSoundMadeAheadAfterIt) {
+    cue::Cue v = video_cue("v", video, 250);
+    v.pre_wait_ms = 2000;
+    load({v, make_cue("m", CueType::memo)});
+    arm_and_prepare("v");
+
+    EXPECT_EQ(looking([&] { go(CueId("v")); }), LookedPaths{});
+    testing_view(*engine).take_in_job_results();
+    ASSERT_EQ(testing_view(*engine).playback().armed_cue_id(), CueId("m"));
+    advance(2000);
+    EXPECT_EQ(looking([&] {
+                  testing_view(*engine).take_in_job_results();
+                  testing_view(*engine).process_timers();
+              }),
+              LookedPaths{});
+    EXPECT_EQ(looking([&] { EXPECT_TRUE(engine->report_media_loaded(CueId("v"))); }), LookedPaths{});
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    ASSERT_TRUE(backend().streams.contains("v"));
+    EXPECT_EQ(tiberlin::testing::read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 250));
+}
+
 // A video whose sound cannot be decoded: the failure found ahead is the
 // one GO reports, with today's text, and no file is looked at for it.
 TEST_F(ArmedVisualCue, AFailureFoundAheadIsReportedAsGoWouldReportIt) {
@@ -166,6 +190,36 @@ TEST_F(ArmedVisualCue, GoOfAnArmedImageOrMutedVideoLooksAtNoFile) {
         EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
     }
     EXPECT_EQ(backend().starts, LookedPaths{});
+}
+
+// A scene's pictures are made ahead with it: its GO looks at no file, and
+// the video child's sound, started ahead, plays from the child's start once
+// its picture is loaded.
+TEST_F(ArmedVisualCue, GoOfAnArmedSceneLooksAtNoFileForItsChildrensPictures) {
+    load({group("s", cue::GroupMode::scene), child_of(video_cue("v", video, 250), "s"),
+          child_of(image_cue("i", media.bytes("still.png", "png").string()), "s"), make_cue("m", CueType::memo)});
+    arm_and_prepare("s");
+    EXPECT_EQ(descriptors_on(video), 1);
+
+    EXPECT_EQ(looking([&] { go(CueId("s")); }), LookedPaths{});
+    testing_view(*engine).take_in_job_results();
+    EXPECT_EQ(looking([&] { EXPECT_TRUE(engine->report_media_loaded(CueId("v"))); }), LookedPaths{});
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    EXPECT_TRUE(has_timer("i"));
+    EXPECT_EQ(tiberlin::testing::read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 250));
+}
+
+// A child's sound made ahead that no start took goes with the arming: its
+// decode thread is cancelled, closing the file, and joined after the lock.
+TEST_F(ArmedVisualCue, AChildsSoundNoStartTookGoesWithTheArming) {
+    load({group("s", cue::GroupMode::scene), child_of(video_cue("v", video, 250), "s"), make_cue("m", CueType::memo)});
+    arm_and_prepare("s");
+    ASSERT_EQ(descriptors_on(video), 1);
+    (void)engine->take_after_unlock();
+
+    engine->arm_cue(CueId("m"));
+    EXPECT_FALSE(engine->take_after_unlock().empty());
+    EXPECT_TRUE(file_closes(video));
 }
 
 // Without what was made for exactly this cue and file, GO looks at the file

@@ -83,8 +83,8 @@ protected:
         for (std::size_t i = 0; i < size; ++i) {
             const CueType type = kEveryType[i % std::size(kEveryType)];
             const std::string id = "c" + std::to_string(i);
-            const std::optional<std::string> media = rng() % 3 == 0 ? std::optional<std::string>("/gone/x.wav")
-                                                                    : std::optional<std::string>(tone);
+            const std::optional<std::string> media =
+                rng() % 3 == 0 ? std::optional<std::string>("/gone/x.wav") : std::optional<std::string>(tone);
             cue::Cue c = media_cue(id, type, media);
             if (type == CueType::group) {
                 c.collapsed = rng() % 3 == 0;
@@ -143,6 +143,14 @@ TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
         ProjectFileForLoad read = read_project_for_load(path);
         ASSERT_TRUE(read.has_value());
         prepare_project_for_load(*read, path, take_load_preparation(*engine));
+        // The readiness events are written before the lock too; with no
+        // file known to fail, every one the load raises.
+        std::size_t written = 0;
+        for (const LoadReadiness::Change& change : read->readiness.changes) written += change.announcement.has_value();
+        if (seed % 2 == 1) {
+            EXPECT_GT(written, 0u) << seed;
+            EXPECT_EQ(written, count_prefix(events_under_lock, "cue_readiness_changed")) << seed;
+        }
         ReplacedShow replaced;
         ASSERT_TRUE(finish_project_load(*engine, path, std::move(read), &replaced).has_value()) << seed;
         EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << seed;

@@ -289,7 +289,7 @@ TEST(AudioPreloadFile, OpensProbesAndGivesBackTheFileAtItsStart) {
 
 TEST(AudioPreloadFile, AThreadThatCannotStartIsThatPreloadsFailure) {
     auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
-    spawn_audio_preload({"/show/a.wav", {}}, std::move(sender), [](std::function<void()>) {
+    spawn_audio_preload({"/show/a.wav", {}, {}}, std::move(sender), [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     auto result = receiver.try_recv();

@@ -20,6 +20,8 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/state/engine_status.hpp"
+#include "cue/types/cue.hpp"
+#include "cue/types/enums.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "e2e/replies.hpp"
@@ -30,7 +32,9 @@
 #include "showfeed/publisher.hpp"
 #include "json/json.hpp"
 #include "support/engine_test_view.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/playback_view.hpp"
 #include "support/publication_view.hpp"
 
 namespace tiberlin::ipc::server {
@@ -290,6 +294,25 @@ TEST_F(EngineMethodsTest, AWriterAsleepGetsTheEventsOfAHolderOnceItLetsGo) {
         EXPECT_TRUE(writer.get());
         EXPECT_EQ(outbox.drain().size() + 1, static_cast<std::size_t>(raised));
     }
+}
+
+// The cue a GO arms next has its preload asked for before the request lets
+// the lock go, not at the next tick: a GO right after it finds its sound
+// made ahead.
+TEST_F(EngineMethodsTest, TheCueARequestArmsHasItsPreloadAskedForAtOnce) {
+    tiberlin::testing::MediaFixtures fx("arming-requests");
+    cue::Cue wait = core::testing::make_cue("w", cue::CueType::wait);
+    cue::Cue next = core::testing::make_cue("b", cue::CueType::audio);
+    next.file_path = fx.wav_u8("b.wav", 8000, 1, 800).string();
+    engine->show().edit_cue_list().assign({wait, next});
+    engine->sync_state();
+    const core::MediaWork& media = core::testing_view(*engine).media();
+
+    EXPECT_EQ(call(1, "engine.arm_cue", R"({"id":"w"})"), result(1, "null"));
+    EXPECT_FALSE(media.preload_in_flight(*next.file_path));
+    EXPECT_EQ(call(2, "engine.go"), result(2, "null"));
+    ASSERT_EQ(core::testing_view(*engine).playback().armed_cue_id(), std::optional(cue::CueId("b")));
+    EXPECT_TRUE(media.preload_in_flight(*next.file_path));
 }
 
 TEST_F(EngineMethodsTest, TheTableHoldsEachNameOnce) { EXPECT_TRUE(method_table().duplicates().empty()); }

@@ -35,16 +35,20 @@
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/ltc_outputs.hpp"
+#include "core/engine/outputs/voice_track_rows.hpp"
 #include "core/engine/show/autosave.hpp"
 #include "core/engine/show/cue_media_duration.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "core/journal/mutation_journal.hpp"
+#include "core/state/views.hpp"
 #include "cue/list.hpp"
+#include "cue/types/actor_voice_track.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "e2e/replies.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "ipc/types/json_rpc.hpp"
+#include "json/describe.hpp"
 #include "json/json.hpp"
 #include "preflight/preflight_issue.hpp"
 #include "project/autosave/autosave_manager.hpp"
@@ -845,26 +849,49 @@ TEST_F(UnlockedFileWorkTest, LtcInputBindingRefusalsKeepTheirOrderAndTheLastBind
     EXPECT_EQ(timecode::ltc_input::load_config_at(file).value(), in_force);
 }
 
+// An engine that plays on a virtual device, for the tests that listen to
+// what a request set sounding.
+struct PlayingEngine {
+    PlayingEngine() {
+        harness.devices->add("Virtual Out", 2, true);
+        core::EngineEnvironment env = harness.environment();
+        env.audio_backend_factory = [host = rig.host()](const std::optional<std::string>& name) {
+            return audio::open_routed_devio_backend(host, name);
+        };
+        handle = make_engine_handle(std::make_unique<core::Engine>(std::move(env)));
+    }
+    // Whether another thread could take the engine lock right now.
+    bool lock_free() const {
+        bool free = false;
+        std::thread([&] { free = handle->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
+        return free;
+    }
+
+    tiberlin::testing::VirtualAudioRig rig{
+        R"([{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,"record":"out.wav"}])"};
+    Harness harness;
+    EngineHandle handle;
+};
+
+// Two seconds of mono whose every sample tells its frame.
+constexpr float kFrameStep = 1.0f / 131072;
+std::vector<float> frame_ramp() {
+    std::vector<float> ramp(96'000);
+    for (std::size_t frame = 0; frame < ramp.size(); ++frame) ramp[frame] = static_cast<float>(frame) * kFrameStep;
+    return ramp;
+}
+
 // A preview's start and seek, and a playing show cue's seek and scrub, open
 // their file with the lock let go and play from where they were asked to:
 // the engine takes the stream opened ahead. A start on a device not open
 // yet opens under the lock, as one that fails ahead opens again there to
 // say why.
 TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree) {
-    tiberlin::testing::VirtualAudioRig rig(
-        R"([{"name":"Virtual Out","output_channels":2,"sample_rates":[48000],"default":true,"record":"out.wav"}])");
-    Harness h;
-    h.devices->add("Virtual Out", 2, true);
-    core::EngineEnvironment env = h.environment();
-    env.audio_backend_factory = [host = rig.host()](const std::optional<std::string>& name) {
-        return audio::open_routed_devio_backend(host, name);
-    };
-    const EngineHandle played = make_engine_handle(std::make_unique<core::Engine>(std::move(env)));
+    PlayingEngine playing;
+    tiberlin::testing::VirtualAudioRig& rig = playing.rig;
+    const EngineHandle& played = playing.handle;
 
-    // Two seconds of mono whose every sample tells its frame.
-    constexpr float kStep = 1.0f / 131072;
-    std::vector<float> ramp(96'000);
-    for (std::size_t frame = 0; frame < ramp.size(); ++frame) ramp[frame] = static_cast<float>(frame) * kStep;
+    std::vector<float> ramp = frame_ramp();
     tiberlin::testing::MediaFixtures fx("ahead-opens");
     cue::Cue cue = make_cue("a1", cue::CueType::audio);
     cue.file_path = fx.wav_float("ramp.wav", 48000, 1, ramp).string();
@@ -886,8 +913,7 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
     std::function<void()> meanwhile;  // done at the first look with the lock free, as a tick might
     const tiberlin::testing::FileLooks watch([&](std::string_view path) {
         if (path.starts_with(fx.dir().string())) {
-            bool free = false;
-            std::thread([&] { free = played->try_lock_for(std::chrono::seconds(0)).has_value(); }).join();
+            const bool free = playing.lock_free();
             looks.push_back(free);
             if (free && meanwhile) std::exchange(meanwhile, nullptr)();
         }
@@ -916,7 +942,8 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
         ASSERT_EQ(out.size(), 960u) << label;
         const std::uint64_t first = *c.from * 48;
         for (std::size_t frame = 0; frame < 480; ++frame)
-            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kStep + base) << label << " frame " << frame;
+            ASSERT_EQ(out[2 * frame], static_cast<float>(first + frame) * kFrameStep + base)
+                << label << " frame " << frame;
     };
     const Case previews[] = {
         // Nothing has opened the route's device yet: its rate is not known.
@@ -947,6 +974,104 @@ TEST_F(UnlockedFileWorkTest, PreviewsAndSeeksOpenTheirFileWithTheEngineLockFree)
         {"cue.preview_seek_or_set_cursor", R"({"id":"a1","position_ms":700})", {true}, 700},
     };
     for (const Case& c : seeks) run(c);
+}
+
+// The voice tracks a preview starts, and those a seek moves, are looked at,
+// measured and opened with the lock let go as their cue's file is: each
+// plays from where it joins its cue. A track whose file is not there is
+// refused as before, from the look made ahead.
+TEST_F(UnlockedFileWorkTest, VoiceTracksOfPreviewsAndSeeksAreOpenedWithTheEngineLockFree) {
+    PlayingEngine playing;
+    tiberlin::testing::VirtualAudioRig& rig = playing.rig;
+    const EngineHandle& played = playing.handle;
+
+    // The cue's own file is silent; its tracks' tell their frame, so what
+    // sounds is where the tracks play from.
+    const std::vector<float> ramp = frame_ramp();
+    tiberlin::testing::MediaFixtures fx("ahead-tracks");
+    cue::Cue cue = make_cue("a1", cue::CueType::audio);
+    cue.file_path = fx.wav_float("silence.wav", 48000, 1, std::vector<float>(96'000, 0.0f)).string();
+    cue.duration_ms = 2000;
+    const auto track = [&](std::string id, cue::ActorVoiceTrackMode mode, std::string path) {
+        cue::ActorVoiceTrack t;
+        t.id = std::move(id);
+        t.file_path = std::move(path);
+        t.mode = mode;
+        return t;
+    };
+    const std::string ramp_path = fx.wav_float("ramp.wav", 48000, 1, ramp).string();
+    cue.actor_voice_tracks = {track("rehearsal", cue::ActorVoiceTrackMode::rehearsal_only, ramp_path),
+                              track("show", cue::ActorVoiceTrackMode::show_enabled, ramp_path)};
+    cue::Cue missing = cue;
+    missing.id = cue::CueId("a2");
+    missing.actor_voice_tracks = {track("gone", cue::ActorVoiceTrackMode::rehearsal_only, fx.path("gone.wav"))};
+    {
+        auto engine = lock_engine(played);
+        engine->show().edit_cue_list().assign({cue, missing});
+        engine->sync_state();
+    }
+
+    std::vector<bool> looks;  // whether the lock was free at each look at a fixture
+    const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+        if (path.starts_with(fx.dir().string())) looks.push_back(playing.lock_free());
+    });
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        auto engine = lock_engine(played);
+        for (const core::ActorVoiceTrackRuntime& row : engine->outputs().audio().voice_tracks().rows())
+            out.push_back(row.cue_id.text + "/" + row.track_id + " " + json::debug_name(row.status) + " " +
+                          std::to_string(row.playhead_ms) + (row.error_message ? " " + *row.error_message : ""));
+        return out;
+    };
+    struct Case {
+        const char* method;
+        std::string params;
+        bool lock_free;                      // at every look
+        std::optional<std::uint64_t> from;  // where the tracks sound from; none: silence
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        // Nothing has opened the route's device yet: the files are looked at
+        // under the lock, as before.
+        {"cue.preview_start", R"({"id":"a1"})", false, 0, {"a1/rehearsal Running 0"}},
+        {"cue.preview_start", R"({"id":"a1","start_offset_ms":500})", true, 500, {"a1/rehearsal Running 500"}},
+        {"cue.preview_seek", R"({"id":"a1","position_ms":1000})", true, 1000, {"a1/rehearsal Running 1000"}},
+        {"cue.preview_start",
+         R"({"id":"a2"})",
+         true,
+         std::nullopt,
+         {"a2/gone Error 0 Support file not found: " + fx.path("gone.wav").string()}},
+    };
+    std::uint64_t id = 0;
+    const auto run = [&](const Case& c) {
+        const std::string label = std::string(c.method) + " " + c.params;
+        looks.clear();
+        ++id;
+        EXPECT_EQ(testing::call_line(played, id, c.method, c.params), e2e::reply(id, "null")) << label;
+        ASSERT_FALSE(looks.empty()) << label;
+        EXPECT_EQ(looks, std::vector<bool>(looks.size(), c.lock_free)) << label;
+        EXPECT_EQ(rows(), c.rows) << label;
+        const std::vector<float> out = rig.pump(480);
+        ASSERT_EQ(out.size(), 960u) << label;
+        for (std::size_t frame = 0; frame < 480; ++frame) {
+            const float wanted = c.from ? static_cast<float>(*c.from * 48 + frame) * kFrameStep : 0.0f;
+            ASSERT_EQ(out[2 * frame], wanted) << label << " frame " << frame;
+        }
+    };
+    for (const Case& c : cases) run(c);
+
+    {
+        // The show cue the seek moves; its GO opens its files under the lock.
+        auto engine = lock_engine(played);
+        ASSERT_TRUE(engine->preview_stop());
+        ASSERT_TRUE(core::testing_view(*engine).go_cue_id(cue::CueId("a1")));
+    }
+    (void)rig.pump(480);
+    run({"cue.seek",
+         R"({"id":"a1","position_ms":1500})",
+         true,
+         1500,
+         {"a2/gone Error 0 Support file not found: " + fx.path("gone.wav").string(), "a1/show Running 1500"}});
 }
 
 }  // namespace

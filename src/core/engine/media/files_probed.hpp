@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cue/types/enums.hpp"
+#include "ipc/types/json_rpc.hpp"
 #include "util/file_read.hpp"
 #include "util/file_stamp.hpp"
 
@@ -63,6 +64,9 @@ struct LoadReadiness {
         cue::MediaReadiness before;
         cue::MediaReadiness now;
         bool wants_waveform;
+        // The change's event as announced, written here: under the lock it
+        // is only sent, unless the cue's file turns out failed there.
+        std::optional<ipc::JsonRpcNotification> announcement;
     };
     std::vector<Change> changes;  // in list order
 };

@@ -187,12 +187,17 @@ std::optional<ReadinessNow> readiness_now(MediaWork& media, const cue::Cue& cue)
     return with_known_waveform(media, cue, *now);
 }
 
-// Reports a change from `before` to `now` (a cue still loading that turns
-// ready says nothing); whatever the readiness was, true when the file wants
-// a waveform.
+// Whether a change from `before` to `now` is announced: a cue still loading
+// that turns ready says nothing.
+bool announces_readiness(MediaReadiness before, MediaReadiness now) {
+    return now != before && !(before == MediaReadiness::loading && now == MediaReadiness::ready);
+}
+
+// Reports a change from `before` to `now`; whatever the readiness was, true
+// when the file wants a waveform.
 bool announce_readiness(Engine& engine, const cue::Cue& cue, MediaReadiness before, const ReadinessNow& now) {
-    const bool quiet = before == MediaReadiness::loading && now.readiness == MediaReadiness::ready;
-    if (now.readiness != before && !quiet) engine.emit_event(ipc::events::CueReadinessChanged{cue.id, now.readiness});
+    if (announces_readiness(before, now.readiness))
+        engine.emit_event(ipc::events::CueReadinessChanged{cue.id, now.readiness});
     return now.wants_waveform;
 }
 
@@ -286,23 +291,35 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
         const MediaReadiness before = cue.readiness;
         cue.readiness = now->readiness;
         if (now->readiness != before || now->wants_waveform) {
-            plan.changes.push_back({p, before, now->readiness, now->wants_waveform});
+            LoadReadiness::Change& change = plan.changes.emplace_back();
+            change.position = p;
+            change.before = before;
+            change.now = now->readiness;
+            change.wants_waveform = now->wants_waveform;
+            if (announces_readiness(before, now->readiness)) {
+                change.announcement = ipc::event_notification(ipc::events::CueReadinessChanged{cue.id, now->readiness});
+            }
         }
     }
     return plan;
 }
 
-void Engine::apply_load_readiness(const LoadReadiness& plan) {
+void Engine::apply_load_readiness(LoadReadiness plan) {
     cue::CueList& list = show().edit_cue_list();
     const std::size_t waiting_before = media().waveforms_waiting();
-    for (const LoadReadiness::Change& change : plan.changes) {
+    for (LoadReadiness::Change& change : plan.changes) {
         ReadinessNow now{change.now, change.wants_waveform};
         if (now.wants_waveform && media().current_failure(*list.cues()[change.position].file_path)) {
             now = ReadinessNow{MediaReadiness::failed, false};
             list.modify_at(change.position, [](cue::Cue& c) { c.readiness = MediaReadiness::failed; });
         }
-        if (announce_readiness(*this, list.cues()[change.position], change.before, now))
-            media().queue_waveform(*list.cues()[change.position].file_path);
+        bool wants_waveform = now.wants_waveform;
+        if (change.announcement && now.readiness == change.now) {
+            emit_notification(std::move(*change.announcement));
+        } else {
+            wants_waveform = announce_readiness(*this, list.cues()[change.position], change.before, now);
+        }
+        if (wants_waveform) media().queue_waveform(*list.cues()[change.position].file_path);
     }
     const std::size_t queued = media().waveforms_waiting() - waiting_before;
     if (queued > 0) {

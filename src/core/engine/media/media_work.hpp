@@ -112,8 +112,9 @@ public:
     // ---- Audio preloads of the armed cue's file ---------------------------
 
     bool preload_in_flight(const std::string& path) const;
-    // Whether a preload in flight prepares the streams of this start.
-    bool start_in_flight(const ArmedStart& start) const;
+    // Whether a preload in flight prepares the streams of this start, and
+    // of these members started with it.
+    bool start_in_flight(const ArmedStart& start, const std::vector<ArmedMember>& members = {}) const;
     bool has_preloads_in_flight() const { return !pending_preloads_.empty(); }
     // Opens the file on a preload thread, and prepares the streams the job
     // asks for; the tick takes its result.
@@ -297,7 +298,7 @@ private:
     // The preloads dropped, until the lock's holder takes them (take_joins).
     std::vector<std::shared_ptr<const void>> joins_;
     std::vector<LogLine> log_lines_;
-    std::vector<PendingWaveform> pending_waveforms_;  // in start order
+    std::vector<PendingWaveform> pending_waveforms_;                          // in start order
     std::vector<util::Receiver<RenderedAnalysis>> pending_analysis_renders_;  // in the order asked for
     AudioCuesByPath audio_cues_;
     bool results_left_ = false;

@@ -4,8 +4,10 @@
 // the opened files to the audio backend and keeps the streams for GO.
 // Re-arming a cue whose file or streams are in flight or already held
 // starts no second thread. The armed image or video cue's file is looked at
-// there too, and a video's sound started as its GO would start it. Nothing
-// here looks at a file: the thread does.
+// there too, and a video's sound started as its GO would start it. The cues
+// the armed cue's GO starts at once (a scene's children, an auto-follow
+// chain) have theirs made by the same thread. Nothing here looks at a file:
+// the thread does.
 
 #include <algorithm>
 #include <memory>
@@ -42,32 +44,38 @@ void Engine::preload_armed_cue() {
     ArmedStream& held = outputs().audio().armed_stream();
     held.note_asked(playback().armed_cue_id());
     const cue::Cue* cue = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
-    if (cue && (cue->cue_type == cue::CueType::image || cue->cue_type == cue::CueType::video)) {
-        // Its file looked at, and a video's sound started, on the thread.
-        ArmedStart start = armed_start(*cue);
-        if (!start.visual_path) {
-            held.drop_held();
-            return;
-        }
-        if (held.made_for(cue->id, start) || media().start_in_flight(start)) return;
-        held.drop_held();
-        std::string path = *start.visual_path;
-        media().start_preload(AudioPreloadJob{std::move(path), std::move(start)});
-        return;
-    }
-    if (!cue || cue->cue_type != cue::CueType::audio || !cue->file_path || cue->file_path->empty()) {
+    if (!cue) {
         held.drop_held();
         return;
     }
-    const std::string& path = *cue->file_path;
-    ArmedStart start = armed_start(*cue);
-    if (held.made_for(cue->id, start) || media().start_in_flight(start)) {
+    const bool visual = cue->cue_type == cue::CueType::image || cue->cue_type == cue::CueType::video;
+    const bool audio = cue->cue_type == cue::CueType::audio && cue->file_path && !cue->file_path->empty();
+    // Its file looked at, and a video's sound started, on the thread.
+    ArmedStart start = visual || audio ? armed_start(*cue) : ArmedStart{};
+    std::vector<ArmedMember> members = armed_members(*cue);
+    if (!audio && start.empty() && members.empty()) {
+        held.drop_held();
+        return;
+    }
+    if (held.made_for(cue->id, start, members) || media().start_in_flight(start, members)) {
+        // The backend's copy of the armed audio file may still be wanted.
+        if (!audio) return;
         start = {};
+        members.clear();
     } else {
         held.drop_held();
     }
-    if (start.empty() && (media().preload_in_flight(path) || has_audio_preload(path))) return;
-    media().start_preload(AudioPreloadJob{path, std::move(start)});
+    std::string path = audio ? *cue->file_path : start.visual_path.value_or(std::string());
+    if (audio && start.empty() && members.empty() && (media().preload_in_flight(path) || has_audio_preload(path)))
+        return;
+    media().start_preload(AudioPreloadJob{std::move(path), std::move(start), std::move(members)});
+}
+
+void Engine::ask_armed_preload() {
+    ArmedStream& held = outputs().audio().armed_stream();
+    if (held.asked_for(playback().armed_cue_id())) return;
+    held.keep_only_for(playback().armed_cue_id());
+    preload_armed_cue();
 }
 
 void Engine::drop_audio_preloads() {
@@ -85,17 +93,20 @@ bool MediaWork::preload_in_flight(const std::string& path) const {
     return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.path == path; });
 }
 
-bool MediaWork::start_in_flight(const ArmedStart& start) const {
-    return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) { return p.start == start; });
+bool MediaWork::start_in_flight(const ArmedStart& start, const std::vector<ArmedMember>& members) const {
+    return std::ranges::any_of(pending_preloads_,
+                               [&](const PendingAudioPreload& p) { return p.start == start && p.members == members; });
 }
 
 void MediaWork::start_preload(AudioPreloadJob job) {
     auto [sender, receiver] = util::Channel<AudioPreloadResult>::make();
     std::string path = job.path;
     ArmedStart start = job.start;
+    std::vector<ArmedMember> members = job.members;
     spawn_audio_preload(std::move(job), std::move(sender),
                         [this](std::function<void()> work) { jobs_.start(std::move(work)); });
-    pending_preloads_.push_back(PendingAudioPreload{std::move(receiver), std::move(path), std::move(start)});
+    pending_preloads_.push_back(
+        PendingAudioPreload{std::move(receiver), std::move(path), std::move(start), std::move(members)});
 }
 
 void MediaWork::drop_preloads() {

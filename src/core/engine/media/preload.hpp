@@ -4,7 +4,8 @@
 // streams its GO would start (its own and its show-mode voice tracks', each
 // when the device it plays on is open), prepared there too. For an armed
 // image or video cue the thread looks at its file instead, and starts the
-// video's sound as its GO would. The thread owns
+// video's sound as its GO would; and the same for each cue the armed cue's
+// GO starts at once. The thread owns
 // what it was asked and the sending end of its channel and never touches
 // the engine; the periodic tick takes the one result it sends.
 
@@ -26,6 +27,9 @@ struct AudioPreloadJob {
     // What GO would start, as far as it is known: those streams are
     // prepared too.
     ArmedStart start;
+    // The cues the same GO starts at once, whose streams are prepared
+    // likewise (none for the file alone).
+    std::vector<ArmedMember> members;
 };
 
 struct AudioPreloaded {
@@ -37,6 +41,8 @@ struct AudioPreloaded {
     std::vector<PreparedTrackStream> tracks;
     // For an image or video cue (its file is not opened for the backend).
     std::optional<PreparedVisual> visual;
+    // One for each member asked for, in the order asked.
+    std::vector<PreparedMember> members;
 };
 
 // What the thread found: none when no regular readable file is there (GO
@@ -49,6 +55,7 @@ struct PendingAudioPreload {
     util::Receiver<AudioPreloadResult> result;
     std::string path;
     ArmedStart start;
+    std::vector<ArmedMember> members;
 };
 
 // Opens the file, opens an audio file decoder over a duplicate of its

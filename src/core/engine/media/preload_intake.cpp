@@ -1,11 +1,15 @@
 // The tick's stage for audio preloads: the results of the armed audio cue's
 // preload threads. Opened files go to the audio backend, which keeps them
 // for GO; the streams prepared for the starts the armed cue's GO would make
-// now are kept for it, any others go (their decode threads end); a preload
+// now (its own and those of the cues it starts at once) are kept for it,
+// any others go (their decode threads end); a preload
 // that failed is logged and counted; a thread gone without a result, or one
 // that found no file, leaves nothing to report. Streams kept for a cue no
 // longer armed go here too, whatever moved the arming on, and the cue armed
 // now has its preload asked for.
+
+#include <algorithm>
+#include <vector>
 
 #include "audio/backend.hpp"
 #include "audio/prepared_streams.hpp"
@@ -22,8 +26,27 @@
 
 namespace tiberlin::core {
 
+namespace {
+
+bool made_anything(const AudioPreloaded& preloaded) {
+    const auto made = [](const PreparedMember& m) { return m.stream || !m.tracks.empty() || m.visual; };
+    return preloaded.stream || !preloaded.tracks.empty() || preloaded.visual ||
+           std::ranges::any_of(preloaded.members, made);
+}
+
+std::vector<ArmedMember> asked_members(const AudioPreloaded& preloaded) {
+    std::vector<ArmedMember> asked;
+    for (const PreparedMember& member : preloaded.members) asked.push_back(member.member);
+    return asked;
+}
+
+}  // namespace
+
 void Engine::take_in_audio_preload_results() {
     outputs().audio().armed_stream().keep_only_for(playback().armed_cue_id());
+    // A cue's claim goes with its run, whatever ended it.
+    outputs().audio().armed_stream().keep_claims_if(
+        [&](const cue::CueId& cue) { return playback().timers().active_or_paused(cue); });
     // A GO moves the arming on: the cue armed now is prepared for its GO.
     if (!outputs().audio().armed_stream().asked_for(playback().armed_cue_id())) preload_armed_cue();
     if (!media().has_preloads_in_flight()) return;
@@ -33,13 +56,17 @@ void Engine::take_in_audio_preload_results() {
     audio::AudioBackend* backend = outputs().audio().backend();
     const cue::Cue* armed = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
     for (auto& [path, preloaded] : opened) {
-        engine_log()->info("Engine preload ready path={}", path);
+        // A preload of a scene has no file of its own.
+        if (preloaded.file.is_open() || preloaded.visual) engine_log()->info("Engine preload ready path={}", path);
         // Without a backend the opened file closes here.
         if (backend && preloaded.file.is_open()) backend->insert_preload(path, std::move(preloaded.file));
-        if ((!preloaded.stream && preloaded.tracks.empty() && !preloaded.visual) || !armed ||
-            armed_start(*armed) != preloaded.start) {
+        if (!made_anything(preloaded) || !armed || armed_start(*armed) != preloaded.start ||
+            armed_members(*armed) != asked_members(preloaded)) {
             // A video's sound no GO can take goes now.
             if (preloaded.visual) outputs().audio().armed_stream().release(std::move(preloaded.visual->sound));
+            for (PreparedMember& member : preloaded.members) {
+                if (member.visual) outputs().audio().armed_stream().release(std::move(member.visual->sound));
+            }
             continue;
         }
         if (const auto& stream = preloaded.stream) {
@@ -53,8 +80,14 @@ void Engine::take_in_audio_preload_results() {
         if (const auto& visual = preloaded.visual; visual && visual->sound) {
             engine_log()->info("Engine preload video sound {} path={}", *visual->sound ? "ready" : "failed", path);
         }
+        for (const PreparedMember& member : preloaded.members) {
+            engine_log()->info("Engine preload member ready cue_id={} streams={} tracks={} visual={}",
+                               member.member.cue.text, member.stream ? 1 : 0, member.tracks.size(),
+                               member.visual.has_value());
+        }
         outputs().audio().armed_stream().keep(armed->id, std::move(preloaded.start), std::move(preloaded.stream),
-                                              std::move(preloaded.tracks), std::move(preloaded.visual));
+                                              std::move(preloaded.tracks), std::move(preloaded.visual),
+                                              std::move(preloaded.members));
     }
     if (!opened.empty() || failed > 0) {
         engine_log()->info("process_pending_preloads processed={} completed={} failed={} in {}us",

@@ -1,6 +1,7 @@
 // The preload thread's work: look at the file, open it, open an audio file
 // decoder over a duplicate of the handle, hand the first handle back, and
-// start the streams GO would start that it was asked for. The decoder reads
+// start the streams GO would start that it was asked for, those of the cues
+// the same GO starts at once too. The decoder reads
 // with pread, so the shared file offset of the handle given back stays at
 // the start of the file.
 
@@ -70,16 +71,57 @@ bool opens_for_reading(const std::string& path) {
 // started as start_streaming_video_audio would start it, when the file
 // passes the checks GO's sound start makes. The version is taken first, as
 // for a stream.
-AudioPreloadResult preload_visual_file(const AudioPreloadJob& job) {
-    const std::optional<ArmedFileVersion> version = armed_file_version(job.path);
-    if (!version) return std::optional<AudioPreloaded>();
+std::optional<PreparedVisual> prepare_visual(const std::string& path, const ArmedStart& start) {
+    const std::optional<ArmedFileVersion> version = armed_file_version(path);
+    if (!version) return std::nullopt;
     PreparedVisual visual{*version, std::nullopt};
-    if (const std::optional<VideoSoundKey>& key = job.start.video_sound;
+    if (const std::optional<VideoSoundKey>& key = start.video_sound;
         key && util::probe_regular_file(key->path) == util::FileProbe::readable && opens_for_reading(key->path)) {
         visual.sound = start_video_sound(key->path, key->start_ms, key->looping, key->loop_start_ms, key->rate);
     }
+    return visual;
+}
+
+AudioPreloadResult preload_visual_file(const AudioPreloadJob& job) {
+    std::optional<PreparedVisual> visual = prepare_visual(job.path, job.start);
+    if (!visual) return std::optional<AudioPreloaded>();
     return std::optional<AudioPreloaded>(
-        AudioPreloaded{audio::AudioFileHandle(), job.start, std::nullopt, {}, std::move(visual)});
+        AudioPreloaded{audio::AudioFileHandle(), job.start, std::nullopt, {}, std::move(visual), {}});
+}
+
+// A cue started with the armed one: its streams made as the armed cue's
+// are, its image or video file looked at likewise; what cannot be made is
+// left for its GO, which opens the file and says why.
+PreparedMember prepare_member(const ArmedMember& member) {
+    PreparedMember prepared{member, std::nullopt, {}, std::nullopt};
+    const ArmedStart& start = member.start;
+    if (start.visual_path) {
+        prepared.visual = prepare_visual(*start.visual_path, start);
+        return prepared;
+    }
+    if (start.stream && util::probe_regular_file(start.stream->path) == util::FileProbe::readable)
+        prepared.stream = prepare_armed_stream(*start.stream);
+    for (const TrackStart& track : start.tracks) {
+        if (auto made = prepare_track_stream(track)) prepared.tracks.push_back(std::move(*made));
+    }
+    return prepared;
+}
+
+// The armed cue's own file and streams. A cue with no file of its own (a
+// scene) has nothing here.
+AudioPreloadResult preload_armed_file(const AudioPreloadJob& job) {
+    if (job.path.empty()) return std::optional<AudioPreloaded>();
+    if (job.start.visual_path) return preload_visual_file(job);
+    // Nothing there to play is no failure of the preload: GO says so.
+    if (util::probe_regular_file(job.path) != util::FileProbe::readable) return std::optional<AudioPreloaded>();
+    auto file = open_and_probe_audio_file(job.path);
+    if (!file) return fail(std::move(file.error()));
+    AudioPreloaded preloaded{std::move(*file), job.start, std::nullopt, {}, std::nullopt, {}};
+    if (job.start.stream) preloaded.stream = prepare_armed_stream(*job.start.stream);
+    for (const TrackStart& track : job.start.tracks) {
+        if (auto prepared = prepare_track_stream(track)) preloaded.tracks.push_back(std::move(*prepared));
+    }
+    return std::optional<AudioPreloaded>(std::move(preloaded));
 }
 
 }  // namespace
@@ -109,17 +151,11 @@ Result<audio::AudioFileHandle> open_and_probe_audio_file(const std::string& path
 }
 
 AudioPreloadResult preload_audio_file(const AudioPreloadJob& job) {
-    if (job.start.visual_path) return preload_visual_file(job);
-    // Nothing there to play is no failure of the preload: GO says so.
-    if (util::probe_regular_file(job.path) != util::FileProbe::readable) return std::optional<AudioPreloaded>();
-    auto file = open_and_probe_audio_file(job.path);
-    if (!file) return fail(std::move(file.error()));
-    AudioPreloaded preloaded{std::move(*file), job.start, std::nullopt, {}, std::nullopt};
-    if (job.start.stream) preloaded.stream = prepare_armed_stream(*job.start.stream);
-    for (const TrackStart& track : job.start.tracks) {
-        if (auto prepared = prepare_track_stream(track)) preloaded.tracks.push_back(std::move(*prepared));
-    }
-    return std::optional<AudioPreloaded>(std::move(preloaded));
+    AudioPreloadResult result = preload_armed_file(job);
+    if (!result || job.members.empty()) return result;
+    if (!*result) *result = AudioPreloaded{audio::AudioFileHandle(), job.start, std::nullopt, {}, std::nullopt, {}};
+    for (const ArmedMember& member : job.members) (*result)->members.push_back(prepare_member(member));
+    return result;
 }
 
 void spawn_audio_preload(AudioPreloadJob job, util::Sender<AudioPreloadResult> result,

@@ -18,6 +18,7 @@
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "core/engine/outputs/routes.hpp"
 #include "core/engine/outputs/voice_track_rows.hpp"
 #include "core/state/cue_timer.hpp"
@@ -120,15 +121,19 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
     }
     // The stream the preload made for this very start answers the look at
     // the file, and its measured duration the probe: the start below takes
-    // the stream.
+    // the stream. So do the looks a request made ahead with the lock let go.
     audio::AudioBackend* backend = outputs().audio().backend();
     const std::optional<std::uint32_t> rate = track_stream_rate(backend, track, route);
+    const std::optional<TrackStart> start =
+        rate ? std::optional(TrackStart{track, parent_position_ms, *rate}) : std::nullopt;
     const std::optional<std::uint64_t>* measured =
-        rate ? outputs().audio().armed_stream().track_duration(cue_id, TrackStart{track, parent_position_ms, *rate})
-             : nullptr;
+        start ? outputs().audio().armed_stream().track_duration(cue_id, *start) : nullptr;
     if (!measured) {
-        const util::FileProbe probe =
-            track.file_path.empty() ? util::FileProbe::missing : util::probe_regular_file(track.file_path);
+        const TrackLook* ahead = start ? track_looked_ahead(*start) : nullptr;
+        if (ahead) measured = &ahead->duration_ms;
+        const util::FileProbe probe = ahead                     ? ahead->probe
+                                      : track.file_path.empty() ? util::FileProbe::missing
+                                                                : util::probe_regular_file(track.file_path);
         if (probe == util::FileProbe::missing || probe == util::FileProbe::invalid_path)
             return error_row(fmt::format("Support file not found: {}", track.file_path));
     }
@@ -147,14 +152,21 @@ void Engine::start_one_actor_voice_track(const cue::CueId& cue_id, const cue::Ac
 }
 
 std::vector<TrackStart> Engine::voice_track_starts(const cue::Cue& cue) const {
+    return voice_track_starts(cue, true, cue.start_offset_ms);
+}
+
+std::vector<TrackStart> Engine::voice_track_starts(const cue::Cue& cue, bool show_mode,
+                                                   std::uint64_t position_ms) const {
     std::vector<TrackStart> starts;
     const audio::AudioBackend* backend = outputs().audio().backend();
     if (!backend) return starts;
+    const cue::ActorVoiceTrackMode wanted =
+        show_mode ? cue::ActorVoiceTrackMode::show_enabled : cue::ActorVoiceTrackMode::rehearsal_only;
     for (const auto& track : cue.actor_voice_tracks) {
-        if (track.mode != cue::ActorVoiceTrackMode::show_enabled || track.file_path.empty()) continue;
+        if (track.mode != wanted || track.file_path.empty()) continue;
         const audio::ResolvedAudioRoute route = resolve_route(*this, track_route_target(cue, track));
         if (route.status != audio::AudioBindingStatus::resolved) continue;
-        if (auto rate = track_stream_rate(backend, track, route)) starts.push_back({track, cue.start_offset_ms, *rate});
+        if (auto rate = track_stream_rate(backend, track, route)) starts.push_back({track, position_ms, *rate});
     }
     return starts;
 }
@@ -206,6 +218,28 @@ void Engine::seek_actor_voice_tracks(const cue::CueId& cue_id, std::uint64_t par
             (void)backend->seek(key, track->start_trim_ms + position);
             return position;
         });
+}
+
+std::vector<audio::PreparedStreamKey> Engine::voice_track_seek_streams(const cue::CueId& cue_id,
+                                                                       std::uint64_t parent_position_ms) const {
+    std::vector<audio::PreparedStreamKey> streams;
+    const audio::AudioBackend* backend = outputs().audio().backend();
+    const cue::Cue* cue = get_cue(cue_id);
+    if (!backend || !cue) return streams;
+    const VoiceTrackRows& rows = outputs().audio().voice_tracks();
+    for (const ActorVoiceTrackRuntime& row : rows.rows()) {
+        const cue::ActorVoiceTrack* track = row.cue_id == cue_id ? find_track(*cue, row.track_id) : nullptr;
+        if (!track) continue;
+        // Each playing track's duration was measured at its start.
+        const std::string key = track_voice_key(cue_id.text, track->id);
+        const std::optional<std::uint64_t>* duration = rows.known_duration(key);
+        if (!duration) continue;
+        const std::uint64_t position =
+            followed_track_position_ms(*track, parent_position_ms, track->playable_length_ms(*duration));
+        if (auto stream = backend->seek_file_stream(key, track->start_trim_ms + position))
+            streams.push_back(std::move(*stream));
+    }
+    return streams;
 }
 
 void Engine::stop_actor_voice_tracks(const cue::CueId& cue_id) {

@@ -40,20 +40,33 @@ std::optional<ArmedFileVersion> armed_file_version(const std::string& path) {
 
 namespace {
 
-struct VersionAsk {
-    std::vector<std::string> paths;
+// A file to look at, and the generation of the entry made from it.
+struct VersionAsked {
     std::uint64_t generation = 0;
+    std::string path;
+};
+
+struct VersionAsk {
+    std::vector<VersionAsked> files;
 };
 
 struct VersionSeen {
-    std::uint64_t generation = 0;
+    VersionAsk asked;
     std::vector<std::optional<ArmedFileVersion>> versions;  // in the order asked
 };
 
 VersionSeen look_at_versions(const VersionAsk& ask) {
-    VersionSeen seen{ask.generation, {}};
-    for (const std::string& path : ask.paths) seen.versions.push_back(armed_file_version(path));
+    VersionSeen seen{ask, {}};
+    for (const VersionAsked& file : ask.files) seen.versions.push_back(armed_file_version(file.path));
     return seen;
+}
+
+// The version the entry was made from, of its file `path`.
+const ArmedFileVersion* version_of(const auto& entry, const std::string& path) {
+    for (const auto& [file, version] : entry.files) {
+        if (file == path) return &version;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -67,91 +80,182 @@ ArmedStream::ArmedStream() = default;
 ArmedStream::~ArmedStream() = default;
 
 void ArmedStream::keep(cue::CueId cue, ArmedStart start, std::optional<PreparedArmedStream> stream,
-                       std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual) {
+                       std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual,
+                       std::vector<PreparedMember> members) {
     drop_held();
     Held held;
-    held.cue = std::move(cue);
+    held.cue = cue;
     held.start = std::move(start);
-    held.generation = ++generation_;
+    add_entry(held, std::move(cue), held.start, std::move(stream), std::move(tracks), std::move(visual));
+    for (PreparedMember& member : members) {
+        held.members.push_back(member.member);
+        add_entry(held, std::move(member.member.cue), member.member.start, std::move(member.stream),
+                  std::move(member.tracks), std::move(member.visual));
+    }
+    held.made = streams_.size();
+    held_ = std::move(held);
+}
+
+void ArmedStream::add_entry(Held& held, cue::CueId cue, const ArmedStart& start,
+                            std::optional<PreparedArmedStream> stream, std::vector<PreparedTrackStream> tracks,
+                            std::optional<PreparedVisual> visual) {
+    Entry entry;
+    entry.cue = std::move(cue);
+    entry.generation = ++generation_;
     if (stream) {
-        held.key = stream->key;
-        held.files.emplace_back(stream->key.path, stream->version);
+        entry.key = stream->key;
+        entry.files.emplace_back(stream->key.path, stream->version);
         streams_.put(std::move(stream->key), std::move(stream->started));
     }
     for (PreparedTrackStream& track : tracks) {
-        held.tracks.push_back(Track{std::move(track.start), track.duration_ms, track.stream.key});
-        held.files.emplace_back(track.stream.key.path, track.stream.version);
+        entry.tracks.push_back(Track{std::move(track.start), track.duration_ms, track.stream.key});
+        entry.files.emplace_back(track.stream.key.path, track.stream.version);
         streams_.put(std::move(track.stream.key), std::move(track.stream.started));
     }
-    held.made = streams_.size();
-    if (visual && held.start.visual_path) {
-        held.visual_path = held.start.visual_path;
-        held.files.emplace_back(*held.visual_path, visual->version);
-        if (visual->sound && held.start.video_sound) {
-            held.sound_key = held.start.video_sound;
-            held.sound = std::exchange(visual->sound, std::nullopt);
+    if (visual && start.visual_path) {
+        entry.visual_path = start.visual_path;
+        entry.files.emplace_back(*entry.visual_path, visual->version);
+        if (visual->sound && start.video_sound) {
+            entry.sound_key = start.video_sound;
+            entry.sound = std::exchange(visual->sound, std::nullopt);
+            ++held.sounds;
         }
     }
-    held_ = std::move(held);
+    held.entries.push_back(std::move(entry));
     if (visual) release(std::move(visual->sound));
 }
 
-bool ArmedStream::made_for(const cue::CueId& cue, const ArmedStart& start) const {
-    return held_ && held_->cue == cue && held_->start == start && streams_.size() == held_->made &&
-           held_->sound.has_value() == held_->sound_key.has_value();
+const ArmedStream::Entry* ArmedStream::entry_for(const cue::CueId& cue) const {
+    if (const Claimed* claimed = claim_of(cue)) return &claimed->entry;
+    return held_entry_for(cue);
+}
+
+const ArmedStream::Entry* ArmedStream::held_entry_for(const cue::CueId& cue) const {
+    if (!held_) return nullptr;
+    const auto found = std::ranges::find_if(held_->entries, [&](const Entry& e) { return e.cue == cue; });
+    return found == held_->entries.end() ? nullptr : &*found;
+}
+
+ArmedStream::Entry* ArmedStream::held_entry_for(const cue::CueId& cue) {
+    return const_cast<Entry*>(std::as_const(*this).held_entry_for(cue));
+}
+
+const ArmedStream::Claimed* ArmedStream::claim_of(const cue::CueId& cue) const {
+    const auto found = std::ranges::find_if(claimed_, [&](const Claimed& c) { return c.entry.cue == cue; });
+    return found == claimed_.end() ? nullptr : &*found;
+}
+
+ArmedStream::Claimed* ArmedStream::claim_of(const cue::CueId& cue) {
+    return const_cast<Claimed*>(std::as_const(*this).claim_of(cue));
+}
+
+const audio::PreparedStreams& ArmedStream::streams_of(const cue::CueId& cue) const {
+    const Claimed* claimed = claim_of(cue);
+    return claimed ? claimed->streams : streams_;
+}
+
+audio::PreparedStreams& ArmedStream::streams_for(const cue::CueId& cue) {
+    Claimed* claimed = claim_of(cue);
+    return claimed ? claimed->streams : streams_;
+}
+
+bool ArmedStream::made_for(const cue::CueId& cue, const ArmedStart& start,
+                           const std::vector<ArmedMember>& members) const {
+    if (!held_ || held_->cue != cue || held_->start != start || held_->members != members) return false;
+    const auto sounds = std::ranges::count_if(held_->entries, [](const Entry& e) { return e.sound.has_value(); });
+    return streams_.size() == held_->made && static_cast<std::size_t>(sounds) == held_->sounds;
 }
 
 bool ArmedStream::held_for(const cue::CueId& cue, const std::optional<audio::PreparedStreamKey>& key) const {
-    if (!held_ || held_->cue != cue) return false;
-    if (key) return held_->key == key && streams_.holds(*key);
-    return held_->key && streams_.holds(*held_->key);
+    const Entry* entry = entry_for(cue);
+    if (!entry) return false;
+    if (key) return entry->key == key && streams_of(cue).holds(*key);
+    return entry->key && streams_of(cue).holds(*entry->key);
 }
 
 const std::optional<std::uint64_t>* ArmedStream::track_duration(const cue::CueId& cue, const TrackStart& start) const {
-    if (!held_ || held_->cue != cue) return nullptr;
-    for (const Track& track : held_->tracks) {
-        if (track.start == start && streams_.holds(track.key)) return &track.duration_ms;
+    const Entry* entry = entry_for(cue);
+    if (!entry) return nullptr;
+    for (const Track& track : entry->tracks) {
+        if (track.start == start && streams_of(cue).holds(track.key)) return &track.duration_ms;
     }
     return nullptr;
 }
 
 bool ArmedStream::visual_file_held_for(const cue::CueId& cue, const std::string& path) const {
-    return held_ && held_->cue == cue && held_->visual_path == path;
+    const Entry* entry = entry_for(cue);
+    return entry && entry->visual_path == path;
+}
+
+void ArmedStream::claim_entry(Entry& entry) {
+    drop_claim(entry.cue);
+    Claimed claimed;
+    // The streams move to the claim's own store: the next arming's set
+    // may hold a stream for the same start.
+    if (entry.key) {
+        if (auto stream = streams_.take(*entry.key)) claimed.streams.put(*entry.key, std::move(*stream));
+    }
+    for (const Track& track : entry.tracks) {
+        if (auto stream = streams_.take(track.key)) claimed.streams.put(track.key, std::move(*stream));
+    }
+    const auto at = held_->entries.begin() + (&entry - held_->entries.data());
+    claimed.entry = std::move(entry);
+    held_->entries.erase(at);
+    claimed_.push_back(std::move(claimed));
+}
+
+void ArmedStream::claim(const cue::CueId& cue) {
+    Entry* entry = held_entry_for(cue);
+    if (!entry) return;
+    const auto held_streams = [](const Entry& e, const audio::PreparedStreams& store) {
+        std::size_t count = e.key && store.holds(*e.key) ? 1 : 0;
+        for (const Track& track : e.tracks) count += store.holds(track.key) ? 1 : 0;
+        return count + (e.sound ? 1 : 0);
+    };
+    const std::size_t more = held_streams(*entry, streams_);
+    if (more == 0) return;
+    std::size_t claimed = 0;
+    for (const Claimed& c : claimed_) {
+        if (c.entry.cue != cue) claimed += held_streams(c.entry, c.streams);
+    }
+    if (claimed + more > kMaxClaimedStreams) return;
+    claim_entry(*entry);
+}
+
+void ArmedStream::drop_claim(const cue::CueId& cue) {
+    const auto found = std::ranges::find_if(claimed_, [&](const Claimed& c) { return c.entry.cue == cue; });
+    if (found == claimed_.end()) return;
+    Claimed claimed = std::move(*found);
+    claimed_.erase(found);
+    drop_streams(claimed.streams);
+    release(std::move(claimed.entry.sound));
 }
 
 void ArmedStream::claim_video_sound(const cue::CueId& cue) {
-    if (!held_ || held_->cue != cue || !held_->sound) return;
-    drop_video_sound(cue);
-    claimed_.push_back(Claimed{cue, *held_->sound_key, std::move(*held_->sound)});
-    held_->sound.reset();
+    Entry* entry = held_entry_for(cue);
+    if (!entry || !entry->sound) return;
+    claim_entry(*entry);
 }
 
 bool ArmedStream::claims_video_sound(const cue::CueId& cue) const {
-    return std::ranges::any_of(claimed_, [&](const Claimed& c) { return c.cue == cue; });
+    return std::ranges::any_of(claimed_, [&](const Claimed& c) { return c.entry.cue == cue && c.entry.sound; });
 }
 
 bool ArmedStream::video_sound_held_for(const cue::CueId& cue, const VideoSoundKey& key) const {
-    return std::ranges::any_of(claimed_, [&](const Claimed& c) { return c.cue == cue && c.key == key; });
+    return std::ranges::any_of(
+        claimed_, [&](const Claimed& c) { return c.entry.cue == cue && c.entry.sound && c.entry.sound_key == key; });
 }
 
 std::optional<VideoSoundOutcome> ArmedStream::take_video_sound(const cue::CueId& cue, const VideoSoundKey& key) {
-    const auto found = std::ranges::find_if(claimed_, [&](const Claimed& c) { return c.cue == cue; });
-    if (found == claimed_.end()) return std::nullopt;
-    if (found->key != key) {
-        drop_video_sound(cue);
+    Claimed* claimed = claim_of(cue);
+    if (!claimed || !claimed->entry.sound) return std::nullopt;
+    if (claimed->entry.sound_key != key) {
+        drop_claim(cue);
         return std::nullopt;
     }
-    VideoSoundOutcome sound = std::move(found->sound);
-    claimed_.erase(found);
+    std::optional<VideoSoundOutcome> sound = std::exchange(claimed->entry.sound, std::nullopt);
+    drop_claim(cue);
     return sound;
-}
-
-void ArmedStream::drop_video_sound(const cue::CueId& cue) {
-    const auto found = std::ranges::find_if(claimed_, [&](const Claimed& c) { return c.cue == cue; });
-    if (found == claimed_.end()) return;
-    VideoSoundOutcome sound = std::move(found->sound);
-    claimed_.erase(found);
-    release(std::move(sound));
 }
 
 void ArmedStream::release(std::optional<VideoSoundOutcome> sound) {
@@ -167,35 +271,62 @@ void ArmedStream::keep_only_for(const std::optional<cue::CueId>& cue) {
 }
 
 void ArmedStream::drop_held() {
-    streams_.clear();
-    if (held_) release(std::move(held_->sound));
+    drop_streams(streams_);
+    if (held_) {
+        for (Entry& entry : held_->entries) release(std::move(entry.sound));
+    }
     held_.reset();
 }
 
 void ArmedStream::drop() {
     drop_held();
-    for (Claimed& claimed : std::exchange(claimed_, {})) release(std::move(claimed.sound));
+    for (Claimed& claimed : std::exchange(claimed_, {})) {
+        drop_streams(claimed.streams);
+        release(std::move(claimed.entry.sound));
+    }
 }
 
 void ArmedStream::ask_look() {
-    if (!held_ || (streams_.empty() && !held_->visual_path)) return;
+    VersionAsk ask;
+    const auto add = [&](const Entry& entry) {
+        for (const auto& [path, version] : entry.files) ask.files.push_back(VersionAsked{entry.generation, path});
+    };
+    if (held_) {
+        for (const Entry& entry : held_->entries) add(entry);
+    }
+    for (const Claimed& claimed : claimed_) add(claimed.entry);
+    if (ask.files.empty()) return;
     if (!watch_) watch_ = std::make_unique<Watch>();
-    VersionAsk ask{{}, held_->generation};
-    for (const auto& [path, version] : held_->files) ask.paths.push_back(path);
     (void)watch_->request(std::move(ask));
 }
 
 std::optional<std::string> ArmedStream::take_look() {
     if (!watch_) return std::nullopt;
     std::optional<VersionSeen> seen = watch_->take();
-    if (!seen || !held_ || seen->generation != held_->generation) return std::nullopt;
-    for (std::size_t i = 0; i < held_->files.size() && i < seen->versions.size(); ++i) {
-        if (seen->versions[i] == held_->files[i].second) continue;
-        std::string path = held_->files[i].first;
-        drop_held();
-        return path;
+    if (!seen) return std::nullopt;
+    std::optional<std::string> changed;
+    for (std::size_t i = 0; i < seen->asked.files.size() && i < seen->versions.size(); ++i) {
+        const VersionAsked& file = seen->asked.files[i];
+        const auto made_then = [&](const Entry& e) { return e.generation == file.generation; };
+        // What went since the look was asked is not looked at again.
+        const Entry* held_entry = nullptr;
+        if (held_) {
+            const auto found = std::ranges::find_if(held_->entries, made_then);
+            if (found != held_->entries.end()) held_entry = &*found;
+        }
+        const auto claimed = std::ranges::find_if(claimed_, [&](const Claimed& c) { return made_then(c.entry); });
+        const Entry* entry = held_entry ? held_entry : claimed != claimed_.end() ? &claimed->entry : nullptr;
+        const ArmedFileVersion* version = entry ? version_of(*entry, file.path) : nullptr;
+        if (!version || seen->versions[i] == *version) continue;
+        if (!changed) changed = file.path;
+        if (held_entry) {
+            drop_held();
+        } else {
+            const cue::CueId cue = claimed->entry.cue;
+            drop_claim(cue);
+        }
     }
-    return std::nullopt;
+    return changed;
 }
 
 util::WakesHeld ArmedStream::hold_wakes() { return watch_ ? watch_->hold_wakes() : util::WakesHeld(); }

@@ -7,8 +7,12 @@
 // starts through a PreparedStreamsScope, so that a GO that finds them opens
 // and looks at no file under the lock.
 //
-// What is held was made for the cue armed when it was made; it goes when
-// the arming moves on, when the preloads are forgotten or the backend is
+// One GO often starts several cues at once: a scene's children, the cue an
+// auto-follow goes on to. Their starts are made ahead with the armed cue's
+// and held per cue, for a GO of any of them that starts exactly so.
+//
+// What is held was made for the cue armed when it was made; all of it goes
+// when the arming moves on, when the preloads are forgotten or the backend is
 // replaced, and when a file it was made from is not there as it was any
 // more. That last is seen by a watch that looks at the files' versions on a
 // thread of its own, at the pace the tick asks (once a second): a file
@@ -23,6 +27,10 @@
 // picture loaded, after the arming has moved on. A worker no start took is
 // cancelled at once and joined once the engine lock is let go (a decode
 // thread may be in a read of a file that hangs).
+//
+// A cue with a pre-wait starts its sound a while after its GO, when the
+// arming has moved on. Its GO claims what was made for it the same way:
+// it goes with the cue until its start takes it, or the cue ends first.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +43,8 @@
 
 #include "audio/file_stream.hpp"
 #include "audio/prepared_streams.hpp"
+#include "core/engine/outputs/track_start.hpp"
 #include "cue/id.hpp"
-#include "cue/types/actor_voice_track.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "util/file_stamp.hpp"
 #include "util/result.hpp"
@@ -55,16 +63,6 @@ struct ArmedFileVersion {
 
 // None when no regular file is there (or the path holds a NUL).
 std::optional<ArmedFileVersion> armed_file_version(const std::string& path);
-
-// A show-mode voice track of the armed cue as its GO would start it: the
-// track, where the cue starts in its media, and the rate of the track's
-// route's device.
-struct TrackStart {
-    cue::ActorVoiceTrack track;
-    std::uint64_t cue_position_ms = 0;
-    std::uint32_t rate = 0;
-    bool operator==(const TrackStart&) const = default;
-};
 
 // The sound of a video cue as its GO would start it: the worker's request,
 // at the rate of the route's device.
@@ -90,6 +88,21 @@ struct ArmedStart {
     bool empty() const { return !stream && tracks.empty() && !visual_path && !video_sound; }
     bool operator==(const ArmedStart&) const = default;
 };
+
+// A cue the armed cue's GO starts with it at once, and what its start
+// would be.
+struct ArmedMember {
+    cue::CueId cue;
+    ArmedStart start;
+    bool operator==(const ArmedMember&) const = default;
+};
+
+// At most this many streams (a cue's, a voice track's, a video's sound) are
+// made ahead for one arming: each holds a decode thread and its queue.
+inline constexpr std::size_t kMaxArmedStreams = 16;
+// At most this many streams made ahead are kept for cues waiting out their
+// pre-wait, over those of the arming: each holds a decode thread too.
+inline constexpr std::size_t kMaxClaimedStreams = 16;
 
 // A video's sound started ahead, or why its worker could not start.
 using VideoSoundOutcome = Result<media::FfmpegAudioStreamWorker::Started>;
@@ -123,6 +136,15 @@ struct PreparedTrackStream {
     PreparedArmedStream stream;
 };
 
+// What was made ahead for a cue started with the armed one: as asked, and
+// what of it could be made.
+struct PreparedMember {
+    ArmedMember member;
+    std::optional<PreparedArmedStream> stream;
+    std::vector<PreparedTrackStream> tracks;
+    std::optional<PreparedVisual> visual;
+};
+
 class ArmedStream {
 public:
     ArmedStream();
@@ -130,26 +152,48 @@ public:
     ArmedStream(const ArmedStream&) = delete;
     ArmedStream& operator=(const ArmedStream&) = delete;
 
-    // Holds what was made for `cue`'s `start`, in place of anything held
-    // before.
+    // Holds what was made for the armed `cue`'s `start`, and for the cues
+    // its GO starts with it, in place of anything held before.
     void keep(cue::CueId cue, ArmedStart start, std::optional<PreparedArmedStream> stream,
-              std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual = std::nullopt);
-    // Whether everything made for `cue`'s `start` is held, none taken yet.
-    bool made_for(const cue::CueId& cue, const ArmedStart& start) const;
+              std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual = std::nullopt,
+              std::vector<PreparedMember> members = {});
+    // Whether everything made for the armed `cue`'s `start` and those
+    // `members` is held, none taken yet.
+    bool made_for(const cue::CueId& cue, const ArmedStart& start, const std::vector<ArmedMember>& members = {}) const;
     // Whether the cue's own stream is held for its start `key` (none: for
-    // the start it was made for).
+    // the start it was made for), the cue armed or one started with it.
     bool held_for(const cue::CueId& cue, const std::optional<audio::PreparedStreamKey>& key = std::nullopt) const;
     // The duration measured of a voice track's file, when the track's
     // stream for exactly `start` of `cue` is held.
     const std::optional<std::uint64_t>* track_duration(const cue::CueId& cue, const TrackStart& start) const;
-    // The store a GO offers its start.
-    audio::PreparedStreams& streams() { return streams_; }
+    // The store a start of `cue` offers the backend: what its GO claimed,
+    // or what is held for the arming.
+    audio::PreparedStreams& streams_for(const cue::CueId& cue);
+
+    // A GO of a cue that starts its sound only once its pre-wait has run:
+    // what was made for it goes with the cue, whatever the arming does,
+    // until a start of it takes it (drop_claim after the start) or the cue
+    // ends (drop_claim, keep_claims_if). Past kMaxClaimedStreams nothing is
+    // claimed: it goes with the arming, and the start opens its file.
+    void claim(const cue::CueId& cue);
+    // What the cue claimed, if anything, goes: its streams, its sound.
+    void drop_claim(const cue::CueId& cue);
+    // The claim of each cue `keep` answers false for goes (the tick's look
+    // for runs that ended by a path that did not drop their claim).
+    template <class Keep>
+    void keep_claims_if(Keep keep) {
+        std::vector<cue::CueId> ended;
+        for (const Claimed& claimed : claimed_)
+            if (!keep(claimed.entry.cue)) ended.push_back(claimed.entry.cue);
+        for (const cue::CueId& cue : ended) drop_claim(cue);
+    }
 
     // Whether the file `path` of the image or video cue `cue` was found
     // there, as a regular file, by its preload (and not seen changed since).
     bool visual_file_held_for(const cue::CueId& cue, const std::string& path) const;
     // A GO of the video cue: the sound made ahead for it goes with the cue
-    // until its sound starts or stops, whatever the arming does meanwhile.
+    // until its sound starts or stops, whatever the arming does meanwhile
+    // (what its pre-wait claimed stays claimed).
     void claim_video_sound(const cue::CueId& cue);
     // Whether a sound is claimed for the cue.
     bool claims_video_sound(const cue::CueId& cue) const;
@@ -158,8 +202,6 @@ public:
     // The cue's claimed sound, given up, when made for exactly `key`; a
     // sound claimed for another start goes.
     std::optional<VideoSoundOutcome> take_video_sound(const cue::CueId& cue, const VideoSoundKey& key);
-    // The cue's claimed sound, if any, goes.
-    void drop_video_sound(const cue::CueId& cue);
     // A sound no start will take: its worker is cancelled now and joined
     // once the engine lock is let go.
     void release(std::optional<VideoSoundOutcome> sound);
@@ -167,11 +209,13 @@ public:
     std::vector<std::shared_ptr<const void>> take_released() { return std::exchange(released_, {}); }
 
     // What is held goes (the decode threads with it) unless it was made
-    // for `cue`; claimed sounds stay with their cues.
+    // for `cue` armed, what was made for the cues started with it too;
+    // what cues claimed stays with them.
     void keep_only_for(const std::optional<cue::CueId>& cue);
-    // What is held for the armed cue goes; claimed sounds stay.
+    // What is held for the armed cue and those started with it goes;
+    // what cues claimed stays.
     void drop_held();
-    // Everything goes, claimed sounds too.
+    // Everything goes, what cues claimed too.
     void drop();
 
     // Whether the preload of the cue armed now was the last one asked for:
@@ -184,11 +228,12 @@ public:
     // The next tick asks again (the preloads were dropped).
     void forget_asked() { asked_ = false; }
 
-    // Asks the watch (made on first use) to look at the held streams'
-    // files; nothing when none is held or a look is under way.
+    // Asks the watch (made on first use) to look at the files of what is
+    // held and claimed; nothing when there is none or a look is under way.
     void ask_look();
     // Takes the finished look: everything held goes when one of its files
-    // is no longer the one it was made from. The path of that file.
+    // is no longer the one it was made from, and so does a cue's claim
+    // when one of its own is not. The path of the first such file.
     std::optional<std::string> take_look();
     // Held by every holder of the engine lock (Engine::hold_wakes); nothing
     // before the watch is made.
@@ -202,31 +247,56 @@ private:
         std::optional<std::uint64_t> duration_ms;
         audio::PreparedStreamKey key;
     };
-    struct Held {
+    // What is held for one cue's start.
+    struct Entry {
         cue::CueId cue;
-        ArmedStart start;
         std::optional<audio::PreparedStreamKey> key;
         std::vector<Track> tracks;
         std::optional<std::string> visual_path;
         std::optional<VideoSoundKey> sound_key;
         std::optional<VideoSoundOutcome> sound;
-        // Each file a stream was made from, with its version then.
+        // Each file it was made from, with its version then.
         std::vector<std::pair<std::string, ArmedFileVersion>> files;
-        std::size_t made = 0;
+        // Tells a look at an earlier entry's files from one at this one's.
         std::uint64_t generation = 0;
     };
-    struct Claimed {
+    struct Held {
+        // The armed cue and its start, and the members asked for with it.
         cue::CueId cue;
-        VideoSoundKey key;
-        VideoSoundOutcome sound;
+        ArmedStart start;
+        std::vector<ArmedMember> members;
+        // The armed cue's first, then each member's.
+        std::vector<Entry> entries;
+        std::size_t made = 0;
+        std::size_t sounds = 0;
+    };
+    // What a cue's GO took out of the held set, with its streams.
+    struct Claimed {
+        Entry entry;
+        audio::PreparedStreams streams;
     };
     class Watch;
+
+    // Holds what was made for one cue's start.
+    void add_entry(Held& held, cue::CueId cue, const ArmedStart& start, std::optional<PreparedArmedStream> stream,
+                   std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual);
+    // The cue's claim, else its entry in the held set.
+    const Entry* entry_for(const cue::CueId& cue) const;
+    const Entry* held_entry_for(const cue::CueId& cue) const;
+    Entry* held_entry_for(const cue::CueId& cue);
+    const Claimed* claim_of(const cue::CueId& cue) const;
+    Claimed* claim_of(const cue::CueId& cue);
+    const audio::PreparedStreams& streams_of(const cue::CueId& cue) const;
+    // Moves the cue's held entry, what of it is still there, to a claim.
+    void claim_entry(Entry& entry);
+    // Streams no start will take: their decode threads end.
+    static void drop_streams(audio::PreparedStreams& streams) { streams.clear(); }
 
     audio::PreparedStreams streams_;
     std::optional<Held> held_;
     std::vector<Claimed> claimed_;
     std::vector<std::shared_ptr<const void>> released_;
-    // Tells a look at an earlier stream's file from one at the held one's.
+    // The last entry's generation.
     std::uint64_t generation_ = 0;
     std::unique_ptr<Watch> watch_;
     std::optional<cue::CueId> asked_for_;

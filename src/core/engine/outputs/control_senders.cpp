@@ -46,35 +46,78 @@ bool ControlSenders::health_current(std::uint64_t cue_list_version) const {
            health_touched_.empty();
 }
 
+namespace {
+
 // Keeps the count of MIDI cues per port as slots come and go.
-void ControlSenders::count_port(const HealthSlot& slot, bool added) {
+void count_port(MidiPortUses& uses, const ControlHealthSlot& slot, bool added) {
     if (!slot || !slot->midi_port) return;
     if (added) {
-        ++midi_port_uses_[*slot->midi_port];
+        ++uses[*slot->midi_port];
         return;
     }
-    auto it = midi_port_uses_.find(*slot->midi_port);
-    if (it != midi_port_uses_.end() && --it->second == 0) midi_port_uses_.erase(it);
+    auto it = uses.find(*slot->midi_port);
+    if (it != uses.end() && --it->second == 0) uses.erase(it);
 }
+
+}  // namespace
 
 // Puts `slot` at `position`; whether a row came or went.
 bool ControlSenders::replace_slot(std::size_t position, HealthSlot slot) {
     HealthSlot& held = health_slots_[position];
     const bool changed = held || slot;
-    count_port(held, false);
-    count_port(slot, true);
+    count_port(midi_port_uses_, held, false);
+    count_port(midi_port_uses_, slot, true);
     held = std::move(slot);
     return changed;
 }
 
+ControlHealthSlots ControlSenders::build_health(const cue::CueRecords& records, const BuildHealthSlot& build) {
+    ControlHealthSlots built;
+    built.slots.reserve(records.size());
+    for (const cue::Cue& cue : records) {
+        built.slots.push_back(build(cue));
+        count_port(built.midi_port_uses, built.slots.back(), true);
+    }
+    return built;
+}
+
+std::shared_ptr<const std::vector<ControlHealthSlot>> ControlSenders::offer_health(PreparedControlHealth prepared) {
+    offered_health_ = std::move(prepared);
+    auto held = std::make_shared<const std::vector<HealthSlot>>(std::move(health_slots_));
+    health_slots_.clear();
+    midi_port_uses_.clear();
+    rows_taken_in_.reset();
+    health_stale_ = true;
+    return held;
+}
+
+std::optional<PreparedControlHealth> ControlSenders::take_offered_health() {
+    return std::exchange(offered_health_, {});
+}
+
+bool ControlSenders::install_health(const cue::CueList& list, PreparedControlHealth prepared,
+                                    const BuildHealthSlot& build, const std::function<bool(const cue::Cue&)>& sent) {
+    // The slots held before go with `prepared`.
+    health_slots_.swap(prepared.built.slots);
+    midi_port_uses_.swap(prepared.built.midi_port_uses);
+    const cue::CueRecords& now = list.cues();
+    bool rebuilt = false;
+    for (std::size_t p = 0; p < health_slots_.size(); ++p) {
+        if (health_slots_[p] && sent(now[p])) rebuilt |= replace_slot(p, build(now[p]));
+    }
+    health_built_for(list);
+    if (!rebuilt) rows_taken_in_ = std::move(prepared.rows);
+    return true;
+}
+
 bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthSlot& build) {
+    rows_taken_in_.reset();
     const cue::CueRecords& now = list.cues();
     bool rows_changed = false;
     if (health_stale_) {
-        health_slots_.clear();
-        midi_port_uses_.clear();
-        health_slots_.resize(now.size());
-        for (std::size_t p = 0; p < now.size(); ++p) replace_slot(p, build(now[p]));
+        ControlHealthSlots built = build_health(now, build);
+        health_slots_ = std::move(built.slots);
+        midi_port_uses_ = std::move(built.midi_port_uses);
         rows_changed = true;
     } else {
         std::vector<HealthSlot>& slots = health_slots_;
@@ -122,7 +165,7 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
                     slots[p] = old_slots[k];
                 } else {
                     slots[p] = build(now[p]);
-                    count_port(slots[p], true);
+                    count_port(midi_port_uses_, slots[p], true);
                 }
                 if (!slots[p]) continue;
                 while (old_shown < old_end && !old_slots[old_shown]) ++old_shown;
@@ -136,7 +179,7 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
             taken += run.before_end - run.before_begin;
         }
         for (std::size_t k = 0; k < old_slots.size(); ++k) {
-            if (!kept[k]) count_port(old_slots[k], false);
+            if (!kept[k]) count_port(midi_port_uses_, old_slots[k], false);
         }
         for (const cue::CueId& id : health_touched_) {
             const std::size_t p = list.position_of(id);
@@ -149,6 +192,11 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
             }
         }
     }
+    health_built_for(list);
+    return rows_changed;
+}
+
+void ControlSenders::health_built_for(const cue::CueList& list) {
     health_touched_.clear();
     stale_kinds_.clear();
     // A list no MIDI cue wants any more is dropped: the next cue that wants
@@ -156,15 +204,21 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
     midi_endpoints_wanted_ = !midi_port_uses_.empty();
     if (!midi_endpoints_wanted_) midi_endpoints_.reset();
     health_cues_version_ = list.version();
-    health_records_ = now;
+    health_records_ = list.cues();
     health_stale_ = false;
-    return rows_changed;
 }
 
 std::vector<ExternalCueHealthEntry> ControlSenders::health_rows() const {
     std::vector<ExternalCueHealthEntry> rows;
     for (const HealthSlot& slot : health_slots_)
         if (slot) rows.push_back(slot->row);
+    return rows;
+}
+
+std::vector<ExternalCueHealthEntry> ControlSenders::take_health_rows() {
+    if (!rows_taken_in_) return health_rows();
+    std::vector<ExternalCueHealthEntry> rows = std::move(*rows_taken_in_);
+    rows_taken_in_.reset();
     return rows;
 }
 

@@ -17,6 +17,7 @@
 #include "cue/id.hpp"
 #include "cue/records.hpp"
 #include "cue/types/enums.hpp"
+#include "cue/types/target_profiles.hpp"
 #include "outputs/control_outputs.hpp"
 #include "util/wakes_held.hpp"
 
@@ -26,12 +27,13 @@ class MidiSender;
 
 namespace tiberlin::cue {
 class CueList;
-struct MidiOutputProfile;
 }  // namespace tiberlin::cue
 
 namespace tiberlin::core {
 
+class Engine;
 class MidiOutputWatch;
+struct ExternalSendResult;
 
 // One cue's health row and the MIDI port it sends to (none for a cue that
 // sends no MIDI).
@@ -40,9 +42,63 @@ struct ExternalCueHealthSlot {
     std::optional<std::string> midi_port;
 };
 
+using ControlHealthSlot = std::shared_ptr<const ExternalCueHealthSlot>;
+using MidiPortUses = std::map<std::string, std::size_t, std::less<>>;
+
+// The slots of a list's cues in order, with how many of those MIDI cues send
+// to each port text.
+struct ControlHealthSlots {
+    std::vector<ControlHealthSlot> slots;
+    MidiPortUses midi_port_uses;
+};
+
+// What a control cue's row reads besides the cue: the settings checks, the
+// show's target profiles, the MIDI outputs listed (asked for only once a
+// MIDI cue's row looks them up) and the cue's last send.
+struct ControlHealthSources {
+    const ControlValidation* validation = nullptr;
+    const std::vector<cue::OscTargetProfile>* osc_profiles = nullptr;
+    const std::vector<cue::MidiOutputProfile>* midi_profiles = nullptr;
+    const std::vector<cue::HttpEndpointProfile>* http_profiles = nullptr;
+    std::function<const std::vector<MidiOutputEndpoint>&()> midi_outputs;
+    std::function<const ExternalSendResult*(const cue::CueId&)> send_result;
+};
+
+// The cue's slot; none for a cue other than an OSC, MIDI or HTTP cue.
+ControlHealthSlot build_control_health_slot(const ControlHealthSources& sources, const cue::Cue& cue);
+
+// What a show replacement takes under the engine lock to build the new
+// show's rows without it.
+struct ControlHealthInputs {
+    std::shared_ptr<const ControlValidation> validation;
+    // What a row would find listed now (nothing while none is listed yet).
+    std::vector<MidiOutputEndpoint> midi_outputs;
+};
+ControlHealthInputs take_control_health_inputs(Engine& engine);
+
+// A new show's rows, built with the engine lock let go for every cue (no
+// cue has sent yet), and what they were built from. A refresh takes them in
+// place of a build only while all of that is still the show's.
+struct PreparedControlHealth {
+    cue::CueRecords records;
+    ControlHealthSlots built;
+    // The rows the slots show, in order.
+    std::vector<ExternalCueHealthEntry> rows;
+    std::vector<cue::OscTargetProfile> osc_profiles;
+    std::vector<cue::MidiOutputProfile> midi_profiles;
+    std::vector<cue::HttpEndpointProfile> http_profiles;
+    std::vector<MidiOutputEndpoint> midi_outputs;
+    // Whether a row looked the MIDI outputs up.
+    bool midi_outputs_read = false;
+};
+PreparedControlHealth prepare_control_health(const cue::CueRecords& records, ControlHealthInputs inputs,
+                                             std::vector<cue::OscTargetProfile> osc_profiles,
+                                             std::vector<cue::MidiOutputProfile> midi_profiles,
+                                             std::vector<cue::HttpEndpointProfile> http_profiles);
+
 class ControlSenders {
 public:
-    using HealthSlot = std::shared_ptr<const ExternalCueHealthSlot>;
+    using HealthSlot = ControlHealthSlot;
     // A cue's slot as the engine builds it; none for a cue without a row.
     using BuildHealthSlot = std::function<HealthSlot(const cue::Cue&)>;
 
@@ -87,8 +143,25 @@ public:
     // build and the touched cues, or all of them when stale. Whether any row
     // came, went or changed.
     bool refresh_health(const cue::CueList& list, const BuildHealthSlot& build);
+    // Every slot of `records` built afresh.
+    static ControlHealthSlots build_health(const cue::CueRecords& records, const BuildHealthSlot& build);
+    // Rows built for a new show off the lock, handed over with its list; the
+    // next refresh builds every row, or takes these. The slots held so far
+    // are let go: returned, for the caller to free once it lets the lock go.
+    std::shared_ptr<const std::vector<HealthSlot>> offer_health(PreparedControlHealth prepared);
+    std::optional<PreparedControlHealth> take_offered_health();
+    // Takes rows built for `list` (what a stale refresh would build, but
+    // for the cues' sends) and builds again the slots of the cues `sent`
+    // names. Whether any row came, went or changed: always.
+    bool install_health(const cue::CueList& list, PreparedControlHealth prepared, const BuildHealthSlot& build,
+                        const std::function<bool(const cue::Cue&)>& sent);
     // The rows in cue-list order.
     std::vector<ExternalCueHealthEntry> health_rows() const;
+    // The same, moved out of the rows taken in with the slots when nothing
+    // changed them since.
+    std::vector<ExternalCueHealthEntry> take_health_rows();
+    // The MIDI outputs as last listed; none while none is.
+    const std::optional<std::vector<MidiOutputEndpoint>>& midi_outputs_listed() const { return midi_endpoints_; }
     // Hands the ports the MIDI cues and the MIDI output profiles send to to
     // the MIDI sender, which opens them ahead of a GO.
     void keep_midi_ports_open(const std::vector<cue::MidiOutputProfile>& profiles) const;
@@ -115,8 +188,9 @@ private:
     friend struct ControlSendersTestView;
 
     void ask_for_midi_listing(const std::shared_ptr<MidiOutputLister>& lister);
-    void count_port(const HealthSlot& slot, bool added);
     bool replace_slot(std::size_t position, HealthSlot slot);
+    // What every refresh ends with, the rows being those of `list`.
+    void health_built_for(const cue::CueList& list);
 
     std::shared_ptr<outputs::osc::OscSender> osc_;
     std::shared_ptr<outputs::websocket::WebSocketSender> websocket_;
@@ -135,12 +209,14 @@ private:
     cue::CueRecords health_records_;
     std::vector<HealthSlot> health_slots_;
     // How many of those MIDI cues send to each port text.
-    std::map<std::string, std::size_t, std::less<>> midi_port_uses_;
+    MidiPortUses midi_port_uses_;
     // The MIDI outputs as last listed; none while the first listing is
     // under way.
     std::optional<std::vector<MidiOutputEndpoint>> midi_endpoints_;
     bool midi_endpoints_wanted_ = false;
     std::shared_ptr<MidiOutputWatch> midi_output_watch_;
+    std::optional<PreparedControlHealth> offered_health_;
+    std::optional<std::vector<ExternalCueHealthEntry>> rows_taken_in_;
 };
 
 }  // namespace tiberlin::core

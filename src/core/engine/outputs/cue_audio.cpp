@@ -272,7 +272,7 @@ void Engine::start_audio_playback(const cue::CueId& cue_id) {
     engine_log()->info("start_audio_playback file validation in {}us", micros_since(started));
     // Offered to every file start below: the backend's takes the prepared
     // stream when it asks for the start it was made for.
-    const audio::PreparedStreamsScope prepared(armed.streams());
+    const audio::PreparedStreamsScope prepared(armed.streams_for(cue_id));
 
     if (!is_video && !media().has_waveform(path)) spawn_waveform_generation(path);
     engine_log()->info("start_audio_playback waveform decision in {}us", micros_since(started));
@@ -355,7 +355,7 @@ void Engine::stop_audio_playback(const cue::CueId& cue_id) {
     outputs().audio().stop_voice(cue_id.text);
     stop_actor_voice_tracks(cue_id);
     outputs().audio().forget_video_sound(cue_id);
-    outputs().audio().armed_stream().drop_video_sound(cue_id);
+    outputs().audio().armed_stream().drop_claim(cue_id);
     recompute_playback_active();
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -14,13 +15,13 @@
 #include "audio/bindings.hpp"
 #include "audio/bus.hpp"
 #include "audio/diag_tap.hpp"
-#include "audio/prepared_streams.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/channel_mix.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "core/engine/outputs/routes.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
@@ -96,12 +97,15 @@ Result<PreviewSound> preview_sound(const Engine& engine, const cue::CueId& cue_i
 
 }  // namespace
 
-std::optional<audio::PreparedStreamKey> Engine::preview_start_stream(
-    const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) const {
+FilesAhead Engine::preview_start_ahead(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) const {
     auto sound = preview_sound(*this, cue_id, start_offset_ms);
-    if (!sound) return std::nullopt;
-    return outputs().audio().backend()->routed_file_stream(*sound->cue.file_path, sound->offset_ms, false,
-                                                           sound->route);
+    if (!sound) return {};
+    FilesAhead files;
+    if (auto stream = outputs().audio().backend()->routed_file_stream(*sound->cue.file_path, sound->offset_ms, false,
+                                                                        sound->route))
+        files.streams.push_back(std::move(*stream));
+    files.tracks = voice_track_starts(sound->cue, false, sound->offset_ms);
+    return files;
 }
 
 Result<void> Engine::preview_start(const cue::CueId& cue_id, std::optional<std::uint64_t> start_offset_ms) {
@@ -202,10 +206,15 @@ Result<void> Engine::preview_resume() {
     return {};
 }
 
-std::optional<audio::PreparedStreamKey> Engine::preview_seek_stream(std::uint64_t position_ms) const {
+FilesAhead Engine::preview_seek_ahead(std::uint64_t position_ms) const {
     const AudioOutputs& out = outputs().audio();
-    if (!out.preview().cue_id() || !out.backend()) return std::nullopt;
-    return out.backend()->seek_file_stream(preview_voice(*out.preview().cue_id()), position_ms);
+    if (!out.preview().cue_id() || !out.backend()) return {};
+    const cue::CueId& cue_id = *out.preview().cue_id();
+    FilesAhead files;
+    if (auto stream = out.backend()->seek_file_stream(preview_voice(cue_id), position_ms))
+        files.streams.push_back(std::move(*stream));
+    std::ranges::move(voice_track_seek_streams(cue_id, position_ms), std::back_inserter(files.streams));
+    return files;
 }
 
 Result<void> Engine::preview_seek(std::uint64_t position_ms) {
@@ -257,17 +266,16 @@ Engine::PositionTarget Engine::preview_position_target(const cue::CueId& cue_id)
     return PositionTarget::cursor;
 }
 
-std::optional<audio::PreparedStreamKey> Engine::preview_seek_or_set_cursor_stream(const cue::CueId& cue_id,
-                                                                                  std::uint64_t position_ms) const {
+FilesAhead Engine::preview_seek_or_set_cursor_ahead(const cue::CueId& cue_id, std::uint64_t position_ms) const {
     switch (preview_position_target(cue_id)) {
         case PositionTarget::preview:
-            return preview_seek_stream(position_ms);
+            return preview_seek_ahead(position_ms);
         case PositionTarget::show_cue:
-            return seek_cue_stream(cue_id, position_ms);
+            return seek_cue_ahead(cue_id, position_ms);
         case PositionTarget::cursor:
             break;
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<void> Engine::preview_seek_or_set_cursor(const cue::CueId& cue_id, std::uint64_t position_ms) {

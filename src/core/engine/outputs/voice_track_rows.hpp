@@ -43,6 +43,12 @@ public:
         return probed;
     }
 
+    // The duration `duration` keeps under `key`, if it asked the file yet.
+    const std::optional<std::uint64_t>* known_duration(const std::string& key) const {
+        const auto known = durations_.find(key);
+        return known == durations_.end() ? nullptr : &known->second;
+    }
+
     // The cue's rows in status `from` go to `to`; `each(track_id)` is called
     // for every row that changes, before it does.
     template <class Each>

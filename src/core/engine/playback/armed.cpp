@@ -36,32 +36,36 @@ void Engine::advance_armed_cue() {
 }
 
 void Engine::advance_armed_past_child(const cue::CueId& group_id, const cue::CueId& child_id) {
-    const std::vector<cue::CueId> subtree = group_members_in_flat_order(group_id);
-    for (std::size_t i = 0; i + 1 < subtree.size(); ++i) {
-        if (subtree[i] == child_id) {
-            playback().arm(subtree[i + 1]);
-            emit_event(ipc::events::CueArmed{subtree[i + 1]});
-            return;
-        }
-    }
-    arm_after_group(group_id);
+    arm_or_disarm(arming_past_child(group_id, child_id));
 }
 
-void Engine::arm_after_group(const cue::CueId& group_id) {
-    const std::size_t group_row = show().visible_row_of(group_id);
-    if (group_row != ShowDocument::npos) {
-        const std::vector<cue::CueId> inside = show().cue_list().descendant_ids(group_id);
-        const std::unordered_set<cue::CueId> descendants(inside.begin(), inside.end());
-        for (std::size_t row = show().next_visible_row(group_row); row != ShowDocument::npos;
-             row = show().next_visible_row(row)) {
-            const cue::CueId& id = show().rows()[row].cue_id;
-            if (descendants.contains(id)) continue;
-            playback().arm(id);
-            emit_event(ipc::events::CueArmed{id});
-            return;
-        }
+void Engine::arm_after_group(const cue::CueId& group_id) { arm_or_disarm(arming_after_group(group_id)); }
+
+void Engine::arm_or_disarm(std::optional<cue::CueId> next) {
+    if (!next) return playback().disarm();
+    playback().arm(*next);
+    emit_event(ipc::events::CueArmed{std::move(*next)});
+}
+
+std::optional<cue::CueId> Engine::arming_past_child(const cue::CueId& group_id, const cue::CueId& child_id) const {
+    const std::vector<cue::CueId> subtree = group_members_in_flat_order(group_id);
+    for (std::size_t i = 0; i + 1 < subtree.size(); ++i) {
+        if (subtree[i] == child_id) return subtree[i + 1];
     }
-    playback().disarm();
+    return arming_after_group(group_id);
+}
+
+std::optional<cue::CueId> Engine::arming_after_group(const cue::CueId& group_id) const {
+    const std::size_t group_row = show().visible_row_of(group_id);
+    if (group_row == ShowDocument::npos) return std::nullopt;
+    const std::vector<cue::CueId> inside = show().cue_list().descendant_ids(group_id);
+    const std::unordered_set<cue::CueId> descendants(inside.begin(), inside.end());
+    for (std::size_t row = show().next_visible_row(group_row); row != ShowDocument::npos;
+         row = show().next_visible_row(row)) {
+        const cue::CueId& id = show().rows()[row].cue_id;
+        if (!descendants.contains(id)) return id;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tiberlin::core

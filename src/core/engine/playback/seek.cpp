@@ -4,12 +4,15 @@
 // renders and synchronises; scrub, for continuous dragging, only reports
 // that the timing changed.
 
+#include <algorithm>
+#include <iterator>
+
 #include "audio/backend.hpp"
-#include "audio/prepared_streams.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/outputs/opened_ahead.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/state/cue_timer.hpp"
 #include "cue/id.hpp"
@@ -45,11 +48,13 @@ Result<void> playhead_refusal(const cue::Cue* cue, const CueTimer* timer, std::u
 
 }  // namespace
 
-std::optional<audio::PreparedStreamKey> Engine::seek_cue_stream(const cue::CueId& cue_id,
-                                                                std::uint64_t position_ms) const {
+FilesAhead Engine::seek_cue_ahead(const cue::CueId& cue_id, std::uint64_t position_ms) const {
     const audio::AudioBackend* backend = outputs().audio().backend();
-    if (!backend || !playhead_refusal(get_cue(cue_id), cue_timer(cue_id), position_ms)) return std::nullopt;
-    return backend->seek_file_stream(cue_id.text, position_ms);
+    if (!backend || !playhead_refusal(get_cue(cue_id), cue_timer(cue_id), position_ms)) return {};
+    FilesAhead files;
+    if (auto stream = backend->seek_file_stream(cue_id.text, position_ms)) files.streams.push_back(std::move(*stream));
+    std::ranges::move(voice_track_seek_streams(cue_id, position_ms), std::back_inserter(files.streams));
+    return files;
 }
 
 Result<void> Engine::move_playhead(const cue::CueId& cue_id, std::uint64_t position_ms, std::string_view operation) {

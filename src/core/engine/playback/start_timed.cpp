@@ -106,6 +106,9 @@ void Engine::start_timed_cue(const cue::Cue& cue, std::uint64_t length_ms, bool 
     const util::MonoTime pass_started = environment().clock->now_mono();
     process_timers_light();
     engine_log()->info("GO process_timers_light complete in {}us", micros_since(pass_started));
+    // Its sound starts once the pre-wait has run, after the arming has moved
+    // on: what was made ahead for it stays with it till then.
+    if (playback().timers().in_phase(cue.id, CuePhase::pre_waiting)) outputs().audio().armed_stream().claim(cue.id);
 
     if (playback().timers().has(cue.id)) {
         // Whether or not this cue was the armed one: starting it consumes its place.

@@ -179,6 +179,8 @@ void Engine::advance_timer_phase(const cue::CueId& cue_id) {
 void Engine::start_cue_sound(const cue::Cue& cue, float volume, bool no_fade_in) {
     if (cue.cue_type == cue::CueType::audio) {
         start_audio_playback(cue.id);
+        // What its pre-wait claimed and the start did not take goes.
+        outputs().audio().armed_stream().drop_claim(cue.id);
     } else if (cue.cue_type == cue::CueType::video) {
         if (cue.video_muted || !cue.video_path) {
             start_audio_playback(cue.id);

@@ -113,6 +113,7 @@ LoadPreparation take_load_preparation(Engine& engine) {
     preparation.clock = engine.environment().clock;
     preparation.bindings_store = engine.outputs().audio().binding_store();
     preparation.start_disk_cache_writer = ShowReplacement::media(engine).disk_cache_writer_start();
+    preparation.control_health = take_control_health_inputs(engine);
     return preparation;
 }
 
@@ -154,6 +155,9 @@ void prepare_project_for_load(ProjectFileRead& read, std::string_view path, cons
     // under the lock.
     read.rows = CueListRows::of(read.list);
     read.ltc_counts = timecode::count_cue_ltc_assignments(read.list);
+    read.control_health =
+        prepare_control_health(read.list.cues(), preparation.control_health, read.file.osc_target_profiles,
+                               read.file.midi_output_profiles, read.file.http_endpoint_profiles);
     // The bindings file and the writer's thread start are small but reach
     // the disk and the system: done here too, only handed over under the lock.
     read.audio_bindings = read_audio_bindings(preparation.bindings_store, std::string(path));
@@ -221,6 +225,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     if (read->prepared) {
         steps::replace_show(engine, file, std::move(read->list), std::move(read->rows));
         engine.outputs().ltc().take_counts(engine.show().cue_list(), read->ltc_counts);
+        old_show.parts.push_back(engine.outputs().control().offer_health(std::move(read->control_health)));
     } else {
         normalize_beat_grids(read->cues);
         cue::CueList cues;
@@ -259,7 +264,7 @@ std::expected<void, project::ProjectLoadError> finish_project_load(Engine& engin
     // The waveforms of the new show's files are asked for again; the tick
     // starts them a few at a time.
     if (read->prepared) {
-        steps::apply_load_readiness(engine, read->readiness);
+        steps::apply_load_readiness(engine, std::move(read->readiness));
     } else {
         steps::recompute_all_readiness(engine, Engine::WaveformRequests::queued);
     }

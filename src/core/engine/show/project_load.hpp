@@ -16,6 +16,7 @@
 #include "audio/bindings.hpp"
 #include "audio/waveform_disk_cache.hpp"
 #include "core/engine/media/files_probed.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/show/cue_list_rows.hpp"
 #include "cue/list.hpp"
 #include "cue/types/cue.hpp"
@@ -47,6 +48,8 @@ struct ProjectFileRead {
     // The cues' LTC output assignments, counted here rather than followed
     // cue by cue under the lock.
     timecode::CueLtcAssignmentCounts ltc_counts;
+    // The control cues' health rows, offered to the show's first refresh.
+    PreparedControlHealth control_health;
     // Also set by prepare_project_for_load: the workstation's bindings file
     // of the project as read (none: the load reads it itself), and the
     // disk-cache writer the new show starts with (null: the load starts one
@@ -70,6 +73,7 @@ struct LoadPreparation {
     std::optional<audio::AudioBindingStore> bindings_store;
     // Starts the new show's waveform disk-cache writer; safe without the lock.
     std::function<Result<audio::WaveformDiskCacheWorker>()> start_disk_cache_writer;
+    ControlHealthInputs control_health;
 };
 LoadPreparation take_load_preparation(Engine& engine);
 
@@ -79,8 +83,9 @@ LoadPreparation take_load_preparation(Engine& engine);
 // relinked to the one file found, with the length and channels the file
 // gives (`clock` stamps the cues changed); beat grids brought to the
 // current layout; every media file probed and the cues' readiness worked
-// out from it; the cues made the show's list, with its index and rows; the
-// project's audio bindings read and the new disk-cache writer started.
+// out from it; the cues made the show's list, with its index and rows, and
+// the control cues' health rows built; the project's audio bindings read and
+// the new disk-cache writer started.
 void prepare_project_for_load(ProjectFileRead& read, std::string_view path, const LoadPreparation& preparation);
 
 // What a load or a new show takes away from the old show: its history, cue

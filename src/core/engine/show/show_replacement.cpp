@@ -61,8 +61,8 @@ void ShowReplacement::recompute_all_readiness(Engine& engine, Engine::WaveformRe
     engine.recompute_all_readiness(requests);
 }
 
-void ShowReplacement::apply_load_readiness(Engine& engine, const LoadReadiness& plan) {
-    engine.apply_load_readiness(plan);
+void ShowReplacement::apply_load_readiness(Engine& engine, LoadReadiness plan) {
+    engine.apply_load_readiness(std::move(plan));
 }
 
 void ShowReplacement::apply_snapshot_readiness(Engine& engine, const SnapshotReadiness& plan,
@@ -91,7 +91,8 @@ void ShowReplacement::clear_visuals(Engine& engine) {
     engine.update_video_output_state();
 }
 
-void ShowReplacement::replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues, CueListRows rows) {
+void ShowReplacement::replace_show(Engine& engine, project::ProjectFile& document, cue::CueList cues,
+                                   CueListRows rows) {
     const ShowDocument& show = engine.show();
     // The control cues' health rows read the cue and the target profiles
     // alone: with the same profiles, the rows of the records both shows hold
@@ -122,7 +123,7 @@ void ShowReplacement::apply_timecode_settings(Engine& engine, timecode::Timecode
 }
 
 void ShowReplacement::replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
-                               bool reset_ephemeral_values) {
+                                                bool reset_ephemeral_values) {
     engine.runtime().replace_variables(std::move(variables), reset_ephemeral_values);
 }
 

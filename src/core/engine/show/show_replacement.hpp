@@ -61,12 +61,12 @@ struct ShowReplacement {
     // The variable table rebuilt from a document's list (a later duplicate id
     // replaces an earlier one).
     static void replace_runtime_variables(Engine& engine, std::vector<variables::RuntimeVariable> variables,
-                                   bool reset_ephemeral_values);
+                                          bool reset_ephemeral_values);
 
     // The new show's media readiness: worked out here, or announced as a
     // load planned it off the lock (media/files_probed.hpp).
     static void recompute_all_readiness(Engine& engine, Engine::WaveformRequests requests);
-    static void apply_load_readiness(Engine& engine, const LoadReadiness& plan);
+    static void apply_load_readiness(Engine& engine, LoadReadiness plan);
     static void apply_snapshot_readiness(Engine& engine, const SnapshotReadiness& plan,
                                          Engine::WaveformRequests requests);
 

@@ -34,6 +34,12 @@ SnapshotPreparation take_snapshot_preparation(Engine& engine) {
     return preparation;
 }
 
+SnapshotPreparation take_whole_show_preparation(Engine& engine) {
+    SnapshotPreparation preparation = take_snapshot_preparation(engine);
+    preparation.control_health_inputs = take_control_health_inputs(engine);
+    return preparation;
+}
+
 std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, HistoryStep step) {
     if (engine.show().show_locked()) return std::nullopt;
     const MutationJournal& journal = engine.show().journal();
@@ -45,7 +51,7 @@ std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, History
     return preparation;
 }
 
-void prepare_snapshot(SnapshotPreparation& preparation) {
+void prepare_snapshot(SnapshotPreparation& preparation, const project::ProjectFile* document) {
     preparation.probed = probe_media_files(preparation.records);
     preparation.list.assign(preparation.records);
     // Built on the rows the show has, as the show builds its own: the rows
@@ -53,6 +59,12 @@ void prepare_snapshot(SnapshotPreparation& preparation) {
     preparation.rows.rows = preparation.rows_before;
     preparation.rows.build(preparation.list);
     preparation.readiness = plan_snapshot_readiness(preparation.list, preparation.probed);
+    if (document && preparation.control_health_inputs) {
+        preparation.ltc_counts = timecode::count_cue_ltc_assignments(preparation.list);
+        preparation.control_health = prepare_control_health(
+            preparation.list.cues(), std::move(*preparation.control_health_inputs), document->osc_target_profiles,
+            document->midi_output_profiles, document->http_endpoint_profiles);
+    }
     preparation.prepared = true;
     if (preparation.prepared_seam) preparation.prepared_seam(preparation.list);
 }

@@ -12,11 +12,17 @@
 #include <string>
 
 #include "core/engine/media/files_probed.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/show/cue_list_rows.hpp"
 #include "core/state/shared.hpp"
 #include "cue/list.hpp"
 #include "cue/records.hpp"
 #include "cue/tree_rows.hpp"
+#include "timecode/ltc_output.hpp"
+
+namespace tiberlin::project {
+struct ProjectFile;
+}
 
 namespace tiberlin::core {
 
@@ -33,6 +39,9 @@ struct SnapshotPreparation {
     Shared<cue::CueTreeRows> rows_before;
     // The environment's test seam, called once the list is built.
     std::function<void(const cue::CueList&)> prepared_seam;
+    // What the control cues' health rows read besides the file, for a
+    // restore whose records are all new to the show (an autosave file).
+    std::optional<ControlHealthInputs> control_health_inputs;
 
     // ---- Built without it.
     bool prepared = false;
@@ -41,6 +50,10 @@ struct SnapshotPreparation {
     cue::CueList list;
     CueListRows rows;
     SnapshotReadiness readiness;
+    // Only with the health inputs: the rows would all be built again under
+    // the lock, and the LTC assignments all counted again.
+    std::optional<PreparedControlHealth> control_health;
+    std::optional<timecode::CueLtcAssignmentCounts> ltc_counts;
 };
 
 enum class HistoryStep { undo, redo };
@@ -52,9 +65,14 @@ SnapshotPreparation take_snapshot_preparation(Engine& engine);
 // show is locked or there is nothing to undo or redo.
 std::optional<SnapshotPreparation> take_history_snapshot(Engine& engine, HistoryStep step);
 
+// Under the lock, for an autosave file: the snapshot preparation, with the
+// health rows' inputs (the caller adds the records).
+SnapshotPreparation take_whole_show_preparation(Engine& engine);
+
 // Without the lock: the files probed, the list, its index and rows built
-// and the readiness planned.
-void prepare_snapshot(SnapshotPreparation& preparation);
+// and the readiness planned; with the health inputs, also the LTC
+// assignments counted and the health rows built for `document`'s profiles.
+void prepare_snapshot(SnapshotPreparation& preparation, const project::ProjectFile* document = nullptr);
 
 // Whether `preparation` was built from `records` (the records the restore
 // puts back), which it then may hand over.
