@@ -1263,10 +1263,16 @@ TEST(MediaJobRegistry, AStartJoinsNothingAndAFinishedThreadIsJoinedWhenTakenOutG
     while (bodies_done.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(bodies_done.load(), 1);
 
+    // The second job runs on until the end, so that only the first has
+    // finished when the finished threads are taken out.
+    std::atomic<bool> second_may_end{false};
     std::vector<std::string> joined_by_start;
     {
         const tiberlin::testing::ThreadJoins joins;
-        jobs.start(registry_job(log, "second"));
+        jobs.start([&log, &second_may_end] {
+            log.add("second");
+            while (!second_may_end.load()) std::this_thread::sleep_for(1ms);
+        });
         joined_by_start = joins.seen();
     }
     EXPECT_EQ(joined_by_start, std::vector<std::string>{});
@@ -1281,10 +1287,13 @@ TEST(MediaJobRegistry, AStartJoinsNothingAndAFinishedThreadIsJoinedWhenTakenOutG
     }
     EXPECT_EQ(joined_by_taking, std::vector<std::string>{});
     ASSERT_NE(finished, nullptr);
-    EXPECT_EQ(jobs.size(), 1u) << "only the running or unmarked second job is left";
-    const tiberlin::testing::ThreadJoins joins;
-    finished.reset();
-    EXPECT_EQ(joins.seen().size(), 1u);
+    EXPECT_EQ(jobs.size(), 1u) << "only the running second job is left";
+    {
+        const tiberlin::testing::ThreadJoins joins;
+        finished.reset();
+        EXPECT_EQ(joins.seen().size(), 1u);
+    }
+    second_may_end = true;
 }
 
 }  // namespace
