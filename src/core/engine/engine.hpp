@@ -289,7 +289,8 @@ public:
     HeldWakes hold_wakes();
     // What the media work left to be freed and logged once the engine lock
     // is let go (and the armed cue's video sound workers that went, joined
-    // then): taken by every holder of the lock before it lets go.
+    // then, and the replaced published cue list and rows): taken by every
+    // holder of the lock before it lets go.
     AfterUnlock take_after_unlock();
     // Opens a correlated command: every runtime event raised from now on
     // carries `correlation_id` and, as its parent, the new command's id.
@@ -1439,7 +1440,8 @@ private:
     // flight or held already. Streams held for another cue or start go.
     void preload_armed_cue();
     // What is freed once the engine lock is let go: what the media work let
-    // go of, and the armed cue's video sound workers that went (joined then).
+    // go of, the armed cue's video sound workers that went (joined then), and
+    // the published cue list and rows that newer ones replaced.
     std::vector<std::shared_ptr<const void>> take_released();
     // The start of the audio cue's file GO would make on the route, when
     // its rate is known without opening a device; none otherwise.

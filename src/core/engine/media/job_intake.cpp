@@ -8,6 +8,7 @@
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/publish/publication.hpp"
 
 namespace tiberlin::core {
 
@@ -17,6 +18,7 @@ std::vector<std::shared_ptr<const void>> Engine::take_released() {
     std::vector<std::shared_ptr<const void>> released = media().take_released();
     for (std::shared_ptr<const void>& worker : outputs().audio().armed_stream().take_released())
         released.push_back(std::move(worker));
+    for (std::shared_ptr<const void>& section : publication().take_replaced()) released.push_back(std::move(section));
     return released;
 }
 
