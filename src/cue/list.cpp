@@ -77,7 +77,9 @@ void CueList::replace_at(std::size_t position, Cue cue) {
     // while the tree's shape stays.
     const bool same_shape = cue.id == old.id && cue.parent_id == old.parent_id && cue.collapsed == old.collapsed;
     if (same_shape && index_ && !index_->retire(records_.record(position))) index_.reset();
-    records_.set(position, make_cue_record(std::move(cue)));
+    CueRecordPtr record = make_cue_record(std::move(cue));
+    if (same_shape && index_) index_->replaced(position, record);
+    records_.set(position, std::move(record));
     if (same_shape) {
         changed_content();
     } else {

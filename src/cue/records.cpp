@@ -249,6 +249,21 @@ std::size_t CueRecords::shared_head(const CueRecords& other) const {
     return std::min(mine.starts[c], most);
 }
 
+std::size_t CueRecords::shared_tail(const CueRecords& other) const {
+    const std::size_t most = std::min(size_, other.size_);
+    if (!table_ || !other.table_) return 0;
+    if (table_ == other.table_) return most;
+    const Table& mine = *table_;
+    const Table& theirs = *other.table_;
+    std::size_t a = mine.chunks.size();
+    std::size_t b = theirs.chunks.size();
+    while (a > 0 && b > 0 && mine.chunks[a - 1] == theirs.chunks[b - 1]) {
+        --a;
+        --b;
+    }
+    return std::min(size_ - mine.starts[a], most);
+}
+
 bool CueRecords::operator==(const CueRecords& other) const {
     if (size_ != other.size_) return false;
     for (std::size_t i = 0; i < size_; ++i) {

@@ -152,6 +152,9 @@ public:
     // How many records from the front lie in chunks this sequence and
     // `other` both hold: the same records, passed over without a look.
     std::size_t shared_head(const CueRecords& other) const;
+    // The same from the back: how many records at the end lie in chunks
+    // both hold at the same distance from their ends.
+    std::size_t shared_tail(const CueRecords& other) const;
 
     // Calls visit(i) for each position whose record is not the one `before`
     // holds there; the two must be of the same size. Chunks both hold are

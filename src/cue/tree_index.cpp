@@ -112,7 +112,11 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
     // views their texts). Chunks both sequences hold are the same records;
     // elsewhere the serials tell the same record without reading it.
     const std::size_t unmoved = count == 0 ? n : added.front();
-    for (std::size_t i = std::min(records.shared_head(cues_), unmoved); i < n; ++i) {
+    // Behind the last new cue every position moves by `count`: a tail both
+    // hold in the same chunks is the same records there.
+    const std::size_t behind = count == 0 ? n : n + count - added.back() - 1;
+    const std::size_t end = n - std::min({records.shared_tail(cues_), behind, n});
+    for (std::size_t i = std::min(records.shared_head(cues_), unmoved); i < end; ++i) {
         if (cues_.serial(i) == records.serial(to(i))) continue;
         const Cue& a = cues_[i];
         const Cue& b = records[to(i)];

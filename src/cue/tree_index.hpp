@@ -55,6 +55,11 @@ public:
     // index's texts are the record's. False when so many are kept that a
     // new index is due.
     bool retire(CueRecordPtr record);
+    // Told that the list put `record` at `position` in place of one retired
+    // as above: the index holds the list's own records, so that a later
+    // insertion or removal finds them in place by serial, without a look
+    // at a cue.
+    void replaced(std::size_t position, CueRecordPtr record) { cues_.set(position, std::move(record)); }
     std::size_t find(std::string_view id) const;
     // First position of the cue's own id (differs from i only for duplicates).
     std::size_t first_of(std::size_t i) const { return first_[i]; }

@@ -153,6 +153,18 @@ TEST(CueRecords, TakingCuesMovesWhatNoOneElseHolds) {
 // The records a sequence should hold, kept as a plain vector beside it.
 using Oracle = std::vector<CueRecordPtr>;
 
+// What two sequences claim to share at their ends is the same records.
+void expect_shared_ends_alike(const CueRecords& a, const CueRecords& b, const std::string& step) {
+    const std::size_t head = a.shared_head(b);
+    const std::size_t tail = a.shared_tail(b);
+    ASSERT_LE(head, std::min(a.size(), b.size())) << step;
+    ASSERT_LE(tail, std::min(a.size(), b.size())) << step;
+    for (std::size_t k = 0; k < head; ++k) ASSERT_EQ(a.record(k), b.record(k)) << step << " head " << k;
+    for (std::size_t k = 1; k <= tail; ++k) {
+        ASSERT_EQ(a.record(a.size() - k), b.record(b.size() - k)) << step << " tail " << k;
+    }
+}
+
 void expect_holds(const CueRecords& records, const Oracle& expected, const std::string& step) {
     ASSERT_EQ(records.size(), expected.size()) << step;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -198,8 +210,10 @@ TEST(CueRecords, InsertionsAndRemovalsAnywhereKeepTheOrderAndLeaveCopiesAsTheyWe
             records.replace(begin, end, std::move(with));
             expect_holds(records, oracle, step);
             expect_holds(copy, before, step + " (the copy)");
-            // The head both share ends before the edit.
+            // What both share ends before the edit and starts after it.
+            expect_shared_ends_alike(records, copy, step);
             EXPECT_LE(records.shared_head(copy), begin) << step;
+            EXPECT_LE(records.shared_tail(copy), size - end) << step;
         }
     }
 }
@@ -270,6 +284,7 @@ TEST(CueRecords, ALongRunOfEditsMatchesAPlainVector) {
         }
         expect_holds(records, oracle, step);
         expect_holds(before, before_oracle, step + " (the copy)");
+        expect_shared_ends_alike(records, before, step);
         if (HasFatalFailure()) return;
     }
 }
