@@ -87,6 +87,8 @@ void CueList::replace_at(std::size_t position, Cue cue) {
     }
 }
 
+std::vector<CueRecords> CueList::take_let_go() { return index_ ? index_->take_let_go() : std::vector<CueRecords>{}; }
+
 const TreeIndex& CueList::index() const {
     if (!index_) index_ = std::make_unique<TreeIndex>(records_);
     return *index_;

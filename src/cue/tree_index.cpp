@@ -122,7 +122,7 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
         const Cue& b = records[to(i)];
         if (a.id != b.id || a.parent_id != b.parent_id || a.collapsed != b.collapsed) return false;
     }
-    cues_ = std::move(records);
+    let_go(std::exchange(cues_, std::move(records)));
     if (count == 0) return true;
     const auto moved = [&](std::size_t& p) {
         if (p != npos) p = to(p);
@@ -244,8 +244,15 @@ bool TreeIndex::erase(CueRecords records, const std::vector<std::size_t>& positi
         key.children_end = out;
     }
     children_.resize(out);
-    cues_ = std::move(records);
+    let_go(std::exchange(cues_, std::move(records)));
     return retired_.size() <= cues_.size() + 64;
+}
+
+void TreeIndex::let_go(CueRecords records) {
+    // The first few are kept for whoever takes them, and later ones go at
+    // once: the costly ones are those held before the first change after
+    // in-place edits, and the changes after it share nearly every chunk.
+    if (let_go_.size() < kLetGoKept) let_go_.push_back(std::move(records));
 }
 
 bool TreeIndex::retire(CueRecordPtr record) {

@@ -198,6 +198,34 @@ TEST(CueListIndex, KeptOnListsOfManyChunksItAnswersAsOneBuiltAfresh) {
     }
 }
 
+// An insertion after an in-place edit hands the records the index held (a
+// chunk of its own with the edited record among them) to the caller, to be
+// freed where that keeps no one waiting, instead of counting them down then.
+TEST(CueListIndex, TheRecordsAnIndexLetGoWaitForTheCaller) {
+    std::vector<Cue> cues;
+    for (int i = 0; i < 200; ++i) {
+        Cue c;
+        c.id = CueId("c" + std::to_string(i));
+        c.cue_type = CueType::memo;
+        cues.push_back(std::move(c));
+    }
+    CueList list(std::move(cues));
+    (void)list.index();
+    list.modify_at(5, [](Cue& c) { c.name = "edited"; });
+    const CueRecordPtr edited = list.cues().record(5);
+    Cue added;
+    added.id = CueId("added");
+    added.cue_type = CueType::memo;
+    list.insert(100, {std::move(added)});
+    const long held = edited.use_count();
+    std::vector<CueRecords> gone = list.take_let_go();
+    EXPECT_FALSE(gone.empty());
+    gone.clear();
+    EXPECT_EQ(edited.use_count(), held - 1);
+    EXPECT_TRUE(list.take_let_go().empty());
+    EXPECT_TRUE(oracle::index_matches_scan(list, {CueId("added"), CueId("c5"), CueId("c150")}));
+}
+
 TEST(CueListIndex, RowsCarriedAcrossChangesAreTheRowsOfTheListAsItIs) {
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         RandomListChanges changes(seed);

@@ -9,6 +9,9 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/publish/publication.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/list.hpp"
+#include "cue/records.hpp"
 
 namespace tiberlin::core {
 
@@ -19,6 +22,9 @@ std::vector<std::shared_ptr<const void>> Engine::take_released() {
     for (std::shared_ptr<const void>& worker : outputs().audio().armed_stream().take_released())
         released.push_back(std::move(worker));
     for (std::shared_ptr<const void>& section : publication().take_replaced()) released.push_back(std::move(section));
+    for (cue::CueRecords& records : show().edit_cue_list().take_let_go()) {
+        released.push_back(std::make_shared<const cue::CueRecords>(std::move(records)));
+    }
     return released;
 }
 
