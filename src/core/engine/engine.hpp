@@ -1440,8 +1440,9 @@ private:
     // flight or held already. Streams held for another cue or start go.
     void preload_armed_cue();
     // What is freed once the engine lock is let go: what the media work let
-    // go of, the armed cue's video sound workers that went (joined then), and
-    // the published cue list and rows that newer ones replaced.
+    // go of, the armed cue's video sound workers that went (joined then), the
+    // published cue list and rows that newer ones replaced, and the records
+    // the cue list's index held before it followed an edit.
     std::vector<std::shared_ptr<const void>> take_released();
     // The start of the audio cue's file GO would make on the route, when
     // its rate is known without opening a device; none otherwise.
