@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cue/list.hpp"
+#include "cue/records.hpp"
 #include "cue/tree_rows.hpp"
 
 namespace tiberlin::cue {
@@ -85,10 +86,33 @@ void BM_MoveToTheEnd(benchmark::State& state) {
     }
 }
 
+// One cue put into the middle of the records and taken out again, while a
+// copy holds them as the published state and the journal do: the records'
+// own part of every structural edit, which should cost the same in any show.
+void BM_RecordsInsertAndEraseInTheMiddle(benchmark::State& state) {
+    CueRecords records = make_list(static_cast<std::size_t>(state.range(0)), flat).cues();
+    Cue c;
+    c.id = CueId("added");
+    const CueRecordPtr added = make_cue_record(std::move(c));
+    for (auto _ : state) {
+        const CueRecords held = records;
+        const std::size_t at = records.size() / 2;
+        records.insert(at, {added});
+        records.erase({at});
+        benchmark::DoNotOptimize(records);
+    }
+}
+
 BENCHMARK(BM_TraverseCanonical)->Apply(shapes);
 BENCHMARK(BM_RowsAfterOneInsert)->Apply(shapes);
 BENCHMARK(BM_MoveToTheEnd)->Apply(shapes);
 BENCHMARK(BM_SubtreeIdsInFlatOrder)->Apply(shapes);
+BENCHMARK(BM_RecordsInsertAndEraseInTheMiddle)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->ArgName("cues")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tiberlin::cue

@@ -77,13 +77,17 @@ void CueList::replace_at(std::size_t position, Cue cue) {
     // while the tree's shape stays.
     const bool same_shape = cue.id == old.id && cue.parent_id == old.parent_id && cue.collapsed == old.collapsed;
     if (same_shape && index_ && !index_->retire(records_.record(position))) index_.reset();
-    records_.set(position, make_cue_record(std::move(cue)));
+    CueRecordPtr record = make_cue_record(std::move(cue));
+    if (same_shape && index_) index_->replaced(position, record);
+    records_.set(position, std::move(record));
     if (same_shape) {
         changed_content();
     } else {
         changed_shape();
     }
 }
+
+std::vector<CueRecords> CueList::take_let_go() { return index_ ? index_->take_let_go() : std::vector<CueRecords>{}; }
 
 const TreeIndex& CueList::index() const {
     if (!index_) index_ = std::make_unique<TreeIndex>(records_);

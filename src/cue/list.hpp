@@ -99,6 +99,9 @@ public:
     void remove_all_with_id(const CueId& id);
     // The cues, leaving the list empty.
     std::vector<Cue> take_cues();
+    // What the index let go of as it followed changes (TreeIndex::take_let_go),
+    // for a caller that frees it later.
+    std::vector<CueRecords> take_let_go();
 
     // Applies `change` to the first cue with the id. False when there is none.
     template <class F>

@@ -40,9 +40,10 @@ void for_each_changed_run(const CueRecords& before, const CueRecords& now, Chang
         return;
     }
     const std::size_t shorter = std::min(before.size(), now.size());
-    std::size_t head = 0;
+    // Chunks both hold are the same records: passed over whole.
+    std::size_t head = now.shared_head(before);
     while (head < shorter && before.record(head) == now.record(head)) ++head;
-    std::size_t tail = 0;
+    std::size_t tail = std::min(now.shared_tail(before), shorter - head);
     while (tail < shorter - head &&
            before.record(before.size() - 1 - tail) == now.record(now.size() - 1 - tail)) {
         ++tail;

@@ -1,6 +1,8 @@
 #include "cue/records.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <stdexcept>
 
 namespace tiberlin::cue {
@@ -17,17 +19,108 @@ bool held_alone(const std::shared_ptr<T>& p) {
 
 }  // namespace
 
+void CueRecords::Table::index_chunks() {
+    starts.resize(chunks.size() + 1);
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+        starts[c] = at;
+        at += chunks[c]->size();
+    }
+    starts[chunks.size()] = at;
+    lookup.resize((at + kLookupStep - 1) / kLookupStep);
+    std::size_t c = 0;
+    for (std::size_t k = 0; k < lookup.size(); ++k) {
+        while (starts[c + 1] <= k * kLookupStep) ++c;
+        lookup[k] = static_cast<std::uint32_t>(c);
+    }
+}
+
+// Builds a table of chunks in order: chunks taken whole, and records laid
+// out into new chunks of about kChunkSize. A run of new records under half
+// of that takes in the chunk after it, or at the end the chunk before, so
+// that no chunk stays small when it has a neighbour.
+class ChunkLayout {
+public:
+    using Chunk = CueRecordChunk;
+    using ChunkPtr = std::shared_ptr<Chunk>;
+
+    static constexpr std::size_t kSmall = CueRecords::kChunkSize / 2;
+
+    explicit ChunkLayout(std::size_t chunks) { table_.chunks.reserve(chunks + 2); }
+
+    void keep(ChunkPtr chunk) {
+        if (!(pending_.size() == 0) && pending_.size() < kSmall) {
+            take(*chunk, 0);
+            return;
+        }
+        lay_out();
+        table_.chunks.push_back(std::move(chunk));
+    }
+    void add(CueRecordPtr record, std::uint64_t serial) {
+        pending_.records.push_back(std::move(record));
+        pending_.serials.push_back(serial);
+    }
+    // The records of `chunk` from `from` on.
+    void take(const Chunk& chunk, std::size_t from, std::size_t to = static_cast<std::size_t>(-1)) {
+        to = std::min(to, chunk.size());
+        for (std::size_t k = from; k < to; ++k) add(chunk.records[k], chunk.serials[k]);
+    }
+
+    CueRecords::Table finish() {
+        if (!(pending_.size() == 0) && pending_.size() < kSmall && !table_.chunks.empty()) {
+            const ChunkPtr before = std::move(table_.chunks.back());
+            table_.chunks.pop_back();
+            Chunk merged;
+            merged.reserve(before->size() + pending_.size());
+            merged.records = before->records;
+            merged.serials = before->serials;
+            merged.records.insert(merged.records.end(), std::make_move_iterator(pending_.records.begin()),
+                                  std::make_move_iterator(pending_.records.end()));
+            merged.serials.insert(merged.serials.end(), pending_.serials.begin(), pending_.serials.end());
+            pending_ = std::move(merged);
+        }
+        lay_out();
+        table_.index_chunks();
+        return std::move(table_);
+    }
+
+private:
+    // The pending records as chunks of near equal size, about kChunkSize each.
+    void lay_out() {
+        const std::size_t n = pending_.size();
+        if (n == 0) return;
+        const std::size_t count = std::max<std::size_t>(1, (n + CueRecords::kChunkSize / 2) / CueRecords::kChunkSize);
+        std::size_t from = 0;
+        for (std::size_t c = 0; c < count; ++c) {
+            const std::size_t to = n * (c + 1) / count;
+            auto chunk = std::make_shared<Chunk>();
+            chunk->reserve(to - from);
+            for (std::size_t k = from; k < to; ++k)
+                chunk->push_back(std::move(pending_.records[k]), pending_.serials[k]);
+            table_.chunks.push_back(std::move(chunk));
+            from = to;
+        }
+        pending_.records.clear();
+        pending_.serials.clear();
+    }
+
+    CueRecords::Table table_;
+    Chunk pending_;
+};
+
 CueRecords::CueRecords(const std::vector<CueRecordPtr>& records) : size_(records.size()) {
     if (records.empty()) return;
-    table_ = std::make_shared<Table>();
-    table_->reserve((records.size() + kChunkSize - 1) / kChunkSize);
+    Table table;
+    table.chunks.reserve((records.size() + kChunkSize - 1) / kChunkSize);
     for (std::size_t at = 0; at < records.size(); at += kChunkSize) {
         const std::size_t end = std::min(records.size(), at + kChunkSize);
         auto chunk = std::make_shared<Chunk>();
         chunk->reserve(end - at);
         for (std::size_t i = at; i < end; ++i) chunk->push_back(records[i]);
-        table_->push_back(std::move(chunk));
+        table.chunks.push_back(std::move(chunk));
     }
+    table.index_chunks();
+    table_ = std::make_shared<Table>(std::move(table));
 }
 
 CueRecords CueRecords::from_cues(std::vector<Cue> cues) {
@@ -41,7 +134,7 @@ std::vector<CueRecordPtr> CueRecords::flat() const {
     std::vector<CueRecordPtr> out;
     out.reserve(size_);
     if (table_) {
-        for (const auto& chunk : *table_) out.insert(out.end(), chunk->records.begin(), chunk->records.end());
+        for (const auto& chunk : table_->chunks) out.insert(out.end(), chunk->records.begin(), chunk->records.end());
     }
     return out;
 }
@@ -61,6 +154,7 @@ std::vector<Cue> CueRecords::take_cues() {
 CueRecords::Table& CueRecords::own_table() {
     if (!table_) {
         table_ = std::make_shared<Table>();
+        table_->index_chunks();
     } else if (!held_alone(table_)) {
         table_ = std::make_shared<Table>(*table_);
     }
@@ -69,56 +163,26 @@ CueRecords::Table& CueRecords::own_table() {
 
 CueRecords::Chunk& CueRecords::own_chunk(std::size_t c) {
     Table& table = own_table();
-    if (!held_alone(table[c])) table[c] = std::make_shared<Chunk>(*table[c]);
-    return *table[c];
+    if (!held_alone(table.chunks[c])) table.chunks[c] = std::make_shared<Chunk>(*table.chunks[c]);
+    return *table.chunks[c];
 }
 
 void CueRecords::set(std::size_t i, CueRecordPtr record) {
-    own_chunk(i / kChunkSize).set(i % kChunkSize, std::move(record));
+    const Place at = place(i);
+    own_chunk(at.chunk).set(at.offset, std::move(record));
 }
 
 void CueRecords::push_back(CueRecordPtr record) {
-    if (size_ % kChunkSize == 0) {
-        Table& table = own_table();
-        table.push_back(std::make_shared<Chunk>());
-        table.back()->reserve(kChunkSize);
+    Table& table = own_table();
+    if (table.chunks.empty() || table.chunks.back()->size() >= kChunkSize) {
+        table.chunks.push_back(std::make_shared<Chunk>());
+        table.chunks.back()->reserve(kChunkSize);
+        table.starts.push_back(size_);
     }
-    own_chunk(size_ / kChunkSize).push_back(std::move(record));
+    own_chunk(table.chunks.size() - 1).push_back(std::move(record));
     ++size_;
-}
-
-namespace {
-
-// Lays out records one after another into full chunks behind the table's.
-class ChunkFiller {
-public:
-    using Chunk = CueRecordChunk;
-    using Table = std::vector<std::shared_ptr<Chunk>>;
-
-    explicit ChunkFiller(Table& table) : table_(table) {}
-    // A record laid out before: its serial comes along, the record unread.
-    void add(CueRecordPtr record, std::uint64_t serial) {
-        if (!chunk_ || chunk_->size() == CueRecords::kChunkSize) {
-            table_.push_back(std::make_shared<Chunk>());
-            chunk_ = table_.back().get();
-            chunk_->reserve(CueRecords::kChunkSize);
-        }
-        chunk_->records.push_back(std::move(record));
-        chunk_->serials.push_back(serial);
-    }
-
-private:
-    Table& table_;
-    Chunk* chunk_ = nullptr;
-};
-
-}  // namespace
-
-std::shared_ptr<CueRecords::Table> CueRecords::head_of(std::size_t c, std::size_t size) const {
-    auto table = std::make_shared<Table>();
-    table->reserve((size + kChunkSize - 1) / kChunkSize);
-    if (table_) table->insert(table->end(), table_->begin(), table_->begin() + static_cast<std::ptrdiff_t>(c));
-    return table;
+    table.starts.back() = size_;
+    if ((size_ - 1) % kLookupStep == 0) table.lookup.push_back(static_cast<std::uint32_t>(table.chunks.size() - 1));
 }
 
 void CueRecords::replace(std::size_t begin, std::size_t end, std::vector<CueRecordPtr> with) {
@@ -126,35 +190,51 @@ void CueRecords::replace(std::size_t begin, std::size_t end, std::vector<CueReco
         for (std::size_t k = 0; k < with.size(); ++k) set(begin + k, std::move(with[k]));
         return;
     }
-    const std::size_t c = begin / kChunkSize;
     const std::size_t size = size_ - (end - begin) + with.size();
-    std::shared_ptr<Table> table = head_of(c, size);
-    ChunkFiller filler(*table);
-    for (std::size_t i = c * kChunkSize; i < begin; ++i) filler.add(record(i), serial(i));
+    if (!table_ || table_->chunks.empty()) {
+        *this = CueRecords(with);
+        return;
+    }
+    const Table& old = *table_;
+    // The chunks that hold [begin, end), or the one an insertion goes into.
+    const std::size_t first = place(std::min(begin, size_ - 1)).chunk;
+    const std::size_t last = end > begin ? place(end - 1).chunk : first;
+    ChunkLayout layout(old.chunks.size());
+    for (std::size_t c = 0; c < first; ++c) layout.keep(old.chunks[c]);
+    const Chunk& head = *old.chunks[first];
+    layout.take(head, 0, begin - old.starts[first]);
     for (CueRecordPtr& r : with) {
         const std::uint64_t s = r->serial();
-        filler.add(std::move(r), s);
+        layout.add(std::move(r), s);
     }
-    for (std::size_t i = end; i < size_; ++i) filler.add(record(i), serial(i));
-    table_ = size == 0 ? nullptr : std::move(table);
+    if (end < old.starts[last + 1]) layout.take(*old.chunks[last], end - old.starts[last]);
+    for (std::size_t c = last + 1; c < old.chunks.size(); ++c) layout.keep(old.chunks[c]);
+    table_ = size == 0 ? nullptr : std::make_shared<Table>(layout.finish());
     size_ = size;
 }
 
 void CueRecords::erase(const std::vector<std::size_t>& positions) {
     if (positions.empty()) return;
-    const std::size_t c = positions.front() / kChunkSize;
+    const Table& old = *table_;
     const std::size_t size = size_ - positions.size();
-    std::shared_ptr<Table> table = head_of(c, size);
-    ChunkFiller filler(*table);
+    ChunkLayout layout(old.chunks.size());
     auto gone = positions.begin();
-    for (std::size_t i = c * kChunkSize; i < size_; ++i) {
-        if (gone != positions.end() && *gone == i) {
-            ++gone;
+    for (std::size_t c = 0; c < old.chunks.size(); ++c) {
+        const std::size_t end = old.starts[c + 1];
+        if (gone == positions.end() || *gone >= end) {
+            layout.keep(old.chunks[c]);
             continue;
         }
-        filler.add(record(i), serial(i));
+        const Chunk& chunk = *old.chunks[c];
+        for (std::size_t i = old.starts[c]; i < end; ++i) {
+            if (gone != positions.end() && *gone == i) {
+                ++gone;
+                continue;
+            }
+            layout.add(chunk.records[i - old.starts[c]], chunk.serials[i - old.starts[c]]);
+        }
     }
-    table_ = size == 0 ? nullptr : std::move(table);
+    table_ = size == 0 ? nullptr : std::make_shared<Table>(layout.finish());
     size_ = size;
 }
 
@@ -165,8 +245,23 @@ std::size_t CueRecords::shared_head(const CueRecords& other) const {
     const Table& mine = *table_;
     const Table& theirs = *other.table_;
     std::size_t c = 0;
-    while (c < mine.size() && c < theirs.size() && mine[c] == theirs[c]) ++c;
-    return std::min(c * kChunkSize, most);
+    while (c < mine.chunks.size() && c < theirs.chunks.size() && mine.chunks[c] == theirs.chunks[c]) ++c;
+    return std::min(mine.starts[c], most);
+}
+
+std::size_t CueRecords::shared_tail(const CueRecords& other) const {
+    const std::size_t most = std::min(size_, other.size_);
+    if (!table_ || !other.table_) return 0;
+    if (table_ == other.table_) return most;
+    const Table& mine = *table_;
+    const Table& theirs = *other.table_;
+    std::size_t a = mine.chunks.size();
+    std::size_t b = theirs.chunks.size();
+    while (a > 0 && b > 0 && mine.chunks[a - 1] == theirs.chunks[b - 1]) {
+        --a;
+        --b;
+    }
+    return std::min(size_ - mine.starts[a], most);
 }
 
 bool CueRecords::operator==(const CueRecords& other) const {

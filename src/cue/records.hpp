@@ -1,9 +1,12 @@
 #pragma once
 // The records of a cue list in order, kept in chunks that copies share: a
 // copy of the sequence is one pointer, and replacing one record copies one
-// chunk and the table of chunks, never the whole sequence. Insertions and
-// removals lay out the chunks again from the first changed one on. A chunk
-// or table held by one sequence alone is changed in place.
+// chunk and the table of chunks, never the whole sequence. Chunks vary in
+// size, so an insertion or removal lays out again only the chunks it
+// touches (and a neighbour where one would get small): it costs what it
+// changes plus the table (a pointer and a few integers per chunk), not a
+// pointer copy per record behind it. A chunk or table held by one sequence
+// alone is changed in place.
 
 #include <compare>
 #include <cstddef>
@@ -33,14 +36,23 @@ struct CueRecordChunk {
         serials.push_back(record->serial());
         records.push_back(std::move(record));
     }
+    // A record laid out before: its serial comes along, the record unread.
+    void push_back(CueRecordPtr record, std::uint64_t serial) {
+        serials.push_back(serial);
+        records.push_back(std::move(record));
+    }
     void set(std::size_t k, CueRecordPtr record) {
         serials[k] = record->serial();
         records[k] = std::move(record);
     }
 };
 
+class ChunkLayout;
+
 class CueRecords {
 public:
+    // The size chunks are laid out at. Edits keep each between half and
+    // twice this (a sequence shorter than half has one smaller chunk).
     static constexpr std::size_t kChunkSize = 64;
 
     // Random access over the cues, as `const Cue&`.
@@ -101,9 +113,15 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const CueRecordPtr& record(std::size_t i) const { return (*table_)[i / kChunkSize]->records[i % kChunkSize]; }
+    const CueRecordPtr& record(std::size_t i) const {
+        const Place at = place(i);
+        return table_->chunks[at.chunk]->records[at.offset];
+    }
     // record(i)->serial(), without reading the record.
-    std::uint64_t serial(std::size_t i) const { return (*table_)[i / kChunkSize]->serials[i % kChunkSize]; }
+    std::uint64_t serial(std::size_t i) const {
+        const Place at = place(i);
+        return table_->chunks[at.chunk]->serials[at.offset];
+    }
     const Cue& operator[](std::size_t i) const { return record(i)->cue(); }
     const Cue& at(std::size_t i) const;
     const Cue& front() const { return (*this)[0]; }
@@ -122,32 +140,37 @@ public:
     // Puts `record` in place of the one at `i`.
     void set(std::size_t i, CueRecordPtr record);
     void push_back(CueRecordPtr record);
-    // Puts `with` in place of the records at [begin, end). The chunks
-    // before `begin` stay shared; of the same size, only the chunks of the
-    // range are copied, otherwise every record from `begin` on is laid out
-    // again (a pointer copy each).
+    // Puts `with` in place of the records at [begin, end). Only the chunks
+    // of the range are copied (of a different size, with a neighbour where
+    // one would get small); every other chunk stays shared.
     void replace(std::size_t begin, std::size_t end, std::vector<CueRecordPtr> with);
     void insert(std::size_t at, std::vector<CueRecordPtr> records) { replace(at, at, std::move(records)); }
-    // Removes the records at the ascending positions; the chunks before the
-    // first stay shared.
+    // Removes the records at the ascending positions; the chunks that hold
+    // none of them stay shared.
     void erase(const std::vector<std::size_t>& positions);
 
     // How many records from the front lie in chunks this sequence and
     // `other` both hold: the same records, passed over without a look.
     std::size_t shared_head(const CueRecords& other) const;
+    // The same from the back: how many records at the end lie in chunks
+    // both hold at the same distance from their ends.
+    std::size_t shared_tail(const CueRecords& other) const;
 
     // Calls visit(i) for each position whose record is not the one `before`
     // holds there; the two must be of the same size. Chunks both hold are
     // passed over whole, so this costs what was replaced.
     template <class Visit>
     void for_each_replaced(const CueRecords& before, Visit&& visit) const {
-        if (!table_ || table_ == before.table_) return;
+        if (!table_ || !before.table_ || table_ == before.table_) return;
         const Table& mine = *table_;
         const Table& theirs = *before.table_;
-        for (std::size_t c = 0; c < mine.size(); ++c) {
-            if (mine[c] == theirs[c]) continue;
-            for (std::size_t k = 0; k < mine[c]->size(); ++k) {
-                if (mine[c]->records[k] != theirs[c]->records[k]) visit(c * kChunkSize + k);
+        for (std::size_t c = 0; c < mine.chunks.size(); ++c) {
+            const std::size_t start = mine.starts[c];
+            const Place there = before.place(start);
+            if (there.offset == 0 && theirs.chunks[there.chunk] == mine.chunks[c]) continue;
+            const Chunk& chunk = *mine.chunks[c];
+            for (std::size_t k = 0; k < chunk.size(); ++k) {
+                if (chunk.records[k] != before.record(start + k)) visit(start + k);
             }
         }
     }
@@ -158,13 +181,35 @@ public:
 
 private:
     using Chunk = CueRecordChunk;
-    using Table = std::vector<std::shared_ptr<Chunk>>;
+    // Positions are found through `starts` and `lookup`: with no chunk
+    // under half of kChunkSize, the chunk `lookup` names for a position
+    // holds it or is the one just before.
+    static constexpr std::size_t kLookupStep = kChunkSize / 2;
+    struct Table {
+        std::vector<std::shared_ptr<Chunk>> chunks;
+        // The position of each chunk's first record, then the size.
+        std::vector<std::size_t> starts;
+        // The chunk that holds position k * kLookupStep, for each k.
+        std::vector<std::uint32_t> lookup;
 
+        // starts and lookup from the chunks.
+        void index_chunks();
+    };
+    struct Place {
+        std::size_t chunk;
+        std::size_t offset;
+    };
+    friend class ChunkLayout;
+
+    Place place(std::size_t i) const {
+        const Table& t = *table_;
+        std::size_t c = t.lookup[i / kLookupStep];
+        while (t.starts[c + 1] <= i) ++c;
+        return {c, i - t.starts[c]};
+    }
     // The table or chunk, copied first unless this sequence alone holds it.
     Table& own_table();
     Chunk& own_chunk(std::size_t c);
-    // A table with the chunks before chunk `c` and room for `size` records.
-    std::shared_ptr<Table> head_of(std::size_t c, std::size_t size) const;
 
     std::shared_ptr<Table> table_;
     std::size_t size_ = 0;

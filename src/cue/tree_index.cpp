@@ -112,13 +112,17 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
     // views their texts). Chunks both sequences hold are the same records;
     // elsewhere the serials tell the same record without reading it.
     const std::size_t unmoved = count == 0 ? n : added.front();
-    for (std::size_t i = std::min(records.shared_head(cues_), unmoved); i < n; ++i) {
+    // Behind the last new cue every position moves by `count`: a tail both
+    // hold in the same chunks is the same records there.
+    const std::size_t behind = count == 0 ? n : n + count - added.back() - 1;
+    const std::size_t end = n - std::min({records.shared_tail(cues_), behind, n});
+    for (std::size_t i = std::min(records.shared_head(cues_), unmoved); i < end; ++i) {
         if (cues_.serial(i) == records.serial(to(i))) continue;
         const Cue& a = cues_[i];
         const Cue& b = records[to(i)];
         if (a.id != b.id || a.parent_id != b.parent_id || a.collapsed != b.collapsed) return false;
     }
-    cues_ = std::move(records);
+    let_go(std::exchange(cues_, std::move(records)));
     if (count == 0) return true;
     const auto moved = [&](std::size_t& p) {
         if (p != npos) p = to(p);
@@ -240,8 +244,15 @@ bool TreeIndex::erase(CueRecords records, const std::vector<std::size_t>& positi
         key.children_end = out;
     }
     children_.resize(out);
-    cues_ = std::move(records);
+    let_go(std::exchange(cues_, std::move(records)));
     return retired_.size() <= cues_.size() + 64;
+}
+
+void TreeIndex::let_go(CueRecords records) {
+    // The first few are kept for whoever takes them, and later ones go at
+    // once: the costly ones are those held before the first change after
+    // in-place edits, and the changes after it share nearly every chunk.
+    if (let_go_.size() < kLetGoKept) let_go_.push_back(std::move(records));
 }
 
 bool TreeIndex::retire(CueRecordPtr record) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cue/records.hpp"
@@ -55,6 +56,16 @@ public:
     // index's texts are the record's. False when so many are kept that a
     // new index is due.
     bool retire(CueRecordPtr record);
+    // Told that the list put `record` at `position` in place of one retired
+    // as above: the index holds the list's own records, so that a later
+    // insertion or removal finds them in place by serial, without a look
+    // at a cue.
+    void replaced(std::size_t position, CueRecordPtr record) { cues_.set(position, std::move(record)); }
+    // The records the index held before the insertions and removals it
+    // followed since the last call. Chunks of its own (made by `replaced`)
+    // count every record in them down when they go, which the caller may do
+    // where that costs no one a wait.
+    std::vector<CueRecords> take_let_go() { return std::exchange(let_go_, {}); }
     std::size_t find(std::string_view id) const;
     // First position of the cue's own id (differs from i only for duplicates).
     std::size_t first_of(std::size_t i) const { return first_[i]; }
@@ -133,6 +144,9 @@ private:
     // Records removed or replaced since the index was built: keys still
     // view their texts.
     std::vector<CueRecordPtr> retired_;
+    static constexpr std::size_t kLetGoKept = 4;
+    std::vector<CueRecords> let_go_;
+    void let_go(CueRecords records);
     std::vector<std::size_t> first_;
     std::vector<std::size_t> parent_;
     // The next position with the same id as this one, or npos.

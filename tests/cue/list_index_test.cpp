@@ -12,6 +12,7 @@
 
 #include "bulk_oracle.hpp"
 #include "cue/list.hpp"
+#include "cue/tree_index.hpp"
 #include "cue/tree_rows.hpp"
 
 namespace tiberlin::cue {
@@ -21,8 +22,8 @@ namespace {
 // id is assigned anew has its text elsewhere.
 CueId long_id(const std::string& text) { return CueId("a-cue-id-longer-than-any-inline-text-" + text); }
 
-std::vector<Cue> random_cues(std::mt19937& rng) {
-    std::vector<Cue> cues = oracle::random_list(rng, 30);
+std::vector<Cue> random_cues(std::mt19937& rng, int most = 30) {
+    std::vector<Cue> cues = oracle::random_list(rng, most);
     for (Cue& c : cues) {
         c.id = long_id(c.id.text);
         if (c.parent_id) c.parent_id = long_id(c.parent_id->text);
@@ -32,9 +33,10 @@ std::vector<Cue> random_cues(std::mt19937& rng) {
 
 class RandomListChanges {
 public:
-    explicit RandomListChanges(std::uint32_t seed) : rng_(seed) {}
+    // Lists of up to `most` cues; new cues take ids among as many and ten.
+    explicit RandomListChanges(std::uint32_t seed, int most = 30) : rng_(seed), most_(most) {}
 
-    CueList fresh() { return CueList(random_cues(rng_)); }
+    CueList fresh() { return CueList(random_cues(rng_, most_)); }
 
     // One random change; its name, for failure messages.
     std::string apply(CueList& list) {
@@ -113,7 +115,7 @@ public:
                 return "insert_records";
             }
             default:
-                if (rng_() % 4 == 0) list.assign(random_cues(rng_));
+                if (rng_() % 4 == 0) list.assign(random_cues(rng_, most_));
                 return "assign";
         }
     }
@@ -122,20 +124,20 @@ public:
     std::vector<CueId> sample(const CueList& list) {
         std::vector<CueId> ids;
         for (int k = 0; k < 4; ++k) ids.push_back(some_id(list));
-        ids.push_back(long_id("c" + std::to_string(rng_() % 40)));
+        ids.push_back(long_id("c" + std::to_string(rng_() % id_space())));
         return ids;
     }
 
 private:
     Cue new_cue() {
         Cue c;
-        c.id = long_id("c" + std::to_string(rng_() % 40));
+        c.id = long_id("c" + std::to_string(rng_() % id_space()));
         c.cue_type = rng_() % 3 == 0 ? CueType::group : CueType::memo;
         c.created_at = c.updated_at = "t0";
         return c;
     }
     CueId some_id(const CueList& list) {
-        if (list.empty() || rng_() % 8 == 0) return long_id("c" + std::to_string(rng_() % 40));
+        if (list.empty() || rng_() % 8 == 0) return long_id("c" + std::to_string(rng_() % id_space()));
         return list.cues()[rng_() % list.size()].id;
     }
     std::optional<CueId> some_parent(const CueList& list) {
@@ -143,8 +145,10 @@ private:
         return some_id(list);
     }
     MovePosition some_position() { return static_cast<MovePosition>(rng_() % 3); }
+    unsigned id_space() const { return static_cast<unsigned>(most_) + 10; }
 
     std::mt19937 rng_;
+    int most_;
 };
 
 TEST(CueListIndex, AnswersAsAScanAfterEveryKindOfChange) {
@@ -162,6 +166,66 @@ TEST(CueListIndex, AnswersAsAScanAfterEveryKindOfChange) {
 
 // Rows carried from one change to the next share what stayed the same; they
 // must still be the rows of the list as it is, row for row.
+// Lists of hundreds of cues lie in many chunks of records, which edits
+// split, merge and share between the list and the index: the index kept
+// across the changes answers as one built afresh on the same records, and
+// holds the list's own records (a cue edited in place included), not ones
+// the list let go.
+TEST(CueListIndex, KeptOnListsOfManyChunksItAnswersAsOneBuiltAfresh) {
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        RandomListChanges changes(seed, 600);
+        CueList list = changes.fresh();
+        for (int step = 0; step < 60; ++step) {
+            const std::string change = changes.apply(list);
+            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + change;
+            const TreeIndex& kept = list.index();
+            const TreeIndex fresh(list.cues());
+            ASSERT_EQ(kept.cues().size(), list.size()) << where;
+            for (std::size_t p = 0; p < list.size(); ++p) {
+                const std::string at = where + " at " + std::to_string(p);
+                ASSERT_EQ(kept.cues().record(p), list.cues().record(p)) << at;
+                ASSERT_EQ(kept.find(list.cues()[p].id.text), fresh.find(list.cues()[p].id.text)) << at;
+                ASSERT_EQ(kept.first_of(p), fresh.first_of(p)) << at;
+                ASSERT_EQ(kept.parent_of(p), fresh.parent_of(p)) << at;
+                ASSERT_EQ(kept.has_parent_link(p), fresh.has_parent_link(p)) << at;
+                ASSERT_EQ(kept.next_repeat(p), fresh.next_repeat(p)) << at;
+                const auto a = kept.children_at(p);
+                const auto b = fresh.children_at(p);
+                ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << at;
+            }
+            for (const CueId& id : changes.sample(list)) ASSERT_EQ(kept.find(id.text), fresh.find(id.text)) << where;
+        }
+    }
+}
+
+// An insertion after an in-place edit hands the records the index held (a
+// chunk of its own with the edited record among them) to the caller, to be
+// freed where that keeps no one waiting, instead of counting them down then.
+TEST(CueListIndex, TheRecordsAnIndexLetGoWaitForTheCaller) {
+    std::vector<Cue> cues;
+    for (int i = 0; i < 200; ++i) {
+        Cue c;
+        c.id = CueId("c" + std::to_string(i));
+        c.cue_type = CueType::memo;
+        cues.push_back(std::move(c));
+    }
+    CueList list(std::move(cues));
+    (void)list.index();
+    list.modify_at(5, [](Cue& c) { c.name = "edited"; });
+    const CueRecordPtr edited = list.cues().record(5);
+    Cue added;
+    added.id = CueId("added");
+    added.cue_type = CueType::memo;
+    list.insert(100, {std::move(added)});
+    const long held = edited.use_count();
+    std::vector<CueRecords> gone = list.take_let_go();
+    EXPECT_FALSE(gone.empty());
+    gone.clear();
+    EXPECT_EQ(edited.use_count(), held - 1);
+    EXPECT_TRUE(list.take_let_go().empty());
+    EXPECT_TRUE(oracle::index_matches_scan(list, {CueId("added"), CueId("c5"), CueId("c150")}));
+}
+
 TEST(CueListIndex, RowsCarriedAcrossChangesAreTheRowsOfTheListAsItIs) {
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         RandomListChanges changes(seed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ranges>
 #include <string>
 #include <thread>
@@ -147,6 +148,168 @@ TEST(CueRecords, TakingCuesMovesWhatNoOneElseHolds) {
     ASSERT_EQ(taken.size(), 3u);
     EXPECT_EQ(taken[1].name, "Cue c1");
     EXPECT_EQ(shared->cue().name, "Cue c1");
+}
+
+// The records a sequence should hold, kept as a plain vector beside it.
+using Oracle = std::vector<CueRecordPtr>;
+
+// What two sequences claim to share at their ends is the same records.
+void expect_shared_ends_alike(const CueRecords& a, const CueRecords& b, const std::string& step) {
+    const std::size_t head = a.shared_head(b);
+    const std::size_t tail = a.shared_tail(b);
+    ASSERT_LE(head, std::min(a.size(), b.size())) << step;
+    ASSERT_LE(tail, std::min(a.size(), b.size())) << step;
+    for (std::size_t k = 0; k < head; ++k) ASSERT_EQ(a.record(k), b.record(k)) << step << " head " << k;
+    for (std::size_t k = 1; k <= tail; ++k) {
+        ASSERT_EQ(a.record(a.size() - k), b.record(b.size() - k)) << step << " tail " << k;
+    }
+}
+
+void expect_holds(const CueRecords& records, const Oracle& expected, const std::string& step) {
+    ASSERT_EQ(records.size(), expected.size()) << step;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(records.record(i), expected[i]) << step << " at " << i;
+        ASSERT_EQ(records.serial(i), expected[i]->serial()) << step << " at " << i;
+    }
+    EXPECT_EQ(records.flat(), expected) << step;
+}
+
+std::vector<CueRecordPtr> fresh(const std::string& prefix, std::size_t n) {
+    std::vector<CueRecordPtr> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(make_cue_record(plain(prefix + std::to_string(i))));
+    return out;
+}
+
+TEST(CueRecords, InsertionsAndRemovalsAnywhereKeepTheOrderAndLeaveCopiesAsTheyWere) {
+    struct Edit {
+        const char* name;
+        std::size_t begin;  // replaced range [begin, end), as a share of the size in 1/8
+        std::size_t end;
+        std::size_t added;
+    };
+    const std::vector<Edit> edits = {
+        {"one at the start", 0, 0, 1},      {"one in the middle", 4, 4, 1}, {"one at the end", 8, 8, 1},
+        {"a run in the middle", 3, 3, 150}, {"a range for fewer", 2, 5, 3}, {"a range for more", 5, 6, 400},
+        {"the front removed", 0, 1, 0},     {"the back removed", 7, 8, 0},  {"all but the ends removed", 1, 7, 0},
+        {"everything for a few", 0, 8, 5},
+    };
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{1000}}) {
+        CueRecords records(fresh("c", n));
+        Oracle oracle = records.flat();
+        for (const Edit& edit : edits) {
+            const std::string step = std::string(edit.name) + " of " + std::to_string(n);
+            const std::size_t size = oracle.size();
+            const std::size_t begin = size * edit.begin / 8;
+            const std::size_t end = size * edit.end / 8;
+            const CueRecords copy = records;
+            const Oracle before = oracle;
+            std::vector<CueRecordPtr> with = fresh(std::string(edit.name) + " ", edit.added);
+            oracle.erase(oracle.begin() + static_cast<std::ptrdiff_t>(begin),
+                         oracle.begin() + static_cast<std::ptrdiff_t>(end));
+            oracle.insert(oracle.begin() + static_cast<std::ptrdiff_t>(begin), with.begin(), with.end());
+            records.replace(begin, end, std::move(with));
+            expect_holds(records, oracle, step);
+            expect_holds(copy, before, step + " (the copy)");
+            // What both share ends before the edit and starts after it.
+            expect_shared_ends_alike(records, copy, step);
+            EXPECT_LE(records.shared_head(copy), begin) << step;
+            EXPECT_LE(records.shared_tail(copy), size - end) << step;
+        }
+    }
+}
+
+TEST(CueRecords, ALongRunOfEditsMatchesAPlainVector) {
+    // Edits of every kind at spread positions: chunks split, merge and
+    // shrink, and positions are found through them after each.
+    std::uint64_t state = 7;
+    const auto next = [&](std::size_t below) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return below == 0 ? std::size_t{0} : static_cast<std::size_t>((state >> 33) % below);
+    };
+    CueRecords records(fresh("c", 700));
+    Oracle oracle = records.flat();
+    for (int round = 0; round < 600; ++round) {
+        const std::string step = "round " + std::to_string(round);
+        const CueRecords before = records;
+        const Oracle before_oracle = oracle;
+        switch (next(5)) {
+            case 0: {  // a run inserted
+                const std::size_t at = next(oracle.size() + 1);
+                std::vector<CueRecordPtr> with = fresh(step + " ", 1 + next(next(2) ? 3 : 90));
+                oracle.insert(oracle.begin() + static_cast<std::ptrdiff_t>(at), with.begin(), with.end());
+                records.insert(at, std::move(with));
+                break;
+            }
+            case 1: {  // scattered removals
+                std::vector<std::size_t> gone;
+                const std::size_t count = 1 + next(12);
+                for (std::size_t k = 0; k < count && !oracle.empty(); ++k) gone.push_back(next(oracle.size()));
+                std::sort(gone.begin(), gone.end());
+                gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+                for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+                    oracle.erase(oracle.begin() + static_cast<std::ptrdiff_t>(*it));
+                }
+                records.erase(gone);
+                break;
+            }
+            case 2: {  // a run removed
+                if (oracle.empty()) break;
+                const std::size_t at = next(oracle.size());
+                const std::size_t end = std::min(oracle.size(), at + 1 + next(150));
+                std::vector<std::size_t> gone;
+                for (std::size_t p = at; p < end; ++p) gone.push_back(p);
+                oracle.erase(oracle.begin() + static_cast<std::ptrdiff_t>(at),
+                             oracle.begin() + static_cast<std::ptrdiff_t>(end));
+                records.erase(gone);
+                break;
+            }
+            case 3: {  // records replaced in place: exactly those are told as replaced
+                std::vector<std::size_t> changed;
+                for (std::size_t k = 0; k < 3 && !oracle.empty(); ++k) changed.push_back(next(oracle.size()));
+                std::sort(changed.begin(), changed.end());
+                changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+                for (const std::size_t p : changed) {
+                    oracle[p] = make_cue_record(plain(step + " set " + std::to_string(p)));
+                    records.set(p, oracle[p]);
+                }
+                std::vector<std::size_t> told;
+                records.for_each_replaced(before, [&](std::size_t p) { told.push_back(p); });
+                EXPECT_EQ(told, changed) << step;
+                break;
+            }
+            default:  // grown at the end
+                oracle.push_back(make_cue_record(plain(step + " pushed")));
+                records.push_back(oracle.back());
+                break;
+        }
+        expect_holds(records, oracle, step);
+        expect_holds(before, before_oracle, step + " (the copy)");
+        expect_shared_ends_alike(records, before, step);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(CueRecords, ReplacedRecordsAreToldAcrossSequencesLaidOutApart) {
+    // Two sequences of the same records whose chunks lie differently (one
+    // was built whole, the other grew through edits): only the positions
+    // whose records differ are told, whatever the layout.
+    const Oracle base = fresh("c", 500);
+    CueRecords edited(Oracle(base.begin(), base.begin() + 100));
+    edited.insert(100, Oracle(base.begin() + 300, base.end()));
+    edited.insert(100, Oracle(base.begin() + 100, base.begin() + 300));
+    ASSERT_EQ(edited.flat(), base);
+    CueRecords whole(base);
+    std::vector<std::size_t> told;
+    edited.for_each_replaced(whole, [&](std::size_t p) { told.push_back(p); });
+    EXPECT_TRUE(told.empty());
+
+    const std::vector<std::size_t> changed = {0, 63, 64, 150, 299, 300, 499};
+    for (const std::size_t p : changed) edited.set(p, make_cue_record(plain("new " + std::to_string(p))));
+    edited.for_each_replaced(whole, [&](std::size_t p) { told.push_back(p); });
+    EXPECT_EQ(told, changed);
+    told.clear();
+    whole.for_each_replaced(edited, [&](std::size_t p) { told.push_back(p); });
+    EXPECT_EQ(told, changed);
 }
 
 }  // namespace

@@ -290,8 +290,9 @@ public:
     // (core/engine/held_wakes.hpp says why).
     HeldWakes hold_wakes();
     // What the media work left to be freed and logged once the engine lock
-    // is let go, and the stream owners that went, whose threads the joiner
-    // joins then: taken by every holder of the lock before it lets go.
+    // is let go (and the replaced published cue list and rows), and the
+    // stream owners that went, whose threads the joiner joins then: taken by
+    // every holder of the lock before it lets go.
     AfterUnlock take_after_unlock();
     // Asks for the armed cue's preload when the arming moved since it was
     // last asked for: at a request's end, so that a GO following the one
@@ -1449,7 +1450,8 @@ private:
     // already. Streams held for another cue or start go.
     void preload_armed_cue();
     // What is freed once the engine lock is let go: what the media work let
-    // go of.
+    // go of, the published cue list and rows that newer ones replaced, and
+    // the records the cue list's index held before it followed an edit.
     std::vector<std::shared_ptr<const void>> take_released();
     // What the joiner lets go of once the engine lock is let go: the video
     // sound workers and cue LTC feeders that went, cancelled, and the

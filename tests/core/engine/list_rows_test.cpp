@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,6 +29,7 @@
 #include "support/engine_test_view.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "template/template_record.hpp"
 #include "util/file_stamp.hpp"
 
 namespace tiberlin::core::testing {
@@ -318,6 +320,88 @@ TEST_F(ListRows, BatchEditsLeaveTheRowsAndIndexOfTheListBuiltFromScratch) {
         // Undone, the list is the show as it was, with its rows.
         ASSERT_TRUE(engine->undo().has_value()) << c.name;
         EXPECT_TRUE(matches_a_list_built_from_scratch(engine->show())) << c.name;
+    }
+}
+
+// Single edits through the engine on a show whose records lie in many
+// chunks, each edit on the list the one before left (the chunks drift from
+// the load's layout): creating at the front, in the middle, at the end and
+// into a group, applying a template, grouping siblings and a selection that
+// holds a group with one of its children, ungrouping. After each the rows
+// and index are those of a list built from scratch; undone one at a time,
+// so is every list on the way back.
+TEST_F(ListRows, SingleEditsLeaveTheRowsAndIndexOfTheListBuiltFromScratch) {
+    h.templates_path = dir.path() / "templates.json";
+    engine = h.make();
+    outbox = Outbox::attach(*engine);
+    std::mt19937 rng(11);
+    load(random_show(rng, 160));
+    const auto made = engine->create_cue_template_from_cue(CueId("c2"), "T", std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(made) << made.error();
+    const std::string template_id = made->id;
+    const cue::CueList& list = engine->show().cue_list();
+    // Top-level cues from a position on; a top-level group with children.
+    const auto top_level = [&](std::size_t from, std::size_t count) {
+        std::vector<CueId> out;
+        for (std::size_t p = from; p < list.size() && out.size() < count; ++p) {
+            if (!list.cues()[p].parent_id) out.push_back(list.cues()[p].id);
+        }
+        return out;
+    };
+    const auto top_group_with_child = [&](std::size_t from) -> std::pair<CueId, CueId> {
+        for (std::size_t p = from; p < list.size(); ++p) {
+            const cue::Cue& c = list.cues()[p];
+            if (c.cue_type != CueType::group || c.parent_id) continue;
+            const std::vector<CueId> below = list.descendant_ids(c.id);
+            if (!below.empty()) return {c.id, below.front()};
+        }
+        return {CueId("none"), CueId("none")};
+    };
+    const auto create = [&](const char* before, const char* after, const char* parent) {
+        CueCreateItem item;
+        item.name = "New";
+        item.cue_type = CueType::memo;
+        if (before) item.insert_before_id = CueId(before);
+        if (after) item.insert_after_id = CueId(after);
+        if (parent) item.parent_id = CueId(parent);
+        (void)engine->cue_create_advanced_with_group_mode(item);
+    };
+    std::optional<CueId> grouped;
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"create at the front", [&] { create("c0", nullptr, nullptr); }},
+        {"create in the middle", [&] { create(nullptr, "c80", nullptr); }},
+        {"create at the end", [&] { create(nullptr, nullptr, nullptr); }},
+        {"create into a group", [&] { create(nullptr, "c24", "c24"); }},
+        {"apply a template in the middle", [&] { ASSERT_TRUE(engine->apply_cue_template(template_id, CueId("c81"))); }},
+        {"apply a template at the end", [&] { ASSERT_TRUE(engine->apply_cue_template(template_id, CueId("loop-b"))); }},
+        {"group siblings at the front",
+         [&] {
+             auto g = engine->group_from_selection(top_level(0, 2), "Front");
+             ASSERT_TRUE(g) << g.error();
+         }},
+        {"group a group, its child and a sibling",
+         [&] {
+             const auto [group, child] = top_group_with_child(list.size() / 2);
+             const std::vector<CueId> after = top_level(list.position_of(group) + 1, 1);
+             ASSERT_FALSE(after.empty());
+             auto g = engine->group_from_selection({child, after.front(), group}, "Nested");
+             ASSERT_TRUE(g) << g.error();
+             grouped = g->id;
+         }},
+        {"ungroup the group made", [&] { ASSERT_TRUE(engine->ungroup_cue(*grouped)); }},
+        {"ungroup a group of the show",
+         [&] { ASSERT_TRUE(engine->ungroup_cue(top_group_with_child(list.size() / 4).first)); }},
+    };
+    std::size_t done = 0;
+    for (const auto& [name, step] : steps) {
+        step();
+        ASSERT_FALSE(HasFatalFailure()) << name;
+        ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << name;
+        ++done;
+    }
+    for (; done > 0; --done) {
+        ASSERT_TRUE(engine->undo().has_value()) << steps[done - 1].first;
+        ASSERT_TRUE(matches_a_list_built_from_scratch(engine->show())) << "undone: " << steps[done - 1].first;
     }
 }
 

@@ -20,6 +20,8 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/state/engine_status.hpp"
+#include "cue/list.hpp"
+#include "cue/records.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 #include "diagnostics/log_setup.hpp"
@@ -267,6 +269,34 @@ TEST_F(EngineMethodsTest, WhatTheMediaWorkLeavesIsDoneAfterTheLock) {
                                                                         {"left for after the lock 2", true}}));
     // Nothing is left over for the next holder.
     EXPECT_TRUE(lock_engine(handle)->take_after_unlock().empty());
+}
+
+// The cue list and rows a newer state replaced are let go only once the
+// holder has released the lock: a state a reply wrote holds the text of
+// every cue, and freeing megabytes of it is no work for the lock.
+TEST_F(EngineMethodsTest, APublishedCueListThatANewerOneReplacedIsLetGoAfterTheLock) {
+    const auto cue = [](const char* id) {
+        cue::Cue c = cue::Cue::make(id, cue::CueType::memo);
+        c.id = cue::CueId(id);
+        return c;
+    };
+    {
+        EngineGuard guard = lock_engine(handle);
+        guard->show().edit_cue_list().assign(std::vector<cue::Cue>{cue("a"), cue("b")});
+        guard->sync_state();
+    }
+    // Held here, and by the one chunk the list and its published copy share.
+    const cue::CueRecordPtr first = engine->show().cue_list().cues().record(0);
+    const long held = first.use_count();
+    {
+        EngineGuard guard = lock_engine(handle);
+        // The list gets a chunk of its own; the old one stays in the
+        // published copy alone, which the next synchronisation replaces.
+        guard->show().edit_cue_list().replace_at(0, cue("c"));
+        guard->sync_state();
+        EXPECT_EQ(first.use_count(), held);
+    }
+    EXPECT_EQ(first.use_count(), held - 1);
 }
 
 // Events raised under the lock by a holder no reply follows (the tick, a

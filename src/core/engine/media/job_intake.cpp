@@ -8,6 +8,10 @@
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/publish/publication.hpp"
+#include "core/engine/show/show_document.hpp"
+#include "cue/list.hpp"
+#include "cue/records.hpp"
 
 namespace tiberlin::core {
 
@@ -15,7 +19,14 @@ AfterUnlock Engine::take_after_unlock() {
     return AfterUnlock(take_released(), media().take_log_lines(), take_joins(), outputs().audio().joiner());
 }
 
-std::vector<std::shared_ptr<const void>> Engine::take_released() { return media().take_released(); }
+std::vector<std::shared_ptr<const void>> Engine::take_released() {
+    std::vector<std::shared_ptr<const void>> released = media().take_released();
+    for (std::shared_ptr<const void>& section : publication().take_replaced()) released.push_back(std::move(section));
+    for (cue::CueRecords& records : show().edit_cue_list().take_let_go()) {
+        released.push_back(std::make_shared<const cue::CueRecords>(std::move(records)));
+    }
+    return released;
+}
 
 std::vector<std::shared_ptr<const void>> Engine::take_joins() {
     std::vector<std::shared_ptr<const void>> joins = outputs().audio().armed_stream().take_released();

@@ -36,17 +36,23 @@ Publication::Publication() {
     state_.build_stamp = build_stamp();
 }
 
+template <class T>
+void Publication::let_go_later(Shared<T> gone) {
+    if (replaced_.size() >= kReplacedKept) replaced_.clear();
+    replaced_.push_back(std::make_shared<const Shared<T>>(std::move(gone)));
+}
+
 void Publication::take_cue_list(const cue::CueList& cue_list) {
     // A list with the same version stamp holds the same cues.
     if (cue_list_version_ == cue_list.version()) return;
-    state_.cue_list = Shared<cue::CueList>(cue_list);
+    let_go_later(std::exchange(state_.cue_list, Shared<cue::CueList>(cue_list)));
     cue_list_version_ = cue_list.version();
 }
 
 void Publication::take_cue_rows(const Shared<cue::CueTreeRows>& rows, std::uint64_t stamp) {
     // The published rows are the document's own: a pointer copy.
     if (cue_rows_stamp_ == stamp) return;
-    state_.cue_tree = rows;
+    let_go_later(std::exchange(state_.cue_tree, rows));
     cue_rows_stamp_ = stamp;
 }
 

@@ -57,6 +57,11 @@ public:
     // The next synchronisation takes every section again, as if the state
     // had never been published.
     void forget_sources();
+    // The cue list and rows sections replaced since the last call, for the
+    // holder of the engine lock to let go once it has released the lock: a
+    // section a reply wrote holds its whole text (megabytes for a large
+    // show), and freeing that is no work for the lock.
+    std::vector<std::shared_ptr<const void>> take_replaced() { return std::exchange(replaced_, {}); }
 
     // ---- The engine's lifecycle -------------------------------------------
     // Set here alone: no synchronisation writes the engine's status.
@@ -138,6 +143,12 @@ private:
         std::uint64_t resolume = util::ChangeStamp::kNone;
     };
     SenderStatusStamps sender_status_stamps_;
+    // Replaced sections until take_replaced; beyond a few (a holder that
+    // never takes them) they are let go at once.
+    static constexpr std::size_t kReplacedKept = 16;
+    std::vector<std::shared_ptr<const void>> replaced_;
+    template <class T>
+    void let_go_later(Shared<T> gone);
     // When the outside watch last looked.
     std::optional<util::MonoTime> outside_watched_at_;
     // Looks at files on a thread of their own, and the tag of the one asked.

@@ -144,10 +144,11 @@ Result<std::vector<cue::CueId>> Engine::ungroup_cue(const cue::CueId& group_id) 
     if (group->cue_type != cue::CueType::group) return fail("Only Group cues can be ungrouped");
     project::ProjectFile before = project_snapshot();
 
+    // The cues that name the group as their parent, in list order: the
+    // index has them without a read of every cue.
     std::vector<cue::CueId> children;
-    for (const cue::Cue& c : show().cue_list().cues()) {
-        if (c.parent_id == group_id) children.push_back(c.id);
-    }
+    const cue::TreeIndex& index = show().cue_list().index();
+    for (const std::size_t p : index.children_of(group_id.text)) children.push_back(index.cues()[p].id);
     // A running group ends as its deletion would end it; its former
     // children play on.
     if (playback().timers().has(group_id) || playback().waiting_calls().contains(group_id)) {
