@@ -90,7 +90,11 @@ TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
             EXPECT_EQ(order, (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner",
                                                        "third by stream-joiner"}));
         }
-        joiner.hand_over({owner("last", false)});
+        // Handed over as the only reference: a list's copy of it could be
+        // the last to go, on this thread.
+        std::vector<std::shared_ptr<const void>> last;
+        last.push_back(owner("last", false));
+        joiner.hand_over(std::move(last));
     }
     EXPECT_EQ(order.back(), "last by stream-joiner") << "handed over, then let go as the joiner went";
 }
