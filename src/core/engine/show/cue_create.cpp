@@ -167,8 +167,19 @@ void CueCreateBatch::apply(Engine& engine, std::size_t count) {
         // The record the list holds: the reply shares it, no cue is copied.
         created_.push_back(list.added_record(placed));
     }
-    cue::CueRecords placed(list.records_in_order());
+    const std::vector<cue::CueRecordPtr> in_order = list.records_in_order();
     const std::vector<std::size_t> added = list.added_positions();
+    // The list's own records with the new ones put in, run by run: the
+    // chunks no new record falls in stay shared, and what reads the list
+    // next (the index, the rows, the state) passes over them.
+    cue::CueRecords placed = cues.cues();
+    for (std::size_t first = 0; first < added.size();) {
+        std::size_t last = first;
+        while (last + 1 < added.size() && added[last + 1] == added[last] + 1) ++last;
+        const auto from = in_order.begin() + static_cast<std::ptrdiff_t>(added[first]);
+        placed.insert(added[first], {from, from + static_cast<std::ptrdiff_t>(last - first + 1)});
+        first = last + 1;
+    }
     // The sequence reads the index, which follows the insertion next.
     sequence.reset();
     cues.insert_records(std::move(placed), added);
