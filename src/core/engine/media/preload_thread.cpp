@@ -17,6 +17,7 @@
 
 #include "core/engine/engine_log.hpp"
 #include "core/engine/media/preload.hpp"
+#include "core/engine/outputs/track_start.hpp"
 #include "media/probe.hpp"
 #include "platform/filedec/decoder.hpp"
 #include "util/file_read.hpp"
@@ -54,9 +55,7 @@ std::optional<PreparedTrackStream> prepare_track_stream(const TrackStart& start)
     const std::optional<ArmedFileVersion> version = armed_file_version(path);
     if (!version) return std::nullopt;
     const std::optional<std::uint64_t> duration = media::probe_media_duration_ms(path);
-    const std::uint64_t playable = start.track.playable_length_ms(duration);
-    const std::uint64_t join = start.track.start_position_ms(start.cue_position_ms, playable);
-    auto stream = prepare_armed_stream({path, start.track.start_trim_ms + join, false, start.rate}, *version);
+    auto stream = prepare_armed_stream(track_stream_key(start, duration), *version);
     if (!stream) return std::nullopt;
     return PreparedTrackStream{start, duration, std::move(*stream)};
 }

@@ -33,9 +33,7 @@ TrackLook open_track(const TrackStart& start, audio::PreparedStreams& streams) {
     if (!track.file_path.empty()) look.probe = util::probe_regular_file(track.file_path);
     if (look.probe == util::FileProbe::readable) look.duration_ms = media::probe_media_duration_ms(track.file_path);
     if (look.probe == util::FileProbe::missing || look.probe == util::FileProbe::invalid_path) return look;
-    const std::uint64_t playable = track.playable_length_ms(look.duration_ms);
-    const std::uint64_t join = track.start_position_ms(start.cue_position_ms, playable);
-    open_stream({track.file_path, track.start_trim_ms + join, false, start.rate}, streams);
+    open_stream(track_stream_key(start, look.duration_ms), streams);
     return look;
 }
 
