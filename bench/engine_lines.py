@@ -16,6 +16,8 @@ def engine_environment(root):
         "LUMATREL_TEMPLATES_PATH": os.path.join(root, "templates", "templates.json"),
         "HOME": root,
         "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        # Else the PulseAudio client leaves a /tmp/pulse-* folder per HOME.
+        "PULSE_RUNTIME_PATH": os.path.join(root, "pulse"),
         "NO_COLOR": "1",
     })
     return env

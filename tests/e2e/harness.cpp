@@ -82,6 +82,12 @@ void EngineProcess::start(const Options& options) {
     env["LUMATREL_TEMPLATES_PATH"] = templates_path().string();
     env["HOME"] = root_.string();
     env["XDG_CACHE_HOME"] = (root_ / "cache").string();
+    // The PulseAudio client keeps a runtime directory; without one of the
+    // test's own it makes /tmp/pulse-<random> for every new HOME and leaves
+    // it there. The names come from an unseeded rand(), so each engine
+    // steps over every name the runs before it left: starts grew with
+    // every run on the machine.
+    env["PULSE_RUNTIME_PATH"] = (root_ / "pulse").string();
     env["NO_COLOR"] = "1";
     env["TIBERLIN_LOG"] = "info";
     // A JACK server no one runs, unless the test names its own: the engine's
