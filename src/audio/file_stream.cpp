@@ -58,7 +58,7 @@ std::vector<float> build_filter(double cutoff) {
 void name_decode_thread(const char* name) {
     // Linux keeps 15 bytes of a thread's name.
     char shortened[16] = {};
-    std::strncpy(shortened, name, sizeof shortened - 1);
+    std::memcpy(shortened, name, ::strnlen(name, sizeof shortened - 1));
     pthread_setname_np(pthread_self(), shortened);
 }
 
