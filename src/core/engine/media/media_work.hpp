@@ -136,6 +136,9 @@ public:
     struct PreloadResults {
         std::vector<OpenedPreload> opened;
         std::size_t failed = 0;  // logged here
+        // The starts asked of the failed preloads for the cues timecode
+        // fires next.
+        std::vector<ArmedMember> timecode_failed;
     };
     // What the preload threads have sent; a thread gone without a result,
     // or one that found no file, leaves nothing.

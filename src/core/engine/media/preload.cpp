@@ -146,6 +146,9 @@ MediaWork::PreloadResults MediaWork::take_preload_results() {
             if (!*received) {
                 engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
                 ++results.failed;
+                if (pending.for_timecode)
+                    results.timecode_failed.insert(results.timecode_failed.end(), pending.members.begin(),
+                                                   pending.members.end());
             } else if (**received) {
                 results.opened.push_back(OpenedPreload{pending.path, std::move(***received), pending.for_timecode});
             }

@@ -69,7 +69,13 @@ void Engine::preload_timecode_next(const std::vector<ArmedMember>& next) {
 
 void Engine::take_in_preloads_made(const std::vector<ArmedMember>& timecode_next) {
     const util::MonoTime started = environment().clock->now_mono();
-    auto [opened, failed] = media().take_preload_results();
+    auto [opened, failed, timecode_failed] = media().take_preload_results();
+    // Held as made with nothing: not asked again while they stay next (a
+    // thread that cannot start would be tried every tick); their starts
+    // open their files as before.
+    std::vector<PreparedMember> made_nothing;
+    for (ArmedMember& start : timecode_failed) made_nothing.push_back(PreparedMember{std::move(start), {}, {}, {}});
+    keep_timecode_made(std::move(made_nothing), timecode_next);
 
     audio::AudioBackend* backend = outputs().audio().backend();
     const cue::Cue* armed = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
@@ -128,9 +134,11 @@ void Engine::keep_timecode_made(std::vector<PreparedMember> made, const std::vec
             if (member.visual) held.release(std::move(member.visual->sound));
             continue;
         }
-        engine_log()->info("Engine preload timecode cue ready cue_id={} streams={} tracks={} visual={}",
-                           member.member.cue.text, member.stream ? 1 : 0, member.tracks.size(),
-                           member.visual.has_value());
+        if (member.stream || !member.tracks.empty() || member.visual) {
+            engine_log()->info("Engine preload timecode cue ready cue_id={} streams={} tracks={} visual={}",
+                               member.member.cue.text, member.stream ? 1 : 0, member.tracks.size(),
+                               member.visual.has_value());
+        }
         wanted.push_back(std::move(member));
     }
     held.keep_timecode(std::move(wanted));
