@@ -98,6 +98,27 @@ void BM_TimecodeTriggerPassAfterAnEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_TimecodeTriggerPassAfterAnEdit)->Arg(1000)->Arg(5000)->ArgName("cues")->Unit(benchmark::kMicrosecond);
 
+// The tick's job-results stage while the clock runs, between two triggers:
+// with the triggers on it also works out what the next ones (16 within
+// reach) would start, to have it made ahead; with them off it does not, as
+// before anything was made ahead of timecode. Wait cues make nothing, so
+// no preload starts: this is the look itself.
+void BM_JobResultsStageWhileTimecodeRuns(benchmark::State& state) {
+    auto engine = make_triggered_show(static_cast<std::size_t>(state.range(0)));
+    PlaybackTestView::timecode_clock(testing_view(*engine).playback()).current_frame =
+        kFirstTrigger + kTriggerSpacing * 100 + 5;
+    testing_view(*engine).playback().timecode().switch_triggers(state.range(1) != 0);
+    for (auto _ : state) testing_view(*engine).take_in_job_results();
+    state.SetLabel(state.range(1) != 0 ? "triggers on, the next starts looked at" : "triggers off");
+}
+BENCHMARK(BM_JobResultsStageWhileTimecodeRuns)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->ArgNames({"cues", "triggers"})
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_TimecodeParseAndFormat(benchmark::State& state) {
     const std::string texts[] = {"01:00:00:00", " 10:59:59:24 ", "00:01:00;02", "123:45:06:07"};
     std::size_t at = 0;

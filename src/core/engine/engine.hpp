@@ -210,6 +210,7 @@ struct AnalysisText;  // core/engine/media/analysis_text.hpp
 struct TempoFileVersion;  // core/engine/media/tempo_jobs.hpp
 struct ArmedStart;        // core/engine/outputs/armed_stream.hpp
 struct ArmedMember;
+struct PreparedMember;
 struct TrackStart;
 struct FilesAhead;  // core/engine/outputs/opened_ahead.hpp
 struct VideoSoundKey;
@@ -1402,6 +1403,14 @@ private:
     // Periodic tick, background job results and the show feed: internal steps.
     // The tick's stage for the armed audio cue's preload threads.
     void take_in_audio_preload_results();
+    // The preloads' results taken in (preload_intake.cpp): the armed cue's,
+    // and what was made for the cues timecode fires next, kept while
+    // `timecode_next` still asks for it.
+    void take_in_preloads_made(const std::vector<ArmedMember>& timecode_next);
+    void keep_timecode_made(std::vector<PreparedMember> made, const std::vector<ArmedMember>& next);
+    // Asks the preload thread for the starts of `next` neither held nor in
+    // flight.
+    void preload_timecode_next(const std::vector<ArmedMember>& next);
     // A fired marker's cue launch and its mapping dispatch; refusals are
     // reported as events.
     void run_marker_cue_trigger(const cue::CueId& playing, const cue::TimelineMarker& marker);
@@ -1478,6 +1487,12 @@ private:
     // it would start from files, as far as GO's own decisions can be told
     // now, touching no file (media/armed_set.cpp).
     std::vector<ArmedMember> armed_members(const cue::Cue& armed);
+    // The starts timecode triggers would make next, and those of the cues
+    // each trigger's GO starts at once: the nearest triggers within
+    // kTimecodeAheadMs of the timecode, while their streams stay within
+    // kMaxTimecodeStreams; none while the triggers cannot fire
+    // (media/armed_set.cpp).
+    std::vector<ArmedMember> timecode_next_starts();
     std::vector<TrackStart> voice_track_starts(const cue::Cue& cue) const;
     // The same for the tracks a start of the cue from `position_ms` would
     // start: the show's, or a preview's.

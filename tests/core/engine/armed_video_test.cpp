@@ -22,6 +22,7 @@
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/backend_open.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "cue/types/timecode_trigger.hpp"
 #include "engine_fixture.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "support/engine_test_view.hpp"
@@ -31,6 +32,8 @@
 #include "support/playback_view.hpp"
 #include "support/stream_reading.hpp"
 #include "support/thread_joins.hpp"
+#include "timecode/timecode_config.hpp"
+#include "timecode/timecode_mode.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -149,6 +152,36 @@ TEST_F(ArmedVisualCue, AVideoWithAPreWaitPlaysTheSoundMadeAheadAfterIt) {
               }),
               LookedPaths{});
     EXPECT_EQ(looking([&] { EXPECT_TRUE(engine->report_media_loaded(CueId("v"))); }), LookedPaths{});
+    EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
+    ASSERT_TRUE(backend().streams.contains("v"));
+    EXPECT_EQ(tiberlin::testing::read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 250));
+}
+
+// A video fired by its timecode trigger, not the armed cue: its file and
+// sound are made ahead as the trigger comes near, its GO claims the sound,
+// and neither the firing tick nor the sound's start looks at a file.
+TEST_F(ArmedVisualCue, AVideoFiredByTimecodePlaysTheSoundMadeAhead) {
+    cue::Cue v = video_cue("v", video, 250);
+    v.timecode_trigger = cue::TimecodeTrigger{true, "00:00:01:00", cue::TimecodeTriggerPolicy::fire_once};
+    load({make_cue("m", CueType::memo), v});
+    engine->arm_cue(CueId("m"));
+    timecode::TimecodeConfig config;
+    config.mode = timecode::TimecodeMode::internal;
+    config.runtime_policy = {true, true, true, true, true};
+    ASSERT_TRUE(engine->timecode_configure_full(config));
+    engine->timecode_triggers_set_enabled(true);
+    ASSERT_TRUE(engine->timecode_start());
+    testing_view(*engine).process_timers();
+    take_in_preloads();
+
+    advance(1100);
+    EXPECT_EQ(looking([&] { testing_view(*engine).process_timers(); }), LookedPaths{});
+    EXPECT_EQ(count_prefix(events(), "timecode_trigger_fired v"), 1u);
+    EXPECT_EQ(looking([&] {
+                  testing_view(*engine).take_in_job_results();
+                  EXPECT_TRUE(engine->report_media_loaded(CueId("v")));
+              }),
+              LookedPaths{});
     EXPECT_EQ(count_prefix(events(), "cue_playback_error"), 0u);
     ASSERT_TRUE(backend().streams.contains("v"));
     EXPECT_EQ(tiberlin::testing::read_stream_to_end(backend().streams.at("v")), decoded_sound(video, 250));

@@ -88,5 +88,33 @@ TEST(TimecodeTriggerIndex, FindsWhatAWalkFindsAfterEveryKindOfEdit) {
     }
 }
 
+// What comes next from a position: nearest first (list order within a
+// frame), the lower end left out and the upper end in, no more than asked.
+TEST(TimecodeTriggerIndex, UpcomingAreTheNearestFirstUpToTheLimit) {
+    cue::CueList list(std::vector<cue::Cue>{cue_at("c0", "00:00:03:00"), cue_at("c1", "00:00:01:00"),
+                                            cue_at("c2", "00:00:02:00"), cue_at("c3", "00:00:01:00"), cue_at("c4", ""),
+                                            cue_at("c5", "00:00:01:10", false)});
+    TimecodeTriggerIndex index;
+    index.refresh(list, TimecodeRate::fps25);
+    const struct {
+        std::uint64_t after, up_to;
+        std::size_t limit;
+        std::vector<std::string> next;
+    } cases[] = {
+        {0, 2000, 10, {"c1@25", "c3@25", "c2@50", "c0@75"}},
+        {25, 2000, 10, {"c2@50", "c0@75"}},
+        {0, 50, 10, {"c1@25", "c3@25", "c2@50"}},
+        {0, 2000, 2, {"c1@25", "c3@25"}},
+        {50, 50, 10, {}},
+        {80, 20, 10, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> next;
+        for (const auto& hit : index.upcoming(c.after, c.up_to, c.limit))
+            next.push_back(hit.cue_id.text + "@" + std::to_string(hit.trigger_frame));
+        EXPECT_EQ(next, c.next) << "(" << c.after << ", " << c.up_to << "] limit " << c.limit;
+    }
+}
+
 }  // namespace
 }  // namespace tiberlin::core

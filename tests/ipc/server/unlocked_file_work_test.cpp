@@ -43,6 +43,7 @@
 #include "core/state/views.hpp"
 #include "cue/list.hpp"
 #include "cue/types/actor_voice_track.hpp"
+#include "cue/types/timecode_trigger.hpp"
 #include "diagnostics/log_setup.hpp"
 #include "diagnostics/logging.hpp"
 #include "e2e/replies.hpp"
@@ -57,6 +58,7 @@
 #include "support/files.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/media_work_view.hpp"
+#include "support/playback_view.hpp"
 #include "support/virtual_audio_rig.hpp"
 #include "template/library_file.hpp"
 #include "template/template_record.hpp"
@@ -1072,6 +1074,64 @@ TEST_F(UnlockedFileWorkTest, VoiceTracksOfPreviewsAndSeeksAreOpenedWithTheEngine
          true,
          1500,
          {"a2/gone Error 0 Support file not found: " + fx.path("gone.wav").string(), "a1/show Running 1500"}});
+}
+
+// A cue fired by its timecode trigger, mid-show on the tick, finds its
+// stream opened ahead with the lock free: the tick that fires it looks at
+// no file, and the device plays the cue from its start.
+TEST_F(UnlockedFileWorkTest, ATimecodeTriggeredCueStartsWithNoFileLookUnderTheLock) {
+    PlayingEngine playing;
+    tiberlin::testing::VirtualAudioRig& rig = playing.rig;
+    const EngineHandle& played = playing.handle;
+
+    tiberlin::testing::MediaFixtures fx("timecode-ahead");
+    cue::Cue cue = make_cue("a1", cue::CueType::audio);
+    cue.file_path = fx.wav_float("ramp.wav", 48000, 1, frame_ramp()).string();
+    cue.duration_ms = 2000;
+    cue.start_offset_ms = 500;
+    cue.timecode_trigger = cue::TimecodeTrigger{true, "00:00:02:00", cue::TimecodeTriggerPolicy::fire_once};
+    {
+        auto engine = lock_engine(played);
+        engine->show().edit_cue_list().assign({cue});
+        engine->sync_state();
+        // A preview opens the route's device: its rate is known from here on.
+        ASSERT_TRUE(engine->preview_start(cue::CueId("a1"), std::nullopt));
+        ASSERT_TRUE(engine->preview_stop());
+        timecode::TimecodeConfig config;
+        config.mode = timecode::TimecodeMode::internal;
+        config.start_timecode = "00:00:00:00";
+        config.runtime_policy = {true, true, true, true, true};
+        ASSERT_TRUE(engine->timecode_configure_full(config));
+        engine->timecode_triggers_set_enabled(true);
+        ASSERT_TRUE(engine->timecode_start());
+    }
+    (void)rig.pump(480);
+    const auto tick_after = [&](std::uint64_t ms) {
+        playing.harness.clock->advance(std::chrono::milliseconds(ms));
+        auto engine = lock_engine(played);
+        core::testing_view(*engine).process_timers();
+        return core::testing_view(*engine).media().has_preloads_in_flight();
+    };
+    // The ticks ahead of the trigger ask for its stream, made off the lock.
+    for (int i = 0; i < 5000 && tick_after(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(tick_after(0));
+
+    std::vector<std::string> looked;
+    {
+        const tiberlin::testing::FileLooks watch([&](std::string_view path) {
+            if (path.starts_with(fx.dir().string())) looked.emplace_back(path);
+        });
+        (void)tick_after(2100);
+    }
+    EXPECT_EQ(looked, std::vector<std::string>{});
+    {
+        auto engine = lock_engine(played);
+        EXPECT_TRUE(core::testing_view(*engine).playback().timers().has(cue::CueId("a1")));
+    }
+    const std::vector<float> out = rig.pump(480);
+    ASSERT_EQ(out.size(), 960u);
+    for (std::size_t frame = 0; frame < 480; ++frame)
+        ASSERT_EQ(out[2 * frame], static_cast<float>(500 * 48 + frame) * kFrameStep) << "frame " << frame;
 }
 
 }  // namespace

@@ -5,13 +5,20 @@
 // only the GO finds (a condition, a flow action, a runtime action), the
 // cue and what follows it are left out: they open their files as GO
 // always did.
+//
+// The same for the cues a running timecode fires next: each trigger's cue
+// is a GO of its own (go_cue_id), so its start and its set are made as the
+// armed cue's are, nearest trigger first, until the streams reach their cap.
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/engine/engine.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/playback/go_queue.hpp"
 #include "core/engine/playback/playback.hpp"
+#include "core/engine/playback/show_timecode.hpp"
+#include "core/engine/show/show_document.hpp"
 #include "cue/types/cue.hpp"
 #include "cue/types/enums.hpp"
 
@@ -21,6 +28,8 @@ namespace {
 
 // Past this many cues of an auto-follow chain nothing more is made ahead.
 constexpr std::size_t kMaxArmedChain = 8;
+// Past this many triggers ahead nothing more is looked at.
+constexpr std::size_t kMaxTimecodeTriggersAhead = 16;
 
 // Whether GO starts the cue without asking anything of the moment.
 bool starts_unasked(const cue::Cue& cue) {
@@ -88,6 +97,38 @@ std::vector<ArmedMember> Engine::armed_members(const cue::Cue& armed) {
         at = next ? get_cue(*next) : nullptr;
     }
     return members;
+}
+
+std::vector<ArmedMember> Engine::timecode_next_starts() {
+    std::vector<ArmedMember> next;
+    ShowTimecode& timecode = playback().timecode();
+    // A stopped clock fires nothing until started, and then from its start.
+    if (!timecode.triggers_enabled() || playback().panic_message() ||
+        timecode.clock().state == timecode::TimecodeClockState::stopped)
+        return next;
+    std::size_t streams = 0;
+    for (const TimecodeTriggerHit& hit :
+         timecode.upcoming_triggers(show().cue_list(), kTimecodeAheadMs, kMaxTimecodeTriggersAhead)) {
+        // The pass skips these.
+        if (timecode.trigger_fired(hit.cue_id) || playback().timers().has(hit.cue_id) ||
+            playback().waiting_calls().contains(hit.cue_id))
+            continue;
+        const cue::Cue* cue = get_cue(hit.cue_id);
+        if (!cue) continue;
+        std::vector<ArmedMember> starts;
+        if (ArmedStart own = armed_start(*cue); !own.empty()) starts.push_back(ArmedMember{cue->id, std::move(own)});
+        for (ArmedMember& member : armed_members(*cue)) starts.push_back(std::move(member));
+        std::erase_if(starts, [&](const ArmedMember& start) {
+            return std::ranges::any_of(next, [&](const ArmedMember& m) { return m.cue == start.cue; });
+        });
+        std::size_t more = 0;
+        for (const ArmedMember& start : starts) more += streams_of(start.start);
+        // The nearest triggers keep theirs; a later one does not pass them.
+        if (streams + more > kMaxTimecodeStreams) break;
+        streams += more;
+        next.insert(next.end(), std::make_move_iterator(starts.begin()), std::make_move_iterator(starts.end()));
+    }
+    return next;
 }
 
 }  // namespace tiberlin::core

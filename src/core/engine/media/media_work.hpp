@@ -115,10 +115,15 @@ public:
     // Whether a preload in flight prepares the streams of this start, and
     // of these members started with it.
     bool start_in_flight(const ArmedStart& start, const std::vector<ArmedMember>& members = {}) const;
+    // Whether a preload in flight for the cues timecode fires next makes
+    // exactly this start.
+    bool timecode_start_in_flight(const ArmedMember& start) const;
     bool has_preloads_in_flight() const { return !pending_preloads_.empty(); }
     // Opens the file on a preload thread, and prepares the streams the job
     // asks for; the tick takes its result.
     void start_preload(AudioPreloadJob job);
+    // Makes on a preload thread the starts of cues timecode fires next.
+    void start_timecode_preload(std::vector<ArmedMember> starts);
     // Preloads in flight are forgotten: their threads finish unobserved, and
     // what they sent goes with the joiner (take_joins).
     void drop_preloads();
@@ -126,10 +131,14 @@ public:
     struct OpenedPreload {
         std::string path;
         AudioPreloaded preloaded;
+        bool for_timecode = false;
     };
     struct PreloadResults {
         std::vector<OpenedPreload> opened;
         std::size_t failed = 0;  // logged here
+        // The starts asked of the failed preloads for the cues timecode
+        // fires next.
+        std::vector<ArmedMember> timecode_failed;
     };
     // What the preload threads have sent; a thread gone without a result,
     // or one that found no file, leaves nothing.

@@ -94,8 +94,15 @@ bool MediaWork::preload_in_flight(const std::string& path) const {
 }
 
 bool MediaWork::start_in_flight(const ArmedStart& start, const std::vector<ArmedMember>& members) const {
-    return std::ranges::any_of(pending_preloads_,
-                               [&](const PendingAudioPreload& p) { return p.start == start && p.members == members; });
+    return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) {
+        return !p.for_timecode && p.start == start && p.members == members;
+    });
+}
+
+bool MediaWork::timecode_start_in_flight(const ArmedMember& start) const {
+    return std::ranges::any_of(pending_preloads_, [&](const PendingAudioPreload& p) {
+        return p.for_timecode && std::ranges::find(p.members, start) != p.members.end();
+    });
 }
 
 void MediaWork::start_preload(AudioPreloadJob job) {
@@ -106,7 +113,13 @@ void MediaWork::start_preload(AudioPreloadJob job) {
     spawn_audio_preload(std::move(job), std::move(sender),
                         [this](std::function<void()> work) { jobs_.start(std::move(work)); });
     pending_preloads_.push_back(
-        PendingAudioPreload{std::move(receiver), std::move(path), std::move(start), std::move(members)});
+        PendingAudioPreload{std::move(receiver), std::move(path), std::move(start), std::move(members), false});
+}
+
+void MediaWork::start_timecode_preload(std::vector<ArmedMember> starts) {
+    // Made as a scene's children are: a job without a file of its own.
+    start_preload(AudioPreloadJob{std::string(), ArmedStart{}, std::move(starts)});
+    pending_preloads_.back().for_timecode = true;
 }
 
 void MediaWork::drop_preloads() {
@@ -133,8 +146,11 @@ MediaWork::PreloadResults MediaWork::take_preload_results() {
             if (!*received) {
                 engine_log()->warn("Audio preload failed for {}: {}", pending.path, received->error());
                 ++results.failed;
+                if (pending.for_timecode)
+                    results.timecode_failed.insert(results.timecode_failed.end(), pending.members.begin(),
+                                                   pending.members.end());
             } else if (**received) {
-                results.opened.push_back(OpenedPreload{pending.path, std::move(***received)});
+                results.opened.push_back(OpenedPreload{pending.path, std::move(***received), pending.for_timecode});
             }
             return true;
         }

@@ -56,6 +56,9 @@ struct PendingAudioPreload {
     std::string path;
     ArmedStart start;
     std::vector<ArmedMember> members;
+    // Asked for the cues timecode fires next (members only), not for the
+    // armed cue.
+    bool for_timecode = false;
 };
 
 // Opens the file, opens an audio file decoder over a duplicate of its

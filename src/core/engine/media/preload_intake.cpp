@@ -6,7 +6,8 @@
 // that failed is logged and counted; a thread gone without a result, or one
 // that found no file, leaves nothing to report. Streams kept for a cue no
 // longer armed go here too, whatever moved the arming on, and the cue armed
-// now has its preload asked for.
+// now has its preload asked for. So do the starts held for cues timecode
+// no longer fires next, and those it fires next now are asked for.
 
 #include <algorithm>
 #include <vector>
@@ -49,13 +50,40 @@ void Engine::take_in_audio_preload_results() {
         [&](const cue::CueId& cue) { return playback().timers().active_or_paused(cue); });
     // A GO moves the arming on: the cue armed now is prepared for its GO.
     if (!outputs().audio().armed_stream().asked_for(playback().armed_cue_id())) preload_armed_cue();
-    if (!media().has_preloads_in_flight()) return;
+    const std::vector<ArmedMember> timecode_next = timecode_next_starts();
+    outputs().audio().armed_stream().keep_timecode_only(timecode_next);
+    if (media().has_preloads_in_flight()) take_in_preloads_made(timecode_next);
+    preload_timecode_next(timecode_next);
+}
+
+void Engine::preload_timecode_next(const std::vector<ArmedMember>& next) {
+    if (next.empty()) return;
+    const std::vector<ArmedMember> held = outputs().audio().armed_stream().timecode_held();
+    std::vector<ArmedMember> asked;
+    for (const ArmedMember& start : next) {
+        if (std::ranges::find(held, start) == held.end() && !media().timecode_start_in_flight(start))
+            asked.push_back(start);
+    }
+    if (!asked.empty()) media().start_timecode_preload(std::move(asked));
+}
+
+void Engine::take_in_preloads_made(const std::vector<ArmedMember>& timecode_next) {
     const util::MonoTime started = environment().clock->now_mono();
-    auto [opened, failed] = media().take_preload_results();
+    auto [opened, failed, timecode_failed] = media().take_preload_results();
+    // Held as made with nothing: not asked again while they stay next (a
+    // thread that cannot start would be tried every tick); their starts
+    // open their files as before.
+    std::vector<PreparedMember> made_nothing;
+    for (ArmedMember& start : timecode_failed) made_nothing.push_back(PreparedMember{std::move(start), {}, {}, {}});
+    keep_timecode_made(std::move(made_nothing), timecode_next);
 
     audio::AudioBackend* backend = outputs().audio().backend();
     const cue::Cue* armed = playback().armed_cue_id() ? get_cue(*playback().armed_cue_id()) : nullptr;
-    for (auto& [path, preloaded] : opened) {
+    for (auto& [path, preloaded, for_timecode] : opened) {
+        if (for_timecode) {
+            keep_timecode_made(std::move(preloaded.members), timecode_next);
+            continue;
+        }
         // A preload of a scene has no file of its own.
         if (preloaded.file.is_open() || preloaded.visual) engine_log()->info("Engine preload ready path={}", path);
         // Without a backend the opened file closes here.
@@ -93,6 +121,27 @@ void Engine::take_in_audio_preload_results() {
         engine_log()->info("process_pending_preloads processed={} completed={} failed={} in {}us",
                            opened.size() + failed, opened.size(), failed, micros_since(started));
     }
+}
+
+void Engine::keep_timecode_made(std::vector<PreparedMember> made, const std::vector<ArmedMember>& next) {
+    ArmedStream& held = outputs().audio().armed_stream();
+    const std::vector<ArmedMember> kept = held.timecode_held();
+    std::vector<PreparedMember> wanted;
+    for (PreparedMember& member : made) {
+        // Made for a start timecode no longer fires next, or one made again.
+        if (std::ranges::find(next, member.member) == next.end() ||
+            std::ranges::find(kept, member.member) != kept.end()) {
+            if (member.visual) held.release(std::move(member.visual->sound));
+            continue;
+        }
+        if (member.stream || !member.tracks.empty() || member.visual) {
+            engine_log()->info("Engine preload timecode cue ready cue_id={} streams={} tracks={} visual={}",
+                               member.member.cue.text, member.stream ? 1 : 0, member.tracks.size(),
+                               member.visual.has_value());
+        }
+        wanted.push_back(std::move(member));
+    }
+    held.keep_timecode(std::move(wanted));
 }
 
 }  // namespace tiberlin::core

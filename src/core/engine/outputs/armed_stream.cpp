@@ -99,18 +99,27 @@ void ArmedStream::keep(cue::CueId cue, ArmedStart start, std::optional<PreparedA
 void ArmedStream::add_entry(Held& held, cue::CueId cue, const ArmedStart& start,
                             std::optional<PreparedArmedStream> stream, std::vector<PreparedTrackStream> tracks,
                             std::optional<PreparedVisual> visual) {
+    Entry entry = make_entry(std::move(cue), start, std::move(stream), std::move(tracks), std::move(visual), streams_);
+    if (entry.sound) ++held.sounds;
+    held.entries.push_back(std::move(entry));
+}
+
+ArmedStream::Entry ArmedStream::make_entry(cue::CueId cue, const ArmedStart& start,
+                                           std::optional<PreparedArmedStream> stream,
+                                           std::vector<PreparedTrackStream> tracks,
+                                           std::optional<PreparedVisual> visual, audio::PreparedStreams& store) {
     Entry entry;
     entry.cue = std::move(cue);
     entry.generation = ++generation_;
     if (stream) {
         entry.key = stream->key;
         entry.files.emplace_back(stream->key.path, stream->version);
-        streams_.put(std::move(stream->key), std::move(stream->started));
+        store.put(std::move(stream->key), std::move(stream->started));
     }
     for (PreparedTrackStream& track : tracks) {
         entry.tracks.push_back(Track{std::move(track.start), track.duration_ms, track.stream.key});
         entry.files.emplace_back(track.stream.key.path, track.stream.version);
-        streams_.put(std::move(track.stream.key), std::move(track.stream.started));
+        store.put(std::move(track.stream.key), std::move(track.stream.started));
     }
     if (visual && start.visual_path) {
         entry.visual_path = start.visual_path;
@@ -118,16 +127,66 @@ void ArmedStream::add_entry(Held& held, cue::CueId cue, const ArmedStart& start,
         if (visual->sound && start.video_sound) {
             entry.sound_key = start.video_sound;
             entry.sound = std::exchange(visual->sound, std::nullopt);
-            ++held.sounds;
         }
     }
-    held.entries.push_back(std::move(entry));
     if (visual) release(std::move(visual->sound));
+    return entry;
+}
+
+void ArmedStream::keep_timecode(std::vector<PreparedMember> made) {
+    for (PreparedMember& member : made) {
+        const auto held =
+            std::ranges::find_if(timecode_, [&](const Ahead& a) { return a.asked.cue == member.member.cue; });
+        if (held != timecode_.end()) drop_timecode(held);
+        Ahead ahead;
+        ahead.asked = member.member;
+        ahead.made.entry = make_entry(std::move(member.member.cue), member.member.start, std::move(member.stream),
+                                      std::move(member.tracks), std::move(member.visual), ahead.made.streams);
+        timecode_.push_back(std::move(ahead));
+    }
+}
+
+void ArmedStream::keep_timecode_only(const std::vector<ArmedMember>& next) {
+    for (auto at = timecode_.begin(); at != timecode_.end();) {
+        if (std::ranges::find(next, at->asked) != next.end()) {
+            ++at;
+        } else {
+            drop_timecode(at);
+        }
+    }
+}
+
+std::vector<ArmedMember> ArmedStream::timecode_held() const {
+    std::vector<ArmedMember> held;
+    for (const Ahead& ahead : timecode_) held.push_back(ahead.asked);
+    return held;
+}
+
+const ArmedStream::Ahead* ArmedStream::timecode_of(const cue::CueId& cue) const {
+    const auto found = std::ranges::find_if(timecode_, [&](const Ahead& a) { return a.made.entry.cue == cue; });
+    return found == timecode_.end() ? nullptr : &*found;
+}
+
+void ArmedStream::drop_timecode(std::vector<Ahead>::iterator at) {
+    Ahead dropped = std::move(*at);
+    timecode_.erase(at);
+    drop_streams(dropped.made.streams);
+    release(std::move(dropped.made.entry.sound));
+}
+
+void ArmedStream::claim_timecode(const cue::CueId& cue) {
+    const auto found = std::ranges::find_if(timecode_, [&](const Ahead& a) { return a.made.entry.cue == cue; });
+    if (found == timecode_.end()) return;
+    drop_claim(cue);
+    claimed_.push_back(std::move(found->made));
+    timecode_.erase(found);
 }
 
 const ArmedStream::Entry* ArmedStream::entry_for(const cue::CueId& cue) const {
     if (const Claimed* claimed = claim_of(cue)) return &claimed->entry;
-    return held_entry_for(cue);
+    if (const Entry* held = held_entry_for(cue)) return held;
+    const Ahead* ahead = timecode_of(cue);
+    return ahead ? &ahead->made.entry : nullptr;
 }
 
 const ArmedStream::Entry* ArmedStream::held_entry_for(const cue::CueId& cue) const {
@@ -149,14 +208,16 @@ ArmedStream::Claimed* ArmedStream::claim_of(const cue::CueId& cue) {
     return const_cast<Claimed*>(std::as_const(*this).claim_of(cue));
 }
 
+// The store of the entry entry_for finds.
 const audio::PreparedStreams& ArmedStream::streams_of(const cue::CueId& cue) const {
-    const Claimed* claimed = claim_of(cue);
-    return claimed ? claimed->streams : streams_;
+    if (const Claimed* claimed = claim_of(cue)) return claimed->streams;
+    if (held_entry_for(cue)) return streams_;
+    const Ahead* ahead = timecode_of(cue);
+    return ahead ? ahead->made.streams : streams_;
 }
 
 audio::PreparedStreams& ArmedStream::streams_for(const cue::CueId& cue) {
-    Claimed* claimed = claim_of(cue);
-    return claimed ? claimed->streams : streams_;
+    return const_cast<audio::PreparedStreams&>(std::as_const(*this).streams_of(cue));
 }
 
 bool ArmedStream::made_for(const cue::CueId& cue, const ArmedStart& start,
@@ -206,20 +267,26 @@ void ArmedStream::claim_entry(Entry& entry) {
 
 void ArmedStream::claim(const cue::CueId& cue) {
     Entry* entry = held_entry_for(cue);
-    if (!entry) return;
+    const Ahead* ahead = entry ? nullptr : timecode_of(cue);
+    if (!entry && !ahead) return;
     const auto held_streams = [](const Entry& e, const audio::PreparedStreams& store) {
         std::size_t count = e.key && store.holds(*e.key) ? 1 : 0;
         for (const Track& track : e.tracks) count += store.holds(track.key) ? 1 : 0;
         return count + (e.sound ? 1 : 0);
     };
-    const std::size_t more = held_streams(*entry, streams_);
+    const std::size_t more =
+        entry ? held_streams(*entry, streams_) : held_streams(ahead->made.entry, ahead->made.streams);
     if (more == 0) return;
     std::size_t claimed = 0;
     for (const Claimed& c : claimed_) {
         if (c.entry.cue != cue) claimed += held_streams(c.entry, c.streams);
     }
     if (claimed + more > kMaxClaimedStreams) return;
-    claim_entry(*entry);
+    if (entry) {
+        claim_entry(*entry);
+    } else {
+        claim_timecode(cue);
+    }
 }
 
 void ArmedStream::drop_claim(const cue::CueId& cue) {
@@ -232,9 +299,11 @@ void ArmedStream::drop_claim(const cue::CueId& cue) {
 }
 
 void ArmedStream::claim_video_sound(const cue::CueId& cue) {
-    Entry* entry = held_entry_for(cue);
-    if (!entry || !entry->sound) return;
-    claim_entry(*entry);
+    if (Entry* entry = held_entry_for(cue)) {
+        if (entry->sound) claim_entry(*entry);
+        return;
+    }
+    if (const Ahead* ahead = timecode_of(cue); ahead && ahead->made.entry.sound) claim_timecode(cue);
 }
 
 bool ArmedStream::claims_video_sound(const cue::CueId& cue) const {
@@ -284,6 +353,7 @@ void ArmedStream::drop() {
         drop_streams(claimed.streams);
         release(std::move(claimed.entry.sound));
     }
+    while (!timecode_.empty()) drop_timecode(timecode_.begin());
 }
 
 void ArmedStream::ask_look() {
@@ -295,6 +365,7 @@ void ArmedStream::ask_look() {
         for (const Entry& entry : held_->entries) add(entry);
     }
     for (const Claimed& claimed : claimed_) add(claimed.entry);
+    for (const Ahead& ahead : timecode_) add(ahead.made.entry);
     if (ask.files.empty()) return;
     if (!watch_) watch_ = std::make_unique<Watch>();
     (void)watch_->request(std::move(ask));
@@ -315,15 +386,21 @@ std::optional<std::string> ArmedStream::take_look() {
             if (found != held_->entries.end()) held_entry = &*found;
         }
         const auto claimed = std::ranges::find_if(claimed_, [&](const Claimed& c) { return made_then(c.entry); });
-        const Entry* entry = held_entry ? held_entry : claimed != claimed_.end() ? &claimed->entry : nullptr;
+        const auto ahead = std::ranges::find_if(timecode_, [&](const Ahead& a) { return made_then(a.made.entry); });
+        const Entry* entry = held_entry                  ? held_entry
+                             : claimed != claimed_.end() ? &claimed->entry
+                             : ahead != timecode_.end()  ? &ahead->made.entry
+                                                         : nullptr;
         const ArmedFileVersion* version = entry ? version_of(*entry, file.path) : nullptr;
         if (!version || seen->versions[i] == *version) continue;
         if (!changed) changed = file.path;
         if (held_entry) {
             drop_held();
-        } else {
+        } else if (claimed != claimed_.end()) {
             const cue::CueId cue = claimed->entry.cue;
             drop_claim(cue);
+        } else {
+            drop_timecode(ahead);
         }
     }
     return changed;

@@ -31,6 +31,12 @@
 // A cue with a pre-wait starts its sound a while after its GO, when the
 // arming has moved on. Its GO claims what was made for it the same way:
 // it goes with the cue until its start takes it, or the cue ends first.
+//
+// The cues a running timecode fires next are mostly not the armed one: the
+// starts of the next few (and of the cues each one's GO starts at once) are
+// made the same way and held beside the arming's, each cue's with a store
+// of its own, while they stay next. A start of any of them takes its own
+// as a GO of the armed cue does; a pre-wait or a video's GO claims it.
 
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +109,12 @@ inline constexpr std::size_t kMaxArmedStreams = 16;
 // At most this many streams made ahead are kept for cues waiting out their
 // pre-wait, over those of the arming: each holds a decode thread too.
 inline constexpr std::size_t kMaxClaimedStreams = 16;
+// At most this many streams are made ahead for the cues timecode fires
+// next, over those of the arming and the claims: each holds a decode
+// thread and its queue (8 chunks of 2048 frames, 128 KiB for stereo).
+inline constexpr std::size_t kMaxTimecodeStreams = 8;
+// Only the triggers this close ahead of the timecode are made ahead.
+inline constexpr std::uint64_t kTimecodeAheadMs = 10'000;
 
 // A video's sound started ahead, or why its worker could not start.
 using VideoSoundOutcome = Result<media::FfmpegAudioStreamWorker::Started>;
@@ -188,6 +200,16 @@ public:
         for (const cue::CueId& cue : ended) drop_claim(cue);
     }
 
+    // The starts made ahead for the cues timecode fires next: each held
+    // for its cue, in place of anything held for it before.
+    void keep_timecode(std::vector<PreparedMember> made);
+    // What is held for those cues goes unless `next` still asks for
+    // exactly its start (a cue fired or started, the timecode stopped or
+    // moved on, a cue or trigger edited).
+    void keep_timecode_only(const std::vector<ArmedMember>& next);
+    // The starts held for the cues timecode fires next, as asked.
+    std::vector<ArmedMember> timecode_held() const;
+
     // Whether the file `path` of the image or video cue `cue` was found
     // there, as a regular file, by its preload (and not seen changed since).
     bool visual_file_held_for(const cue::CueId& cue, const std::string& path) const;
@@ -270,31 +292,50 @@ private:
         std::size_t made = 0;
         std::size_t sounds = 0;
     };
-    // What a cue's GO took out of the held set, with its streams.
+    // What a cue's GO took out of the held set, with its streams; and what
+    // is held for a cue timecode fires next, alike.
     struct Claimed {
         Entry entry;
         audio::PreparedStreams streams;
+    };
+    // What is held for a cue timecode fires next: the start asked for, and
+    // what was made of it.
+    struct Ahead {
+        ArmedMember asked;
+        Claimed made;
     };
     class Watch;
 
     // Holds what was made for one cue's start.
     void add_entry(Held& held, cue::CueId cue, const ArmedStart& start, std::optional<PreparedArmedStream> stream,
                    std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual);
-    // The cue's claim, else its entry in the held set.
+    // The entry for what was made for one cue's start, its streams put in
+    // `store`.
+    Entry make_entry(cue::CueId cue, const ArmedStart& start, std::optional<PreparedArmedStream> stream,
+                     std::vector<PreparedTrackStream> tracks, std::optional<PreparedVisual> visual,
+                     audio::PreparedStreams& store);
+    // The cue's claim, else its entry in the held set, else what is held
+    // for it as timecode fires it next.
     const Entry* entry_for(const cue::CueId& cue) const;
     const Entry* held_entry_for(const cue::CueId& cue) const;
     Entry* held_entry_for(const cue::CueId& cue);
     const Claimed* claim_of(const cue::CueId& cue) const;
     Claimed* claim_of(const cue::CueId& cue);
+    const Ahead* timecode_of(const cue::CueId& cue) const;
     const audio::PreparedStreams& streams_of(const cue::CueId& cue) const;
     // Moves the cue's held entry, what of it is still there, to a claim.
     void claim_entry(Entry& entry);
+    // Moves what is held for the cue as timecode fires it next to a claim.
+    void claim_timecode(const cue::CueId& cue);
+    void drop_timecode(std::vector<Ahead>::iterator at);
     // Streams no start will take: their decode threads end.
     static void drop_streams(audio::PreparedStreams& streams) { streams.clear(); }
 
     audio::PreparedStreams streams_;
     std::optional<Held> held_;
     std::vector<Claimed> claimed_;
+    // For the cues timecode fires next.
+    std::vector<Ahead> timecode_;
     std::vector<std::shared_ptr<const void>> released_;
     // The last entry's generation.
     std::uint64_t generation_ = 0;

@@ -1,5 +1,6 @@
 #include "core/engine/playback/show_timecode.hpp"
 
+#include "timecode/timecode.hpp"
 #include "timecode/timecode_config.hpp"
 
 namespace tiberlin::core {
@@ -115,6 +116,15 @@ std::vector<TimecodeTriggerHit> ShowTimecode::take_crossed_triggers(const cue::C
     if (!baseline || here <= *baseline) return {};
     trigger_index_.refresh(list, clock_.rate);
     return trigger_index_.crossed(*baseline, here);
+}
+
+std::vector<TimecodeTriggerHit> ShowTimecode::upcoming_triggers(const cue::CueList& list, std::uint64_t ahead_ms,
+                                                                std::size_t limit) {
+    const std::uint64_t here = clock_.effective_current_frame();
+    const auto ahead =
+        static_cast<std::uint64_t>(timecode::frames_for_ms(static_cast<std::int64_t>(ahead_ms), clock_.rate));
+    trigger_index_.refresh(list, clock_.rate);
+    return trigger_index_.upcoming(trigger_baseline_.value_or(here), here + ahead, limit);
 }
 
 }  // namespace tiberlin::core

@@ -108,6 +108,11 @@ public:
     // cue-list order, and the baseline moved here. None when the baseline
     // is missing or the clock has not moved forward past it.
     std::vector<TimecodeTriggerHit> take_crossed_triggers(const cue::CueList& list);
+    // The first `limit` triggers of `list` a pass could fire next, nearest
+    // first: past the baseline (past here without one) and at most
+    // `ahead_ms` beyond here. Nothing moves.
+    std::vector<TimecodeTriggerHit> upcoming_triggers(const cue::CueList& list, std::uint64_t ahead_ms,
+                                                      std::size_t limit);
 
     // The cues whose trigger fired; each fires at most once until forgotten.
     const std::unordered_set<cue::CueId>& fired_triggers() const { return fired_triggers_; }

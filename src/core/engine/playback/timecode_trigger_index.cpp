@@ -67,4 +67,16 @@ std::vector<TimecodeTriggerHit> TimecodeTriggerIndex::crossed(std::uint64_t afte
     return hits;
 }
 
+std::vector<TimecodeTriggerHit> TimecodeTriggerIndex::upcoming(std::uint64_t after, std::uint64_t up_to,
+                                                               std::size_t limit) const {
+    std::vector<TimecodeTriggerHit> hits;
+    if (up_to <= after) return hits;
+    const auto last = by_frame_.upper_bound({up_to, kAnyPosition});
+    for (auto it = by_frame_.upper_bound({after, kAnyPosition}); it != last && hits.size() < limit; ++it) {
+        const cue::Cue& cue = seen_[it->second];
+        hits.push_back(TimecodeTriggerHit{cue.id, cue.name, it->first});
+    }
+    return hits;
+}
+
 }  // namespace tiberlin::core

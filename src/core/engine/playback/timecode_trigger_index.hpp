@@ -38,6 +38,9 @@ public:
     // The triggers with after < frame <= up_to, in cue-list order, as the
     // list stood at the last refresh.
     std::vector<TimecodeTriggerHit> crossed(std::uint64_t after, std::uint64_t up_to) const;
+    // The first `limit` triggers with after < frame <= up_to, nearest first
+    // (cue-list order within a frame), as the list stood at the last refresh.
+    std::vector<TimecodeTriggerHit> upcoming(std::uint64_t after, std::uint64_t up_to, std::size_t limit) const;
     std::size_t size() const { return by_frame_.size(); }
 
 private:
