@@ -142,10 +142,12 @@ Engine::Engine(EngineEnvironment env)
 JournalStatus Engine::journal_status() const { return show().journal().status(); }
 
 Engine::~Engine() {
+    // A listener still running would call into the engine being torn down:
+    // its door is closed first (a callback's turn under way ends), then
+    // every listener is stopped and joined.
+    playback().mtc_input().end();
     // Anything raised while the members below are torn down is dropped.
     publication().stop_sending_events();
-    // A listener still running would call into the engine being torn down.
-    mtc_input_stop_listener();
     // No decode thread outlives the engine.
     clear_video_audio_streaming_state();
     // Nor any media job: each is cancelled and joined.
