@@ -23,6 +23,7 @@
 #include "media/backend.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
 #include "support/thread_joins.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -129,6 +130,45 @@ TEST(JoinsAfterUnlock, ARequestLettingAHangingDecodeThreadGoAnswersWhileItHangs)
         (*handle->lock())->outputs().audio().joiner()->wait_idle();
         EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
         EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u) << "the worker's thread is joined once its read returns";
+    }
+}
+
+// The engine ends while a decode thread hangs in its read, its worker still
+// kept by the engine or let go by a request and waiting in the joiner: the
+// end waits for it a bounded time only, and the thread is joined at the
+// process's end (as the late threads are) once its read returns.
+TEST(JoinsAfterUnlock, TheEngineEndsWhileADecodeThreadHangsInItsRead) {
+    for (const bool let_go_first : {false, true}) {
+        SCOPED_TRACE(let_go_first ? "let go by a request" : "kept by the engine");
+        TempDir dir;
+        Harness harness;
+        EngineHandle handle = make_engine_handle(harness.make());
+        const std::string clip = (dir.path() / "clip.mp4").string();
+        std::ofstream(clip) << "a file that is there";
+
+        auto gate = std::make_shared<ReadGate>();
+        media::FfmpegAudioStreamRequest request;
+        request.path = clip;
+        auto started =
+            media::FfmpegAudioStreamWorker::start(std::move(request), std::make_unique<HangingDecoder>(gate));
+        ASSERT_TRUE(started.has_value()) << started.error();
+        gate->wait_reading();
+        {
+            auto guard = handle->lock();
+            (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
+        }
+        if (let_go_first) testing::call_line(handle, 1, "engine.stop");
+
+        tiberlin::testing::EveryJoin joins;
+        std::future<void> ended = std::async(std::launch::async, [&] { handle.reset(); });
+        // The wait only keeps a failing test from hanging.
+        const bool went = ended.wait_for(10s) == std::future_status::ready;
+        gate->let_go();
+        ended.get();
+        util::join_late_threads();
+
+        EXPECT_TRUE(went) << "the engine's end waited for the read";
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u) << "joined once its read returned";
     }
 }
 
