@@ -79,7 +79,7 @@ private:
 // running flag is set, then closes it. Failures are reported as the status
 // so that the selection shows the real reason.
 Result<void> listen_for_mtc(const std::string& port_name, const std::shared_ptr<MtcListenerShared>& shared,
-                            const std::shared_ptr<platform::midi::MidiSystem>& midi) {
+                    const std::shared_ptr<platform::midi::MidiSystem>& midi) {
     if (!midi) {
         std::string text = mtc_input_error::init("no MIDI system");
         shared->report(fail(text));
@@ -158,7 +158,7 @@ Result<std::vector<MtcInputPortInfo>> MidixMtcInputBackend::list_ports() {
 }
 
 Result<std::unique_ptr<MtcInputListenerHandle>> MidixMtcInputBackend::start_listener(const std::string& port_name,
-                                                                                     MtcInputCallback callback) {
+                                                                                       MtcInputCallback callback) {
     if (port_name.empty()) return fail(std::string(mtc_input_error::kNoDevice));
     auto shared = std::make_shared<MtcListenerShared>();
     shared->callback = std::move(callback);

@@ -101,7 +101,7 @@ public:
     // `midi` may be none (a build or machine without MIDI): listing and
     // starting then fail with the init error.
     explicit MidixMtcInputBackend(std::shared_ptr<platform::midi::MidiSystem> midi,
-                                  std::chrono::milliseconds status_timeout = std::chrono::seconds(2));
+                                 std::chrono::milliseconds status_timeout = std::chrono::seconds(2));
 
     Result<std::vector<MtcInputPortInfo>> list_ports() override;
     Result<std::unique_ptr<MtcInputListenerHandle>> start_listener(const std::string& port_name,

@@ -47,7 +47,7 @@ using timecode::TimecodeMode;
 using timecode::TimecodeRate;
 
 const std::vector<std::uint8_t> kMtcQuarterFrames{0xF1, 0x04, 0xF1, 0x10, 0xF1, 0x23, 0xF1, 0x30,
-                                                  0xF1, 0x42, 0xF1, 0x50, 0xF1, 0x61, 0xF1, 0x72};
+                                               0xF1, 0x42, 0xF1, 0x50, 0xF1, 0x61, 0xF1, 0x72};
 
 // The engine inside its lock, as the server holds it, so that a listener
 // can reach it from the MIDI system's thread.

@@ -19,10 +19,13 @@
 #include "core/engine/engine_fixture.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "media/backend.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/thread_joins.hpp"
+#include "triggers/trigger_input_status.hpp"
 #include "util/late_threads.hpp"
 
 namespace tiberlin::ipc::server {
@@ -130,6 +133,55 @@ TEST(JoinsAfterUnlock, ARequestLettingAHangingDecodeThreadGoAnswersWhileItHangs)
         (*handle->lock())->outputs().audio().joiner()->wait_idle();
         EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
         EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u) << "the worker's thread is joined once its read returns";
+    }
+}
+
+// A request that stops the MIDI trigger listener only cancels it under the
+// lock: its thread closes the connection, a call into the MIDI system, and
+// is joined by the joiner once the lock is let go.
+TEST(JoinsAfterUnlock, AMidiTriggerListenerStoppedByARequestIsJoinedAfterTheUnlock) {
+    const auto config = [](const std::string& midi, const std::string& extra = "") {
+        return R"({"osc":{"enabled":false,"port":9000},"midi":)" + midi + R"(,"http":{"enabled":false,"port":8080})" +
+               extra + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string params;
+        std::size_t other_open;
+    };
+    for (const Case& c :
+         {Case{"switched off", config(R"({"enabled":false})"), 0},
+          Case{"another port", config(R"({"enabled":true,"input_id":"Other"})"), 1},
+          Case{"a new queue", config(R"({"enabled":true,"input_id":"Pad"})", R"(,"trigger_queue_capacity":16)"), 0}}) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        const auto pad = harness.midi_system->add_source("Pad");
+        const auto other = harness.midi_system->add_source("Other");
+        auto engine = harness.make();
+        core::testing::Outbox outbox = core::testing::Outbox::attach(*engine);
+        const EngineHandle handle = make_engine_handle(std::move(engine));
+        (*handle->lock())->start_trigger_inputs();
+        ASSERT_EQ(
+            testing::call_line(handle, 1, "trigger_inputs.set_config", config(R"({"enabled":true,"input_id":"Pad"})")),
+            R"({"jsonrpc":"2.0","id":1,"result":null})");
+        const auto settle = [&] {
+            const auto wait = (*handle->lock())->trigger_listener_start_wait();
+            wait(std::stop_token());
+            (*handle->lock())->settle_trigger_listener_starts();
+        };
+        settle();
+        ASSERT_EQ(harness.midi_system->open_connections(pad), 1u);
+
+        tiberlin::testing::JoinsUnderLock joins(handle);
+        EXPECT_EQ(testing::call_line(handle, 2, "trigger_inputs.set_config", c.params),
+                  R"({"jsonrpc":"2.0","id":2,"result":null})");
+        settle();
+        (*handle->lock())->outputs().audio().joiner()->wait_idle();
+        EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u);
+        // A new queue starts every listener again, on the same port.
+        EXPECT_EQ(harness.midi_system->open_connections(pad), std::string_view(c.name) == "a new queue" ? 1u : 0u);
+        EXPECT_EQ(harness.midi_system->open_connections(other), c.other_open);
     }
 }
 

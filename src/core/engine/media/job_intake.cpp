@@ -12,6 +12,7 @@
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/list.hpp"
 #include "cue/records.hpp"
 
@@ -35,6 +36,8 @@ std::vector<std::shared_ptr<const void>> Engine::take_joins() {
     for (std::shared_ptr<const void>& owner : outputs().audio().take_released()) joins.push_back(std::move(owner));
     for (std::shared_ptr<const void>& owner : media().take_joins()) joins.push_back(std::move(owner));
     for (std::shared_ptr<const void>& owner : playback().mtc_input().take_stopped()) joins.push_back(std::move(owner));
+    for (std::shared_ptr<const void>& owner : trigger_intake().take_stopped_listeners())
+        joins.push_back(std::move(owner));
     return joins;
 }
 

@@ -68,6 +68,9 @@ public:
     bool has_listeners() const { return trigger_inputs_ != nullptr; }
     // Stops every listener; the manager stays to start them again.
     void stop_listeners();
+    // The MIDI listeners stopped meanwhile, cancelled: each joins its thread
+    // as it goes, once the engine lock is let go (take_joins).
+    std::vector<std::shared_ptr<const void>> take_stopped_listeners();
     // Starts the listeners again with `config` on `queue` (a fixed port is
     // bound again as it was). False without listeners.
     bool restart_listeners(const triggers::TriggerInputConfig& config, inputs::TriggerQueueSender queue);
@@ -151,6 +154,8 @@ private:
     std::optional<inputs::TriggerQueueReceiver> queue_rx_;  // drained by the tick
     std::optional<inputs::TriggerQueueSender> queue_tx_;    // keeps the queue connected
     std::unique_ptr<inputs::TriggerInputManager> trigger_inputs_;
+    // Those of managers that have gone.
+    std::vector<std::shared_ptr<const void>> stopped_listeners_;
 
     inputs::TriggerRateLimiter rate_limiter_;
     inputs::ContinuousCoalescer continuous_coalescer_;
