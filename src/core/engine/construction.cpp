@@ -145,8 +145,8 @@ JournalStatus Engine::journal_status() const { return show().journal().status();
 
 Engine::~Engine() {
     // A listener still running would call into the engine being torn down:
-    // its door is closed first (a callback's turn under way ends), then
-    // every listener is stopped and joined.
+    // its door is closed first (a callback's turn under way ends), then the
+    // listener is stopped; its thread goes to the joiner below.
     playback().mtc_input().end();
     // Anything raised while the members below are torn down is dropped.
     publication().stop_sending_events();
@@ -155,6 +155,8 @@ Engine::~Engine() {
     // that never returns is left to the process's end, never waited for).
     clear_video_audio_streaming_state();
     outputs().audio().armed_stream().drop();
+    // The trigger listeners too: the MIDI one's thread closes its connection.
+    trigger_intake().drop_listeners();
     try {
         outputs().audio().joiner()->hand_over(take_joins());
     } catch (...) {

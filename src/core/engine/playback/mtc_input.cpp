@@ -128,9 +128,8 @@ void MtcInput::end() {
         const std::lock_guard lock(door_->mutex);
         door_->cell = nullptr;
     }
+    // Cancelled: the engine's end hands it to the joiner with the rest.
     stop_listener();
-    // The process's end, not a show path: joined here.
-    stopped_.clear();
 }
 
 void MtcInput::reset() {

@@ -94,7 +94,8 @@ public:
     std::vector<std::shared_ptr<const void>> take_stopped() { return std::exchange(stopped_, {}); }
     // The door of `cell`, the engine's, made on first use.
     std::shared_ptr<MtcEngineDoor> door(EngineCell& cell);
-    // At the engine's end: the door closed, every listener stopped and joined.
+    // At the engine's end: the door closed and the listener stopped (taken
+    // with the others; those not taken are joined as this goes).
     void end();
     bool listening() const { return listener_ != nullptr; }
     const std::optional<std::string>& device_label() const { return device_label_; }

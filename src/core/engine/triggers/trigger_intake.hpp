@@ -63,7 +63,8 @@ public:
     // The manager that runs the listeners; an earlier one stops first.
     void adopt_listeners(std::unique_ptr<inputs::TriggerInputManager> manager);
     // Stops the listeners and forgets their manager: they hold the ports a
-    // new one binds, and none may still feed a queue being replaced.
+    // new one binds, and none may still feed a queue being replaced. The MIDI
+    // listener, cancelled, is kept with the stopped ones.
     void drop_listeners();
     bool has_listeners() const { return trigger_inputs_ != nullptr; }
     // Stops every listener; the manager stays to start them again.
