@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/adapters/control_outputs.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/triggers/trigger_intake.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "media/backend.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
+#include "outputs/websocket/websocket_sender.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/thread_joins.hpp"
 #include "triggers/trigger_input_status.hpp"
@@ -182,6 +185,56 @@ TEST(JoinsAfterUnlock, AMidiTriggerListenerStoppedByARequestIsJoinedAfterTheUnlo
         // A new queue starts every listener again, on the same port.
         EXPECT_EQ(harness.midi_system->open_connections(pad), std::string_view(c.name) == "a new queue" ? 1u : 0u);
         EXPECT_EQ(harness.midi_system->open_connections(other), c.other_open);
+    }
+}
+
+// A request that stops or restarts the WebSocket server leaves its thread
+// (whose host lookup may wait on the network) to the joiner; a restart on
+// the same port binds once the stopped thread has let it go, and nothing the
+// stopped thread does on its way out shows in the status.
+TEST(JoinsAfterUnlock, AWebSocketServerStoppedByARequestIsJoinedAfterTheUnlock) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "the same settings again" : "switched off");
+        Harness harness;
+        core::EngineEnvironment env = harness.environment();
+        env.output_senders = std::make_shared<core::DefaultOutputSenders>();
+        auto engine = std::make_unique<core::Engine>(std::move(env));
+        core::testing::Outbox outbox = core::testing::Outbox::attach(*engine);
+        const EngineHandle handle = make_engine_handle(std::move(engine));
+        (*handle->lock())->initialize_outputs();
+        const std::shared_ptr<outputs::websocket::WebSocketSender> sender =
+            (*handle->lock())->outputs().control().websocket();
+        ASSERT_TRUE(sender);
+        testing::call_line(handle, 1, "websocket.configure", R"({"enabled":true,"host":"127.0.0.1","port":0})");
+        const auto bound = [&] {
+            for (int i = 0; i < 1000; ++i) {
+                const outputs::websocket::WebSocketStatus status = sender->status();
+                if (status.enabled && status.target != "127.0.0.1:0") return status.target;
+                std::this_thread::sleep_for(10ms);
+            }
+            return std::string();
+        };
+        const std::string target = bound();
+        ASSERT_FALSE(target.empty());
+        const std::string port = target.substr(target.rfind(':') + 1);
+
+        tiberlin::testing::JoinsUnderLock joins(handle);
+        const std::string reply = testing::call_line(
+            handle, 2, "websocket.configure",
+            R"({"enabled":)" + std::string(again ? "true" : "false") + R"(,"host":"127.0.0.1","port":)" + port + "}");
+        EXPECT_NE(reply.find(R"("result":{)"), std::string::npos) << reply;
+        (*handle->lock())->outputs().audio().joiner()->wait_idle();
+        EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u);
+        if (again) {
+            EXPECT_EQ(bound(), target) << "the restart bound the same port";
+            EXPECT_EQ(sender->status().last_error, std::nullopt);
+        } else {
+            const outputs::websocket::WebSocketStatus off = sender->status();
+            EXPECT_FALSE(off.enabled);
+            EXPECT_EQ(off.connected_clients, 0u);
+            EXPECT_EQ(off.last_error, std::nullopt);
+        }
     }
 }
 
