@@ -23,8 +23,8 @@ namespace tiberlin::util {
 
 class Joiner {
 public:
-    // A thread ended with its read returns within a packet's decode: a
-    // second is ample, only a read that hangs outlasts it.
+    // A cancelled decode thread ends within a packet's decode: a second is
+    // ample; only a read that hangs outlasts it.
     static constexpr std::chrono::milliseconds kEndWait{1000};
 
     explicit Joiner(std::chrono::milliseconds end_wait = kEndWait);
