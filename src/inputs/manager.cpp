@@ -88,7 +88,7 @@ void TriggerInputManager::apply_midi(const TriggerQueueSender& sender) {
     const auto still_wanted = [&wanted](const auto& listener) {
         return wanted.enabled && listener.input_id() == wanted.input_id && listener.profile_id() == wanted.profile_id;
     };
-    if (midi_listener_ && !still_wanted(*midi_listener_)) midi_listener_.reset();
+    if (midi_listener_ && !still_wanted(*midi_listener_)) let_go_midi_listener();
     if (midi_pending_ && (midi_listener_ || !still_wanted(*midi_pending_))) midi_pending_.reset();
     health.enabled = wanted.enabled;
     health.active = midi_listener_ != nullptr;
@@ -188,6 +188,12 @@ void TriggerInputManager::retry_failed_listeners() {
     if (queue_sender_) apply_config(*queue_sender_);
 }
 
+void TriggerInputManager::let_go_midi_listener() {
+    if (!midi_listener_) return;
+    midi_listener_->cancel();
+    stopped_.push_back(std::shared_ptr<const MidiInputListener>(std::move(midi_listener_)));
+}
+
 void TriggerInputManager::stop() {
     // Cleared before any join: sinks drop from here on and a send waiting
     // for room gives up.
@@ -195,7 +201,7 @@ void TriggerInputManager::stop() {
     retry_at_.reset();
     osc_listener_.reset();
     midi_pending_.reset();
-    midi_listener_.reset();
+    let_go_midi_listener();
     http_listener_.reset();
     status_.osc.active = false;
     status_.midi.active = false;

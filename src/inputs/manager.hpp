@@ -8,17 +8,22 @@
 // The engine calls every member under its lock, and none waits on a device:
 // a MIDI start only launches its listener's thread, and the outcome is taken
 // at a later pass (retry_failed_listeners, every tick) once it has come, or
-// recorded as a failure after two seconds without one. Stopping a listener
-// waits for its thread: at most one receive or accept step; a listener
-// waiting in a full queue gives up as it stops, and a MIDI start still under
-// way is left to end on its own.
+// recorded as a failure after two seconds without one. Stopping the OSC or
+// webhook listener waits for its thread: at most one receive or accept step,
+// and its port is free for a restart to bind; a listener waiting in a full
+// queue gives up as it stops. A MIDI listener stopped is only cancelled and
+// kept until taken (take_stopped): its thread closes the connection, a call
+// into the MIDI system. A MIDI start still under way is left to end on its
+// own.
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 #include "inputs/candidate_sink.hpp"
 #include "inputs/midi.hpp"
@@ -77,6 +82,10 @@ public:
     // Stops every listener; sinks drop what they are given from now on. The
     // healths keep `enabled`, the bound values and the errors.
     void stop();
+    // The MIDI listeners stopped, cancelled: each joins its thread as it goes,
+    // which closes its connection, a call into the MIDI system that may
+    // wait. The caller holding the engine lock lets go of them after it.
+    std::vector<std::shared_ptr<const void>> take_stopped() { return std::exchange(stopped_, {}); }
 
     const triggers::TriggerInputConfig& config() const { return config_; }
     // Replaced by the caller before `apply_config`.
@@ -99,6 +108,8 @@ private:
     // Takes the pending MIDI start's outcome, if it came or its time is up.
     // True when the health changed.
     bool settle_midi_start();
+    // The running MIDI listener, cancelled, kept among the stopped.
+    void let_go_midi_listener();
     void record_failure(triggers::TriggerInputHealth& health, std::string error, std::string_view what);
     void record_success(triggers::TriggerInputHealth& health);
 
@@ -111,6 +122,7 @@ private:
     util::MonoTime midi_pending_deadline_{};
     std::chrono::steady_clock::time_point midi_pending_wait_until_{};
     std::unique_ptr<HttpInputListener> http_listener_;
+    std::vector<std::shared_ptr<const void>> stopped_;
     triggers::TriggerInputStatus status_;
     std::optional<util::MonoTime> retry_at_;
     std::shared_ptr<SinkShared> shared_;

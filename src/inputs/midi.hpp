@@ -84,6 +84,10 @@ public:
     // Stops within one 100 ms step: the connection is closed, and a callback
     // waiting in a full trigger queue gives up first.
     ~MidiInputListener();
+    // Tells the thread to stop and returns at once: a message arriving from
+    // now on is dropped. The listener's going waits for the thread, which
+    // then closes the connection (a call into the MIDI system).
+    void cancel() { running_->store(false, std::memory_order_release); }
     MidiInputListener(const MidiInputListener&) = delete;
     MidiInputListener& operator=(const MidiInputListener&) = delete;
 

@@ -62,6 +62,7 @@ public:
     MidixListenerHandle& operator=(const MidixListenerHandle&) = delete;
 
     std::optional<std::string> bound_device() const override { return bound_; }
+    void cancel() override { shared_->stop(); }
     void stop() override {
         shared_->stop();
         if (thread_.joinable()) thread_.join();

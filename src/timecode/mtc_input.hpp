@@ -2,9 +2,9 @@
 // MTC input from a MIDI port: a replaceable backend that lists the MIDI
 // inputs and starts a listener thread on one of them, whose callback gets
 // every packet received. The engine owns one backend and at most one
-// listener; stopping a listener may happen with the engine lock held, so a
-// callback must give up on the lock once the listener's running flag is
-// clear (see MtcInputCallback).
+// listener; a listener is cancelled with the engine lock held and joined
+// after, so a callback must give up on the lock once the listener's running
+// flag is clear (see MtcInputCallback).
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +62,10 @@ public:
     virtual ~MtcInputListenerHandle() = default;
     // The name of the connected port, if known.
     virtual std::optional<std::string> bound_device() const = 0;
+    // Clears the running flag and returns at once: a callback that looks at
+    // the flag after this drops its event. The thread ends on its own;
+    // stop() or the handle's going waits for it.
+    virtual void cancel() = 0;
     // Ends the listener and waits for its thread; no callback runs on the
     // engine's behalf once it returned.
     virtual void stop() = 0;

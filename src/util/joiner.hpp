@@ -3,18 +3,19 @@
 // (a decode thread that may be in a read of a file that hangs), so that
 // whoever hands them over waits for none of them: not the engine lock's
 // holder, not the request loop, not the tick. Its thread starts with the
-// first hand-over; going, it lets go of everything handed over, then joins
-// it, so no thread outlives it.
+// first hand-over. Going, it waits a bounded time for what it still holds;
+// what has not gone by then is left to its thread, which becomes one of the
+// process's late threads (util/late_threads.hpp) and goes on letting go, so
+// a read that never returns keeps neither the engine's end nor the
+// process's for good, and nothing is detached.
 //
 //   worker.cancel();                       // under the lock
 //   gone.push_back(make_shared<Worker>(std::move(worker)));
 //   ...                                    // the lock let go
 //   joiner.hand_over(std::move(gone));     // joined there, in order
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,13 @@ namespace tiberlin::util {
 
 class Joiner {
 public:
-    Joiner() = default;
+    // A cancelled decode thread ends within a packet's decode: a second is
+    // ample; only a read that hangs outlasts it.
+    static constexpr std::chrono::milliseconds kEndWait{1000};
+
+    explicit Joiner(std::chrono::milliseconds end_wait = kEndWait);
+    // Waits up to the end wait for everything handed over to go, then joins
+    // the thread; past it, adopts the thread as a late one.
     ~Joiner();
     Joiner(const Joiner&) = delete;
     Joiner& operator=(const Joiner&) = delete;
@@ -34,13 +41,11 @@ public:
     void wait_idle();
 
 private:
-    void run();
+    // Shared with the thread, which may outlive the joiner.
+    struct State;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<const void>> queue_;
-    bool busy_ = false;
-    bool stopping_ = false;
+    std::chrono::milliseconds end_wait_;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -3,13 +3,12 @@
 // and the decoders under hostile input.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <chrono>
@@ -362,6 +361,8 @@ TEST(MidiTriggerListener, OpensAPortByNameOrByItsIdAndDeliversItsMessages) {
         EXPECT_EQ(entry->candidate.source_address, "IAC Driver Bus 1");
         EXPECT_EQ(midi->last_connection_name(bus), "lumatrel-midi-in");
         inputs.manager->stop();
+        // Stopped, the listener is only cancelled; its going closes the port.
+        EXPECT_EQ(inputs.manager->take_stopped().size(), 1U);
         EXPECT_EQ(midi->open_connections(bus), 0U);
     }
 }

@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "support/thread_joins.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::util {
 namespace {
@@ -97,6 +100,40 @@ TEST(Joiner, OwnersGoOnItsThreadInOrderAndItsGoingWaitsForThemAll) {
         joiner.hand_over(std::move(last));
     }
     EXPECT_EQ(order.back(), "last by stream-joiner") << "handed over, then let go as the joiner went";
+}
+
+// An owner still hanging when the joiner goes keeps neither its going nor
+// the process: past its end wait the joiner's thread is left to the late
+// threads, which the process joins within its own bound. That thread goes
+// on with what it holds, in order, on state of its own (the joiner is gone).
+TEST(Joiner, ItsGoingLeavesAnOwnerThatHangsToTheLateThreads) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> order;
+    std::mutex order_lock;
+    HangGate gate;
+    const auto owner = [&](std::string name, bool waits) {
+        auto going = std::make_shared<JoinedOwner>();
+        going->order = &order;
+        going->order_lock = &order_lock;
+        going->name = std::move(name);
+        if (waits) going->thread = std::thread([&gate] { gate.wait(); });
+        return std::shared_ptr<const void>(going);
+    };
+    auto joiner = std::make_unique<Joiner>(20ms);
+    joiner->hand_over({owner("hanging", true), owner("second", false)});
+    auto gone = std::async(std::launch::async, [&] { joiner.reset(); });
+    // The wait only keeps a failing test from hanging.
+    const bool went = gone.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(went) << "the joiner's going waited for a read that hangs";
+    {
+        const std::lock_guard lock(order_lock);
+        EXPECT_EQ(order, std::vector<std::string>{});
+    }
+    gate.open();
+    gone.get();
+    // As the process does at its end.
+    join_late_threads();
+    EXPECT_EQ(order, (std::vector<std::string>{"hanging by stream-joiner", "second by stream-joiner"}));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/media/media_work.hpp"
+#include "core/engine/outputs/armed_stream.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
 #include "core/engine/outputs/binding_files.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
 #include "core/engine/outputs/ltc_outputs.hpp"
@@ -142,12 +144,24 @@ Engine::Engine(EngineEnvironment env)
 JournalStatus Engine::journal_status() const { return show().journal().status(); }
 
 Engine::~Engine() {
+    // A listener still running would call into the engine being torn down:
+    // its door is closed first (a callback's turn under way ends), then the
+    // listener is stopped; its thread goes to the joiner below.
+    playback().mtc_input().end();
     // Anything raised while the members below are torn down is dropped.
     publication().stop_sending_events();
-    // A listener still running would call into the engine being torn down.
-    mtc_input_stop_listener();
-    // No decode thread outlives the engine.
+    // No decode thread outlives the engine: each is cancelled and goes to
+    // the joiner, whose going waits for them within a bound (one in a read
+    // that never returns is left to the process's end, never waited for).
     clear_video_audio_streaming_state();
+    outputs().audio().armed_stream().drop();
+    // The trigger listeners too: the MIDI one's thread closes its connection.
+    trigger_intake().drop_listeners();
+    try {
+        outputs().audio().joiner()->hand_over(take_joins());
+    } catch (...) {
+        // Only an allocation: what was not handed over is joined here.
+    }
     // Nor any media job: each is cancelled and joined.
     media().stop_jobs();
 }

@@ -4,9 +4,14 @@
 //
 // The listener's callback is the one thread outside the request loop and the
 // tick that takes the engine lock. It takes it in short timed attempts and
-// gives up once its listener's running flag is clear: a stop made under the
-// engine lock (reselection, mode change, PANIC, shutdown) then never waits
-// on a callback that waits on the lock.
+// gives up once its listener's running flag is clear. A stop made under the
+// engine lock (reselection, mode change, PANIC, shutdown) only clears the
+// flag; the listener's thread is joined once the lock is let go (by the
+// joiner: it may wait on the MIDI system). The callback reaches the engine
+// through the door (MtcEngineDoor), holding no reference to it: the joiner
+// that lets go of a listener never lets go of the engine with it.
+
+#include "core/engine/playback/mtc_input.hpp"
 
 #include <fmt/format.h>
 
@@ -21,7 +26,6 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/environment.hpp"
 #include "core/engine/held_wakes.hpp"
-#include "core/engine/playback/mtc_input.hpp"
 #include "core/engine/playback/playback.hpp"
 #include "core/engine/show/show_document.hpp"
 #include "diagnostics/logging.hpp"
@@ -60,9 +64,13 @@ std::optional<timecode::TimecodeRate> mtc_injection_rate(std::string_view text) 
 // What the listener's callback does with an event, holding the engine lock.
 using MtcEventHandler = void (*)(Engine& engine, timecode::MtcInputEvent& event);
 
-timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell> cell, MtcEventHandler handle) {
-    return [cell = std::move(cell), handle](timecode::MtcInputEvent event, const std::atomic<bool>& running) {
+timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<MtcEngineDoor> door, MtcEventHandler handle) {
+    return [door = std::move(door), handle](timecode::MtcInputEvent event, const std::atomic<bool>& running) {
         while (running.load()) {
+            // Held for the whole turn, the work after the unlock included:
+            // the engine's end waits for it, and closes the door after.
+            const std::lock_guard door_lock(door->mutex);
+            if (door->cell == nullptr) return;
             // Declared before the guard, so that they are done after the
             // unlock, as a request's are: the writer's wake, the job
             // starter's and show-feed publisher's wakes, what the media work
@@ -71,7 +79,7 @@ timecode::MtcInputCallback make_mtc_listener_callback(std::shared_ptr<EngineCell
             util::DeferredWake writer_wake;
             AfterUnlock after_unlock;
             HeldWakes wakes;
-            std::optional<EngineCell::Guard> guard = cell->try_lock_for(kMtcLockAttempt);
+            std::optional<EngineCell::Guard> guard = door->cell->try_lock_for(kMtcLockAttempt);
             if (!guard) continue;
             // Stopped while this waited: the engine has let go of the listener.
             if (!running.load() || guard->was_poisoned() || !**guard) return;
@@ -147,7 +155,7 @@ std::variant<Result<std::optional<std::string>>, timecode::MtcInputStart> Engine
         }
     };
     return timecode::MtcInputStart{mtc.backend(environment().midi_system), std::move(*device_id),
-                                   make_mtc_listener_callback(std::move(engine_cell), handle), mtc.selection()};
+                                   make_mtc_listener_callback(mtc.door(*engine_cell), handle), mtc.selection()};
 }
 
 Result<std::optional<std::string>> Engine::mtc_input_finish_selection(
@@ -158,7 +166,7 @@ Result<std::optional<std::string>> Engine::mtc_input_finish_selection(
         // started: it answers as if it had been stopped right after.
         if (!started) return fail(std::move(started.error()));
         std::string label = (*started)->bound_device().value_or(start.device_id);
-        (*started)->stop();
+        mtc.let_go(std::move(*started));
         return std::optional<std::string>(std::move(label));
     }
     if (!started) {

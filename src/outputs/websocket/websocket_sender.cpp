@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "diagnostics/logging.hpp"
 #include "json/json.hpp"
@@ -18,7 +22,33 @@ const diagnostics::Log& sender_log() {
     static const diagnostics::Log instance = diagnostics::logger("tiberlin::outputs::websocket::server");
     return instance;
 }
+// A server thread stopped: joined as this goes.
+struct StoppedServer {
+    std::thread thread;
+    ~StoppedServer() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 }  // namespace
+
+struct ServerEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+
+    void set() {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return ended; });
+    }
+};
 
 WebSocketSender::WebSocketSender(WebSocketConfig config)
     : status_(std::make_shared<WebSocketStatusCell>()), config_(std::move(config)) {
@@ -28,7 +58,16 @@ WebSocketSender::WebSocketSender(WebSocketConfig config)
     if (config_.enabled) start_server_thread(config_);
 }
 
-WebSocketSender::~WebSocketSender() { stop_server_thread(); }
+WebSocketSender::~WebSocketSender() {
+    stop_server_thread();
+    std::lock_guard lock(thread_mutex_);
+    stopped_.clear();
+}
+
+std::vector<std::shared_ptr<const void>> WebSocketSender::take_stopped() {
+    std::lock_guard lock(thread_mutex_);
+    return std::exchange(stopped_, {});
+}
 
 Result<WebSocketStatus> WebSocketSender::reconfigure(WebSocketConfig config) {
     if (util::trim_white_space(config.host).empty()) return fail("Host cannot be empty");
@@ -103,40 +142,41 @@ void WebSocketSender::start_server_thread(const WebSocketConfig& config) {
         return;
     }
     auto [stop_tx, stop_rx] = util::Channel<std::monostate>::make();
-    std::thread thread([config, snapshots = std::move(*rx), stop = std::move(stop_rx), status = status_]() mutable {
-        try {
-            run_websocket_server(std::move(config), std::move(snapshots), std::move(stop), std::move(status));
-        } catch (...) {
-            // The thread's failures end it quietly; the status says what happened.
-        }
-    });
-    std::thread older;
-    std::optional<util::Sender<std::monostate>> older_stop;
-    {
-        std::lock_guard lock(thread_mutex_);
-        older = std::move(thread_);
-        older_stop = std::move(stop_tx_);
-        thread_ = std::move(thread);
-        stop_tx_ = std::move(stop_tx);
-    }
-    // An older thread still here (two starts that raced) is stopped and
-    // joined, never left running.
-    if (older_stop) (void)older_stop->send(std::monostate{});
-    older_stop.reset();
-    if (older.joinable()) older.join();
+    auto status = std::make_shared<ServingStatus>(status_, status_->serve_next());
+    auto end = std::make_shared<ServerEnd>();
+    std::lock_guard lock(thread_mutex_);
+    std::thread thread(
+        [config, snapshots = std::move(*rx), stop = std::move(stop_rx), status, end, previous = thread_end_]() mutable {
+            // The thread stopped before this one may still hold the port.
+            if (previous) previous->wait();
+            previous.reset();
+            try {
+                run_websocket_server(std::move(config), std::move(snapshots), std::move(stop), std::move(status));
+            } catch (...) {
+                // The thread's failures end it quietly; the status says what happened.
+            }
+            end->set();
+        });
+    // An older thread still here (two starts that raced) is stopped, never
+    // left running.
+    if (stop_tx_) (void)stop_tx_->send(std::monostate{});
+    if (thread_.joinable()) stopped_.push_back(std::make_shared<const StoppedServer>(std::move(thread_)));
+    thread_ = std::move(thread);
+    stop_tx_ = std::move(stop_tx);
+    thread_end_ = std::move(end);
 }
 
 void WebSocketSender::stop_server_thread() {
-    std::thread thread;
     {
         std::lock_guard lock(thread_mutex_);
         if (stop_tx_) {
             (void)stop_tx_->send(std::monostate{});
             stop_tx_.reset();
         }
-        thread = std::move(thread_);
+        if (thread_.joinable()) stopped_.push_back(std::make_shared<const StoppedServer>(std::move(thread_)));
     }
-    if (thread.joinable()) thread.join();
+    // Whatever the stopped thread still does no longer shows.
+    (void)status_->serve_next();
     status_->update([](WebSocketStatus& s) {
         s.enabled = false;
         s.connected_clients = 0;

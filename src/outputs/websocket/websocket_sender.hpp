@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "outputs/control_outputs.hpp"
 #include "outputs/websocket/websocket_status.hpp"
@@ -22,19 +23,27 @@ namespace tiberlin::outputs::websocket {
 
 inline constexpr std::size_t kSnapshotQueueCapacity = 2;
 
+struct ServerEnd;
+
 class WebSocketSender final : public showfeed::SnapshotSubscriber, public core::OutputSender {
 public:
     // Starts the server thread at once when `config` is enabled.
     explicit WebSocketSender(WebSocketConfig config);
-    // Stops and joins the server thread.
+    // Stops the server thread and joins it and the stopped ones not taken.
     ~WebSocketSender() override;
     WebSocketSender(const WebSocketSender&) = delete;
     WebSocketSender& operator=(const WebSocketSender&) = delete;
 
     // Restarts the server with the new settings (clients must reconnect);
     // "Host cannot be empty" changes nothing. The status is taken right after
-    // the start, before the thread has bound.
+    // the start, before the thread has bound. The stopped thread is not
+    // waited for (its host lookup may wait on the network): the new one
+    // binds once it has ended, and nothing it still does shows in the
+    // status. It is kept until taken (take_stopped).
     Result<WebSocketStatus> reconfigure(WebSocketConfig config);
+    // The server threads stopped, each joined as it goes; the caller
+    // holding the engine lock lets go of them after it.
+    std::vector<std::shared_ptr<const void>> take_stopped();
     WebSocketStatus status() const;
     WebSocketConfig settings() const;
 
@@ -59,6 +68,10 @@ private:
     std::mutex thread_mutex_;
     std::thread thread_;
     std::optional<util::Sender<std::monostate>> stop_tx_;
+    // Set by the running thread as it ends, once its port is closed; the
+    // next thread waits for it before it binds.
+    std::shared_ptr<ServerEnd> thread_end_;
+    std::vector<std::shared_ptr<const void>> stopped_;
 };
 
 }  // namespace tiberlin::outputs::websocket

@@ -8,16 +8,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
-#include <exception>
 #include <vector>
 
 #include "diagnostics/logging.hpp"
@@ -143,7 +143,7 @@ private:
 class Server {
 public:
     Server(WebSocketConfig config, util::Receiver<std::string> snapshots, util::Receiver<std::monostate> stop,
-           std::shared_ptr<WebSocketStatusCell> status)
+           std::shared_ptr<ServingStatus> status)
         : config_(std::move(config)),
           snapshots_(std::move(snapshots)),
           stop_(std::move(stop)),
@@ -365,7 +365,7 @@ private:
     WebSocketConfig config_;
     util::Receiver<std::string> snapshots_;
     util::Receiver<std::monostate> stop_;
-    std::shared_ptr<WebSocketStatusCell> status_;
+    std::shared_ptr<ServingStatus> status_;
     std::uint64_t started_ms_ = 0;
     std::chrono::steady_clock::time_point accept_paused_until_{};
     bool accept_paused_ = false;
@@ -374,7 +374,7 @@ private:
 }  // namespace
 
 void run_websocket_server(WebSocketConfig config, util::Receiver<std::string> snapshots,
-                          util::Receiver<std::monostate> stop, std::shared_ptr<WebSocketStatusCell> status) {
+                          util::Receiver<std::monostate> stop, std::shared_ptr<ServingStatus> status) {
     try {
         Server server(std::move(config), std::move(snapshots), std::move(stop), status);
         server.run();

@@ -20,6 +20,6 @@ namespace tiberlin::outputs::websocket {
 // Runs until a message (or the disconnect) on `stop`, the disconnect of
 // `snapshots`, or a listener failure, keeping `status` current. Never throws.
 void run_websocket_server(WebSocketConfig config, util::Receiver<std::string> snapshots,
-                          util::Receiver<std::monostate> stop, std::shared_ptr<WebSocketStatusCell> status);
+                          util::Receiver<std::monostate> stop, std::shared_ptr<ServingStatus> status);
 
 }  // namespace tiberlin::outputs::websocket

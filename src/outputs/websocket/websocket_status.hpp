@@ -3,9 +3,11 @@
 // that the sender and its server thread share.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "json/describe.hpp"
 #include "util/change_stamp.hpp"
@@ -48,6 +50,39 @@ struct WebSocketStatusCell {
         change(value);
         stamp.touch();
     }
+
+    // The server thread whose updates count: a stopped one may still be on
+    // its way out (its joining is left until the engine lock is let go),
+    // and nothing it does then shows.
+    std::uint64_t serving = 0;
+    // A new server thread's number, which stops the older ones' updates.
+    std::uint64_t serve_next() {
+        std::lock_guard lock(mutex);
+        return ++serving;
+    }
+    template <class F>
+    void update_if_serving(std::uint64_t server, F&& change) {
+        std::lock_guard lock(mutex);
+        if (server != serving) return;
+        change(value);
+        stamp.touch();
+    }
+};
+
+// A server thread's hold on the status cell: its updates count while it is
+// the one serving.
+class ServingStatus {
+public:
+    ServingStatus(std::shared_ptr<WebSocketStatusCell> cell, std::uint64_t server)
+        : cell_(std::move(cell)), server_(server) {}
+    template <class F>
+    void update(F&& change) {
+        cell_->update_if_serving(server_, std::forward<F>(change));
+    }
+
+private:
+    std::shared_ptr<WebSocketStatusCell> cell_;
+    std::uint64_t server_;
 };
 
 }  // namespace tiberlin::outputs::websocket

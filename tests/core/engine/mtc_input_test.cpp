@@ -1,24 +1,32 @@
 // MTC input through the engine: device selection over in-process MIDI
-// ports, the monitor, the chase of the clock, the tick's signal watch, and
-// stops of the listener while packets pour in.
+// ports, the monitor, the chase of the clock, the tick's signal watch,
+// stops of the listener while packets pour in, the joins of stopped
+// listeners and the engine's end with one running.
+
+#include "core/engine/playback/mtc_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
-#include "core/engine/playback/mtc_input.hpp"
+#include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/engine_outputs.hpp"
 #include "ipc/server/engine_handle.hpp"
 #include "support/engine_test_view.hpp"
 #include "support/media_work_view.hpp"
 #include "support/playback_view.hpp"
+#include "support/thread_joins.hpp"
 #include "timecode/mtc.hpp"
 #include "timecode/mtc_input_summary.hpp"
 #include "timecode/timecode.hpp"
@@ -26,6 +34,7 @@
 #include "timecode/timecode_mode.hpp"
 #include "timecode/timecode_rate.hpp"
 #include "timecode/timecode_state.hpp"
+#include "util/joiner.hpp"
 
 namespace tiberlin::core::testing {
 namespace {
@@ -48,10 +57,6 @@ protected:
         auto engine = h.make();
         outbox = Outbox::attach(*engine);
         cell = ipc::server::make_engine_handle(std::move(engine));
-    }
-    ~MtcInput() override {
-        // The listener holds the shared engine: it goes first.
-        lock()->mtc_input_stop_listener();
     }
 
     Harness h;
@@ -82,6 +87,12 @@ protected:
     }
     void advance(std::uint64_t ms) { h.clock->advance(std::chrono::milliseconds(ms)); }
     void tick() { testing_view(*lock()).process_timers(); }
+    // A stopped listener is joined by the joiner once the lock is let go;
+    // its connection is closed by then.
+    void wait_for_joins() {
+        const std::shared_ptr<util::Joiner> joiner = lock()->outputs().audio().joiner();
+        joiner->wait_idle();
+    }
 };
 
 TEST_F(MtcInput, SelectedPortChasesTheClock) {
@@ -121,6 +132,7 @@ TEST_F(MtcInput, SelectedPortChasesTheClock) {
     auto cleared = select(std::nullopt);
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(*cleared);
+    wait_for_joins();
     EXPECT_EQ(h.midi_system->open_connections(first), 0u);
     s = summary();
     EXPECT_FALSE(s.listener_active);
@@ -160,6 +172,7 @@ TEST_F(MtcInput, SelectionNeedsMtcModeAndMidi) {
     ASSERT_TRUE(select("MTC Test"));
     configure(TimecodeMode::internal);
     // Leaving the mode stopped the listener and disabled the receiver.
+    wait_for_joins();
     EXPECT_EQ(h.midi_system->open_connections(port), 0u);
     {
         EngineGuard engine = lock();
@@ -193,6 +206,7 @@ TEST_F(MtcInput, DisconnectionStopsTheListenerAtTheNextTick) {
     EXPECT_EQ(timecode_events(), 1u);
     tick();
     EXPECT_EQ(timecode_events(), 1u);
+    wait_for_joins();
     EXPECT_EQ(h.midi_system->open_connections(port), 0u);
     EXPECT_FALSE(summary().listener_active);
     tick();
@@ -274,6 +288,7 @@ TEST_F(MtcInput, PanicAndShutdownResetTheReceiver) {
         } else {
             lock()->shutdown();
         }
+        wait_for_joins();
         EXPECT_EQ(h.midi_system->open_connections(port), 0u);
         const timecode::MtcInputSummary s = summary();
         EXPECT_FALSE(s.listener_active);
@@ -405,10 +420,129 @@ TEST_F(MtcInput, StopsNeverDeadlockWithPacketsPouringIn) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         EXPECT_EQ(testing_view(*lock()).playback().mtc_input().receiver().quarter_frame_count, after_stop);
+        wait_for_joins();
         EXPECT_EQ(h.midi_system->open_connections(port), 0u);
     }
     sending = false;
     sender.join();
+}
+
+// Packets delivered from a thread of their own until this goes.
+class PacketsPouring {
+public:
+    PacketsPouring(VirtualMidiSystem& midi, VirtualMidiSystem::PortId port)
+        : thread_([this, &midi, port] {
+              const std::uint8_t packet[] = {0xF1, 0x25};
+              while (pouring_.load()) {
+                  midi.deliver(port, packet);
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
+    ~PacketsPouring() {
+        pouring_ = false;
+        thread_.join();
+    }
+    PacketsPouring(const PacketsPouring&) = delete;
+    PacketsPouring& operator=(const PacketsPouring&) = delete;
+
+private:
+    std::atomic<bool> pouring_{true};
+    std::thread thread_;
+};
+
+// Every way the listener stops, with packets pouring in: the stop under the
+// lock only cancels it, and its thread is joined by the joiner once the
+// lock is let go (it may wait on the MIDI system), never under the lock.
+TEST_F(MtcInput, AStoppedListenerIsJoinedAfterTheUnlock) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    struct Stop {
+        const char* name;
+        std::function<void()> run;
+        std::size_t listeners_stopped = 1;
+        std::size_t connections_left = 0;
+    };
+    const std::vector<Stop> stops{
+        {"reselection", [&] { ASSERT_TRUE(select("MTC Test")); }, 1, 1},
+        {"no device", [&] { ASSERT_TRUE(select(std::nullopt)); }},
+        {"mode change", [&] { configure(TimecodeMode::internal); }},
+        {"panic",
+         [&] {
+             lock()->panic();
+             ASSERT_TRUE(lock()->recover_from_panic());
+         }},
+        {"shutdown", [&] { lock()->shutdown(); }},
+        {"device gone, then the tick",
+         [&] {
+             testing_view(*lock()).mtc_input_listener_failed("MTC device disconnected");
+             tick();
+         }},
+        // The running listener stopped while a new one started: the new one
+        // is let go as it arrives.
+        {"a selection overtaken while it started",
+         [&] {
+             auto begun = lock()->mtc_input_begin_selection("MTC Test", cell);
+             auto* start = std::get_if<timecode::MtcInputStart>(&begun);
+             ASSERT_TRUE(start);
+             auto started = start->run();
+             lock()->mtc_input_stop_listener();
+             const Result<std::optional<std::string>> answer =
+                 lock()->mtc_input_finish_selection(*start, std::move(started));
+             ASSERT_TRUE(answer);
+             EXPECT_EQ(*answer, std::optional<std::string>("MTC Test"));
+         },
+         2, 0},
+    };
+    const PacketsPouring packets(*h.midi_system, port);
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        configure(TimecodeMode::external_mtc);
+        ASSERT_TRUE(select("MTC Test"));
+        wait_for_joins();
+        tiberlin::testing::JoinsUnderLock joins(cell);
+        stop.run();
+        wait_for_joins();
+        EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), stop.listeners_stopped);
+        EXPECT_EQ(h.midi_system->open_connections(port), stop.connections_left);
+        lock()->mtc_input_stop_listener();
+    }
+}
+
+// The engine's last handle goes with the listener still running and its
+// callback trying the lock: nothing of the engine is held by the listener,
+// so the engine ends there and then, waits for the callback's turn, and
+// closes the connection on the way out.
+TEST_F(MtcInput, TheEngineEndsWithItsListenerRunningAndItsCallbackTryingTheLock) {
+    const auto port = h.midi_system->add_source("MTC Test");
+    configure(TimecodeMode::external_mtc);
+    ASSERT_TRUE(select("MTC Test"));
+    const std::weak_ptr<EngineCell> watched = cell;
+
+    // Another holder keeps the lock, and the last handle, for a while.
+    std::promise<void> held;
+    std::promise<void> let_go;
+    std::thread holder([handle = cell, &held, let_go = let_go.get_future()]() mutable {
+        {
+            auto guard = handle->lock();
+            held.set_value();
+            let_go.wait();
+        }
+        handle.reset();  // the engine ends here
+    });
+    held.get_future().wait();
+    const PacketsPouring packets(*h.midi_system, port);
+    // The callback waits for the lock.
+    while (!watched.lock()->has_waiters()) std::this_thread::yield();
+    cell.reset();
+    let_go.set_value();
+
+    auto ended = std::async(std::launch::async, [&] { holder.join(); });
+    if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the engine's end waits on its listener";
+        std::abort();
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(h.midi_system->open_connections(port), 0u);
 }
 
 }  // namespace

@@ -17,12 +17,19 @@
 #include <vector>
 
 #include "core/engine/engine_fixture.hpp"
+#include "core/engine/outputs/adapters/control_outputs.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "ipc/server/request_lines.hpp"
 #include "media/backend.hpp"
 #include "media/ffmpeg_audio_stream_worker.hpp"
+#include "outputs/websocket/websocket_sender.hpp"
+#include "support/engine_test_view.hpp"
 #include "support/thread_joins.hpp"
+#include "triggers/trigger_input_status.hpp"
+#include "util/late_threads.hpp"
 
 namespace tiberlin::ipc::server {
 namespace {
@@ -129,6 +136,144 @@ TEST(JoinsAfterUnlock, ARequestLettingAHangingDecodeThreadGoAnswersWhileItHangs)
         (*handle->lock())->outputs().audio().joiner()->wait_idle();
         EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
         EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u) << "the worker's thread is joined once its read returns";
+    }
+}
+
+// A request that stops the MIDI trigger listener only cancels it under the
+// lock: its thread closes the connection, a call into the MIDI system, and
+// is joined by the joiner once the lock is let go.
+TEST(JoinsAfterUnlock, AMidiTriggerListenerStoppedByARequestIsJoinedAfterTheUnlock) {
+    const auto config = [](const std::string& midi, const std::string& extra = "") {
+        return R"({"osc":{"enabled":false,"port":9000},"midi":)" + midi + R"(,"http":{"enabled":false,"port":8080})" +
+               extra + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string params;
+        std::size_t other_open;
+    };
+    for (const Case& c :
+         {Case{"switched off", config(R"({"enabled":false})"), 0},
+          Case{"another port", config(R"({"enabled":true,"input_id":"Other"})"), 1},
+          Case{"a new queue", config(R"({"enabled":true,"input_id":"Pad"})", R"(,"trigger_queue_capacity":16)"), 0}}) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        const auto pad = harness.midi_system->add_source("Pad");
+        const auto other = harness.midi_system->add_source("Other");
+        auto engine = harness.make();
+        core::testing::Outbox outbox = core::testing::Outbox::attach(*engine);
+        const EngineHandle handle = make_engine_handle(std::move(engine));
+        (*handle->lock())->start_trigger_inputs();
+        ASSERT_EQ(
+            testing::call_line(handle, 1, "trigger_inputs.set_config", config(R"({"enabled":true,"input_id":"Pad"})")),
+            R"({"jsonrpc":"2.0","id":1,"result":null})");
+        const auto settle = [&] {
+            const auto wait = (*handle->lock())->trigger_listener_start_wait();
+            wait(std::stop_token());
+            (*handle->lock())->settle_trigger_listener_starts();
+        };
+        settle();
+        ASSERT_EQ(harness.midi_system->open_connections(pad), 1u);
+
+        tiberlin::testing::JoinsUnderLock joins(handle);
+        EXPECT_EQ(testing::call_line(handle, 2, "trigger_inputs.set_config", c.params),
+                  R"({"jsonrpc":"2.0","id":2,"result":null})");
+        settle();
+        (*handle->lock())->outputs().audio().joiner()->wait_idle();
+        EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u);
+        // A new queue starts every listener again, on the same port.
+        EXPECT_EQ(harness.midi_system->open_connections(pad), std::string_view(c.name) == "a new queue" ? 1u : 0u);
+        EXPECT_EQ(harness.midi_system->open_connections(other), c.other_open);
+    }
+}
+
+// A request that stops or restarts the WebSocket server leaves its thread
+// (whose host lookup may wait on the network) to the joiner; a restart on
+// the same port binds once the stopped thread has let it go, and nothing the
+// stopped thread does on its way out shows in the status.
+TEST(JoinsAfterUnlock, AWebSocketServerStoppedByARequestIsJoinedAfterTheUnlock) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "the same settings again" : "switched off");
+        Harness harness;
+        core::EngineEnvironment env = harness.environment();
+        env.output_senders = std::make_shared<core::DefaultOutputSenders>();
+        auto engine = std::make_unique<core::Engine>(std::move(env));
+        core::testing::Outbox outbox = core::testing::Outbox::attach(*engine);
+        const EngineHandle handle = make_engine_handle(std::move(engine));
+        (*handle->lock())->initialize_outputs();
+        const std::shared_ptr<outputs::websocket::WebSocketSender> sender =
+            (*handle->lock())->outputs().control().websocket();
+        ASSERT_TRUE(sender);
+        testing::call_line(handle, 1, "websocket.configure", R"({"enabled":true,"host":"127.0.0.1","port":0})");
+        const auto bound = [&] {
+            for (int i = 0; i < 1000; ++i) {
+                const outputs::websocket::WebSocketStatus status = sender->status();
+                if (status.enabled && status.target != "127.0.0.1:0") return status.target;
+                std::this_thread::sleep_for(10ms);
+            }
+            return std::string();
+        };
+        const std::string target = bound();
+        ASSERT_FALSE(target.empty());
+        const std::string port = target.substr(target.rfind(':') + 1);
+
+        tiberlin::testing::JoinsUnderLock joins(handle);
+        const std::string reply = testing::call_line(
+            handle, 2, "websocket.configure",
+            R"({"enabled":)" + std::string(again ? "true" : "false") + R"(,"host":"127.0.0.1","port":)" + port + "}");
+        EXPECT_NE(reply.find(R"("result":{)"), std::string::npos) << reply;
+        (*handle->lock())->outputs().audio().joiner()->wait_idle();
+        EXPECT_EQ(joins.under_lock(), std::vector<std::string>{});
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u);
+        if (again) {
+            EXPECT_EQ(bound(), target) << "the restart bound the same port";
+            EXPECT_EQ(sender->status().last_error, std::nullopt);
+        } else {
+            const outputs::websocket::WebSocketStatus off = sender->status();
+            EXPECT_FALSE(off.enabled);
+            EXPECT_EQ(off.connected_clients, 0u);
+            EXPECT_EQ(off.last_error, std::nullopt);
+        }
+    }
+}
+
+// The engine ends while a decode thread hangs in its read, its worker still
+// kept by the engine or let go by a request and waiting in the joiner: the
+// end waits for it a bounded time only, and the thread is joined at the
+// process's end (as the late threads are) once its read returns.
+TEST(JoinsAfterUnlock, TheEngineEndsWhileADecodeThreadHangsInItsRead) {
+    for (const bool let_go_first : {false, true}) {
+        SCOPED_TRACE(let_go_first ? "let go by a request" : "kept by the engine");
+        TempDir dir;
+        Harness harness;
+        EngineHandle handle = make_engine_handle(harness.make());
+        const std::string clip = (dir.path() / "clip.mp4").string();
+        std::ofstream(clip) << "a file that is there";
+
+        auto gate = std::make_shared<ReadGate>();
+        media::FfmpegAudioStreamRequest request;
+        request.path = clip;
+        auto started =
+            media::FfmpegAudioStreamWorker::start(std::move(request), std::make_unique<HangingDecoder>(gate));
+        ASSERT_TRUE(started.has_value()) << started.error();
+        gate->wait_reading();
+        {
+            auto guard = handle->lock();
+            (*guard)->outputs().audio().keep_video_sound_stream(cue::CueId("v1"), std::move(started->first));
+        }
+        if (let_go_first) testing::call_line(handle, 1, "engine.stop");
+
+        tiberlin::testing::EveryJoin joins;
+        std::future<void> ended = std::async(std::launch::async, [&] { handle.reset(); });
+        // The wait only keeps a failing test from hanging.
+        const bool went = ended.wait_for(10s) == std::future_status::ready;
+        gate->let_go();
+        ended.get();
+        util::join_late_threads();
+
+        EXPECT_TRUE(went) << "the engine's end waited for the read";
+        EXPECT_EQ(joins.made_by("stream-joiner").size(), 1u) << "joined once its read returned";
     }
 }
 

@@ -7,11 +7,16 @@
 #include "core/engine/media/media_work.hpp"
 #include "core/engine/outputs/armed_stream.hpp"
 #include "core/engine/outputs/audio_outputs.hpp"
+#include "core/engine/outputs/control_senders.hpp"
 #include "core/engine/outputs/engine_outputs.hpp"
+#include "core/engine/playback/mtc_input.hpp"
+#include "core/engine/playback/playback.hpp"
 #include "core/engine/publish/publication.hpp"
 #include "core/engine/show/show_document.hpp"
+#include "core/engine/triggers/trigger_intake.hpp"
 #include "cue/list.hpp"
 #include "cue/records.hpp"
+#include "outputs/websocket/websocket_sender.hpp"
 
 namespace tiberlin::core {
 
@@ -32,6 +37,12 @@ std::vector<std::shared_ptr<const void>> Engine::take_joins() {
     std::vector<std::shared_ptr<const void>> joins = outputs().audio().armed_stream().take_released();
     for (std::shared_ptr<const void>& owner : outputs().audio().take_released()) joins.push_back(std::move(owner));
     for (std::shared_ptr<const void>& owner : media().take_joins()) joins.push_back(std::move(owner));
+    for (std::shared_ptr<const void>& owner : playback().mtc_input().take_stopped()) joins.push_back(std::move(owner));
+    for (std::shared_ptr<const void>& owner : trigger_intake().take_stopped_listeners())
+        joins.push_back(std::move(owner));
+    if (const auto& websocket = outputs().control().websocket()) {
+        for (std::shared_ptr<const void>& owner : websocket->take_stopped()) joins.push_back(std::move(owner));
+    }
     return joins;
 }
 

@@ -102,12 +102,34 @@ void MtcInput::listener_failed(std::string error) {
 
 void MtcInput::stop_listener() {
     ++selection_;
-    if (listener_) {
-        listener_->stop();
-        listener_.reset();
-    }
+    if (listener_) let_go(std::move(listener_));
     device_label_.reset();
     stop_requested_ = false;
+}
+
+void MtcInput::let_go(std::unique_ptr<timecode::MtcInputListenerHandle> listener) {
+    if (!listener) return;
+    // Under the engine lock: a callback waiting for it sees the flag clear
+    // once it has it, and drops its event.
+    listener->cancel();
+    stopped_.push_back(std::shared_ptr<const timecode::MtcInputListenerHandle>(std::move(listener)));
+}
+
+std::shared_ptr<MtcEngineDoor> MtcInput::door(EngineCell& cell) {
+    if (!door_) {
+        door_ = std::make_shared<MtcEngineDoor>();
+        door_->cell = &cell;
+    }
+    return door_;
+}
+
+void MtcInput::end() {
+    if (door_) {
+        const std::lock_guard lock(door_->mutex);
+        door_->cell = nullptr;
+    }
+    // Cancelled: the engine's end hands it to the joiner with the rest.
+    stop_listener();
 }
 
 void MtcInput::reset() {

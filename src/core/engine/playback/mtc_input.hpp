@@ -6,19 +6,35 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "timecode/mtc.hpp"
 #include "timecode/mtc_input.hpp"
 #include "timecode/mtc_input_summary.hpp"
+#include "util/poison_mutex.hpp"
 #include "util/result.hpp"
 
 namespace tiberlin::core {
 
+class Engine;
+using EngineCell = util::PoisonMutex<std::unique_ptr<Engine>>;
 struct PlaybackTestView;
+
+// The listeners' one way to their engine's lock. A callback holds the door
+// for the whole of its turn and owns nothing of the engine, so it never
+// keeps the engine alive nor ends it (a listener stopped but not yet joined
+// may sit in the joiner, which the engine owns). The engine closes the door
+// as its end begins, waiting for a turn under way; no callback gets through
+// after.
+struct MtcEngineDoor {
+    std::mutex mutex;
+    EngineCell* cell = nullptr;  // none once closed
+};
 
 class MtcInput {
 public:
@@ -67,8 +83,20 @@ public:
     // device unavailable, and the next tick stops the listener.
     void listener_failed(std::string error);
     bool stop_requested() const { return stop_requested_; }
-    // Stops and lets go of the listener, if any, and of the device.
+    // Cancels the listener, if any, and lets go of the device. The listener
+    // is kept until taken (take_stopped), to be joined once the engine lock
+    // is let go: its thread may be waiting on the MIDI system.
     void stop_listener();
+    // A listener started for a selection that has gone: cancelled and kept
+    // as a stopped one.
+    void let_go(std::unique_ptr<timecode::MtcInputListenerHandle> listener);
+    // The stopped listeners; each joins its thread as it goes.
+    std::vector<std::shared_ptr<const void>> take_stopped() { return std::exchange(stopped_, {}); }
+    // The door of `cell`, the engine's, made on first use.
+    std::shared_ptr<MtcEngineDoor> door(EngineCell& cell);
+    // At the engine's end: the door closed and the listener stopped (taken
+    // with the others; those not taken are joined as this goes).
+    void end();
     bool listening() const { return listener_ != nullptr; }
     const std::optional<std::string>& device_label() const { return device_label_; }
     const std::optional<std::string>& last_error() const { return last_error_; }
@@ -86,6 +114,8 @@ private:
     std::shared_ptr<timecode::MtcInputBackend> backend_;
     std::uint64_t selection_ = 0;
     std::unique_ptr<timecode::MtcInputListenerHandle> listener_;
+    std::vector<std::shared_ptr<const void>> stopped_;
+    std::shared_ptr<MtcEngineDoor> door_;
     std::optional<std::string> device_label_;
     std::optional<std::string> last_error_;
     bool stop_requested_ = false;

@@ -31,13 +31,30 @@ inputs::TriggerQueueSender TriggerIntake::open_queue(std::uint64_t capacity) {
 }
 
 void TriggerIntake::adopt_listeners(std::unique_ptr<inputs::TriggerInputManager> manager) {
+    drop_listeners();
     trigger_inputs_ = std::move(manager);
 }
 
-void TriggerIntake::drop_listeners() { trigger_inputs_.reset(); }
+void TriggerIntake::drop_listeners() {
+    if (!trigger_inputs_) return;
+    // Its MIDI listener is let go of with the others stopped, not joined here.
+    trigger_inputs_->stop();
+    for (std::shared_ptr<const void>& stopped : trigger_inputs_->take_stopped())
+        stopped_listeners_.push_back(std::move(stopped));
+    trigger_inputs_.reset();
+}
 
 void TriggerIntake::stop_listeners() {
     if (trigger_inputs_) trigger_inputs_->stop();
+}
+
+std::vector<std::shared_ptr<const void>> TriggerIntake::take_stopped_listeners() {
+    std::vector<std::shared_ptr<const void>> stopped = std::exchange(stopped_listeners_, {});
+    if (trigger_inputs_) {
+        for (std::shared_ptr<const void>& listener : trigger_inputs_->take_stopped())
+            stopped.push_back(std::move(listener));
+    }
+    return stopped;
 }
 
 bool TriggerIntake::restart_listeners(const triggers::TriggerInputConfig& config, inputs::TriggerQueueSender queue) {

@@ -63,11 +63,15 @@ public:
     // The manager that runs the listeners; an earlier one stops first.
     void adopt_listeners(std::unique_ptr<inputs::TriggerInputManager> manager);
     // Stops the listeners and forgets their manager: they hold the ports a
-    // new one binds, and none may still feed a queue being replaced.
+    // new one binds, and none may still feed a queue being replaced. The MIDI
+    // listener, cancelled, is kept with the stopped ones.
     void drop_listeners();
     bool has_listeners() const { return trigger_inputs_ != nullptr; }
     // Stops every listener; the manager stays to start them again.
     void stop_listeners();
+    // The MIDI listeners stopped meanwhile, cancelled: each joins its thread
+    // as it goes, once the engine lock is let go (take_joins).
+    std::vector<std::shared_ptr<const void>> take_stopped_listeners();
     // Starts the listeners again with `config` on `queue` (a fixed port is
     // bound again as it was). False without listeners.
     bool restart_listeners(const triggers::TriggerInputConfig& config, inputs::TriggerQueueSender queue);
@@ -151,6 +155,8 @@ private:
     std::optional<inputs::TriggerQueueReceiver> queue_rx_;  // drained by the tick
     std::optional<inputs::TriggerQueueSender> queue_tx_;    // keeps the queue connected
     std::unique_ptr<inputs::TriggerInputManager> trigger_inputs_;
+    // Those of managers that have gone.
+    std::vector<std::shared_ptr<const void>> stopped_listeners_;
 
     inputs::TriggerRateLimiter rate_limiter_;
     inputs::ContinuousCoalescer continuous_coalescer_;
