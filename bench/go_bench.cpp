@@ -2,7 +2,7 @@
 // show of 1,000 and of 5,000 cues (the cue starts, completes and hands the
 // arming on within the call, with its state synchronisation; info logging
 // off); one GO of an OSC cue in a show where every fourth cue is one (its
-// send result changes its health row); and one light timer pass over 50
+// failed send changes its health row); and one light timer pass over 50
 // running timers of which none has run out.
 
 #include <benchmark/benchmark.h>
@@ -53,10 +53,13 @@ void BM_GoControlCue(benchmark::State& state) {
     const util::SystemClock clock;
     util::SeededIdSource ids(2);
     for (std::size_t i = 0; i < count; ++i) {
-        // An OSC cue without a target fails at once: no packet leaves.
         const bool control = i % 4 == 0;
         cue::Cue c =
             cue::Cue::make("Cue " + std::to_string(i), control ? cue::CueType::osc : cue::CueType::wait, clock, ids);
+        // Without a target the send fails at once, no packet leaves, and the
+        // failure is the cue's last send result.
+        c.osc_host.clear();
+        c.osc_port = 0;
         engine->show().edit_cue_list().push_back(std::move(c));
     }
     ShowDocumentTestView::mark_rows_stale(engine->show());
