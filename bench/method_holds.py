@@ -247,6 +247,13 @@ def transport(e, s, repeat, root):
         e.call("engine.arm_cue", {"id": memo})
         e.call("engine.go")
         e.call("cue.acknowledge_memo", {"id": memo})
+        # A control cue's send and a scene's children (an OSC cue among
+        # them) change their health rows.
+        e.call("engine.arm_cue", {"id": s.id("osc", len(s.by_type["osc"]) // 2 + r)})
+        e.call("engine.go")
+        e.call("engine.arm_cue", {"id": at(s.groups, 2 * r + 1)["id"]})
+        e.call("engine.go")
+        e.call("engine.stop")
         e.call("cue.step_advance", {"id": wait})
         e.call("engine.report_media_loaded", {"cue_id": audio})
         e.call("engine.report_media_error", {"cue_id": audio, "message": "bench"})

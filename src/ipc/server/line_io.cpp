@@ -73,6 +73,7 @@ std::size_t body_size(const JsonRpcResponse& response) {
 }
 
 std::size_t body_size(const JsonRpcNotification& notification) {
+    if (notification.written_lines) return notification.written_lines->size();
     if (notification.params_json) return notification.method.size() + notification.params_json->size();
     if (notification.params_pieces) return notification.method.size() + notification.params_pieces->size();
     return notification.method.size() + text_size(notification.params);

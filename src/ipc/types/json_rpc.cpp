@@ -132,6 +132,7 @@ std::string TextPieces::joined() const {
 }
 
 std::string to_line(const JsonRpcNotification& notification) {
+    if (notification.written_lines) return *notification.written_lines;
     if (!notification.params_json && !notification.params_pieces) return compact(notification);
     // The envelope up to the method, then the params text as it stands.
     json::TextWriter w(false);

@@ -93,6 +93,10 @@ struct JsonRpcNotification {
     std::optional<std::string> params_json{};
     // Or that text in pieces.
     std::optional<TextPieces> params_pieces{};
+    // Or, in the place of this one, several notifications already written
+    // as lines, joined by line feeds (none after the last): the many events
+    // of one step, written before the engine lock and queued as one item.
+    std::optional<std::string> written_lines{};
 
     bool operator==(const JsonRpcNotification&) const = default;
 };

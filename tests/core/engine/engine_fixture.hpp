@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -216,6 +217,19 @@ struct Outbox {
             const auto* note = std::get_if<ipc::JsonRpcNotification>(&*message);
             EXPECT_NE(note, nullptr);
             if (!note) continue;
+            if (note->written_lines) {
+                // Several events in one item: each line read as the writer puts it out.
+                std::string_view rest = *note->written_lines;
+                for (;;) {
+                    const std::size_t end = rest.find('\n');
+                    const json::Value read = json::parse(rest.substr(0, end)).value();
+                    EXPECT_EQ(read.as_object()->at("method"), json::Value("event"));
+                    out.push_back(read.as_object()->at("params"));
+                    if (end == std::string_view::npos) break;
+                    rest.remove_prefix(end + 1);
+                }
+                continue;
+            }
             EXPECT_EQ(note->method, "event");
             if (note->params_pieces) {
                 out.push_back(json::parse(note->params_pieces->joined()).value());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,7 +149,10 @@ TEST_F(ListRows, ALoadInstallsTheRowsAndIndexOfItsCuesBuiltFromScratch) {
         // The readiness events are written before the lock too; with no
         // file known to fail, every one the load raises.
         std::size_t written = 0;
-        for (const LoadReadiness::Change& change : read->readiness.changes) written += change.announcement.has_value();
+        for (const LoadReadiness::Change& change : read->readiness.changes) written += change.announcement_size > 0;
+        // One line each, in one text queued as one item.
+        const std::string& lines = read->readiness.announcements;
+        EXPECT_EQ(written, lines.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(lines, '\n')) + 1) << seed;
         if (seed % 2 == 1) {
             EXPECT_GT(written, 0u) << seed;
             EXPECT_EQ(written, count_prefix(events_under_lock, "cue_readiness_changed")) << seed;

@@ -639,6 +639,66 @@ TEST_F(StateSync, WhatFollowsEditsEqualsABuildFromScratchAfterRandomEdits) {
     EXPECT_FALSE(ControlSendersTestView::midi_port_uses(engine->outputs().control()).empty());
 }
 
+// A refresh after sends only replaces the rows of the cues that sent in the
+// published rows; whatever came with the sends before the same refresh, the
+// rows are those a build of every row gives.
+TEST_F(StateSync, RowsReplacedAfterSendsAreTheRowsAFullBuildGives) {
+    build();
+    auto scratch = h.make();
+    std::vector<cue::Cue> cues;
+    // Control cues spread among plain ones, so a row's place among the rows
+    // is not its cue's place in the list.
+    for (int i = 0; i < 40; ++i) {
+        const cue::CueType type = i % 9 == 0 ? cue::CueType::osc : i % 7 == 3 ? cue::CueType::http : cue::CueType::memo;
+        cues.push_back(make_cue("c" + std::to_string(i), type));
+    }
+    cues.push_back(make_cue("last", cue::CueType::osc));
+    engine->show().edit_cue_list().assign(std::move(cues));
+    engine->sync_state();
+    const auto send = [&](std::string id, bool ok) {
+        return
+            [this, id = std::move(id), ok] { engine->record_external_send_result(cue::CueId(id), ok, id + " sent"); };
+    };
+    const auto both = [](std::function<void()> a, std::function<void()> b) {
+        return [a = std::move(a), b = std::move(b)] {
+            a();
+            b();
+        };
+    };
+    cue::CueList& list = engine->show().edit_cue_list();
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"one send", send("c9", false)},
+        {"the first and the last row", both(send("last", true), send("c0", true))},
+        {"several, out of order", both(send("c24", true), both(send("c10", false), send("c17", true)))},
+        {"the same cue twice", both(send("c18", false), send("c18", true))},
+        {"a send and a row that comes",
+         both(send("c27", false), [&] { list.modify_at(1, [](cue::Cue& c) { c.cue_type = cue::CueType::http; }); })},
+        {"a send and a row that goes",
+         both(send("c36", true), [&] { list.modify_at(0, [](cue::Cue& c) { c.cue_type = cue::CueType::memo; }); })},
+        {"a send to a cue that becomes plain",
+         both(send("c31", true), [&] { list.modify_at(31, [](cue::Cue& c) { c.cue_type = cue::CueType::memo; }); })},
+        {"a send and the target profiles edited",
+         both(send("c9", true),
+              [&] {
+                  ASSERT_TRUE(engine->update_osc_target_profiles({{"osc-p", "Desk", "10.0.0.2", 8000}}).has_value());
+              })},
+        {"a send to a cue removed", both(send("c38", true), [&] { list.remove_first_with_ids({cue::CueId("c38")}); })},
+        {"a send after the rows were taken whole", send("c10", true)},
+    };
+    for (const auto& [name, happen] : cases) {
+        SCOPED_TRACE(name);
+        happen();
+        engine->sync_state();
+
+        scratch->show().edit_cue_list().assign(list.cues());
+        scratch->show().set_osc_target_profiles(engine->show().osc_target_profiles());
+        PlaybackTestView::copy_send_results(testing_view(*engine).playback(), testing_view(*scratch).playback());
+        scratch->outputs().control().mark_health_stale();
+        scratch->sync_state();
+        EXPECT_EQ(engine->published_state().external_cue_health, scratch->published_state().external_cue_health);
+    }
+}
+
 TEST_F(StateSync, TimingRowsShareOneSamplingInstant) {
     build();
     const util::MonoTime start = now();

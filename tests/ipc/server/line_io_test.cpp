@@ -235,6 +235,10 @@ TEST(LineWriter, WritesEveryMessageAsOneLineInQueueOrderUntilTheSendersAreGone) 
     Pipe pipe;
     auto [tx, rx] = util::Channel<OutgoingMessage>::make();
     tx.send(OutgoingMessage(event_notification(events::EngineReady{})));
+    // Lines written ahead, queued as one item, go out verbatim in its place.
+    JsonRpcNotification written;
+    written.written_lines = "{\"first\":1}\n{\"second\":2}";
+    tx.send(OutgoingMessage(written));
     tx.send(OutgoingMessage(JsonRpcResponse::success(1, json::Value("pong"))));
     tx.send(OutgoingMessage(JsonRpcResponse::success_json(2, R"({"a":1})")));
     tx = util::Sender<OutgoingMessage>();
@@ -242,6 +246,7 @@ TEST(LineWriter, WritesEveryMessageAsOneLineInQueueOrderUntilTheSendersAreGone) 
     pipe.close_write();
     EXPECT_EQ(pipe.read_all(),
               "{\"jsonrpc\":\"2.0\",\"method\":\"event\",\"params\":{\"type\":\"engine_ready\"}}\n"
+              "{\"first\":1}\n{\"second\":2}\n"
               "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"pong\"}\n"
               "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"a\":1}}\n");
 }
@@ -276,8 +281,16 @@ TEST(LineWriter, AMessageWeighsAboutTheBytesOfItsLine) {
     for (int i = 0; i < 500; ++i) {
         rows.push_back(json::Value::object({{"id", json::Value(std::string(36, 'c'))}, {"name", json::Value("Cue")}}));
     }
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) {
+        if (i > 0) lines.push_back('\n');
+        lines += to_line(event_notification(events::EngineReady{}));
+    }
+    JsonRpcNotification written;
+    written.written_lines = std::move(lines);
     const OutgoingMessage messages[] = {
         OutgoingMessage(JsonRpcResponse::success_json(1, std::string(1 << 20, 'x'))),
+        OutgoingMessage(written),
         OutgoingMessage(JsonRpcResponse::success(2, json::Value(std::move(rows)))),
         OutgoingMessage(JsonRpcResponse::failure(3, error_code::invalid_params, std::string(5000, 'e'))),
         OutgoingMessage(event_notification(events::EngineReady{})),

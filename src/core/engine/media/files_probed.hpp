@@ -64,11 +64,15 @@ struct LoadReadiness {
         cue::MediaReadiness before;
         cue::MediaReadiness now;
         bool wants_waveform;
-        // The change's event as announced, written here: under the lock it
-        // is only sent, unless the cue's file turns out failed there.
-        std::optional<ipc::JsonRpcNotification> announcement;
+        // The length of the change's event line in `announcements`; 0: the
+        // change announces nothing.
+        std::size_t announcement_size = 0;
     };
     std::vector<Change> changes;  // in list order
+    // The changes' events as announced, written here as lines joined by line
+    // feeds, in the changes' order: under the lock they are queued as one
+    // item, unless a cue's file turns out failed there.
+    std::string announcements;
 };
 
 // Sets each cue's readiness to what its files give it, and tells what changed.

@@ -297,7 +297,11 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
             change.now = now->readiness;
             change.wants_waveform = now->wants_waveform;
             if (announces_readiness(before, now->readiness)) {
-                change.announcement = ipc::event_notification(ipc::events::CueReadinessChanged{cue.id, now->readiness});
+                const std::string line =
+                    ipc::to_line(ipc::event_notification(ipc::events::CueReadinessChanged{cue.id, now->readiness}));
+                if (!plan.announcements.empty()) plan.announcements.push_back('\n');
+                plan.announcements.append(line);
+                change.announcement_size = line.size();
             }
         }
     }
@@ -307,19 +311,37 @@ LoadReadiness plan_load_readiness(std::vector<cue::Cue>& cues, const FilesProbed
 void Engine::apply_load_readiness(LoadReadiness plan) {
     cue::CueList& list = show().edit_cue_list();
     const std::size_t waiting_before = media().waveforms_waiting();
-    for (LoadReadiness::Change& change : plan.changes) {
-        ReadinessNow now{change.now, change.wants_waveform};
-        if (now.wants_waveform && media().current_failure(*list.cues()[change.position].file_path)) {
-            now = ReadinessNow{MediaReadiness::failed, false};
-            list.modify_at(change.position, [](cue::Cue& c) { c.readiness = MediaReadiness::failed; });
+    const auto failed_now = [&](const LoadReadiness::Change& change) {
+        return change.wants_waveform && media().current_failure(*list.cues()[change.position].file_path);
+    };
+    if (std::ranges::none_of(plan.changes, failed_now)) {
+        // As planned: the events go to the writer as one item, in order.
+        if (!plan.announcements.empty()) {
+            ipc::JsonRpcNotification written;
+            written.written_lines = std::move(plan.announcements);
+            emit_notification(std::move(written));
         }
-        bool wants_waveform = now.wants_waveform;
-        if (change.announcement && now.readiness == change.now) {
-            emit_notification(std::move(*change.announcement));
-        } else {
-            wants_waveform = announce_readiness(*this, list.cues()[change.position], change.before, now);
+        for (const LoadReadiness::Change& change : plan.changes)
+            if (change.wants_waveform) media().queue_waveform(*list.cues()[change.position].file_path);
+    } else {
+        std::size_t line_at = 0;
+        for (const LoadReadiness::Change& change : plan.changes) {
+            ReadinessNow now{change.now, change.wants_waveform};
+            if (failed_now(change)) {
+                now = ReadinessNow{MediaReadiness::failed, false};
+                list.modify_at(change.position, [](cue::Cue& c) { c.readiness = MediaReadiness::failed; });
+            }
+            bool wants_waveform = now.wants_waveform;
+            if (change.announcement_size > 0 && now.readiness == change.now) {
+                ipc::JsonRpcNotification written;
+                written.written_lines = plan.announcements.substr(line_at, change.announcement_size);
+                emit_notification(std::move(written));
+            } else {
+                wants_waveform = announce_readiness(*this, list.cues()[change.position], change.before, now);
+            }
+            if (change.announcement_size > 0) line_at += change.announcement_size + 1;
+            if (wants_waveform) media().queue_waveform(*list.cues()[change.position].file_path);
         }
-        if (wants_waveform) media().queue_waveform(*list.cues()[change.position].file_path);
     }
     const std::size_t queued = media().waveforms_waiting() - waiting_before;
     if (queued > 0) {

@@ -97,6 +97,7 @@ std::optional<PreparedControlHealth> ControlSenders::take_offered_health() {
 
 bool ControlSenders::install_health(const cue::CueList& list, PreparedControlHealth prepared,
                                     const BuildHealthSlot& build, const std::function<bool(const cue::Cue&)>& sent) {
+    rows_replaced_.reset();
     // The slots held before go with `prepared`.
     health_slots_.swap(prepared.built.slots);
     midi_port_uses_.swap(prepared.built.midi_port_uses);
@@ -112,6 +113,7 @@ bool ControlSenders::install_health(const cue::CueList& list, PreparedControlHea
 
 bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthSlot& build) {
     rows_taken_in_.reset();
+    rows_replaced_.reset();
     const cue::CueRecords& now = list.cues();
     bool rows_changed = false;
     if (health_stale_) {
@@ -181,10 +183,21 @@ bool ControlSenders::refresh_health(const cue::CueList& list, const BuildHealthS
         for (std::size_t k = 0; k < old_slots.size(); ++k) {
             if (!kept[k]) count_port(midi_port_uses_, old_slots[k], false);
         }
+        // A GO's sends only rebuild the rows of the cues that sent: those rows
+        // are kept apart, so the published rows take just them.
+        std::vector<std::size_t> in_place;
+        bool only_in_place = runs.empty() && stale_kinds_.empty();
         for (const cue::CueId& id : health_touched_) {
             const std::size_t p = list.position_of(id);
-            if (p < now.size() && slots[p]) rows_changed |= replace_slot(p, build(now[p]));
+            if (p >= now.size() || !slots[p]) continue;
+            HealthSlot slot = build(now[p]);
+            if (slot)
+                in_place.push_back(p);
+            else
+                only_in_place = false;
+            rows_changed |= replace_slot(p, std::move(slot));
         }
+        if (only_in_place && rows_changed) rows_replaced_ = std::move(in_place);
         if (!stale_kinds_.empty()) {
             for (std::size_t p = 0; p < now.size(); ++p) {
                 if (std::ranges::find(stale_kinds_, now[p].cue_type) != stale_kinds_.end())
@@ -213,6 +226,28 @@ std::vector<ExternalCueHealthEntry> ControlSenders::health_rows() const {
     for (const HealthSlot& slot : health_slots_)
         if (slot) rows.push_back(slot->row);
     return rows;
+}
+
+bool ControlSenders::patch_health_rows(std::vector<ExternalCueHealthEntry>& rows) {
+    if (!rows_replaced_) return false;
+    std::vector<std::size_t> positions = std::move(*rows_replaced_);
+    rows_replaced_.reset();
+    std::ranges::sort(positions);
+    // Each row's place among the rows: the slots with a row before its own.
+    std::vector<std::pair<std::size_t, const HealthSlot*>> places;
+    places.reserve(positions.size());
+    std::size_t row = 0;
+    std::size_t p = 0;
+    for (const std::size_t position : positions) {
+        for (; p < position; ++p)
+            if (health_slots_[p]) ++row;
+        const HealthSlot& slot = health_slots_[position];
+        // Rows other than the ones last taken: they are taken whole.
+        if (!slot || row >= rows.size() || rows[row].cue_id != slot->row.cue_id) return false;
+        places.emplace_back(row, &slot);
+    }
+    for (const auto& [at, slot] : places) rows[at] = (*slot)->row;
+    return true;
 }
 
 std::vector<ExternalCueHealthEntry> ControlSenders::take_health_rows() {

@@ -157,6 +157,11 @@ public:
                         const std::function<bool(const cue::Cue&)>& sent);
     // The rows in cue-list order.
     std::vector<ExternalCueHealthEntry> health_rows() const;
+    // Brings `rows`, the rows taken after the refresh before, to the last
+    // refresh when all it did was build again the rows of cues that sent:
+    // only those rows are copied. False, with `rows` as it was, when it did
+    // more, or `rows` are not the ones it follows: take them all then.
+    bool patch_health_rows(std::vector<ExternalCueHealthEntry>& rows);
     // The same, moved out of the rows taken in with the slots when nothing
     // changed them since.
     std::vector<ExternalCueHealthEntry> take_health_rows();
@@ -217,6 +222,9 @@ private:
     std::shared_ptr<MidiOutputWatch> midi_output_watch_;
     std::optional<PreparedControlHealth> offered_health_;
     std::optional<std::vector<ExternalCueHealthEntry>> rows_taken_in_;
+    // The positions whose rows the last refresh replaced, when it did no
+    // more than that.
+    std::optional<std::vector<std::size_t>> rows_replaced_;
 };
 
 }  // namespace tiberlin::core

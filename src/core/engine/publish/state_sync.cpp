@@ -162,8 +162,10 @@ void Engine::sync_state() {
     sync_audio_state();
     sync_output_devices();
 
-    if (refresh_external_cue_health())
-        projection(publication()).external_cue_health = outputs().control().take_health_rows();
+    if (refresh_external_cue_health()) {
+        std::vector<ExternalCueHealthEntry>& health = projection(publication()).external_cue_health;
+        if (!outputs().control().patch_health_rows(health)) health = outputs().control().take_health_rows();
+    }
     assign_if_changed(projection(publication()).osc_target_profiles, show().osc_target_profiles());
     assign_if_changed(projection(publication()).midi_output_profiles, show().midi_output_profiles());
     assign_if_changed(projection(publication()).http_endpoint_profiles, show().http_endpoint_profiles());
