@@ -184,11 +184,79 @@ void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint
     while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
 }
 
-CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position) {
+CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice) const {
+    CueTreeRows out;
+    out.from_list_ = from_list_;
+    const std::size_t o = slots_.size();
+    out.slots_.reserve(o + splice.added.size() - splice.dropped.size());
+    std::vector<std::uint32_t> live(blocks_.size(), 0);
+    // Slot numbers of the rows to make, and what each is made from: an added
+    // row (its index in splice.added) or a flipped one (its old row).
+    std::vector<std::size_t> made;
+    std::vector<std::size_t> made_from;
+    auto added = splice.added.begin();
+    auto dropped = splice.dropped.begin();
+    auto flipped = splice.flipped.begin();
+    for (std::size_t r = 0; r <= o; ++r) {
+        for (; added != splice.added.end() && added->before == r; ++added) {
+            made.push_back(out.slots_.size());
+            made_from.push_back(static_cast<std::size_t>(added - splice.added.begin()));
+            out.slots_.push_back(Slot{nullptr, cues.serial(added->position), std::min(added->depth, kFarDepth), 0,
+                                      added->visible, false});
+        }
+        if (r == o) break;
+        if (dropped != splice.dropped.end() && *dropped == r) {
+            ++dropped;
+            continue;
+        }
+        Slot slot = slots_[r];
+        if (flipped != splice.flipped.end() && *flipped == r) {
+            ++flipped;
+            slot.has_children = !slot.has_children;
+            // Made anew: no longer a row of its block.
+            slot.row = nullptr;
+            slot.block = 0;
+            made.push_back(out.slots_.size());
+            made_from.push_back(splice.added.size() + r);
+        } else {
+            ++live[slot.block];
+        }
+        out.slots_.push_back(slot);
+    }
+    out.lay_out(*this, live, made, [&](std::size_t r) {
+        const std::size_t from =
+            made_from[static_cast<std::size_t>(std::lower_bound(made.begin(), made.end(), r) - made.begin())];
+        if (from >= splice.added.size()) {
+            CueTreeEntry entry = slots_[from - splice.added.size()].row->entry;
+            entry.has_children = !entry.has_children;
+            return entry;
+        }
+        const Splice::Added& a = splice.added[from];
+        const Cue& c = cues[a.position];
+        return CueTreeEntry{c.id, a.depth, a.visible, c.parent_id, false, c.collapsed};
+    });
+    return out;
+}
+
+CueTreeRows build_tree_rows(const CueList& list, const CueTreeRows& before, std::vector<std::size_t>& row_of_position,
+                            bool* forest) {
     const TreeIndex& index = list.index();
     const CueRecords& cues = list.cues();
     const std::vector<std::size_t> order = list.canonical_order();
     const Placements placed = place(index);
+    if (forest != nullptr) {
+        // A depth one more than the parent's everywhere rules out cycles (it
+        // would have to rise all the way round); the depth bound keeps
+        // place()'s cap out of it.
+        bool plain = true;
+        for (std::size_t p = 0; p < cues.size() && plain; ++p) {
+            const std::size_t parent = index.parent_of(p);
+            plain = index.first_of(p) == p && placed.depth[p] + 1 < TreeIndex::kMaxDepth &&
+                    (index.has_parent_link(p) ? parent != TreeIndex::npos && placed.depth[p] == placed.depth[parent] + 1
+                                              : placed.depth[p] == 0);
+        }
+        *forest = plain;
+    }
     const std::size_t m = order.size();
     const std::size_t o = before.size();
 
