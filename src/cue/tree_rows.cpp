@@ -103,6 +103,7 @@ CueTreeRows::CueTreeRows(const std::vector<CueTreeEntry>& rows) {
         slots_.push_back(Slot{&row, 0, depth, 0, row.entry.visible, row.entry.has_children});
     }
     blocks_.push_back(std::move(block));
+    live_.push_back(static_cast<std::uint32_t>(slots_.size()));
 }
 
 bool CueTreeRows::operator==(const CueTreeRows& other) const {
@@ -154,6 +155,7 @@ void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint
         }
     }
     std::vector<std::size_t> copied;
+    std::size_t made_at = blocks_.size() + 1;
     if (moving) {
         for (std::size_t r = 0; r < slots_.size(); ++r) {
             if (slots_[r].row != nullptr && moved[slots_[r].block] != 0) copied.push_back(r);
@@ -177,11 +179,20 @@ void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint
         if (at == blocks_.size()) blocks_.emplace_back();
         if (moved.size() > at) moved[at] = 0;
         blocks_[at] = std::move(block);
+        made_at = at;
     }
     for (std::size_t b = 0; b < moved.size(); ++b) {
         if (moved[b] != 0) blocks_[b].reset();
     }
     while (!blocks_.empty() && !blocks_.back()) blocks_.pop_back();
+    live_.assign(blocks_.size(), 0);
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (b == made_at) {
+            live_[b] = static_cast<std::uint32_t>(made.size() + copied.size());
+        } else if (blocks_[b]) {
+            live_[b] = live[b];
+        }
+    }
 }
 
 CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice) const {
@@ -189,7 +200,9 @@ CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice) c
     out.from_list_ = from_list_;
     const std::size_t o = slots_.size();
     out.slots_.reserve(o + splice.added.size() - splice.dropped.size());
-    std::vector<std::uint32_t> live(blocks_.size(), 0);
+    // The rows still shown by block: those before, less the dropped and the
+    // remade ones.
+    std::vector<std::uint32_t> live = live_;
     // Slot numbers of the rows to make, and what each is made from: an added
     // row (its index in splice.added) or a flipped one (its old row).
     std::vector<std::size_t> made;
@@ -197,7 +210,16 @@ CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice) c
     auto added = splice.added.begin();
     auto dropped = splice.dropped.begin();
     auto flipped = splice.flipped.begin();
-    for (std::size_t r = 0; r <= o; ++r) {
+    std::size_t r = 0;
+    while (true) {
+        // The slots up to the next row the splice names are copied whole.
+        std::size_t next = o;
+        if (added != splice.added.end()) next = std::min(next, added->before);
+        if (dropped != splice.dropped.end()) next = std::min(next, *dropped);
+        if (flipped != splice.flipped.end()) next = std::min(next, *flipped);
+        out.slots_.insert(out.slots_.end(), slots_.begin() + static_cast<std::ptrdiff_t>(r),
+                          slots_.begin() + static_cast<std::ptrdiff_t>(next));
+        r = next;
         for (; added != splice.added.end() && added->before == r; ++added) {
             made.push_back(out.slots_.size());
             made_from.push_back(static_cast<std::size_t>(added - splice.added.begin()));
@@ -207,25 +229,27 @@ CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice) c
         if (r == o) break;
         if (dropped != splice.dropped.end() && *dropped == r) {
             ++dropped;
+            --live[slots_[r].block];
+            ++r;
             continue;
         }
-        Slot slot = slots_[r];
         if (flipped != splice.flipped.end() && *flipped == r) {
             ++flipped;
+            Slot slot = slots_[r];
+            --live[slot.block];
             slot.has_children = !slot.has_children;
             // Made anew: no longer a row of its block.
             slot.row = nullptr;
             slot.block = 0;
             made.push_back(out.slots_.size());
             made_from.push_back(splice.added.size() + r);
-        } else {
-            ++live[slot.block];
+            out.slots_.push_back(slot);
+            ++r;
         }
-        out.slots_.push_back(slot);
     }
-    out.lay_out(*this, live, made, [&](std::size_t r) {
+    out.lay_out(*this, live, made, [&](std::size_t slot) {
         const std::size_t from =
-            made_from[static_cast<std::size_t>(std::lower_bound(made.begin(), made.end(), r) - made.begin())];
+            made_from[static_cast<std::size_t>(std::lower_bound(made.begin(), made.end(), slot) - made.begin())];
         if (from >= splice.added.size()) {
             CueTreeEntry entry = slots_[from - splice.added.size()].row->entry;
             entry.has_children = !entry.has_children;

@@ -143,6 +143,9 @@ private:
     // The blocks the rows lie in, by a slot's `block` (null for a block no
     // row uses any more).
     std::vector<std::shared_ptr<const Block>> blocks_;
+    // How many slots use each block, so that a splice counts only the rows
+    // it changes.
+    std::vector<std::uint32_t> live_;
     std::vector<Slot> slots_;
     // Whether the slots carry the serials of a list's records.
     bool from_list_ = false;

@@ -244,8 +244,16 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
             done = "root " + id.text;
             ASSERT_TRUE(list.modify(id, [](Cue& c) { c.parent_id.reset(); }));
         }
+        std::set<std::uint64_t> numbers;
+        for (std::size_t r = 0; r < kept.rows->size(); ++r) numbers.insert(kept.rows->row(r));
         if (kept.follow(list)) {
             ++followed;
+            // Only the new rows and the parents whose has_children turned
+            // are made; every other row stays the same row, wherever its
+            // block's rows were copied to.
+            std::size_t made = 0;
+            for (std::size_t r = 0; r < kept.rows->size(); ++r) made += numbers.contains(kept.rows->row(r)) ? 0 : 1;
+            ASSERT_LE(made, 2 * list.last_shape_change().positions.size()) << "step " << step << ": " << done;
         } else {
             kept.build(list);
         }
