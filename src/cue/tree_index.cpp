@@ -124,20 +124,39 @@ bool TreeIndex::follow_insertion(CueRecords records, const std::vector<std::size
     }
     let_go(std::exchange(cues_, std::move(records)));
     if (count == 0) return true;
-    const auto moved = [&](std::size_t& p) {
-        if (p != npos) p = to(p);
+    // A single run of new cues moves every position from its start by the
+    // same step: plain passes without a branch, and one block move.
+    const bool run = added.back() - added.front() + 1 == count;
+    const std::size_t at = added.front();
+    const auto remap = [&](std::vector<std::size_t>& positions) {
+        if (run) {
+            // p - at < npos - at: at or past the run, and not npos.
+            const std::size_t span = npos - at;
+            for (std::size_t& p : positions) p += p - at < span ? count : 0;
+            return;
+        }
+        for (std::size_t& p : positions) {
+            if (p != npos) p = to(p);
+        }
     };
-    for (std::size_t& p : first_) moved(p);
-    for (std::size_t& p : parent_) moved(p);
-    for (std::size_t& p : next_repeat_) moved(p);
-    for (std::size_t& p : children_) moved(p);
-    for (KeyEntry& key : keys_) moved(key.first);
+    remap(first_);
+    remap(parent_);
+    remap(next_repeat_);
+    remap(children_);
+    for (KeyEntry& key : keys_) {
+        if (key.first != npos) key.first = to(key.first);
+    }
     // Room at the new positions, the old entries spread out behind.
     const auto room = [&](auto& values, auto value) {
         values.resize(n + count, value);
-        for (std::size_t i = n; i-- > 0;) {
-            if (to(i) == i) break;
-            values[to(i)] = values[i];
+        if (run) {
+            std::copy_backward(values.begin() + static_cast<std::ptrdiff_t>(at),
+                               values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+        } else {
+            for (std::size_t i = n; i-- > 0;) {
+                if (to(i) == i) break;
+                values[to(i)] = values[i];
+            }
         }
         for (const std::size_t p : added) values[p] = value;
     };
