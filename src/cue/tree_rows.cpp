@@ -195,7 +195,8 @@ void CueTreeRows::lay_out(const CueTreeRows& before, const std::vector<std::uint
     }
 }
 
-CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice) const {
+CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice,
+                                 const std::vector<std::size_t>& row_of_position) const {
     CueTreeRows out;
     out.from_list_ = from_list_;
     const std::size_t o = slots_.size();
@@ -246,6 +247,10 @@ CueTreeRows CueTreeRows::spliced(const CueRecords& cues, const Splice& splice) c
             out.slots_.push_back(slot);
             ++r;
         }
+    }
+    if (from_list_) {
+        cues.for_each_serial(
+            [&](std::size_t p, std::uint64_t serial) { out.slots_[row_of_position[p]].serial = serial; });
     }
     out.lay_out(*this, live, made, [&](std::size_t slot) {
         const std::size_t from =

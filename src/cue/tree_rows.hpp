@@ -120,8 +120,13 @@ public:
         // made again with has_children flipped.
         std::vector<std::size_t> flipped;
     };
-    // These rows with `splice` made, new rows read from `cues`.
-    CueTreeRows spliced(const CueRecords& cues, const Splice& splice) const;
+    // These rows with `splice` made, new rows read from `cues`, whose
+    // position p shows on row row_of_position[p]. Every row takes the serial
+    // of the record now at its position: records the list put in place of
+    // others with the same id, parent and collapsed flag show the same row,
+    // and the next build then knows them by serial without a look at them.
+    CueTreeRows spliced(const CueRecords& cues, const Splice& splice,
+                        const std::vector<std::size_t>& row_of_position) const;
 
 private:
     friend CueTreeRows build_tree_rows(const CueList&, const CueTreeRows&, std::vector<std::size_t>&, bool*);

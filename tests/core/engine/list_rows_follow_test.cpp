@@ -238,11 +238,23 @@ TEST(ListRowsFollow, ALongRunOfEditsKeepsTheRowsOfABuild) {
             }
             done = "remove " + ids.front().text;
             list.remove_first_with_ids(ids);
-        } else {
+        } else if (pick(2) == 0) {
             // A cue made a root: a change of shape no note describes.
             const CueId id = list.cues()[pick(n)].id;
             done = "root " + id.text;
             ASSERT_TRUE(list.modify(id, [](Cue& c) { c.parent_id.reset(); }));
+        } else {
+            // Cues edited in place, the shape kept: the rows stay, and the
+            // next build must still know their rows.
+            done = "renamed";
+            for (std::size_t k = 1 + pick(5); k-- > 0;) {
+                list.modify_at(pick(n), [&](Cue& c) { c.name = "renamed " + std::to_string(step); });
+            }
+        }
+        // As the show reads them: built again only for a new shape.
+        if (list.shape_version() == kept.shape) {
+            ASSERT_TRUE(same_as_built_afresh(kept, list)) << "step " << step << ": " << done;
+            continue;
         }
         std::set<std::uint64_t> numbers;
         for (std::size_t r = 0; r < kept.rows->size(); ++r) numbers.insert(kept.rows->row(r));

@@ -198,7 +198,7 @@ bool CueListRows::follow(const cue::CueList& list) {
             rows_of[p++] = moved[row_of_position[q]];
         }
     }
-    rows = Shared<cue::CueTreeRows>(before.spliced(cues, splice));
+    rows = Shared<cue::CueTreeRows>(before.spliced(cues, splice, rows_of));
     row_of_position = std::move(rows_of);
     shape = list.shape_version();
     find_next_visible();
